@@ -1,0 +1,72 @@
+# qiv_test(NAME SOURCES ... LIBS ... [LABELS ...] [QT] [TIMEOUT s])
+#   One GoogleTest program, one ctest entry. QT tests get a QApplication from
+#   tests/support/qt_test_main.cpp and run offscreen unless they set otherwise.
+function(qiv_test name)
+  cmake_parse_arguments(T "QT" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+  if(T_QT)
+    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/qt_test_main.cpp)
+    target_link_libraries(${name} PRIVATE ${T_LIBS} qiv_test_support_qt GTest::gtest GTest::gmock Qt5::Widgets Qt5::Test)
+  else()
+    target_link_libraries(${name} PRIVATE ${T_LIBS} qiv_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set(_env
+    "QT_QPA_PLATFORM=offscreen"
+    "QIV_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+    "QIV_FIXTURES_DIR=${CMAKE_SOURCE_DIR}/tests/fixtures"
+    "QIV_PYTHON=/usr/bin/python3"
+    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0"
+    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+    ${T_ENV})
+  set(_labels ${T_LABELS})
+  if(QIV_SANITIZE)
+    list(APPEND _labels sanitize)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${_env}" LABELS "${_labels}")
+endfunction()
+
+# qiv_fuzzer(NAME SOURCES ... LIBS ... [SECONDS n])
+#   A libFuzzer target, built only with QIV_FUZZ; ctest runs it for a few seconds
+#   (label "fuzz") on an empty corpus kept in the build tree.
+function(qiv_fuzzer name)
+  if(NOT QIV_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "SECONDS" "SOURCES;LIBS" ${ARGN})
+  if(NOT F_SECONDS)
+    set(F_SECONDS 5)
+  endif()
+  add_executable(${name} ${F_SOURCES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  set(_corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
+  file(MAKE_DIRECTORY ${_corpus})
+  add_test(NAME ${name} COMMAND ${name} -max_total_time=${F_SECONDS} -rss_limit_mb=2048 -timeout=20 ${_corpus})
+  set_tests_properties(${name} PROPERTIES LABELS "fuzz" TIMEOUT 120
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+endfunction()
+
+# SDK-side code is built with the SDK's instrumentation when fuzzing, so every
+# static library gets -fsanitize=fuzzer-no-link there.
+if(QIV_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# qiv_sdk_component(NAME SOURCES ... [LIBS ...])
+#   One static library of the SDK; the SDK root is its public include folder
+#   (#include "common/ZanLog.h").
+function(qiv_sdk_component name)
+  cmake_parse_arguments(C "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${C_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/QuellixClientSDK)
+  target_link_libraries(${name} PUBLIC ${C_LIBS})
+  target_compile_options(${name} PRIVATE -g)
+  set_property(GLOBAL APPEND PROPERTY QIV_SDK_LIBS ${name})
+endfunction()

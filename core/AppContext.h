@@ -1,0 +1,13 @@
+#pragma once
+
+class QWidget;
+class QNetworkAccessManager;
+class QivUserConfig;
+
+// Process-wide pointers the entry sets; none is owned here.
+class AppContext {
+ public:
+  static QWidget* app_window;
+  static QNetworkAccessManager* network_mgr;
+  static QivUserConfig* userConfigInst;
+};

@@ -1,0 +1,79 @@
+#include "TestEnv.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace qivtest {
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/qivtest.XXXXXX";
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+IsolatedHome::IsolatedHome() {
+  const std::string h = dir_.path();
+  for (const char* sub : {"/.config", "/.local/share", "/.cache", "/run"}) {
+    std::filesystem::create_directories(h + sub);
+  }
+  chmod((h + "/run").c_str(), 0700);
+  setenv("HOME", h.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (h + "/.config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (h + "/.local/share").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (h + "/.cache").c_str(), 1);
+}
+
+static std::string envOr(const char* name, const std::string& def) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::string(v) : def;
+}
+
+std::string sourceDir() { return envOr("QIV_SOURCE_DIR", QIV_SOURCE_DIR_DEFAULT); }
+std::string fixturesDir() { return envOr("QIV_FIXTURES_DIR", sourceDir() + "/tests/fixtures"); }
+std::string pythonPath() { return envOr("QIV_PYTHON", "/usr/bin/python3"); }
+
+std::string readFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+bool writeFile(const std::string& path, const std::string& data) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << data;
+  return static_cast<bool>(f);
+}
+
+bool fileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+int runCommand(const std::string& cmd, std::string* out) {
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return -1;
+  char buf[4096];
+  size_t n;
+  std::string acc;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) acc.append(buf, n);
+  int st = pclose(p);
+  if (out) *out = acc;
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+}  // namespace qivtest

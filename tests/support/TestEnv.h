@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string>
+
+namespace qivtest {
+
+// A fresh folder under the system temp dir, removed (recursively) on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Points HOME and the XDG folders at a fresh temp folder for this process.
+// Tests that touch user folders create one first.
+class IsolatedHome {
+ public:
+  IsolatedHome();
+  const std::string& home() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+};
+
+std::string sourceDir();    // the repository root
+std::string fixturesDir();  // tests/fixtures
+std::string pythonPath();   // Debian's python3
+
+std::string readFile(const std::string& path);
+bool writeFile(const std::string& path, const std::string& data);
+bool fileExists(const std::string& path);
+
+// Runs a command through /bin/sh, returns its exit status and its stdout.
+int runCommand(const std::string& cmd, std::string* out = nullptr);
+
+}  // namespace qivtest
