@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TestEnv.h"
@@ -17,6 +18,12 @@ namespace qivtest {
 class CloudFixture {
  public:
   struct Options {
+    Options(std::vector<std::string> services_ = {}, std::string modelJson_ = {},
+            std::vector<std::string> extraArgs_ = {}, int lifetimeSeconds_ = 300)
+        : services(std::move(services_)),
+          modelJson(std::move(modelJson_)),
+          extraArgs(std::move(extraArgs_)),
+          lifetimeSeconds(lifetimeSeconds_) {}
     std::vector<std::string> services;  // module names, e.g. {"vendor_gateway"}
     std::string modelJson;               // optional account/device model (JSON text)
     std::vector<std::string> extraArgs;  // passed on to the runner
