@@ -1,0 +1,512 @@
+#include "QivWebsocket.h"
+
+#include <arpa/inet.h>
+#include <libwebsockets.h>
+#include <netdb.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "QivWebsocketTunables.h"
+#include "common/ZanLog.h"
+
+namespace {
+
+const char kProtocolName[] = "qiv-ws";
+
+// A host-name look-up running in the system resolver. It may outlive its
+// transfer: then the multi keeps it until the resolver lets it go.
+struct Resolve {
+  gaicb request{};
+  addrinfo hints{};
+  char host[256]{};
+  char port[8]{};
+};
+
+enum class State { Idle, Resolving, Connecting, Open, Ended };
+
+struct Frame {
+  bool binary;
+  std::string data;
+};
+
+}  // namespace
+
+struct qws {
+  qws_url url{};
+  qws_callbacks cb{};
+  void* user = nullptr;
+  qws_multi* multi = nullptr;
+  State state = State::Idle;
+  struct lws* wsi = nullptr;
+  Resolve* resolve = nullptr;
+  std::deque<Frame> out;
+  std::string rx;
+  bool rx_binary = false;
+  bool rx_drop = false;
+};
+
+struct qws_multi {
+  struct lws_context* context = nullptr;
+  std::string ca_file;
+  std::vector<qws*> transfers;
+  std::vector<Resolve*> orphans;  // look-ups whose transfer went away
+};
+
+namespace {
+
+bool IsNumericHost(const char* host) {
+  unsigned char buf[sizeof(in6_addr)];
+  return inet_pton(AF_INET, host, buf) == 1 || inet_pton(AF_INET6, host, buf) == 1;
+}
+
+void ReleaseResolve(Resolve* r) {
+  if (r->request.ar_result) freeaddrinfo(r->request.ar_result);
+  delete r;
+}
+
+// Stops a look-up; hands it to the multi when the resolver still holds it.
+void DropResolve(qws_multi* multi, Resolve* r) {
+  int rc = gai_cancel(&r->request);
+  if (rc == EAI_NOTCANCELED && multi) {
+    multi->orphans.push_back(r);
+    return;
+  }
+  if (rc == EAI_NOTCANCELED) return;  // nobody to wait for it: leave it to the resolver
+  ReleaseResolve(r);
+}
+
+void ReapOrphans(qws_multi* multi) {
+  auto& v = multi->orphans;
+  for (auto it = v.begin(); it != v.end();) {
+    if (gai_error(&(*it)->request) != EAI_INPROGRESS) {
+      ReleaseResolve(*it);
+      it = v.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+// The transfer has ended: tell its owner once.
+void End(qws* ws) {
+  if (ws->state == State::Ended) return;
+  ws->state = State::Ended;
+  ws->out.clear();
+  if (ws->cb.on_close) ws->cb.on_close(ws, ws->user);
+}
+
+bool HostMatches(X509* cert, const char* host) {
+  if (IsNumericHost(host)) return X509_check_ip_asc(cert, host, 0) == 1;
+  return X509_check_host(cert, host, strlen(host), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS, nullptr) == 1;
+}
+
+void DeliverMessage(qws* ws) {
+  if (ws->rx_drop) {
+    ZanLog(LS_ERROR, ZAN_TAG_GETURL, "websocket message over %zu bytes dropped", qws_tun::kMaxMessageBytes);
+  } else if (ws->rx_binary) {
+    if (ws->cb.on_binary) ws->cb.on_binary(ws, ws->rx.data(), ws->rx.size(), ws->user);
+  } else {
+    if (ws->cb.on_text) ws->cb.on_text(ws, ws->rx.data(), ws->rx.size(), ws->user);
+  }
+  ws->rx.clear();
+  ws->rx_drop = false;
+}
+
+int Callback(struct lws* wsi, enum lws_callback_reasons reason, void* user, void* in, size_t len) {
+  switch (reason) {
+    case LWS_CALLBACK_OPENSSL_LOAD_EXTRA_CLIENT_VERIFY_CERTS: {
+      SSL_CTX* ctx = static_cast<SSL_CTX*>(user);
+      qws_multi* multi = static_cast<qws_multi*>(lws_context_user(lws_get_context(wsi)));
+      if (SSL_CTX_set_default_verify_paths(ctx) != 1)
+        ZanLog(LS_WARNING, ZAN_TAG_GETURL, "websocket: system CA store not loaded");
+      if (multi && !multi->ca_file.empty() &&
+          SSL_CTX_load_verify_locations(ctx, multi->ca_file.c_str(), nullptr) != 1)
+        ZanLog(LS_ERROR, ZAN_TAG_GETURL, "websocket: CA file %s not loaded", multi->ca_file.c_str());
+      return 0;
+    }
+    case LWS_CALLBACK_OPENSSL_PERFORM_SERVER_CERT_VERIFICATION: {
+      // Our own check of the leaf against the host we asked for, on top of
+      // the library's: a wrong name never passes.
+      X509_STORE_CTX* store = static_cast<X509_STORE_CTX*>(user);
+      if (!len || X509_STORE_CTX_get_error_depth(store) != 0) return 0;
+      qws* ws = static_cast<qws*>(lws_get_opaque_user_data(wsi));
+      X509* cert = X509_STORE_CTX_get_current_cert(store);
+      if (!ws || !cert || !HostMatches(cert, ws->url.host)) {
+        X509_STORE_CTX_set_error(store, X509_V_ERR_HOSTNAME_MISMATCH);
+        return 1;
+      }
+      return 0;
+    }
+    default:
+      break;
+  }
+
+  qws* ws = wsi ? static_cast<qws*>(lws_get_opaque_user_data(wsi)) : nullptr;
+  if (!ws) return 0;
+
+  switch (reason) {
+    case LWS_CALLBACK_CLIENT_ESTABLISHED:
+      ws->state = State::Open;
+      if (ws->cb.on_connect) ws->cb.on_connect(ws, ws->user);
+      if (!ws->out.empty()) lws_callback_on_writable(wsi);
+      break;
+    case LWS_CALLBACK_CLIENT_RECEIVE: {
+      if (lws_is_first_fragment(wsi)) {
+        ws->rx.clear();
+        ws->rx_drop = false;
+        ws->rx_binary = lws_frame_is_binary(wsi) != 0;
+      }
+      if (!ws->rx_drop) {
+        if (ws->rx.size() + len > qws_tun::kMaxMessageBytes) {
+          ws->rx_drop = true;
+          ws->rx.clear();
+          ws->rx.shrink_to_fit();
+        } else {
+          ws->rx.append(static_cast<const char*>(in), len);
+        }
+      }
+      if (lws_is_final_fragment(wsi) && lws_remaining_packet_payload(wsi) == 0) DeliverMessage(ws);
+      break;
+    }
+    case LWS_CALLBACK_CLIENT_RECEIVE_PONG:
+      if (ws->cb.on_pong) ws->cb.on_pong(ws, static_cast<const char*>(in), len, ws->user);
+      break;
+    case LWS_CALLBACK_CLIENT_WRITEABLE: {
+      if (ws->out.empty()) break;
+      Frame f = std::move(ws->out.front());
+      ws->out.pop_front();
+      std::vector<unsigned char> buf(LWS_PRE + f.data.size());
+      memcpy(buf.data() + LWS_PRE, f.data.data(), f.data.size());
+      int n = lws_write(wsi, buf.data() + LWS_PRE, f.data.size(), f.binary ? LWS_WRITE_BINARY : LWS_WRITE_TEXT);
+      if (n < static_cast<int>(f.data.size())) {
+        ZanLog(LS_ERROR, ZAN_TAG_GETURL, "websocket write failed");
+        return -1;
+      }
+      if (!ws->out.empty()) lws_callback_on_writable(wsi);
+      break;
+    }
+    case LWS_CALLBACK_CLIENT_CONNECTION_ERROR:
+      ZanLog(LS_ERROR, ZAN_TAG_GETURL, "websocket connect to %s failed: %s", ws->url.host,
+             in ? static_cast<const char*>(in) : "(no reason)");
+      ws->wsi = nullptr;
+      End(ws);
+      break;
+    case LWS_CALLBACK_CLIENT_CLOSED:
+      ws->wsi = nullptr;
+      End(ws);
+      break;
+    case LWS_CALLBACK_WSI_DESTROY:
+      ws->wsi = nullptr;
+      End(ws);
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+const struct lws_protocols kProtocols[] = {
+    {kProtocolName, Callback, 0, 4096, 0, nullptr, 0},
+    {nullptr, nullptr, 0, 0, 0, nullptr, 0},
+};
+
+void LwsLog(int level, const char* line) {
+  std::string text(line);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  ZanLog(level == LLL_ERR ? LS_ERROR : LS_WARNING, ZAN_TAG_GETURL, "lws: %s", text.c_str());
+}
+
+void Connect(qws_multi* multi, qws* ws, const char* address) {
+  struct lws_client_connect_info info;
+  memset(&info, 0, sizeof(info));
+  info.context = multi->context;
+  info.address = address;
+  info.port = ws->url.port;
+  info.ssl_connection = ws->url.tls ? LCCSCF_USE_SSL : 0;
+  info.path = ws->url.path;
+  info.host = ws->url.host;  // Host header and the name the certificate must carry
+  info.origin = ws->url.host;
+  info.protocol = nullptr;
+  info.ietf_version_or_minus_one = -1;
+  info.local_protocol_name = kProtocolName;
+  info.opaque_user_data = ws;
+  info.pwsi = &ws->wsi;
+  ws->state = State::Connecting;
+  if (!lws_client_connect_via_info(&info)) {
+    ws->wsi = nullptr;
+    End(ws);
+  }
+}
+
+void StartResolve(qws_multi* multi, qws* ws) {
+  if (IsNumericHost(ws->url.host)) {
+    Connect(multi, ws, ws->url.host);
+    return;
+  }
+  Resolve* r = new Resolve;
+  snprintf(r->host, sizeof(r->host), "%s", ws->url.host);
+  snprintf(r->port, sizeof(r->port), "%d", ws->url.port);
+  r->hints.ai_family = AF_UNSPEC;
+  r->hints.ai_socktype = SOCK_STREAM;
+  r->request.ar_name = r->host;
+  r->request.ar_service = r->port;
+  r->request.ar_request = &r->hints;
+  gaicb* list[1] = {&r->request};
+  if (getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr) != 0) {
+    ZanLog(LS_ERROR, ZAN_TAG_GETURL, "websocket: look-up of %s could not start", ws->url.host);
+    delete r;
+    End(ws);
+    return;
+  }
+  ws->resolve = r;
+  ws->state = State::Resolving;
+}
+
+void CheckResolve(qws_multi* multi, qws* ws) {
+  Resolve* r = ws->resolve;
+  int rc = gai_error(&r->request);
+  if (rc == EAI_INPROGRESS) return;
+  ws->resolve = nullptr;
+  char numeric[INET6_ADDRSTRLEN] = {0};
+  bool ok = rc == 0 && r->request.ar_result &&
+            getnameinfo(r->request.ar_result->ai_addr, r->request.ar_result->ai_addrlen, numeric, sizeof(numeric),
+                        nullptr, 0, NI_NUMERICHOST) == 0;
+  ReleaseResolve(r);
+  if (!ok) {
+    ZanLog(LS_ERROR, ZAN_TAG_GETURL, "websocket: host %s not found", ws->url.host);
+    End(ws);
+    return;
+  }
+  Connect(multi, ws, numeric);
+}
+
+bool HostCharOk(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_';
+}
+
+}  // namespace
+
+extern "C" {
+
+int qws_parse_url(const char* url, qws_url* out) {
+  if (!url || !out) return -1;
+  memset(out, 0, sizeof(*out));
+  const char* p = url;
+  if (strncasecmp(p, "wss://", 6) == 0) {
+    out->tls = 1;
+    p += 6;
+  } else if (strncasecmp(p, "ws://", 5) == 0) {
+    p += 5;
+  } else {
+    return -1;
+  }
+  // Host: a name, or an IPv6 literal in brackets.
+  std::string host;
+  if (*p == '[') {
+    const char* close = strchr(p, ']');
+    if (!close) return -1;
+    host.assign(p + 1, close - p - 1);
+    for (char c : host)
+      if (!(isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.')) return -1;
+    unsigned char buf[sizeof(in6_addr)];
+    if (inet_pton(AF_INET6, host.c_str(), buf) != 1) return -1;
+    p = close + 1;
+  } else {
+    while (*p && *p != ':' && *p != '/' && *p != '?' && *p != '#') {
+      if (!HostCharOk(*p)) return -1;
+      host.push_back(*p++);
+    }
+  }
+  if (host.empty() || host.size() >= sizeof(out->host)) return -1;
+  int port = out->tls ? 443 : 80;
+  if (*p == ':') {
+    ++p;
+    long v = 0;
+    int digits = 0;
+    while (*p >= '0' && *p <= '9') {
+      v = v * 10 + (*p++ - '0');
+      if (++digits > 5) return -1;
+    }
+    if (digits == 0 || v < 1 || v > 65535) return -1;
+    port = static_cast<int>(v);
+  }
+  if (*p && *p != '/' && *p != '?' && *p != '#') return -1;
+  std::string path;
+  if (*p == '?') path = "/";
+  while (*p && *p != '#') {
+    unsigned char c = static_cast<unsigned char>(*p++);
+    if (c <= 0x20 || c == 0x7f) return -1;  // nothing that could split the request line
+    path.push_back(static_cast<char>(c));
+  }
+  if (path.empty()) path = "/";
+  if (path.size() >= sizeof(out->path)) return -1;
+  memcpy(out->host, host.c_str(), host.size() + 1);
+  memcpy(out->path, path.c_str(), path.size() + 1);
+  out->port = port;
+  return 0;
+}
+
+qws* qws_create(const char* url, const qws_callbacks* callbacks, void* user) {
+  qws_url parsed;
+  if (qws_parse_url(url, &parsed) != 0) return nullptr;
+  qws* ws = new (std::nothrow) qws;
+  if (!ws) return nullptr;
+  ws->url = parsed;
+  if (callbacks) ws->cb = *callbacks;
+  ws->user = user;
+  return ws;
+}
+
+int qws_send(qws* ws, int binary, const char* data, size_t len) {
+  if (!ws || (!data && len)) return QWS_ERR_ARG;
+  if (len > qws_tun::kMaxSendBytes) return QWS_ERR_ARG;
+  if (ws->state != State::Open || !ws->wsi) return QWS_ERR_STATE;
+  if (ws->out.size() >= qws_tun::kMaxQueuedFrames) return QWS_ERR_NOMEM;
+  ws->out.push_back(Frame{binary != 0, std::string(data ? data : "", len)});
+  lws_callback_on_writable(ws->wsi);
+  return QWS_OK;
+}
+
+void qws_free(qws* ws) {
+  if (!ws) return;
+  if (ws->multi) qws_multi_remove(ws->multi, ws);
+  if (ws->resolve) DropResolve(nullptr, ws->resolve);
+  delete ws;
+}
+
+qws_multi* qws_multi_init(const char* ca_file) {
+  static bool log_set = false;
+  if (!log_set) {
+    lws_set_log_level(LLL_ERR | LLL_WARN, LwsLog);
+    log_set = true;
+  }
+  // Writes to a peer that went away must fail, not end the process.
+  struct sigaction sa;
+  if (sigaction(SIGPIPE, nullptr, &sa) == 0 && sa.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
+
+  qws_multi* multi = new qws_multi;
+  if (ca_file) multi->ca_file = ca_file;
+  struct lws_context_creation_info info;
+  memset(&info, 0, sizeof(info));
+  info.port = CONTEXT_PORT_NO_LISTEN;
+  info.protocols = kProtocols;
+  info.options = LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
+  info.gid = -1;
+  info.uid = -1;
+  info.user = multi;
+  info.fd_limit_per_thread = 1 + qws_tun::kMaxConnections + 8;
+  multi->context = lws_create_context(&info);
+  if (!multi->context) {
+    ZanLog(LS_ERROR, ZAN_TAG_GETURL, "websocket: context could not be created");
+    delete multi;
+    return nullptr;
+  }
+  return multi;
+}
+
+int qws_multi_add(qws_multi* multi, qws* ws) {
+  if (!multi || !ws) return QWS_ERR_ARG;
+  if (ws->multi) return QWS_ERR_STATE;
+  if (multi->transfers.size() >= qws_tun::kMaxConnections) return QWS_ERR_NOMEM;
+  ws->multi = multi;
+  ws->state = State::Idle;
+  multi->transfers.push_back(ws);
+  return QWS_OK;
+}
+
+int qws_multi_remove(qws_multi* multi, qws* ws) {
+  if (!multi || !ws) return QWS_ERR_ARG;
+  auto it = std::find(multi->transfers.begin(), multi->transfers.end(), ws);
+  if (it == multi->transfers.end() || ws->multi != multi) return QWS_ERR_STATE;
+  multi->transfers.erase(it);
+  ws->multi = nullptr;
+  if (ws->resolve) {
+    DropResolve(multi, ws->resolve);
+    ws->resolve = nullptr;
+  }
+  if (ws->wsi) {
+    struct lws* wsi = ws->wsi;
+    ws->wsi = nullptr;
+    lws_set_opaque_user_data(wsi, nullptr);  // no callback reaches the transfer from here on
+    lws_set_timeout(wsi, PENDING_TIMEOUT_CLOSE_SEND, LWS_TO_KILL_SYNC);
+  }
+  ws->state = State::Ended;
+  ws->out.clear();
+  return QWS_OK;
+}
+
+int qws_multi_fdset(qws_multi* multi, fd_set* read_fds, fd_set* write_fds, fd_set* exc_fds, int* max_fd) {
+  (void)exc_fds;
+  if (!multi || !read_fds || !write_fds || !max_fd) return QWS_ERR_ARG;
+  *max_fd = -1;
+  for (qws* ws : multi->transfers) {
+    if (!ws->wsi) continue;
+    int fd = static_cast<int>(lws_get_socket_fd(ws->wsi));
+    if (fd < 0 || fd >= FD_SETSIZE) continue;
+    FD_SET(fd, read_fds);
+    if (!ws->out.empty() || ws->state == State::Connecting) FD_SET(fd, write_fds);
+    *max_fd = std::max(*max_fd, fd);
+  }
+  return QWS_OK;
+}
+
+int qws_multi_perform(qws_multi* multi, int* running) {
+  if (!multi) return QWS_ERR_ARG;
+  ReapOrphans(multi);
+  // Callbacks may not add or remove transfers, so a copy of the list is safe.
+  std::vector<qws*> list = multi->transfers;
+  for (qws* ws : list) {
+    if (ws->state == State::Idle)
+      StartResolve(multi, ws);
+    else if (ws->state == State::Resolving)
+      CheckResolve(multi, ws);
+  }
+  // A negative time-out makes the library poll without waiting.
+  if (lws_service(multi->context, -1) < 0) return QWS_ERR_LIB;
+  if (running) {
+    int n = 0;
+    for (qws* ws : multi->transfers)
+      if (ws->state != State::Ended) ++n;
+    *running = n;
+  }
+  return QWS_OK;
+}
+
+void qws_multi_cleanup(qws_multi* multi) {
+  if (!multi) return;
+  while (!multi->transfers.empty()) qws_multi_remove(multi, multi->transfers.front());
+  lws_context_destroy(multi->context);
+  ReapOrphans(multi);
+  if (!multi->orphans.empty())
+    ZanLog(LS_WARNING, ZAN_TAG_GETURL, "websocket: %zu host look-ups still running at clean-up",
+           multi->orphans.size());
+  delete multi;
+}
+
+const char* qws_strerror(int code) {
+  switch (code) {
+    case QWS_OK:
+      return "no error";
+    case QWS_ERR_ARG:
+      return "bad argument";
+    case QWS_ERR_STATE:
+      return "wrong state";
+    case QWS_ERR_NOMEM:
+      return "out of room";
+    case QWS_ERR_LIB:
+      return "websocket library failure";
+    default:
+      return "unknown error";
+  }
+}
+
+}  // extern "C"

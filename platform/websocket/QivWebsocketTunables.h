@@ -1,0 +1,15 @@
+// Tunables of the websocket layer.
+#pragma once
+
+#include <cstddef>
+
+namespace qws_tun {
+// Largest incoming message kept; a larger one is dropped so a peer cannot grow memory without bound.
+constexpr size_t kMaxMessageBytes = 1024 * 1024;
+// Largest frame queued for sending; signalling messages are small.
+constexpr size_t kMaxSendBytes = 64 * 1024;
+// Frames waiting to leave one connection; more means the peer stopped reading.
+constexpr size_t kMaxQueuedFrames = 256;
+// Connections one multi serves at most; a client has one per stream session.
+constexpr unsigned kMaxConnections = 64;
+}  // namespace qws_tun
