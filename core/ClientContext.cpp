@@ -1,0 +1,342 @@
+#include "core/ClientContext.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QUrl>
+#include <QUrlQuery>
+#include <QUuid>
+
+#include "core/ConfigIni.h"
+#include "core/Deployment.h"
+#include "core/FileUtility.h"
+#include "core/HttpUtility.h"
+#include "core/QivAppFS.h"
+#include "core/QivBookMark.h"
+#include "core/UserProfile.h"
+
+namespace {
+
+// Time-out of the device-profile download and of the token renewal.
+constexpr int kRequestTimeoutMs = 30000;
+
+const char kDevProfilePath[] = "pc-client/lumenonest/qivora_camera_pc_device_profile.json";
+const char kDocumentPath[] = "doc/app/com/pelatrix/lumenoden/privacy/cn/";
+const char kRefreshTokenPath[] = "oauth/qiv/jwt/refresh/token";
+const char kCountriesEn[] = ":/res/assets/en-us.json";
+const char kCountriesZh[] = ":/res/assets/zh-cn.json";
+
+struct Context {
+  QString fileStorage;
+  MainServerUrlIndexNew gateway;
+  MainServerCountryCode country;
+  QList<DeviceProfile*> profiles;
+  QHash<QString, DeviceProfile*> defaults;  // default profiles handed out, by key
+  int languageId = LANG_CHINESE;
+  QList<LanguagePack*> packs;
+  QList<MainServerCountryCode> countries;
+  bool initialised = false;
+};
+
+Context& ctx() {
+  static Context c;
+  return c;
+}
+
+QString userFile(const QString& name) { return QivAppFS::getUserDataDir() + "/" + name; }
+
+// Base and path joined by exactly one "/".
+QString joinUrl(const QString& base, const QString& path) {
+  QString b = base;
+  while (b.endsWith('/')) b.chop(1);
+  QString p = path;
+  while (p.startsWith('/')) p.remove(0, 1);
+  return b + "/" + p;
+}
+
+// Writes through a temporary file, so a crash never leaves half a file.
+bool writeAtomically(const QString& path, const QByteArray& data) {
+  QSaveFile f(path);
+  if (!f.open(QIODevice::WriteOnly)) return false;
+  if (f.write(data) != data.size()) {
+    f.cancelWriting();
+    return false;
+  }
+  return f.commit();
+}
+
+}  // namespace
+
+QList<VideoSolution> DeviceProfile::defaultVideoSolutions() {
+  return {VideoSolution{1, "SD", 640, 360}, VideoSolution{2, "HD", 1920, 1080}};
+}
+
+const char* ClientContext::devProfilePath() { return kDevProfilePath; }
+
+void ClientContext::initialize() {
+  Context& c = ctx();
+  if (c.initialised) return;
+  c.initialised = true;
+
+  // Language and folder, first guess.
+  const QString languageIni = userFile("language.ini");
+  if (QFile::exists(languageIni)) {
+    c.languageId = ConfigIni::value("language.ini", "Setting/Language", "") == "chinese" ? LANG_CHINESE : LANG_ENGLISH;
+    c.fileStorage = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+  } else {
+    c.languageId = QLocale().name().startsWith("zh") ? LANG_CHINESE : LANG_ENGLISH;
+    c.country.domainAbbreviation = "CN";
+  }
+
+  QJsonDocument config;
+  if (FileUtility::readAllJson(userFile("config.json"), config) && !config.object().isEmpty()) {
+    const QJsonObject o = config.object();
+    c.languageId = o.value("language").toInt(0);
+    c.country.domainAbbreviation = o.value("domainAbbreviation").toString();
+    c.fileStorage = o.value("filestorage").toString();
+  }
+
+  auto* zh = new LanguagePack;
+  zh->id = LANG_CHINESE;
+  zh->translations = QStringList{":/res/lang/vadido_zh_CN.qm", ":/res/lang/QIVWidgets_zh.qm"};
+  zh->displayName = QString::fromUtf8("中文");
+  auto* en = new LanguagePack;
+  en->id = LANG_ENGLISH;
+  en->translations = QStringList{":/res/lang/vadido_en_AM.qm", ":/res/lang/QIVWidgets_en.qm"};
+  en->displayName = "English";
+  c.packs << zh << en;
+
+  loadDevProfiles();
+  loadGateway();
+  loadCountries();
+}
+
+bool ClientContext::parseDevProfiles(const QByteArray& bytes, QList<DeviceProfile*>& out, int& count) {
+  count = 0;
+  QJsonParseError err;
+  const QJsonDocument doc = QJsonDocument::fromJson(bytes, &err);
+  if (err.error != QJsonParseError::NoError) {
+    qCritical("invalid device profile bytes, %s", qUtf8Printable(err.errorString()));
+    return false;
+  }
+  const QJsonArray devices = doc.object().value("devices").toArray();
+  count = devices.size();
+  for (const QJsonValue& v : devices) {
+    const QJsonObject o = v.toObject();
+    auto* p = new DeviceProfile;
+    p->productKey = o.value("ProductKey").toString();
+    p->notCamera = o.value("not_camera").toBool(false);
+    p->ptzDirection = o.value("ptz_direction").toInt(0);
+    p->cloudStorage = o.value("cloud_storage").toInt(0);
+    p->cloudVersion = o.value("cloud_version").toString();
+    for (const QJsonValue& row : o.value("eventlist").toArray()) {
+      const QJsonArray a = row.toArray();
+      if (!row.isArray() || a.size() < 3) continue;
+      p->eventList << DeviceEventType{a[0].toString(), a[1].toString(), a[2].toString()};
+    }
+    for (const QJsonValue& row : o.value("video_solution").toArray()) {
+      const QJsonArray a = row.toArray();
+      if (!row.isArray() || a.size() < 4) continue;
+      p->videoSolutions << VideoSolution{a[0].toString().toInt(), a[1].toString(), a[2].toInt(0), a[3].toInt(0)};
+    }
+    if (p->videoSolutions.isEmpty()) p->videoSolutions = DeviceProfile::defaultVideoSolutions();
+    out << p;
+  }
+  return true;
+}
+
+void ClientContext::loadDevProfiles() {
+  Context& c = ctx();
+  const QString url = joinUrl(Deployment::value("object_storage_base_url"), kDevProfilePath);
+  QMap<QString, QString> query;
+  query.insert("guid", QUuid::createUuid().toString());
+  QByteArray bytes;
+  int status = 0;
+  const QString cache = userFile("device_profile.json");
+  if (HttpUtility::get(url, bytes, status, &query, kRequestTimeoutMs)) {
+    if (!writeAtomically(cache, bytes)) qWarning("device profile not cached, %s", qUtf8Printable(cache));
+  } else {
+    qWarning("device profile download failed (%d), using the cached copy", status);
+    bytes = FileUtility::readAllBytes(cache);
+  }
+  int count = 0;
+  parseDevProfiles(bytes, c.profiles, count);
+  qInfo("there are %d devices in p2p_type", count);
+}
+
+void ClientContext::loadGateway() {
+  const QString path = userFile("gateway.json");
+  QFile f(path);
+  if (!f.exists()) {
+    qCritical("local gateway not exist, %s", qUtf8Printable(path));
+    return;
+  }
+  if (!f.open(QIODevice::ReadOnly)) {
+    qCritical("open local gateway failed, %s", qUtf8Printable(path));
+    return;
+  }
+  bool ok = false;
+  ctx().gateway = MainServerUrlIndexNew::fromJson(f.readAll(), ok);
+}
+
+void ClientContext::loadCountries() {
+  const LanguagePack* pack = currentLanguagePack();
+  const bool english = pack && pack->displayName == "English";
+  const QString path = english ? kCountriesEn : kCountriesZh;
+  const char* which = english ? "countryen" : "countryzh";
+  QFile f(path);
+  if (!f.exists()) {
+    qCritical("local %s not exist, %s", which, qUtf8Printable(path));
+    return;
+  }
+  if (!f.open(QIODevice::ReadOnly)) {
+    qCritical("open local %s failed, %s", which, qUtf8Printable(path));
+    return;
+  }
+  bool ok = false;
+  ctx().countries = MainServerCountryCode::fromJson(f.readAll(), ok);
+}
+
+const QList<DeviceProfile*>& ClientContext::devProfiles() { return ctx().profiles; }
+
+DeviceProfile* ClientContext::queryDevProfile(const QString& productKey) {
+  Context& c = ctx();
+  for (DeviceProfile* p : c.profiles)
+    if (p->productKey == productKey) return p;
+  DeviceProfile*& d = c.defaults[productKey];
+  if (!d) {
+    d = new DeviceProfile;
+    d->productKey = productKey;
+    d->notCamera = true;
+    d->ptzDirection = 1;
+    d->cloudStorage = 0;
+    d->cloudVersion = "0.0.1";
+    d->videoSolutions = DeviceProfile::defaultVideoSolutions();
+  }
+  return d;
+}
+
+QString& ClientContext::getFileStorage() {
+  QString& folder = ctx().fileStorage;
+  if (!folder.isEmpty()) QivBookMark::BookmarkStartAccessingSecurityScopedResourceWithFilePath(folder);
+  if (folder.isEmpty()) folder = QivAppFS::getUserDataDir();
+  qDebug("getFileStorage flie------------------- %s", qUtf8Printable(folder));
+  return folder;
+}
+
+void ClientContext::setFileStorage(QString folder) {
+  ctx().fileStorage = folder;
+  saveConfig();
+}
+
+void ClientContext::saveConfig() {
+  const QString languageIni = userFile("language.ini");
+  if (QFile::exists(languageIni)) QFile::remove(languageIni);
+  const Context& c = ctx();
+  QJsonObject o;
+  o.insert("language", c.languageId);
+  o.insert("domainAbbreviation", c.country.domainAbbreviation);
+  o.insert("filestorage", c.fileStorage);
+  if (!writeAtomically(userFile("config.json"), QJsonDocument(o).toJson(QJsonDocument::Indented)))
+    qWarning("config.json not written, %s", qUtf8Printable(userFile("config.json")));
+}
+
+bool ClientContext::refreshTokenQiv() {
+  const QString base = ctx().gateway.gatewayUrl;
+  // Tokens never travel in clear: a gateway that is not https counts as none.
+  if (QUrl(base).scheme() != "https") {
+    qDebug("refreshTokenQiv no secure gateway address");
+    return false;
+  }
+  QUrl url(joinUrl(base, kRefreshTokenPath));
+  qDebug("refreshTokenQiv url %s", qUtf8Printable(url.toString()));
+  QUrlQuery query;
+  // QUrlQuery leaves '+' alone, which a server reads as a space: encode it too.
+  QString token = QString::fromLatin1(QUrl::toPercentEncoding(UserProfile::refreshTokenQiv()));
+  query.setQuery("refreshToken=" + token);
+  url.setQuery(query);
+
+  QByteArray body;
+  int status = 0;
+  if (!HttpUtility::get(url.toString(QUrl::FullyEncoded), body, status, nullptr, kRequestTimeoutMs)) {
+    qDebug("refreshTokenQiv url get false");
+    return false;
+  }
+  const QJsonDocument doc = QJsonDocument::fromJson(body);
+  if (doc.isNull()) return false;
+  bool ok = false;
+  const RefreshTokenQiv reply = RefreshTokenQiv::fromJson(doc.object(), ok);
+  if (!ok) {
+    qDebug("refreshTokenQiv parse fail");
+    return false;
+  }
+  if (reply.code != 0) {
+    qDebug("refreshTokenQiv get code %d message %s", reply.code, qUtf8Printable(reply.message));
+    return false;
+  }
+  if (reply.refresh_token.isEmpty() || reply.token.isEmpty()) {
+    qDebug("refreshTokenQiv refresh_token is empty");
+    return false;
+  }
+  UserProfile::setRefreshTokenQiv(reply.refresh_token);
+  UserProfile::setServiceToken(reply.token);
+  qDebug("refreshTokenQiv ok");
+  return true;
+}
+
+MainServerUrlIndexNew ClientContext::currentMainServerNew() { return ctx().gateway; }
+void ClientContext::setMainServerUrlIndexNew(MainServerUrlIndexNew record) { ctx().gateway = record; }
+
+const QList<LanguagePack*>& ClientContext::languagePacks() { return ctx().packs; }
+
+LanguagePack* ClientContext::queryLanguagePackage(LanguageID id) {
+  for (LanguagePack* p : ctx().packs)
+    if (p->id == id) return p;
+  return nullptr;
+}
+
+LanguagePack* ClientContext::currentLanguagePack() {
+  for (LanguagePack* p : ctx().packs)
+    if (p->id == ctx().languageId) return p;
+  return nullptr;
+}
+
+void ClientContext::setLanguagePack(const LanguagePack* pack) {
+  if (pack) ctx().languageId = pack->id;
+}
+
+const QList<MainServerCountryCode>& ClientContext::countryCodes() { return ctx().countries; }
+
+MainServerCountryCode ClientContext::queryCountryCode(QString domainAbbreviation) {
+  for (const MainServerCountryCode& c : ctx().countries)
+    if (c.domainAbbreviation == domainAbbreviation) return c;
+  return MainServerCountryCode();
+}
+
+MainServerCountryCode ClientContext::currentCountryCode() { return ctx().country; }
+
+void ClientContext::setCountryCode(MainServerCountryCode country) {
+  ctx().country = queryCountryCode(country.domainAbbreviation);
+}
+
+QString ClientContext::getUserAgreementUrl(QString, QString languageCode) {
+  return joinUrl(Deployment::value("document_base_url"), kDocumentPath) + languageCode + "/license.html";
+}
+
+QString ClientContext::getPrivacyPolicyUrl(QString, QString languageCode) {
+  return joinUrl(Deployment::value("document_base_url"), kDocumentPath) + languageCode + "/privacy.html";
+}
+
+void ClientContext::resetForTest() {
+  Context& c = ctx();
+  qDeleteAll(c.profiles);
+  qDeleteAll(c.defaults);
+  qDeleteAll(c.packs);
+  c = Context();
+}
