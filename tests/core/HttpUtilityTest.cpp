@@ -6,6 +6,7 @@
 #include <QNetworkReply>
 #include <QSignalSpy>
 #include <QUrlQuery>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <memory>
 
@@ -133,6 +134,31 @@ TEST_F(HttpUtilityTest, PostSendsUtf8AndRawHeadersWin) {
   body.clear();
   ASSERT_TRUE(HttpUtility::post(url("echo"), "a=b", body, nullptr));
   EXPECT_EQ(QByteArray::fromHex(json(body)["body"].toString().toLatin1()), QByteArray("a=b"));
+}
+
+TEST_F(HttpUtilityTest, WorksOnAPoolThread) {
+  struct Result {
+    bool ok = false;
+    int status = 0;
+    QByteArray body;
+    bool slowOk = true;
+    int slowStatus = 0;
+  };
+  const QString echo = url("echo?from=pool");
+  const QString slow = url("slow");
+  QFuture<Result> future = QtConcurrent::run([echo, slow]() {
+    Result r;
+    r.ok = HttpUtility::get(echo, r.body, r.status, nullptr, 10000);
+    QByteArray ignored;
+    r.slowOk = HttpUtility::get(slow, ignored, r.slowStatus, nullptr, 200);
+    return r;
+  });
+  ASSERT_TRUE(qivtest::waitUntil([&]() { return future.isFinished(); }, 20000));
+  const Result r = future.result();
+  EXPECT_TRUE(r.ok) << r.status;
+  EXPECT_EQ(json(r.body)["query"].toString(), "from=pool");
+  EXPECT_FALSE(r.slowOk);
+  EXPECT_EQ(r.slowStatus, QNetworkReply::OperationCanceledError);
 }
 
 TEST_F(HttpUtilityTest, SilentServerTimesOut) {

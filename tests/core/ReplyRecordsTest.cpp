@@ -3,6 +3,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "core/JSONUtility.h"
 #include "core/ReplyRecords.h"
 
 namespace {
@@ -225,6 +226,24 @@ TEST(ReplyRecordsTest, Json2StringIsIndentedUtf8) {
   o["name"] = QString::fromUtf8(u8"客厅");
   const QString text = json2String(o);
   EXPECT_EQ(text, QString::fromUtf8(u8"{\n    \"name\": \"客厅\"\n}\n"));
+}
+
+TEST(JSONUtilityTest, TextConversions) {
+  QJsonObject o;
+  o["room"] = QString::fromUtf8(u8"客厅");
+  o["n"] = 3;
+  const QString text = JSONUtility::Object2String(o);
+  EXPECT_EQ(text, json2String(o));
+  EXPECT_EQ(JSONUtility::Object2ByteArray(o), text.toUtf8());
+
+  QJsonDocument doc;
+  ASSERT_TRUE(JSONUtility::String2Object(text, doc));
+  EXPECT_EQ(doc.object(), o);
+  ASSERT_TRUE(JSONUtility::Bytes2Object("[1,2]", doc));
+  EXPECT_TRUE(doc.isArray());
+  EXPECT_FALSE(JSONUtility::Bytes2Object("{\"a\":", doc));
+  EXPECT_FALSE(JSONUtility::String2Object("", doc));
+  EXPECT_FALSE(JSONUtility::String2Object("plain", doc));
 }
 
 }  // namespace
