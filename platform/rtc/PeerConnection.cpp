@@ -1,0 +1,402 @@
+#include "PeerConnection.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+
+#include "RtcLog.h"
+#include "RtcTunables.h"
+
+namespace qrtc {
+namespace {
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool ParseIceServer(const std::string& uri, SocketAddress* out) {
+  if (uri.compare(0, 5, "stun:") != 0) return false;
+  const std::string rest = uri.substr(5);
+  const size_t colon = rest.rfind(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  const std::string port = rest.substr(colon + 1);
+  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
+  return SocketAddress::FromText(rest.substr(0, colon), std::stoi(port), out);
+}
+
+}  // namespace
+
+int ChannelOfTrack(const std::string& track_id) {
+  if (track_id.size() <= 11) return -1;
+  return atoi(track_id.c_str() + 11);
+}
+
+// State shared by the signalling side, the network thread and the release
+// thread of one connection.
+struct PcShared : std::enable_shared_from_this<PcShared> {
+  TaskPoster post;
+  PeerConnectionObserver* observer = nullptr;  // signalling thread only
+  bool alive = true;                           // signalling thread only
+
+  std::mutex queue_mu;
+  std::condition_variable queue_cv;
+  std::deque<EncodedImage> frames;
+  bool stop = false;
+  bool overflow = false;
+
+  std::mutex sink_mu;
+  EncodedFrameSink* sink = nullptr;
+  std::atomic<int> channel{-1};
+  std::thread release;
+
+  // Runs fn on the signalling thread while the connection is open.
+  void Signal(std::function<void(PeerConnectionObserver*)> fn) {
+    std::shared_ptr<PcShared> self = shared_from_this();
+    post([self, fn] {
+      if (self->alive && self->observer) fn(self->observer);
+    });
+  }
+};
+
+// One connection's part on the network thread.
+class NetSession : public IceAgentListener {
+ public:
+  explicit NetSession(std::shared_ptr<PcShared> shared) : shared_(std::move(shared)) {}
+
+  void OnLocalCandidate(const Candidate& c) override {
+    shared_->Signal([c](PeerConnectionObserver* o) { o->OnIceCandidate("video", 0, c); });
+  }
+  void OnStateChange(IceState s) override {
+    shared_->Signal([s](PeerConnectionObserver* o) { o->OnIceConnectionChange(s); });
+  }
+  void OnText(const std::string& text) override {
+    shared_->Signal([text](PeerConnectionObserver* o) { o->OnStunMessage(text); });
+  }
+  void OnMedia(uint8_t* data, size_t len) override {
+    if (IsRtcpPacket(data, len)) return;
+    if (!first_logged_) {
+      first_logged_ = true;
+      RTC_LOG(kInfo, "recv first packet, !!!!!!!");
+    }
+    cipher.Decrypt(data, len);
+    RtpHeader h;
+    if (!ParseRtpHeader(data, len, &h)) return;
+    if (h.payload_type == kRtxPayloadType) return;
+    std::vector<EncodedImage> out;
+    assembler.Insert(h, data + h.header_size, h.payload_size, &out);
+    if (out.empty()) return;
+    std::lock_guard<std::mutex> l(shared_->queue_mu);
+    for (auto& img : out) {
+      if (shared_->frames.size() >= kMaxQueuedFrames) {
+        RTC_LOG(kWarning, "receiver too slow, %zu frames dropped", shared_->frames.size());
+        shared_->frames.clear();
+        assembler.Flush();
+        break;
+      }
+      shared_->frames.push_back(std::move(img));
+    }
+    shared_->queue_cv.notify_one();
+  }
+
+  static constexpr uint8_t kRtxPayloadType = 97;
+  std::unique_ptr<IceAgent> agent;
+  PacketCipher cipher;
+  FrameAssembler assembler;
+
+ private:
+  std::shared_ptr<PcShared> shared_;
+  bool first_logged_ = false;
+};
+
+class NetworkThread {
+ public:
+  NetworkThread() {
+    wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~NetworkThread() {
+    Post([this] { quit_ = true; });
+    if (thread_.joinable()) thread_.join();
+    for (auto& kv : sessions_) kv.second->agent->Close();
+    sessions_.clear();
+    if (wake_fd_ >= 0) close(wake_fd_);
+  }
+
+  void Post(Task t) {
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      tasks_.push_back(std::move(t));
+    }
+    uint64_t one = 1;
+    if (write(wake_fd_, &one, sizeof one) < 0) {
+      // The counter is full only when the thread is far behind; it wakes anyway.
+    }
+  }
+
+  void Invoke(Task t) {
+    if (std::this_thread::get_id() == thread_.get_id()) {
+      t();
+      return;
+    }
+    std::promise<void> done;
+    auto f = done.get_future();
+    Post([&t, &done] {
+      t();
+      done.set_value();
+    });
+    f.wait();
+  }
+
+  // Network thread only.
+  NetSession* Find(int id) {
+    auto it = sessions_.find(id);
+    return it == sessions_.end() ? nullptr : it->second.get();
+  }
+  void Add(int id, std::unique_ptr<NetSession> s) { sessions_[id] = std::move(s); }
+  void Remove(int id) {
+    auto it = sessions_.find(id);
+    if (it == sessions_.end()) return;
+    it->second->agent->Close();
+    sessions_.erase(it);
+  }
+
+ private:
+  void Run() {
+    pthread_setname_np(pthread_self(), "rtc_network");
+    while (!quit_) {
+      std::vector<pollfd> fds;
+      std::vector<int> owners;
+      fds.push_back({wake_fd_, POLLIN, 0});
+      owners.push_back(0);
+      for (auto& kv : sessions_) {
+        for (int fd : kv.second->agent->Fds()) {
+          fds.push_back({fd, POLLIN, 0});
+          owners.push_back(kv.first);
+        }
+      }
+      poll(fds.data(), fds.size(), kNetTickMs);
+      const int64_t now = NowMs();
+      for (size_t i = 1; i < fds.size(); ++i) {
+        if (!(fds[i].revents & (POLLIN | POLLERR))) continue;
+        NetSession* s = Find(owners[i]);
+        if (s) s->agent->OnReadable(fds[i].fd, now);
+      }
+      if (fds[0].revents & POLLIN) {
+        uint64_t v;
+        if (read(wake_fd_, &v, sizeof v) < 0) {
+          // Nothing to drain.
+        }
+      }
+      std::deque<Task> tasks;
+      {
+        std::lock_guard<std::mutex> l(mu_);
+        tasks.swap(tasks_);
+      }
+      for (auto& t : tasks) t();
+      for (auto& kv : sessions_) kv.second->agent->OnTimer(now);
+    }
+  }
+
+  int wake_fd_ = -1;
+  std::mutex mu_;
+  std::deque<Task> tasks_;
+  std::map<int, std::unique_ptr<NetSession>> sessions_;
+  bool quit_ = false;
+  std::thread thread_;
+};
+
+std::shared_ptr<PeerConnectionFactory> PeerConnectionFactory::Create(TaskPoster post_to_signalling) {
+  std::shared_ptr<PeerConnectionFactory> f(new PeerConnectionFactory());
+  f->post_ = std::move(post_to_signalling);
+  f->net_ = std::make_unique<NetworkThread>();
+  return f;
+}
+
+PeerConnectionFactory::~PeerConnectionFactory() { net_.reset(); }
+
+std::shared_ptr<PeerConnection> PeerConnectionFactory::CreatePeerConnection(const RtcConfiguration& config,
+                                                                            PeerConnectionObserver* observer,
+                                                                            std::string* error) {
+  static std::atomic<int> next_id{1};
+  IceConfig ice;
+  for (const std::string& uri : config.ice_servers) {
+    SocketAddress a;
+    if (!ParseIceServer(uri, &a)) {
+      if (error) *error = "invalid ICE server";
+      return nullptr;
+    }
+    ice.stun_servers.push_back(a);
+  }
+  std::shared_ptr<PeerConnection> pc(new PeerConnection());
+  pc->factory_ = shared_from_this();
+  pc->id_ = next_id++;
+  pc->shared_ = std::make_shared<PcShared>();
+  pc->shared_->post = post_;
+  pc->shared_->observer = observer;
+
+  OfferParams& o = pc->offer_;
+  o.session_id = RandomU64() >> 1;
+  o.ice_ufrag = RandomString(4);
+  o.ice_pwd = RandomString(24);
+  o.ssrc_media = static_cast<uint32_t>(RandomU64()) | 1;
+  o.ssrc_rtx = static_cast<uint32_t>(RandomU64()) | 2;
+  o.cname = RandomString(16);
+
+  ice.ufrag = o.ice_ufrag;
+  ice.pwd = o.ice_pwd;
+  ice.tiebreaker = RandomU64();
+  ice.controlling = true;
+  ice.stun_user = config.stun_user;
+  ice.stun_password = config.stun_password;
+  ice.loopback_only = config.loopback_only;
+  ice.timings = config.timings;
+
+  std::shared_ptr<PcShared> shared = pc->shared_;
+  auto session = std::make_unique<NetSession>(shared);
+  session->agent = std::make_unique<IceAgent>(ice, session.get());
+  NetSession* raw = session.release();
+  const int id = pc->id_;
+  net_->Invoke([this, id, raw] { net_->Add(id, std::unique_ptr<NetSession>(raw)); });
+
+  shared->release = std::thread([shared] {
+    pthread_setname_np(pthread_self(), "DecodingThread");
+    for (;;) {
+      EncodedImage img;
+      {
+        std::unique_lock<std::mutex> l(shared->queue_mu);
+        shared->queue_cv.wait_for(l, std::chrono::milliseconds(kReleaseWaitMs),
+                                  [&] { return shared->stop || !shared->frames.empty(); });
+        if (shared->stop) return;
+        if (shared->frames.empty()) continue;
+        img = std::move(shared->frames.front());
+        shared->frames.pop_front();
+      }
+      std::lock_guard<std::mutex> l(shared->sink_mu);
+      if (shared->sink) shared->sink->OnFrame(shared->channel, img);
+    }
+  });
+  return pc;
+}
+
+PeerConnection::~PeerConnection() { Close(); }
+
+std::string PeerConnection::CreateOffer() {
+  offered_ = true;
+  return BuildOffer(offer_);
+}
+
+void PeerConnection::SetLocalDescription(const std::string& offer) {
+  (void)offer;
+  if (closed_ || started_) return;
+  started_ = true;
+  const int id = id_;
+  NetworkThread* net = factory_->network();
+  net->Post([net, id] {
+    NetSession* s = net->Find(id);
+    if (s) s->agent->Start(NowMs());
+  });
+}
+
+bool PeerConnection::SetRemoteDescription(const std::string& answer, std::string* error) {
+  if (closed_) return false;
+  RemoteDescription r;
+  if (!ParseAnswer(answer, &r, error)) return false;
+  const int id = id_;
+  NetworkThread* net = factory_->network();
+  net->Post([net, id, r] {
+    NetSession* s = net->Find(id);
+    if (!s) return;
+    s->agent->SetRemoteCredentials(r.ice_ufrag, r.ice_pwd, r.ice_lite);
+    if (!s->cipher.SetKey(r.ice_pwd)) RTC_LOG(kWarning, "remote ICE password too short for the payload key");
+    const int64_t now = NowMs();
+    for (const Candidate& c : r.candidates) s->agent->AddRemoteCandidate(c, now);
+  });
+  shared_->channel = ChannelOfTrack(r.track_id);
+  if (!r.track_id.empty() && shared_->observer) shared_->observer->OnAddStream(r.track_id);
+  return true;
+}
+
+bool PeerConnection::AddIceCandidate(const std::string& mid, int mline_index, const std::string& line,
+                                     std::string* error) {
+  (void)mid;
+  (void)mline_index;
+  if (closed_) return false;
+  Candidate c;
+  if (!Candidate::Parse(line, &c, error)) return false;
+  const int id = id_;
+  NetworkThread* net = factory_->network();
+  net->Post([net, id, c] {
+    NetSession* s = net->Find(id);
+    if (s) s->agent->AddRemoteCandidate(c, NowMs());
+  });
+  return true;
+}
+
+void PeerConnection::SendStunMessage(const std::string& text) {
+  const int id = id_;
+  NetworkThread* net = factory_->network();
+  net->Post([net, id, text] {
+    NetSession* s = net->Find(id);
+    if (s) s->agent->SendText(text, NowMs());
+  });
+}
+
+bool PeerConnection::GetICEType(std::string* out) {
+  bool ok = false;
+  const int id = id_;
+  NetworkThread* net = factory_->network();
+  net->Invoke([net, id, out, &ok] {
+    NetSession* s = net->Find(id);
+    if (s) ok = s->agent->BestRemoteType(out);
+  });
+  return ok;
+}
+
+void PeerConnection::SetStorePacketsStatus(int stream_id, bool enable, uint16_t count) {
+  (void)stream_id;
+  (void)enable;
+  (void)count;  // nothing is sent by this client, so there is no store to switch
+  const int id = id_;
+  NetworkThread* net = factory_->network();
+  std::shared_ptr<PcShared> shared = shared_;
+  net->Post([net, id, shared] {
+    NetSession* s = net->Find(id);
+    if (!s) return;
+    s->assembler.Flush();
+    std::lock_guard<std::mutex> l(shared->queue_mu);
+    shared->frames.clear();
+  });
+}
+
+void PeerConnection::AddOrUpdateSink(EncodedFrameSink* sink) {
+  std::lock_guard<std::mutex> l(shared_->sink_mu);
+  shared_->sink = sink;
+}
+
+void PeerConnection::Close() {
+  if (closed_) return;
+  closed_ = true;
+  shared_->alive = false;
+  shared_->observer = nullptr;
+  {
+    std::lock_guard<std::mutex> l(shared_->queue_mu);
+    shared_->stop = true;
+  }
+  shared_->queue_cv.notify_all();
+  if (shared_->release.joinable()) shared_->release.join();
+  {
+    std::lock_guard<std::mutex> l(shared_->sink_mu);
+    shared_->sink = nullptr;
+  }
+  // Runs after every task posted before it, so a final text still leaves.
+  const int id = id_;
+  NetworkThread* net = factory_->network();
+  net->Invoke([net, id] { net->Remove(id); });
+}
+
+}  // namespace qrtc

@@ -1,0 +1,38 @@
+// Tunables of the peer-to-peer media layer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qrtc {
+
+// Pace of new connectivity checks (one per tick, RFC 5245 Ta).
+constexpr int kCheckPacingMs = 50;
+// First retransmission of a STUN request; doubles per resend.
+constexpr int kStunRtoMs = 200;
+// Sends per STUN transaction before it counts as failed.
+constexpr int kStunMaxSends = 7;
+// Keep-alive checks on the selected pair.
+constexpr int kKeepAliveMs = 2500;
+// Selected pair counts as lost after this many unanswered keep-alives ...
+constexpr int kDisconnectChecks = 5;
+// ... and this long without any answer.
+constexpr int kDisconnectMs = 5000;
+// Largest datagram read from a socket.
+constexpr size_t kMaxDatagram = 2048;
+// Largest STUN request we send (must fit one datagram on any path).
+constexpr size_t kMaxStunRequest = 1200;
+// Network thread idle wake-up (timers are checked at least this often).
+constexpr int kNetTickMs = 10;
+// Frame assembly limits: a frame larger than this is dropped and the stream
+// waits for the next key frame.
+constexpr size_t kMaxFrameBytes = 4 * 1024 * 1024;
+constexpr size_t kMaxFramePackets = 4096;
+// Packets kept waiting for a gap to fill before older data is given up.
+constexpr size_t kReorderWindowPackets = 512;
+// Frames a slow receiver may leave queued before the queue is cut.
+constexpr size_t kMaxQueuedFrames = 120;
+// Release thread waits at most this long for the next frame.
+constexpr int kReleaseWaitMs = 50;
+
+}  // namespace qrtc
