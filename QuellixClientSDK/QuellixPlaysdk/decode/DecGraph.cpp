@@ -1,0 +1,756 @@
+#include "QuellixPlaysdk/decode/DecGraph.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "QuellixPlaysdk/PlayTunables.h"
+#include "QuellixPlaysdk/decode/NalUtil.h"
+#include "QuellixPlaysdk/decode/ffmpegH264VideoDecoder.h"
+#include "QuellixPlaysdk/ffmpegFormat/fmtOut.h"
+#include "common/ZanLog.h"
+
+using namespace qxplay;
+
+#define PLOG(level, ...) ZanLog(level, ZAN_TAG_PLAYSDK, __VA_ARGS__)
+
+namespace {
+std::atomic<VideoDecoderFactory> g_factory{&CreateFfmpegVideoDecoder};
+
+bool isVideoCodec(int enc) { return enc == EncTypeH264 || enc == EncTypeH265; }
+
+int halfOf(int j) { return std::max(std::min(j / 2, 1000), 200) / 2; }
+}  // namespace
+
+void CDecGraph::SetVideoDecoderFactory(VideoDecoderFactory factory) {
+  g_factory.store(factory ? factory : &CreateFfmpegVideoDecoder);
+}
+VideoDecoderFactory CDecGraph::GetVideoDecoderFactory() { return g_factory.load(); }
+
+CDecGraph::CDecGraph() : m_video_render(this) {
+  memset(&track_info_, 0, sizeof(track_info_));
+  memset(m_audioBuf, 0, sizeof(m_audioBuf));
+}
+
+CDecGraph::~CDecGraph() {
+  m_video_render.clear();
+  StopConvMp4();
+  {
+    std::lock_guard<std::mutex> lk(mutex_video_decoder_);
+    delete _videoDecoder;
+    _videoDecoder = nullptr;
+  }
+  free(m_yuvBuf);
+  free(m_backBuf);
+}
+
+int CDecGraph::init(const DecodeOption& opt) {
+  _playListener = opt.cb;
+  _index = opt.decId;
+  _transMode = opt.transMode;
+  m_video_render.init(opt.decId, opt.imgBufCount, opt.cb);
+  return 0;
+}
+
+void CDecGraph::start() {
+  _bNeedRefresh = true;
+  _need_refresh_frame_list = true;
+  m_video_render.startRender();
+}
+
+void CDecGraph::stop() {
+  m_video_render.stopRender();
+  StopConvMp4();
+}
+
+void CDecGraph::pause() { m_video_render.SetPause(1); }
+
+void CDecGraph::PlayOne() {
+  m_video_render.SetPause(1);
+  m_video_render.render(true);
+}
+
+void CDecGraph::setSpeed(PLAY_SPEED speed) {
+  _bNeedRefresh = true;
+  _need_refresh_frame_list = true;
+  _playSpeed = speed;
+  if (speed >= PS_FAST2) m_video_render.SetDropPFrame();
+}
+
+void CDecGraph::reset() {
+  m_video_render.video_raw_frame_list_.clean();
+  m_video_render.m_PcmDataList.reset();
+  m_IfFindIFrame = false;
+  _bNeedRefresh = true;
+  _curVideoFrameTime = 0;
+  _gop_count = 0;
+}
+
+void CDecGraph::raiseEvent(long type, const char* msg, int len) {
+  if (_playListener) _playListener->onEvent(type, msg, len);
+}
+
+void CDecGraph::ProcessIFrame(const FRAME_INFO* frame, int64_t now) {
+  m_IfFindIFrame = true;
+  m_IfFindFirstIFrame = true;
+  const int64_t ts = frame->timeStamp;
+  {
+    std::lock_guard<std::mutex> lk(track_mutex_);
+    if (last_i_frame_ori_time_ != 0 && ts > last_i_frame_ori_time_) {
+      const int64_t g = ts - last_i_frame_ori_time_;
+      track_info_.gop = static_cast<int32_t>(std::min<int64_t>(g, INT32_MAX));
+      if (track_info_.gop > 0) track_info_.fps = (p_frame_num_ + 1) * 1000.0 / track_info_.gop;
+    }
+    track_info_.max_i_frame_size = std::max(track_info_.max_i_frame_size, frame->size);
+  }
+  last_i_frame_ori_time_ = ts;
+  if (first_i_frame_time_.load() == 0) first_i_frame_time_ = get_time();
+  if (_startTime == 0) {
+    _startTime = now;
+    _firstFrameTime = ts;
+  }
+  if (audio_start_time_ == 0) audio_start_time_ = now;
+}
+
+void CDecGraph::updateJitter() {
+  ++_gop_count;
+  const int minimum = PlayMdl_GetDelayTime();
+  const int maximum = PlayMdl_GetMaxJitterBufferSize();
+  int j = jitter_buffer_time_.load();
+  last_sd_ = 0;
+  if (_gop_count == 1) {
+    j = minimum;
+  } else {
+    std::lock_guard<std::mutex> lk(track_mutex_);
+    const int n = track_info_.delta_count;
+    const int m = n <= kJitterSamples + 1 ? n - 1 : kJitterSamples;
+    if (m > 0) {
+      int64_t sum = 0;
+      for (int k = n - 1; k >= n - m; --k) sum += track_info_.recv_delta[k];
+      const int64_t mean = sum / m;
+      const int sd = static_cast<int>(std::sqrt(static_cast<double>(mean)) * 2.33);
+      last_sd_ = sd;
+      if (sd >= j)
+        j = std::min(sd, maximum);
+      else
+        j = std::min(j * 15 / 16 + sd / 16, maximum);
+      j = std::max(j, minimum);
+    }
+  }
+  jitter_buffer_time_ = j;
+}
+
+void CDecGraph::SetJitterBufferTime(int time) {
+  jitter_buffer_time_ = std::max(std::min(time, PlayMdl_GetMaxJitterBufferSize()), PlayMdl_GetDelayTime());
+}
+
+int CDecGraph::inputFrame(const FRAME_INFO* frame, bool direct_dec, bool* buffering_end, bool* decode_now) {
+  if (buffering_end) *buffering_end = false;
+  if (decode_now) *decode_now = false;
+  if (!frame->bVideo) return decodeAudio(frame);
+
+  const int64_t now = get_mono_time();
+  const int64_t ts = frame->timeStamp;
+  const int speed = _playSpeed.load();
+  if (frame->bKeyFrame) {
+    ProcessIFrame(frame, now);
+    p_frame_num_ = 0;
+  } else {
+    ++p_frame_num_;
+    if (_bPlayOnlyIFrame) return kTaken;
+  }
+  if (!m_IfFindIFrame.load()) return kTaken;
+  if (speed >= PS_FAST2 && !frame->bKeyFrame) {
+    PLOG(LS_WARNING, "port=%d, play speed=[%d], but recv p frame", _index, speed);
+    return kTaken;
+  }
+  if (direct_dec) {
+    if (decode_now) *decode_now = true;
+    return kTaken;
+  }
+
+  // Discontinuity.
+  const int64_t limit = speed >= PS_FAST2 ? kLineBreakFastMs : kLineBreakMs;
+  if (ts == 0 || ts < _firstFrameTime ||
+      (_last_video_time != 0 && (ts < _last_video_time || ts >= _last_video_time + limit))) {
+    PLOG(LS_WARNING, "port=%d, frame->timeStamp=%lld, _last_video_time=%lld", _index, (long long)ts,
+         (long long)_last_video_time);
+    _startTime = now;
+    _firstFrameTime = ts;
+    if (buffering_.exchange(false)) {
+      if (buffering_end) *buffering_end = true;
+      m_video_render.startRender();
+    }
+  }
+
+  auto& list = m_video_render.video_raw_frame_list_;
+  const int c = list.getCount();
+  {
+    std::lock_guard<std::mutex> lk(track_mutex_);
+    track_info_.total_remain_frame += c;
+    track_info_.total_flow += frame->size;
+  }
+  if (c >= kBufferingEndFrames && buffering_.load()) {
+    PLOG(LS_INFO, "port=%d, Buffering end", _index);
+    if (buffering_.exchange(false) && buffering_end) *buffering_end = true;
+    _bNeedRefresh = true;
+    _need_refresh_frame_list = true;
+    m_video_render.startRender();
+  }
+
+  // Arrival jitter sample, in 64 bits; the square saturates.
+  if (last_video_recv_time_ > 0) {
+    std::lock_guard<std::mutex> lk(track_mutex_);
+    if (track_info_.delta_count < kPlayTrackSamples) {
+      const int64_t d = (_last_video_time - ts) + (now - last_video_recv_time_);
+      const int64_t ad = d < 0 ? -d : d;
+      const int64_t sq = ad > 46340 ? int64_t(INT32_MAX) : std::min<int64_t>(ad * ad, INT32_MAX);
+      track_info_.recv_delta[track_info_.delta_count++] = static_cast<int32_t>(sq);
+    }
+  }
+  _last_video_time = ts;
+  last_video_recv_time_ = now;
+
+  if (_bNeedRefresh.exchange(false)) {
+    PLOG(LS_WARNING, "Refresh!!!!!!!!!!!!!!!!!!!!!!!");
+    const int64_t front = list.flushTime(speed, now);
+    _startTime = now;
+    _firstFrameTime = list.getCount() > 0 ? front : ts;
+  }
+
+  int64_t r = _startTime + PlayScaleTime(ts - _firstFrameTime, speed);
+
+  if (_transMode == STREAME_REALTIME) {
+    if (frame->bKeyFrame) {
+      updateJitter();
+      std::lock_guard<std::mutex> lk(track_mutex_);
+      if (track_info_.jitter_buffer_size_count < kPlayTrackSamples)
+        track_info_.jitter_buffer_size[track_info_.jitter_buffer_size_count++] = jitter_buffer_time_.load();
+    }
+    const int j = jitter_buffer_time_.load();
+    const int half = halfOf(j);
+    if (frame->bKeyFrame)
+      PLOG(LS_VERBOSE, "set jitter_buffer_time_=%d, recvSd=%d, normal_speed_time=%d", j, last_sd_,
+           std::max(std::min(j / 2, 1000), 200));
+    if (r > now + half + j) {
+      _startTime = now + half;
+      _firstFrameTime = ts;
+      r = now + half + j;
+      list.FlushTime(r, ts);
+      PLOG(LS_WARNING,
+           "port=%d, renderTime is more greater than now, render time=%lld,now=%lld, new start time=%lld, new first "
+           "frame time=%lld",
+           _index, (long long)r, (long long)now, (long long)_startTime, (long long)_firstFrameTime);
+    } else {
+      r = r + j;
+    }
+    if (r + half < now) {
+      PLOG(LS_WARNING, "port=%d, renderTime is slower than now, render time=%lld,now=%lld, refresh it", _index,
+           (long long)r, (long long)now);
+      _startTime = now - j;
+      _firstFrameTime = ts;
+      r = now;
+    }
+  }
+
+  if (list.write(frame->pBuf, frame->size, true, frame->bKeyFrame, frame->encType, r, ts)) {
+    PLOG(LS_VERBOSE, "port=%d, to render, time=%lld, now=%lld", _index, (long long)r, (long long)now);
+    return kTaken;
+  }
+  PLOG(LS_ERROR, "port=%d, write error, buffer is full", _index);
+  if (_transMode == STREAME_REALTIME) {
+    m_IfFindIFrame = false;
+    _startTime = 0;
+  }
+  {
+    std::lock_guard<std::mutex> lk(track_mutex_);
+    track_info_.drop_frame++;
+  }
+  return kRefused;
+}
+
+int CDecGraph::decodeDirect(const FRAME_INFO* frame) {
+  // Decoding is serialised with the render side; the caller's bytes are
+  // copied behind the same leading zero byte as a queued frame.
+  std::lock_guard<std::mutex> lk(m_video_render._critPause);
+  const size_t need = static_cast<size_t>(frame->size) + 1;
+  if (m_FrameBuffer.size() < need) m_FrameBuffer.resize(need);
+  m_FrameBuffer[0] = 0;
+  memcpy(m_FrameBuffer.data() + 1, frame->pBuf, frame->size);
+  _curVideoFrameTime = frame->timeStamp;
+  return decodeVideo(m_FrameBuffer.data(), static_cast<int>(need), frame->bKeyFrame, frame->encType,
+                     frame->timeStamp);
+}
+
+int CDecGraph::decodeVideo(DecVideoFrame* frame) {
+  if (_need_refresh_frame_list.exchange(false))
+    m_video_render.video_raw_frame_list_.flushTime(_playSpeed.load(), get_mono_time());
+  const size_t blocks = frame->blkVec.size();
+  const size_t cap_blocks = m_FrameBuffer.size() / kBlockSize;
+  if (blocks > cap_blocks) {
+    const size_t nb = std::max(cap_blocks * 3 / 2, blocks);
+    m_FrameBuffer.assign(nb * kBlockSize, 0);
+  }
+  size_t total = 0;
+  for (CMemBlock* b : frame->blkVec) {
+    memcpy(m_FrameBuffer.data() + total, b->_data, b->_dataLen);
+    total += b->_dataLen;
+  }
+  _curVideoFrameTime = frame->oriTime;
+  return decodeVideo(m_FrameBuffer.data(), static_cast<int>(total), frame->bKeyFrame, frame->enc_type_,
+                     frame->oriTime);
+}
+
+int CDecGraph::ParseSpsPpsVps(const unsigned char* data, int len, int enc_type, int* key_len,
+                              FragmentationHeader* header, int index) {
+  int r = qxnal::ScanParameterSets(data, len, enc_type == EncTypeH265, key_len, header);
+  if (r < 0 || *key_len < 1) {
+    *key_len = 0;
+    PLOG(LS_ERROR, "find sps error, enc type=%d\n", enc_type);
+    std::string hex;
+    const int n = std::min(std::max(len, 0), 200);
+    char b[8];
+    for (int i = 0; i < n; ++i) {
+      snprintf(b, sizeof(b), "%x ", data[i]);
+      hex += b;
+    }
+    PLOG(LS_ERROR, "%s", hex.c_str());
+    return -1;
+  }
+  PLOG(LS_INFO, "port=%d, sps_pps_vps len=%d", index, *key_len);
+  return 0;
+}
+
+const unsigned char* CDecGraph::ParseSEI(const unsigned char* data, int len, bool key_frame, int64_t time_stamp,
+                                         int* out_len) {
+  qxnal::SeiHit hit;
+  if (!qxnal::FindPrivateSEI(data, len, key_frame, _encType == EncTypeH264, &hit)) return data;
+  if (_playListener)
+    _playListener->onSEIData(const_cast<unsigned char*>(data) + hit.payload_off, hit.payload_len, time_stamp);
+  if (key_frame) return data;
+  const int end = hit.payload_off + hit.payload_len;
+  *out_len = len - end;
+  return data + end;
+}
+
+void CDecGraph::ProcessEnctypeChange(int enc_type) {
+  StopConvMp4();
+  if (isVideoCodec(enc_type)) {
+    std::lock_guard<std::mutex> lk(mutex_video_decoder_);
+    if (!_videoDecoder) {
+      // After an unsupported codec a supported key frame brings decoding back.
+      _videoDecoder = g_factory.load()(PlayMdl_GetGlobalDecType());
+      if (_videoDecoder && _videoDecoder->init(enc_type) < 0) {
+        delete _videoDecoder;
+        _videoDecoder = nullptr;
+        PLOG(LS_ERROR, "port=%d, ffmpegH264VideoDecoder init error", _index);
+      }
+    } else {
+      _videoDecoder->reset(enc_type);
+    }
+  } else {
+    {
+      std::lock_guard<std::mutex> lk(mutex_video_decoder_);
+      delete _videoDecoder;
+      _videoDecoder = nullptr;
+    }
+    PLOG(LS_ERROR, "port=%d, ProcessEnctypeChange, enc_type=[%d], which is not support!", _index, enc_type);
+  }
+  raiseEvent(ET_ENCODE_CHANGE, "", 0);
+}
+
+void CDecGraph::ProcessSolutionChange(int width, int height) {
+  bool recording;
+  {
+    std::lock_guard<std::mutex> lk(_conv_mutes);
+    recording = _conv_write_hearder;
+  }
+  if (recording) {
+    PLOG(LS_INFO, "port=%d, resolutions has changed, need close mp4!!!", _index);
+    StopConvMp4();
+  }
+  char text[64];
+  snprintf(text, sizeof(text), "%dx%d", width, height);
+  PLOG(LS_INFO, "port=%d, resolutions has changed to %s, notify app!!!", _index, text);
+  raiseEvent(ET_RESOLUTION_CHANGE, text, static_cast<int>(strlen(text)));
+}
+
+int CDecGraph::decodeVideo(unsigned char* data, int len, bool bKeyFrame, int enc_type, int64_t time_stamp) {
+  if (bKeyFrame) {
+    if (enc_type != _encType) {
+      PLOG(LS_INFO, "port=%d, processEnctypeChange, old enc_type=[%d], new enc_type=[%d]", _index, _encType,
+           enc_type);
+      if (_encType == EncTypeNone && isVideoCodec(enc_type)) {
+        std::lock_guard<std::mutex> lk(mutex_video_decoder_);
+        _videoDecoder = g_factory.load()(PlayMdl_GetGlobalDecType());
+        if (_videoDecoder && _videoDecoder->init(enc_type) < 0) {
+          delete _videoDecoder;
+          _videoDecoder = nullptr;
+          PLOG(LS_ERROR, "port=%d, ffmpegH264VideoDecoder init error", _index);
+        }
+      } else {
+        ProcessEnctypeChange(enc_type);
+      }
+      _encType = enc_type;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lk(mutex_video_decoder_);
+    if (!_videoDecoder) return 0;
+  }
+
+  int key_len = 0;
+  FragmentationHeader header;
+  const unsigned char* pkt = data;
+  int pkt_len = len;
+  if (bKeyFrame) {
+    if (len < 2 || ParseSpsPpsVps(data + 1, len - 1, enc_type, &key_len, &header, _index) < 0 || key_len < 1)
+      return 0;
+    const unsigned char* prefix = data + 1;
+    int w = 0, h = 0, ret = -1;
+    for (int i = 0; i < header.nal_count; ++i) {
+      const unsigned char* u = prefix + header.nal_begin_pos[i];
+      const int ul = header.nal_len[i];
+      if (enc_type == EncTypeH264 && (u[0] & 0x1F) == 7) {
+        ret = qxnal::H264DecSPS(u, ul, &w, &h);
+        break;
+      }
+      if (enc_type == EncTypeH265 && (u[0] & 0x7E) == 0x42) {
+        ret = qxnal::H265DecSPS(u, ul, &w, &h);
+        break;
+      }
+    }
+    if (ret < 0) w = h = 0;
+    if (w != width_ || h != height_) {
+      PLOG(LS_INFO, "port=%d, ProcessSolutionChange w=%d, h=%d", _index, w, h);
+      ProcessSolutionChange(w, h);
+      width_ = w;
+      height_ = h;
+    }
+    PLOG(LS_INFO, "port=%d, SPS: ret=[%d] width=[%d], height=[%d], enc type=[%d]", _index, ret, w, h, enc_type);
+    _videoDecoder->SetExtraData(prefix, key_len, w, h, header);
+    WriteMp4Header(prefix, key_len, header);
+    pkt = prefix + key_len;
+    pkt_len = len - 1 - key_len;
+  } else {
+    pkt = ParseSEI(data, len, false, time_stamp, &pkt_len);
+  }
+  if (bKeyFrame) {
+    int unused = 0;
+    ParseSEI(data, len, true, time_stamp, &unused);
+  }
+
+  {
+    std::lock_guard<std::mutex> lk(track_mutex_);
+    if (track_info_.need_reset) memset(&track_info_, 0, sizeof(track_info_));
+  }
+
+  // Every unit of the packet gets a 4-byte length prefix.
+  int r;
+  DecInfo info;
+  const int64_t t0 = get_mono_time();
+  if (!qxnal::AnnexBToLengthPrefixed(pkt, pkt_len, m_packet)) {
+    r = -1;
+  } else {
+    info.rawBuf = m_packet.data();
+    info.len = static_cast<int>(m_packet.size());
+    info.key_frame = bKeyFrame;
+    info.destBuf = m_backBuf;
+    info.size = static_cast<int>(m_backSize);
+    r = _videoDecoder->decode(info);
+  }
+  const int64_t t1 = get_mono_time();
+  {
+    std::lock_guard<std::mutex> lk(track_mutex_);
+    track_info_.dec_total_time += t1 - t0;
+    track_info_.dec_total_frame++;
+  }
+
+  if (r == 0) {
+    free(info.tmpBuf);
+    WriteMp4VideoData(m_packet.data(), static_cast<int>(m_packet.size()), time_stamp, bKeyFrame);
+    PLOG(LS_WARNING, "port=%d, decode error = 0", _index);
+    if (_playListener) _playListener->onVideoData(nullptr, time_stamp, 0, 0);
+    return 0;
+  }
+  if (r < 0) {
+    free(info.tmpBuf);
+    if (bKeyFrame) ++_dec_i_frame_error_count;
+    if (_dec_error_time == 0) _dec_error_time = t1;
+    if (_dec_i_frame_error_count >= 2 && t1 > _dec_error_time + kDecErrorNoticeMs) {
+      _dec_i_frame_error_count = 0;
+      _dec_error_time = 0;
+      raiseEvent(ET_DEC_ERROR_FOR_MOMENT, "", 0);
+    }
+    if (_playListener) _playListener->onVideoData(nullptr, time_stamp, 0, 0);
+    {
+      std::lock_guard<std::mutex> lk(mutex_video_decoder_);
+      if (_videoDecoder) _videoDecoder->reset(_encType);
+    }
+    PLOG(LS_ERROR, "port=%d, decode error", _index);
+    {
+      std::lock_guard<std::mutex> lk(track_mutex_);
+      track_info_.dec_error_frame++;
+    }
+    m_IfFindIFrame = false;
+    m_video_render.video_raw_frame_list_.dropUntilKeyFrame();
+    return r;
+  }
+
+  _dec_i_frame_error_count = 0;
+  _dec_error_time = 0;
+  if (info.tmpBuf) {
+    free(m_backBuf);
+    m_backBuf = info.tmpBuf;
+    m_backSize = static_cast<size_t>(info.width) * info.height * 3 / 2;
+  }
+  {
+    // Only the swap runs under the picture lock.
+    std::lock_guard<std::mutex> lk(mutex_buffer_);
+    std::swap(m_yuvBuf, m_backBuf);
+    std::swap(m_yuvSize, m_backSize);
+    width_correct_ = info.width;
+    height_correct_ = info.height;
+  }
+  WriteMp4VideoData(m_packet.data(), static_cast<int>(m_packet.size()), time_stamp, bKeyFrame);
+  if (_playListener) _playListener->onVideoData(m_yuvBuf, time_stamp, width_correct_, height_correct_);
+  PLOG(LS_VERBOSE, "decode time=%lld, render time=%lld", (long long)(t1 - t0), (long long)(get_mono_time() - t1));
+  return r;
+}
+
+void CDecGraph::freshVideo() {
+  if (!m_yuvBuf || !_playListener) return;
+  _playListener->onVideoResend(m_yuvBuf, width_correct_, height_correct_);
+}
+
+void CDecGraph::NotifyBuffering(int64_t now) {
+  if (!m_IfFindIFrame.load()) return;
+  if (_transMode == STREAME_REALTIME) {
+    if (now > last_buffering_time_ + kRealplayDryNoticeMs) {
+      raiseEvent(ET_REALPLAY_BUFFER_EMPTY, "", 0);
+      PLOG(LS_INFO, "port=%d, real play, Notify Buffer empty!!!", _index);
+      last_buffering_time_ = now;
+    }
+  } else if (_transMode == STREAME_FILE) {
+    if (!buffering_.load() && _playSpeed.load() == PS_NORMAL) {
+      buffering_ = true;
+      m_video_render.SetPause(1);
+      raiseEvent(ET_BUFFER_EMPTY_FOR_MOMENT, "", 0);
+      PLOG(LS_INFO, "port=%d, vod, NotifyBuffering!!!", _index);
+    }
+  }
+}
+
+int CDecGraph::decodeAudio(const FRAME_INFO* frame) {
+  _audio_sample_rate = frame->samplesPerSecond;
+  _audio_channels = frame->audio_channels;
+  _audio_bits_per_sample = frame->bitsPerSample;
+  _audio_enc_type = frame->encType;
+  if (frame->size == 0) {
+    PLOG(LS_INFO, "port=%d, CDecGraph::decodeAudio, frame size 0", _index);
+    return 0;
+  }
+  if (!m_IfFindFirstIFrame.load() && _transMode != STREAME_TALK) {
+    PLOG(LS_INFO, "port=%d, CDecGraph::decodeAudio, not find I frame, transmode=%d", _index, _transMode);
+    return 0;
+  }
+  if (frame->size < 1 || frame->size > kAudioMaxFrameBytes) {
+    PLOG(LS_INFO, "port=%d, CDecGraph::decodeAudio, size not valid, size=%d", _index, frame->size);
+    return 0;
+  }
+  FifoBuffer& pcm_list = m_video_render.m_PcmDataList;
+  if (_transMode == STREAME_REALTIME || _transMode == STREAME_TALK) {
+    const int c = pcm_list.chunkCount();
+    if (c >= 9) PLOG(LS_WARNING, "port=%d, audio buf count = %d", _index, c);
+    // Frame duration; formats without a byte rate skip the duration test.
+    const int bytes_per_sec = frame->bitsPerSample / 8 * frame->audio_channels * frame->samplesPerSecond;
+    const int fps = audio_frame_len_ > 0 ? bytes_per_sec / audio_frame_len_ : 0;
+    const bool have_d = bytes_per_sec > 0 && fps > 0;
+    const int64_t d = have_d ? 1000 / fps : 0;
+    const bool over = c >= 3 && (_transMode == STREAME_TALK ||
+                                 (have_d && d * (c - 2) > static_cast<int64_t>(jitter_buffer_time_.load())));
+    if (over) {
+      if (_audioBusyCount >= 20) {
+        _audioBusyCount = 0;
+        pcm_list.reset();
+        PLOG(LS_WARNING, "port=%d, audio buf reset", _index);
+      } else {
+        ++_audioBusyCount;
+      }
+    } else {
+      _audioBusyCount = 0;
+    }
+  }
+  const unsigned char* pcm = nullptr;
+  int pcm_len = 0;
+  switch (frame->encType) {
+    case EncTypePCM8:
+      pcm = frame->pBuf;
+      pcm_len = frame->size;
+      break;
+    case EncTypeG711A:
+    case EncTypeG711U: {
+      DecInfo info;
+      info.rawBuf = frame->pBuf;
+      info.len = frame->size;
+      info.audioEncType = frame->encType == EncTypeG711A ? kAudioCodecG711A : kAudioCodecG711U;
+      info.destBuf = m_audioBuf;
+      info.size = sizeof(m_audioBuf);
+      const int n = _audioDecoder.decode(info);
+      if (n < 1) return 0;
+      pcm = m_audioBuf;
+      pcm_len = n;
+      break;
+    }
+    case EncTypeAACRaw: {
+      std::lock_guard<std::mutex> lk(_conv_mutes);
+      const int64_t ts = frame->timeStamp;
+      const int64_t last = _last_audio_time;
+      if (last == 0) {
+        _audio_mp4_time = ts;
+      } else if (ts >= last && ts < last + kLineBreakMs) {
+        _audio_mp4_time += ts - last;
+      } else {
+        PLOG(LS_WARNING, "port=%d, aac frame time change, time_stamp=%lld, last_time=%lld", _index, (long long)ts,
+             (long long)last);
+        _audio_mp4_time += 40;
+      }
+      if (_formatConv && _conv_write_hearder) {
+        PLOG(LS_INFO, "port=%d, fmtOut_add_aac_frame, time=%lld", _index, (long long)_audio_mp4_time);
+        fmtOut_add_aac_frame(_formatConv, _audio_mp4_time, frame->pBuf, frame->size);
+      }
+      _last_audio_time = ts;
+      return 0;
+    }
+    default:
+      return 0;
+  }
+  audio_frame_len_ = pcm_len;
+  {
+    std::lock_guard<std::mutex> lk(_conv_mutes);
+    if (_formatConv && _conv_write_hearder) {
+      PLOG(LS_INFO, "port=%d, fmtOut_add_pcm_frame", _index);
+      fmtOut_add_pcm_frame(_formatConv, pcm, pcm_len);
+    }
+  }
+  m_video_render.StartSoundThread();
+
+  QX_AVFrame entry;
+  entry.context = const_cast<unsigned char*>(pcm);
+  entry.size = pcm_len;
+  entry.time_stamp = frame->timeStamp;
+  entry.param1 = frame->bitsPerSample;
+  entry.param2 = frame->samplesPerSecond;
+  entry.param3 = frame->audio_channels;
+  entry.render_time = 0;
+  if (_transMode == STREAME_REALTIME) {
+    const int64_t now = get_mono_time();
+    if (audio_first_time_stamp_ == 0) audio_first_time_stamp_ = frame->timeStamp;
+    const int j = jitter_buffer_time_.load();
+    const int half = halfOf(j);
+    int64_t r = frame->timeStamp - audio_first_time_stamp_ + audio_start_time_ + j;
+    if (r > now + j + half) {
+      pcm_list.reset();
+      PLOG(LS_WARNING,
+           "port=%d, audio frame renderTime is more greater than now, reset the buffer. render time=%lld, now=%lld",
+           _index, (long long)r, (long long)now);
+      audio_start_time_ = now;
+      audio_first_time_stamp_ = frame->timeStamp;
+      r = now + j;
+    } else if (r + half < now) {
+      PLOG(LS_WARNING, "port=%d, audio frame renderTime is slower than now, render time=%lld, now=%lld", _index,
+           (long long)r, (long long)now);
+      audio_start_time_ = now - j;
+      audio_first_time_stamp_ = frame->timeStamp;
+      r = now;
+    }
+    PLOG(LS_VERBOSE, "port=%d, audio frame render time=%lld, now=%lld", _index, (long long)r, (long long)now);
+    entry.render_time = r;
+  }
+  if (pcm_list.write(entry) || _transMode != STREAME_FILE) return 0;
+  return _playSpeed.load() == PS_NORMAL ? -1 : 0;
+}
+
+void CDecGraph::GetTrackInfo(PlayTrackInfo* out) {
+  std::lock_guard<std::mutex> lk(track_mutex_);
+  memcpy(out, &track_info_, sizeof(track_info_));
+  out->first_i_frame_time = first_i_frame_time_.load();
+}
+
+void CDecGraph::ResetTrackInfo() {
+  std::lock_guard<std::mutex> lk(track_mutex_);
+  track_info_.need_reset = true;
+}
+
+int CDecGraph::GetDecType() {
+  std::lock_guard<std::mutex> lk(mutex_video_decoder_);
+  return _videoDecoder ? _videoDecoder->GetDecType() : 0;
+}
+
+unsigned char* CDecGraph::LockAndGetBuffer(int* width, int* height) {
+  mutex_buffer_.lock();
+  if (width) *width = width_correct_;
+  if (height) *height = height_correct_;
+  return m_yuvBuf;
+}
+
+void CDecGraph::ReleaseBuffer() { mutex_buffer_.unlock(); }
+
+// ---- MP4 recording ----
+
+void CDecGraph::StartConvMp4(const char* filename) {
+  StopConvMp4();
+  PLOG(LS_INFO, "port=%d, StartConvMp4!!!!", _index);
+  std::lock_guard<std::mutex> lk(_conv_mutes);
+  _formatConv = fmtOut_init(filename);
+  if (!_formatConv) PLOG(LS_ERROR, "port=%d, StartConvMp4 error!!!", _index);
+}
+
+int CDecGraph::StopConvMp4() {
+  std::lock_guard<std::mutex> lk(_conv_mutes);
+  int r = -1;
+  if (_formatConv) {
+    PLOG(LS_INFO, "port=%d, StopConvMp4, fmtOut_write_trailer!!!!", _index);
+    r = fmtOut_write_trailer(_formatConv);
+    fmtOut_clean(_formatConv);
+    _formatConv = nullptr;
+    _last_video_mp4_time = 0;
+    _video_mp4_time = 0;
+    first_mp4_time_ = 0;
+  }
+  _conv_write_hearder = false;
+  return r;
+}
+
+long CDecGraph::GetCurMp4Duration() { return static_cast<long>(_video_mp4_time.load() - first_mp4_time_.load()); }
+
+void CDecGraph::WriteMp4Header(const unsigned char* prefix, int len, const FragmentationHeader& header) {
+  std::lock_guard<std::mutex> lk(_conv_mutes);
+  if (!_formatConv || _conv_write_hearder || width_ < 1 || height_ < 1) return;
+  fmtOut_add_video_sps(_formatConv, prefix, len, header);
+  fmtOut_open_video_stream(_formatConv, width_, height_, 25, _encType == EncTypeH265 ? 2 : 1);
+  fmtOut_open_audio_stream(_formatConv, _audio_bits_per_sample, _audio_sample_rate, _audio_channels, 0x10000);
+  fmtOut_write_header(_formatConv);
+  _conv_write_hearder = true;
+  PLOG(LS_INFO, "port=%d, fmtOut_write_header!!!!, width=%d, height=%d", _index, width_, height_);
+}
+
+void CDecGraph::WriteMp4VideoData(const unsigned char* data, int len, int64_t time_stamp, bool key_frame) {
+  std::lock_guard<std::mutex> lk(_conv_mutes);
+  if (!_formatConv || !_conv_write_hearder) return;
+  if (_last_video_mp4_time == 0) {
+    _video_mp4_time = time_stamp;
+    first_mp4_time_ = time_stamp;
+  } else if (time_stamp >= _last_video_mp4_time && time_stamp < _last_video_mp4_time + kLineBreakMs) {
+    _video_mp4_time += time_stamp - _last_video_mp4_time;
+  } else {
+    PLOG(LS_WARNING, "port=%d, fmtOut_add_video_frame time change, time_stamp=%lld, last_time=%lld", _index,
+         (long long)time_stamp, (long long)_last_video_mp4_time);
+    _video_mp4_time += 40;
+  }
+  PLOG(LS_WARNING, "port=%d, fmtOut_add_video_frame, time=%lld", _index, (long long)_video_mp4_time.load());
+  fmtOut_add_video_frame(_formatConv, _video_mp4_time.load(), data, len, key_frame);
+  _last_video_mp4_time = time_stamp;
+}

@@ -1,0 +1,255 @@
+#include "QuellixPlaysdk/decode/FrameList.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/ZanLog.h"
+
+using namespace qxplay;
+
+CDecBlockPool::~CDecBlockPool() {
+  for (CMemBlock* b : _blockQueue) delete b;
+}
+
+void CDecBlockPool::Create(MemBlock_Vec& blkVec, int num) {
+  std::lock_guard<std::mutex> lk(_critQueue);
+  for (int i = 0; i < num; ++i) {
+    CMemBlock* b;
+    if (!_blockQueue.empty()) {
+      b = _blockQueue.front();
+      _blockQueue.pop_front();
+    } else {
+      b = new CMemBlock();
+    }
+    b->_dataLen = 0;
+    blkVec.push_back(b);
+  }
+}
+
+void CDecBlockPool::Recycle(MemBlock_Vec& blkVec) {
+  std::lock_guard<std::mutex> lk(_critQueue);
+  for (CMemBlock* b : blkVec) {
+    if (static_cast<int>(_blockQueue.size()) < _maxQueueSize)
+      _blockQueue.push_back(b);
+    else
+      delete b;
+  }
+  blkVec.clear();
+}
+
+int CDecBlockPool::spareCount() {
+  std::lock_guard<std::mutex> lk(_critQueue);
+  return static_cast<int>(_blockQueue.size());
+}
+
+DecVideoFrame::~DecVideoFrame() {
+  if (_pool) {
+    _pool->Recycle(blkVec);
+  } else {
+    for (CMemBlock* b : blkVec) delete b;
+  }
+}
+
+int64_t PlayScaleTime(int64_t d, int speed) {
+  speed = std::min(std::max(speed, 0), 8);
+  if (speed < 4) return d * (int64_t(1) << (4 - speed));
+  if (speed > 4) return d >> (speed - 4);
+  return d;
+}
+
+CDecVideoFrameList::~CDecVideoFrameList() { clean(); }
+
+bool CDecVideoFrameList::write(const unsigned char* data, int len, bool bVideo, bool bKeyFrame, int enc_type,
+                               int64_t renderTime, int64_t oriTime) {
+  if (len < 0) return false;
+  std::lock_guard<std::mutex> lk(_critFrameList);
+  if (static_cast<int>(_videoframeList.size()) >= _maxQueueSize) return false;
+  auto* f = new DecVideoFrame(&_blkPool);
+  const int blocks = len / kBlockSize + 1;
+  _blkPool.Create(f->blkVec, blocks);
+  // Stored with one leading zero byte.
+  int remaining = len;
+  const unsigned char* src = data;
+  for (int i = 0; i < blocks; ++i) {
+    CMemBlock* b = f->blkVec[i];
+    int off = 0;
+    if (i == 0) b->_data[off++] = 0;
+    int n = std::min(kBlockSize - off, remaining);
+    if (n > 0) memcpy(b->_data + off, src, n);
+    src += n;
+    remaining -= n;
+    b->_dataLen = off + n;
+  }
+  f->renderTime = renderTime;
+  f->oriTime = oriTime;
+  f->bVideo = bVideo;
+  f->bKeyFrame = bKeyFrame;
+  f->enc_type_ = enc_type;
+  _videoframeList.push_back(f);
+  return true;
+}
+
+DecVideoFrame* CDecVideoFrameList::read(bool step_go, int64_t now) {
+  std::lock_guard<std::mutex> lk(_critFrameList);
+  if (_videoframeList.empty()) return nullptr;
+  DecVideoFrame* f = _videoframeList.front();
+  if (!step_go && f->renderTime > now) return nullptr;
+  _videoframeList.pop_front();
+  ZanLog(LS_VERBOSE, ZAN_TAG_PLAYSDK, "port=%d, rendertime=%lld, frametime=%lld, size=%d", _index, (long long)now,
+         (long long)f->renderTime, (int)_videoframeList.size());
+  return f;
+}
+
+int CDecVideoFrameList::getCount() {
+  std::lock_guard<std::mutex> lk(_critFrameList);
+  return static_cast<int>(_videoframeList.size());
+}
+
+void CDecVideoFrameList::clean() {
+  std::lock_guard<std::mutex> lk(_critFrameList);
+  for (DecVideoFrame* f : _videoframeList) delete f;
+  _videoframeList.clear();
+}
+
+int64_t CDecVideoFrameList::flushTime(int speed, int64_t now) {
+  std::lock_guard<std::mutex> lk(_critFrameList);
+  if (_videoframeList.empty()) return 0;
+  DecVideoFrame* prev = nullptr;
+  for (DecVideoFrame* f : _videoframeList) {
+    f->renderTime = prev ? prev->renderTime + PlayScaleTime(f->oriTime - prev->oriTime, speed) : now;
+    prev = f;
+  }
+  return _videoframeList.front()->oriTime;
+}
+
+void CDecVideoFrameList::FlushTime(int64_t render_time, int64_t frame_time) {
+  std::lock_guard<std::mutex> lk(_critFrameList);
+  for (DecVideoFrame* f : _videoframeList) f->renderTime = render_time - frame_time + f->oriTime;
+}
+
+void CDecVideoFrameList::dropUntilKeyFrame() {
+  std::lock_guard<std::mutex> lk(_critFrameList);
+  while (!_videoframeList.empty() && !_videoframeList.front()->bKeyFrame) {
+    delete _videoframeList.front();
+    _videoframeList.pop_front();
+  }
+}
+
+void CDecVideoFrameList::DropPFrame() {
+  std::lock_guard<std::mutex> lk(_critFrameList);
+  DECVFRAMEQUEUE kept;
+  for (DecVideoFrame* f : _videoframeList) {
+    if (f->bKeyFrame)
+      kept.push_back(f);
+    else
+      delete f;
+  }
+  _videoframeList.swap(kept);
+}
+
+void CDecVideoFrameList::setMaxCount(int count) {
+  ZanLog(LS_INFO, ZAN_TAG_PLAYSDK, "port=%d, setMaxCount=%d", _index, count);
+  if (count < kMinFrameQueue) {
+    ZanLog(LS_WARNING, ZAN_TAG_PLAYSDK, "port=%d, buffer count is too small!!!", _index);
+    return;
+  }
+  std::lock_guard<std::mutex> lk(_critFrameList);
+  _maxQueueSize = count;
+}
+
+int CDecVideoFrameList::getMaxCount() {
+  std::lock_guard<std::mutex> lk(_critFrameList);
+  return _maxQueueSize;
+}
+
+std::vector<int64_t> CDecVideoFrameList::renderTimes() {
+  std::lock_guard<std::mutex> lk(_critFrameList);
+  std::vector<int64_t> out;
+  for (DecVideoFrame* f : _videoframeList) out.push_back(f->renderTime);
+  return out;
+}
+
+std::vector<bool> CDecVideoFrameList::keyFlags() {
+  std::lock_guard<std::mutex> lk(_critFrameList);
+  std::vector<bool> out;
+  for (DecVideoFrame* f : _videoframeList) out.push_back(f->bKeyFrame);
+  return out;
+}
+
+// ---- FifoBuffer ----
+
+bool FifoBuffer::init(int count, int chunk_size) {
+  clear();
+  if (count < 1 || chunk_size < 1) return false;
+  std::lock_guard<std::mutex> lk(m_DataAccessLock);
+  m_mempool.assign(static_cast<size_t>(count) * chunk_size, 0);
+  m_count = count;
+  m_chunksize = chunk_size;
+  m_nodes.assign(count, Node());
+  m_free.clear();
+  m_out.clear();
+  for (int i = 0; i < count; ++i) m_free.push_back(i);
+  m_inited = true;
+  return true;
+}
+
+bool FifoBuffer::write(const QX_AVFrame& frame) {
+  std::lock_guard<std::mutex> lk(m_DataAccessLock);
+  if (!m_inited || m_free.empty()) return false;
+  if (frame.size < 0 || frame.size > m_chunksize || (frame.size > 0 && !frame.context)) return false;
+  int idx = m_free.front();
+  m_free.pop_front();
+  Node& n = m_nodes[idx];
+  n.size = frame.size;
+  n.time_stamp = frame.time_stamp;
+  n.render_time = frame.render_time;
+  n.param1 = frame.param1;
+  n.param2 = frame.param2;
+  n.param3 = frame.param3;
+  if (frame.size > 0) memcpy(&m_mempool[static_cast<size_t>(idx) * m_chunksize], frame.context, frame.size);
+  m_out.push_back(idx);
+  return true;
+}
+
+bool FifoBuffer::read(QX_AVFrame& frame, int64_t now) {
+  std::lock_guard<std::mutex> lk(m_DataAccessLock);
+  if (!m_inited || m_out.empty()) return false;
+  int idx = m_out.front();
+  Node& n = m_nodes[idx];
+  if (now != 0 && (n.render_time < 0 || n.render_time > now)) return false;
+  m_out.pop_front();
+  frame.size = n.size;
+  frame.time_stamp = n.time_stamp;
+  frame.render_time = n.render_time;
+  frame.param1 = n.param1;
+  frame.param2 = n.param2;
+  frame.param3 = n.param3;
+  if (frame.context && n.size > 0) memcpy(frame.context, &m_mempool[static_cast<size_t>(idx) * m_chunksize], n.size);
+  m_free.push_back(idx);
+  return true;
+}
+
+int FifoBuffer::chunkCount() {
+  std::lock_guard<std::mutex> lk(m_DataAccessLock);
+  return static_cast<int>(m_out.size());
+}
+
+void FifoBuffer::reset() {
+  std::lock_guard<std::mutex> lk(m_DataAccessLock);
+  if (!m_inited) return;
+  m_out.clear();
+  m_free.clear();
+  for (int i = 0; i < m_count; ++i) m_free.push_back(i);
+}
+
+void FifoBuffer::clear() {
+  std::lock_guard<std::mutex> lk(m_DataAccessLock);
+  m_mempool.clear();
+  m_mempool.shrink_to_fit();
+  m_nodes.clear();
+  m_free.clear();
+  m_out.clear();
+  m_count = 0;
+  m_chunksize = 0;
+  m_inited = false;
+}

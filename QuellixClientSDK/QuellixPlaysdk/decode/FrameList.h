@@ -1,0 +1,131 @@
+// The video frame queue of a play handle with its pooled block storage, and
+// the chunk pool (FifoBuffer) used for PCM and for waiting pictures.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "QuellixPlaysdk/PlayTunables.h"
+
+class CMemBlock {
+ public:
+  virtual ~CMemBlock() = default;
+  unsigned char* getDataAndLen(int& len) {
+    len = _dataLen;
+    return _data;
+  }
+  unsigned char _data[qxplay::kBlockSize];
+  int _dataLen = 0;
+};
+
+typedef std::vector<CMemBlock*> MemBlock_Vec;
+typedef std::deque<CMemBlock*> MemBlock_Queue;
+
+class CDecBlockPool {
+ public:
+  virtual ~CDecBlockPool();
+  void Create(MemBlock_Vec& blkVec, int num);
+  void Recycle(MemBlock_Vec& blkVec);
+  int spareCount();
+
+ private:
+  int _maxQueueSize = qxplay::kPoolSpareBlocks;
+  MemBlock_Queue _blockQueue;
+  std::mutex _critQueue;
+};
+
+class DecVideoFrame {
+ public:
+  explicit DecVideoFrame(CDecBlockPool* pool) : _pool(pool) {}
+  virtual ~DecVideoFrame();
+  DecVideoFrame(const DecVideoFrame&) = delete;
+  DecVideoFrame& operator=(const DecVideoFrame&) = delete;
+
+  MemBlock_Vec blkVec;
+  int64_t renderTime = 0;
+  int64_t oriTime = 0;
+  bool bVideo = true;
+  bool bKeyFrame = false;
+  int enc_type_ = 0;
+  CDecBlockPool* _pool;
+};
+
+typedef std::deque<DecVideoFrame*> DECVFRAMEQUEUE;
+
+// Render-time difference of a frame-time difference d at speed s: 2^(s-4) times faster.
+int64_t PlayScaleTime(int64_t d, int speed);
+
+class CDecVideoFrameList {
+ public:
+  virtual ~CDecVideoFrameList();
+
+  bool write(const unsigned char* data, int len, bool bVideo, bool bKeyFrame, int enc_type, int64_t renderTime,
+             int64_t oriTime);
+  DecVideoFrame* read(bool step_go, int64_t now);
+  int getCount();
+  void clean();
+  int64_t flushTime(int speed, int64_t now);
+  void FlushTime(int64_t render_time, int64_t frame_time);
+  void dropUntilKeyFrame();
+  void DropPFrame();
+  void setMaxCount(int count);
+  int getMaxCount();
+  void setIndex(int index) { _index = index; }
+  // Render times of the queued frames, oldest first (statistics and tests).
+  std::vector<int64_t> renderTimes();
+  std::vector<bool> keyFlags();
+  CDecBlockPool& pool() { return _blkPool; }
+
+ private:
+  int _maxQueueSize = qxplay::kMinFrameQueue;
+  DECVFRAMEQUEUE _videoframeList;
+  std::mutex _critFrameList;
+  int _index = 0;
+  CDecBlockPool _blkPool;
+};
+
+struct QX_AVFrame {
+  unsigned char* context = nullptr;
+  int size = 0;
+  int64_t time_stamp = 0;
+  int64_t render_time = 0;
+  int param1 = 0;
+  int param2 = 0;
+  int param3 = 0;
+};
+
+// A fixed pool of equal chunks: write copies into a free chunk, read hands
+// out the oldest chunk once it is due (first in, first out).
+class FifoBuffer {
+ public:
+  virtual ~FifoBuffer() { clear(); }
+  bool init(int count, int chunk_size);
+  // False when no chunk is free or the data does not fit a chunk.
+  bool write(const QX_AVFrame& frame);
+  // Copies the oldest chunk into frame.context (chunk-size capacity) when
+  // its render time is not after now, or now is 0.
+  bool read(QX_AVFrame& frame, int64_t now);
+  int chunkCount();
+  int chunkSize() const { return m_chunksize; }
+  bool inited() const { return m_inited; }
+  void reset();
+  void clear();
+
+ private:
+  struct Node {
+    int size = 0;
+    int64_t time_stamp = 0;
+    int64_t render_time = 0;
+    int param1 = 0, param2 = 0, param3 = 0;
+  };
+  std::vector<unsigned char> m_mempool;
+  bool m_inited = false;
+  int m_count = 0;
+  int m_chunksize = 0;
+  std::vector<Node> m_nodes;
+  std::deque<int> m_free;
+  std::deque<int> m_out;
+  std::mutex m_DataAccessLock;
+};

@@ -1,0 +1,713 @@
+// Frame queue, render clock, jitter buffer, render and audio threads, and the
+// handle interface of the playback engine, driven by a settable clock and a
+// stand-in decoder.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "PlayTestSupport.h"
+#include "QuellixPlaysdk/PlayMdl.h"
+#include "QuellixPlaysdk/decode/DecGraph.h"
+#include "QuellixPlaysdk/decode/FrameList.h"
+
+using namespace playtest;
+
+namespace {
+
+class GraphListener : public IDecListener {
+ public:
+  bool onAudioData(unsigned char*, uint32_t, int64_t, int, int, int) override { return true; }
+  int onVideoData(unsigned char*, int64_t, int, int) override { return 0; }
+  int onEvent(long type, const char*, int) override {
+    events.push_back(type);
+    return 0;
+  }
+  bool onSEIData(unsigned char*, int, int64_t) override { return true; }
+  void onVideoResend(unsigned char*, int, int) override {}
+  std::vector<long> events;
+};
+
+class PlayEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    useFakeClock(1000000);
+    CDecGraph::SetVideoDecoderFactory(&makeTestDecoder);
+    rec().clear();
+    registerCallbacks();
+    Quex_Play_SetDisplyBuf(5);
+    Quex_Play_SetMaxJitterBufferSizeInMs(1000);
+    Quex_Play_SetLogLevel(PLAY_LS_WARNING);
+  }
+  void TearDown() override {
+    for (long h : handles_) Quex_Play_CloseStream(h);
+    rec().clear();
+    CDecGraph::SetVideoDecoderFactory(nullptr);
+    ZanClock_SetMonoSource(nullptr);
+  }
+  long open(Play_StreamMode mode) {
+    long h = Quex_Play_OpenStream(mode, nullptr);
+    handles_.push_back(h);
+    return h;
+  }
+  // A graph without threads: input side only.
+  std::unique_ptr<CDecGraph> graph(int mode, int queue = 150) {
+    auto g = std::make_unique<CDecGraph>();
+    DecodeOption opt;
+    opt.decId = 99;
+    opt.cb = &listener_;
+    opt.imgBufCount = queue;
+    opt.transMode = mode;
+    g->init(opt);
+    return g;
+  }
+  int feed(CDecGraph& g, bool key, int64_t ts, bool* be = nullptr) {
+    auto bytes = key ? keyFrame(1) : pFrame(2);
+    FRAME_INFO fi = videoInfo(bytes, key, ts);
+    bool b = false, d = false;
+    int r = g.inputFrame(&fi, false, &b, &d);
+    if (be) *be = b;
+    return r;
+  }
+  GraphListener listener_;
+  std::vector<long> handles_;
+};
+
+TEST(FrameStore, BlocksHoldTheFrameBehindOneZeroByte) {
+  struct Case {
+    int len;
+    std::vector<int> used;
+  } cases[] = {{0, {1}}, {1023, {1024}}, {1024, {1024, 1}}, {3000, {1024, 1024, 953}}};
+  for (auto& c : cases) {
+    CDecVideoFrameList list;
+    std::vector<unsigned char> data(c.len);
+    for (int i = 0; i < c.len; ++i) data[i] = static_cast<unsigned char>(i * 7 + 1);
+    ASSERT_TRUE(list.write(data.data(), c.len, true, true, 0, 5, 6));
+    DecVideoFrame* f = list.read(false, 5);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->blkVec.size(), c.used.size()) << c.len;
+    std::vector<unsigned char> joined;
+    for (size_t i = 0; i < c.used.size(); ++i) {
+      EXPECT_EQ(f->blkVec[i]->_dataLen, c.used[i]) << c.len;
+      joined.insert(joined.end(), f->blkVec[i]->_data, f->blkVec[i]->_data + f->blkVec[i]->_dataLen);
+    }
+    ASSERT_EQ(joined.size(), static_cast<size_t>(c.len) + 1);
+    EXPECT_EQ(joined[0], 0);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), joined.begin() + 1));
+    delete f;
+    // Blocks went back to the pool.
+    EXPECT_EQ(list.pool().spareCount(), static_cast<int>(c.used.size()));
+  }
+}
+
+TEST(FrameStore, QueueLimitKeyFramesAndRetiming) {
+  CDecVideoFrameList list;
+  list.setMaxCount(29);
+  EXPECT_EQ(list.getMaxCount(), 30);
+  list.setMaxCount(31);
+  EXPECT_EQ(list.getMaxCount(), 31);
+  unsigned char b[4] = {1, 2, 3, 4};
+  for (int i = 0; i < 31; ++i) ASSERT_TRUE(list.write(b, 4, true, false, 0, 0, i));
+  EXPECT_FALSE(list.write(b, 4, true, true, 0, 0, 99));
+  list.clean();
+
+  // I P P I P -> I I
+  const bool keys[] = {true, false, false, true, false};
+  for (int i = 0; i < 5; ++i) list.write(b, 4, true, keys[i], 0, 0, i * 40);
+  list.DropPFrame();
+  EXPECT_EQ(list.keyFlags(), (std::vector<bool>{true, true}));
+
+  EXPECT_EQ(CDecVideoFrameList().flushTime(4, 123), 0);
+  list.clean();
+  for (int i = 0; i < 3; ++i) list.write(b, 4, true, i == 0, 0, 0, 1000 + i * 40);
+  EXPECT_EQ(list.flushTime(PS_FAST1, 500), 1000);
+  EXPECT_EQ(list.renderTimes(), (std::vector<int64_t>{500, 520, 540}));
+  list.FlushTime(2000, 1040);
+  EXPECT_EQ(list.renderTimes(), (std::vector<int64_t>{1960, 2000, 2040}));
+  list.write(b, 4, true, false, 0, 0, 1200);
+  list.write(b, 4, true, true, 0, 0, 1240);
+  delete list.read(true, 0);
+  list.dropUntilKeyFrame();
+  EXPECT_EQ(list.getCount(), 1);
+}
+
+TEST(FrameStore, SpeedScaling) {
+  struct {
+    int speed;
+    int64_t d, want;
+  } t[] = {{PS_SLOW4, 40, 640}, {PS_SLOW2, 40, 160}, {PS_NORMAL, 40, 40},
+           {PS_FAST1, 40, 20},  {PS_FAST4, 40, 2},   {PS_FAST1, -40, -20}};
+  for (auto& c : t) EXPECT_EQ(PlayScaleTime(c.d, c.speed), c.want) << c.speed;
+}
+
+TEST(FrameStore, FifoChunksAreDueInOrderAndBounded) {
+  FifoBuffer fifo;
+  ASSERT_TRUE(fifo.init(2, 8));
+  unsigned char in[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  QX_AVFrame f;
+  f.context = in;
+  f.size = 9;
+  EXPECT_FALSE(fifo.write(f));  // larger than a chunk
+  f.size = 4;
+  f.render_time = 101;
+  f.param1 = 16;
+  ASSERT_TRUE(fifo.write(f));
+  f.render_time = 0;
+  ASSERT_TRUE(fifo.write(f));
+  EXPECT_FALSE(fifo.write(f));  // no free chunk
+  unsigned char out[8] = {};
+  QX_AVFrame o;
+  o.context = out;
+  EXPECT_FALSE(fifo.read(o, 100));  // due 1 ms later
+  EXPECT_TRUE(fifo.read(o, 0));     // now 0 takes it regardless
+  EXPECT_EQ(o.size, 4);
+  EXPECT_EQ(o.param1, 16);
+  EXPECT_EQ(out[3], 4);
+  EXPECT_EQ(fifo.chunkCount(), 1);
+  fifo.reset();
+  EXPECT_EQ(fifo.chunkCount(), 0);
+}
+
+TEST_F(PlayEngine, RecordedClockFollowsSpeedAndRebasesOnDiscontinuities) {
+  struct Step {
+    int64_t advance;
+    int64_t ts;
+    int64_t want_render;  // relative to the start
+  };
+  struct Case {
+    const char* name;
+    int speed;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"normal", PS_NORMAL, {{0, 5000, 0}, {0, 5040, 40}, {0, 5080, 80}}},
+      {"fast1", PS_FAST1, {{0, 5000, 0}, {0, 5040, 20}}},
+      {"slow2", PS_SLOW2, {{0, 5000, 0}, {0, 5040, 160}}},
+      {"equal is in line", PS_NORMAL, {{0, 5000, 0}, {0, 5040, 40}, {10, 5040, 40}}},
+      {"4999 in line", PS_NORMAL, {{0, 5000, 0}, {7, 9999, 4999}}},
+      {"5000 rebases", PS_NORMAL, {{0, 5000, 0}, {7, 10000, 7}}},
+      {"backwards rebases", PS_NORMAL, {{0, 5000, 0}, {0, 5040, 40}, {9, 5020, 9}}},
+      {"zero rebases", PS_NORMAL, {{0, 5000, 0}, {3, 0, 3}}},
+      {"fast2 keeps 39999", PS_FAST2, {{0, 5000, 0}, {0, 44999, 39999 / 4}}},
+      {"fast2 rebases 40000", PS_FAST2, {{0, 5000, 0}, {5, 45000, 5}}},
+  };
+  for (auto& c : cases) {
+    auto g = graph(STREAME_FILE);
+    g->setSpeed(static_cast<PLAY_SPEED>(c.speed));
+    const int64_t start = monoNow();
+    std::vector<int64_t> want;
+    for (auto& s : c.steps) {
+      advance(s.advance);
+      ASSERT_EQ(feed(*g, true, s.ts), 0);
+      want.push_back(start + s.want_render);
+    }
+    EXPECT_EQ(g->frameList().renderTimes(), want) << c.name;
+  }
+}
+
+TEST_F(PlayEngine, InputWaitsForKeyFrameAndDropsDeltaFramesFromFourTimes) {
+  auto g = graph(STREAME_FILE);
+  EXPECT_EQ(feed(*g, false, 1000), 0);
+  EXPECT_EQ(g->frameList().getCount(), 0);
+  EXPECT_EQ(feed(*g, true, 1040), 0);
+  EXPECT_EQ(g->startTime(), monoNow().load());
+  EXPECT_EQ(g->firstFrameTime(), 1040);
+  EXPECT_EQ(feed(*g, false, 1080), 0);
+  EXPECT_EQ(g->frameList().getCount(), 2);
+  g->setSpeed(PS_FAST2);
+  EXPECT_EQ(feed(*g, false, 1120), 0);
+  EXPECT_EQ(feed(*g, true, 1160), 0);
+  EXPECT_EQ(g->frameList().keyFlags(), (std::vector<bool>{true, false, true}));
+  g->reset();
+  EXPECT_TRUE(g->waitingForKeyFrame());
+  EXPECT_EQ(g->frameList().getCount(), 0);
+  EXPECT_EQ(g->getCurrentTime(), 0);
+}
+
+TEST_F(PlayEngine, LiveFirstKeyFrameGetsTheMinimumDelayAndEarlyOrLateFramesRebase) {
+  auto g = graph(STREAME_REALTIME);
+  const int64_t t0 = monoNow();
+  feed(*g, true, 10000);
+  EXPECT_EQ(g->GetJitterBufferTime(), 200);
+  feed(*g, false, 10040);
+  EXPECT_EQ(g->frameList().renderTimes(), (std::vector<int64_t>{t0 + 200, t0 + 240}));
+
+  // Too early: 1000 ms ahead of the clock moves it, and the queue with it.
+  feed(*g, false, 11040);
+  const int64_t due = t0 + 100 + 200;
+  EXPECT_EQ(g->frameList().renderTimes(),
+            (std::vector<int64_t>{due - 1040, due - 1000, due}));
+  EXPECT_EQ(g->startTime(), t0 + 100);
+  EXPECT_EQ(g->firstFrameTime(), 11040);
+
+  // Too late: the frame is due now and the clock starts j earlier.
+  advance(5000);
+  feed(*g, false, 11080);
+  EXPECT_EQ(g->frameList().renderTimes().back(), monoNow().load());
+  EXPECT_EQ(g->startTime(), monoNow() - 200);
+  EXPECT_EQ(g->firstFrameTime(), 11080);
+
+  // A reset brings the next key frame back to the minimum.
+  Quex_Play_SetDisplyBuf(10);
+  g->reset();
+  feed(*g, true, 11120);
+  EXPECT_EQ(g->GetJitterBufferTime(), 400);
+}
+
+TEST_F(PlayEngine, JitterDelayRisesAtOnceAndFallsBySixteenths) {
+  Quex_Play_SetMaxJitterBufferSizeInMs(3000);
+  auto g = graph(STREAME_REALTIME, 1000);
+  int64_t ts = 10000;
+  feed(*g, true, ts);
+  ASSERT_EQ(g->GetJitterBufferTime(), 200);
+  // Jittery: frames 40 ms apart in time stamps arrive alternately 0 and 400 ms apart.
+  for (int i = 1; i <= 40; ++i) {
+    advance(i % 2 ? 0 : 400);
+    ts += 40;
+    feed(*g, false, ts);
+    g->frameList().clean();
+  }
+  advance(400);
+  ts += 40;
+  feed(*g, true, ts);
+  PlayTrackInfo* info = new PlayTrackInfo;
+  g->GetTrackInfo(info);
+  // Samples: d = -40 (arrived at once) or +360; the estimate lies between.
+  const int risen = g->GetJitterBufferTime();
+  EXPECT_GT(risen, 400);
+  EXPECT_LE(risen, 3000);
+  EXPECT_EQ(info->jitter_buffer_size_count, 2);
+  EXPECT_EQ(info->jitter_buffer_size[1], risen);
+  EXPECT_EQ(info->delta_count, 41);
+
+  // Calm: 250 frames exactly on time push the old samples out of the window;
+  // the next key frames lower the delay by one sixteenth each.
+  for (int i = 0; i < 250; ++i) {
+    advance(40);
+    ts += 40;
+    feed(*g, false, ts);
+    g->frameList().clean();
+  }
+  int expect = risen;
+  for (int k = 0; k < 3; ++k) {
+    advance(40);
+    ts += 40;
+    feed(*g, true, ts);
+    g->frameList().clean();
+    expect = std::max(expect * 15 / 16, 200);
+    EXPECT_EQ(g->GetJitterBufferTime(), expect) << k;
+  }
+  delete info;
+}
+
+TEST_F(PlayEngine, JitterSampleOfAHugeGapSaturatesInsteadOfOverflowing) {
+  auto g = graph(STREAME_REALTIME, 1000);
+  feed(*g, true, 10000);
+  advance(40);
+  feed(*g, false, 10040);
+  advance(100000);  // arrives 100 s late
+  feed(*g, false, 10080);
+  advance(40);
+  feed(*g, false, 10120);
+  advance(40);
+  feed(*g, true, 10160);
+  PlayTrackInfo* info = new PlayTrackInfo;
+  g->GetTrackInfo(info);
+  ASSERT_EQ(info->delta_count, 4);
+  EXPECT_EQ(info->recv_delta[1], INT32_MAX);
+  EXPECT_EQ(g->GetJitterBufferTime(), 1000);  // the estimate is large and capped
+  delete info;
+}
+
+TEST_F(PlayEngine, FullLiveQueueRefusesAndWaitsForAKeyFrame) {
+  auto g = graph(STREAME_REALTIME, 30);
+  feed(*g, true, 1000);
+  for (int i = 1; i < 30; ++i) ASSERT_EQ(feed(*g, false, 1000 + i * 40), 0);
+  EXPECT_EQ(feed(*g, false, 3000), -1);
+  EXPECT_TRUE(g->waitingForKeyFrame());
+  EXPECT_EQ(g->startTime(), 0);
+  PlayTrackInfo* info = new PlayTrackInfo;
+  g->GetTrackInfo(info);
+  EXPECT_EQ(info->drop_frame, 1);
+  delete info;
+  EXPECT_EQ(feed(*g, false, 3040), 0);  // ignored until a key frame
+  EXPECT_EQ(g->frameList().getCount(), 30);
+}
+
+TEST_F(PlayEngine, ModuleSettingsTables) {
+  struct {
+    int n, want;
+  } disp[] = {{-5, 0}, {0, 0}, {5, 200}, {50, 2000}, {60, 2000}};
+  for (auto& c : disp) {
+    Quex_Play_SetDisplyBuf(c.n);
+    EXPECT_EQ(CPlayMdl::Instance()->GetDelayTime(), c.want) << c.n;
+  }
+  struct {
+    int v, ms, file, live;
+  } jit[] = {{100, 200, 400, 150}, {5000, 3000, 440, 190}, {1049, 1049, 400, 150}, {1050, 1050, 401, 151}};
+  for (auto& c : jit) {
+    Quex_Play_SetMaxJitterBufferSizeInMs(c.v);
+    EXPECT_EQ(Quex_Play_GetMaxJitterBufferSizeInMs(), c.ms);
+    EXPECT_EQ(CPlayMdl::Instance()->GetMaxImgBufCount(STREAME_FILE), c.file);
+    EXPECT_EQ(CPlayMdl::Instance()->GetMaxImgBufCount(STREAME_REALTIME), c.live);
+    EXPECT_EQ(CPlayMdl::Instance()->GetMaxImgBufCount(STREAME_TALK), 0);
+  }
+}
+
+TEST_F(PlayEngine, HandlesCountUpAndUnknownHandlesAreHarmless) {
+  long a = open(STREAME_FILE);
+  long b = open(STREAME_REALTIME);
+  EXPECT_GE(a, 1);
+  EXPECT_EQ(b, a + 1);
+  Quex_Play_CloseStream(b);
+  long c = open(STREAME_TALK);
+  EXPECT_EQ(c, b + 1);
+  // A talk handle queues 30 frames at most.
+  std::vector<unsigned char> k = keyFrame(1);
+  FRAME_INFO fi = videoInfo(k, true, 1000);
+  CPlayMdl::Instance()->find(c)->Pause(true);
+  for (int i = 0; i < 30; ++i) {
+    fi.timeStamp = 1000 + i * 40;
+    ASSERT_TRUE(Quex_Play_InputFrame(c, &fi, false)) << i;
+  }
+  fi.timeStamp += 40;
+  EXPECT_FALSE(Quex_Play_InputFrame(c, &fi, false));
+  EXPECT_EQ(Quex_Play_GetRemainFrameCount(c), 30);
+
+  const long unknown = 999999;
+  EXPECT_FALSE(Quex_Play_InputFrame(unknown, &fi, false));
+  EXPECT_TRUE(Quex_Play_CloseStream(unknown));
+  EXPECT_EQ(Quex_Play_GetCurTime(unknown), 0);
+  EXPECT_EQ(Quex_Play_LockAndGetBuffer(unknown, nullptr, nullptr), nullptr);
+  PlayTrackInfo* info = new PlayTrackInfo;
+  EXPECT_FALSE(Quex_Play_GetTrackInfo(unknown, info));
+  delete info;
+  EXPECT_FALSE(Quex_Play_ResetAudioFormat(unknown));
+  PLAY_INFO pi{7, 7};
+  EXPECT_TRUE(Quex_Play_GetPlayInfo(unknown, &pi));
+  EXPECT_EQ(pi.frameRate, 0);
+  EXPECT_EQ(pi.bitRate, 0);
+  EXPECT_TRUE(Quex_Play_StopConvMp4(unknown));
+  EXPECT_FALSE(Quex_Play_StopConvMp4(a));  // nothing recording
+}
+
+TEST_F(PlayEngine, BadFramesAndSpeedsAreRefused) {
+  long h = open(STREAME_FILE);
+  EXPECT_FALSE(Quex_Play_InputFrame(h, nullptr, false));
+  std::vector<unsigned char> k = keyFrame(1);
+  FRAME_INFO fi = videoInfo(k, true, 1000);
+  fi.size = -1;
+  EXPECT_FALSE(Quex_Play_InputFrame(h, &fi, false));
+  fi.size = 10;
+  fi.pBuf = nullptr;
+  EXPECT_FALSE(Quex_Play_InputFrame(h, &fi, false));
+  fi = videoInfo(k, true, 1000);
+  fi.size = 9 * 1024 * 1024;  // above the frame cap: refused before reading
+  EXPECT_FALSE(Quex_Play_InputFrame(h, &fi, false));
+  EXPECT_EQ(Quex_Play_GetRemainFrameCount(h), 0);
+
+  CPlayUnit* u = CPlayMdl::Instance()->find(h).get();
+  EXPECT_EQ(u->SetSpeed(9), -1);
+  EXPECT_EQ(u->SetSpeed(-1), -1);
+  EXPECT_TRUE(Quex_Play_SetSpeed(h, static_cast<PLAY_SPEED>(9)));
+  EXPECT_TRUE(Quex_Play_SetSpeed(h, static_cast<PLAY_SPEED>(-3)));
+  // Speed unchanged (normal): delta frames are still queued.
+  u->Pause(true);
+  fi = videoInfo(k, true, 1000);
+  ASSERT_TRUE(Quex_Play_InputFrame(h, &fi, false));
+  std::vector<unsigned char> p = pFrame(2);
+  FRAME_INFO pf = videoInfo(p, false, 1040);
+  ASSERT_TRUE(Quex_Play_InputFrame(h, &pf, false));
+  EXPECT_EQ(Quex_Play_GetRemainFrameCount(h), 2);
+}
+
+TEST_F(PlayEngine, PlayInfoCountsTheLastSecond) {
+  long h = open(STREAME_FILE);
+  CPlayMdl::Instance()->find(h)->Pause(true);
+  std::vector<unsigned char> bytes(4000, 0);
+  FRAME_INFO fi = videoInfo(bytes, false, 1000);  // counted even though ignored
+  for (int i = 0; i < 25; ++i) {
+    ASSERT_TRUE(Quex_Play_InputFrame(h, &fi, false));
+    advance(40);
+  }
+  advance(-40);
+  PLAY_INFO pi{};
+  Quex_Play_GetPlayInfo(h, &pi);
+  EXPECT_EQ(pi.frameRate, 25);
+  EXPECT_EQ(pi.bitRate, 800000);
+  advance(2000);
+  Quex_Play_GetPlayInfo(h, &pi);
+  EXPECT_EQ(pi.frameRate, 0);
+  EXPECT_EQ(pi.bitRate, 0);
+}
+
+TEST_F(PlayEngine, RenderThreadDeliversFramesWhenDue) {
+  long h = open(STREAME_FILE);
+  Quex_Play_Pause(h, true);
+  for (int i = 0; i < 3; ++i) {
+    auto bytes = i == 0 ? keyFrame(10) : pFrame(static_cast<unsigned char>(10 + i));
+    FRAME_INFO fi = videoInfo(bytes, i == 0, 5000 + i * 40);
+    ASSERT_TRUE(Quex_Play_InputFrame(h, &fi, false));
+  }
+  // Resuming re-times the queue from now: the first two are due at once.
+  Quex_Play_Pause(h, false);
+  ASSERT_TRUE(waitFor([] { return rec().pictureCount() >= 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(Quex_Play_GetRemainFrameCount(h), 1);
+  EXPECT_EQ(rec().pictureCount(), 2u);
+  advance(40);
+  ASSERT_TRUE(waitFor([] { return rec().pictureCount() >= 3; }));
+  {
+    std::lock_guard<std::mutex> lk(rec().m);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(rec().pictures[i].ts, 5000 + i * 40);
+      EXPECT_EQ(rec().pictures[i].w, 32);
+      EXPECT_EQ(rec().pictures[i].data[0], 10 + i);
+    }
+  }
+  EXPECT_EQ(Quex_Play_GetCurTime(h), 5080);
+  int w = 0, hh = 0;
+  unsigned char* pic = Quex_Play_LockAndGetBuffer(h, &w, &hh);
+  ASSERT_NE(pic, nullptr);
+  EXPECT_EQ(w, 32);
+  EXPECT_EQ(pic[0], 12);
+  Quex_Play_ReleaseBuffer(h);
+}
+
+TEST_F(PlayEngine, PauseResendsTheSamePictureAndStepRendersOne) {
+  long h = open(STREAME_FILE);
+  Quex_Play_SetColor(h, 80, 64, 64, 64);  // brighter by 64
+  auto k = keyFrame(10);
+  FRAME_INFO fi = videoInfo(k, true, 5000);
+  ASSERT_TRUE(Quex_Play_InputFrame(h, &fi, false));
+  ASSERT_TRUE(waitFor([] { return rec().pictureCount() >= 1; }));
+  Quex_Play_Pause(h, true);
+  rec().clear();
+  for (int i = 0; i < 3; ++i) {
+    advance(41);
+    const size_t n = rec().pictureCount();
+    ASSERT_TRUE(waitFor([&] { return rec().pictureCount() > n; }));
+  }
+  {
+    std::lock_guard<std::mutex> lk(rec().m);
+    for (auto& p : rec().pictures) {
+      EXPECT_EQ(p.ts, 0);
+      EXPECT_EQ(p.data[0], 10 + 64);  // adjusted once, not again on each re-send
+    }
+  }
+  // Step on an empty queue: nothing, still paused.
+  rec().clear();
+  Quex_Play_PlayOne(h);
+  EXPECT_EQ(rec().pictureCount(), 0u);
+  auto p = pFrame(20);
+  FRAME_INFO pf = videoInfo(p, false, 5040);
+  advance(-10000);  // the frame would not be due for a long time
+  ASSERT_TRUE(Quex_Play_InputFrame(h, &pf, false));
+  Quex_Play_PlayOne(h);
+  {
+    std::lock_guard<std::mutex> lk(rec().m);
+    ASSERT_EQ(rec().pictures.size(), 1u);
+    EXPECT_EQ(rec().pictures[0].ts, 5040);
+  }
+}
+
+TEST_F(PlayEngine, RecordedPlaybackRunsDryPausesAndResumesAfterTwentyOneFrames) {
+  long h = open(STREAME_FILE);
+  // The callback of the end of buffering may call back into the engine.
+  std::atomic<long> remain_in_cb{-1};
+  rec().on_event = [&](long port, long type) {
+    if (type == ET_BUFFERING_END) remain_in_cb = Quex_Play_GetRemainFrameCount(port);
+  };
+  auto k = keyFrame(1);
+  FRAME_INFO fi = videoInfo(k, true, 5000);
+  ASSERT_TRUE(Quex_Play_InputFrame(h, &fi, false));
+  ASSERT_TRUE(waitFor([] { return rec().pictureCount() >= 1; }));
+  advance(301);
+  ASSERT_TRUE(waitFor([] { return rec().eventCount(ET_BUFFER_EMPTY_FOR_MOMENT) == 1; }));
+  advance(1000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(rec().eventCount(ET_BUFFER_EMPTY_FOR_MOMENT), 1u);
+  auto graph = CPlayMdl::Instance()->find(h)->graph();
+  EXPECT_TRUE(graph->buffering());
+  for (int i = 1; i <= 21; ++i) {
+    auto p = pFrame(2);
+    FRAME_INFO pf = videoInfo(p, false, 5000 + i * 40);
+    ASSERT_TRUE(Quex_Play_InputFrame(h, &pf, false));
+  }
+  EXPECT_EQ(rec().eventCount(ET_BUFFERING_END), 0u);
+  auto p = pFrame(3);
+  FRAME_INFO pf = videoInfo(p, false, 5000 + 22 * 40);
+  ASSERT_TRUE(Quex_Play_InputFrame(h, &pf, false));
+  EXPECT_EQ(rec().eventCount(ET_BUFFERING_END), 1u);
+  EXPECT_GE(remain_in_cb.load(), 0);  // the call from inside the callback returned
+  EXPECT_FALSE(graph->buffering());
+}
+
+TEST_F(PlayEngine, FastRecordedPlaybackDoesNotPauseAndLiveNoticesAreSpaced) {
+  long f = open(STREAME_FILE);
+  Quex_Play_SetSpeed(f, PS_FAST1);
+  long l = open(STREAME_REALTIME);
+  auto k = keyFrame(1);
+  FRAME_INFO fi = videoInfo(k, true, 5000);
+  ASSERT_TRUE(Quex_Play_InputFrame(f, &fi, false));
+  ASSERT_TRUE(Quex_Play_InputFrame(l, &fi, false));
+  advance(200);  // the live frame is due after the jitter delay
+  ASSERT_TRUE(waitFor([] { return rec().pictureCount() >= 2; }));
+  advance(301);
+  ASSERT_TRUE(waitFor([] { return rec().eventCount(ET_REALPLAY_BUFFER_EMPTY) == 1; }));
+  // Another frame renders, runs dry again within 10 s: no second notice.
+  fi.timeStamp = 5040;
+  fi.bKeyFrame = true;
+  ASSERT_TRUE(Quex_Play_InputFrame(l, &fi, false));
+  advance(300);
+  ASSERT_TRUE(waitFor([] { return rec().pictureCount() >= 3; }));
+  advance(301);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(rec().eventCount(ET_REALPLAY_BUFFER_EMPTY), 1u);
+  fi.timeStamp = 5080;
+  ASSERT_TRUE(Quex_Play_InputFrame(l, &fi, false));
+  advance(10000);
+  ASSERT_TRUE(waitFor([] { return rec().pictureCount() >= 4; }));
+  advance(301);
+  ASSERT_TRUE(waitFor([] { return rec().eventCount(ET_REALPLAY_BUFFER_EMPTY) == 2; }));
+  EXPECT_EQ(rec().eventCount(ET_BUFFER_EMPTY_FOR_MOMENT), 0u);
+}
+
+TEST_F(PlayEngine, SpeedFromFourTimesKeepsOnlyKeyFramesQueued) {
+  long h = open(STREAME_FILE);
+  for (int i = 0; i < 5; ++i) {
+    const bool key = i == 0 || i == 3;
+    auto b = key ? keyFrame(1) : pFrame(2);
+    FRAME_INFO fi = videoInfo(b, key, 5000 + 10000 + i * 40);
+    Quex_Play_InputFrame(h, &fi, false);
+  }
+  ASSERT_TRUE(waitFor([] { return rec().pictureCount() >= 1; }));
+  Quex_Play_SetSpeed(h, PS_FAST2);
+  auto g = CPlayMdl::Instance()->find(h)->graph();
+  ASSERT_TRUE(waitFor([&] { return g->frameList().getCount() == 1; }));
+  EXPECT_EQ(g->frameList().keyFlags(), (std::vector<bool>{true}));
+}
+
+TEST_F(PlayEngine, AudioAnnouncesItsFormatAndIsOfferedAgainWhenRefused) {
+  long h = open(STREAME_TALK);  // talk audio needs no key frame
+  std::vector<unsigned char> pcm(320, 7);
+  FRAME_INFO a = audioInfo(pcm, EncTypePCM8, 100);
+  rec().audio_refusals = 3;
+  ASSERT_TRUE(Quex_Play_InputFrame(h, &a, false));
+  ASSERT_TRUE(waitFor([] { return rec().audioCount() >= 5; }));
+  a.timeStamp = 140;
+  a.samplesPerSecond = 16000;  // format change
+  ASSERT_TRUE(Quex_Play_InputFrame(h, &a, false));
+  ASSERT_TRUE(waitFor([] { return rec().audioCount() >= 7; }));
+  Quex_Play_ResetAudioFormat(h);
+  a.timeStamp = 180;
+  ASSERT_TRUE(Quex_Play_InputFrame(h, &a, false));
+  ASSERT_TRUE(waitFor([] { return rec().audioCount() >= 9; }));
+  std::lock_guard<std::mutex> lk(rec().m);
+  const auto& au = rec().audio;
+  ASSERT_EQ(au.size(), 9u);
+  // header, the same PCM four times (three refusals), header, PCM, header, PCM.
+  const long types[] = {2, 1, 1, 1, 1, 2, 1, 2, 1};
+  const long stamps[] = {0, 100, 100, 100, 100, 0, 140, 0, 180};
+  for (int i = 0; i < 9; ++i) {
+    EXPECT_EQ(au[i].type, types[i]) << i;
+    EXPECT_EQ(au[i].ts, stamps[i]) << i;
+  }
+  ASSERT_EQ(au[0].data.size(), 16u);
+  _PlayAudioHeader hdr;
+  memcpy(&hdr, au[5].data.data(), 16);
+  EXPECT_EQ(hdr.bit_per_sample, 16);
+  EXPECT_EQ(hdr.samples_per_sec, 16000);
+  EXPECT_EQ(hdr.audio_channel, 1);
+  EXPECT_EQ(au[1].data, pcm);
+}
+
+TEST_F(PlayEngine, AudioAdmissionRules) {
+  long live = open(STREAME_REALTIME);
+  long talk = open(STREAME_TALK);
+  CPlayMdl::Instance()->find(live)->Pause(true);
+  CPlayMdl::Instance()->find(talk)->Pause(true);
+  std::vector<unsigned char> g711(160, 0xD5);
+  FRAME_INFO a = audioInfo(g711, EncTypeG711A, 100);
+  ASSERT_TRUE(Quex_Play_InputFrame(live, &a, false));
+  ASSERT_TRUE(Quex_Play_InputFrame(talk, &a, false));
+  auto lg = CPlayMdl::Instance()->find(live)->graph();
+  auto tg = CPlayMdl::Instance()->find(talk)->graph();
+  EXPECT_EQ(lg->pcmList().chunkCount(), 0);  // before the first key frame
+  EXPECT_EQ(tg->pcmList().chunkCount(), 1);
+  std::vector<unsigned char> big(4097, 0xD5);
+  FRAME_INFO b = audioInfo(big, EncTypeG711A, 140);
+  Quex_Play_InputFrame(talk, &b, false);
+  big.resize(4096);
+  b = audioInfo(big, EncTypeG711A, 140);
+  Quex_Play_InputFrame(talk, &b, false);  // G.711 over 4095 bytes is refused
+  EXPECT_EQ(tg->pcmList().chunkCount(), 1);
+  // Formats without a byte rate do not divide by zero.
+  std::vector<unsigned char> pcm(320, 0);
+  for (int i = 0; i < 5; ++i) {
+    FRAME_INFO z = audioInfo(pcm, EncTypePCM8, 200 + i, 0, 0, 0);
+    Quex_Play_InputFrame(talk, &z, false);
+  }
+  FRAME_INFO z = audioInfo(pcm, EncTypePCM8, 300, 4, 8000, 1);
+  Quex_Play_InputFrame(talk, &z, false);
+  EXPECT_GE(tg->pcmList().chunkCount(), 2);
+}
+
+TEST_F(PlayEngine, LiveAudioQueueIsEmptiedAfterTwentyOneOverfullArrivals) {
+  long live = open(STREAME_REALTIME);
+  CPlayMdl::Instance()->find(live)->Pause(true);
+  auto k = keyFrame(1);
+  FRAME_INFO fi = videoInfo(k, true, 5000);
+  ASSERT_TRUE(Quex_Play_InputFrame(live, &fi, false));
+  auto g = CPlayMdl::Instance()->find(live)->graph();
+  std::vector<unsigned char> pcm(320, 1);
+  int64_t ts = 5000;
+  // 20 ms frames, delay 200: over-full from 13 queued chunks on.
+  int emptied_at = -1;
+  for (int i = 0; i < 40 && emptied_at < 0; ++i) {
+    advance(20);  // on time for the audio clock
+    FRAME_INFO a = audioInfo(pcm, EncTypePCM8, ts += 20);
+    const int before = g->pcmList().chunkCount();
+    Quex_Play_InputFrame(live, &a, false);
+    if (g->pcmList().chunkCount() < before) emptied_at = i;
+  }
+  // 13 queued after 13 arrivals; arrivals 14..34 are over-full (21 in a row).
+  EXPECT_EQ(emptied_at, 13 + 20);
+}
+
+TEST_F(PlayEngine, ManyHandlesOpenFeedAndCloseFromSeveralThreads) {
+  ZanClock_SetMonoSource(nullptr);  // real time: the threads run freely
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  std::mutex hm;
+  std::set<long> seen;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int n = 0; n < 8; ++n) {
+        long h = Quex_Play_OpenStream(t % 2 ? STREAME_REALTIME : STREAME_FILE, nullptr);
+        {
+          std::lock_guard<std::mutex> lk(hm);
+          if (!seen.insert(h).second) failures++;
+        }
+        for (int i = 0; i < 10; ++i) {
+          auto b = i == 0 ? keyFrame(1) : pFrame(2);
+          FRAME_INFO fi = videoInfo(b, i == 0, 1000 + i * 40);
+          Quex_Play_InputFrame(h, &fi, false);
+          std::vector<unsigned char> pcm(320, 1);
+          FRAME_INFO a = audioInfo(pcm, EncTypePCM8, 1000 + i * 40);
+          Quex_Play_InputFrame(h, &a, false);
+          Quex_Play_GetRemainFrameCount(h);
+          if (i == 5) Quex_Play_SetSpeed(h, PS_FAST1);
+        }
+        int w, hh;
+        Quex_Play_LockAndGetBuffer(h, &w, &hh);
+        Quex_Play_ReleaseBuffer(h);
+        Quex_Play_CloseStream(h);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(seen.size(), 48u);
+}
+
+}  // namespace
