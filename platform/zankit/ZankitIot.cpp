@@ -1,0 +1,416 @@
+#include "ZankitIot.h"
+
+#include <mosquitto.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <signal.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ZankitTunables.h"
+#include "common/SdkSettings.h"
+#include "common/ZanLog.h"
+
+namespace {
+
+struct Subscription {
+  std::string topic;
+  int qos;
+  ZankitMqttEventHandler cb;
+  void* context;
+};
+
+struct Arrived {
+  std::string topic;
+  std::string payload;
+  int qos;
+  bool retain;
+};
+
+struct Library {
+  std::recursive_mutex mutex;
+  int region = 0;
+  int env = 0;
+  bool open = false;
+  ZankitDeviceMeta meta{};
+  std::string client_id;
+
+  mosquitto* mosq = nullptr;
+  bool link = false;       // a socket is up or being set up
+  bool connected = false;  // the broker accepted the login
+  bool answered = false;   // a connect answer arrived
+  int answer_rc = -1;
+  bool ever_connected = false;
+  int backoff_ms = zk_tun::kReconnectFirstMs;
+  int64_t next_attempt_ms = 0;
+  std::map<int, int> granted;  // subscription request id -> granted QoS
+  std::vector<Subscription> subs;
+  std::deque<Arrived> pending;
+};
+
+Library& Lib() {
+  static Library lib;
+  return lib;
+}
+
+const char* EnvName(int env) {
+  switch (env) {
+    case 1:
+      return "pre";
+    case 2:
+      return "test";
+    default:
+      return "online";
+  }
+}
+
+void ScheduleReconnect(Library& l) {
+  l.link = false;
+  l.connected = false;
+  l.next_attempt_ms = get_mono_time() + l.backoff_ms;
+  ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "mqtt: connection lost, next attempt in %d ms", l.backoff_ms);
+  l.backoff_ms = std::min(l.backoff_ms * 2, zk_tun::kReconnectMaxMs);
+}
+
+void OnConnect(mosquitto* mosq, void*, int rc) {
+  Library& l = Lib();
+  l.answered = true;
+  l.answer_rc = rc;
+  if (rc != 0) {
+    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "mqtt: broker refused the login: %s", mosquitto_connack_string(rc));
+    l.connected = false;
+    return;
+  }
+  l.connected = true;
+  l.backoff_ms = zk_tun::kReconnectFirstMs;
+  if (l.ever_connected) {
+    ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "mqtt: reconnected, subscribing %zu topics again", l.subs.size());
+    for (const auto& s : l.subs) mosquitto_subscribe(mosq, nullptr, s.topic.c_str(), s.qos);
+  }
+  l.ever_connected = true;
+}
+
+void OnDisconnect(mosquitto*, void*, int rc) {
+  Library& l = Lib();
+  l.connected = false;
+  if (rc != 0) ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "mqtt: disconnected: %s", mosquitto_strerror(rc));
+}
+
+void OnSubscribe(mosquitto*, void*, int mid, int count, const int* granted) {
+  Lib().granted[mid] = count > 0 ? granted[0] : 0x80;
+}
+
+void OnMessage(mosquitto*, void*, const mosquitto_message* m) {
+  Library& l = Lib();
+  if (!m || !m->topic) return;
+  if (l.pending.size() >= zk_tun::kMaxPendingMessages) {
+    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "mqtt: %zu messages waiting, one dropped", l.pending.size());
+    return;
+  }
+  std::string payload;
+  if (m->payload && m->payloadlen > 0) payload.assign(static_cast<const char*>(m->payload), m->payloadlen);
+  l.pending.push_back(Arrived{m->topic, std::move(payload), m->qos, m->retain});
+}
+
+// Runs the connection until done() holds or the wait ends: true when done() held.
+template <class Done>
+bool RunUntil(Library& l, Done done, int wait_ms) {
+  int64_t deadline = get_mono_time() + wait_ms;
+  while (!done()) {
+    int64_t left = deadline - get_mono_time();
+    if (left <= 0 || !l.mosq) return false;
+    int rc = mosquitto_loop(l.mosq, static_cast<int>(std::min<int64_t>(left, 50)), 1);
+    if (rc != MOSQ_ERR_SUCCESS) {
+      ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "mqtt: %s", mosquitto_strerror(rc));
+      return done();
+    }
+  }
+  return true;
+}
+
+void DestroyClient(Library& l) {
+  if (l.mosq) {
+    if (l.connected) mosquitto_disconnect(l.mosq);
+    mosquitto_destroy(l.mosq);
+    l.mosq = nullptr;
+  }
+  l.link = l.connected = l.answered = l.ever_connected = false;
+  l.granted.clear();
+  l.subs.clear();
+  l.pending.clear();
+  l.backoff_ms = zk_tun::kReconnectFirstMs;
+}
+
+bool ConfigureTls(mosquitto* mosq) {
+  std::string ca = qx::Setting("ca_bundle");
+  int rc = mosquitto_tls_set(mosq, ca.empty() ? nullptr : ca.c_str(), ca.empty() ? "/etc/ssl/certs" : nullptr,
+                             nullptr, nullptr, nullptr);
+  if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_int_option(mosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+  if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_tls_opts_set(mosq, 1, "tlsv1.2", nullptr);
+  if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_tls_insecure_set(mosq, false);  // host name is checked
+  if (rc != MOSQ_ERR_SUCCESS) {
+    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "mqtt: TLS set-up failed: %s", mosquitto_strerror(rc));
+    return false;
+  }
+  return true;
+}
+
+void Deliver(Library& l) {
+  while (!l.pending.empty()) {
+    Arrived a = std::move(l.pending.front());
+    l.pending.pop_front();
+    // Copy the matching subscriptions: a callback may change the list.
+    std::vector<Subscription> targets;
+    for (const auto& s : l.subs) {
+      bool match = false;
+      if (mosquitto_topic_matches_sub(s.topic.c_str(), a.topic.c_str(), &match) == MOSQ_ERR_SUCCESS && match)
+        targets.push_back(s);
+    }
+    for (const auto& s : targets) {
+      ZankitMqttTopicInfo info{};
+      info.qos = static_cast<uint8_t>(a.qos);
+      info.retain = a.retain ? 1 : 0;
+      info.ptopic = a.topic.data();
+      info.topic_len = static_cast<uint16_t>(std::min<size_t>(a.topic.size(), 0xffff));
+      info.payload = a.payload.data();
+      info.payload_len = static_cast<uint32_t>(a.payload.size());
+      ZankitMqttEventMsg ev{ZANKIT_MQTT_EVENT_PUBLISH_RECEIVED, &info};
+      if (s.cb) s.cb(s.context, nullptr, &ev);
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+int Zankit_DerivePassword(const char* client_id, const char* device_secret, char* out, int out_size) {
+  if (!client_id || !device_secret || !out || out_size < 65) return -1;
+  unsigned char mac[32];
+  size_t mac_len = 0;
+  if (!EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, device_secret, strlen(device_secret),
+                 reinterpret_cast<const unsigned char*>(client_id), strlen(client_id), mac, sizeof(mac), &mac_len) ||
+      mac_len != sizeof(mac))
+    return -1;
+  static const char hex[] = "0123456789abcdef";
+  for (size_t i = 0; i < mac_len; ++i) {
+    out[2 * i] = hex[mac[i] >> 4];
+    out[2 * i + 1] = hex[mac[i] & 15];
+  }
+  out[2 * mac_len] = '\0';
+  OPENSSL_cleanse(mac, sizeof(mac));
+  return 0;
+}
+
+int IOT_Ioctl(int option, void* data) {
+  if (!data) return -1;
+  int v = *static_cast<int*>(data);
+  Library& l = Lib();
+  std::lock_guard<std::recursive_mutex> lock(l.mutex);
+  switch (option) {
+    case ZANKIT_IOCTL_SET_REGION:
+      if (v < 0 || v > 5) return -1;
+      l.region = v;
+      return 0;
+    case ZANKIT_IOCTL_SET_ENV:
+      if (v < 0 || v > 2) return -1;
+      l.env = v;
+      return 0;
+    case ZANKIT_IOCTL_SET_DYNAMIC_REG:
+      return v == 0 ? 0 : -1;
+    default:
+      return -1;
+  }
+}
+
+int IOT_Zankit_Open(int dev_type, void* meta_info) {
+  static std::once_flag once;
+  std::call_once(once, [] { mosquitto_lib_init(); });
+  if (dev_type != ZANKIT_DEV_MASTER || !meta_info) return -1;
+  const ZankitDeviceMeta* m = static_cast<const ZankitDeviceMeta*>(meta_info);
+  Library& l = Lib();
+  std::lock_guard<std::recursive_mutex> lock(l.mutex);
+  if (l.open) {
+    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "mqtt: the master device is open already");
+    return -1;
+  }
+  ZankitDeviceMeta copy{};
+  memcpy(copy.product_key, m->product_key, sizeof(copy.product_key) - 1);
+  memcpy(copy.device_name, m->device_name, sizeof(copy.device_name) - 1);
+  memcpy(copy.device_secret, m->device_secret, sizeof(copy.device_secret) - 1);
+  if (!copy.product_key[0] || !copy.device_name[0] || !copy.device_secret[0]) {
+    OPENSSL_cleanse(&copy, sizeof(copy));
+    return -1;
+  }
+  // A peer that went away must fail a write, not end the process.
+  struct sigaction sa;
+  if (sigaction(SIGPIPE, nullptr, &sa) == 0 && sa.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
+  l.meta = copy;
+  OPENSSL_cleanse(&copy, sizeof(copy));
+  l.client_id = std::string(l.meta.device_name) + "&" + l.meta.product_key;
+  l.open = true;
+  return 0;
+}
+
+int IOT_Zankit_Connect(int devid) {
+  Library& l = Lib();
+  std::lock_guard<std::recursive_mutex> lock(l.mutex);
+  if (!l.open || devid != ZANKIT_DEV_MASTER) return -1;
+  if (l.mosq) return l.connected ? 0 : -1;
+
+  std::string suffix = std::string(EnvName(l.env)) + "." + std::to_string(l.region);
+  std::string host = qx::Setting("mqtt_host." + suffix);
+  std::string port_text = qx::Setting("mqtt_port." + suffix);
+  if (host.empty()) {
+    std::string fallback = std::string(EnvName(l.env)) + ".0";
+    host = qx::Setting("mqtt_host." + fallback);
+    port_text = qx::Setting("mqtt_port." + fallback);
+  }
+  if (host.empty()) {
+    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "mqtt: no broker set for %s", suffix.c_str());
+    return -1;
+  }
+  int port = zk_tun::kDefaultPort;
+  if (!port_text.empty()) {
+    char* end = nullptr;
+    long v = strtol(port_text.c_str(), &end, 10);
+    if (!end || *end || v < 1 || v > 65535) {
+      ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "mqtt: bad broker port %s", port_text.c_str());
+      return -1;
+    }
+    port = static_cast<int>(v);
+  }
+
+  l.mosq = mosquitto_new(l.client_id.c_str(), true, nullptr);
+  if (!l.mosq) return -1;
+  char password[65];
+  if (Zankit_DerivePassword(l.client_id.c_str(), l.meta.device_secret, password, sizeof(password)) != 0 ||
+      mosquitto_username_pw_set(l.mosq, l.client_id.c_str(), password) != MOSQ_ERR_SUCCESS ||
+      !ConfigureTls(l.mosq)) {
+    OPENSSL_cleanse(password, sizeof(password));
+    DestroyClient(l);
+    return -1;
+  }
+  OPENSSL_cleanse(password, sizeof(password));
+  mosquitto_connect_callback_set(l.mosq, OnConnect);
+  mosquitto_disconnect_callback_set(l.mosq, OnDisconnect);
+  mosquitto_subscribe_callback_set(l.mosq, OnSubscribe);
+  mosquitto_message_callback_set(l.mosq, OnMessage);
+
+  l.answered = false;
+  int rc = mosquitto_connect_async(l.mosq, host.c_str(), port, zk_tun::kKeepAliveSeconds);
+  if (rc != MOSQ_ERR_SUCCESS) {
+    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "mqtt: connect to %s:%d failed: %s", host.c_str(), port,
+           mosquitto_strerror(rc));
+    DestroyClient(l);
+    return -1;
+  }
+  l.link = true;
+  if (!RunUntil(l, [&] { return l.answered; }, zk_tun::kAnswerWaitMs) || !l.connected) {
+    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "mqtt: no login at %s:%d", host.c_str(), port);
+    DestroyClient(l);
+    return -1;
+  }
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "mqtt: connected to %s:%d", host.c_str(), port);
+  return 0;
+}
+
+int IOT_Zankit_Close(int devid) {
+  Library& l = Lib();
+  std::lock_guard<std::recursive_mutex> lock(l.mutex);
+  if (!l.open || devid != ZANKIT_DEV_MASTER) return -1;
+  DestroyClient(l);
+  OPENSSL_cleanse(&l.meta, sizeof(l.meta));
+  l.client_id.clear();
+  l.open = false;
+  return 0;
+}
+
+int IOT_MQTT_Subscribe(void* handle, const char* topic, int qos, ZankitMqttEventHandler cb, void* pcontext) {
+  Library& l = Lib();
+  std::lock_guard<std::recursive_mutex> lock(l.mutex);
+  if (handle || !topic || qos < 0 || qos > 1 || !l.mosq || !l.connected) return -1;
+  if (mosquitto_sub_topic_check(topic) != MOSQ_ERR_SUCCESS) return -1;
+  int mid = 0;
+  if (mosquitto_subscribe(l.mosq, &mid, topic, qos) != MOSQ_ERR_SUCCESS) return -1;
+  bool answered = RunUntil(l, [&] { return l.granted.count(mid) > 0; }, zk_tun::kAnswerWaitMs);
+  int granted = answered ? l.granted[mid] : 0x80;
+  l.granted.erase(mid);
+  if (!answered || granted > 2) return -1;
+  auto it = std::find_if(l.subs.begin(), l.subs.end(), [&](const Subscription& s) { return s.topic == topic; });
+  if (it != l.subs.end())
+    *it = Subscription{topic, qos, cb, pcontext};
+  else
+    l.subs.push_back(Subscription{topic, qos, cb, pcontext});
+  return mid > 0 ? mid : 1;
+}
+
+int IOT_MQTT_Publish(void* handle, const char* topic, ZankitMqttTopicInfo* info) {
+  Library& l = Lib();
+  std::lock_guard<std::recursive_mutex> lock(l.mutex);
+  if (handle || !topic || !info || info->qos > 1 || (!info->payload && info->payload_len)) return -1;
+  if (!l.mosq || !l.connected) return -1;
+  int mid = 0;
+  int rc = mosquitto_publish(l.mosq, &mid, topic, static_cast<int>(info->payload_len), info->payload, info->qos,
+                             info->retain != 0);
+  if (rc != MOSQ_ERR_SUCCESS) {
+    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "mqtt: publish failed: %s", mosquitto_strerror(rc));
+    return -1;
+  }
+  return mid;
+}
+
+int IOT_MQTT_Yield(void* handle, int timeout_ms) {
+  Library& l = Lib();
+  std::lock_guard<std::recursive_mutex> lock(l.mutex);
+  if (handle) return -1;
+  int64_t deadline = get_mono_time() + std::max(timeout_ms, 0);
+  do {
+    if (!l.mosq) {
+      // Nothing to drive: keep the caller's pace.
+      int64_t left = deadline - get_mono_time();
+      if (left > 0) usleep(static_cast<useconds_t>(left * 1000));
+      return -1;
+    }
+    int64_t now = get_mono_time();
+    if (l.link) {
+      int left = static_cast<int>(std::max<int64_t>(deadline - now, 0));
+      int rc = mosquitto_loop(l.mosq, left, 1);
+      if (rc != MOSQ_ERR_SUCCESS || (l.answered && l.answer_rc != 0)) {
+        l.answered = false;
+        ScheduleReconnect(l);
+      }
+    } else if (now >= l.next_attempt_ms) {
+      l.answered = false;
+      int rc = mosquitto_reconnect_async(l.mosq);
+      if (rc == MOSQ_ERR_SUCCESS) {
+        l.link = true;
+      } else {
+        ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "mqtt: reconnect failed: %s", mosquitto_strerror(rc));
+        ScheduleReconnect(l);
+      }
+    } else {
+      int64_t until = std::min(deadline, l.next_attempt_ms);
+      if (until > now) usleep(static_cast<useconds_t>((until - now) * 1000));
+    }
+    Deliver(l);
+  } while (get_mono_time() < deadline);
+  return l.connected ? 0 : -1;
+}
+
+int IOT_MQTT_Destroy(void** phandle) {
+  if (phandle && *phandle) return -1;
+  Library& l = Lib();
+  std::lock_guard<std::recursive_mutex> lock(l.mutex);
+  DestroyClient(l);
+  return 0;
+}
+
+}  // extern "C"

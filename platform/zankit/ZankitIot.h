@@ -1,0 +1,89 @@
+// The IoT platform's device library: one master device joins the platform's
+// MQTT broker under its device identity, subscribes and publishes topics.
+//
+// Our layer over libmosquitto. All calls run on the caller's thread and must
+// be serialised by the caller (the SDK holds its MQTT mutex around them);
+// subscription callbacks fire only inside IOT_MQTT_Yield, on its thread.
+//
+// The broker of each environment and region comes from the SDK settings
+// "mqtt_host.<env>.<region>" and "mqtt_port.<env>.<region>" (env "online",
+// "pre" or "test"; region 0 to 5; a region without an entry uses region 0;
+// port 8883 when unset). The connection is always TLS with certificate and
+// host-name checks against the system CAs plus the setting "ca_bundle".
+// The login is the client id (device name "&" product key) with a password
+// derived from the device secret, which never leaves the process as such.
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// IOT_Ioctl options (the value is an int).
+enum {
+  ZANKIT_IOCTL_SET_REGION = 0,      // region 0..5
+  ZANKIT_IOCTL_SET_ENV = 4,         // 0 online, 1 pre-release, 2 test
+  ZANKIT_IOCTL_SET_DYNAMIC_REG = 6, // only 0 (no dynamic registration) is accepted
+};
+
+enum { ZANKIT_DEV_MASTER = 0 };
+
+typedef struct ZankitDeviceMeta {
+  char product_key[21];
+  char product_secret[65];
+  char device_name[33];
+  char device_secret[65];
+} ZankitDeviceMeta;
+
+// One MQTT message: topic and payload, each by pointer and length (neither
+// is NUL-terminated). For publishing only payload and payload_len are read,
+// with qos 0 or 1.
+typedef struct ZankitMqttTopicInfo {
+  uint16_t packet_id;
+  uint8_t qos;
+  uint8_t dup;
+  uint8_t retain;
+  uint16_t topic_len;
+  uint32_t payload_len;
+  const char* ptopic;
+  const char* payload;
+} ZankitMqttTopicInfo;
+
+enum { ZANKIT_MQTT_EVENT_PUBLISH_RECEIVED = 1 };
+
+typedef struct ZankitMqttEventMsg {
+  int event_type;
+  void* msg;  // ZankitMqttTopicInfo* for ZANKIT_MQTT_EVENT_PUBLISH_RECEIVED
+} ZankitMqttEventMsg;
+
+typedef void (*ZankitMqttEventHandler)(void* pcontext, void* pclient, ZankitMqttEventMsg* msg);
+
+// 0, or -1 for an unknown option or value.
+int IOT_Ioctl(int option, void* data);
+// Opens the master device (dev_type 0) with its identity: its device id (>= 0), or negative.
+int IOT_Zankit_Open(int dev_type, void* meta_info);
+// Connects the device to the broker of the region and environment set before
+// and waits (bounded) for the broker's answer: 0, or negative.
+int IOT_Zankit_Connect(int devid);
+// Disconnects and forgets the device: 0, or negative for an unknown id.
+int IOT_Zankit_Close(int devid);
+
+// handle: null selects the device's own connection (the only one there is).
+// Subscribes and waits (bounded) for the broker's grant: the request id (> 0), or negative.
+int IOT_MQTT_Subscribe(void* handle, const char* topic, int qos, ZankitMqttEventHandler cb, void* pcontext);
+// Publishes the payload of info on topic: the message id (>= 0), or negative.
+int IOT_MQTT_Publish(void* handle, const char* topic, ZankitMqttTopicInfo* info);
+// Processes traffic for up to timeout_ms, delivers arrived messages to their
+// subscription callbacks, and after a broker loss reconnects with back-off and
+// subscribes again. 0 while connected, negative while not.
+int IOT_MQTT_Yield(void* handle, int timeout_ms);
+// Destroys the device's MQTT client; later subscriptions and publications fail.
+int IOT_MQTT_Destroy(void** phandle);
+
+// The broker password for a device: lower-case hex HMAC-SHA256 of the client id keyed by the device secret.
+int Zankit_DerivePassword(const char* client_id, const char* device_secret, char* out, int out_size);
+
+#ifdef __cplusplus
+}
+#endif

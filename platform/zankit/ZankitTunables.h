@@ -1,0 +1,19 @@
+// Tunables of the device library's MQTT connection.
+#pragma once
+
+#include <cstddef>
+
+namespace zk_tun {
+// Broker port when the settings name none: MQTT over TLS.
+constexpr int kDefaultPort = 8883;
+// Keep-alive interval asked of the broker; Yield runs every pass of the module thread.
+constexpr int kKeepAliveSeconds = 60;
+// Longest wait for the broker's answer to a connect or a subscription.
+constexpr int kAnswerWaitMs = 10000;
+// First pause before reconnecting after a broker loss; it doubles per failure.
+constexpr int kReconnectFirstMs = 500;
+// Longest pause between reconnection attempts.
+constexpr int kReconnectMaxMs = 30000;
+// Messages kept between two yields; more means the consumer stalled.
+constexpr size_t kMaxPendingMessages = 512;
+}  // namespace zk_tun

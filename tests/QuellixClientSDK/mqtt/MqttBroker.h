@@ -1,0 +1,177 @@
+// A real mosquitto broker for one test: loopback only, TLS listeners with
+// certificates made by the test, a password file, stopped on destruction.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "TestEnv.h"
+
+namespace mqtttest {
+
+inline std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  return out + "'";
+}
+
+inline int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  socklen_t len = sizeof(a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+inline bool PortOpen(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+  close(fd);
+  return ok;
+}
+
+// Lower-case hex HMAC-SHA256, computed by the openssl tool (not our code).
+inline std::string HmacHex(const std::string& key, const std::string& data) {
+  std::string out;
+  qivtest::runCommand("printf '%s' " + Quote(data) + " | openssl dgst -sha256 -hmac " + Quote(key) +
+                          " -r | cut -d' ' -f1",
+                      &out);
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+class Broker {
+ public:
+  static constexpr const char* kWatcher = "watcher";
+  static constexpr const char* kWatcherPassword = "watcher-pass";
+
+  Broker() {
+    const std::string d = dir_.path();
+    std::string script =
+        "set -e; cd " + Quote(d) +
+        "; openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem"
+        " -days 2 -subj '/CN=mqtt test CA' -addext basicConstraints=critical,CA:TRUE"
+        " -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null"
+        "; for n in good:127.0.0.1 wrong:127.0.0.2; do name=${n%%:*}; ip=${n#*:};"
+        " openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout $name.key -out $name.csr"
+        " -subj \"/CN=$ip\" 2>/dev/null;"
+        " printf 'subjectAltName=IP:%s\\nextendedKeyUsage=serverAuth\\n' $ip > $name.ext;"
+        " openssl x509 -req -in $name.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out $name.pem -days 2"
+        " -extfile $name.ext 2>/dev/null; done"
+        "; touch passwd; mosquitto_passwd -b passwd " + Quote(kWatcher) + " " + Quote(kWatcherPassword);
+    ok_ = qivtest::runCommand(script) == 0;
+    port_ = FreePort();
+    wrong_port_ = FreePort();
+  }
+  ~Broker() { Stop(); }
+
+  bool ok() const { return ok_; }
+  int port() const { return port_; }
+  int wrongHostPort() const { return wrong_port_; }
+  std::string caFile() const { return dir_.file("ca.pem"); }
+  std::string log() const { return qivtest::readFile(dir_.file("broker.log")); }
+
+  bool AddUser(const std::string& user, const std::string& password) {
+    return qivtest::runCommand("mosquitto_passwd -b " + Quote(dir_.file("passwd")) + " " + Quote(user) + " " +
+                               Quote(password)) == 0;
+  }
+
+  bool Start() {
+    const std::string d = dir_.path();
+    std::string conf =
+        "per_listener_settings false\nallow_anonymous false\npassword_file " + d +
+        "/passwd\nuser root\npersistence false\nlog_dest file " + d + "/broker.log\nlog_type all\n";
+    conf += "listener " + std::to_string(port_) + " 127.0.0.1\ncafile " + d + "/ca.pem\ncertfile " + d +
+            "/good.pem\nkeyfile " + d + "/good.key\n";
+    conf += "listener " + std::to_string(wrong_port_) + " 127.0.0.1\ncafile " + d + "/ca.pem\ncertfile " + d +
+            "/wrong.pem\nkeyfile " + d + "/wrong.key\n";
+    qivtest::writeFile(dir_.file("mosquitto.conf"), conf);
+    pid_ = fork();
+    if (pid_ == 0) {
+      std::string c = dir_.file("mosquitto.conf");
+      execl("/usr/sbin/mosquitto", "mosquitto", "-c", c.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (PortOpen(port_) && PortOpen(wrong_port_)) return true;
+      int st;
+      if (waitpid(pid_, &st, WNOHANG) == pid_) {
+        pid_ = -1;
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int st;
+    for (int i = 0; i < 500; ++i) {
+      if (waitpid(pid_, &st, WNOHANG) == pid_) {
+        pid_ = -1;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &st, 0);
+    pid_ = -1;
+  }
+
+  // Publishes as the watcher: 0 when the broker took it.
+  int Inject(const std::string& topic, const std::string& payload) const {
+    return qivtest::runCommand("mosquitto_pub -h 127.0.0.1 -p " + std::to_string(port_) + " --cafile " +
+                               Quote(caFile()) + " -u " + kWatcher + " -P " + kWatcherPassword + " -q 1 -t " +
+                               Quote(topic) + " -m " + Quote(payload) + " 2>/dev/null");
+  }
+
+  // Starts a watcher that records count messages under filter ("topic payload"
+  // lines) into a file and ends by itself; returns once it has subscribed.
+  std::string Watch(const std::string& filter, int count) {
+    std::string out = dir_.file("watch" + std::to_string(++watchers_) + ".txt");
+    std::string id = "watch" + std::to_string(watchers_);
+    qivtest::runCommand("mosquitto_sub -h 127.0.0.1 -p " + std::to_string(port_) + " --cafile " + Quote(caFile()) +
+                        " -u " + kWatcher + " -P " + kWatcherPassword + " -i " + id + " -v -C " +
+                        std::to_string(count) + " -W 20 -t " + Quote(filter) + " > " + Quote(out) +
+                        " 2>/dev/null &");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline &&
+           log().find("Received SUBSCRIBE from " + id) == std::string::npos)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return out;
+  }
+
+ private:
+  qivtest::TempDir dir_;
+  bool ok_ = false;
+  int port_ = 0;
+  int wrong_port_ = 0;
+  pid_t pid_ = -1;
+  int watchers_ = 0;
+};
+
+}  // namespace mqtttest

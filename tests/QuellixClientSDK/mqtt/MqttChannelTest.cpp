@@ -1,0 +1,280 @@
+// The MQTT channel against a real broker, and the channel's message texts.
+#include <cjson/cJSON.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "MqttBroker.h"
+#include "QuellixPullStream/mqtt/CMqttClient.h"
+#include "QuellixPullStream/mqtt/MqttMessages.h"
+#include "common/SdkSettings.h"
+
+using mqtttest::Broker;
+
+namespace {
+
+constexpr int kEnvOnline = 0, kEnvTest = 1, kEnvPre = 2;
+
+struct Listener : IMsgListener {
+  std::vector<std::pair<DownStream_Type, std::string>> got;
+  void onMsg(DownStream_Type type, std::string text) override { got.emplace_back(type, text); }
+};
+
+// Beats the client (as the module thread does) until cond holds, at most 15 s.
+bool BeatUntil(CMqttClient& c, const std::function<bool()>& cond) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (std::chrono::steady_clock::now() < deadline) {
+    EXPECT_EQ(c.heartBeat(), 1);
+    if (cond()) return true;
+  }
+  return cond();
+}
+
+bool WaitForLines(const std::string& file, size_t n) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::string s = qivtest::readFile(file);
+    size_t lines = 0;
+    for (char ch : s) lines += ch == '\n';
+    if (lines >= n) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+class MqttChannelTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    broker_ = new Broker();
+    if (!broker_->ok()) return;
+    // Devices the broker knows: login = client id, password derived from the secret.
+    broker_->AddUser("dev1&pk1", mqtttest::HmacHex(kSecret, "dev1&pk1"));
+    broker_->AddUser("dev2&pk2", mqtttest::HmacHex(std::string(kLongSecret).substr(0, 64), "dev2&pk2"));
+    started_ = broker_->Start();
+  }
+  static void TearDownTestSuite() {
+    delete broker_;
+    broker_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(broker_->ok() && started_) << broker_->log();
+    qx::ClearSettings();
+    Quex_SetSetting("ca_bundle", broker_->caFile().c_str());
+  }
+  void TearDown() override { qx::ClearSettings(); }
+  static void SetBroker(const std::string& env, int region, int port) {
+    Quex_SetSetting(("mqtt_host." + env + "." + std::to_string(region)).c_str(), "127.0.0.1");
+    Quex_SetSetting(("mqtt_port." + env + "." + std::to_string(region)).c_str(), std::to_string(port).c_str());
+  }
+
+  static constexpr const char* kSecret = "s3cr3t-device-secret";
+  static constexpr const char* kLongSecret =
+      "0123456789012345678901234567890123456789012345678901234567890123456789";  // 70 characters
+  static Broker* broker_;
+  static bool started_;
+};
+Broker* MqttChannelTest::broker_ = nullptr;
+bool MqttChannelTest::started_ = false;
+
+TEST_F(MqttChannelTest, JoinsSubscribesClassifiesAndPublishes) {
+  SetBroker("pre", 3, broker_->port());  // only the pre-release broker of region 3 exists
+  Listener l;
+  CMqttClient c(&l);
+  ASSERT_GT(c.Init(kEnvPre, "pk1", "dev1", kSecret, 3), 0) << broker_->log();
+  EXPECT_EQ(c.GetClientId(), "dev1&pk1");
+  EXPECT_EQ(c.SignalUpstreamTopic(), "/sys/pk1/dev1/app/up/account/bind");
+  EXPECT_EQ(c.MonitorUpstreamTopic(), "/sys/pk1/dev1/vision/biz/app/monitor/upstream");
+
+  const std::string base = "/sys/pk1/dev1";
+  struct {
+    std::string suffix;
+    DownStream_Type type;
+  } down[] = {{"/vision/p2p/app/data/downstream", P2P_Down_Signal},
+              {"/app/down/thing/properties", Thing_Property},
+              {"/app/down/thing/events", Thing_Event},
+              {"/app/down/thing/status", Thing_Status}};
+  for (auto& d : down) ASSERT_EQ(broker_->Inject(base + d.suffix, "payload" + d.suffix), 0);
+  ASSERT_TRUE(BeatUntil(c, [&] { return l.got.size() >= 4; }));
+  ASSERT_EQ(l.got.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(l.got[i].first, down[i].type) << i;
+    EXPECT_EQ(l.got[i].second, "payload" + down[i].suffix);
+  }
+
+  // A record on a topic the client does not know, and a payload with a NUL, by their lengths.
+  l.got.clear();
+  const char topic[] = "/sys/pk1/dev1/other";
+  const char payload[] = {'a', '\0', 'b'};
+  ZankitMqttTopicInfo info{};
+  info.ptopic = topic;
+  info.topic_len = sizeof(topic) - 1;
+  info.payload = payload;
+  info.payload_len = sizeof(payload);
+  c.OnMessage(&info);
+  ASSERT_EQ(l.got.size(), 1u);
+  EXPECT_EQ(l.got[0].first, Type_None);
+  EXPECT_EQ(l.got[0].second, std::string(payload, 3));
+
+  std::string watch = broker_->Watch(base + "/+/up/#", 1);
+  std::string watch2 = broker_->Watch(base + "/vision/biz/#", 1);
+  std::string bind = MqttBindMessage(c.GetClientId(), "iot-token", std::string(32, 'a'));
+  EXPECT_GE(c.Upstream(Account_Bind, bind), 0);
+  EXPECT_GE(c.Upstream(App_Monitor, MqttMonitorMessage()), 0);
+  ASSERT_TRUE(WaitForLines(watch, 1));
+  ASSERT_TRUE(WaitForLines(watch2, 1));
+  std::string seen = qivtest::readFile(watch);
+  EXPECT_EQ(seen.rfind(base + "/app/up/account/bind ", 0), 0u) << seen;
+  EXPECT_NE(seen.find("\"iotToken\":\t\"iot-token\""), std::string::npos) << seen;
+  EXPECT_NE(qivtest::readFile(watch2).find("\"appVersion\""), std::string::npos);
+  // Publications are QoS 0 and not retained.
+  EXPECT_NE(broker_->log().find("Received PUBLISH from dev1&pk1 (d0, q0, r0"), std::string::npos);
+}
+
+TEST_F(MqttChannelTest, LoginNeedsTrustedCertificateMatchingHostAndRightSecret) {
+  struct Case {
+    const char* what;
+    std::function<void()> setup;
+    int env;
+    int region;
+    const char* secret;
+    bool joins;
+  } cases[] = {
+      {"good", [] { SetBroker("online", 0, broker_->port()); }, kEnvOnline, 0, kSecret, true},
+      {"test environment has its own broker", [] { SetBroker("test", 1, broker_->port()); }, kEnvTest, 1, kSecret,
+       true},
+      {"region without a broker uses region 0", [] { SetBroker("online", 0, broker_->port()); }, kEnvOnline, 4,
+       kSecret, true},
+      {"certificate names another host", [] { SetBroker("online", 0, broker_->wrongHostPort()); }, kEnvOnline, 0,
+       kSecret, false},
+      {"untrusted CA",
+       [] {
+         SetBroker("online", 0, broker_->port());
+         Quex_SetSetting("ca_bundle", nullptr);
+       },
+       kEnvOnline, 0, kSecret, false},
+      {"wrong secret", [] { SetBroker("online", 0, broker_->port()); }, kEnvOnline, 0, "not-the-secret", false},
+      {"no broker for the environment", [] { SetBroker("pre", 0, broker_->port()); }, kEnvOnline, 0, kSecret, false},
+  };
+  for (auto& cs : cases) {
+    qx::ClearSettings();
+    Quex_SetSetting("ca_bundle", broker_->caFile().c_str());
+    cs.setup();
+    Listener l;
+    auto c = std::make_unique<CMqttClient>(&l);
+    int rc = c->Init(cs.env, "pk1", "dev1", cs.secret, cs.region);
+    EXPECT_EQ(rc > 0, cs.joins) << cs.what;
+  }
+}
+
+TEST_F(MqttChannelTest, SecretIsCutTo64Characters) {
+  SetBroker("online", 0, broker_->port());
+  Listener l;
+  CMqttClient c(&l);
+  EXPECT_GT(c.Init(kEnvOnline, "pk2", "dev2", kLongSecret, 0), 0);
+}
+
+TEST_F(MqttChannelTest, SecondClientCannotOpenNorTearDownTheFirst) {
+  SetBroker("online", 0, broker_->port());
+  Listener l1, l2;
+  CMqttClient first(&l1);
+  ASSERT_GT(first.Init(kEnvOnline, "pk1", "dev1", kSecret, 0), 0);
+  {
+    CMqttClient second(&l2);
+    EXPECT_LT(second.Init(kEnvOnline, "pk1", "dev1", kSecret, 0), 0);
+  }
+  ASSERT_EQ(broker_->Inject("/sys/pk1/dev1/app/down/thing/events", "still-here"), 0);
+  ASSERT_TRUE(BeatUntil(first, [&] { return !l1.got.empty(); }));
+  EXPECT_EQ(l1.got[0].second, "still-here");
+  EXPECT_TRUE(l2.got.empty());
+}
+
+TEST_F(MqttChannelTest, BrokerRestartRecoversSubscriptions) {
+  SetBroker("online", 0, broker_->port());
+  Listener l;
+  CMqttClient c(&l);
+  ASSERT_GT(c.Init(kEnvOnline, "pk1", "dev1", kSecret, 0), 0);
+
+  broker_->Stop();
+  for (int i = 0; i < 5; ++i) c.heartBeat();  // notices the loss
+  ASSERT_TRUE(broker_->Start());
+  // The broker keeps no session: a message arrives only after the client subscribed again.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool got = false;
+  while (!got && std::chrono::steady_clock::now() < deadline) {
+    broker_->Inject("/sys/pk1/dev1/app/down/thing/status", "after-restart");
+    for (int i = 0; i < 15 && !got; ++i) {
+      c.heartBeat();
+      got = !l.got.empty();
+    }
+  }
+  ASSERT_TRUE(got) << broker_->log();
+  EXPECT_EQ(l.got[0].first, Thing_Status);
+  EXPECT_EQ(l.got[0].second, "after-restart");
+}
+
+TEST(MqttMessages, EnvironmentValues) {
+  EXPECT_EQ(MqttEnvironmentValue(kEnvOnline), 0);
+  EXPECT_EQ(MqttEnvironmentValue(kEnvPre), 1);
+  EXPECT_EQ(MqttEnvironmentValue(kEnvTest), 2);
+  EXPECT_EQ(MqttEnvironmentValue(9), 0);
+}
+
+TEST(MqttMessages, BindAndMonitorTexts) {
+  cJSON* bind = cJSON_Parse(MqttBindMessage("D&P", "tok", "0123456789abcdef0123456789abcdef").c_str());
+  ASSERT_NE(bind, nullptr);
+  EXPECT_STREQ(cJSON_GetObjectItem(cJSON_GetObjectItem(bind, "request"), "clientId")->valuestring, "D&P");
+  EXPECT_STREQ(cJSON_GetObjectItem(cJSON_GetObjectItem(bind, "params"), "iotToken")->valuestring, "tok");
+  EXPECT_STREQ(cJSON_GetObjectItem(bind, "id")->valuestring, "0123456789abcdef0123456789abcdef");
+  EXPECT_STREQ(cJSON_GetObjectItem(bind, "version")->valuestring, "1.0");
+  cJSON_Delete(bind);
+
+  cJSON* mon = cJSON_Parse(MqttMonitorMessage().c_str());
+  ASSERT_NE(mon, nullptr);
+  EXPECT_STREQ(cJSON_GetObjectItem(mon, "method")->valuestring, "appVersion");
+  cJSON* p = cJSON_GetObjectItem(mon, "params");
+  EXPECT_STREQ(cJSON_GetObjectItem(p, "version")->valuestring, "2.1.3");
+  EXPECT_STREQ(cJSON_GetObjectItem(p, "platform")->valuestring, "PC");
+  EXPECT_STREQ(cJSON_GetObjectItem(p, "packageName")->valuestring, "");
+  EXPECT_STREQ(cJSON_GetObjectItem(p, "appVersion")->valuestring, "1.1.0");
+  cJSON_Delete(mon);
+}
+
+TEST(MqttMessages, ThingStatus) {
+  struct {
+    const char* text;
+    bool ok;
+    const char* id;
+    int value;
+  } cases[] = {
+      {R"({"method":"thing.status","params":{"iotId":"X","status":{"value":3}}})", true, "X", 3},
+      {R"({"method":"thing.status","params":{"iotId":"Y","status":{"value":1,"time":5}}})", true, "Y", 1},
+      {R"({"method":"thing.status.x","params":{"iotId":"X","status":{"value":1}}})", false, "", 0},
+      {R"({"method":"thing.status","params":{"iotId":7,"status":{"value":1}}})", false, "", 0},
+      {R"({"method":"thing.status","params":{"iotId":"X","status":{"value":"1"}}})", false, "", 0},
+      {R"({"method":"thing.status","params":{"iotId":"X","status":{"value":1.5}}})", false, "", 0},
+      {R"({"method":"thing.status","params":{"iotId":"X","status":{"value":1e300}}})", false, "", 0},
+      {R"({"method":"thing.status","params":{"iotId":"X"}})", false, "", 0},
+      {R"({"params":{"iotId":"X","status":{"value":1}}})", false, "", 0},
+      {"not json", false, "", 0},
+      {"", false, "", 0},
+  };
+  for (auto& cs : cases) {
+    std::string id = "unchanged";
+    int value = -99;
+    EXPECT_EQ(ParseThingStatus(cs.text, &id, &value), cs.ok) << cs.text;
+    if (cs.ok) {
+      EXPECT_EQ(id, cs.id);
+      EXPECT_EQ(value, cs.value);
+    } else {
+      EXPECT_EQ(id, "unchanged");
+    }
+  }
+}
+
+}  // namespace
