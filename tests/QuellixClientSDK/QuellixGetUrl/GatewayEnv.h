@@ -1,0 +1,51 @@
+// One emulated IoT gateway for the whole test program, and helpers to steer
+// it and to read what it received.
+#pragma once
+
+#include <cjson/cJSON.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CloudFixture.h"
+#include "common/QuellixGetUrl/QuellixCloudDef.h"
+
+namespace gwtest {
+
+constexpr const char* kAppKey = "28776013";
+constexpr const char* kAppSecret = "a1f0c3e5b7d9f1e3c5a7b9d1f3e5c7a9";
+
+qivtest::CloudFixture& cloud();
+// "https://127.0.0.1:PORT" (no trailing slash).
+std::string base();
+// Points every region's gateway and login address, the CA bundle and the
+// login public key at the emulator; resets environment and region.
+void applySettings();
+
+// Unsigned POST to the emulator's test controls; true on HTTP 200.
+bool control(const std::string& path, const std::string& json);
+// Replaces model members, e.g. setModel(R"({"behaviour": {}})").
+bool setModel(const std::string& json);
+// Behaviour of one path ("" clears all behaviour).
+bool behave(const std::string& path, const std::string& json);
+
+// Requests recorded so far (one parsed JSON object per line); owned by the caller.
+struct Log {
+  std::vector<cJSON*> entries;
+  ~Log();
+  size_t size() const { return entries.size(); }
+  cJSON* last() const { return entries.empty() ? nullptr : entries.back(); }
+};
+std::unique_ptr<Log> requests();
+size_t requestCount();
+// The params object of the envelope of entry e (null when absent).
+cJSON* params(cJSON* e);
+std::string str(cJSON* obj, const char* path);  // "a.b.c" through objects; "" when absent
+
+// A record with the test application's key and secret.
+_AuthCode credentials();
+// Signs in by password and opens an IoT session; fails the test when it cannot.
+_AuthCode signedIn();
+
+}  // namespace gwtest
