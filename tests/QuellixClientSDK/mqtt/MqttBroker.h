@@ -149,13 +149,14 @@ class Broker {
                                Quote(topic) + " -m " + Quote(payload) + " 2>/dev/null");
   }
 
-  // Starts a watcher that records count messages under filter ("topic payload"
-  // lines) into a file and ends by itself; returns once it has subscribed.
+  // Starts a watcher that records count messages under filter (each as
+  // "topic payload<<END>>") into a file and ends by itself; returns once it
+  // has subscribed.
   std::string Watch(const std::string& filter, int count) {
     std::string out = dir_.file("watch" + std::to_string(++watchers_) + ".txt");
     std::string id = "watch" + std::to_string(watchers_);
     qivtest::runCommand("mosquitto_sub -h 127.0.0.1 -p " + std::to_string(port_) + " --cafile " + Quote(caFile()) +
-                        " -u " + kWatcher + " -P " + kWatcherPassword + " -i " + id + " -v -C " +
+                        " -u " + kWatcher + " -P " + kWatcherPassword + " -i " + id + " -F '%t %p<<END>>' -C " +
                         std::to_string(count) + " -W 20 -t " + Quote(filter) + " > " + Quote(out) +
                         " 2>/dev/null &");
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

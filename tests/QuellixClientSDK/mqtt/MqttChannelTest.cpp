@@ -36,13 +36,13 @@ bool BeatUntil(CMqttClient& c, const std::function<bool()>& cond) {
   return cond();
 }
 
-bool WaitForLines(const std::string& file, size_t n) {
+bool WaitForMessages(const std::string& file, size_t n) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   while (std::chrono::steady_clock::now() < deadline) {
     std::string s = qivtest::readFile(file);
-    size_t lines = 0;
-    for (char ch : s) lines += ch == '\n';
-    if (lines >= n) return true;
+    size_t count = 0;
+    for (size_t p = s.find("<<END>>"); p != std::string::npos; p = s.find("<<END>>", p + 1)) ++count;
+    if (count >= n) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
@@ -122,16 +122,21 @@ TEST_F(MqttChannelTest, JoinsSubscribesClassifiesAndPublishes) {
   EXPECT_EQ(l.got[0].second, std::string(payload, 3));
 
   std::string watch = broker_->Watch(base + "/+/up/#", 1);
-  std::string watch2 = broker_->Watch(base + "/vision/biz/#", 1);
+  std::string watch2 = broker_->Watch(base + "/vision/+/app/+/upstream", 2);
   std::string bind = MqttBindMessage(c.GetClientId(), "iot-token", std::string(32, 'a'));
   EXPECT_GE(c.Upstream(Account_Bind, bind), 0);
+  EXPECT_GE(c.Upstream(P2P_Signal, "{\"messageType\":\"candidate\"}"), 0);
   EXPECT_GE(c.Upstream(App_Monitor, MqttMonitorMessage()), 0);
-  ASSERT_TRUE(WaitForLines(watch, 1));
-  ASSERT_TRUE(WaitForLines(watch2, 1));
-  std::string seen = qivtest::readFile(watch);
-  EXPECT_EQ(seen.rfind(base + "/app/up/account/bind ", 0), 0u) << seen;
-  EXPECT_NE(seen.find("\"iotToken\":\t\"iot-token\""), std::string::npos) << seen;
-  EXPECT_NE(qivtest::readFile(watch2).find("\"appVersion\""), std::string::npos);
+  ASSERT_TRUE(WaitForMessages(watch, 1));
+  ASSERT_TRUE(WaitForMessages(watch2, 2));
+  EXPECT_EQ(qivtest::readFile(watch), base + "/app/up/account/bind " + bind + "<<END>>\n");
+  std::string seen = qivtest::readFile(watch2);
+  EXPECT_NE(seen.find(base + "/vision/p2p/app/data/upstream {\"messageType\":\"candidate\"}<<END>>"),
+            std::string::npos)
+      << seen;
+  EXPECT_NE(seen.find(base + "/vision/biz/app/monitor/upstream " + MqttMonitorMessage() + "<<END>>"),
+            std::string::npos)
+      << seen;
   // Publications are QoS 0 and not retained.
   EXPECT_NE(broker_->log().find("Received PUBLISH from dev1&pk1 (d0, q0, r0"), std::string::npos);
 }
