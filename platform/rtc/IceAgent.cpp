@@ -515,7 +515,9 @@ void IceAgent::OnTimer(int64_t now) {
   // Keep-alive and loss detection on the selected pair.
   if (have_selected_) {
     Pair& p = pairs_[selected_];
-    if (now - last_keepalive_ >= config_.timings.keepalive_ms) {
+    const int interval = p.unanswered > 0 ? std::min(config_.timings.keepalive_ms, config_.timings.weak_keepalive_ms)
+                                          : config_.timings.keepalive_ms;
+    if (now - last_keepalive_ >= interval) {
       last_keepalive_ = now;
       p.unanswered++;
       SendCheck(selected_, now, nullptr, true);

@@ -26,6 +26,7 @@ struct IceTimings {
   int rto_ms = kStunRtoMs;
   int max_sends = kStunMaxSends;
   int keepalive_ms = kKeepAliveMs;
+  int weak_keepalive_ms = kWeakKeepAliveMs;
   int disconnect_checks = kDisconnectChecks;
   int disconnect_ms = kDisconnectMs;
 };

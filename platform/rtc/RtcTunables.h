@@ -14,6 +14,8 @@ constexpr int kStunRtoMs = 200;
 constexpr int kStunMaxSends = 7;
 // Keep-alive checks on the selected pair.
 constexpr int kKeepAliveMs = 2500;
+// Keep-alive pace once one has gone unanswered, so a lost peer is noticed soon.
+constexpr int kWeakKeepAliveMs = 500;
 // Selected pair counts as lost after this many unanswered keep-alives ...
 constexpr int kDisconnectChecks = 5;
 // ... and this long without any answer.

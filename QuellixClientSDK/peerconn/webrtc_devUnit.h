@@ -1,0 +1,121 @@
+// The signalling unit: one thread that runs queued commands (connect, close,
+// camera messages, sign-out) and every observer call of the media layer, the
+// map of live connections and the STUN data of each session.
+#pragma once
+
+#include <cjson/cJSON.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/COSThread.h"
+#include "peerconn/PeerConnectionSdk.h"
+#include "peerconn/SignalMessage.h"
+
+class Conductor;
+struct PeerConnCallbacks;
+class webrtcDevUnit;
+
+// One queued command.
+struct InterMess {
+  int32_t kind = 0;  // 0 connect, 1 close, 2 signalling message, 4 sign-out
+  int64_t param = 0;
+  long user = 0;
+  int32_t connId = 0;
+  std::string data;
+  std::string extra;
+  int32_t tail = 0;
+};
+
+// The unit thread's waiting point: runs at most one queued command per wait,
+// never while another one runs, and wakes at least every few milliseconds.
+class CustomSocketServer {
+ public:
+  explicit CustomSocketServer(webrtcDevUnit* unit) : unit_(unit) {}
+  void Push(InterMess m);
+  void PostTask(std::function<void()> task);
+  // Runs posted tasks, then one command when idle, then waits.
+  bool Wait(int waitMs, bool processIo);
+  void WakeUp();
+  void Clear();
+
+ private:
+  webrtcDevUnit* unit_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<InterMess> queue_;
+  std::deque<std::function<void()>> tasks_;
+};
+
+struct StunRecord {
+  std::string server;
+  int32_t port = 0;
+  std::string key;
+  int64_t created = 0;
+};
+
+class webrtcDevUnit {
+ public:
+  explicit webrtcDevUnit(PeerConnCallbacks* callbacks);
+  virtual ~webrtcDevUnit();
+  webrtcDevUnit(const webrtcDevUnit&) = delete;
+  webrtcDevUnit& operator=(const webrtcDevUnit&) = delete;
+
+  // Callers' threads.
+  int ConnectToPeer(const _peerConn_stuninfo* stunInfo, const char* sessionId, int streamType, bool preCreate,
+                    long user);
+  void ClosePeer(int connId, long user);
+  void HandleSignalMsg(const char* text);
+  int sendData(int connId, const char* text, int len);
+  bool GetICEType(int connId, char* buffer);
+  int sendFrame(int connId, _peerConn_EncodedFrame* image);
+  void SignOut();
+  bool start();
+  void stop();
+
+  // Unit's thread.
+  void sendMessage(cJSON* params, const _ConductMsgInfo& info);
+  void SendStopMsg(int connId, const std::string& sessionId);
+  int GetConductorIndex(const std::string& sessionId);
+  void RunCommand(const InterMess& m);
+  void PostTask(std::function<void()> task) { server_.PostTask(std::move(task)); }
+
+  bool idle() const { return idle_; }
+  void set_idle(bool v) { idle_ = v; }
+  PeerConnCallbacks* callbacks() const { return callbacks_; }
+
+ private:
+  static unsigned long ThreadFunction(void* arg);
+  void Run();
+  void InternalConnectToPeer(const std::string& sessionId, int streamType, bool preCreate, long user, int connId);
+  void InternalClosePeer(int connId);
+  void onParseData(const std::string& text);
+  void process_http_req(const cJSON* params);
+  void InternalSignoutClosePeers();
+
+  PeerConnCallbacks* callbacks_;
+  COSThread thread_;
+  bool thread_started_ = false;
+
+  std::mutex signout_mu_;
+  std::condition_variable signout_cv_;
+  bool signout_set_ = false;
+
+  std::mutex conn_mu_;
+  std::map<int32_t, std::shared_ptr<Conductor>> connections_;
+
+  CustomSocketServer server_;
+  bool idle_ = true;
+  std::mutex quit_mu_;
+  bool quit_ = false;
+  int32_t id_counter_ = 1;
+
+  std::mutex stun_mu_;
+  std::map<std::string, StunRecord> stun_;
+};

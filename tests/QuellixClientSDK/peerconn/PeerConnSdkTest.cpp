@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+
+#include <cjson/cJSON.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <cstring>
+#include <string>
+
+#include "PeerConnRecorder.h"
+#include "common/SdkSettings.h"
+#include "peerconn/PeerConnectionSdk.h"
+
+namespace {
+
+std::string Member(const std::string& json, const char* outer, const char* key) {
+  cJSON* root = cJSON_Parse(json.c_str());
+  if (!root) return "<unparsed>";
+  const cJSON* obj = outer ? cJSON_GetObjectItemCaseSensitive(root, outer) : root;
+  const cJSON* item = obj ? cJSON_GetObjectItemCaseSensitive(obj, key) : nullptr;
+  std::string out = "<absent>";
+  if (cJSON_IsString(item)) out = item->valuestring;
+  if (cJSON_IsNumber(item)) out = std::to_string(item->valueint);
+  cJSON_Delete(root);
+  return out;
+}
+
+std::string LineValue(const std::string& sdp, const std::string& prefix) {
+  const size_t p = sdp.find("\r\n" + prefix);
+  if (p == std::string::npos) return "<absent>";
+  const size_t s = p + 2 + prefix.size();
+  return sdp.substr(s, sdp.find("\r\n", s) - s);
+}
+
+_peerConn_stuninfo NoStun() {
+  _peerConn_stuninfo s{};
+  strcpy(s.stun_server, "null");
+  return s;
+}
+
+class PeerConnSdk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Quex_SetSetting("p2p_loopback_only", "1");
+    PeerConnRecorder::Get().Reset();
+  }
+  void TearDown() override {
+    Zan_peerConn_exit();
+    Quex_SetSetting("p2p_loopback_only", nullptr);
+  }
+  // The offer (type-0 "offerSdp") of a session, waited for.
+  std::string Offer(const std::string& session) {
+    auto& r = PeerConnRecorder::Get();
+    std::string offer;
+    r.WaitFor([&] {
+      for (const auto& s : r.signals) {
+        if (s.sessionId == session && s.type == 0 && Member(s.json, "params", "messageType") == "offerSdp") {
+          offer = s.json;
+          return true;
+        }
+      }
+      return false;
+    });
+    return offer;
+  }
+  std::string Report(const std::string& session) {
+    auto& r = PeerConnRecorder::Get();
+    std::string report;
+    r.WaitFor([&] {
+      for (const auto& s : r.signals) {
+        if (s.sessionId == session && s.type == 1) {
+          report = s.json;
+          return true;
+        }
+      }
+      return false;
+    });
+    return report;
+  }
+};
+
+}  // namespace
+
+TEST_F(PeerConnSdk, CallsBeforeInitAndIds) {
+  _peerConn_stuninfo stun = NoStun();
+  char sid[] = "s-before";
+  char text[] = "playback:pause";
+  EXPECT_EQ(Zan_peerConn_connect(&stun, sid, 0, true, 1), -1);
+  EXPECT_EQ(Zan_peerConn_getConnectType(2), -1);
+  EXPECT_EQ(Zan_peerConn_close(2), -1);
+  EXPECT_EQ(Zan_peerConn_sendData(2, text, 0), 0);
+  EXPECT_EQ(Zan_peerConn_handleSignalMsg(text), 0);
+
+  _peerConn_callback cb = PeerConnRecorder::Table();
+  ASSERT_EQ(Zan_peerConn_init(&cb), 0);
+  EXPECT_EQ(Zan_peerConn_connect(&stun, sid, 0, true, 1), 2);
+  char sid2[] = "s-second";
+  EXPECT_EQ(Zan_peerConn_connect(&stun, sid2, 1, true, 2), 3);
+  EXPECT_EQ(Zan_peerConn_getConnectType(2), -1);  // no candidate pair yet
+  EXPECT_EQ(Zan_peerConn_close(0), -1);
+  EXPECT_EQ(Zan_peerConn_close(-5), -1);
+  EXPECT_EQ(Zan_peerConn_close(99), 0);
+  EXPECT_EQ(Zan_peerConn_sendData(2, text, 14), 0);  // not connected: dropped
+
+  // A second init keeps the running unit: ids go on.
+  ASSERT_EQ(Zan_peerConn_init(&cb), 0);
+  EXPECT_EQ(Zan_peerConn_connect(&stun, sid, 0, true, 1), 4);
+
+  // A text that could not travel in one request is refused up front.
+  std::string huge(5000, 'x');
+  EXPECT_EQ(Zan_peerConn_sendData(2, &huge[0], 0), 0);
+
+  EXPECT_EQ(Zan_peerConn_exit(), 0);
+  EXPECT_EQ(Zan_peerConn_connect(&stun, sid, 0, true, 1), -1);
+  EXPECT_EQ(Zan_peerConn_close(2), -1);
+}
+
+TEST_F(PeerConnSdk, OfferCarriesExtdataAndCandidatesAreSignalled) {
+  _peerConn_callback cb = PeerConnRecorder::Table();
+  ASSERT_EQ(Zan_peerConn_init(&cb), 0);
+  _peerConn_stuninfo stun = NoStun();
+  char sid[] = "cam-offer-1";
+  ASSERT_EQ(Zan_peerConn_connect(&stun, sid, 0, false, 77), 2);
+  const std::string offer = Offer(sid);
+  ASSERT_FALSE(offer.empty());
+  EXPECT_EQ(Member(offer, nullptr, "version"), "1.0.1");
+  EXPECT_EQ(Member(offer, "params", "clientId"), sid);
+  EXPECT_EQ(Member(offer, "params", "sessionId"), sid);
+  EXPECT_EQ(Member(offer, "params", "clientType"), "pc");
+  EXPECT_EQ(Member(offer, "params", "channelType"), "websocket");
+  EXPECT_EQ(Member(offer, "params", "iotId"), "");
+  const std::string sdp = Member(offer, "params", "sdp");
+  const std::string pwd = LineValue(sdp, "a=ice-pwd:");
+  const std::string group = LineValue(sdp, "a=ssrc-group:");
+  ASSERT_EQ(pwd.size(), 24u);
+  ASSERT_EQ(LineValue(sdp, "a=ice-ufrag:").size(), 4u);
+  ASSERT_NE(group, "<absent>");
+  unsigned char mac[20];
+  unsigned int n = 0;
+  HMAC(EVP_sha1(), pwd.data(), static_cast<int>(pwd.size()), reinterpret_cast<const unsigned char*>(group.data()),
+       group.size(), mac, &n);
+  char hex[41];
+  for (int i = 0; i < 20; ++i) snprintf(hex + 2 * i, 3, "%02x", mac[i]);
+  EXPECT_EQ(LineValue(sdp, "a=extdata:"), std::string(hex) + "_0.8.5");
+  EXPECT_EQ(sdp.substr(sdp.size() - 2), "\r\n");
+  EXPECT_EQ(sdp.find("a=fingerprint"), std::string::npos);
+
+  // Host candidates follow as their own messages (loopback only here).
+  auto& r = PeerConnRecorder::Get();
+  std::string cand;
+  ASSERT_TRUE(r.WaitFor([&] {
+    for (const auto& s : r.signals) {
+      if (s.type == 0 && Member(s.json, "params", "messageType") == "candidate") {
+        cand = s.json;
+        return true;
+      }
+    }
+    return false;
+  }));
+  EXPECT_EQ(Member(cand, "params", "sdpMid"), "video");
+  EXPECT_EQ(Member(cand, "params", "sdpMLineIndex"), "0");
+  const std::string line = Member(cand, "params", "candidate");
+  EXPECT_EQ(line.rfind("candidate:", 0), 0u) << line;
+  EXPECT_NE(line.find(" udp "), std::string::npos);
+  EXPECT_NE(line.find(" 127.0.0.1 "), std::string::npos);
+  EXPECT_NE(line.find("typ host"), std::string::npos);
+  std::lock_guard<std::mutex> l(r.mu);
+  EXPECT_EQ(r.signals.front().user, 77);
+}
+
+TEST_F(PeerConnSdk, ConnectionsThatNeverConnectReportWhy) {
+  _peerConn_callback cb = PeerConnRecorder::Table();
+  ASSERT_EQ(Zan_peerConn_init(&cb), 0);
+  const std::string answer =
+      "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\nm=video 9 RTP/AVPF 96\r\nc=IN IP4 0.0.0.0\r\n"
+      "a=ice-ufrag:dead\r\na=ice-pwd:short\r\na=mid:video\r\n";
+  auto msg = [](const std::string& sid, const std::string& params) {
+    return "{\"params\":{\"sessionId\":\"" + sid + "\"," + params + "}}";
+  };
+  auto answer_msg = [&](const std::string& sid) {
+    cJSON* s = cJSON_CreateString(answer.c_str());
+    char* text = cJSON_PrintUnformatted(s);
+    std::string quoted = text;
+    cJSON_free(text);
+    cJSON_Delete(s);
+    return msg(sid, "\"messageType\":\"answerSdp\",\"sdp\":" + quoted);
+  };
+  auto cand_msg = [&](const std::string& sid, const char* type) {
+    return msg(sid, std::string("\"messageType\":\"candidate\",\"sdpMid\":\"video\",\"sdpMLineIndex\":0,"
+                                "\"candidate\":\"candidate:1 1 udp 1000 127.0.0.1 9 typ ") +
+                        type + "\"");
+  };
+  struct Case {
+    std::string sid;
+    std::vector<std::string> messages;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"never-answered", {}, 1604},
+      {"host-only", {answer_msg("host-only"), cand_msg("host-only", "host")}, 1606},
+      // The server-reflexive candidate comes before the answer: it waits and
+      // is applied right after it.
+      {"both-kinds", {cand_msg("both-kinds", "srflx"), answer_msg("both-kinds"), cand_msg("both-kinds", "host")},
+       1607},
+      {"unknown-session-and-garbage",
+       {answer_msg("nobody"), "not json", "{\"params\":{\"messageType\":\"switchToP2p\"}}"}, 1604},
+  };
+  for (const Case& c : cases) {
+    _peerConn_stuninfo stun = NoStun();
+    std::vector<char> sid(c.sid.begin(), c.sid.end());
+    sid.push_back('\0');
+    const int id = Zan_peerConn_connect(&stun, sid.data(), 0, true, 5);
+    ASSERT_GT(id, 1);
+    ASSERT_FALSE(Offer(c.sid).empty());
+    for (const std::string& m : c.messages) {
+      std::vector<char> text(m.begin(), m.end());
+      text.push_back('\0');
+      Zan_peerConn_handleSignalMsg(text.data());
+    }
+    ASSERT_EQ(Zan_peerConn_close(id), 0);
+    const std::string report = Report(c.sid);
+    ASSERT_FALSE(report.empty()) << c.sid;
+    EXPECT_EQ(Member(report, nullptr, "version"), "1.2") << c.sid;
+    EXPECT_EQ(Member(report, nullptr, "method"), "error") << c.sid;
+    EXPECT_EQ(Member(report, nullptr, "code"), std::to_string(c.code)) << c.sid;
+    EXPECT_EQ(Member(report, "params", "module"), "p2p") << c.sid;
+    EXPECT_EQ(Member(report, "params", "code"), std::to_string(c.code)) << c.sid;
+    EXPECT_GE(std::stoi(Member(report, "params", "timeConsumed")), 0) << c.sid;
+  }
+  std::lock_guard<std::mutex> l(PeerConnRecorder::Get().mu);
+  EXPECT_TRUE(PeerConnRecorder::Get().connects.empty());
+}
+
+TEST_F(PeerConnSdk, ExitWithOpenConnectionsReportsOnlyUnconnectedFailures) {
+  _peerConn_callback cb = PeerConnRecorder::Table();
+  ASSERT_EQ(Zan_peerConn_init(&cb), 0);
+  _peerConn_stuninfo stun = NoStun();
+  char a[] = "exit-a";
+  char b[] = "exit-b";
+  Zan_peerConn_connect(&stun, a, 0, true, 1);
+  Zan_peerConn_connect(&stun, b, 0, true, 2);
+  ASSERT_FALSE(Offer("exit-b").empty());
+  EXPECT_EQ(Zan_peerConn_exit(), 0);
+  auto& r = PeerConnRecorder::Get();
+  std::lock_guard<std::mutex> l(r.mu);
+  int reports = 0;
+  for (const auto& s : r.signals) reports += s.type == 1 ? 1 : 0;
+  EXPECT_EQ(reports, 2);
+  EXPECT_TRUE(r.disconnects.empty());
+}
