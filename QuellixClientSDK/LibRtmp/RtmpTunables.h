@@ -1,0 +1,19 @@
+// Tunables of the relay client, one reason each.
+#pragma once
+
+namespace rtmp_tune {
+// A send blocked this long means the relay stopped reading: the connection is dropped.
+constexpr int kSendTimeoutSec = 3;
+// Connect and receive time-out until the session sets its own.
+constexpr int kDefaultTimeoutSec = 30;
+// The relay's private mode presets this chunk size both ways to save the negotiation.
+constexpr int kPrivateChunkSize = 60000;
+// Size of C1/S1/S2 in the handshake.
+constexpr int kHandshakeSize = 1536;
+// Room for one client command (connect with its properties is the largest).
+constexpr int kCommandBufSize = 4096;
+// Per-chunk-stream tables grow in steps of this much beyond the id seen.
+constexpr int kChannelGrowth = 10;
+// Chunk stream ids above this cannot be written in a 3-byte basic header.
+constexpr int kMaxChannelId = 65599;
+}  // namespace rtmp_tune

@@ -1,0 +1,41 @@
+// Pieces of the relay client shared between its source files.
+#pragma once
+
+#include <stddef.h>
+
+#include "LibRtmp/rtmp.h"
+
+namespace rtmp_internal {
+
+// Writes the whole buffer (through the tunnel when tunnelling); 1 or 0, and
+// a failure closes the connection.
+int WriteN(RTMP* r, const char* buffer, int n);
+// Writes on the socket itself.
+int WriteRaw(RTMP* r, const char* buffer, int n);
+// Reads exactly n buffered bytes; returns how many were read.
+int ReadExact(RTMP* r, char* buffer, int n);
+
+void FreeInTables(RTMP* r);
+void FreeOutTable(RTMP* r);
+int SendBytesReceived(RTMP* r);
+int SendCommand(RTMP* r, RTMPPacket* packet, const char* enc, int queue);
+const AVal* PlayPath(RTMP* r);
+int SendReleaseStream(RTMP* r);
+int SendFCPublish(RTMP* r, bool un);
+int SendPublish(RTMP* r);
+int SendChunkSize(RTMP* r);
+
+// HTTP tunnelling.
+int TunnelOpen(RTMP* r);
+int TunnelFill(RTMP* r);
+int TunnelWrite(RTMP* r, const char* buf, int len);
+void TunnelClose(RTMP* r);
+
+// SOCKS4 CONNECT on the freshly opened socket.
+int SocksNegotiate(RTMP* r);
+
+}  // namespace rtmp_internal
+
+// One name look-up: the first IPv6 or IPv4 entry wins; its family and
+// address text are returned. 1 found, 0 not.
+int get_addr_info_by_host(const char* host, int* family, char* text, size_t textLen);

@@ -1,0 +1,301 @@
+// The relay client against the emulated private relay (tests/fixtures/cloud/relay.py).
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "CloudFixture.h"
+#include "LibRtmp/iot_rtmp.h"
+#include "LibRtmp/rtmp.h"
+
+namespace {
+
+qivtest::CloudFixture* g_cloud = nullptr;
+
+class RelayEnv : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    qivtest::CloudFixture::Options o;
+    o.services = {"relay"};
+    o.modelJson = R"({"relay": {"session_limit": 15}})";
+    o.lifetimeSeconds = 120;
+    g_cloud = new qivtest::CloudFixture(o);
+  }
+  void TearDown() override {
+    delete g_cloud;
+    g_cloud = nullptr;
+  }
+};
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new RelayEnv);
+
+struct Stats {
+  int video = 0, frames = 0, audio = 0, audio24 = 0, data = 0, invokes = 0;
+  int first_video0 = -1, first_video1 = -1, first_audio0 = -1, first_audio1 = -1;
+  std::vector<std::string> codes;
+  int last = 0;  // last read result
+  int ended = 0;  // ClientPacket said the stream ended
+};
+
+struct Relay {
+  RTMP* r = nullptr;
+  std::string url;
+
+  Relay(const std::string& stream, bool privateMode = true) {
+    url = "rtmp://127.0.0.1:" + std::to_string(g_cloud->port("relay")) + "/live/" + stream;
+    r = RTMP_Alloc();
+    RTMP_Init(r);
+    RTMP_SetBufferMS(r, 3600000);
+    if (privateMode) {
+      RTMP_SetPrivateMode(r, 1);
+      RTMP_InitPrivateConfig(r);
+    }
+  }
+  ~Relay() {
+    RTMP_Close(r);
+    RTMP_Free(r);
+  }
+  // The session's order: connect, play, audio type request, then the stream.
+  bool open(bool live = true) {
+    if (!RTMP_SetupURL(r, &url[0])) return false;
+    r->Link.timeout = 3;
+    r->m_nBWCheckCounter = 1;
+    if (live) r->Link.lFlags |= RTMP_LF_LIVE;
+    if (!RTMP_Connect(r, nullptr)) return false;
+    if (!RTMP_SendPlay(r)) return false;
+    if (IOT_RTMP_SendMessage(r, "NetStream.RequestAudioType", 26, 1) != 0) return false;
+    return RTMP_ConnectStream(r, 0) == 1;
+  }
+  // Reads until the stream ends, the connection fails or `maxMessages`.
+  Stats pump(int maxMessages, bool stopOnTimeout = true, const std::string& stopCode = "") {
+    Stats s;
+    for (int i = 0; i < maxMessages * 4; ++i) {
+      RTMPPacket p{};
+      s.last = RTMP_ReadPacket(r, &p);
+      if (s.last <= 0) {
+        RTMPPacket_Free(&p);
+        if (s.last < 0 || !RTMP_IsConnected(r) || stopOnTimeout) break;
+        continue;
+      }
+      if (!RTMPPacket_IsReady(&p)) continue;
+      uint8_t t = p.m_packetType;
+      const uint8_t* b = reinterpret_cast<uint8_t*>(p.m_body);
+      if (t == 9 && p.m_nBodySize >= 2) {
+        s.video++;
+        if (b[1] == 1) s.frames++;
+        if (b[1] == 0 && s.first_video0 < 0) s.first_video0 = b[0];
+        if (b[1] == 1 && s.first_video1 < 0) s.first_video1 = b[0];
+      }
+      if ((t == 8 || t == 24) && p.m_nBodySize >= 2) {
+        (t == 8 ? s.audio : s.audio24)++;
+        if (b[1] == 0 && s.first_audio0 < 0) s.first_audio0 = b[0];
+        if (b[1] == 1 && s.first_audio1 < 0) s.first_audio1 = b[0];
+      }
+      if (t == 18) s.data++;
+      if (t == 20) {
+        s.invokes++;
+        AMFObject obj;
+        if (AMF_Decode(&obj, p.m_body, (int)p.m_nBodySize, FALSE) > 0) {
+          AMFObject info;
+          AMFProp_GetObject(AMF_GetProp(&obj, nullptr, 3), &info);
+          AVal code = RTMP_AVC("code"), v;
+          AMFProp_GetString(AMF_GetProp(&info, &code, -1), &v);
+          if (v.av_len) s.codes.emplace_back(v.av_val, v.av_len);
+          AMF_Reset(&obj);
+          if (!stopCode.empty() && !s.codes.empty() && s.codes.back() == stopCode) maxMessages = 1;
+        }
+      }
+      int rc = RTMP_ClientPacket(r, &p);
+      RTMPPacket_Free(&p);
+      if (rc == 2) {
+        s.ended = 1;
+        break;
+      }
+      if (--maxMessages <= 0) break;
+    }
+    return s;
+  }
+};
+
+// Lines of the relay's record whose "event" is `event`.
+std::vector<std::string> events(const std::string& event) {
+  std::vector<std::string> out;
+  std::istringstream in(g_cloud->requestLog("relay"));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find("\"event\": \"" + event + "\"") != std::string::npos) out.push_back(line);
+  }
+  return out;
+}
+
+bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+}  // namespace
+
+TEST(RtmpRelay, PrivateLiveSessionWireAndMedia) {
+  ASSERT_TRUE(g_cloud->ok()) << g_cloud->error();
+  size_t before = events("command").size();
+  {
+    Relay relay("live");
+    ASSERT_TRUE(relay.open());
+    EXPECT_EQ(relay.r->m_stream_id, 1);
+    Stats s = relay.pump(40);
+    EXPECT_GT(s.video, 2);
+    EXPECT_EQ(s.first_video0, 0x17);  // AVC sequence header first
+    EXPECT_EQ(s.first_audio0, 0x72);  // G.711 format header (two header bytes)
+    EXPECT_EQ(s.first_audio1, 0x72);
+    EXPECT_GE(s.data, 1);
+    // A ping to the relay is answered.
+    ASSERT_EQ(IOT_RTMP_SendMessage(relay.r, "NetStream.Ping.Start", 20, 0), 0);
+    bool pong = false;
+    for (int i = 0; i < 8 && !pong; ++i) {
+      Stats more = relay.pump(400, true, "NetStream.Ping.Response");
+      for (auto& c : more.codes) pong = pong || c == "NetStream.Ping.Response";
+      if (more.last <= 0) break;
+    }
+    EXPECT_TRUE(pong);
+    EXPECT_EQ(relay.r->m_numCalls, 0);  // connect answered, play started, onStatus not kept
+  }
+  std::vector<std::string> hello = events("hello");
+  ASSERT_FALSE(hello.empty());
+  EXPECT_TRUE(contains(hello.back(), "\"version\": 4"));
+  EXPECT_TRUE(contains(hello.back(), "\"time_zero\": \"00000000\""));
+  EXPECT_FALSE(events("first_message_before_s0").empty());
+  std::vector<std::string> cmds = events("command");
+  ASSERT_GE(cmds.size(), before + 5);
+  std::vector<std::string> mine(cmds.begin() + before, cmds.end());
+  EXPECT_TRUE(contains(mine[0], "\"name\": \"connect\"") && contains(mine[0], "\"txn\": 1.0"));
+  EXPECT_TRUE(contains(mine[1], "\"name\": \"play\"") && contains(mine[1], "\"sid\": 1") &&
+              contains(mine[1], "-1000.0") && contains(mine[1], "\"txn\": 2.0"));
+  EXPECT_TRUE(contains(mine[2], "NetStream.RequestAudioType") && contains(mine[2], "\"audio_type\": \"1\"") &&
+              contains(mine[2], "\"txn\": 3.0"));
+  EXPECT_TRUE(contains(mine[3], "NetStream.Ping.Start") && contains(mine[3], "\"txn\": 4.0"));
+  EXPECT_TRUE(contains(mine.back(), "\"name\": \"deleteStream\"") && contains(mine.back(), "1.0]"));
+  // Server pings were answered with Ping Response.
+  bool pingAnswered = false;
+  for (auto& l : events("user_control")) pingAnswered = pingAnswered || contains(l, "\"type\": 7");
+  EXPECT_TRUE(pingAnswered);
+}
+
+TEST(RtmpRelay, PlaybackVariantsEndWithPlayComplete) {
+  ASSERT_TRUE(g_cloud->ok()) << g_cloud->error();
+  struct Case {
+    const char* stream;
+    int audioHeader;
+    bool type24;
+  } cases[] = {{"vod", 0x72, false}, {"aac", 0xAF, false}, {"a24", 0x72, true}, {"setchunk", 0x72, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stream);
+    Relay relay(c.stream);
+    ASSERT_TRUE(relay.open(false));
+    Stats s = relay.pump(2000);
+    EXPECT_EQ(s.ended, 1);
+    EXPECT_FALSE(RTMP_IsConnected(relay.r));
+    EXPECT_EQ(s.frames, 20);  // 2 s at 10 frames/s
+    EXPECT_EQ(s.first_audio1, c.audioHeader);
+    EXPECT_EQ(c.type24 ? s.audio24 : s.audio, s.audio + s.audio24);
+    EXPECT_GT(s.audio + s.audio24, 5);
+    EXPECT_NEAR(RTMP_GetDuration(relay.r), 2.0, 0.1);
+  }
+}
+
+TEST(RtmpRelay, ExtendedStampsInEveryChunk) {
+  ASSERT_TRUE(g_cloud->ok()) << g_cloud->error();
+  Relay relay("ext");
+  ASSERT_TRUE(relay.open(false));
+  std::vector<uint32_t> stamps;
+  for (int i = 0; i < 20 && RTMP_IsConnected(relay.r); ++i) {
+    RTMPPacket p{};
+    if (RTMP_ReadPacket(relay.r, &p) <= 0) break;
+    if (!RTMPPacket_IsReady(&p)) continue;
+    if (p.m_packetType == 9) {
+      stamps.push_back(p.m_nTimeStamp);
+      EXPECT_EQ(p.m_nBodySize, 60505u);
+    }
+    int rc = RTMP_ClientPacket(relay.r, &p);
+    RTMPPacket_Free(&p);
+    if (rc == 2) break;
+  }
+  EXPECT_EQ(stamps, std::vector<uint32_t>({0x1000000, 0x1000040}));
+}
+
+// Misbehaving relays end cleanly: bounded by the time-outs, no crash.
+TEST(RtmpRelay, MisbehaviourEndsCleanly) {
+  ASSERT_TRUE(g_cloud->ok()) << g_cloud->error();
+  {
+    Relay relay("notfound");
+    EXPECT_FALSE(relay.open());
+    EXPECT_FALSE(RTMP_IsConnected(relay.r));
+  }
+  {
+    Relay relay("stall");
+    ASSERT_TRUE(relay.open());
+    RTMP_SetReadTimeout(relay.r, 1);
+    Stats s = relay.pump(100);
+    EXPECT_EQ(s.last, 0);
+    EXPECT_TRUE(RTMP_IsConnected(relay.r));
+    EXPECT_TRUE(RTMP_IsTimedout(relay.r));
+  }
+  {
+    Relay relay("cut");
+    ASSERT_TRUE(relay.open());
+    Stats s = relay.pump(100);
+    EXPECT_EQ(s.last, -2);
+    EXPECT_FALSE(RTMP_IsConnected(relay.r));
+  }
+  {
+    Relay relay("hugemsg");
+    ASSERT_TRUE(relay.open());
+    Stats s = relay.pump(100);
+    EXPECT_EQ(s.last, -2);
+    EXPECT_FALSE(RTMP_IsConnected(relay.r));
+  }
+  {
+    Relay relay("oversize");
+    ASSERT_TRUE(relay.open());
+    RTMP_SetReadTimeout(relay.r, 2);
+    Stats s = relay.pump(200, false);
+    EXPECT_LE(s.last, 0);
+    EXPECT_FALSE(RTMP_IsConnected(relay.r));
+  }
+  {
+    Relay relay("badcsid");
+    ASSERT_TRUE(relay.open());
+    Stats s = relay.pump(100);
+    EXPECT_EQ(s.ended, 1);
+  }
+}
+
+TEST(RtmpRelay, TalkAudioReachesTheRelay) {
+  ASSERT_TRUE(g_cloud->ok()) << g_cloud->error();
+  size_t before = events("audio").size();
+  {
+    Relay relay("talk");
+    ASSERT_TRUE(relay.open());
+    bool ready = false;
+    for (int i = 0; i < 5 && !ready; ++i) {
+      Stats s = relay.pump(10, true, "NetStream.TalkReady");
+      for (auto& c : s.codes) ready = ready || c == "NetStream.TalkReady";
+    }
+    ASSERT_TRUE(ready);
+    zanx_rtmp_handle ctx = nullptr;
+    ASSERT_EQ(IOT_RTMP_Init(&ctx, relay.r), 0);
+    zanx_rtmp_config_s cfg{};
+    cfg.audio_format = ZANX_RTMP_AUDIO_FORMAT_G711A;
+    cfg.audio_size = ZANX_RTMP_AUDIO_SIZE_16BIT;
+    cfg.audio_extern_rate = ZANX_RTMP_AUDIO_EXTERN_RATE_8000;
+    ASSERT_EQ(IOT_RTMP_SetConfig(ctx, &cfg), 0);
+    std::string frame(160, '\x55');
+    ASSERT_EQ(IOT_RTMP_SendAudio(ctx, frame.data(), 160, 1000), 0);
+    ASSERT_EQ(IOT_RTMP_SendAudio(ctx, frame.data(), 160, 1040), 0);
+    ASSERT_EQ(IOT_RTMP_SendMessage(relay.r, "NetStream.Ping.Start", 20, 0), 0);
+    relay.pump(5, true, "NetStream.Ping.Response");  // the ping answer: everything before it has arrived
+    IOT_RTMP_Deinit(ctx);
+  }
+  std::vector<std::string> audio = events("audio");
+  ASSERT_EQ(audio.size(), before + 3);
+  EXPECT_TRUE(contains(audio[before], "\"body\": \"7200b000\""));
+  EXPECT_TRUE(contains(audio[before], "\"sid\": 1") && contains(audio[before], "\"csid\": 4"));
+  EXPECT_TRUE(contains(audio[before + 1], "\"body\": \"720155555555"));
+  EXPECT_TRUE(contains(audio[before + 2], "\"ts\": 40"));
+}
