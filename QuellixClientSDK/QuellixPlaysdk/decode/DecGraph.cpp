@@ -278,7 +278,7 @@ int CDecGraph::decodeDirect(const FRAME_INFO* frame) {
   const size_t need = static_cast<size_t>(frame->size) + 1;
   if (m_FrameBuffer.size() < need) m_FrameBuffer.resize(need);
   m_FrameBuffer[0] = 0;
-  memcpy(m_FrameBuffer.data() + 1, frame->pBuf, frame->size);
+  if (frame->size > 0) memcpy(m_FrameBuffer.data() + 1, frame->pBuf, frame->size);
   _curVideoFrameTime = frame->timeStamp;
   return decodeVideo(m_FrameBuffer.data(), static_cast<int>(need), frame->bKeyFrame, frame->encType,
                      frame->timeStamp);

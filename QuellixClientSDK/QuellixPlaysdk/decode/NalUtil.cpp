@@ -208,7 +208,8 @@ int H264DecSPS(const unsigned char* nal, int len, int* width, int* height) {
     if (chroma_format_idc == 3) separate_colour_plane = br.u(1);
     uint32_t bdl = br.ue(), bdc = br.ue();
     if (bdl > 6 || bdc > 6) {
-      printf("illegal bit depth value (%d, %d)\n", (int)bdl + 8, (int)bdc + 8);
+      printf("illegal bit depth value (%d, %d)\n", static_cast<int>(std::min<uint32_t>(bdl, 1000000) + 8),
+             static_cast<int>(std::min<uint32_t>(bdc, 1000000) + 8));
       return -3;
     }
     br.skip(1);
@@ -241,7 +242,7 @@ int H264DecSPS(const unsigned char* nal, int len, int* width, int* height) {
   if (poc_type == 0) {
     uint32_t v = br.ue();
     if (v > 12) {
-      printf("log2_max_poc_lsb (%d) is out of range\n", (int)v + 4);
+      printf("log2_max_poc_lsb (%d) is out of range\n", static_cast<int>(std::min<uint32_t>(v, 1000000) + 4));
       return -6;
     }
   } else if (poc_type == 1) {

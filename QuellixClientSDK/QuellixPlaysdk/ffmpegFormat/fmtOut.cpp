@@ -42,6 +42,7 @@ struct FFMPEGINFO {
   int64_t last_aac_time = 0;
   int64_t last_pts = 0;
   int64_t last_video_dts = INT64_MIN;
+  int64_t last_video_duration = 0;  // one 25 fps frame until an interval is known
   bool header_written = false;
 };
 
@@ -196,7 +197,10 @@ int fmtOut_write_header(FFMPEGINFO* info) {
 
 int fmtOut_add_video_frame(FFMPEGINFO* info, int64_t time, const unsigned char* data, int size, bool isKeyframe) {
   if (!info || !info->video_st || !info->header_written || !data || size < 1) return -1;
-  if (info->first_video_time < 0) info->first_video_time = time;
+  if (info->first_video_time < 0) {
+    info->first_video_time = time;
+    info->last_video_duration = av_rescale_q(40, AVRational{1, 1000}, info->video_st->time_base);
+  }
   AVPacket* pkt = av_packet_alloc();
   if (!pkt) return -1;
   if (av_new_packet(pkt, size) < 0) {
@@ -207,8 +211,14 @@ int fmtOut_add_video_frame(FFMPEGINFO* info, int64_t time, const unsigned char* 
   int64_t ts = av_rescale_q(time - info->first_video_time, AVRational{1, 1000}, info->video_st->time_base);
   // The muxer needs strictly increasing decode times.
   if (info->last_video_dts != INT64_MIN && ts <= info->last_video_dts) ts = info->last_video_dts + 1;
+  // Each sample lasts as long as the previous interval (one 25 fps frame at
+  // first), so the muxer's edit list keeps the last sample.
+  int64_t duration = info->last_video_dts != INT64_MIN ? ts - info->last_video_dts : 0;
+  if (duration < 2) duration = info->last_video_duration;
+  info->last_video_duration = duration;
   info->last_video_dts = ts;
   pkt->pts = pkt->dts = ts;
+  pkt->duration = duration;
   pkt->stream_index = info->video_st->index;
   if (isKeyframe) pkt->flags |= AV_PKT_FLAG_KEY;
   int r = av_interleaved_write_frame(info->oc, pkt);

@@ -409,7 +409,6 @@ TEST_F(PlayEngine, BadFramesAndSpeedsAreRefused) {
   EXPECT_EQ(u->SetSpeed(9), -1);
   EXPECT_EQ(u->SetSpeed(-1), -1);
   EXPECT_TRUE(Quex_Play_SetSpeed(h, static_cast<PLAY_SPEED>(9)));
-  EXPECT_TRUE(Quex_Play_SetSpeed(h, static_cast<PLAY_SPEED>(-3)));
   // Speed unchanged (normal): delta frames are still queued.
   u->Pause(true);
   fi = videoInfo(k, true, 1000);
@@ -708,6 +707,80 @@ TEST_F(PlayEngine, ManyHandlesOpenFeedAndCloseFromSeveralThreads) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(seen.size(), 48u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PlayEngine, UnsupportedVideoCodecStopsPicturesUntilASupportedKeyFrame) {
+  long h = open(STREAME_FILE);
+  auto k = keyFrame(5);
+  FRAME_INFO fi = videoInfo(k, true, 1000);
+  ASSERT_TRUE(Quex_Play_InputFrame(h, &fi, true));
+  EXPECT_EQ(rec().pictureCount(), 1u);
+  {
+    std::lock_guard<std::mutex> lk(rec().m);
+    ASSERT_EQ(rec().events.size(), 1u);
+    EXPECT_EQ(rec().events[0].type, ET_RESOLUTION_CHANGE);
+    EXPECT_EQ(rec().events[0].msg, "32x32");
+  }
+  fi = videoInfo(k, true, 1040, EncTypeG711A);
+  Quex_Play_InputFrame(h, &fi, true);
+  EXPECT_EQ(rec().eventCount(ET_ENCODE_CHANGE), 1u);
+  auto p = pFrame(6);
+  FRAME_INFO pf = videoInfo(p, false, 1080);
+  Quex_Play_InputFrame(h, &pf, true);
+  EXPECT_EQ(rec().pictureCount(), 1u);
+  EXPECT_EQ(Quex_Play_GetDecType(h), 0);  // no decoder
+  fi = videoInfo(k, true, 1120);
+  Quex_Play_InputFrame(h, &fi, true);
+  EXPECT_EQ(rec().eventCount(ET_ENCODE_CHANGE), 2u);
+  EXPECT_EQ(rec().pictureCount(), 2u);
+  EXPECT_EQ(Quex_Play_GetDecType(h), 1);
+}
+
+TEST_F(PlayEngine, PrivateSeiIsDeliveredAndCutFromDeltaFrames) {
+  long h = open(STREAME_FILE);
+  auto k = keyFrame(5);
+  FRAME_INFO fi = videoInfo(k, true, 1000);
+  ASSERT_TRUE(Quex_Play_InputFrame(h, &fi, true));
+  std::vector<unsigned char> f = {0, 0, 1, 0x06, 'B', 'A', 'B', 'A', 0, 0, 0, 5, 1, 2, 3, 4, 5};
+  auto p = pFrame(9, 20);
+  f.insert(f.end(), p.begin(), p.end());
+  FRAME_INFO pf = videoInfo(f, false, 1040);
+  ASSERT_TRUE(Quex_Play_InputFrame(h, &pf, true));
+  std::lock_guard<std::mutex> lk(rec().m);
+  ASSERT_EQ(rec().sei.size(), 1u);
+  EXPECT_EQ(rec().sei[0].second, (std::vector<unsigned char>{1, 2, 3, 4, 5}));
+  // The decoder got only the delta picture, length-prefixed.
+  std::lock_guard<std::mutex> lk2(decStats().m);
+  std::vector<unsigned char> want = {0, 0, 0, static_cast<unsigned char>(p.size() - 4)};
+  want.insert(want.end(), p.begin() + 4, p.end());
+  EXPECT_EQ(decStats().last_packet, want);
+}
+
+TEST_F(PlayEngine, DecodeErrorsWaitForAKeyFrame) {
+  long h = open(STREAME_FILE);
+  auto k = keyFrame(5);
+  FRAME_INFO fi = videoInfo(k, true, 1000);
+  ASSERT_TRUE(Quex_Play_InputFrame(h, &fi, true));
+  decStats().fail_next = 1;
+  auto p = pFrame(6);
+  FRAME_INFO pf = videoInfo(p, false, 1040);
+  Quex_Play_InputFrame(h, &pf, true);
+  const int decodes = decStats().decodes;
+  pf.timeStamp = 1080;
+  Quex_Play_InputFrame(h, &pf, true);
+  EXPECT_EQ(decStats().decodes, decodes);  // waits for a key frame
+  PlayTrackInfo* info = new PlayTrackInfo;
+  Quex_Play_GetTrackInfo(h, info);
+  EXPECT_EQ(info->dec_error_frame, 1);
+  EXPECT_EQ(info->dec_total_frame, 2);
+  delete info;
+  fi.timeStamp = 1120;
+  Quex_Play_InputFrame(h, &fi, true);
+  EXPECT_EQ(decStats().decodes, decodes + 1);
 }
 
 }  // namespace

@@ -148,6 +148,8 @@ struct TestDecoderStats {
   std::atomic<int> extra{0};
   std::atomic<int> fail_next{0};
   std::atomic<int> empty_next{0};
+  std::mutex m;
+  std::vector<unsigned char> last_packet;
 };
 inline TestDecoderStats& decStats() {
   static TestDecoderStats s;
@@ -176,6 +178,10 @@ class TestVideoDecoder : public IVideoDecode {
   int GetDecType() override { return 1; }
   int decode(DecInfo& info) override {
     decStats().decodes++;
+    {
+      std::lock_guard<std::mutex> lk(decStats().m);
+      decStats().last_packet.assign(info.rawBuf, info.rawBuf + info.len);
+    }
     if (decStats().fail_next > 0) {
       decStats().fail_next--;
       return -1;

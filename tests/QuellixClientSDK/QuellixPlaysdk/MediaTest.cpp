@@ -1,0 +1,591 @@
+// Real H.264/H.265/G.711/AAC media made by the ffmpeg program, decoded and
+// recorded by the engine and checked against ffmpeg's own output.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+extern "C" {
+#include <libavutil/md5.h>
+}
+
+#include "PlayTestSupport.h"
+#include "QuellixPlaysdk/PlayMdl.h"
+#include "QuellixPlaysdk/decode/AudioDecoder.h"
+#include "QuellixPlaysdk/decode/DecGraph.h"
+#include "QuellixPlaysdk/decode/NalUtil.h"
+#include "TestEnv.h"
+
+using namespace playtest;
+
+namespace {
+
+constexpr int kFrames = 12;
+
+std::string md5Hex(const unsigned char* d, size_t n) {
+  uint8_t out[16];
+  av_md5_sum(out, d, static_cast<int>(n));
+  char hex[33];
+  for (int i = 0; i < 16; ++i) snprintf(hex + 2 * i, 3, "%02x", out[i]);
+  return hex;
+}
+
+std::vector<unsigned char> readBytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<unsigned char>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// MD5 of every decoded picture as ffmpeg reports it (first video stream).
+std::vector<std::string> frameMd5(const std::string& input) {
+  std::string out;
+  int rc = qivtest::runCommand("ffmpeg -v error -i '" + input + "' -map 0:v:0 -fps_mode passthrough -pix_fmt yuv420p -f framemd5 - 2>/dev/null",
+                               &out);
+  EXPECT_EQ(rc, 0) << input;
+  std::vector<std::string> md5;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    md5.push_back(line.substr(line.rfind(',') + 1));
+    md5.back().erase(0, md5.back().find_first_not_of(' '));
+  }
+  return md5;
+}
+
+struct AccessUnit {
+  std::vector<unsigned char> bytes;
+  bool key = false;
+};
+
+// Splits an Annex-B stream into access units.
+std::vector<AccessUnit> splitAnnexB(const std::vector<unsigned char>& s, bool h265) {
+  std::vector<size_t> starts;  // offsets of start codes (first zero)
+  for (size_t i = 0; i + 3 < s.size(); ++i) {
+    if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
+      starts.push_back(i > 0 && s[i - 1] == 0 ? i - 1 : i);
+      i += 2;
+    }
+  }
+  std::vector<AccessUnit> aus;
+  AccessUnit cur;
+  bool has_slice = false;
+  for (size_t k = 0; k < starts.size(); ++k) {
+    const size_t b = starts[k], e = k + 1 < starts.size() ? starts[k + 1] : s.size();
+    size_t h = b;
+    while (s[h] == 0) ++h;
+    ++h;  // header byte
+    bool vcl, first_slice, prefix;
+    int type;
+    if (h265) {
+      type = (s[h] >> 1) & 0x3F;
+      vcl = type < 32;
+      first_slice = vcl && (s[h + 2] & 0x80);
+      prefix = type == 32 || type == 33 || type == 34 || type == 35 || type == 39;
+    } else {
+      type = s[h] & 0x1F;
+      vcl = type == 1 || type == 5;
+      first_slice = vcl && (s[h + 1] & 0x80);
+      prefix = type == 6 || type == 7 || type == 8 || type == 9;
+    }
+    if (has_slice && (prefix || first_slice)) {
+      aus.push_back(cur);
+      cur = AccessUnit();
+      has_slice = false;
+    }
+    cur.bytes.insert(cur.bytes.end(), s.begin() + b, s.begin() + e);
+    if (vcl) has_slice = true;
+    if (h265 ? (type >= 16 && type <= 21) : type == 5) cur.key = true;
+  }
+  if (!cur.bytes.empty()) aus.push_back(cur);
+  return aus;
+}
+
+struct Stream {
+  std::string file;
+  std::vector<AccessUnit> aus;
+  std::vector<std::string> md5;
+};
+
+class Media : public ::testing::Test {
+ protected:
+  static qivtest::TempDir* dir_;
+  static std::map<std::string, Stream>* streams_;
+
+  static void SetUpTestSuite() {
+    dir_ = new qivtest::TempDir();
+    streams_ = new std::map<std::string, Stream>();
+    const std::string src = "-f lavfi -i testsrc=size=160x120:rate=25 -frames:v " + std::to_string(kFrames);
+    const struct {
+      const char* name;
+      std::string args;
+      bool h265;
+    } specs[] = {
+        {"h264", "-c:v libx264 -preset ultrafast -bf 0 -g 6 -pix_fmt yuv420p -f h264", false},
+        {"h264_slices", "-c:v libx264 -preset ultrafast -bf 0 -g 6 -pix_fmt yuv420p -x264-params slices=4 -f h264",
+         false},
+        {"h264_aud", "-c:v libx264 -preset ultrafast -bf 0 -g 6 -pix_fmt yuv420p -x264-params aud=1:slices=2 -f h264",
+         false},
+        {"hevc",
+         "-c:v libx265 -preset ultrafast -pix_fmt yuv420p -x265-params "
+         "bframes=0:keyint=6:min-keyint=6:no-open-gop=1:log-level=none -f hevc",
+         true},
+        {"hevc_slices",
+         "-c:v libx265 -preset ultrafast -pix_fmt yuv420p -x265-params "
+         "bframes=0:keyint=6:min-keyint=6:no-open-gop=1:slices=2:aud=1:log-level=none -f hevc",
+         true},
+    };
+    for (auto& sp : specs) {
+      Stream st;
+      st.file = dir_->file(std::string(sp.name) + (sp.h265 ? ".hevc" : ".h264"));
+      int rc = qivtest::runCommand("ffmpeg -v error -y " + src + " " + sp.args + " '" + st.file + "' 2>&1");
+      if (rc != 0) continue;
+      st.aus = splitAnnexB(readBytes(st.file), sp.h265);
+      st.md5 = frameMd5(st.file);
+      (*streams_)[sp.name] = st;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete streams_;
+    delete dir_;
+  }
+  void SetUp() override {
+    CDecGraph::SetVideoDecoderFactory(nullptr);
+    rec().clear();
+    registerCallbacks();
+    Quex_Play_SetLogLevel(PLAY_LS_ERROR);
+    Quex_Play_SetDecType(PLAY_DEC_FORCE_SOFTWARE);
+  }
+  void TearDown() override {
+    for (long h : handles_) Quex_Play_CloseStream(h);
+    rec().clear();
+    ZanClock_SetMonoSource(nullptr);
+  }
+  long open(Play_StreamMode mode) {
+    long h = Quex_Play_OpenStream(mode, nullptr);
+    handles_.push_back(h);
+    return h;
+  }
+  const Stream& stream(const std::string& name) {
+    auto it = streams_->find(name);
+    if (it == streams_->end()) ADD_FAILURE() << "ffmpeg could not make " << name;
+    static Stream empty;
+    return it == streams_->end() ? empty : it->second;
+  }
+  // Feeds a stream frame by frame on the calling thread.
+  void feedDirect(long h, const Stream& st, ENCODE_TYPE enc, int64_t t0 = 1000) {
+    for (size_t i = 0; i < st.aus.size(); ++i) {
+      std::vector<unsigned char> b = st.aus[i].bytes;
+      FRAME_INFO fi = videoInfo(b, st.aus[i].key, t0 + static_cast<int64_t>(i) * 40, enc);
+      ASSERT_TRUE(Quex_Play_InputFrame(h, &fi, true)) << i;
+    }
+  }
+  void expectPicturesMatch(const Stream& st, const char* name) {
+    std::lock_guard<std::mutex> lk(rec().m);
+    const auto& pics = rec().pictures;
+    ASSERT_EQ(st.md5.size(), static_cast<size_t>(kFrames)) << name;
+    // The decoder keeps up to two pictures back (threads, reordering).
+    ASSERT_GE(pics.size() + 2, st.md5.size()) << name;
+    ASSERT_LE(pics.size(), st.md5.size()) << name;
+    for (size_t i = 0; i < pics.size(); ++i) {
+      EXPECT_EQ(pics[i].w, 160) << name;
+      EXPECT_EQ(pics[i].h, 120) << name;
+      EXPECT_EQ(md5Hex(pics[i].data.data(), pics[i].data.size()), st.md5[i]) << name << " picture " << i;
+    }
+  }
+  std::vector<long> handles_;
+};
+qivtest::TempDir* Media::dir_ = nullptr;
+std::map<std::string, Stream>* Media::streams_ = nullptr;
+
+TEST_F(Media, EveryPictureMatchesFfmpegForSingleAndMultiUnitFrames) {
+  const struct {
+    const char* name;
+    ENCODE_TYPE enc;
+  } cases[] = {{"h264", EncTypeH264},
+               {"h264_slices", EncTypeH264},
+               {"h264_aud", EncTypeH264},
+               {"hevc", EncTypeH265},
+               {"hevc_slices", EncTypeH265}};
+  for (auto& c : cases) {
+    rec().clear();
+    const Stream& st = stream(c.name);
+    ASSERT_EQ(st.aus.size(), static_cast<size_t>(kFrames)) << c.name;
+    long h = open(STREAME_FILE);
+    feedDirect(h, st, c.enc);
+    expectPicturesMatch(st, c.name);
+    EXPECT_EQ(Quex_Play_GetDecType(h), PLAY_DEC_BY_SOFTWARE);
+    std::lock_guard<std::mutex> lk(rec().m);
+    ASSERT_FALSE(rec().events.empty()) << c.name;
+    EXPECT_EQ(rec().events[0].type, ET_RESOLUTION_CHANGE);
+    // H.264 sizes are cropped (128 coded lines); H.265 sizes are the coded ones.
+    EXPECT_EQ(rec().events[0].msg, c.enc == EncTypeH264 ? "160x120" : "160x128") << c.name;
+  }
+}
+
+TEST_F(Media, HardwareFirstFallsBackToSoftwareAndQueuedFramesPlay) {
+  Quex_Play_SetDecType(PLAY_DEC_HARDWARE_FIRST);
+  useFakeClock(5000000);
+  const Stream& st = stream("h264");
+  long h = open(STREAME_FILE);
+  Quex_Play_Pause(h, true);
+  for (size_t i = 0; i < st.aus.size(); ++i) {
+    std::vector<unsigned char> b = st.aus[i].bytes;
+    FRAME_INFO fi = videoInfo(b, st.aus[i].key, 1000 + static_cast<int64_t>(i) * 40);
+    ASSERT_TRUE(Quex_Play_InputFrame(h, &fi, false));
+  }
+  Quex_Play_Pause(h, false);
+  ASSERT_TRUE(waitFor([&] {
+    advance(40);
+    return Quex_Play_GetRemainFrameCount(h) == 0 && rec().pictureCount() + 2 >= st.md5.size();
+  }));
+  Quex_Play_Pause(h, true);  // no re-sends while comparing
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  {
+    std::lock_guard<std::mutex> lk(rec().m);
+    // Drop re-sends of a paused picture (time stamp 0).
+    auto& p = rec().pictures;
+    p.erase(std::remove_if(p.begin(), p.end(), [](const Picture& x) { return x.ts == 0; }), p.end());
+  }
+  expectPicturesMatch(st, "queued h264");
+  EXPECT_EQ(Quex_Play_GetDecType(h), PLAY_DEC_BY_SOFTWARE);
+  int w = 0, hh = 0;
+  unsigned char* pic = Quex_Play_LockAndGetBuffer(h, &w, &hh);
+  EXPECT_NE(pic, nullptr);
+  EXPECT_EQ(w, 160);
+  EXPECT_EQ(hh, 120);
+  Quex_Play_ReleaseBuffer(h);
+}
+
+struct Probe {
+  std::map<std::string, std::string> video, audio;
+  std::vector<std::pair<int, long long>> packets;  // stream index, dts
+};
+
+Probe probe(const std::string& file) {
+  Probe p;
+  std::string out;
+  qivtest::runCommand("ffprobe -v error -show_entries "
+                      "stream=index,codec_type,codec_name,codec_tag_string,time_base,nb_frames,duration,sample_rate,"
+                      "width,height -of default=nw=0 '" + file + "'",
+                      &out);
+  std::istringstream in(out);
+  std::string line;
+  std::map<std::string, std::string> cur;
+  while (std::getline(in, line)) {
+    if (line == "[/STREAM]") {
+      (cur["codec_type"] == "video" ? p.video : p.audio) = cur;
+      cur.clear();
+    } else if (line.find('=') != std::string::npos) {
+      cur[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
+    }
+  }
+  out.clear();
+  qivtest::runCommand("ffprobe -v error -show_entries packet=stream_index,dts -of csv=p=0 '" + file + "'", &out);
+  std::istringstream pin(out);
+  while (std::getline(pin, line)) {
+    int si;
+    long long dts;
+    if (sscanf(line.c_str(), "%d,%lld", &si, &dts) == 2) p.packets.push_back({si, dts});
+  }
+  return p;
+}
+
+TEST_F(Media, RecordingsHoldEveryFrameAndPlayBackIdentically) {
+  const struct {
+    const char* name;
+    ENCODE_TYPE enc;
+    const char* codec;
+    const char* tag;
+  } cases[] = {{"h264_slices", EncTypeH264, "h264", "avc1"}, {"hevc_slices", EncTypeH265, "hevc", "hvc1"}};
+  qivtest::TempDir out;
+  for (auto& c : cases) {
+    const Stream& st = stream(c.name);
+    long h = open(STREAME_FILE);
+    const std::string file = out.file(std::string(c.name) + ".mp4");
+    ASSERT_TRUE(Quex_Play_StartConvMp4(h, file.c_str()));
+    std::vector<unsigned char> alaw(320, 0xD5);
+    for (size_t i = 0; i < st.aus.size(); ++i) {
+      std::vector<unsigned char> b = st.aus[i].bytes;
+      // Frames 4 and 5 carry the same time stamp: both are kept.
+      const int64_t ts = 1000 + static_cast<int64_t>(i == 5 ? 4 : i) * 40;
+      FRAME_INFO fi = videoInfo(b, st.aus[i].key, ts, c.enc);
+      ASSERT_TRUE(Quex_Play_InputFrame(h, &fi, true));
+      FRAME_INFO a = audioInfo(alaw, EncTypeG711A, ts);
+      Quex_Play_InputFrame(h, &a, false);
+    }
+    EXPECT_EQ(Quex_Play_GetCurMp4Duration(h), (kFrames - 1) * 40);
+    ASSERT_TRUE(Quex_Play_StopConvMp4(h));
+    EXPECT_EQ(Quex_Play_GetCurMp4Duration(h), 0);
+    Probe p = probe(file);
+    EXPECT_EQ(p.video["codec_name"], c.codec);
+    EXPECT_EQ(p.video["codec_tag_string"], c.tag);
+    EXPECT_EQ(p.video["time_base"], "1/90000");
+    EXPECT_EQ(p.video["nb_frames"], std::to_string(kFrames));
+    EXPECT_EQ(p.audio["codec_name"], "aac");
+    EXPECT_EQ(p.audio["sample_rate"], "8000");
+    long long last[2] = {LLONG_MIN, LLONG_MIN};
+    for (auto& pk : p.packets) {
+      ASSERT_LT(pk.first, 2);
+      EXPECT_GT(pk.second, last[pk.first]) << c.name;
+      last[pk.first] = pk.second;
+    }
+    const double vd = atof(p.video["duration"].c_str()), ad = atof(p.audio["duration"].c_str());
+    EXPECT_NEAR(ad, vd, 1024.0 / 8000 + 0.04) << c.name;
+    // The stored samples decode to the same pictures as the source.
+    EXPECT_EQ(frameMd5(file), st.md5) << c.name;
+  }
+}
+
+TEST_F(Media, RawAacIsTimedExactlyAt44100) {
+  qivtest::TempDir out;
+  const Stream& st = stream("h264");
+  long h = open(STREAME_FILE);
+  const std::string file = out.file("aac.mp4");
+  std::vector<unsigned char> aac(200, 0x21);
+  FRAME_INFO a = audioInfo(aac, EncTypeAACRaw, 900, 16, 44100, 1);
+  Quex_Play_InputFrame(h, &a, false);  // sets the recording's audio format
+  Quex_Play_StartConvMp4(h, file.c_str());
+  std::vector<unsigned char> b = st.aus[0].bytes;
+  FRAME_INFO fi = videoInfo(b, true, 1000);
+  ASSERT_TRUE(Quex_Play_InputFrame(h, &fi, true));
+  for (int i = 0; i <= 10; ++i) {
+    a = audioInfo(aac, EncTypeAACRaw, 1000 + i * 23, 16, 44100, 1);
+    Quex_Play_InputFrame(h, &a, false);
+  }
+  Quex_Play_StopConvMp4(h);
+  Probe p = probe(file);
+  EXPECT_EQ(p.audio["sample_rate"], "44100");
+  std::vector<long long> dts;
+  for (auto& pk : p.packets)
+    if (pk.first == 1) dts.push_back(pk.second);
+  ASSERT_EQ(dts.size(), 11u);
+  EXPECT_EQ(dts[10] - dts[0], 10143);  // 230 ms at 44.1 kHz
+}
+
+TEST(G711, TablesMatchFfmpegDecoders) {
+  qivtest::TempDir dir;
+  std::vector<unsigned char> all(256);
+  for (int i = 0; i < 256; ++i) all[i] = static_cast<unsigned char>(i);
+  ASSERT_TRUE(qivtest::writeFile(dir.file("in.raw"), std::string(all.begin(), all.end())));
+  for (const char* law : {"alaw", "mulaw"}) {
+    const std::string outf = dir.file(std::string(law) + ".s16");
+    ASSERT_EQ(qivtest::runCommand(std::string("ffmpeg -v error -y -f ") + law + " -ar 8000 -ac 1 -i '" +
+                                  dir.file("in.raw") + "' -f s16le -c:a pcm_s16le '" + outf + "'"),
+              0);
+    std::vector<unsigned char> ref = readBytes(outf);
+    ASSERT_EQ(ref.size(), 512u);
+    AudioDecoder dec;
+    std::vector<unsigned char> ours(512);
+    DecInfo info;
+    info.rawBuf = all.data();
+    info.len = 256;
+    info.audioEncType = std::string(law) == "alaw" ? kAudioCodecG711A : kAudioCodecG711U;
+    info.destBuf = ours.data();
+    info.size = 512;
+    ASSERT_EQ(dec.decode(info), 512);
+    for (int i = 0; i < 256; ++i) {
+      int16_t r, o;
+      memcpy(&r, &ref[2 * i], 2);
+      memcpy(&o, &ours[2 * i], 2);
+      if (std::string(law) == "mulaw" && (i == 0x7F || i == 0xFF)) {
+        EXPECT_EQ(o, i == 0x7F ? -2 : 2);  // the zero codes keep a small level
+        continue;
+      }
+      EXPECT_EQ(o, r) << law << " byte " << i;
+    }
+  }
+  EXPECT_EQ(alaw2linear(0x00), -5504);
+  EXPECT_EQ(alaw2linear(0xD5), 8);
+  EXPECT_EQ(ulaw2linear2(0x00), -32124);
+  AudioDecoder dec;
+  std::vector<unsigned char> big(4096, 0), out(8192);
+  DecInfo info;
+  info.rawBuf = big.data();
+  info.len = 4096;
+  info.audioEncType = kAudioCodecG711A;
+  info.destBuf = out.data();
+  info.size = 8192;
+  EXPECT_EQ(dec.decode(info), 0);
+  info.len = 0;
+  info.audioEncType = kAudioCodecG711U;
+  EXPECT_EQ(dec.decode(info), 0);
+}
+
+TEST(Aac, DecodesToPcmAndRefusesWhatDoesNotFit) {
+  qivtest::TempDir dir;
+  const std::string f = dir.file("a.aac");
+  ASSERT_EQ(qivtest::runCommand("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=16000:duration=0.5 "
+                                "-ac 2 -c:a aac -b:a 64k -f adts '" + f + "'"),
+            0);
+  std::vector<unsigned char> s = readBytes(f);
+  AACDecoder dec;
+  std::vector<unsigned char> out(16000);
+  int out_len = -7;
+  EXPECT_LT(dec.decode(s.data(), 10, out.data(), 16000, &out_len), 0);  // not open
+  EXPECT_EQ(out_len, -7);
+  dec.init(16000, 2);
+  size_t pos = 0;
+  int frames = 0, small_refused = 0, pcm_bytes = 0;
+  while (pos + 7 <= s.size()) {
+    const int len = ((s[pos + 3] & 3) << 11) | (s[pos + 4] << 3) | (s[pos + 5] >> 5);
+    ASSERT_GT(len, 7);
+    // Raw AAC: the ADTS header off.
+    const unsigned char* raw = s.data() + pos + 7;
+    int small = 0;
+    if (dec.decode(raw, len - 7, out.data(), 100, &small) < 0) ++small_refused;
+    ++frames;
+    pos += len;
+  }
+  dec.clean();
+  dec.init(16000, 2);
+  pos = 0;
+  while (pos + 7 <= s.size()) {
+    const int len = ((s[pos + 3] & 3) << 11) | (s[pos + 4] << 3) | (s[pos + 5] >> 5);
+    out_len = 0;
+    ASSERT_GE(dec.decode(s.data() + pos + 7, len - 7, out.data(), 16000, &out_len), 0);
+    if (out_len > 0) {
+      EXPECT_EQ(out_len, 1024 * 2 * 2);
+      pcm_bytes += out_len;
+    }
+    pos += len;
+  }
+  EXPECT_GT(frames, 5);
+  EXPECT_GT(small_refused, 0);
+  EXPECT_GE(pcm_bytes, (frames - 2) * 4096);
+}
+
+TEST(Nal, PrivateSeiScanTable) {
+  auto rec = [](const char* marker, uint32_t L, bool le, int offset, size_t total) {
+    std::vector<unsigned char> f(offset, 0x11);
+    f.insert(f.end(), {0, 0, 1, 0x06});
+    f.insert(f.end(), marker, marker + 4);
+    if (le)
+      f.insert(f.end(), {(unsigned char)L, (unsigned char)(L >> 8), (unsigned char)(L >> 16), (unsigned char)(L >> 24)});
+    else
+      f.insert(f.end(), {(unsigned char)(L >> 24), (unsigned char)(L >> 16), (unsigned char)(L >> 8), (unsigned char)L});
+    while (f.size() < total) f.push_back(0x22);
+    return f;
+  };
+  struct Case {
+    const char* name;
+    std::vector<unsigned char> f;
+    bool key, h264, found;
+    int payload_off, payload_len;
+  } cases[] = {
+      {"BABA", rec("BABA", 5, false, 0, 40), false, true, true, 12, 5},
+      {"9988", rec("9988", 5, true, 0, 40), false, true, true, 12, 5},
+      {"offset 49 delta", rec("BABA", 5, false, 49, 100), false, true, true, 61, 5},
+      {"offset 50 delta", rec("BABA", 5, false, 50, 100), false, true, false, 0, 0},
+      {"offset 50 key", rec("BABA", 5, false, 50, 100), true, true, true, 62, 5},
+      {"runs past end", rec("BABA", 16, false, 0, 40), false, true, false, 0, 0},
+      {"last byte fits", rec("BABA", 15, false, 0, 40), false, true, true, 12, 15},
+      {"length wraps", rec("BABA", 0xFFFFFFF0u, false, 0, 40), false, true, false, 0, 0},
+      {"zero length", rec("BABA", 0, false, 0, 40), false, true, false, 0, 0},
+      {"24 bytes", rec("BABA", 1, false, 0, 24), false, true, false, 0, 0},
+      {"other marker", rec("ABAB", 5, false, 0, 40), false, true, false, 0, 0},
+  };
+  for (auto& c : cases) {
+    qxnal::SeiHit hit;
+    EXPECT_EQ(qxnal::FindPrivateSEI(c.f.data(), (int)c.f.size(), c.key, c.h264, &hit), c.found) << c.name;
+    if (c.found) {
+      EXPECT_EQ(hit.payload_off, c.payload_off) << c.name;
+      EXPECT_EQ(hit.payload_len, c.payload_len) << c.name;
+    }
+  }
+  // H.265 suffix SEI header 0x50.
+  std::vector<unsigned char> f = rec("BABA", 5, false, 0, 40);
+  f[3] = 0x50;
+  qxnal::SeiHit hit;
+  EXPECT_TRUE(qxnal::FindPrivateSEI(f.data(), (int)f.size(), false, false, &hit));
+  EXPECT_FALSE(qxnal::FindPrivateSEI(f.data(), (int)f.size(), false, true, &hit));
+}
+
+TEST(Nal, SpsSizesAndParameterSetScan) {
+  int w = 0, h = 0;
+  std::vector<unsigned char> sps = makeSps(1920, 1080, 8);
+  ASSERT_EQ(qxnal::H264DecSPS(sps.data(), (int)sps.size(), &w, &h), 0);
+  EXPECT_EQ(w, 1920);
+  EXPECT_EQ(h, 1080);
+  EXPECT_LT(qxnal::H264DecSPS(sps.data(), 3, &w, &h), 0);
+
+  std::vector<unsigned char> k = keyFrame(1);
+  int key_len = 0;
+  FragmentationHeader hdr;
+  ASSERT_EQ(qxnal::ScanParameterSets(k.data(), (int)k.size(), false, &key_len, &hdr), 0);
+  EXPECT_EQ(hdr.nal_count, 2);
+  EXPECT_EQ(k[key_len], 0);  // the picture's 4-byte start code follows the prefix
+  EXPECT_EQ(k[key_len + 4], 0x65);
+  std::vector<unsigned char> avcc;
+  ASSERT_EQ(qxnal::BuildAvcC(k.data(), key_len, hdr, avcc), 0);
+  EXPECT_EQ(avcc.size(), makeSps(32, 32).size() + 4 + 11);
+  // Ten units before the picture fail; an IDR alone has no prefix.
+  std::vector<unsigned char> ten;
+  for (int i = 0; i < 10; ++i) appendUnit(ten, {0x06, 0x05, 0x01});
+  appendUnit(ten, {0x65, 0x88});
+  EXPECT_EQ(qxnal::ScanParameterSets(ten.data(), (int)ten.size(), false, &key_len, &hdr), -1);
+  std::vector<unsigned char> idr;
+  appendUnit(idr, {0x65, 0x88, 0x80, 0x10});
+  EXPECT_EQ(qxnal::ScanParameterSets(idr.data(), (int)idr.size(), false, &key_len, &hdr), -1);
+
+  // Every unit becomes length-prefixed, 3- and 4-byte start codes alike.
+  std::vector<unsigned char> multi;
+  appendUnit(multi, {0x09, 0xF0});
+  appendUnit(multi, {0x41, 0x01, 0x02}, false);
+  appendUnit(multi, {0x41, 0x03}, true);
+  std::vector<unsigned char> lp;
+  ASSERT_TRUE(qxnal::AnnexBToLengthPrefixed(multi.data(), (int)multi.size(), lp));
+  EXPECT_EQ(lp, (std::vector<unsigned char>{0, 0, 0, 2, 0x09, 0xF0, 0, 0, 0, 3, 0x41, 1, 2, 0, 0, 0, 2, 0x41, 3}));
+  EXPECT_FALSE(qxnal::AnnexBToLengthPrefixed(lp.data() + 4, 2, lp));
+}
+
+TEST(Colour, AdjustmentTable) {
+  const int w = 4, h = 2;
+  auto pic = [&] {
+    std::vector<unsigned char> p(w * h * 3 / 2);
+    const unsigned char y[] = {0, 50, 100, 200, 250, 255, 128, 16};
+    memcpy(p.data(), y, 8);
+    p[8] = 100;   // U
+    p[9] = 200;
+    p[10] = 60;   // V
+    p[11] = 128;
+    return p;
+  };
+  struct Case {
+    const char* name;
+    int b, c, s, hue;  // interface values
+    std::vector<unsigned char> want;
+  } cases[] = {
+      {"neutral", 64, 64, 64, 64, pic()},
+      {"brightness 80", 80, 64, 64, 64, {64, 114, 164, 255, 255, 255, 192, 80, 100, 200, 60, 128}},
+      {"contrast 32", 64, 32, 64, 64, {0, 25, 50, 100, 125, 128, 64, 8, 100, 200, 60, 128}},
+      {"saturation 0", 64, 64, 0, 64, {0, 50, 100, 200, 250, 255, 128, 16, 128, 128, 128, 128}},
+      // 180 degrees: the table's cosine is -127 (128 x cos(3.1415926), truncated), sine 0.
+      {"hue 128", 64, 64, 64, 128, {0, 50, 100, 200, 250, 255, 128, 16, 155, 56, 195, 128}},
+  };
+  for (auto& c : cases) {
+    std::vector<unsigned char> p = pic();
+    const int bi = 4 * c.b - 256, ci = 2 * c.c, si = c.s, hi = (c.hue * 45) / 16 - 180;
+    AjustColorPlanes(p.data(), p.data() + 8, p.data() + 10, bi, ci, si, hi, w, h);
+    EXPECT_EQ(p, c.want) << c.name;
+  }
+}
+
+TEST_F(Media, ColourSettingsReadBackAndAreClamped) {
+  long h = open(STREAME_FILE);
+  int b, c, s, hue;
+  Quex_Play_SetColor(h, 10, 20, 30, 40);
+  Quex_Play_GetColor(h, &b, &c, &s, &hue);
+  EXPECT_EQ(std::vector<int>({b, c, s, hue}), std::vector<int>({10, 20, 30, 39}));
+  Quex_Play_SetColor(h, -10, 500, 999, 200);
+  Quex_Play_GetColor(h, &b, &c, &s, &hue);
+  EXPECT_EQ(std::vector<int>({b, c, s, hue}), std::vector<int>({0, 128, 128, 128}));
+  int untouched = 77;
+  Quex_Play_GetColor(999999, &untouched, &c, &s, &hue);
+  EXPECT_EQ(untouched, 77);
+}
+
+}  // namespace
