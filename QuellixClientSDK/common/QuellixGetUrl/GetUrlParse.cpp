@@ -180,12 +180,13 @@ bool IsPlainHostPort(const std::string& host) {
   const std::string name = host.substr(0, colon);
   if (name.empty() || name.size() > 253 || name.front() == '.' || name.front() == '-') return false;
   for (char c : name)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-')) return false;
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-'))
+      return false;
   if (colon == std::string::npos) return true;
   const std::string port = host.substr(colon + 1);
   if (port.empty() || port.size() > 5) return false;
   for (char c : port)
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    if (c < '0' || c > '9') return false;
   const long p = std::strtol(port.c_str(), nullptr, 10);
   return p >= 1 && p <= 65535;
 }

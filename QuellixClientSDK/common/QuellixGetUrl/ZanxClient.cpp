@@ -263,8 +263,8 @@ bool Quellix_GetGUID(int, char* buffer, int size) {
 unsigned char ToHex(unsigned char value) { return static_cast<unsigned char>(value > 9 ? value + 55 : value + 48); }
 
 unsigned char FromHex(unsigned char d) {
-  if (d >= 'A' && d <= 'Z') return static_cast<unsigned char>(d - 'A' + 10);
-  if (d >= 'a' && d <= 'z') return static_cast<unsigned char>(d - 'a' + 10);
+  if (d >= 'A' && d <= 'F') return static_cast<unsigned char>(d - 'A' + 10);
+  if (d >= 'a' && d <= 'f') return static_cast<unsigned char>(d - 'a' + 10);
   if (d >= '0' && d <= '9') return static_cast<unsigned char>(d - '0');
   return 0;
 }
@@ -273,7 +273,7 @@ std::string UrlEncode(const std::string& text) {
   std::string out;
   out.reserve(text.size() * 3);
   for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~') {
       out.push_back(static_cast<char>(c));
     } else if (c == ' ') {
       out.push_back('+');

@@ -4,22 +4,38 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
 #include <sstream>
 
 #include "common/QuellixGetUrl/Quellix_GetUrl.h"
 #include "common/QuellixGetUrl/ZanxClient.h"
 #include "common/SdkSettings.h"
+#include "common/ZanLog.h"
 
 namespace gwtest {
 
 namespace {
 qivtest::CloudFixture* g_cloud = nullptr;
+std::mutex g_log_mutex;
+std::string g_log;
+
+bool collect(char* line, int length, long long) {
+  std::lock_guard<std::mutex> lock(g_log_mutex);
+  g_log.append(line, static_cast<size_t>(length));
+  return true;
+}
 
 class Env : public ::testing::Environment {
  public:
   void TearDown() override {
+    ZanLog_SetSink(nullptr, 0);
     delete g_cloud;
     g_cloud = nullptr;
+    // What the emulator issues carries these prefixes; none may reach the log.
+    const std::string log = sdkLog();
+    for (const char* secret : {kAppSecret, "correct horse", "oa-token-", "oa-refresh-", "iot-token-", "iot-refresh-",
+                               "aep-secret-", "sts-secret-", "sts-token-", "stun-secret"})
+      EXPECT_EQ(log.find(secret), std::string::npos) << "the SDK logged a secret: " << secret;
   }
 };
 ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new Env);
@@ -36,8 +52,14 @@ qivtest::CloudFixture& cloud() {
     o.services = {"iot_gateway"};
     o.lifetimeSeconds = 240;
     g_cloud = new qivtest::CloudFixture(o);
+    ZanLog_SetSink(&collect, 0);
   }
   return *g_cloud;
+}
+
+std::string sdkLog() {
+  std::lock_guard<std::mutex> lock(g_log_mutex);
+  return g_log;
 }
 
 std::string base() { return "https://127.0.0.1:" + std::to_string(cloud().port("iot_gateway")); }

@@ -43,6 +43,11 @@ size_t requestCount();
 cJSON* params(cJSON* e);
 std::string str(cJSON* obj, const char* path);  // "a.b.c" through objects; "" when absent
 
+// Every line the SDK sent to its log callback since the gateway was started
+// (a collecting callback is registered for the whole program; at the end the
+// program fails when any line holds a password, secret or token).
+std::string sdkLog();
+
 // A record with the test application's key and secret.
 _AuthCode credentials();
 // Signs in by password and opens an IoT session; fails the test when it cannot.

@@ -288,6 +288,22 @@ TEST(ParseTest, ListsStopAtTheirCapacity) {
   EXPECT_EQ(list->total, 512);
   EXPECT_STREQ(list->records[511].file_name, "f11");
 
+  // Device pages of 16 from a server that claims 1040: 64 pages fill the 1024 entries.
+  auto devices = zeroed<_DeviceList>();
+  geturl::DevicePaging paging;
+  int device_pages = 0;
+  for (int page = 1; page <= 64; ++page) {
+    std::string p = R"({"code":200,"data":{"total":1040,"data":[)";
+    for (int i = 0; i < 16; ++i)
+      p += std::string(i ? "," : "") + "{\"iotId\":\"d" + std::to_string(page * 16 + i) + "\"}";
+    p += "]}}";
+    device_pages = page;
+    if (geturl::ParseDevicePage(p.c_str(), devices.get(), &paging) == geturl::Page::kDone) break;
+  }
+  EXPECT_EQ(device_pages, 64);
+  EXPECT_EQ(devices->total, 1024);
+  EXPECT_STREQ(devices->devs[1023].iot_id, "d1039");
+
   std::string spans = R"({"code":200,"data":{"TimeList":[)";
   for (int i = 0; i < 600; ++i) spans += std::string(i ? "," : "") + "{\"BeginTime\":" + std::to_string(i) + "}";
   spans += "]}}";

@@ -70,7 +70,7 @@ TEST_F(QueryTest, DeviceListPages) {
     int net_other_every;
     int total;
     size_t pages;
-  } table[] = {{20, 0, 20, 2}, {20, 5, 16, 2}, {16, 0, 16, 1}, {1030, 0, 1024, 64}};
+  } table[] = {{20, 0, 20, 2}, {20, 5, 16, 2}, {16, 0, 16, 1}};
   for (const auto& t : table) {
     ASSERT_TRUE(setModel("{\"devices\": " + devices(t.devices, t.net_other_every) + "}"));
     list = zeroed<_DeviceList>();

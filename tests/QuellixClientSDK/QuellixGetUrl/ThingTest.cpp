@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -63,15 +62,7 @@ TEST_F(ThingTest, BadInputsSendNothing) {
   EXPECT_STREQ(buf_, "untouched");
 }
 
-// Everything the SDK writes, at every level, while the whole chain runs.
-std::mutex g_lines_mutex;
-std::string g_lines;
-bool collect(char* line, int length, long long) {
-  std::lock_guard<std::mutex> lock(g_lines_mutex);
-  g_lines.append(line, static_cast<size_t>(length));
-  return true;
-}
-
+// Standard output while fn runs: where lines below the callback's levels go.
 std::string captureStdout(const std::function<void()>& fn) {
   fflush(stdout);
   char path[] = "/tmp/sdklogXXXXXX";
@@ -98,14 +89,13 @@ TEST(SdkLogTest, NoSecretInAnyLine) {
   ASSERT_TRUE(setModel(R"({"behaviour": {}, "iot": {}})"));
   std::vector<std::string> secrets = {kAppSecret, "correct horse", "aep-secret-0001", "sts-secret-0001",
                                       "sts-token-0001", "AAECAwQFBgcICQoLDA0ODw==", "stun-secret"};
-  g_lines.clear();
+  const size_t mark = sdkLog().size();
   SetLogLevel(LS_SENSITIVE);
   const std::string out = captureStdout([&] {
     _AuthCode a = signedIn();
     secrets.push_back(a.oa_token);
     secrets.push_back(a.iot_token);
     secrets.push_back(a.refresh_token);
-    ZanLog_SetSink(&collect, 1);  // half the chain to the sink, half to standard output
     a.is_refresh = true;
     Quellix_GetIotToken(&a);
     secrets.push_back(a.iot_token);
@@ -130,9 +120,8 @@ TEST(SdkLogTest, NoSecretInAnyLine) {
     Quex_SetSetting("iot.gateway.cn", "https://127.0.0.1:1");
     Quellix_GetIotToken(&a);
   });
-  ZanLog_SetSink(nullptr, 0);
   SetLogLevel(LS_INFO);
-  const std::string all = out + g_lines;
+  const std::string all = out + sdkLog().substr(mark);
   EXPECT_NE(all.find("field too long: iot_token"), std::string::npos) << all;  // the scan sees the log
   EXPECT_NE(all.find("curl post error"), std::string::npos);
   for (const auto& s : secrets) {
