@@ -1,31 +1,272 @@
 #include "app/AppMain.h"
 
 #include <QApplication>
+#include <QDate>
+#include <QDebug>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
 #include <QIcon>
+#include <QItemSelection>
+#include <QLabel>
+#include <QList>
+#include <QMovie>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPixmap>
+#include <QSplashScreen>
 #include <QTextCodec>
+#include <QTimer>
+#include <QTranslator>
+#include <QUrl>
+#include <QVector>
+
+#include <cstring>
+#include <memory>
 
 #include "QIVWidgets/Util.h"
+#include "app/AppTunables.h"
+#include "app/GlobalEventHandlers.h"
+#include "app/InitCompletedHandler.h"
+#include "common/AppKeyEncode/AppKeyEncode.h"
 #include "core/AppContext.h"
+#include "core/ClientContext.h"
+#include "core/ConfigIni.h"
+#include "core/CrashHandler.h"
+#include "core/Deployment.h"
+#include "core/FileUtility.h"
+#include "core/HttpUtility.h"
 #include "core/Logger.h"
 #include "core/QivUserConfig.h"
+#include "core/ReplyRecords.h"
+#include "core/UserProfile.h"
+#include "shell/MainWindow.h"
 #include "signin/frmQivLoginDlg.h"
 
-int runApp(int argc, char** argv) {
+AppSeams::AppSeams() : encodeString(&Quex_Encode_String) {
+  signIn = [] {
+    auto* dlg = new frmQivLoginDlg(nullptr);
+    const int rc = dlg->exec();
+    delete dlg;
+    return rc;
+  };
+  exec = [](QApplication& app) { return app.exec(); };
+}
+
+_Stream_RegionTypes regionForAbbreviation(const QString& abbreviation) {
+  if (abbreviation == "CN") return Stream_Region_Shanghai;
+  if (abbreviation == "US") return Stream_Region_USA;
+  if (abbreviation == "DE") return Stream_Region_Germany;
+  if (abbreviation == "SG") return Stream_Region_Singapore;
+  return Stream_Region_Shanghai;
+}
+
+namespace {
+
+void registerMetaTypes() {
+  qRegisterMetaType<QVector<int>>("QVector<int>");
+  qRegisterMetaType<QList<QDate>>("QList<QDate>");
+  qRegisterMetaType<LanguagePack>("LanguagePack");
+  qRegisterMetaType<QItemSelection>("QItemSelection");
+}
+
+void installTranslators(QApplication* app) {
+  QStringList files;
+  if (LanguagePack* pack = ClientContext::currentLanguagePack())
+    files = pack->translations;
+  else
+    files << ":/res/lang/vadido_zh_CN.qm" << ":/res/lang/QIVWidgets_zh.qm";
+  for (const QString& path : files) {
+    auto* tr = new QTranslator(app);
+    if (tr->load(path)) {
+      app->installTranslator(tr);
+    } else {
+      qCritical("{C4B1B884-63D1-4741-BA3C-F0AC8A1FE96A}, %s", qUtf8Printable(path));
+      tr->deleteLater();
+    }
+  }
+}
+
+// Copies text into a fixed NUL-terminated field; false when it does not fit.
+bool copyField(char* field, size_t size, const QByteArray& text) {
+  if (static_cast<size_t>(text.size()) >= size) return false;
+  std::memcpy(field, text.constData(), static_cast<size_t>(text.size()));
+  field[text.size()] = '\0';
+  return true;
+}
+
+// Steps 17-19 of start-up: reopen the stored token session.
+bool restoreSession(const AppSeams& seams) {
+  if (!UserProfile::load()) return false;
+  const MainServerUrlIndexNew gateway = ClientContext::currentMainServerNew();
+  if (UserProfile::refreshToken().isEmpty() || UserProfile::identityId().isEmpty() || gateway.gatewayUrl.isEmpty())
+    return false;
+
+  seams.streamSetDomain(regionForAbbreviation(gateway.abbreviation));
+
+  char encoded[kEncodedSecretBufferSize];
+  std::memset(encoded, 0, sizeof encoded);
+  const QByteArray secret = Deployment::value("app_secret").toUtf8();
+  const bool encodedOk = seams.encodeString(secret.constData(), encoded, static_cast<int>(sizeof encoded));
+  qDebug("Encode String %d", encodedOk ? 1 : 0);
+  if (!encodedOk) return false;
+
+  _Stream_TokenInfo info;
+  std::memset(&info, 0, sizeof info);
+  // A value that does not fit its field is refused rather than cut: a cut
+  // token can only fail at the gateway.
+  if (!copyField(info.app_key, sizeof info.app_key, Deployment::value("app_key").toUtf8()) ||
+      !copyField(info.app_secret, sizeof info.app_secret, QByteArray(encoded)) ||
+      !copyField(info.refresh_token, sizeof info.refresh_token, UserProfile::refreshToken().toUtf8()) ||
+      !copyField(info.identity_id, sizeof info.identity_id, UserProfile::identityId().toUtf8())) {
+    qWarning("stored session does not fit the session record");
+    return false;
+  }
+  const bool ok = seams.streamCreateSessionByTokenEx(&info);
+  qDebug("CreateSessionByTokenEx %d", ok ? 1 : 0);
+  std::memset(info.app_secret, 0, sizeof info.app_secret);
+  if (!ok || info.out_code != 200) return false;
+  ClientContext::refreshTokenQiv();
+  return true;
+}
+
+// Step 21: the account's details from the vendor gateway.
+void fetchAccount() {
+  qInfo("login...account");
+  const MainServerUrlIndexNew gateway = ClientContext::currentMainServerNew();
+  const QUrl url(gateway.gatewayUrl + "api/app/account/pc/info");
+  QNetworkRequest request(url);
+  request.setRawHeader("X-QIVORA-TOKEN", UserProfile::serviceToken().toLatin1());
+  request.setRawHeader("X-QIVORA-IDENTITYID", UserProfile::identityId().toLatin1());
+
+  QNetworkAccessManager manager;
+  GlobalEventHandlers handlers;
+  QObject::connect(&manager, &QNetworkAccessManager::sslErrors, &handlers,
+                   &GlobalEventHandlers::slotSSLErrorsOccurred);
+  QNetworkReply* reply = manager.get(request);
+  if (reply->error() != QNetworkReply::NoError) {
+    qCritical("{2BAB8971-4CF8-494F-8F84-A68D55ED5D84}, %d, %s", static_cast<int>(reply->error()),
+              qUtf8Printable(reply->errorString()));
+    reply->deleteLater();
+    return;
+  }
+  QEventLoop loop;
+  QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+  QTimer::singleShot(kAccountRequestTimeoutMs, reply, &QNetworkReply::abort);
+  if (!reply->isFinished()) loop.exec();
+  reply->deleteLater();
+  const QByteArray body = reply->readAll();
+
+  bool ok = false;
+  const AccountInfo account = AccountInfo::fromJson(body, ok);
+  if (!ok || account.code != 0) {
+    // The body carries personal data: its code, message and size only.
+    qDebug("AccountInfo Parse fail response code %d message %s length %d", account.code,
+           qUtf8Printable(account.message), static_cast<int>(body.size()));
+    return;
+  }
+  UserProfile::setNickName(account.nickName);
+  UserProfile::setUserId(account.uid);
+  if (account.avatarUrl.isEmpty()) {
+    qInfo("AccountInfo avatarUrl is null");
+    return;
+  }
+  QByteArray icon;
+  int status = 0;
+  QMap<QString, QString> noQuery;
+  const QUrl avatar(account.avatarUrl);
+  // Only encrypted downloads of an address the server handed us.
+  if (avatar.scheme() == "https" && HttpUtility::get(account.avatarUrl, icon, status, &noQuery, kAvatarTimeoutMs))
+    UserProfile::setUserIcon(icon);
+  else
+    qInfo("AccountInfo avatarUrl get fail");
+}
+
+}  // namespace
+
+int runApp(int argc, char** argv) { return runApp(argc, argv, AppSeams()); }
+
+int runApp(int argc, char** argv, const AppSeams& seams) {
   auto* app = new QApplication(argc, argv);
+  registerMetaTypes();
   QCoreApplication::setApplicationName("QIVORACamera");
   QCoreApplication::setOrganizationName("qivora");
   QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
   QApplication::setWindowIcon(QIcon(":/res/icons/QIVORACamera.ico"));
   Util::loadCssStyle(":/res/css/general.css", app);
+
   AppContext::userConfigInst = QivUserConfig::getInstance();
-  int rc = 0;
-  {
-    Logger logger("QivoraLog.txt");
-    qInfo() << "start" << QString(82, '-');
-    auto* dlg = new frmQivLoginDlg(nullptr);
-    dlg->exec();
-    delete dlg;
+  Deployment::load();
+  Deployment::apply();
+  ClientContext::initialize();
+
+  auto logger = std::make_unique<Logger>("QivoraLog.txt");
+  const QString storage = ClientContext::getFileStorage();
+  qDebug().noquote() << "path:" << storage;
+  Breakpad::CrashHandler::instance()->Init(storage);
+  qInfo("start%s", QByteArray(82, '-').constData());
+  installTranslators(app);
+
+  auto* splashPixmap = new QPixmap(":/res/imgs/dot_waiting.gif");
+  auto* splash = new QSplashScreen(*splashPixmap);
+  auto* splashLabel = new QLabel(splash);
+  auto* movie = new QMovie(":/res/imgs/dot_waiting.gif", QByteArray(), splashLabel);
+  splashLabel->setMovie(movie);
+  splashLabel->resize(splashPixmap->size());
+  movie->start();
+  splash->show();
+
+  qInfo("loading...");
+  qDebug("Quex_Stream_Init %ld", seams.streamInit());
+  qDebug("Quex_Stream_SetLogLevel %ld", seams.streamSetLogLevel(SM_LS_SENSITIVE));
+  const QString hw = ConfigIni::value("setting.ini", "HardwareAcceleration", "2");
+  qDebug("Quex_Stream_SetDecStrategy %ld",
+         seams.streamSetDecStrategy(hw == "2" ? DEC_HARDWARE_FIRST : DEC_FORCE_SOFTWARE));
+  qDebug("Quex_Stream_SetEnvironment %ld", seams.streamSetEnvironment(ENV_ONLINE));
+
+  qInfo("login...");
+  if (!restoreSession(seams)) {
+    if (seams.signIn() != 1) {
+      qDebug("Quex_Stream_Exit %ld", seams.streamExit());
+      delete splash;
+      delete splashPixmap;
+      logger.reset();
+      delete app;
+      return 0;
+    }
   }
+
+  fetchAccount();
+  if (UserProfile::userIcon().isEmpty())
+    UserProfile::setUserIcon(FileUtility::readAllBytes(":/res/imgs/default_user_icon.png"));
+  UserProfile::save();
+
+  AppContext::network_mgr = new QNetworkAccessManager();
+  qInfo("window...init");
+  auto* window = new MainWindow(nullptr);
+  window->show();
+  splash->finish(window);
+  AppContext::app_window = window;
+
+  auto* initHandler = new InitCompletedHandler();
+  QObject::connect(window, &MainWindow::signalInitCompleted, initHandler, &InitCompletedHandler::slotInitCompleted);
+  window->beginInit();
+  window->setFocus(Qt::OtherFocusReason);
+  window->activateWindow();
+  qInfo("window...activate");
+
+  const int rc = seams.exec(*app);
+
+  delete window;
+  AppContext::app_window = nullptr;
+  qDebug("Quex_Stream_Exit %ld", seams.streamExit());
+  qInfo("quit%s", QByteArray(82, '-').constData());
+  delete splash;
+  delete splashPixmap;
+  logger.reset();
+  delete AppContext::network_mgr;
+  AppContext::network_mgr = nullptr;
   delete app;
   return rc;
 }

@@ -30,7 +30,7 @@ TEST(DeploymentTest, ValuesCaBundleAndSdkSettings) {
   Deployment::apply();
   const auto cas = QSslConfiguration::defaultConfiguration().caCertificates();
   EXPECT_EQ(cas.size(), before + 1);
-  EXPECT_EQ(cas.last().subjectInfo(QSslCertificate::CommonName).value(0), "qivora test CA");
+  EXPECT_TRUE(cas.last().subjectInfo(QSslCertificate::CommonName).value(0).startsWith("qivora test CA "));
   EXPECT_EQ(qx::Setting("iot.host.test"), "127.0.0.1:1");
   EXPECT_EQ(qx::Setting("ca_bundle"), cloud.caFile());
   EXPECT_EQ(qx::Setting("ignored", "none"), "none");

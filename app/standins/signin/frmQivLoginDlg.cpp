@@ -6,16 +6,11 @@
 #include <QVBoxLayout>
 
 #include "core/QivAppFS.h"
-#if __has_include("core/UserProfile.h")
 #include "core/UserProfile.h"
-#define QIV_HAVE_USER_PROFILE 1
-#endif
 
 frmQivLoginDlg::frmQivLoginDlg(QWidget* parent) : QDialog(parent) {
   // A failed restore always starts from an empty account.
-#ifdef QIV_HAVE_USER_PROFILE
   UserProfile::clear();
-#endif
   const QString gateway = QivAppFS::getUserDataDir() + "/gateway.json";
   if (QFile::exists(gateway)) QFile::remove(gateway);
 

@@ -1,0 +1,96 @@
+// The first-run guide starts once, from the manifest of the current language.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "QtTestEnv.h"
+#include "app/InitCompletedHandler.h"
+#include "core/ClientContext.h"
+#include "core/QivAppFS.h"
+#include "shell/GuideWindow.h"
+
+namespace {
+
+int guideWindows() {
+  int n = 0;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (qobject_cast<GuideWindow*>(w)) ++n;
+  return n;
+}
+
+void closeGuides() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (qobject_cast<GuideWindow*>(w)) delete w;
+}
+
+void useLanguage(int id) {
+  ClientContext::resetForTest();
+  QDir().mkpath(QivAppFS::getUserDataDir());
+  QFile f(QivAppFS::getUserDataDir() + "/config.json");
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(QJsonDocument(QJsonObject{{"language", id}, {"domainAbbreviation", "US"}, {"filestorage", ""}}).toJson());
+  f.close();
+  ClientContext::initialize();
+}
+
+struct Manifests {
+  QString cn = QCoreApplication::applicationDirPath() + "/guides_cn.json";
+  QString en = QCoreApplication::applicationDirPath() + "/guides_en.json";
+  void write(bool withCn, bool withEn) {
+    QFile::remove(cn);
+    QFile::remove(en);
+    for (auto [want, path] : {std::pair<bool, QString>{withCn, cn}, {withEn, en}}) {
+      if (!want) continue;
+      QFile f(path);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write("{\"guides\": []}");
+    }
+  }
+  ~Manifests() {
+    QFile::remove(cn);
+    QFile::remove(en);
+  }
+};
+
+TEST(GuideTest, EnglishNeedsTheEnglishManifestAndBothGoAfterTheGuideRan) {
+  useLanguage(1);
+  Manifests m;
+  InitCompletedHandler handler;
+
+  m.write(true, false);
+  handler.slotInitCompleted();
+  EXPECT_EQ(guideWindows(), 0);
+  EXPECT_TRUE(QFile::exists(m.cn));
+
+  m.write(true, true);
+  handler.slotInitCompleted();
+  EXPECT_EQ(guideWindows(), 1);
+  EXPECT_FALSE(QFile::exists(m.cn));
+  EXPECT_FALSE(QFile::exists(m.en));
+  closeGuides();
+
+  handler.slotInitCompleted();  // nothing left: shown once per installation
+  EXPECT_EQ(guideWindows(), 0);
+}
+
+TEST(GuideTest, ChineseUsesTheChineseManifest) {
+  useLanguage(0);
+  Manifests m;
+  InitCompletedHandler handler;
+  m.write(false, true);
+  handler.slotInitCompleted();
+  EXPECT_EQ(guideWindows(), 0);
+  EXPECT_TRUE(QFile::exists(m.en));
+  m.write(true, false);
+  handler.slotInitCompleted();
+  EXPECT_EQ(guideWindows(), 1);
+  EXPECT_FALSE(QFile::exists(m.cn));
+  closeGuides();
+}
+
+}  // namespace

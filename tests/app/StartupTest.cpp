@@ -1,0 +1,334 @@
+// Start-up, session restore, sign-in exit and shut-down of the program entry,
+// driven in-process with a fake SDK seam, the real keychain and settings, and
+// the emulated vendor gateway over HTTPS.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+#include <QStringList>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CloudFixture.h"
+#include "TestEnv.h"
+#include "app/AppMain.h"
+#include "core/ClientContext.h"
+#include "core/QivUserConfig.h"
+#include "core/UserProfile.h"
+
+namespace {
+
+// What the fake SDK saw and answers.
+struct FakeSdk {
+  std::vector<std::string> calls;
+  std::vector<int> decStrategies;
+  std::vector<int> domains;
+  bool createResult = true;
+  int createOutCode = 200;
+  std::string seenRefreshToken;
+  std::string seenIdentity;
+  std::string seenAppKey;
+  int signInResult = 0;
+  int signInCalls = 0;
+  int execCalls = 0;
+} g_sdk;
+
+long fakeInit() { g_sdk.calls.push_back("init"); return 0; }
+long fakeExit() { g_sdk.calls.push_back("exit"); return 0; }
+long fakeLevel(Stream_LogLevel l) { g_sdk.calls.push_back("level" + std::to_string(l)); return 0; }
+long fakeDec(DECODE_STRATEGY d) { g_sdk.decStrategies.push_back(d); return 0; }
+long fakeEnv(Environment_Type e) { g_sdk.calls.push_back("env" + std::to_string(e)); return 0; }
+bool fakeDomain(_Stream_RegionTypes r) { g_sdk.domains.push_back(r); return true; }
+bool fakeCreate(_Stream_TokenInfo* info) {
+  g_sdk.calls.push_back("create");
+  g_sdk.seenRefreshToken = info->refresh_token;
+  g_sdk.seenIdentity = info->identity_id;
+  g_sdk.seenAppKey = info->app_key;
+  EXPECT_EQ(std::string(info->host), "");
+  EXPECT_EQ(std::strncmp(info->app_secret, "001", 3), 0);
+  info->out_code = g_sdk.createOutCode;
+  return g_sdk.createResult;
+}
+bool fakeEncode(const char*, char* out, int len) {
+  std::snprintf(out, static_cast<size_t>(len), "001%032x", 7);
+  return true;
+}
+
+AppSeams fakeSeams() {
+  AppSeams s;
+  s.streamInit = &fakeInit;
+  s.streamExit = &fakeExit;
+  s.streamSetLogLevel = &fakeLevel;
+  s.streamSetDecStrategy = &fakeDec;
+  s.streamSetEnvironment = &fakeEnv;
+  s.streamSetDomain = &fakeDomain;
+  s.streamCreateSessionByTokenEx = &fakeCreate;
+  s.encodeString = &fakeEncode;
+  s.signIn = [] {
+    ++g_sdk.signInCalls;
+    return g_sdk.signInResult;
+  };
+  s.exec = [](QApplication&) {
+    ++g_sdk.execCalls;
+    return 7;
+  };
+  return s;
+}
+
+QString dataDir() {
+  return QDir::homePath() + "/.local/share/qivora/QIVORACamera";
+}
+
+void writeJson(const QString& path, const QJsonObject& o) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(QJsonDocument(o).toJson());
+}
+
+int runWithSeams() {
+  static char arg0[] = "QIVORACamera";
+  static char* argv[] = {arg0, nullptr};
+  int argc = 1;
+  return runApp(argc, argv, fakeSeams());
+}
+
+// Stores a keychain item the way the program does, with a short-lived app.
+void storeAccount(const QString& token, const QString& identity, const QByteArray& icon = QByteArray()) {
+  static char arg0[] = "t";
+  static char* argv[] = {arg0, nullptr};
+  int argc = 1;
+  QCoreApplication app(argc, argv);
+  UserProfile::setRefreshToken(token);
+  UserProfile::setIdentityId(identity);
+  UserProfile::setRefreshTokenQiv("qiv-refresh-0001");
+  UserProfile::setServiceToken("svc-token-0001");
+  UserProfile::setUserId("stored-uid");
+  UserProfile::setNickName("Stored Name");
+  UserProfile::setUserIcon(icon);
+  ASSERT_TRUE(UserProfile::save());
+}
+
+struct LoadedAccount {
+  bool ok = false;
+  QString nick, uid;
+  QByteArray icon;
+};
+LoadedAccount loadAccount() {
+  static char arg0[] = "t";
+  static char* argv[] = {arg0, nullptr};
+  int argc = 1;
+  QCoreApplication app(argc, argv);
+  LoadedAccount a;
+  UserProfile::setNickName(QString());
+  UserProfile::setUserId(QString());
+  UserProfile::setUserIcon(QByteArray());
+  a.ok = UserProfile::load();
+  a.nick = UserProfile::nickName();
+  a.uid = UserProfile::userId();
+  a.icon = UserProfile::userIcon();
+  return a;
+}
+
+QString logText() {
+  QFile f(dataDir() + "/QivoraLog.txt");
+  return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_sdk = FakeSdk();
+    home_ = std::make_unique<qivtest::IsolatedHome>();
+    QivUserConfig::resetForTest();
+    ClientContext::resetForTest();
+  }
+  void TearDown() override {
+    static char arg0[] = "t";
+    static char* argv[] = {arg0, nullptr};
+    int argc = 1;
+    QCoreApplication app(argc, argv);
+    UserProfile::clear();
+  }
+  void writeGateway(const QString& url, const QString& abbreviation) {
+    writeJson(dataDir() + "/gateway.json",
+              QJsonObject{{"code", 0}, {"message", "ok"},
+                          {"result", QJsonObject{{"gatewayUrl", url}, {"abbreviation", abbreviation},
+                                                 {"domainAbbreviation", abbreviation}}}});
+  }
+  void writeDeployment(const QString& ca = QString()) {
+    QJsonObject d{{"app_key", "12345678"}, {"app_secret", "0123456789abcdef0123456789abcdef"}};
+    if (!ca.isEmpty()) d.insert("ca_bundle", ca);
+    writeJson(dataDir() + "/deployment.json", d);
+  }
+  std::unique_ptr<qivtest::IsolatedHome> home_;
+};
+
+TEST(RegionTest, AbbreviationChoosesTheSdkRegion) {
+  const struct {
+    const char* abbreviation;
+    _Stream_RegionTypes region;
+  } cases[] = {{"CN", Stream_Region_Shanghai}, {"US", Stream_Region_USA},     {"DE", Stream_Region_Germany},
+               {"SG", Stream_Region_Singapore}, {"", Stream_Region_Shanghai},  {"us", Stream_Region_Shanghai},
+               {"Sg", Stream_Region_Shanghai},  {"JP", Stream_Region_Shanghai}};
+  for (const auto& c : cases) EXPECT_EQ(regionForAbbreviation(c.abbreviation), c.region) << c.abbreviation;
+}
+
+TEST_F(StartupTest, IncompleteStoredSessionOpensSignInWithoutTheSdkAndCancelEndsWithZero) {
+  const struct {
+    const char* token;
+    const char* identity;
+    const char* gatewayUrl;
+  } cases[] = {{"", "identity-0001", "https://127.0.0.1:1/"},
+               {"refresh", "", "https://127.0.0.1:1/"},
+               {"refresh", "identity-0001", ""}};
+  for (const auto& c : cases) {
+    g_sdk = FakeSdk();
+    ClientContext::resetForTest();
+    QivUserConfig::resetForTest();
+    QFile::remove(dataDir() + "/QivoraLog.txt");
+    writeDeployment();
+    writeGateway(c.gatewayUrl, "US");
+    storeAccount(c.token, c.identity);
+    EXPECT_EQ(runWithSeams(), 0);
+    EXPECT_EQ(g_sdk.signInCalls, 1);
+    EXPECT_EQ(g_sdk.execCalls, 0);
+    EXPECT_EQ(std::count(g_sdk.calls.begin(), g_sdk.calls.end(), "create"), 0);
+    EXPECT_EQ(g_sdk.calls.front(), "init");
+    EXPECT_EQ(g_sdk.calls.back(), "exit");
+    const QString log = logText();
+    EXPECT_TRUE(log.contains("> :start---")) << log.toStdString();
+    EXPECT_TRUE(log.contains(":login...\n"));
+    EXPECT_FALSE(log.contains(":quit")) << "no quit banner on the sign-in exit";
+  }
+}
+
+TEST_F(StartupTest, HardwareAccelerationSetting) {
+  const struct {
+    const char* value;  // null: key absent
+    int strategy;
+  } cases[] = {{nullptr, DEC_HARDWARE_FIRST}, {"2", DEC_HARDWARE_FIRST}, {"1", DEC_FORCE_SOFTWARE},
+               {"0", DEC_FORCE_SOFTWARE},     {" 2", DEC_FORCE_SOFTWARE}};
+  for (const auto& c : cases) {
+    g_sdk = FakeSdk();
+    ClientContext::resetForTest();
+    QivUserConfig::resetForTest();
+    QDir().mkpath(dataDir());
+    QFile::remove(dataDir() + "/setting.ini");
+    if (c.value) {
+      QFile f(dataDir() + "/setting.ini");
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(QByteArray("[General]\nHardwareAcceleration=\"") + c.value + "\"\n");
+    }
+    EXPECT_EQ(runWithSeams(), 0);
+    ASSERT_EQ(g_sdk.decStrategies.size(), 1u);
+    EXPECT_EQ(g_sdk.decStrategies[0], c.strategy) << (c.value ? c.value : "(absent)");
+  }
+}
+
+TEST_F(StartupTest, RestoreNeedsTrueAnd200) {
+  const struct {
+    bool result;
+    int outCode;
+    bool restored;
+  } cases[] = {{true, 401, false}, {false, 200, false}, {true, 200, true}};
+  for (const auto& c : cases) {
+    g_sdk = FakeSdk();
+    g_sdk.createResult = c.result;
+    g_sdk.createOutCode = c.outCode;
+    ClientContext::resetForTest();
+    QivUserConfig::resetForTest();
+    writeDeployment();
+    // An address nothing listens on: the account fetch fails quickly.
+    writeGateway("https://127.0.0.1:9/", "DE");
+    storeAccount("refresh-1", "identity-0001");
+    const int rc = runWithSeams();
+    EXPECT_EQ(std::count(g_sdk.calls.begin(), g_sdk.calls.end(), "create"), 1);
+    EXPECT_EQ(g_sdk.seenRefreshToken, "refresh-1");
+    EXPECT_EQ(g_sdk.seenIdentity, "identity-0001");
+    EXPECT_EQ(g_sdk.seenAppKey, "12345678");
+    ASSERT_EQ(g_sdk.domains.size(), 1u);
+    EXPECT_EQ(g_sdk.domains[0], Stream_Region_Germany);
+    EXPECT_EQ(g_sdk.signInCalls, c.restored ? 0 : 1);
+    EXPECT_EQ(rc, c.restored ? 7 : 0);
+  }
+}
+
+TEST_F(StartupTest, RestoredSessionFetchesTheAccountAndShutsDownInOrder) {
+  qivtest::CloudFixture cloud({{"vendor_gateway"}, R"({"account": {"nickName": "Cloud Name", "uid": "cloud-uid"}})"});
+  ASSERT_TRUE(cloud.ok()) << cloud.error();
+  writeDeployment(QString::fromStdString(cloud.caFile()));
+  writeGateway(QString::fromStdString(cloud.baseUrl("vendor_gateway")), "US");
+  storeAccount("refresh-1", "identity-0001");
+  EXPECT_EQ(runWithSeams(), 7);
+  EXPECT_EQ(g_sdk.signInCalls, 0);
+  EXPECT_EQ(g_sdk.execCalls, 1);
+  EXPECT_EQ(g_sdk.calls.back(), "exit");
+
+  const LoadedAccount a = loadAccount();
+  ASSERT_TRUE(a.ok);
+  EXPECT_EQ(a.nick, "Cloud Name");
+  EXPECT_EQ(a.uid, "cloud-uid");
+  QFile def(QString::fromStdString(qivtest::sourceDir()) + "/res/imgs/default_user_icon.png");
+  ASSERT_TRUE(def.open(QIODevice::ReadOnly));
+  EXPECT_EQ(a.icon, def.readAll());
+
+  const QString log = logText();
+  int at = 0;
+  for (const char* step : {":start---", ":loading...", ":login...\n", ":login...account", ":window...init",
+                           ":window...activate", ":quit---"}) {
+    const int next = log.indexOf(step, at);
+    ASSERT_GE(next, 0) << step << "\n" << log.toStdString();
+    at = next;
+  }
+  for (const char* secret : {"svc-token-0001", "qiv-refresh-0001", "refresh-1", "svc-token-r1"})
+    EXPECT_FALSE(log.contains(secret)) << secret;
+  EXPECT_FALSE(log.contains("13800000000")) << "the account body is not logged";
+  // The vendor token is renewed first; the account request carries the new one.
+  const std::string requests = cloud.requestLog("vendor_gateway");
+  const size_t refresh = requests.find("/oauth/qiv/jwt/refresh/token");
+  const size_t info = requests.find("/api/app/account/pc/info");
+  ASSERT_NE(refresh, std::string::npos) << requests;
+  ASSERT_NE(info, std::string::npos) << requests;
+  EXPECT_LT(refresh, info);
+  const std::string infoLine = requests.substr(requests.rfind('\n', info) + 1);
+  EXPECT_NE(infoLine.find("\"X-QIVORA-TOKEN\": \"svc-token-r1\""), std::string::npos) << infoLine;
+  EXPECT_NE(infoLine.find("\"X-QIVORA-IDENTITYID\": \"identity-0001\""), std::string::npos);
+}
+
+TEST_F(StartupTest, RefusedAccountKeepsStoredValuesAndStillOpensTheWindow) {
+  qivtest::CloudFixture cloud({{"vendor_gateway"},
+                               R"({"behaviour": {"vendor_gateway": {"account_info": {"code": 5, "message": "no", "result": {"nickName": "X"}}}}})"});
+  ASSERT_TRUE(cloud.ok()) << cloud.error();
+  writeDeployment(QString::fromStdString(cloud.caFile()));
+  writeGateway(QString::fromStdString(cloud.baseUrl("vendor_gateway")), "US");
+  storeAccount("refresh-1", "identity-0001", QByteArray("\x89PNG\0icon", 9));
+  EXPECT_EQ(runWithSeams(), 7);
+  const LoadedAccount a = loadAccount();
+  ASSERT_TRUE(a.ok);
+  EXPECT_EQ(a.nick, "Stored Name");
+  EXPECT_EQ(a.uid, "stored-uid");
+  EXPECT_EQ(a.icon, QByteArray("\x89PNG\0icon", 9));
+  EXPECT_TRUE(logText().contains("AccountInfo Parse fail response code 5"));
+}
+
+TEST_F(StartupTest, UntrustedGatewayCertificateFailsTheAccountFetch) {
+  qivtest::CloudFixture cloud({{"vendor_gateway"}, R"({"account": {"nickName": "Cloud Name"}})"});
+  ASSERT_TRUE(cloud.ok()) << cloud.error();
+  writeDeployment();  // no extra CA: the throw-away CA is not trusted
+  writeGateway(QString::fromStdString(cloud.baseUrl("vendor_gateway")), "US");
+  storeAccount("refresh-1", "identity-0001");
+  EXPECT_EQ(runWithSeams(), 7);
+  EXPECT_EQ(loadAccount().nick, "Stored Name");
+  EXPECT_EQ(cloud.requestLog("vendor_gateway"), "");
+}
+
+}  // namespace
