@@ -177,7 +177,10 @@ void Conductor::OnSuccess(const std::string& offer) {
   cJSON_AddStringToObject(params, "channelType", "websocket");
   cJSON_AddStringToObject(params, "sessionId", session_id_.c_str());
   cJSON_AddStringToObject(params, "sdp", sdp.c_str());
-  track_info_.offersdp_time = get_mono_time();
+  {
+    std::lock_guard<std::mutex> l(track_mu_);
+    track_info_.offersdp_time = get_mono_time();
+  }
   _ConductMsgInfo info;
   info.user = user_;
   info.type = 0;
@@ -245,7 +248,10 @@ void Conductor::OnMessageFromPeer(const cJSON* params) {
       RTC_LOG(kWarning, "sdp already exit, connId=%d", conn_id_);
       return;
     }
-    track_info_.answersdp_time = get_mono_time();
+    {
+      std::lock_guard<std::mutex> l(track_mu_);
+      track_info_.answersdp_time = get_mono_time();
+    }
     answer_received_ = true;
     RTC_LOG(kInfo, "recv answer sdp, connId=%d", conn_id_);
     if (!p.has_sdp) return;
@@ -314,8 +320,12 @@ void Conductor::OnConnectCallback(int result) {
   bool expected = false;
   if (!connect_reported_.compare_exchange_strong(expected, true)) return;
   RTC_LOG(kInfo, "OnConnectCallback, devUuid=%s, connId=%d, result=%d", session_id_.c_str(), conn_id_, result);
-  _peerConn_TrackInfo info = track_info_;
-  info.create_time = connect_time_;
+  _peerConn_TrackInfo info;
+  {
+    std::lock_guard<std::mutex> l(track_mu_);
+    track_info_.create_time = connect_time_;
+    info = track_info_;
+  }
   cb(0, &info, conn_id_, user_);
   if (!pre_create_) {
     const std::string start = BuildCommand("startStreaming", session_id_, stream_type_);

@@ -102,6 +102,7 @@ class Conductor : public qrtc::PeerConnectionObserver, public qrtc::EncodedFrame
   bool srflx_candidate_seen_ = false;
   std::atomic<bool> connected_{false};
   int64_t connect_time_ = 0;
+  std::mutex track_mu_;  // the receive thread may make the connect report
   _peerConn_TrackInfo track_info_{};
   int stream_type_ = 0;
   int first_stun_port_ = 0;

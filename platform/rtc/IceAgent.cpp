@@ -131,7 +131,7 @@ void IceAgent::StartServerRequests(int64_t now) {
       m.NewTransactionId();
       const bool open = server.port == kOpenStunPort;
       if (!open) {
-        RTC_LOG(kInfo, "GLOBALDEF::getStunUserName = %s", config_.stun_user.c_str());
+        RTC_LOG(kInfo, "STUN binding request with credentials to %s", server.ToString().c_str());
         m.AddString(kAttrUsername, config_.stun_user);
       }
       Transaction t;
@@ -364,11 +364,17 @@ void IceAgent::HandleRequest(size_t si, const SocketAddress& from, const StunMes
   SendRaw(si, from, r.Serialize(&config_.pwd, true));
 
   // Text carried by the request goes up whatever the check itself means.
+  // A retransmitted request (same transaction id) delivers its text once.
   std::string text;
   if (m.GetString(kAttrDataText, &text)) {
-    RTC_LOG(kInfo, "extra data, %s", text.c_str());
-    listener_->OnText(text);
-    if (closed_) return;
+    const std::string key = TxKey(m.txid);
+    if (std::find(recent_text_requests_.begin(), recent_text_requests_.end(), key) == recent_text_requests_.end()) {
+      recent_text_requests_.push_back(key);
+      if (recent_text_requests_.size() > kRecentTextRequests) recent_text_requests_.pop_front();
+      RTC_LOG(kInfo, "extra data, %s", text.c_str());
+      listener_->OnText(text);
+      if (closed_) return;
+    }
   }
 
   size_t pi = 0;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -143,6 +144,7 @@ class IceAgent {
   std::vector<Candidate> remote_candidates_;
   std::vector<Pair> pairs_;
   std::vector<size_t> triggered_;
+  std::deque<std::string> recent_text_requests_;
   std::map<std::string, Transaction> transactions_;
   std::string remote_ufrag_;
   std::string remote_pwd_;

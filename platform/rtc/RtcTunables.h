@@ -20,6 +20,8 @@ constexpr int kWeakKeepAliveMs = 500;
 constexpr int kDisconnectChecks = 5;
 // ... and this long without any answer.
 constexpr int kDisconnectMs = 5000;
+// Transaction ids of text-carrying requests remembered to skip retransmissions.
+constexpr size_t kRecentTextRequests = 16;
 // Largest datagram read from a socket.
 constexpr size_t kMaxDatagram = 2048;
 // Largest STUN request we send (must fit one datagram on any path).

@@ -212,8 +212,12 @@ TEST(IceAgent, RequestsFailingTheChecksAreAnsweredWithErrorsAndDeliverNothing) {
     m.AddUInt32(kAttrPriority, 100);
     m.AddString(kAttrDataText, std::string("text-") + k.name);
     std::string key = k.key ? k.key : "";
-    SendTo(fd, target, m.Serialize(k.key ? &key : nullptr, true));
+    const std::vector<uint8_t> bytes = m.Serialize(k.key ? &key : nullptr, true);
     std::vector<uint8_t> resp;
+    // Sent twice, as a retransmission would: answered twice, text delivered once.
+    SendTo(fd, target, bytes);
+    ASSERT_TRUE(Pump({&a}, [&] { return RecvStun(fd, &resp, nullptr); }, 2000)) << k.name;
+    SendTo(fd, target, bytes);
     ASSERT_TRUE(Pump({&a}, [&] { return RecvStun(fd, &resp, nullptr); }, 2000)) << k.name;
     StunMessage rm;
     ASSERT_TRUE(StunMessage::Parse(resp.data(), resp.size(), &rm)) << k.name;
