@@ -143,7 +143,7 @@ TEST_F(QueryTest, CloudRecordsAndEventsPage) {
     int count;
     int total;
     size_t pages;
-  } table[] = {{3, 3, 1}, {250, 250, 3}, {600, 512, 6}};
+  } table[] = {{3, 3, 1}, {250, 250, 3}};  // the 512 cap: ParseTest.ListsStopAtTheirCapacity
   for (const auto& t : table) {
     ASSERT_TRUE(setModel("{\"iot\": {\"cloudRecords\": " + std::to_string(t.count) +
                          ", \"events\": " + std::to_string(t.count) + "}}"));
