@@ -289,3 +289,23 @@ TEST(IceAgent, ServerReflexiveRequestsUseShortTermCredentials) {
   EXPECT_EQ(m.integrity_offset, 0u);
   close(ofd);
 }
+
+TEST(IceAgent, BestRankedPairNamesTheRemoteCandidateType) {
+  Recorder r;
+  IceAgent a(Config("LLLL", "localpasswordlocalpassword", 5, true), &r);
+  std::string type;
+  EXPECT_FALSE(a.BestRemoteType(&type));  // no pair before gathering and candidates
+  ASSERT_TRUE(a.Start(Now()));
+  EXPECT_FALSE(a.BestRemoteType(&type));
+  Candidate srflx;
+  ASSERT_TRUE(Candidate::Parse("candidate:1 1 udp 1686052607 127.0.0.1 9 typ srflx raddr 127.0.0.1 rport 9", &srflx,
+                               nullptr));
+  a.AddRemoteCandidate(srflx, Now());
+  ASSERT_TRUE(a.BestRemoteType(&type));
+  EXPECT_EQ(type, "stun");
+  Candidate host;
+  ASSERT_TRUE(Candidate::Parse("candidate:2 1 udp 2122260223 127.0.0.1 10 typ host", &host, nullptr));
+  a.AddRemoteCandidate(host, Now());
+  ASSERT_TRUE(a.BestRemoteType(&type));
+  EXPECT_EQ(type, "local");  // the host pair ranks first
+}
