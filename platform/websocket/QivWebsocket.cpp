@@ -51,6 +51,7 @@ struct qws {
   std::string rx;
   bool rx_binary = false;
   bool rx_drop = false;
+  int redirects = 0;
 };
 
 struct qws_multi {
@@ -119,6 +120,8 @@ void DeliverMessage(qws* ws) {
   ws->rx.clear();
   ws->rx_drop = false;
 }
+
+bool FollowRedirect(struct lws* wsi, qws* ws);
 
 int Callback(struct lws* wsi, enum lws_callback_reasons reason, void* user, void* in, size_t len) {
   switch (reason) {
@@ -194,6 +197,7 @@ int Callback(struct lws* wsi, enum lws_callback_reasons reason, void* user, void
       break;
     }
     case LWS_CALLBACK_CLIENT_CONNECTION_ERROR:
+      if (FollowRedirect(wsi, ws)) break;
       ZanLog(LS_ERROR, ZAN_TAG_GETURL, "websocket connect to %s failed: %s", ws->url.host,
              in ? static_cast<const char*>(in) : "(no reason)");
       ws->wsi = nullptr;
@@ -213,6 +217,34 @@ int Callback(struct lws* wsi, enum lws_callback_reasons reason, void* user, void
   return 0;
 }
 
+// A refused upgrade that names another address: the transfer starts again
+// there (at the next perform) under the same rules, never from wss to ws.
+bool FollowRedirect(struct lws* wsi, qws* ws) {
+  char location[2048];
+  int n = lws_hdr_copy(wsi, location, sizeof(location), WSI_TOKEN_HTTP_LOCATION);
+  if (n <= 0 || ws->redirects >= qws_tun::kMaxRedirects) return false;
+  std::string target(location, static_cast<size_t>(n));
+  if (target[0] == '/') {
+    std::string host = strchr(ws->url.host, ':') ? "[" + std::string(ws->url.host) + "]" : ws->url.host;
+    target = std::string(ws->url.tls ? "wss://" : "ws://") + host + ":" + std::to_string(ws->url.port) + target;
+  } else if (strncasecmp(target.c_str(), "https://", 8) == 0) {
+    target = "wss://" + target.substr(8);
+  } else if (strncasecmp(target.c_str(), "http://", 7) == 0) {
+    target = "ws://" + target.substr(7);
+  }
+  qws_url next;
+  if (qws_parse_url(target.c_str(), &next) != 0 || (ws->url.tls && !next.tls)) {
+    ZanLog(LS_ERROR, ZAN_TAG_GETURL, "websocket: redirect refused");
+    return false;
+  }
+  ws->url = next;
+  ws->redirects++;
+  lws_set_opaque_user_data(wsi, nullptr);  // the old connection ends without us
+  ws->wsi = nullptr;
+  ws->state = State::Idle;
+  return true;
+}
+
 const struct lws_protocols kProtocols[] = {
     {kProtocolName, Callback, 0, 4096, 0, nullptr, 0},
     {nullptr, nullptr, 0, 0, 0, nullptr, 0},
@@ -230,10 +262,13 @@ void Connect(qws_multi* multi, qws* ws, const char* address) {
   info.context = multi->context;
   info.address = address;
   info.port = ws->url.port;
-  info.ssl_connection = ws->url.tls ? LCCSCF_USE_SSL : 0;
+  info.ssl_connection = (ws->url.tls ? LCCSCF_USE_SSL : 0) | LCCSCF_HTTP_NO_FOLLOW_REDIRECT;
   info.path = ws->url.path;
-  info.host = ws->url.host;  // Host header and the name the certificate must carry
-  info.origin = ws->url.host;
+  // Host header (with a port that is not the scheme's); the certificate is checked against the bare host.
+  std::string host_header = strchr(ws->url.host, ':') ? "[" + std::string(ws->url.host) + "]" : ws->url.host;
+  if (ws->url.port != (ws->url.tls ? 443 : 80)) host_header += ":" + std::to_string(ws->url.port);
+  info.host = host_header.c_str();
+  info.origin = host_header.c_str();
   info.protocol = nullptr;
   info.ietf_version_or_minus_one = -1;
   info.local_protocol_name = kProtocolName;

@@ -12,4 +12,6 @@ constexpr size_t kMaxSendBytes = 64 * 1024;
 constexpr size_t kMaxQueuedFrames = 256;
 // Connections one multi serves at most; a client has one per stream session.
 constexpr unsigned kMaxConnections = 64;
+// Redirects followed for one transfer; more means a loop.
+constexpr int kMaxRedirects = 5;
 }  // namespace qws_tun

@@ -57,6 +57,7 @@ std::vector<std::pair<std::string, std::string>> ServerEvents(const CloudFixture
     if (j) {
       cJSON* ev = cJSON_GetObjectItem(j, "event");
       cJSON* data = cJSON_GetObjectItem(j, "data");
+      if (!data) data = cJSON_GetObjectItem(j, "path");
       out.emplace_back(cJSON_IsString(ev) ? ev->valuestring : "",
                        cJSON_IsString(data) ? data->valuestring : "");
       cJSON_Delete(j);
@@ -168,6 +169,17 @@ TEST_F(WebsocketTest, RefusedUpgradeNeverConnects) {
   for (int i = 0; i < 20; ++i) mgr_.HeartBeat();
   EXPECT_FALSE(c.HadConnected());
   EXPECT_TRUE(l.snapshot().empty());
+}
+
+TEST_F(WebsocketTest, RedirectIsFollowed) {
+  Listener l;
+  WebsocketClient c(&mgr_, &l, 14);
+  std::string url = Url("/moved");
+  ASSERT_EQ(c.Start(&url[0]), 0);
+  ASSERT_EQ(c.SendMsg("cmd:echo:moved"), 0);
+  ASSERT_TRUE(BeatUntil(mgr_, [&] { return !l.snapshot().empty(); })) << cloud_->requestLog("signalling");
+  EXPECT_EQ(l.snapshot()[0].second, "moved");
+  EXPECT_TRUE(ServerSaw(*cloud_, "redirected"));
 }
 
 TEST_F(WebsocketTest, ClientOfAnUninitialisedManagerIsNeverDriven) {

@@ -1,7 +1,12 @@
 // The websocket layer on its own: addresses, trust, name look-up, signals.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include <chrono>
 #include <string>
@@ -76,7 +81,7 @@ bool PerformUntil(qws_multi* m, F cond) {
 
 class QwsTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { cloud_ = new CloudFixture(CloudFixture::Options{{"signalling"}, "", {}, 120}); }
+  static void SetUpTestSuite() { cloud_ = new CloudFixture(CloudFixture::Options{{"signalling", "signalling_plain"}, "", {}, 120}); }
   static void TearDownTestSuite() {
     delete cloud_;
     cloud_ = nullptr;
@@ -121,6 +126,103 @@ TEST_F(QwsTest, UntrustedServerNeverConnects) {
   qws_multi_remove(m, ws);
   qws_free(ws);
   qws_multi_cleanup(m);
+}
+
+// The plain twin of the server would take the connection: the redirect must
+// still be refused because it drops TLS.
+TEST_F(QwsTest, RedirectDroppingTlsIsRefused) {
+  qws_multi* m = qws_multi_init(cloud_->caFile().c_str());
+  ASSERT_NE(m, nullptr);
+  Events ev;
+  qws_callbacks cb{OnConnect, OnText, nullptr, nullptr, OnClose};
+  std::string url = "wss://127.0.0.1:" + std::to_string(cloud_->port("signalling")) + "/downgrade";
+  qws* ws = qws_create(url.c_str(), &cb, &ev);
+  ASSERT_EQ(qws_multi_add(m, ws), 0);
+  ASSERT_TRUE(PerformUntil(m, [&] { return ev.connects > 0 || ev.closes > 0; }));
+  EXPECT_EQ(ev.connects, 0);
+  EXPECT_EQ(ev.closes, 1);
+  qws_multi_remove(m, ws);
+  qws_free(ws);
+
+  Events plain;
+  std::string direct = "ws://127.0.0.1:" + std::to_string(cloud_->port("signalling_plain")) + "/signal";
+  qws* p = qws_create(direct.c_str(), &cb, &plain);
+  ASSERT_EQ(qws_multi_add(m, p), 0);
+  ASSERT_TRUE(PerformUntil(m, [&] { return plain.connects > 0 || plain.closes > 0; }));
+  EXPECT_EQ(plain.connects, 1);  // the twin is reachable
+  qws_multi_remove(m, p);
+  qws_free(p);
+  qws_multi_cleanup(m);
+}
+
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  socklen_t len = sizeof(a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+bool PortOpen(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+  close(fd);
+  return ok;
+}
+
+// A trusted certificate for 127.0.0.1 connects; one the same CA made for
+// another address does not.
+TEST(QwsHostName, CertificateMustNameTheHost) {
+  qivtest::TempDir dir;
+  const std::string d = dir.path();
+  ASSERT_EQ(qivtest::runCommand(
+                "set -e; cd '" + d +
+                "'; openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key"
+                " -out ca.pem -days 2 -subj '/CN=ws test CA' -addext basicConstraints=critical,CA:TRUE"
+                " -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null"
+                "; for n in good:127.0.0.1 wrong:127.0.0.2; do name=${n%%:*}; ip=${n#*:};"
+                " openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout $name.key"
+                " -out $name.csr -subj \"/CN=$ip\" 2>/dev/null;"
+                " printf 'subjectAltName=IP:%s\\nextendedKeyUsage=serverAuth\\n' $ip > $name.ext;"
+                " openssl x509 -req -in $name.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out $name.pem"
+                " -days 2 -extfile $name.ext 2>/dev/null; done"),
+            0);
+  for (const char* name : {"good", "wrong"}) {
+    int port = FreePort();
+    std::string pid;
+    const std::string fx = qivtest::fixturesDir();
+    qivtest::runCommand("PYTHONPATH='" + fx + "' " + qivtest::pythonPath() + " '" + fx +
+                            "/ws_tls_server.py' --cert '" + d + "/" + name + ".pem' --key '" + d + "/" + name +
+                            ".key' --port " + std::to_string(port) + " --record '" + d + "/record.txt'" +
+                            " --lifetime 60 >/dev/null 2>&1 & echo $!",
+                        &pid);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!PortOpen(port) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(PortOpen(port)) << name;
+
+    qws_multi* m = qws_multi_init((d + "/ca.pem").c_str());
+    ASSERT_NE(m, nullptr);
+    Events ev;
+    qws_callbacks cb{OnConnect, OnText, nullptr, nullptr, OnClose};
+    std::string url = "wss://127.0.0.1:" + std::to_string(port) + "/signal";
+    qws* ws = qws_create(url.c_str(), &cb, &ev);
+    ASSERT_EQ(qws_multi_add(m, ws), 0);
+    EXPECT_TRUE(PerformUntil(m, [&] { return ev.connects > 0 || ev.closes > 0; }));
+    EXPECT_EQ(ev.connects, std::string(name) == "good" ? 1 : 0) << name;
+    qws_multi_remove(m, ws);
+    qws_free(ws);
+    qws_multi_cleanup(m);
+    kill(static_cast<pid_t>(std::stol(pid)), SIGTERM);
+  }
 }
 
 TEST(QwsSignals, OnlyBrokenPipesAreIgnored) {
