@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -419,11 +420,8 @@ void qws_free(qws* ws) {
 }
 
 qws_multi* qws_multi_init(const char* ca_file) {
-  static bool log_set = false;
-  if (!log_set) {
-    lws_set_log_level(LLL_ERR | LLL_WARN, LwsLog);
-    log_set = true;
-  }
+  static std::once_flag log_once;
+  std::call_once(log_once, [] { lws_set_log_level(LLL_ERR | LLL_WARN, LwsLog); });
   // Writes to a peer that went away must fail, not end the process.
   struct sigaction sa;
   if (sigaction(SIGPIPE, nullptr, &sa) == 0 && sa.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);

@@ -56,6 +56,8 @@ class MqttChannelTest : public ::testing::Test {
     // Devices the broker knows: login = client id, password derived from the secret.
     broker_->AddUser("dev1&pk1", mqtttest::HmacHex(kSecret, "dev1&pk1"));
     broker_->AddUser("dev2&pk2", mqtttest::HmacHex(std::string(kLongSecret).substr(0, 64), "dev2&pk2"));
+    // A device whose product key cannot appear in a topic filter.
+    broker_->AddUser("dev3&pk+3", mqtttest::HmacHex(kSecret, "dev3&pk+3"));
     started_ = broker_->Start();
   }
   static void TearDownTestSuite() {
@@ -175,6 +177,20 @@ TEST_F(MqttChannelTest, LoginNeedsTrustedCertificateMatchingHostAndRightSecret) 
     int rc = c->Init(cs.env, "pk1", "dev1", cs.secret, cs.region);
     EXPECT_EQ(rc > 0, cs.joins) << cs.what;
   }
+}
+
+// The device logs in but none of its topics can be subscribed: the library's
+// client goes with the first failure and Init reports it.
+TEST_F(MqttChannelTest, FailedSubscriptionFailsInit) {
+  SetBroker("online", 0, broker_->port());
+  Listener l;
+  CMqttClient c(&l);
+  EXPECT_LT(c.Init(kEnvOnline, "pk+3", "dev3", kSecret, 0), 0);
+  std::string log = broker_->log();
+  EXPECT_NE(log.find("New client connected from 127.0.0.1"), std::string::npos);
+  EXPECT_NE(log.find("u'dev3&pk+3'"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Received SUBSCRIBE from dev3&pk+3"), std::string::npos);
+  EXPECT_EQ(c.Upstream(App_Monitor, "{}"), -1);
 }
 
 TEST_F(MqttChannelTest, SecretIsCutTo64Characters) {
