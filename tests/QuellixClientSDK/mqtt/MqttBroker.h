@@ -97,7 +97,18 @@ class Broker {
                                Quote(password)) == 0;
   }
 
+  // Starts the broker; a first start that finds a port taken tries new ports.
   bool Start() {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (StartOnce()) return true;
+      if (started_once_) return false;
+      port_ = FreePort();
+      wrong_port_ = FreePort();
+    }
+    return false;
+  }
+
+  bool StartOnce() {
     const std::string d = dir_.path();
     std::string conf =
         "per_listener_settings false\nallow_anonymous false\npassword_file " + d +
@@ -115,7 +126,7 @@ class Broker {
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (PortOpen(port_) && PortOpen(wrong_port_)) return true;
+      if (PortOpen(port_) && PortOpen(wrong_port_)) return started_once_ = true;
       int st;
       if (waitpid(pid_, &st, WNOHANG) == pid_) {
         pid_ = -1;
@@ -173,6 +184,7 @@ class Broker {
   int wrong_port_ = 0;
   pid_t pid_ = -1;
   int watchers_ = 0;
+  bool started_once_ = false;
 };
 
 }  // namespace mqtttest
