@@ -65,6 +65,8 @@ class CPlayUnit : public IDecListener {
   void ResetTrackInfo();
   CDecGraph* graph() { return _decGraph; }
   long port() const { return _port; }
+  void* window() const { return _hwnd; }  // stored, not used: drawing is the client's
+  uint32_t volume() const { return _volume; }
 
  private:
   CDecGraph* _decGraph;
@@ -82,7 +84,7 @@ class CPlayUnit : public IDecListener {
   // Serialises input and control calls of this handle (recursive: callbacks on
   // the calling thread may call back into the handle).
   std::recursive_mutex mutex_;
-  bool stopped_ = false;
+  std::atomic<bool> stopped_{false};
 };
 
 class CPlayMdl {

@@ -54,7 +54,6 @@ class ffmpegH264VideoDecoder : public IVideoDecode {
   std::atomic<bool> try_hw_accelerate_{false};
   int width_ = 0, height_ = 0;
   FifoBuffer yuv_data_list_;
-  int saved_w_ = 0, saved_h_ = 0;
   std::vector<unsigned char> scratch_;
 
   static int hw_pix_fmt_;

@@ -260,6 +260,42 @@ TEST_F(Media, HardwareFirstFallsBackToSoftwareAndQueuedFramesPlay) {
   Quex_Play_ReleaseBuffer(h);
 }
 
+TEST_F(Media, OtherPictureFormatsAreConvertedToEvenSizedI420) {
+  qivtest::TempDir dir;
+  for (const char* size : {"160x120", "161x121"}) {
+    rec().clear();
+    const std::string file = dir.file(std::string("yuv444_") + size + ".h264");
+    ASSERT_EQ(qivtest::runCommand(std::string("ffmpeg -v error -y -f lavfi -i testsrc=size=") + size +
+                                  ":rate=25 -frames:v 4 -c:v libx264 -preset ultrafast -bf 0 -pix_fmt yuv444p -f h264 '" +
+                                  file + "'"),
+              0);
+    Stream st;
+    st.aus = splitAnnexB(readBytes(file), false);
+    ASSERT_EQ(st.aus.size(), 4u);
+    long h = open(STREAME_FILE);
+    feedDirect(h, st, EncTypeH264);
+    // Reference: ffmpeg's own conversion with the same scaler.
+    const std::string raw = file + ".yuv";
+    ASSERT_EQ(qivtest::runCommand("ffmpeg -v error -y -i '" + file +
+                                  "' -vf scale=160:120 -sws_flags bilinear -pix_fmt yuv420p -f rawvideo '" + raw + "'"),
+              0);
+    std::vector<unsigned char> ref = readBytes(raw);
+    std::lock_guard<std::mutex> lk(rec().m);
+    ASSERT_GE(rec().pictures.size(), 2u) << size;
+    for (size_t i = 0; i < rec().pictures.size(); ++i) {
+      const Picture& p = rec().pictures[i];
+      ASSERT_EQ(p.w, 160) << size;
+      ASSERT_EQ(p.h, 120) << size;
+      ASSERT_EQ(p.data.size(), 160u * 120 * 3 / 2);
+      ASSERT_GE(ref.size(), (i + 1) * p.data.size());
+      int worst = 0;
+      for (size_t k = 0; k < p.data.size(); ++k)
+        worst = std::max(worst, std::abs(int(p.data[k]) - int(ref[i * p.data.size() + k])));
+      EXPECT_LE(worst, 3) << size << " picture " << i;
+    }
+  }
+}
+
 struct Probe {
   std::map<std::string, std::string> video, audio;
   std::vector<std::pair<int, long long>> packets;  // stream index, dts

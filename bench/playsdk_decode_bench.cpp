@@ -1,0 +1,265 @@
+// Decode benchmark of the playback engine against the ffmpeg program.
+//
+// Makes 720p and 1080p H.264 and HEVC streams with ffmpeg, decodes each through
+// a play handle (decode, I420 conversion, display callback) with 1 and 2
+// decoder threads and through `ffmpeg -threads N ... -f rawvideo -pix_fmt
+// yuv420p`, and prints frames/s, CPU seconds per frame and the time ratio.
+// Then feeds 9 live 720p handles at real time and prints CPU and RSS per handle.
+//
+//   playsdk_decode_bench [--frames N] [--live-seconds S] [--keep DIR]
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "QuellixPlaysdk/Quex_Play.h"
+#include "QuellixPlaysdk/decode/ffmpegH264VideoDecoder.h"
+
+namespace {
+
+struct AccessUnit {
+  std::vector<unsigned char> bytes;
+  bool key = false;
+};
+
+double cpuSeconds(const rusage& r) {
+  return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+double selfCpu() {
+  rusage r{};
+  getrusage(RUSAGE_SELF, &r);
+  return cpuSeconds(r);
+}
+double wallNow() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+long rssKb() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmRSS:", 0) == 0) return atol(line.c_str() + 6);
+  return 0;
+}
+
+// Runs a command line through /bin/sh; returns wall and CPU seconds of the child.
+bool runTimed(const std::string& cmd, double* wall, double* cpu) {
+  const double t0 = wallNow();
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  rusage ru{};
+  if (wait4(pid, &status, 0, &ru) < 0) return false;
+  *wall = wallNow() - t0;
+  *cpu = cpuSeconds(ru);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::vector<unsigned char> readAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<unsigned char>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+std::vector<AccessUnit> splitAnnexB(const std::vector<unsigned char>& s, bool h265) {
+  std::vector<size_t> starts;
+  for (size_t i = 0; i + 3 < s.size(); ++i) {
+    if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
+      starts.push_back(i > 0 && s[i - 1] == 0 ? i - 1 : i);
+      i += 2;
+    }
+  }
+  std::vector<AccessUnit> aus;
+  AccessUnit cur;
+  bool has_slice = false;
+  for (size_t k = 0; k < starts.size(); ++k) {
+    const size_t b = starts[k], e = k + 1 < starts.size() ? starts[k + 1] : s.size();
+    size_t h = b;
+    while (s[h] == 0) ++h;
+    ++h;
+    if (h + 2 >= s.size()) break;
+    int type;
+    bool vcl, first, prefix;
+    if (h265) {
+      type = (s[h] >> 1) & 0x3F;
+      vcl = type < 32;
+      first = vcl && (s[h + 2] & 0x80);
+      prefix = type >= 32 && type <= 39 && type != 36 && type != 37 && type != 38;
+    } else {
+      type = s[h] & 0x1F;
+      vcl = type == 1 || type == 5;
+      first = vcl && (s[h + 1] & 0x80);
+      prefix = type == 6 || type == 7 || type == 8 || type == 9;
+    }
+    if (has_slice && (prefix || first)) {
+      aus.push_back(cur);
+      cur = AccessUnit();
+      has_slice = false;
+    }
+    cur.bytes.insert(cur.bytes.end(), s.begin() + b, s.begin() + e);
+    if (vcl) has_slice = true;
+    if (h265 ? (type >= 16 && type <= 21) : type == 5) cur.key = true;
+  }
+  if (!cur.bytes.empty()) aus.push_back(cur);
+  return aus;
+}
+
+std::atomic<long> g_pictures{0};
+void onPicture(long, unsigned char*, long, long, long, long, int64_t) { g_pictures++; }
+
+struct Result {
+  double wall = 0, cpu = 0;
+  long pictures = 0;
+};
+
+Result engineDecode(const std::vector<AccessUnit>& aus, bool h265, int threads) {
+  ffmpegH264VideoDecoder::SetSoftwareThreads(threads);
+  long h = Quex_Play_OpenStream(STREAME_FILE, nullptr);
+  g_pictures = 0;
+  const double c0 = selfCpu(), t0 = wallNow();
+  int64_t ts = 1000;
+  for (const AccessUnit& au : aus) {
+    std::vector<unsigned char> b = au.bytes;
+    FRAME_INFO fi{};
+    fi.pBuf = b.data();
+    fi.size = static_cast<int32_t>(b.size());
+    fi.bVideo = true;
+    fi.bKeyFrame = au.key;
+    fi.encType = h265 ? EncTypeH265 : EncTypeH264;
+    fi.timeStamp = ts += 40;
+    Quex_Play_InputFrame(h, &fi, true);
+  }
+  Result r;
+  r.wall = wallNow() - t0;
+  r.cpu = selfCpu() - c0;
+  r.pictures = g_pictures.load();
+  Quex_Play_CloseStream(h);
+  return r;
+}
+
+void liveNine(const std::vector<AccessUnit>& aus, double seconds) {
+  ffmpegH264VideoDecoder::SetSoftwareThreads(2);
+  const long rss0 = rssKb();
+  std::vector<long> handles;
+  for (int i = 0; i < 9; ++i) handles.push_back(Quex_Play_OpenStream(STREAME_REALTIME, nullptr));
+  g_pictures = 0;
+  const double c0 = selfCpu(), t0 = wallNow();
+  std::vector<std::thread> feeders;
+  for (long h : handles) {
+    feeders.emplace_back([h, &aus, seconds, t0] {
+      int64_t ts = 1000;
+      size_t i = 0;
+      auto next = std::chrono::steady_clock::now();
+      while (wallNow() - t0 < seconds) {
+        const AccessUnit& au = aus[i % aus.size()];
+        std::vector<unsigned char> b = au.bytes;
+        FRAME_INFO fi{};
+        fi.pBuf = b.data();
+        fi.size = static_cast<int32_t>(b.size());
+        fi.bVideo = true;
+        fi.bKeyFrame = au.key;
+        fi.encType = EncTypeH264;
+        fi.timeStamp = ts += 40;
+        Quex_Play_InputFrame(h, &fi, false);
+        ++i;
+        next += std::chrono::milliseconds(40);
+        std::this_thread::sleep_until(next);
+      }
+    });
+  }
+  for (auto& f : feeders) f.join();
+  const double wall = wallNow() - t0, cpu = selfCpu() - c0;
+  const long rss1 = rssKb();
+  for (long h : handles) Quex_Play_CloseStream(h);
+  printf("\n9 live 720p H.264 handles at 25 fps for %.1f s: %ld pictures\n", wall, g_pictures.load());
+  printf("  total CPU %.2f s (%.0f%% of one core), per handle %.3f CPU s per second\n", cpu, 100.0 * cpu / wall,
+         cpu / wall / 9);
+  printf("  RSS %ld kB -> %ld kB, %.0f kB per handle\n", rss0, rss1, (rss1 - rss0) / 9.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int frames = 150;
+  double live_seconds = 6;
+  std::string keep;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!strcmp(argv[i], "--frames")) frames = atoi(argv[i + 1]);
+    if (!strcmp(argv[i], "--live-seconds")) live_seconds = atof(argv[i + 1]);
+    if (!strcmp(argv[i], "--keep")) keep = argv[i + 1];
+  }
+  std::string dir = keep;
+  if (dir.empty()) {
+    char tmpl[] = "/tmp/playsdk_bench_XXXXXX";
+    if (!mkdtemp(tmpl)) return 1;
+    dir = tmpl;
+  } else {
+    mkdir(dir.c_str(), 0700);
+  }
+  Quex_Play_SetLogLevel(PLAY_LS_ERROR);
+  Quex_Play_SetDecType(PLAY_DEC_FORCE_SOFTWARE);
+  Quex_Play_SetDisplayCallBack(&onPicture, 0);
+
+  struct Spec {
+    const char* name;
+    const char* size;
+    bool h265;
+  } specs[] = {{"720p_h264", "1280x720", false},
+               {"1080p_h264", "1920x1080", false},
+               {"720p_hevc", "1280x720", true},
+               {"1080p_hevc", "1920x1080", true}};
+  std::vector<AccessUnit> live_stream;
+  printf("%-11s %3s  %12s %12s  %12s %12s  %10s %10s\n", "stream", "thr", "engine fps", "engine cpu/f",
+         "ffmpeg fps", "ffmpeg cpu/f", "time ratio", "cpu ratio");
+  double worst = 0;
+  for (const Spec& sp : specs) {
+    const std::string file = dir + "/" + sp.name + (sp.h265 ? ".hevc" : ".h264");
+    std::string enc = sp.h265 ? "-c:v libx265 -preset veryfast -x265-params bframes=0:keyint=50:log-level=none -f hevc"
+                              : "-c:v libx264 -preset veryfast -bf 0 -g 50 -f h264";
+    double w, c;
+    const std::string make = "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + std::string(sp.size) +
+                             ":rate=25 -frames:v " + std::to_string(frames) + " -pix_fmt yuv420p " + enc + " '" +
+                             file + "'";
+    if (!runTimed(make, &w, &c)) {
+      fprintf(stderr, "could not make %s\n", file.c_str());
+      return 1;
+    }
+    std::vector<AccessUnit> aus = splitAnnexB(readAll(file), sp.h265);
+    if (!strcmp(sp.name, "720p_h264")) live_stream = aus;
+    for (int threads : {1, 2}) {
+      Result e = engineDecode(aus, sp.h265, threads);
+      double fw = 0, fc = 0;
+      const std::string ff = "ffmpeg -v error -threads " + std::to_string(threads) + " -i '" + file +
+                             "' -f rawvideo -pix_fmt yuv420p -y /dev/null";
+      if (!runTimed(ff, &fw, &fc)) {
+        fprintf(stderr, "ffmpeg failed: %s\n", ff.c_str());
+        return 1;
+      }
+      const double n = static_cast<double>(aus.size());
+      const double ratio = e.wall / fw;
+      worst = std::max(worst, ratio);
+      printf("%-11s %3d  %12.1f %12.5f  %12.1f %12.5f  %10.3f %10.3f   (%ld pictures)\n", sp.name, threads,
+             n / e.wall, e.cpu / n, n / fw, fc / n, ratio, e.cpu / fc, e.pictures);
+    }
+  }
+  printf("worst engine/ffmpeg time ratio: %.3f (target <= 1.10)\n", worst);
+  liveNine(live_stream, live_seconds);
+  if (keep.empty()) {
+    std::string rm = "rm -rf '" + dir + "'";
+    if (system(rm.c_str()) != 0) fprintf(stderr, "could not remove %s\n", dir.c_str());
+  }
+  return 0;
+}
