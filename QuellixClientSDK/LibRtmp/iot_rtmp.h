@@ -18,8 +18,11 @@ enum {
   ZANX_RTMP_READ_MESSAGE_FAILED = -7,
 };
 
+// The field enums have a fixed 32-bit type: callers may store values outside
+// the named ones, which IOT_RTMP_SetConfig corrects.
+
 // FLV sound-format codes.
-enum zanx_rtmp_audio_format_e {
+enum zanx_rtmp_audio_format_e : int32_t {
   ZANX_RTMP_AUDIO_FORMAT_ADPCM = 1,
   ZANX_RTMP_AUDIO_FORMAT_G711A = 7,
   ZANX_RTMP_AUDIO_FORMAT_G711U = 8,
@@ -27,7 +30,7 @@ enum zanx_rtmp_audio_format_e {
 };
 
 // FLV sound-rate codes.
-enum zanx_rtmp_audio_rate_e {
+enum zanx_rtmp_audio_rate_e : int32_t {
   ZANX_RTMP_AUDIO_RATE_5_5K = 0,
   ZANX_RTMP_AUDIO_RATE_11K = 1,
   ZANX_RTMP_AUDIO_RATE_22K = 2,
@@ -35,7 +38,7 @@ enum zanx_rtmp_audio_rate_e {
 };
 
 // Sampling-frequency index of the MPEG-4 audio configuration.
-enum zanx_rtmp_audio_extern_rate_e {
+enum zanx_rtmp_audio_extern_rate_e : int32_t {
   ZANX_RTMP_AUDIO_EXTERN_RATE_96000 = 0,
   ZANX_RTMP_AUDIO_EXTERN_RATE_88200 = 1,
   ZANX_RTMP_AUDIO_EXTERN_RATE_64000 = 2,
@@ -51,8 +54,8 @@ enum zanx_rtmp_audio_extern_rate_e {
   ZANX_RTMP_AUDIO_EXTERN_RATE_7350 = 12,
 };
 
-enum zanx_rtmp_audio_size_e { ZANX_RTMP_AUDIO_SIZE_8BIT = 0, ZANX_RTMP_AUDIO_SIZE_16BIT = 1 };
-enum zanx_rtmp_audio_mode_e { ZANX_RTMP_AUDIO_MODE_MONO = 0, ZANX_RTMP_AUDIO_MODE_STEREO = 1 };
+enum zanx_rtmp_audio_size_e : int32_t { ZANX_RTMP_AUDIO_SIZE_8BIT = 0, ZANX_RTMP_AUDIO_SIZE_16BIT = 1 };
+enum zanx_rtmp_audio_mode_e : int32_t { ZANX_RTMP_AUDIO_MODE_MONO = 0, ZANX_RTMP_AUDIO_MODE_STEREO = 1 };
 
 struct zanx_rtmp_config_s {
   int32_t timestamp_type;   // 0: relative to the first frame; else sent as given

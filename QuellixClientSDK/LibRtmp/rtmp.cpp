@@ -547,7 +547,9 @@ void AnswerSecureToken(RTMP* r, const AVal& hex) {
 int HandleMetadata(RTMP* r, char* body, unsigned int len) {
   AMFObject obj;
   int ret = FALSE;
-  if (len < 1 || AMF_Decode(&obj, body, (int)len, FALSE) < 0) {
+  if (len < 1) return FALSE;
+  if (AMF_Decode(&obj, body, (int)len, FALSE) < 0) {
+    AMF_Reset(&obj);  // a failed decode keeps what it had decoded
     RTMP_Log(RTMP_LOGERROR, "%s, error decoding meta data packet", __FUNCTION__);
     return FALSE;
   }
@@ -632,6 +634,7 @@ int HandleInvoke(RTMP* r, const char* body, unsigned int nBodySize) {
   }
   AMFObject obj;
   if (AMF_Decode(&obj, body, (int)nBodySize, FALSE) < 0) {
+    AMF_Reset(&obj);  // a failed decode keeps what it had decoded
     RTMP_Log(RTMP_LOGERROR, "%s, error decoding invoke packet", __FUNCTION__);
     return 0;
   }
