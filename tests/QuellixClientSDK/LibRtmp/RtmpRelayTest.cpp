@@ -1,8 +1,10 @@
 // The relay client against the emulated private relay (tests/fixtures/cloud/relay.py).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <sstream>
+#include <thread>
 #include <string>
 
 #include "CloudFixture.h"
@@ -130,11 +132,19 @@ std::vector<std::string> events(const std::string& event) {
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
+// Waits (at most 5 s) until the relay has recorded more than `count` ends
+// of connection, so everything the client sent before closing is logged.
+void waitForClosed(size_t count) {
+  for (int i = 0; i < 100 && events("closed").size() <= count; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
 }  // namespace
 
 TEST(RtmpRelay, PrivateLiveSessionWireAndMedia) {
   ASSERT_TRUE(g_cloud->ok()) << g_cloud->error();
   size_t before = events("command").size();
+  size_t closed = events("closed").size();
   {
     Relay relay("live");
     ASSERT_TRUE(relay.open());
@@ -156,6 +166,7 @@ TEST(RtmpRelay, PrivateLiveSessionWireAndMedia) {
     EXPECT_TRUE(pong);
     EXPECT_EQ(relay.r->m_numCalls, 0);  // connect answered, play started, onStatus not kept
   }
+  waitForClosed(closed);
   std::vector<std::string> hello = events("hello");
   ASSERT_FALSE(hello.empty());
   EXPECT_TRUE(contains(hello.back(), "\"version\": 4"));
@@ -269,6 +280,7 @@ TEST(RtmpRelay, MisbehaviourEndsCleanly) {
 TEST(RtmpRelay, TalkAudioReachesTheRelay) {
   ASSERT_TRUE(g_cloud->ok()) << g_cloud->error();
   size_t before = events("audio").size();
+  size_t closed = events("closed").size();
   {
     Relay relay("talk");
     ASSERT_TRUE(relay.open());
@@ -292,6 +304,7 @@ TEST(RtmpRelay, TalkAudioReachesTheRelay) {
     relay.pump(5, true, "NetStream.Ping.Response");  // the ping answer: everything before it has arrived
     IOT_RTMP_Deinit(ctx);
   }
+  waitForClosed(closed);
   std::vector<std::string> audio = events("audio");
   ASSERT_EQ(audio.size(), before + 3);
   EXPECT_TRUE(contains(audio[before], "\"body\": \"7200b000\""));
