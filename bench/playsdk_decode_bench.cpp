@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -240,19 +241,42 @@ int main(int argc, char** argv) {
     std::vector<AccessUnit> aus = splitAnnexB(readAll(file), sp.h265);
     if (!strcmp(sp.name, "720p_h264")) live_stream = aus;
     for (int threads : {1, 2}) {
+      // Best of three on each side: other load on the machine only adds time.
       Result e = engineDecode(aus, sp.h265, threads);
-      double fw = 0, fc = 0;
+      for (int rep = 1; rep < 3; ++rep) {
+        Result r = engineDecode(aus, sp.h265, threads);
+        if (r.wall < e.wall) e = r;
+      }
+      // ffmpeg's start-up and stream probing are measured with one frame and
+      // taken off, so both sides count decoding only.
+      double fw = 0, fc = 0, ow = 0, oc = 0;
       const std::string ff = "ffmpeg -v error -threads " + std::to_string(threads) + " -i '" + file +
                              "' -f rawvideo -pix_fmt yuv420p -y /dev/null";
-      if (!runTimed(ff, &fw, &fc)) {
-        fprintf(stderr, "ffmpeg failed: %s\n", ff.c_str());
-        return 1;
+      const std::string one = "ffmpeg -v error -threads " + std::to_string(threads) + " -i '" + file +
+                              "' -frames:v 1 -f rawvideo -pix_fmt yuv420p -y /dev/null";
+      fw = ow = 1e9;
+      for (int rep = 0; rep < 3; ++rep) {
+        double w1, c1, w2, c2;
+        if (!runTimed(ff, &w1, &c1) || !runTimed(one, &w2, &c2)) {
+          fprintf(stderr, "ffmpeg failed: %s\n", ff.c_str());
+          return 1;
+        }
+        if (w1 < fw) {
+          fw = w1;
+          fc = c1;
+        }
+        if (w2 < ow) {
+          ow = w2;
+          oc = c2;
+        }
       }
       const double n = static_cast<double>(aus.size());
-      const double ratio = e.wall / fw;
+      const double net_w = std::max(fw - ow, 1e-6) / (n - 1), net_c = std::max(fc - oc, 1e-6) / (n - 1);
+      const double ew = e.wall / n, ec = e.cpu / n;
+      const double ratio = ew / net_w;
       worst = std::max(worst, ratio);
-      printf("%-11s %3d  %12.1f %12.5f  %12.1f %12.5f  %10.3f %10.3f   (%ld pictures)\n", sp.name, threads,
-             n / e.wall, e.cpu / n, n / fw, fc / n, ratio, e.cpu / fc, e.pictures);
+      printf("%-11s %3d  %12.1f %12.5f  %12.1f %12.5f  %10.3f %10.3f   (%ld pictures; ffmpeg with start-up %.1f fps)\n",
+             sp.name, threads, 1 / ew, ec, 1 / net_w, net_c, ratio, ec / net_c, e.pictures, n / fw);
     }
   }
   printf("worst engine/ffmpeg time ratio: %.3f (target <= 1.10)\n", worst);

@@ -781,6 +781,22 @@ TEST_F(PlayEngine, DecodeErrorsWaitForAKeyFrame) {
   fi.timeStamp = 1120;
   Quex_Play_InputFrame(h, &fi, true);
   EXPECT_EQ(decStats().decodes, decodes + 1);
+
+  // Key-frame errors spread over more than 8 s raise one event.
+  EXPECT_EQ(rec().eventCount(ET_DEC_ERROR_FOR_MOMENT), 0u);
+  decStats().fail_next = 1;
+  fi.timeStamp = 1160;
+  Quex_Play_InputFrame(h, &fi, true);
+  advance(8000);
+  decStats().fail_next = 1;
+  fi.timeStamp = 1200;
+  Quex_Play_InputFrame(h, &fi, true);
+  EXPECT_EQ(rec().eventCount(ET_DEC_ERROR_FOR_MOMENT), 0u);  // not more than 8000 ms yet
+  advance(1);
+  decStats().fail_next = 1;
+  fi.timeStamp = 1240;
+  Quex_Play_InputFrame(h, &fi, true);
+  EXPECT_EQ(rec().eventCount(ET_DEC_ERROR_FOR_MOMENT), 1u);
 }
 
 }  // namespace
