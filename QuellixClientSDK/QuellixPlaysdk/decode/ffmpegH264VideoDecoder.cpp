@@ -19,7 +19,6 @@ extern "C" {
 
 #define PLOG(level, ...) ZanLog(level, ZAN_TAG_PLAYSDK, __VA_ARGS__)
 
-int ffmpegH264VideoDecoder::hw_pix_fmt_ = AV_PIX_FMT_NONE;
 AVBufferRef* ffmpegH264VideoDecoder::hw_device_ctx_ = nullptr;
 std::mutex ffmpegH264VideoDecoder::mutex_ffmpeg_;
 std::atomic<int> ffmpegH264VideoDecoder::sw_threads_{2};
@@ -49,12 +48,17 @@ ffmpegH264VideoDecoder::~ffmpegH264VideoDecoder() {
   yuv_data_list_.clear();
 }
 
-int ffmpegH264VideoDecoder::get_hw_format(AVCodecContext*, const int* fmts) {
-  for (const int* p = fmts; *p != AV_PIX_FMT_NONE; ++p)
-    if (*p == hw_pix_fmt_) return *p;
+namespace {
+// The hardware pixel format chosen at the last hardware initialisation.
+std::atomic<int> g_hw_pix_fmt{AV_PIX_FMT_NONE};
+
+AVPixelFormat get_hw_format(AVCodecContext*, const AVPixelFormat* fmts) {
+  for (const AVPixelFormat* p = fmts; *p != AV_PIX_FMT_NONE; ++p)
+    if (*p == g_hw_pix_fmt.load()) return *p;
   PLOG(LS_ERROR, "Failed to get HW surface format.");
   return AV_PIX_FMT_NONE;
 }
+}  // namespace
 
 int ffmpegH264VideoDecoder::init(int codec_id) {
   std::lock_guard<std::mutex> lk(mutex_ffmpeg_);
@@ -82,7 +86,7 @@ int ffmpegH264VideoDecoder::initLocked(int codec_id) {
       const AVCodecHWConfig* cfg = avcodec_get_hw_config(codec_, i);
       if (!cfg) break;
       if ((cfg->methods & AV_CODEC_HW_CONFIG_METHOD_HW_DEVICE_CTX) && cfg->device_type == type) {
-        hw_pix_fmt_ = cfg->pix_fmt;
+        g_hw_pix_fmt = cfg->pix_fmt;
         found = true;
         break;
       }
@@ -127,8 +131,7 @@ int ffmpegH264VideoDecoder::initLocked(int codec_id) {
       return -10;
     }
     codec_context_->hw_device_ctx = av_buffer_ref(hw_device_ctx_);
-    codec_context_->get_format = reinterpret_cast<AVPixelFormat (*)(AVCodecContext*, const AVPixelFormat*)>(
-        &ffmpegH264VideoDecoder::get_hw_format);
+    codec_context_->get_format = &get_hw_format;
     codec_context_->width = width_;
     codec_context_->height = height_;
   } else {
@@ -212,7 +215,8 @@ bool ffmpegH264VideoDecoder::convertTo(AVFrame* frame, unsigned char* dst, int w
     return av_image_copy_to_buffer(dst, w * h * 3 / 2, frame->data, frame->linesize, AV_PIX_FMT_YUV420P, w, h, 1) >=
            0;
   }
-  if (!sws_ctx_) PLOG(LS_INFO, "sws_getContext, dec frame format=%d, hw pix fmt=%d", frame->format, hw_pix_fmt_);
+  if (!sws_ctx_)
+    PLOG(LS_INFO, "sws_getContext, dec frame format=%d, hw pix fmt=%d", frame->format, g_hw_pix_fmt.load());
   sws_ctx_ = sws_getCachedContext(sws_ctx_, frame->width, frame->height, fmt, w, h, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
                                   nullptr, nullptr, nullptr);
   if (!sws_ctx_) return false;
@@ -223,7 +227,8 @@ bool ffmpegH264VideoDecoder::convertTo(AVFrame* frame, unsigned char* dst, int w
 
 int ffmpegH264VideoDecoder::GetPicture(AVFrame* frame, DecInfo& info) {
   AVFrame* src = frame;
-  if (hw_pix_fmt_ != AV_PIX_FMT_NONE && frame->format == hw_pix_fmt_ && frame->hw_frames_ctx) {
+  const int hw_fmt = g_hw_pix_fmt.load();
+  if (hw_fmt != AV_PIX_FMT_NONE && frame->format == hw_fmt && frame->hw_frames_ctx) {
     av_frame_unref(sw_frame_);
     if (av_hwframe_transfer_data(sw_frame_, frame, 0) < 0) {
       PLOG(LS_WARNING, "Error transferring the data to system memory");

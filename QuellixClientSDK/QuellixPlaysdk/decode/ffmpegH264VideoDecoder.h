@@ -56,11 +56,9 @@ class ffmpegH264VideoDecoder : public IVideoDecode {
   FifoBuffer yuv_data_list_;
   std::vector<unsigned char> scratch_;
 
-  static int hw_pix_fmt_;
   static AVBufferRef* hw_device_ctx_;
   static std::mutex mutex_ffmpeg_;
   static std::atomic<int> sw_threads_;
-  static int get_hw_format(AVCodecContext* ctx, const int* fmts);
 };
 
 // The engine's video decoder factory: hardware first unless strategy is 1.

@@ -260,6 +260,78 @@ TEST_F(Media, HardwareFirstFallsBackToSoftwareAndQueuedFramesPlay) {
   Quex_Play_ReleaseBuffer(h);
 }
 
+struct Probe {
+  std::map<std::string, std::string> video, audio;
+  std::vector<std::pair<int, long long>> packets;  // stream index, dts
+};
+
+Probe probe(const std::string& file) {
+  Probe p;
+  std::string out;
+  qivtest::runCommand("ffprobe -v error -show_entries "
+                      "stream=index,codec_type,codec_name,codec_tag_string,time_base,nb_frames,duration,sample_rate,"
+                      "width,height -of default=nw=0 '" + file + "'",
+                      &out);
+  std::istringstream in(out);
+  std::string line;
+  std::map<std::string, std::string> cur;
+  while (std::getline(in, line)) {
+    if (line == "[/STREAM]") {
+      (cur["codec_type"] == "video" ? p.video : p.audio) = cur;
+      cur.clear();
+    } else if (line.find('=') != std::string::npos) {
+      cur[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
+    }
+  }
+  out.clear();
+  qivtest::runCommand("ffprobe -v error -show_entries packet=stream_index,dts -of csv=p=0 '" + file + "'", &out);
+  std::istringstream pin(out);
+  while (std::getline(pin, line)) {
+    int si;
+    long long dts;
+    if (sscanf(line.c_str(), "%d,%lld", &si, &dts) == 2) p.packets.push_back({si, dts});
+  }
+  return p;
+}
+
+TEST_F(Media, SizeChangeDeliversTheNewSizeAndClosesTheRecording) {
+  qivtest::TempDir dir;
+  const Stream& small = stream("h264");
+  Stream big;
+  big.file = dir.file("big.h264");
+  ASSERT_EQ(qivtest::runCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 6 -c:v libx264 "
+                                "-preset ultrafast -bf 0 -pix_fmt yuv420p -f h264 '" + big.file + "'"),
+            0);
+  big.aus = splitAnnexB(readBytes(big.file), false);
+  big.md5 = frameMd5(big.file);
+  ASSERT_EQ(big.aus.size(), 6u);
+  long h = open(STREAME_FILE);
+  const std::string rec_file = dir.file("rec.mp4");
+  Quex_Play_StartConvMp4(h, rec_file.c_str());
+  feedDirect(h, small, EncTypeH264, 1000);
+  rec().clear();
+  feedDirect(h, big, EncTypeH264, 1000 + kFrames * 40);
+  EXPECT_EQ(Quex_Play_GetCurMp4Duration(h), 0);
+  EXPECT_FALSE(Quex_Play_StopConvMp4(h));  // closed by the size change
+  EXPECT_EQ(probe(rec_file).video["width"], "160");
+  std::vector<std::string> got;
+  {
+    std::lock_guard<std::mutex> lk(rec().m);
+    ASSERT_FALSE(rec().events.empty());
+    EXPECT_EQ(rec().events[0].type, ET_RESOLUTION_CHANGE);
+    EXPECT_EQ(rec().events[0].msg, "320x240");
+    for (auto& p : rec().pictures)
+      if (p.w == 320 && p.h == 240) got.push_back(md5Hex(p.data.data(), p.data.size()));
+  }
+  ASSERT_GE(got.size() + 2, big.md5.size());
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], big.md5[i]) << i;
+  int w = 0, hh = 0;
+  Quex_Play_LockAndGetBuffer(h, &w, &hh);
+  Quex_Play_ReleaseBuffer(h);
+  EXPECT_EQ(w, 320);
+  EXPECT_EQ(hh, 240);
+}
+
 TEST_F(Media, OtherPictureFormatsAreConvertedToEvenSizedI420) {
   qivtest::TempDir dir;
   for (const char* size : {"160x120", "161x121"}) {
@@ -294,40 +366,6 @@ TEST_F(Media, OtherPictureFormatsAreConvertedToEvenSizedI420) {
       EXPECT_LE(worst, 3) << size << " picture " << i;
     }
   }
-}
-
-struct Probe {
-  std::map<std::string, std::string> video, audio;
-  std::vector<std::pair<int, long long>> packets;  // stream index, dts
-};
-
-Probe probe(const std::string& file) {
-  Probe p;
-  std::string out;
-  qivtest::runCommand("ffprobe -v error -show_entries "
-                      "stream=index,codec_type,codec_name,codec_tag_string,time_base,nb_frames,duration,sample_rate,"
-                      "width,height -of default=nw=0 '" + file + "'",
-                      &out);
-  std::istringstream in(out);
-  std::string line;
-  std::map<std::string, std::string> cur;
-  while (std::getline(in, line)) {
-    if (line == "[/STREAM]") {
-      (cur["codec_type"] == "video" ? p.video : p.audio) = cur;
-      cur.clear();
-    } else if (line.find('=') != std::string::npos) {
-      cur[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
-    }
-  }
-  out.clear();
-  qivtest::runCommand("ffprobe -v error -show_entries packet=stream_index,dts -of csv=p=0 '" + file + "'", &out);
-  std::istringstream pin(out);
-  while (std::getline(pin, line)) {
-    int si;
-    long long dts;
-    if (sscanf(line.c_str(), "%d,%lld", &si, &dts) == 2) p.packets.push_back({si, dts});
-  }
-  return p;
 }
 
 TEST_F(Media, RecordingsHoldEveryFrameAndPlayBackIdentically) {
