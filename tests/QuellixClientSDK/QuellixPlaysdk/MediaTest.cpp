@@ -414,6 +414,34 @@ TEST_F(Media, RecordingsHoldEveryFrameAndPlayBackIdentically) {
   }
 }
 
+TEST_F(Media, LargePcmFramesAreEncodedWhole) {
+  qivtest::TempDir out;
+  const Stream& st = stream("h264");
+  long h = open(STREAME_FILE);
+  Quex_Play_Pause(h, true);
+  const std::string file = out.file("pcm.mp4");
+  std::vector<unsigned char> pcm(4096);
+  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<unsigned char>(i * 13);
+  FRAME_INFO a = audioInfo(pcm, EncTypePCM8, 900);
+  Quex_Play_InputFrame(h, &a, false);  // 8 kHz mono 16-bit for the recording
+  Quex_Play_StartConvMp4(h, file.c_str());
+  for (size_t i = 0; i < st.aus.size(); ++i) {
+    std::vector<unsigned char> b = st.aus[i].bytes;
+    FRAME_INFO fi = videoInfo(b, st.aus[i].key, 1000 + static_cast<int64_t>(i) * 256);
+    ASSERT_TRUE(Quex_Play_InputFrame(h, &fi, true));
+    // 2048 samples per call: two encoder frames each time.
+    a = audioInfo(pcm, EncTypePCM8, 1000 + static_cast<int64_t>(i) * 256);
+    Quex_Play_InputFrame(h, &a, false);
+  }
+  ASSERT_TRUE(Quex_Play_StopConvMp4(h));
+  Probe p = probe(file);
+  int audio_packets = 0;
+  for (auto& pk : p.packets) audio_packets += pk.first == 1;
+  // 12 x 2048 samples = 24 frames, plus the encoder's delay drained at the end.
+  EXPECT_GE(audio_packets, 24);
+  EXPECT_NEAR(atof(p.audio["duration"].c_str()), kFrames * 0.256, 0.13);
+}
+
 TEST_F(Media, RawAacIsTimedExactlyAt44100) {
   qivtest::TempDir out;
   const Stream& st = stream("h264");
