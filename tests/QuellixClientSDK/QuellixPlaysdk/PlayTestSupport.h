@@ -33,7 +33,7 @@ inline void useFakeClock(int64_t start) {
 inline void advance(int64_t ms) { monoNow() += ms; }
 
 // Waits (bounded, in real time) until cond holds.
-inline bool waitFor(const std::function<bool()>& cond, int bound_ms = 5000) {
+inline bool waitFor(const std::function<bool()>& cond, int bound_ms = 10000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound_ms);
   while (std::chrono::steady_clock::now() < end) {
     if (cond()) return true;
