@@ -294,6 +294,36 @@ Probe probe(const std::string& file) {
   return p;
 }
 
+std::atomic<int> g_sps_changed{0};
+bool countSpsChanges(char* line, int, long long) {
+  if (strstr(line, "sps changed, need reset codec")) g_sps_changed++;
+  return true;
+}
+
+TEST_F(Media, RecordingStartsAtTheNextKeyFrameAndEqualParameterSetsKeepTheDecoder) {
+  qivtest::TempDir out;
+  const Stream& st = stream("hevc");
+  Quex_Play_SetLogLevel(PLAY_LS_WARNING);
+  g_sps_changed = 0;
+  ZanLog_SetSink(&countSpsChanges, 0);
+  long h = open(STREAME_FILE);
+  const std::string file = out.file("mid.mp4");
+  for (size_t i = 0; i < st.aus.size(); ++i) {
+    if (i == 2) Quex_Play_StartConvMp4(h, file.c_str());
+    std::vector<unsigned char> b = st.aus[i].bytes;
+    FRAME_INFO fi = videoInfo(b, st.aus[i].key, 1000 + static_cast<int64_t>(i) * 40, EncTypeH265);
+    ASSERT_TRUE(Quex_Play_InputFrame(h, &fi, true));
+  }
+  ZanLog_SetSink(nullptr, 0);
+  EXPECT_EQ(g_sps_changed.load(), 0);  // the second key frame repeats the same parameter sets
+  EXPECT_EQ(Quex_Play_GetCurMp4Duration(h), 5 * 40);
+  ASSERT_TRUE(Quex_Play_StopConvMp4(h));
+  Probe p = probe(file);
+  EXPECT_EQ(p.video["nb_frames"], "6");  // from the key frame at frame 6 on
+  std::vector<std::string> md5 = frameMd5(file);
+  EXPECT_EQ(md5, std::vector<std::string>(st.md5.begin() + 6, st.md5.end()));
+}
+
 TEST_F(Media, SizeChangeDeliversTheNewSizeAndClosesTheRecording) {
   qivtest::TempDir dir;
   const Stream& small = stream("h264");
@@ -310,7 +340,12 @@ TEST_F(Media, SizeChangeDeliversTheNewSizeAndClosesTheRecording) {
   Quex_Play_StartConvMp4(h, rec_file.c_str());
   feedDirect(h, small, EncTypeH264, 1000);
   rec().clear();
+  Quex_Play_SetLogLevel(PLAY_LS_WARNING);
+  g_sps_changed = 0;
+  ZanLog_SetSink(&countSpsChanges, 0);
   feedDirect(h, big, EncTypeH264, 1000 + kFrames * 40);
+  ZanLog_SetSink(nullptr, 0);
+  EXPECT_EQ(g_sps_changed.load(), 1);  // one reset at the first key frame of the new size
   EXPECT_EQ(Quex_Play_GetCurMp4Duration(h), 0);
   EXPECT_FALSE(Quex_Play_StopConvMp4(h));  // closed by the size change
   EXPECT_EQ(probe(rec_file).video["width"], "160");
