@@ -23,6 +23,45 @@ enum Stream_LogLevel {
   SM_LS_NONE = 5,
 };
 
+// Code passed to the event callback.
+enum Event_Type {
+  EVENT_DISCONNECT = 0,
+  EVENT_STREAM_ERROR = 1,
+  EVENT_SWITCHTOP2P = 2,
+  EVENT_RTMP_CONNECT_OK = 3,
+  EVENT_SEEK_COMPLETE = 4,
+  EVENT_RECV_FIRST_KEY_FRAME = 5,
+  EVENT_VOD_COMPLETE = 6,
+  EVENT_TALK_READY = 7,
+  EVENT_SWITCHTO_P2PSTREAM = 8,
+  EVENT_DEC_ERROR_FOR_MOMENT = 9,
+  EVENT_RECV_FIRST_VIDEO_FRAME = 10,
+  EVENT_MQTT_MESSAGE = 11,
+  EVENT_AUTH_ERROR = 12,
+  EVENT_BUFFER_EMPTY_FOR_MOMENT = 13,
+  EVENT_BUFFERING_END = 14,
+  EVENT_ENCODE_CHANGE = 15,
+  EVENT_RESOLUTION_CHANGE = 16,
+  EVENT_P2P_CHANNEL_ERROR = 17,
+  EVENT_P2P_EVENT_TRACKING = 18,
+  EVENT_HLS_SLICE_DOWNLOAD_ERROR = 19,
+  EVENT_HLS_M3U8_DOWNLOAD_ERROR = 20,
+  EVENT_RELAY_STARTSTREAMING_TRACKINFO = 21,
+  EVENT_P2P_STARTSTREAMING_TRACKINFO = 22,
+  EVENT_HLS_STARTSTREAMING_TRACKINFO = 23,
+  EVENT_TRANSQUALITY_TRACKINFO = 24,
+  EVENT_LOG_INFO = 25,
+  EVENT_ZRK_TOKEN_EXPIRE = 26,
+  EVENT_REALPLAY_BUFFER_EMPTY = 27,
+  EVENT_MQTT_CONNECT_ERROR = 28,
+  EVENT_NEED_REOPEN = 29,
+  EVENT_P2P_ERROR_TRACKING = 30,
+};
+
+// Event callback: the stream handle (0 when none), an Event_Type code, the
+// message and its length, the registered user value.
+typedef void (*Stream_EventCallBack)(long port, long code, char* message, int length, long long user);
+
 struct _Stream_TokenInfo {
   char app_key[32];
   char app_secret[128];

@@ -1,0 +1,427 @@
+// The stream module's MQTT side against a real broker, and its routing of
+// session messages against an independent wss signalling server.
+#include <cjson/cJSON.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CloudFixture.h"
+#include "MqttBroker.h"
+#include "QuellixPullStream/StreamMdl.h"
+#include "QuellixPullStream/StreamUnit.h"
+#include "QuellixPullStream/mqtt/CMqttClient.h"
+#include "QuellixPullStream/websocket/WebsocketManage.h"
+#include "common/SdkSettings.h"
+#include "common/ZanLog.h"
+
+using mqtttest::Broker;
+using qivtest::CloudFixture;
+
+namespace {
+
+constexpr long long kUser = 0x1234567890LL;
+constexpr const char* kSecret1 = "device-secret-one";
+constexpr const char* kSecret2 = "device-secret-two";
+constexpr const char* kToken = "iot-token-7f3a9c";
+
+struct Event {
+  long port;
+  long code;
+  std::string message;
+  int length;
+  long long user;
+};
+
+std::mutex g_mutex;
+std::condition_variable g_cv;
+std::vector<Event> g_events;
+std::vector<std::string> g_log;
+
+void OnEvent(long port, long code, char* message, int length, long long user) {
+  std::lock_guard<std::mutex> l(g_mutex);
+  g_events.push_back({port, code, message ? std::string(message) : std::string("<null>"), length, user});
+  g_cv.notify_all();
+}
+
+bool OnLog(char* line, int length, long long) {
+  std::lock_guard<std::mutex> l(g_mutex);
+  g_log.emplace_back(line, static_cast<size_t>(length));
+  return true;
+}
+
+std::vector<Event> Events() {
+  std::lock_guard<std::mutex> l(g_mutex);
+  return g_events;
+}
+
+// Waits (at most 10 s) until n events arrived; returns them.
+std::vector<Event> WaitEvents(size_t n) {
+  std::unique_lock<std::mutex> l(g_mutex);
+  g_cv.wait_for(l, std::chrono::seconds(10), [&] { return g_events.size() >= n; });
+  return g_events;
+}
+
+void ClearEvents() {
+  std::lock_guard<std::mutex> l(g_mutex);
+  g_events.clear();
+}
+
+// Waits for n messages of a watcher's file; returns its text.
+std::string WaitWatch(const std::string& file, size_t n) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    s = qivtest::readFile(file);
+    size_t count = 0;
+    for (size_t p = s.find("<<END>>"); p != std::string::npos; p = s.find("<<END>>", p + 1)) ++count;
+    if (count >= n) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return s;
+}
+
+// The payload of a watched message "topic payload<<END>>".
+std::string Payload(const std::string& watched, const std::string& topic) {
+  size_t start = watched.find(topic + " ");
+  if (start == std::string::npos) return "";
+  start += topic.size() + 1;
+  size_t end = watched.find("<<END>>", start);
+  return end == std::string::npos ? "" : watched.substr(start, end - start);
+}
+
+std::string Str(cJSON* o, const char* key) {
+  cJSON* v = cJSON_GetObjectItemCaseSensitive(o, key);
+  return cJSON_IsString(v) ? v->valuestring : "<missing>";
+}
+
+class StreamMdlMqttTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    broker_ = new Broker();
+    if (!broker_->ok()) return;
+    broker_->AddUser("dev1&pk1", mqtttest::HmacHex(kSecret1, "dev1&pk1"));
+    broker_->AddUser("dev2&pk2", mqtttest::HmacHex(kSecret2, "dev2&pk2"));
+    started_ = broker_->Start();
+  }
+  static void TearDownTestSuite() {
+    delete broker_;
+    broker_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(broker_->ok() && started_) << broker_->log();
+    qx::ClearSettings();
+    Quex_SetSetting("ca_bundle", broker_->caFile().c_str());
+    Quex_SetSetting("mqtt_host.online.0", "127.0.0.1");
+    Quex_SetSetting("mqtt_port.online.0", std::to_string(broker_->port()).c_str());
+    ClearEvents();
+    mdl_ = CStreamMdl::Instance();
+    mdl_->SetEnvironment(ENV_ONLINE);
+    mdl_->SetDomain(Stream_Region_Shanghai);
+    mdl_->SetIotToken(kToken);
+    mdl_->setEventCallback(&OnEvent, kUser);
+    mdl_->Init();
+  }
+  void TearDown() override {
+    mdl_->Exit();
+    mdl_->setEventCallback(nullptr, 0);
+    qx::ClearSettings();
+  }
+  // A session of a device, owned by the module from here on.
+  CStreamUnit* AddUnit(const std::string& iot_id) {
+    long port = mdl_->NewPort();
+    auto* unit = new CStreamUnit(iot_id, port);
+    mdl_->AddUnit(port, unit);
+    return unit;
+  }
+
+  static Broker* broker_;
+  static bool started_;
+  CStreamMdl* mdl_ = nullptr;
+};
+Broker* StreamMdlMqttTest::broker_ = nullptr;
+bool StreamMdlMqttTest::started_ = false;
+
+TEST_F(StreamMdlMqttTest, InitMqttPublishesBindAndMonitorWithModuleEnvironmentAndRegion) {
+  // Only the pre-release broker of region 3 exists: the module's settings must reach the library.
+  qx::ClearSettings();
+  Quex_SetSetting("ca_bundle", broker_->caFile().c_str());
+  Quex_SetSetting("mqtt_host.pre.3", "127.0.0.1");
+  Quex_SetSetting("mqtt_port.pre.3", std::to_string(broker_->port()).c_str());
+  mdl_->SetEnvironment(ENV_PRE);
+  mdl_->SetDomain(Stream_Region_USA);
+  {
+    std::lock_guard<std::mutex> l(g_mutex);
+    g_log.clear();
+  }
+  const LogLevel level = GetLogLevel();
+  SetLogLevel(LS_INFO);  // every line the client's log sink can see
+  ZanLog_SetSink(&OnLog, 0);
+
+  const std::string bind_topic = "/sys/pk1/dev1/app/up/account/bind";
+  const std::string monitor_topic = "/sys/pk1/dev1/vision/biz/app/monitor/upstream";
+  std::string bind_watch = broker_->Watch(bind_topic, 1);
+  std::string monitor_watch = broker_->Watch(monitor_topic, 1);
+  mdl_->InitMqtt("pk1", "dev1", kSecret1);
+  std::string bind_text = Payload(WaitWatch(bind_watch, 1), bind_topic);
+  std::string monitor_text = Payload(WaitWatch(monitor_watch, 1), monitor_topic);
+  ZanLog_SetSink(nullptr, 0);
+  SetLogLevel(level);
+  EXPECT_TRUE(Events().empty());
+
+  cJSON* bind = cJSON_Parse(bind_text.c_str());
+  ASSERT_NE(bind, nullptr) << bind_text;
+  EXPECT_EQ(cJSON_GetArraySize(bind), 4);
+  cJSON* request = cJSON_GetObjectItemCaseSensitive(bind, "request");
+  EXPECT_EQ(cJSON_GetArraySize(request), 1);
+  EXPECT_EQ(Str(request, "clientId"), "dev1&pk1");
+  cJSON* params = cJSON_GetObjectItemCaseSensitive(bind, "params");
+  EXPECT_EQ(cJSON_GetArraySize(params), 1);
+  EXPECT_EQ(Str(params, "iotToken"), kToken);
+  EXPECT_EQ(Str(bind, "id").size(), 32u);
+  EXPECT_EQ(Str(bind, "version"), "1.0");
+  cJSON_Delete(bind);
+
+  cJSON* mon = cJSON_Parse(monitor_text.c_str());
+  ASSERT_NE(mon, nullptr) << monitor_text;
+  EXPECT_EQ(cJSON_GetArraySize(mon), 3);
+  EXPECT_EQ(Str(mon, "version"), "1.0");
+  EXPECT_EQ(Str(mon, "method"), "appVersion");
+  cJSON* mp = cJSON_GetObjectItemCaseSensitive(mon, "params");
+  EXPECT_EQ(cJSON_GetArraySize(mp), 4);
+  EXPECT_EQ(Str(mp, "version"), "2.1.3");
+  EXPECT_EQ(Str(mp, "platform"), "PC");
+  EXPECT_EQ(Str(mp, "packageName"), "");
+  EXPECT_EQ(Str(mp, "appVersion"), "1.1.0");
+  cJSON_Delete(mon);
+
+  // The token and the device secret travel only in the bind message and the login.
+  std::lock_guard<std::mutex> l(g_mutex);
+  EXPECT_FALSE(g_log.empty());
+  for (const std::string& line : g_log) {
+    EXPECT_EQ(line.find(kToken), std::string::npos) << line;
+    EXPECT_EQ(line.find(kSecret1), std::string::npos) << line;
+  }
+}
+
+TEST_F(StreamMdlMqttTest, FailedInitRaisesConnectErrorAndKeepsNoChannel) {
+  mdl_->InitMqtt("pk1", "dev1", "not-the-secret");
+  auto ev = Events();  // raised before InitMqtt returns
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].port, 0);
+  EXPECT_EQ(ev[0].code, EVENT_MQTT_CONNECT_ERROR);
+  EXPECT_EQ(ev[0].message, "");
+  EXPECT_EQ(ev[0].length, 0);
+  EXPECT_EQ(ev[0].user, kUser);
+
+  // The failed channel let go of the device: another client can open it.
+  struct Quiet : IMsgListener {
+    void onMsg(DownStream_Type, std::string) override {}
+  } quiet;
+  CMqttClient other(&quiet);
+  EXPECT_GT(other.Init(ENV_ONLINE, "pk1", "dev1", kSecret1, 0), 0) << broker_->log();
+}
+
+TEST_F(StreamMdlMqttTest, StatusMessageSetsOnlineFlagOfEverySessionOfThatDevice) {
+  CStreamUnit* x1 = AddUnit("devX");
+  CStreamUnit* y = AddUnit("devY");
+  CStreamUnit* x2 = AddUnit("devX");
+  const long last = x2->GetPort();
+  mdl_->InitMqtt("pk1", "dev1", kSecret1);
+  ASSERT_TRUE(Events().empty());
+
+  const std::string topic = "/sys/pk1/dev1/app/down/thing/status";
+  struct Step {
+    std::string payload;
+    bool x1, y, x2;
+  } steps[] = {
+      {R"({"method":"thing.status","params":{"iotId":"devX","status":{"value":3}}})", false, true, false},
+      {R"({"method":"thing.status","params":{"iotId":"devZ","status":{"value":3}}})", false, true, false},
+      {R"({"method":"thing.status","params":{"iotId":"devY","status":{"value":0}}})", false, false, false},
+      {"{not json", false, false, false},
+      {R"({"method":"thing.status","params":{"iotId":"devX","status":{"value":1}}})", true, false, true},
+  };
+  size_t n = 0;
+  for (const Step& s : steps) {
+    ASSERT_EQ(broker_->Inject(topic, s.payload), 0);
+    auto ev = WaitEvents(++n);
+    ASSERT_EQ(ev.size(), n) << s.payload;
+    // Every status message also reaches the application, with the last port.
+    EXPECT_EQ(ev.back().port, last);
+    EXPECT_EQ(ev.back().code, EVENT_MQTT_MESSAGE);
+    EXPECT_EQ(ev.back().message, s.payload);
+    EXPECT_EQ(ev.back().length, static_cast<int>(s.payload.size()));
+    EXPECT_EQ(ev.back().user, kUser);
+    EXPECT_EQ(x1->IsOnline(), s.x1) << s.payload;
+    EXPECT_EQ(y->IsOnline(), s.y) << s.payload;
+    EXPECT_EQ(x2->IsOnline(), s.x2) << s.payload;
+  }
+}
+
+TEST_F(StreamMdlMqttTest, ThingEventsAndPropertiesReachTheApplicationWithTheLastPort) {
+  mdl_->NewPort();
+  const long last = mdl_->NewPort();
+  mdl_->InitMqtt("pk1", "dev1", kSecret1);
+  const std::string base = "/sys/pk1/dev1";
+  // Peer-to-peer signalling goes to the transport and raises no event.
+  ASSERT_EQ(broker_->Inject(base + "/vision/p2p/app/data/downstream", R"({"messageType":"answer"})"), 0);
+  ASSERT_EQ(broker_->Inject(base + "/app/down/thing/events", R"({"method":"thing.event.alarm"})"), 0);
+  ASSERT_EQ(broker_->Inject(base + "/app/down/thing/properties", R"({"method":"thing.properties"})"), 0);
+  auto ev = WaitEvents(2);
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_EQ(ev[0].message, R"({"method":"thing.event.alarm"})");
+  EXPECT_EQ(ev[1].message, R"({"method":"thing.properties"})");
+  for (const Event& e : ev) {
+    EXPECT_EQ(e.port, last);
+    EXPECT_EQ(e.code, EVENT_MQTT_MESSAGE);
+    EXPECT_EQ(e.length, static_cast<int>(e.message.size()));
+    EXPECT_EQ(e.user, kUser);
+  }
+
+  // A port handed out later is the one events carry from then on.
+  const long later = mdl_->NewPort();
+  ASSERT_EQ(broker_->Inject(base + "/app/down/thing/events", "later"), 0);
+  ev = WaitEvents(3);
+  ASSERT_EQ(ev.size(), 3u);
+  EXPECT_EQ(ev[2].port, later);
+  EXPECT_EQ(ev[2].message, "later");
+}
+
+TEST_F(StreamMdlMqttTest, SecondInitMqttClosesTheFirstChannel) {
+  mdl_->InitMqtt("pk1", "dev1", kSecret1);
+  std::string watch = broker_->Watch("/sys/pk2/dev2/app/up/account/bind", 1);
+  mdl_->InitMqtt("pk2", "dev2", kSecret2);
+  EXPECT_TRUE(Events().empty()) << "second channel failed to open";
+  EXPECT_NE(Payload(WaitWatch(watch, 1), "/sys/pk2/dev2/app/up/account/bind").find("\"dev2&pk2\""),
+            std::string::npos);
+
+  // The first channel is gone; the second one delivers.
+  ASSERT_EQ(broker_->Inject("/sys/pk1/dev1/app/down/thing/events", "for-dev1"), 0);
+  ASSERT_EQ(broker_->Inject("/sys/pk2/dev2/app/down/thing/events", "for-dev2"), 0);
+  auto ev = WaitEvents(1);
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].message, "for-dev2");
+  EXPECT_NE(broker_->log().find("Client dev1&pk1 disconnected"), std::string::npos) << broker_->log();
+}
+
+// onMsg as the channel calls it, without a broker.
+TEST(StreamMdlRouting, DownstreamTypes) {
+  CStreamMdl* mdl = CStreamMdl::Instance();
+  const long port = mdl->NewPort();
+  CStreamUnit* unit = new CStreamUnit("devR", port);
+  mdl->AddUnit(port, unit);
+  ClearEvents();
+  mdl->setEventCallback(&OnEvent, kUser);
+  const std::string offline = R"({"method":"thing.status","params":{"iotId":"devR","status":{"value":2}}})";
+  struct {
+    DownStream_Type type;
+    std::string text;
+    bool event;
+  } cases[] = {
+      {P2P_Down_Signal, R"({"messageType":"candidate"})", false},
+      {Thing_Event, "event-text", true},
+      {Thing_Property, "property-text", true},
+      {Thing_Status, offline, true},
+      {Type_None, "none-text", false},
+      {static_cast<DownStream_Type>(7), "bad-type", false},
+  };
+  for (auto& c : cases) {
+    size_t before = Events().size();
+    mdl->onMsg(c.type, c.text);
+    auto ev = Events();
+    ASSERT_EQ(ev.size(), before + (c.event ? 1 : 0)) << c.text;
+    if (c.event) {
+      EXPECT_EQ(ev.back().port, port);
+      EXPECT_EQ(ev.back().code, EVENT_MQTT_MESSAGE);
+      EXPECT_EQ(ev.back().message, c.text);
+    }
+  }
+  EXPECT_FALSE(unit->IsOnline());
+  mdl->setEventCallback(nullptr, 0);
+  mdl->onMsg(Thing_Event, "no callback");  // nothing to call, nothing happens
+  EXPECT_EQ(Events().size(), 3u);
+  EXPECT_TRUE(mdl->close(port));
+}
+
+std::vector<std::string> ServerTexts(const CloudFixture& cloud) {
+  std::vector<std::string> out;
+  std::string log = cloud.requestLog("signalling");
+  size_t pos = 0;
+  while (pos < log.size()) {
+    size_t nl = log.find('\n', pos);
+    if (nl == std::string::npos) nl = log.size();
+    if (cJSON* j = cJSON_Parse(log.substr(pos, nl - pos).c_str())) {
+      if (Str(j, "event") == "text") out.push_back(Str(j, "data"));
+      cJSON_Delete(j);
+    }
+    pos = nl + 1;
+  }
+  return out;
+}
+
+TEST(StreamMdlRouting, UpstreamMessagesOfSessions) {
+  CloudFixture cloud(CloudFixture::Options{{"signalling"}, "", {}, 60});
+  ASSERT_TRUE(cloud.ok()) << cloud.error();
+  Quex_SetSetting("ca_bundle", cloud.caFile().c_str());
+  WebsocketManage mgr;
+  ASSERT_EQ(mgr.Init(), 0);
+
+  CStreamMdl* mdl = CStreamMdl::Instance();
+  const long port = mdl->NewPort();
+  CStreamUnit* unit = new CStreamUnit("devW", port);
+  mdl->AddUnit(port, unit);
+  const long bare_port = mdl->NewPort();
+  CStreamUnit* bare = new CStreamUnit("devW", bare_port);  // no websocket
+  mdl->AddUnit(bare_port, bare);
+  ASSERT_EQ(unit->StartWebsocket(&mgr, "wss://127.0.0.1:" + std::to_string(cloud.port("signalling")) +
+                                           "/signal?session=route"),
+            0);
+
+  std::vector<std::string> telemetry;
+  mdl->SetTelemetryUpload([&](const std::string& r) { telemetry.push_back(r); });
+  struct {
+    CStreamUnit* unit;
+    UpStream_Type type;
+    const char* text;
+  } table[] = {
+      {unit, P2P_Signal, "sig-1"},          // to the session's websocket
+      {unit, App_Monitor, "mon-1"},         // to telemetry
+      {unit, Account_Bind, "bind-1"},       // ignored
+      {nullptr, App_Monitor, "mon-2"},      // telemetry needs no session
+      {nullptr, P2P_Signal, "sig-none"},    // no session: dropped
+      {bare, P2P_Signal, "sig-bare"},       // session without websocket: dropped
+      {unit, static_cast<UpStream_Type>(3), "other"},
+      {unit, P2P_Signal, "sig-2"},
+  };
+  for (auto& r : table) mdl->HandleMsg(r.unit, r.type, r.text);
+  EXPECT_EQ(telemetry, (std::vector<std::string>{"mon-1", "mon-2"}));
+
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ServerTexts(cloud).size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    mgr.HeartBeat();
+    usleep(5000);
+  }
+  for (int i = 0; i < 10; ++i) {  // anything queued behind would leave now
+    mgr.HeartBeat();
+    usleep(5000);
+  }
+  EXPECT_EQ(ServerTexts(cloud), (std::vector<std::string>{"sig-1", "sig-2"})) << cloud.requestLog("signalling");
+
+  // Without an uploader the record is dropped.
+  mdl->SetTelemetryUpload(nullptr);
+  mdl->HandleMsg(unit, App_Monitor, "mon-3");
+  EXPECT_EQ(telemetry.size(), 2u);
+
+  EXPECT_TRUE(mdl->close(port));
+  EXPECT_TRUE(mdl->close(bare_port));
+  mgr.CleanUp();
+  Quex_SetSetting("ca_bundle", nullptr);
+}
+
+}  // namespace
