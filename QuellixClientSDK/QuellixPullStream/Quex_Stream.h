@@ -72,8 +72,9 @@ struct _Stream_TokenInfo {
   char error_message[256];
 };
 
-// PCM callback: samples of one stream handle.
-typedef void (*Stream_AudioCallBack)(long port, char* data, int len, long long user);
+// PCM callback: samples of one stream handle; false asks the engine to retry.
+typedef bool (*Stream_AudioCallBack)(long port, unsigned char* data, long length, long timestamp, long type,
+                                     long long user);
 
 extern "C" {
 long Quex_Stream_Init();
