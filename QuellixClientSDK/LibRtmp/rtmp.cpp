@@ -628,6 +628,9 @@ void DropMethodByName(RTMP* r, const AVal* name) {
 }
 
 int HandleInvoke(RTMP* r, const char* body, unsigned int nBodySize) {
+  // The pending-call list and the transaction counter are shared with the
+  // senders on other threads.
+  SendLock lock(r);
   if (nBodySize < 1 || body[0] != 0x02) {
     RTMP_Log(RTMP_LOGWARNING, "%s, Sanity failed. no string method in invoke packet", __FUNCTION__);
     return 0;
@@ -944,7 +947,9 @@ bool ResolveHost(RTMP* r, const AVal& hostVal, unsigned short port, struct socka
   memcpy(host, hostVal.av_val, hostVal.av_len);
   host[hostVal.av_len] = 0;
   bool ok = false;
-  if (r->m_family == AF_INET6) {
+  // Only a bracketed literal (the one host form with ':') is taken as IPv6
+  // text; a host name that resolved to IPv6 before is looked up again.
+  if (r->m_family == AF_INET6 && strchr(host, ':')) {
     auto* a6 = reinterpret_cast<struct sockaddr_in6*>(out);
     a6->sin6_family = AF_INET6;
     a6->sin6_port = htons(port);

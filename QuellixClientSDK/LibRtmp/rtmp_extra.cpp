@@ -2,6 +2,7 @@
 // interface that the SDK's sessions do not use: HTTP tunnelling, SOCKS4,
 // FLV read and write, and the server side of the plain handshake.
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netdb.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -278,6 +279,8 @@ int RTMP_SetupURL(RTMP* r, char* url) {
     host.av_val = v6begin + 1;
     host.av_len = (int)(v6end - v6begin - 1);
     r->m_family = AF_INET6;
+  } else {
+    r->m_family = AF_INET;  // a record set up again may have been on IPv6 before
   }
   r->Link.protocol = protocol | (r->Link.protocol & RTMP_FEATURE_WRITE);
   r->Link.hostname = host;
@@ -403,6 +406,19 @@ namespace {
 const char* const kTunnelCmds[] = {"open", "send", "idle", "close"};
 enum { CMD_OPEN, CMD_SEND, CMD_IDLE, CMD_CLOSE };
 
+// Writes the whole buffer; never closes the connection (the caller may hold
+// the teardown lock).
+bool SendAll(int fd, const char* buf, int len) {
+  while (len > 0) {
+    ssize_t n = send(fd, buf, (size_t)len, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    buf += n;
+    len -= (int)n;
+  }
+  return true;
+}
+
 int HttpPost(RTMP* r, int cmd, const char* buf, int len) {
   char hbuf[512];
   int hlen = snprintf(hbuf, sizeof(hbuf),
@@ -418,8 +434,9 @@ int HttpPost(RTMP* r, int cmd, const char* buf, int len) {
                       r->Link.hostname.av_len < 200 ? r->Link.hostname.av_len : 200, r->Link.hostname.av_val,
                       r->Link.port, len);
   if (hlen <= 0 || hlen >= (int)sizeof(hbuf)) return FALSE;
-  if (!WriteRaw(r, hbuf, hlen)) return FALSE;
-  if (len > 0 && !WriteRaw(r, buf, len)) return FALSE;
+  if (r->m_sb.sb_socket < 0) return FALSE;
+  if (!SendAll(r->m_sb.sb_socket, hbuf, hlen)) return FALSE;
+  if (len > 0 && !SendAll(r->m_sb.sb_socket, buf, len)) return FALSE;
   r->m_msgCounter++;
   r->m_unackd++;
   return TRUE;
@@ -462,11 +479,19 @@ int HttpRead(RTMP* r, int cmd) {
   body[len] = 0;
   r->m_unackd--;
   if (cmd == CMD_OPEN) {
+    // The session id, kept as "/id" for the request paths.
+    while (len > 0 && (body[len - 1] == '\n' || body[len - 1] == '\r')) body[--len] = 0;
+    char* id = static_cast<char*>(malloc(len + 2));
+    if (!id) {
+      free(body);
+      return FALSE;
+    }
+    id[0] = '/';
+    memcpy(id + 1, body, len + 1);
+    free(body);
     free(r->m_clientID.av_val);
-    r->m_clientID.av_val = body;
-    r->m_clientID.av_len = (int)len;
-    while (r->m_clientID.av_len > 0 && (body[r->m_clientID.av_len - 1] == '\n' || body[r->m_clientID.av_len - 1] == '\r'))
-      body[--r->m_clientID.av_len] = 0;
+    r->m_clientID.av_val = id;
+    r->m_clientID.av_len = (int)len + 1;
     return TRUE;
   }
   if (len >= 1) {
@@ -489,7 +514,7 @@ int HttpRead(RTMP* r, int cmd) {
 }  // namespace
 
 int TunnelOpen(RTMP* r) {
-  r->m_msgCounter = 0;
+  r->m_msgCounter = 1;
   char zero = 0;
   if (!HttpPost(r, CMD_OPEN, &zero, 1)) return FALSE;
   if (!HttpRead(r, CMD_OPEN)) return FALSE;
@@ -601,6 +626,12 @@ int RTMP_Write(RTMP* r, const char* buf, int size) {
   RTMPPacket* pkt = &r->m_write;
   const char* ptr = buf;
   int s2 = size;
+  // m_reserved of the write packet: bytes of a back pointer still to skip.
+  while (s2 > 0 && pkt->m_reserved > 0) {
+    ptr++;
+    s2--;
+    pkt->m_reserved--;
+  }
   while (s2 > 0) {
     if (!pkt->m_body) {
       if (s2 >= 3 && ptr[0] == 'F' && ptr[1] == 'L' && ptr[2] == 'V') {
@@ -626,9 +657,11 @@ int RTMP_Write(RTMP* r, const char* buf, int size) {
       uint32_t extra = pkt->m_packetType == RTMP_PACKET_TYPE_INFO ? 16 : 0;
       if (!RTMPPacket_Alloc(pkt, pkt->m_nBodySize + extra)) return -1;
       if (extra) {
-        static const AVal setDataFrame = RTMP_AVC("@setDataFrame");
-        char* enc = AMF_EncodeString(pkt->m_body, pkt->m_body + extra, &setDataFrame);
-        pkt->m_nBytesRead = (uint32_t)(enc - pkt->m_body);
+        // The AMF0 string "@setDataFrame" in front of the script data.
+        static const char kSetDataFrame[16] = {0x02, 0x00, 0x0D, '@', 's', 'e', 't', 'D',
+                                               'a',  't',  'a',  'F', 'r', 'a', 'm', 'e'};
+        memcpy(pkt->m_body, kSetDataFrame, sizeof(kSetDataFrame));
+        pkt->m_nBytesRead = extra;
         pkt->m_nBodySize += extra;
       }
     }
@@ -643,7 +676,10 @@ int RTMP_Write(RTMP* r, const char* buf, int size) {
       RTMPPacket_Free(pkt);
       pkt->m_nBytesRead = 0;
       if (!ok) return -1;
-      if (s2 < 4) return size;  // the back pointer may come with the next call
+      if (s2 < 4) {  // the rest of the back pointer comes with the next call
+        pkt->m_reserved = (uint8_t)(4 - s2);
+        return size;
+      }
       ptr += 4;
       s2 -= 4;
     }

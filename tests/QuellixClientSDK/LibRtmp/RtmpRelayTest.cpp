@@ -312,3 +312,36 @@ TEST(RtmpRelay, TalkAudioReachesTheRelay) {
   EXPECT_TRUE(contains(audio[before + 1], "\"body\": \"720155555555"));
   EXPECT_TRUE(contains(audio[before + 2], "\"ts\": 40"));
 }
+
+// The FLV byte stream of a whole playback: header, then one tag per media
+// or metadata message, each followed by its back pointer.
+TEST(RtmpRelay, ReadProducesAnFlvStream) {
+  ASSERT_TRUE(g_cloud->ok()) << g_cloud->error();
+  Relay relay("vod");
+  ASSERT_TRUE(relay.open(false));
+  std::string flv;
+  char buf[1000];
+  for (int i = 0; i < 10000; ++i) {
+    int n = RTMP_Read(relay.r, buf, sizeof(buf));
+    if (n <= 0) break;
+    flv.append(buf, (size_t)n);
+  }
+  ASSERT_GT(flv.size(), 13u);
+  EXPECT_EQ(flv.substr(0, 3), "FLV");
+  size_t pos = 13;
+  int video = 0, tags = 0;
+  while (pos + 11 <= flv.size()) {
+    uint8_t type = (uint8_t)flv[pos];
+    uint32_t size = (uint8_t)flv[pos + 1] << 16 | (uint8_t)flv[pos + 2] << 8 | (uint8_t)flv[pos + 3];
+    ASSERT_LE(pos + 11 + size + 4, flv.size());
+    uint32_t back = (uint8_t)flv[pos + 11 + size] << 24 | (uint8_t)flv[pos + 12 + size] << 16 |
+                    (uint8_t)flv[pos + 13 + size] << 8 | (uint8_t)flv[pos + 14 + size];
+    EXPECT_EQ(back, size + 11);
+    if (type == 9 && (uint8_t)flv[pos + 12] == 1) video++;
+    tags++;
+    pos += 11 + size + 4;
+  }
+  EXPECT_EQ(pos, flv.size());
+  EXPECT_EQ(video, 20);
+  EXPECT_GT(tags, 40);
+}
