@@ -1280,6 +1280,7 @@ int RTMP_ReadPacket(RTMP* r, RTMPPacket* packet) {
 
   RTMPPacket* prev = r->m_vecChannelsIn[channel];
   int nSize = kPacketSize[type] - 1;  // message header bytes after the basic header
+  RTMPChunk* capture = packet->m_chunk;  // the caller's, kept
   if (type == RTMP_PACKET_SIZE_LARGE) {
     memset(packet, 0, sizeof(*packet));
   } else if (prev) {
@@ -1301,7 +1302,7 @@ int RTMP_ReadPacket(RTMP* r, RTMPPacket* packet) {
   bool continuing = type == RTMP_PACKET_SIZE_MINIMUM && packet->m_body;
   if (!continuing) packet->m_headerType = (uint8_t)type;
   packet->m_nChannel = channel;
-  packet->m_chunk = nullptr;
+  packet->m_chunk = capture;
 
   auto dropBody = [&]() {
     RTMPPacket_Free(packet);
@@ -1384,6 +1385,7 @@ int RTMP_ReadPacket(RTMP* r, RTMPPacket* packet) {
     r->m_vecChannelsIn[channel] = keep;
   }
   *keep = *packet;
+  keep->m_chunk = nullptr;
   if (RTMPPacket_IsReady(packet)) {
     bool absolute = packet->m_headerType == RTMP_PACKET_SIZE_LARGE;
     uint32_t abs = packet->m_nTimeStamp;

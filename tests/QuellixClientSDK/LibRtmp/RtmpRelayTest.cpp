@@ -64,6 +64,7 @@ struct Relay {
     r->m_nBWCheckCounter = 1;
     if (live) r->Link.lFlags |= RTMP_LF_LIVE;
     if (!RTMP_Connect(r, nullptr)) return false;
+    if (!r->m_privateMode) return RTMP_ConnectStream(r, 0) == 1;  // play follows createStream
     if (!RTMP_SendPlay(r)) return false;
     if (IOT_RTMP_SendMessage(r, "NetStream.RequestAudioType", 26, 1) != 0) return false;
     return RTMP_ConnectStream(r, 0) == 1;
@@ -344,4 +345,29 @@ TEST(RtmpRelay, ReadProducesAnFlvStream) {
   EXPECT_EQ(pos, flv.size());
   EXPECT_EQ(video, 20);
   EXPECT_GT(tags, 40);
+}
+
+// Playback sessions use the standard handshake and createStream.
+TEST(RtmpRelay, StandardModePlaybackWithSeek) {
+  ASSERT_TRUE(g_cloud->ok()) << g_cloud->error();
+  size_t closed = events("closed").size();
+  {
+    Relay relay("slowvod", false);
+    ASSERT_TRUE(relay.open(false));
+    EXPECT_EQ(relay.r->m_stream_id, 1);
+    relay.pump(3);
+    ASSERT_EQ(RTMP_SendSeek(relay.r, 1000), 1);
+    EXPECT_TRUE(relay.r->m_read.flags & RTMP_READ_SEEKING);
+    Stats s = relay.pump(2000, true, "NetStream.Seek.Notify");
+    bool notified = false;
+    for (auto& c : s.codes) notified = notified || c == "NetStream.Seek.Notify";
+    EXPECT_TRUE(notified);
+    EXPECT_FALSE(relay.r->m_read.flags & RTMP_READ_SEEKING);
+    Stats rest = relay.pump(2000);
+    EXPECT_EQ(rest.ended, 1);
+  }
+  waitForClosed(closed);
+  std::vector<std::string> c2 = events("c2");
+  ASSERT_FALSE(c2.empty());
+  EXPECT_TRUE(contains(c2.back(), "\"matches_s1\": true"));
 }
