@@ -186,7 +186,7 @@ int RTMP_SetOpt(RTMP* r, const AVal* opt, AVal* arg) {
       }
       case OPT_CONN:
         if (!ParseConn(r, arg)) {
-          RTMP_Log(RTMP_LOGERROR, "Invalid AMF parameter: %.*s", arg->av_len, arg->av_val);
+          RTMP_Log(RTMP_LOGERROR, "Invalid AMF parameter");  // the value may be a credential
           return FALSE;
         }
         return TRUE;
