@@ -1419,6 +1419,8 @@ int RTMP_SendPacket(RTMP* r, RTMPPacket* packet, int queue) {
   if (!RTMP_IsConnected(r)) return FALSE;
   int channel = packet->m_nChannel;
   if (channel < 0 || channel > rtmp_tune::kMaxChannelId) return FALSE;
+  // The header carries 24 bits of size, and a size needs a body behind it.
+  if (packet->m_nBodySize > 0xffffff || (packet->m_nBodySize && !packet->m_body)) return FALSE;
   if (!GrowTables(r, channel, false)) return FALSE;
   int type = packet->m_headerType;
   const RTMPPacket* prev = r->m_vecChannelsOut[channel];

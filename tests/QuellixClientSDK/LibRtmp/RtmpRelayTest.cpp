@@ -7,6 +7,8 @@
 #include <thread>
 #include <string>
 
+#include <openssl/evp.h>
+
 #include "CloudFixture.h"
 #include "LibRtmp/iot_rtmp.h"
 #include "LibRtmp/rtmp.h"
@@ -14,13 +16,16 @@
 namespace {
 
 qivtest::CloudFixture* g_cloud = nullptr;
+const char kKeyHex[] = "000102030405060708090a0b0c0d0e0f";
+const char kIvHex[] = "f0e0d0c0b0a090807060504030201000";
 
 class RelayEnv : public ::testing::Environment {
  public:
   void SetUp() override {
     qivtest::CloudFixture::Options o;
     o.services = {"relay"};
-    o.modelJson = R"({"relay": {"session_limit": 15}})";
+    o.modelJson = R"({"relay": {"session_limit": 15, "key": ")" + std::string(kKeyHex) + R"(", "iv": ")" +
+                  std::string(kIvHex) + R"("}})";
     o.lifetimeSeconds = 120;
     g_cloud = new qivtest::CloudFixture(o);
   }
@@ -370,4 +375,59 @@ TEST(RtmpRelay, StandardModePlaybackWithSeek) {
   std::vector<std::string> c2 = events("c2");
   ASSERT_FALSE(c2.empty());
   EXPECT_TRUE(contains(c2.back(), "\"matches_s1\": true"));
+}
+
+// The encrypted variant: key frames (after their 5-byte header) and audio
+// tags are AES-128-CBC with a fresh IV per tag and PKCS#7 padding; other
+// video frames are plain.
+TEST(RtmpRelay, EncryptedVariantDecryptsWithTheSessionKey) {
+  ASSERT_TRUE(g_cloud->ok()) << g_cloud->error();
+  unsigned char key[16], iv[16];
+  for (int i = 0; i < 16; ++i) {
+    key[i] = (unsigned char)std::stoi(std::string(kKeyHex + 2 * i, 2), nullptr, 16);
+    iv[i] = (unsigned char)std::stoi(std::string(kIvHex + 2 * i, 2), nullptr, 16);
+  }
+  auto decrypt = [&](const uint8_t* in, size_t n, std::string* out) {
+    if (n == 0 || n % 16) return false;
+    out->resize(n + 16);
+    EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+    int l1 = 0, l2 = 0;
+    bool ok = EVP_DecryptInit_ex(c, EVP_aes_128_cbc(), nullptr, key, iv) == 1 &&
+              EVP_DecryptUpdate(c, (unsigned char*)&(*out)[0], &l1, in, (int)n) == 1 &&
+              EVP_DecryptFinal_ex(c, (unsigned char*)&(*out)[0] + l1, &l2) == 1;  // checks the padding
+    EVP_CIPHER_CTX_free(c);
+    out->resize((size_t)(l1 + l2));
+    return ok;
+  };
+  Relay relay("enc");
+  ASSERT_TRUE(relay.open(false));
+  int keyFrames = 0, plainFrames = 0, audio = 0;
+  for (int i = 0; i < 1000 && RTMP_IsConnected(relay.r); ++i) {
+    RTMPPacket p{};
+    if (RTMP_ReadPacket(relay.r, &p) <= 0) break;
+    if (!RTMPPacket_IsReady(&p)) continue;
+    const uint8_t* b = reinterpret_cast<uint8_t*>(p.m_body);
+    std::string plain;
+    if (p.m_packetType == 9 && p.m_nBodySize > 5 && b[0] == 0x17 && b[1] == 1) {
+      ASSERT_TRUE(decrypt(b + 5, p.m_nBodySize - 5, &plain));
+      ASSERT_GE(plain.size(), 4u);
+      uint32_t nal = (uint8_t)plain[0] << 24 | (uint8_t)plain[1] << 16 | (uint8_t)plain[2] << 8 | (uint8_t)plain[3];
+      EXPECT_LE(nal + 4, plain.size());
+      keyFrames++;
+    } else if (p.m_packetType == 9 && p.m_nBodySize > 5 && b[0] == 0x27 && b[1] == 1) {
+      uint32_t nal = b[5] << 24 | b[6] << 16 | b[7] << 8 | b[8];
+      EXPECT_LE(nal + 9, p.m_nBodySize);
+      plainFrames++;
+    } else if (p.m_packetType == 8) {
+      ASSERT_TRUE(decrypt(b, p.m_nBodySize, &plain));
+      EXPECT_EQ((uint8_t)plain[0] >> 4, 7);  // G.711 A-law header inside
+      audio++;
+    }
+    int rc = RTMP_ClientPacket(relay.r, &p);
+    RTMPPacket_Free(&p);
+    if (rc == 2) break;
+  }
+  EXPECT_EQ(keyFrames, 2);  // one every 10 frames
+  EXPECT_EQ(plainFrames, 18);
+  EXPECT_GT(audio, 5);
 }
