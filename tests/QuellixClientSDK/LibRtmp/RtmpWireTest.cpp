@@ -211,6 +211,19 @@ TEST(RtmpHandshake, PrivateHelloThenConnectWithoutReading) {
   EXPECT_EQ(ph[0], 0x08);
   EXPECT_EQ(ph[8] | ph[9] << 8 | ph[10] << 16 | ph[11] << 24, 1);
   readAll(s, ph[4] << 16 | ph[5] << 8 | ph[6]);
+
+  // The server half: S0 (3 here: only a warning), S1, then chunks at once
+  // (no S2); media before the play started is dropped.
+  Bytes server = {0x03};
+  server.insert(server.end(), 1536, 0x11);
+  Bytes early = message(6, 9, 1, 0, Bytes(10, 0x17), 60000);
+  Bytes start = message(5, 20, 1, 0, onStatus("NetStream.Play.Start"), 60000);
+  server.insert(server.end(), early.begin(), early.end());
+  server.insert(server.end(), start.begin(), start.end());
+  send(s, server.data(), server.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(RTMP_ConnectStream(r, 0), 1);
+  EXPECT_EQ(r->m_mediaChannel, 0);
+  EXPECT_EQ(r->m_numCalls, 1);  // connect still unanswered; play dropped by Play.Start
   RTMP_Close(r);
   Bytes del = readAll(s, 8);
   ASSERT_EQ(del.size(), 8u);
