@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -10,6 +11,7 @@
 #include <QJsonObject>
 
 #include "QtTestEnv.h"
+#include "TestEnv.h"
 #include "core/ConfigIni.h"
 #include "core/QivAppFS.h"
 #include "core/QivUserConfig.h"
@@ -115,16 +117,55 @@ TEST_F(SettingsTest, IniValues) {
   EXPECT_EQ(ConfigIni::value("language.ini", "Setting/Language", ""), "chinese");
 }
 
-TEST_F(SettingsTest, UnwritableStoreKeepsValuesInMemory) {
-  if (geteuid() == 0) GTEST_SKIP() << "root ignores file permissions; covered when run unprivileged";
+// The scenario itself; returns 0 when every check held (it may run in a
+// child process under another uid, so it reports by number).
+QString g_lastWarning;
+void captureWarnings(QtMsgType type, const QMessageLogContext&, const QString& msg) {
+  if (type == QtWarningMsg) g_lastWarning = msg;
+}
+
+int unwritableStoreScenario() {
   QivUserConfig* c = QivUserConfig::getInstance();
-  ASSERT_TRUE(QFile::setPermissions(QivAppFS::getUserConfigDir(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+  const QString dir = QivAppFS::getUserConfigDir();
+  if (!QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::ExeOwner)) return 1;
+  QtMessageHandler previous = qInstallMessageHandler(&captureWarnings);
   c->setValue("settings", "page_mode", 2);
-  EXPECT_EQ(c->getIntValue("settings", "page_mode", 0), 2);
-  EXPECT_FALSE(QFile::exists(QivAppFS::getUserConfigFile()));
-  QFile::setPermissions(QivAppFS::getUserConfigDir(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  qInstallMessageHandler(previous);
+  if (!g_lastWarning.startsWith("cannot open appinfo: \"")) return 2;
+  if (c->getIntValue("settings", "page_mode", 0) != 2) return 3;
+  if (QFile::exists(QivAppFS::getUserConfigFile())) return 4;
+  QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   c->setValue("settings", "update_days", 3);
-  EXPECT_EQ(readStore()["settings"].toObject()["page_mode"].toInt(), 2);
+  QFile f(QivAppFS::getUserConfigFile());
+  if (!f.open(QIODevice::ReadOnly)) return 5;
+  const QJsonObject settings = QJsonDocument::fromJson(f.readAll()).object()["settings"].toObject();
+  if (settings["page_mode"].toInt() != 2 || settings["update_days"].toInt() != 3) return 6;
+  return 0;
+}
+
+TEST_F(SettingsTest, UnwritableStoreKeepsValuesInMemory) {
+  if (geteuid() != 0) {
+    EXPECT_EQ(unwritableStoreScenario(), 0);
+    return;
+  }
+  // Root ignores file permissions: run the scenario as an unprivileged user
+  // that owns the test home.
+  const uid_t nobody = 65534;
+  const QString home = QDir::homePath();
+  QDir().mkpath(QivAppFS::getUserConfigDir());
+  std::string out;
+  ASSERT_EQ(qivtest::runCommand("chown -R 65534:65534 '" + home.toStdString() + "'", &out), 0) << out;
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (setgid(nobody) != 0 || setuid(nobody) != 0) _exit(90);
+    _exit(unwritableStoreScenario());
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "scenario step that failed (90: could not drop privileges)";
+  qivtest::runCommand("chown -R 0:0 '" + home.toStdString() + "'");
 }
 
 }  // namespace
