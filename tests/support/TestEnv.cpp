@@ -1,5 +1,6 @@
 #include "TestEnv.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,6 +63,21 @@ bool writeFile(const std::string& path, const std::string& data) {
 bool fileExists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string captureStdout(const std::function<void()>& fn) {
+  TempDir dir;
+  const std::string path = dir.file("stdout");
+  fflush(stdout);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  const int saved = dup(1);
+  dup2(fd, 1);
+  fn();
+  fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  close(fd);
+  return readFile(path);
 }
 
 int runCommand(const std::string& cmd, std::string* out) {

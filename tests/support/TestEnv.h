@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace qivtest {
@@ -36,6 +37,9 @@ std::string pythonPath();   // Debian's python3
 std::string readFile(const std::string& path);
 bool writeFile(const std::string& path, const std::string& data);
 bool fileExists(const std::string& path);
+
+// What the process writes to standard output while fn runs.
+std::string captureStdout(const std::function<void()>& fn);
 
 // Runs a command through /bin/sh, returns its exit status and its stdout.
 int runCommand(const std::string& cmd, std::string* out = nullptr);

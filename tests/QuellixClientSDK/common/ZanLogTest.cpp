@@ -10,6 +10,7 @@
 
 #include "common/COSThread.h"
 #include "common/SdkSettings.h"
+#include "TestEnv.h"
 #include "common/ZanLog.h"
 
 namespace {
@@ -24,26 +25,7 @@ bool sink(char* line, int length, long long user) {
   return true;
 }
 
-// Captures what ZanLog writes to standard output.
-std::string captureStdout(const std::function<void()>& fn) {
-  fflush(stdout);
-  char path[] = "/tmp/zanlogXXXXXX";
-  int fd = mkstemp(path);
-  int saved = dup(1);
-  dup2(fd, 1);
-  fn();
-  fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-  lseek(fd, 0, SEEK_SET);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(fd);
-  unlink(path);
-  return out;
-}
+using qivtest::captureStdout;
 
 class ZanLogTest : public ::testing::Test {
  protected:
