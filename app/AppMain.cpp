@@ -3,9 +3,7 @@
 #include <QApplication>
 #include <QDate>
 #include <QDebug>
-#include <QDir>
 #include <QEventLoop>
-#include <QFile>
 #include <QIcon>
 #include <QItemSelection>
 #include <QLabel>
@@ -17,8 +15,6 @@
 #include <QPixmap>
 #include <QSplashScreen>
 #include <QTextCodec>
-#include <QTimer>
-#include <QTranslator>
 #include <QUrl>
 #include <QVector>
 
@@ -32,12 +28,14 @@
 #include "common/AppKeyEncode/AppKeyEncode.h"
 #include "core/AppContext.h"
 #include "core/ClientContext.h"
+#include "core/ClientUtility.h"
 #include "core/ConfigIni.h"
 #include "core/CrashHandler.h"
 #include "core/Deployment.h"
 #include "core/FileUtility.h"
 #include "core/HttpUtility.h"
 #include "core/Logger.h"
+#include "core/NetUtil.h"
 #include "core/QivUserConfig.h"
 #include "core/ReplyRecords.h"
 #include "core/UserProfile.h"
@@ -71,21 +69,13 @@ void registerMetaTypes() {
   qRegisterMetaType<QItemSelection>("QItemSelection");
 }
 
-void installTranslators(QApplication* app) {
+void installTranslators() {
   QStringList files;
   if (LanguagePack* pack = ClientContext::currentLanguagePack())
     files = pack->translations;
   else
     files << ":/res/lang/vadido_zh_CN.qm" << ":/res/lang/QIVWidgets_zh.qm";
-  for (const QString& path : files) {
-    auto* tr = new QTranslator(app);
-    if (tr->load(path)) {
-      app->installTranslator(tr);
-    } else {
-      qCritical("{C4B1B884-63D1-4741-BA3C-F0AC8A1FE96A}, %s", qUtf8Printable(path));
-      tr->deleteLater();
-    }
-  }
+  ClientUtility::installTranslations(files, "{C4B1B884-63D1-4741-BA3C-F0AC8A1FE96A}");
 }
 
 // Copies text into a fixed NUL-terminated field; false when it does not fit.
@@ -96,7 +86,7 @@ bool copyField(char* field, size_t size, const QByteArray& text) {
   return true;
 }
 
-// Steps 17-19 of start-up: reopen the stored token session.
+// Reopens the stored token session; false sends the user to sign-in.
 bool restoreSession(const AppSeams& seams) {
   if (!UserProfile::load()) return false;
   const MainServerUrlIndexNew gateway = ClientContext::currentMainServerNew();
@@ -131,7 +121,7 @@ bool restoreSession(const AppSeams& seams) {
   return true;
 }
 
-// Step 21: the account's details from the vendor gateway.
+// The account's details from the vendor gateway.
 void fetchAccount() {
   qInfo("login...account");
   const MainServerUrlIndexNew gateway = ClientContext::currentMainServerNew();
@@ -153,7 +143,7 @@ void fetchAccount() {
   }
   QEventLoop loop;
   QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-  QTimer::singleShot(kAccountRequestTimeoutMs, reply, &QNetworkReply::abort);
+  NetUtil::setTimeout(reply, kAccountRequestTimeoutMs);
   if (!reply->isFinished()) loop.exec();
   reply->deleteLater();
   const QByteArray body = reply->readAll();
@@ -175,9 +165,8 @@ void fetchAccount() {
   QByteArray icon;
   int status = 0;
   QMap<QString, QString> noQuery;
-  const QUrl avatar(account.avatarUrl);
-  // Only encrypted downloads of an address the server handed us.
-  if (avatar.scheme() == "https" && HttpUtility::get(account.avatarUrl, icon, status, &noQuery, kAvatarTimeoutMs))
+  // HttpUtility fetches only https addresses.
+  if (HttpUtility::get(account.avatarUrl, icon, status, &noQuery, HttpLimits::kDefaultTimeoutMs))
     UserProfile::setUserIcon(icon);
   else
     qInfo("AccountInfo avatarUrl get fail");
@@ -206,7 +195,7 @@ int runApp(int argc, char** argv, const AppSeams& seams) {
   qDebug().noquote() << "path:" << storage;
   Breakpad::CrashHandler::instance()->Init(storage);
   qInfo("start%s", QByteArray(82, '-').constData());
-  installTranslators(app);
+  installTranslators();
 
   auto* splashPixmap = new QPixmap(":/res/imgs/dot_waiting.gif");
   auto* splash = new QSplashScreen(*splashPixmap);

@@ -14,13 +14,17 @@ constexpr int kConfigTimeoutMs = 30000;
 
 void ClientUtility::installLanguagePack(LanguagePack* pack) {
   if (!pack) return;
-  for (const QString& file : pack->translations) {
+  installTranslations(pack->translations, "{4B797842-18EA-43A9-8A3D-94D5BED6011D}");
+}
+
+void ClientUtility::installTranslations(const QStringList& files, const char* failureTag) {
+  for (const QString& file : files) {
     auto* translator = new QTranslator(QCoreApplication::instance());
     if (translator->load(file)) {
       QCoreApplication::installTranslator(translator);
     } else {
       translator->deleteLater();
-      qCritical("{4B797842-18EA-43A9-8A3D-94D5BED6011D}, %s", qUtf8Printable(file));
+      qCritical("%s, %s", failureTag, qUtf8Printable(file));
     }
   }
 }

@@ -10,6 +10,8 @@ class ClientUtility {
   // Installs the pack's translation files in order; one that does not load
   // is logged and skipped. Earlier translators stay installed.
   static void installLanguagePack(LanguagePack* pack);
+  // The same for a list of files; a failure is logged as "<failureTag>, <path>".
+  static void installTranslations(const QStringList& files, const char* failureTag);
 
   // "<a.b>_<c>[_<d>]": first = a.b without its dots, second = c.
   static bool ParseFirmwareVersion(const QString& text, int& first, int& second);
