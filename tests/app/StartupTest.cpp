@@ -94,6 +94,21 @@ void writeJson(const QString& path, const QJsonObject& o) {
   f.write(QJsonDocument(o).toJson());
 }
 
+// A short-lived application object for keychain calls outside a run.
+struct ScratchApp {
+  int argc = 1;
+  char arg0[2] = "t";
+  char* argv[2] = {arg0, nullptr};
+  QCoreApplication app{argc, argv};
+};
+
+// Forgets what the previous run of the program left in this process.
+void resetProcessState() {
+  g_sdk = FakeSdk();
+  ClientContext::resetForTest();
+  QivUserConfig::resetForTest();
+}
+
 int runWithSeams() {
   static char arg0[] = "QIVORACamera";
   static char* argv[] = {arg0, nullptr};
@@ -103,10 +118,7 @@ int runWithSeams() {
 
 // Stores a keychain item the way the program does, with a short-lived app.
 void storeAccount(const QString& token, const QString& identity, const QByteArray& icon = QByteArray()) {
-  static char arg0[] = "t";
-  static char* argv[] = {arg0, nullptr};
-  int argc = 1;
-  QCoreApplication app(argc, argv);
+  ScratchApp app;
   UserProfile::setRefreshToken(token);
   UserProfile::setIdentityId(identity);
   UserProfile::setRefreshTokenQiv("qiv-refresh-0001");
@@ -123,10 +135,7 @@ struct LoadedAccount {
   QByteArray icon;
 };
 LoadedAccount loadAccount() {
-  static char arg0[] = "t";
-  static char* argv[] = {arg0, nullptr};
-  int argc = 1;
-  QCoreApplication app(argc, argv);
+  ScratchApp app;
   LoadedAccount a;
   UserProfile::setNickName(QString());
   UserProfile::setUserId(QString());
@@ -146,16 +155,11 @@ QString logText() {
 class StartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_sdk = FakeSdk();
     home_ = std::make_unique<qivtest::IsolatedHome>();
-    QivUserConfig::resetForTest();
-    ClientContext::resetForTest();
+    resetProcessState();
   }
   void TearDown() override {
-    static char arg0[] = "t";
-    static char* argv[] = {arg0, nullptr};
-    int argc = 1;
-    QCoreApplication app(argc, argv);
+    ScratchApp app;
     UserProfile::clear();
   }
   void writeGateway(const QString& url, const QString& abbreviation) {
@@ -191,9 +195,7 @@ TEST_F(StartupTest, IncompleteStoredSessionOpensSignInWithoutTheSdkAndCancelEnds
                {"refresh", "", "https://127.0.0.1:1/"},
                {"refresh", "identity-0001", ""}};
   for (const auto& c : cases) {
-    g_sdk = FakeSdk();
-    ClientContext::resetForTest();
-    QivUserConfig::resetForTest();
+    resetProcessState();
     QFile::remove(dataDir() + "/QivoraLog.txt");
     writeDeployment();
     writeGateway(c.gatewayUrl, "US");
@@ -218,9 +220,7 @@ TEST_F(StartupTest, HardwareAccelerationSetting) {
   } cases[] = {{nullptr, DEC_HARDWARE_FIRST}, {"2", DEC_HARDWARE_FIRST}, {"1", DEC_FORCE_SOFTWARE},
                {"0", DEC_FORCE_SOFTWARE},     {" 2", DEC_FORCE_SOFTWARE}};
   for (const auto& c : cases) {
-    g_sdk = FakeSdk();
-    ClientContext::resetForTest();
-    QivUserConfig::resetForTest();
+    resetProcessState();
     QDir().mkpath(dataDir());
     QFile::remove(dataDir() + "/setting.ini");
     if (c.value) {
@@ -241,11 +241,9 @@ TEST_F(StartupTest, RestoreNeedsTrueAnd200) {
     bool restored;
   } cases[] = {{true, 401, false}, {false, 200, false}, {true, 200, true}};
   for (const auto& c : cases) {
-    g_sdk = FakeSdk();
+    resetProcessState();
     g_sdk.createResult = c.result;
     g_sdk.createOutCode = c.outCode;
-    ClientContext::resetForTest();
-    QivUserConfig::resetForTest();
     writeDeployment();
     // An address nothing listens on: the account fetch fails quickly.
     writeGateway("https://127.0.0.1:9/", "DE");
