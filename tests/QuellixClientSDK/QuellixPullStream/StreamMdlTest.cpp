@@ -18,11 +18,13 @@
 #include "QuellixPullStream/StreamUnit.h"
 #include "QuellixPullStream/mqtt/CMqttClient.h"
 #include "QuellixPullStream/websocket/WebsocketManage.h"
+#include "SignallingRecord.h"
 #include "common/SdkSettings.h"
 #include "common/ZanLog.h"
 
 using mqtttest::Broker;
 using qivtest::CloudFixture;
+using wstest::ServerTexts;
 
 namespace {
 
@@ -73,18 +75,11 @@ void ClearEvents() {
   g_events.clear();
 }
 
-// Waits for n messages of a watcher's file; returns its text.
+// The text of a watcher's file once it holds n messages (or when the wait ends).
 std::string WaitWatch(const std::string& file, size_t n) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  std::string s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    s = qivtest::readFile(file);
-    size_t count = 0;
-    for (size_t p = s.find("<<END>>"); p != std::string::npos; p = s.find("<<END>>", p + 1)) ++count;
-    if (count >= n) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return s;
+  std::string text;
+  mqtttest::WaitWatched(file, n, &text);
+  return text;
 }
 
 // The payload of a watched message "topic payload<<END>>".
@@ -347,22 +342,6 @@ TEST(StreamMdlRouting, DownstreamTypes) {
   mdl->onMsg(Thing_Event, "no callback");  // nothing to call, nothing happens
   EXPECT_EQ(Events().size(), 3u);
   EXPECT_TRUE(mdl->close(port));
-}
-
-std::vector<std::string> ServerTexts(const CloudFixture& cloud) {
-  std::vector<std::string> out;
-  std::string log = cloud.requestLog("signalling");
-  size_t pos = 0;
-  while (pos < log.size()) {
-    size_t nl = log.find('\n', pos);
-    if (nl == std::string::npos) nl = log.size();
-    if (cJSON* j = cJSON_Parse(log.substr(pos, nl - pos).c_str())) {
-      if (Str(j, "event") == "text") out.push_back(Str(j, "data"));
-      cJSON_Delete(j);
-    }
-    pos = nl + 1;
-  }
-  return out;
 }
 
 TEST(StreamMdlRouting, UpstreamMessagesOfSessions) {

@@ -61,6 +61,21 @@ inline std::string HmacHex(const std::string& key, const std::string& data) {
   return out;
 }
 
+// Waits (at most 15 s) until a watcher's file holds n messages; text gets
+// what the file held last.
+inline bool WaitWatched(const std::string& file, size_t n, std::string* text = nullptr) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  for (;;) {
+    std::string s = qivtest::readFile(file);
+    size_t count = 0;
+    for (size_t p = s.find("<<END>>"); p != std::string::npos; p = s.find("<<END>>", p + 1)) ++count;
+    if (text) *text = s;
+    if (count >= n) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 class Broker {
  public:
   static constexpr const char* kWatcher = "watcher";

@@ -36,18 +36,6 @@ bool BeatUntil(CMqttClient& c, const std::function<bool()>& cond) {
   return cond();
 }
 
-bool WaitForMessages(const std::string& file, size_t n) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::string s = qivtest::readFile(file);
-    size_t count = 0;
-    for (size_t p = s.find("<<END>>"); p != std::string::npos; p = s.find("<<END>>", p + 1)) ++count;
-    if (count >= n) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
 class MqttChannelTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -129,8 +117,8 @@ TEST_F(MqttChannelTest, JoinsSubscribesClassifiesAndPublishes) {
   EXPECT_GE(c.Upstream(Account_Bind, bind), 0);
   EXPECT_GE(c.Upstream(P2P_Signal, "{\"messageType\":\"candidate\"}"), 0);
   EXPECT_GE(c.Upstream(App_Monitor, MqttMonitorMessage()), 0);
-  ASSERT_TRUE(WaitForMessages(watch, 1));
-  ASSERT_TRUE(WaitForMessages(watch2, 2));
+  ASSERT_TRUE(mqtttest::WaitWatched(watch, 1));
+  ASSERT_TRUE(mqtttest::WaitWatched(watch2, 2));
   EXPECT_EQ(qivtest::readFile(watch), base + "/app/up/account/bind " + bind + "<<END>>\n");
   std::string seen = qivtest::readFile(watch2);
   EXPECT_NE(seen.find(base + "/vision/p2p/app/data/upstream {\"messageType\":\"candidate\"}<<END>>"),

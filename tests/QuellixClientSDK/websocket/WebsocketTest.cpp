@@ -1,5 +1,4 @@
 // The signalling websocket client against an independent wss server.
-#include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,9 +14,12 @@
 #include "CloudFixture.h"
 #include "QuellixPullStream/websocket/WebsocketClient.h"
 #include "QuellixPullStream/websocket/WebsocketManage.h"
+#include "SignallingRecord.h"
 #include "common/SdkSettings.h"
 
 using qivtest::CloudFixture;
+using wstest::ServerSaw;
+using wstest::ServerTexts;
 
 namespace {
 
@@ -43,41 +45,6 @@ bool BeatUntil(WebsocketManage& mgr, const std::function<bool()>& cond) {
     usleep(5000);
   }
   return cond();
-}
-
-// The server's record: every event as (event, data).
-std::vector<std::pair<std::string, std::string>> ServerEvents(const CloudFixture& cloud) {
-  std::vector<std::pair<std::string, std::string>> out;
-  std::string log = cloud.requestLog("signalling");
-  size_t pos = 0;
-  while (pos < log.size()) {
-    size_t nl = log.find('\n', pos);
-    if (nl == std::string::npos) nl = log.size();
-    cJSON* j = cJSON_Parse(log.substr(pos, nl - pos).c_str());
-    if (j) {
-      cJSON* ev = cJSON_GetObjectItem(j, "event");
-      cJSON* data = cJSON_GetObjectItem(j, "data");
-      if (!data) data = cJSON_GetObjectItem(j, "path");
-      out.emplace_back(cJSON_IsString(ev) ? ev->valuestring : "",
-                       cJSON_IsString(data) ? data->valuestring : "");
-      cJSON_Delete(j);
-    }
-    pos = nl + 1;
-  }
-  return out;
-}
-
-std::vector<std::string> ServerTexts(const CloudFixture& cloud) {
-  std::vector<std::string> out;
-  for (auto& e : ServerEvents(cloud))
-    if (e.first == "text") out.push_back(e.second);
-  return out;
-}
-
-bool ServerSaw(const CloudFixture& cloud, const std::string& event) {
-  for (auto& e : ServerEvents(cloud))
-    if (e.first == event) return true;
-  return false;
 }
 
 class WebsocketTest : public ::testing::Test {
