@@ -23,9 +23,7 @@ int64_t fakeClock() { return g_now; }
 class AccountTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(cloud().ok()) << cloud().error();
-    applySettings();
-    ASSERT_TRUE(setModel(R"({"behaviour": {}, "iot": {}})"));
+    ASSERT_TRUE(freshGateway());
   }
   void TearDown() override {
     ZanClock_SetWallSource(nullptr);

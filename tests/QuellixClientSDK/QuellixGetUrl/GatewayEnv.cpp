@@ -78,6 +78,13 @@ void applySettings() {
   GetUrl_SetTimeoutMsForTest(0);
 }
 
+::testing::AssertionResult freshGateway(const std::string& model) {
+  if (!cloud().ok()) return ::testing::AssertionFailure() << cloud().error();
+  applySettings();
+  if (!setModel(model)) return ::testing::AssertionFailure() << "the gateway refused the model " << model;
+  return ::testing::AssertionSuccess();
+}
+
 bool control(const std::string& path, const std::string& json) {
   CURL* c = curl_easy_init();
   if (!c) return false;

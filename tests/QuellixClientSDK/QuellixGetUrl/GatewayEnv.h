@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cjson/cJSON.h>
+#include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +24,10 @@ std::string base();
 // Points every region's gateway and login address, the CA bundle and the
 // login public key at the emulator; resets environment and region.
 void applySettings();
+
+// The gateway running, settings applied and the model reset to `model`
+// (by default: no behaviour and the default IoT settings).
+::testing::AssertionResult freshGateway(const std::string& model = R"({"behaviour": {}, "iot": {}})");
 
 // Unsigned POST to the emulator's test controls; true on HTTP 200.
 bool control(const std::string& path, const std::string& json);
@@ -52,5 +58,13 @@ std::string sdkLog();
 _AuthCode credentials();
 // Signs in by password and opens an IoT session; fails the test when it cannot.
 _AuthCode signedIn();
+
+// A heap record of all zero bytes (the records are too big for the stack).
+template <typename T>
+std::unique_ptr<T> zeroed() {
+  std::unique_ptr<T> p(new T);
+  std::memset(p.get(), 0, sizeof(T));
+  return p;
+}
 
 }  // namespace gwtest

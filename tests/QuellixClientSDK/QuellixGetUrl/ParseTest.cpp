@@ -7,7 +7,10 @@
 #include <memory>
 #include <string>
 
+#include "GatewayEnv.h"
 #include "common/QuellixGetUrl/GetUrlParse.h"
+
+using gwtest::zeroed;
 
 namespace {
 
@@ -26,13 +29,6 @@ std::string b64(int n) {  // Base64 of n bytes 0, 1, 2, ...
     out += i + 2 < in.size() ? a[v & 63] : '=';
   }
   return out;
-}
-
-template <typename T>
-std::unique_ptr<T> zeroed() {
-  std::unique_ptr<T> p(new T);
-  std::memset(p.get(), 0, sizeof(T));
-  return p;
 }
 
 TEST(ParseTest, LoginAnswers) {

@@ -15,13 +15,6 @@ using namespace gwtest;
 
 namespace {
 
-template <typename T>
-std::unique_ptr<T> zeroed() {
-  std::unique_ptr<T> p(new T);
-  std::memset(p.get(), 0, sizeof(T));
-  return p;
-}
-
 std::string devices(int n, int net_other_every = 0) {
   std::string s = "[";
   for (int i = 0; i < n; ++i) {
@@ -34,9 +27,7 @@ std::string devices(int n, int net_other_every = 0) {
 class QueryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(cloud().ok()) << cloud().error();
-    applySettings();
-    ASSERT_TRUE(setModel(R"({"behaviour": {}, "iot": {}, "devices": [
+    ASSERT_TRUE(freshGateway(R"({"behaviour": {}, "iot": {}, "devices": [
         {"iotId": "iot-cam-1", "productKey": "pk-cam", "deviceName": "cam1", "nickName": "Front door",
          "status": 1, "owned": true},
         {"iotId": "iot-cam-2", "productKey": "pk-ptz", "deviceName": "cam2", "nickName": "Garden",

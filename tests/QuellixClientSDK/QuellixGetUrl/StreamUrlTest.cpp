@@ -15,12 +15,9 @@ namespace {
 class StreamUrlTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(cloud().ok()) << cloud().error();
-    applySettings();
-    ASSERT_TRUE(setModel(R"({"behaviour": {}, "iot": {}})"));
+    ASSERT_TRUE(freshGateway());
     auth_ = signedIn();
-    info_.reset(new _URLInfo);
-    std::memset(info_.get(), 0, sizeof(_URLInfo));
+    info_ = zeroed<_URLInfo>();
   }
   _AuthCode auth_;
   std::unique_ptr<_URLInfo> info_;

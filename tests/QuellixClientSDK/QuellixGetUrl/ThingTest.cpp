@@ -19,9 +19,7 @@ namespace {
 class ThingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(cloud().ok()) << cloud().error();
-    applySettings();
-    ASSERT_TRUE(setModel(R"({"behaviour": {}, "iot": {}})"));
+    ASSERT_TRUE(freshGateway());
     auth_ = signedIn();
   }
   _AuthCode auth_;
@@ -84,9 +82,7 @@ std::string captureStdout(const std::function<void()>& fn) {
 }
 
 TEST(SdkLogTest, NoSecretInAnyLine) {
-  ASSERT_TRUE(cloud().ok()) << cloud().error();
-  applySettings();
-  ASSERT_TRUE(setModel(R"({"behaviour": {}, "iot": {}})"));
+  ASSERT_TRUE(freshGateway());
   std::vector<std::string> secrets = {kAppSecret, "correct horse", "aep-secret-0001", "sts-secret-0001",
                                       "sts-token-0001", "AAECAwQFBgcICQoLDA0ODw==", "stun-secret"};
   const size_t mark = sdkLog().size();
