@@ -24,6 +24,21 @@ std::string hex(const std::string& s) {
   return out;
 }
 
+// "001" + the hex of openssl's AES-128-CBC encryption of data under the test
+// key and IV (with PKCS#7 padding unless nopad); "" when openssl fails.
+std::string opensslEncoded(const std::string& data, bool nopad) {
+  qivtest::TempDir dir;
+  qivtest::writeFile(dir.file("in"), data);
+  const std::string iv_hex = hex(kIv) + std::string(32 - 2 * std::strlen(kIv), '0');
+  std::string out;
+  if (qivtest::runCommand(std::string("openssl enc -aes-128-cbc") + (nopad ? " -nopad" : "") + " -K " + hex(kKey) +
+                              " -iv " + iv_hex + " -in '" + dir.file("in") + "' | od -An -v -tx1 | tr -d ' \\n'",
+                          &out) != 0 ||
+      out.empty())
+    return "";
+  return "001" + out;
+}
+
 class AppKeyTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -43,18 +58,11 @@ class AppKeyTest : public ::testing::Test {
 };
 
 TEST_F(AppKeyTest, MatchesOpensslAes128Cbc) {
-  const std::string key_hex = hex(std::string(kKey));
-  const std::string iv_hex = hex(std::string(kIv)) + std::string(32 - 2 * std::strlen(kIv), '0');
   for (const std::string& plain : {std::string(), std::string("0123456789abcdef"),
                                   std::string("a1f0c3e5b7d9f1e3c5a7b9d1f3e5c7a9")}) {
-    qivtest::TempDir dir;
-    qivtest::writeFile(dir.file("in"), plain);
-    std::string out;
-    ASSERT_EQ(qivtest::runCommand("openssl enc -aes-128-cbc -K " + key_hex + " -iv " + iv_hex + " -in '" +
-                                      dir.file("in") + "' | od -An -v -tx1 | tr -d ' \\n'",
-                                  &out),
-              0);
-    EXPECT_EQ(encode(plain), "001" + out) << plain;
+    const std::string expected = opensslEncoded(plain, false);
+    ASSERT_NE(expected, "");
+    EXPECT_EQ(encode(plain), expected) << plain;
   }
 }
 
@@ -95,14 +103,7 @@ TEST_F(AppKeyTest, DecoderChecksFormatPaddingAndRoom) {
     std::string block(16, 'x');
     block[14] = static_cast<char>(before);
     block[15] = static_cast<char>(last);
-    qivtest::TempDir dir;
-    qivtest::writeFile(dir.file("in"), block);
-    std::string out;
-    qivtest::runCommand("openssl enc -aes-128-cbc -nopad -K " + hex(kKey) + " -iv " + hex(kIv) +
-                            std::string(32 - 2 * std::strlen(kIv), '0') + " -in '" + dir.file("in") +
-                            "' | od -An -v -tx1 | tr -d ' \\n'",
-                        &out);
-    return "001" + out;
+    return opensslEncoded(block, true);
   };
   EXPECT_EQ(decode(with_padding_byte(2, 2)), std::string(14, 'x'));
   const struct {
