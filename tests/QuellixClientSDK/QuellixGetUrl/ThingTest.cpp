@@ -1,13 +1,12 @@
 // Thing properties and services, and what the SDK logs along the whole chain.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "GatewayEnv.h"
+#include "TestEnv.h"
 #include "common/QuellixGetUrl/Quellix_GetUrl.h"
 #include "common/SdkSettings.h"
 #include "common/ZanLog.h"
@@ -60,34 +59,14 @@ TEST_F(ThingTest, BadInputsSendNothing) {
   EXPECT_STREQ(buf_, "untouched");
 }
 
-// Standard output while fn runs: where lines below the callback's levels go.
-std::string captureStdout(const std::function<void()>& fn) {
-  fflush(stdout);
-  char path[] = "/tmp/sdklogXXXXXX";
-  int fd = mkstemp(path);
-  int saved = dup(1);
-  dup2(fd, 1);
-  fn();
-  fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-  lseek(fd, 0, SEEK_SET);
-  std::string out;
-  char b[4096];
-  ssize_t n;
-  while ((n = read(fd, b, sizeof b)) > 0) out.append(b, static_cast<size_t>(n));
-  close(fd);
-  unlink(path);
-  return out;
-}
-
 TEST(SdkLogTest, NoSecretInAnyLine) {
   ASSERT_TRUE(freshGateway());
   std::vector<std::string> secrets = {kAppSecret, "correct horse", "aep-secret-0001", "sts-secret-0001",
                                       "sts-token-0001", "AAECAwQFBgcICQoLDA0ODw==", "stun-secret"};
   const size_t mark = sdkLog().size();
   SetLogLevel(LS_SENSITIVE);
-  const std::string out = captureStdout([&] {
+  // Lines below the callback's levels go to standard output.
+  const std::string out = qivtest::captureStdout([&] {
     _AuthCode a = signedIn();
     secrets.push_back(a.oa_token);
     secrets.push_back(a.iot_token);
