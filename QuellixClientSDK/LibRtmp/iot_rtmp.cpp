@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "LibRtmp/rtmp_internal.h"
+
 namespace {
 
 constexpr int kSendBufSize = 8224;  // 32 bytes of header room + 8192 of body
@@ -31,46 +33,28 @@ const AVal av_speed = RTMP_AVC("speed");
 const AVal av_onlyKeyFrame = RTMP_AVC("onlyKeyFrame");
 const AVal av_SetPlayParam = RTMP_AVC("NetStream.SetPlayParam.Start");
 
-char* EndObject(char* enc, char* pend) {
-  if (!enc || enc + 3 > pend) return nullptr;
-  *enc++ = 0;
-  *enc++ = 0;
-  *enc++ = AMF_OBJECT_END;
-  return enc;
-}
-
 // Builds and sends one client onStatus command; `description` is the
 // encoded value of "description" (an AMF0 string).
 int32_t SendOnStatus(RTMP* rtmp, const AVal& code, const AVal& description, bool withAudioType) {
   char pbuf[kMessageBufSize];
   char* pend = pbuf + sizeof(pbuf);
   RTMPPacket packet;
-  memset(&packet, 0, sizeof(packet));
-  packet.m_nChannel = 0x03;
-  packet.m_headerType = RTMP_PACKET_SIZE_MEDIUM;
-  packet.m_packetType = RTMP_PACKET_TYPE_INVOKE;
-  packet.m_nTimeStamp = 0;
-  packet.m_nInfoField2 = 0;
-  packet.m_body = pbuf + RTMP_MAX_BODY_HEADROOM;
+  rtmp_internal::InitLocalPacket(&packet, pbuf, 0x03, RTMP_PACKET_SIZE_MEDIUM, RTMP_PACKET_TYPE_INVOKE, 0);
 
   // The transaction counter is taken and the message sent under the
   // connection's send lock, so ids go out in order.
   RTMP_MutexLock(rtmp->m_sendMutex);
   int txn = rtmp->m_numInvokes + 1;
-  char* enc = packet.m_body;
-  enc = AMF_EncodeString(enc, pend, &av_onStatus);
-  if (enc) enc = AMF_EncodeNumber(enc, pend, txn);
-  if (enc && enc + 2 <= pend) {
-    *enc++ = AMF_NULL;
+  char* enc = rtmp_internal::EncodeInvokeHead(packet.m_body, pend, &av_onStatus, txn);
+  if (enc && enc < pend)
     *enc++ = AMF_OBJECT;
-  } else {
+  else
     enc = nullptr;
-  }
   if (enc) enc = AMF_EncodeNamedString(enc, pend, &av_level, &av_status);
   if (enc) enc = AMF_EncodeNamedString(enc, pend, &av_code, &code);
   if (enc) enc = AMF_EncodeNamedString(enc, pend, &av_description, &description);
   if (enc && withAudioType) enc = AMF_EncodeNamedString(enc, pend, &av_audio_type, &av_one);
-  enc = EndObject(enc, pend);
+  enc = rtmp_internal::EncodeObjectEnd(enc, pend);
   if (!enc) {
     RTMP_MutexUnlock(rtmp->m_sendMutex);
     return ZANX_RTMP_ILLEGAL_INPUT;  // does not fit the message buffer
@@ -234,7 +218,7 @@ int32_t IOT_RTMP_SetPlayParam(RTMP* rtmp, int32_t speed, int32_t onlyKeyFrame) {
   *enc++ = AMF_OBJECT;
   enc = AMF_EncodeNamedNumber(enc, iend, &av_speed, (double)speed);
   if (enc) enc = AMF_EncodeNamedBoolean(enc, iend, &av_onlyKeyFrame, onlyKeyFrame);
-  enc = EndObject(enc, iend);
+  enc = rtmp_internal::EncodeObjectEnd(enc, iend);
   if (!enc) return ZANX_RTMP_ILLEGAL_INPUT;
   AVal description = {inner, (int)(enc - inner)};
   return SendOnStatus(rtmp, av_SetPlayParam, description, false);

@@ -144,16 +144,6 @@ void ToText(const AVal& v, char* out, size_t cap) {
   out[n] = 0;
 }
 
-// Packet whose body starts kRoom bytes into a local buffer.
-void InitLocalPacket(RTMPPacket* p, char* buf, int channel, int headerType, int type, int streamId) {
-  memset(p, 0, sizeof(*p));
-  p->m_nChannel = channel;
-  p->m_headerType = (uint8_t)headerType;
-  p->m_packetType = (uint8_t)type;
-  p->m_nInfoField2 = streamId;
-  p->m_body = buf + RTMP_MAX_BODY_HEADROOM;
-}
-
 bool GrowTables(RTMP* r, int channel, bool in) {
   int need = channel + rtmp_tune::kChannelGrowth;
   if (in) {
@@ -247,6 +237,16 @@ int ReadN(RTMP* r, char* buffer, int n) {
 
 namespace rtmp_internal {
 
+// Packet whose body starts RTMP_MAX_BODY_HEADROOM bytes into a local buffer.
+void InitLocalPacket(RTMPPacket* p, char* buf, int channel, int headerType, int type, int streamId) {
+  memset(p, 0, sizeof(*p));
+  p->m_nChannel = channel;
+  p->m_headerType = (uint8_t)headerType;
+  p->m_packetType = (uint8_t)type;
+  p->m_nInfoField2 = streamId;
+  p->m_body = buf + RTMP_MAX_BODY_HEADROOM;
+}
+
 int WriteN(RTMP* r, const char* buffer, int n) {
   if (r->Link.protocol & RTMP_FEATURE_HTTP) return TunnelWrite(r, buffer, n);
   return WriteRaw(r, buffer, n);
@@ -322,30 +322,43 @@ int SendCommand(RTMP* r, RTMPPacket* packet, const char* enc, int queue) {
 
 const AVal* PlayPath(RTMP* r) { return r->Link.playpath.av_len ? &r->Link.playpath : &r->Link.playpath0; }
 
-int SendReleaseStream(RTMP* r) {
+// Starts a command body: name, transaction number and the null command
+// object. Returns where the arguments go, or null when it did not fit (the
+// encoders do not take a null position, so every later step checks it).
+char* EncodeInvokeHead(char* enc, char* pend, const AVal* name, double txn) {
+  enc = AMF_EncodeString(enc, pend, name);
+  if (enc) enc = AMF_EncodeNumber(enc, pend, txn);
+  if (!enc || enc >= pend) return nullptr;
+  *enc++ = AMF_NULL;
+  return enc;
+}
+
+// Closes an object or ECMA array; null when it did not fit.
+char* EncodeObjectEnd(char* enc, char* pend) {
+  if (!enc || enc + 3 > pend) return nullptr;
+  *enc++ = 0;
+  *enc++ = 0;
+  *enc++ = AMF_OBJECT_END;
+  return enc;
+}
+
+// A command whose only argument is an optional string.
+int SendSimpleInvoke(RTMP* r, const AVal* name, int channel, int headerType, bool queue, const AVal* str) {
   SendLock lock(r);
   char pbuf[1024], *pend = pbuf + sizeof(pbuf);
   RTMPPacket packet;
-  InitLocalPacket(&packet, pbuf, 0x03, RTMP_PACKET_SIZE_MEDIUM, RTMP_PACKET_TYPE_INVOKE, 0);
-  char* enc = packet.m_body;
-  enc = AMF_EncodeString(enc, pend, &av_releaseStream);
-  enc = AMF_EncodeNumber(enc, pend, ++r->m_numInvokes);
-  if (enc) *enc++ = AMF_NULL;
-  enc = AMF_EncodeString(enc, pend, PlayPath(r));
-  return SendCommand(r, &packet, enc, FALSE);
+  InitLocalPacket(&packet, pbuf, channel, headerType, RTMP_PACKET_TYPE_INVOKE, 0);
+  char* enc = EncodeInvokeHead(packet.m_body, pend, name, ++r->m_numInvokes);
+  if (enc && str) enc = AMF_EncodeString(enc, pend, str);
+  return SendCommand(r, &packet, enc, queue);
+}
+
+int SendReleaseStream(RTMP* r) {
+  return SendSimpleInvoke(r, &av_releaseStream, 0x03, RTMP_PACKET_SIZE_MEDIUM, false, PlayPath(r));
 }
 
 int SendFCPublish(RTMP* r, bool un) {
-  SendLock lock(r);
-  char pbuf[1024], *pend = pbuf + sizeof(pbuf);
-  RTMPPacket packet;
-  InitLocalPacket(&packet, pbuf, 0x03, RTMP_PACKET_SIZE_MEDIUM, RTMP_PACKET_TYPE_INVOKE, 0);
-  char* enc = packet.m_body;
-  enc = AMF_EncodeString(enc, pend, un ? &av_FCUnpublish : &av_FCPublish);
-  enc = AMF_EncodeNumber(enc, pend, ++r->m_numInvokes);
-  if (enc) *enc++ = AMF_NULL;
-  enc = AMF_EncodeString(enc, pend, PlayPath(r));
-  return SendCommand(r, &packet, enc, FALSE);
+  return SendSimpleInvoke(r, un ? &av_FCUnpublish : &av_FCPublish, 0x03, RTMP_PACKET_SIZE_MEDIUM, false, PlayPath(r));
 }
 
 int SendPublish(RTMP* r) {
@@ -353,12 +366,9 @@ int SendPublish(RTMP* r) {
   char pbuf[1024], *pend = pbuf + sizeof(pbuf);
   RTMPPacket packet;
   InitLocalPacket(&packet, pbuf, 0x04, RTMP_PACKET_SIZE_LARGE, RTMP_PACKET_TYPE_INVOKE, r->m_stream_id);
-  char* enc = packet.m_body;
-  enc = AMF_EncodeString(enc, pend, &av_publish);
-  enc = AMF_EncodeNumber(enc, pend, ++r->m_numInvokes);
-  if (enc) *enc++ = AMF_NULL;
-  enc = AMF_EncodeString(enc, pend, PlayPath(r));
-  enc = AMF_EncodeString(enc, pend, &av_live);
+  char* enc = EncodeInvokeHead(packet.m_body, pend, &av_publish, ++r->m_numInvokes);
+  if (enc) enc = AMF_EncodeString(enc, pend, PlayPath(r));
+  if (enc) enc = AMF_EncodeString(enc, pend, &av_live);
   return SendCommand(r, &packet, enc, TRUE);
 }
 
@@ -388,9 +398,9 @@ int SendConnectPacket(RTMP* r, RTMPPacket* cp) {
   bool publishing = (r->Link.protocol & RTMP_FEATURE_WRITE) != 0;
   char* enc = packet.m_body;
   enc = AMF_EncodeString(enc, pend, &av_connect);
-  enc = AMF_EncodeNumber(enc, pend, ++r->m_numInvokes);
+  if (enc) enc = AMF_EncodeNumber(enc, pend, ++r->m_numInvokes);
   if (enc) *enc++ = AMF_OBJECT;
-  enc = AMF_EncodeNamedString(enc, pend, &av_app, &r->Link.app);
+  if (enc) enc = AMF_EncodeNamedString(enc, pend, &av_app, &r->Link.app);
   if (enc && publishing) enc = AMF_EncodeNamedString(enc, pend, &av_type, &av_nonprivate);
   if (enc && r->Link.flashVer.av_len) enc = AMF_EncodeNamedString(enc, pend, &av_flashVer, &r->Link.flashVer);
   if (enc && r->Link.swfUrl.av_len) enc = AMF_EncodeNamedString(enc, pend, &av_swfUrl, &r->Link.swfUrl);
@@ -405,13 +415,7 @@ int SendConnectPacket(RTMP* r, RTMPPacket* cp) {
   }
   if (enc && (r->m_fEncoding != 0.0 || r->m_bSendEncoding))
     enc = AMF_EncodeNamedNumber(enc, pend, &av_objectEncoding, r->m_fEncoding);
-  if (enc && enc + 3 <= pend) {
-    *enc++ = 0;
-    *enc++ = 0;
-    *enc++ = AMF_OBJECT_END;
-  } else {
-    enc = nullptr;
-  }
+  enc = EncodeObjectEnd(enc, pend);
   if (enc && r->Link.lFlags & RTMP_LF_AUTH) {
     enc = AMF_EncodeBoolean(enc, pend, r->Link.lFlags & RTMP_LF_AUTH);
     if (enc) enc = AMF_EncodeString(enc, pend, &r->Link.auth);
@@ -420,29 +424,13 @@ int SendConnectPacket(RTMP* r, RTMPPacket* cp) {
   return SendCommand(r, &packet, enc, TRUE);
 }
 
-int SendSimpleInvoke(RTMP* r, const AVal* name, int channel, int headerType, bool queue, const AVal* str) {
-  SendLock lock(r);
-  char pbuf[1024], *pend = pbuf + sizeof(pbuf);
-  RTMPPacket packet;
-  InitLocalPacket(&packet, pbuf, channel, headerType, RTMP_PACKET_TYPE_INVOKE, 0);
-  char* enc = packet.m_body;
-  enc = AMF_EncodeString(enc, pend, name);
-  enc = AMF_EncodeNumber(enc, pend, ++r->m_numInvokes);
-  if (enc) *enc++ = AMF_NULL;
-  if (enc && str) enc = AMF_EncodeString(enc, pend, str);
-  return SendCommand(r, &packet, enc, queue);
-}
-
 int SendDeleteStreamFor(RTMP* r, int streamId) {
   SendLock lock(r);
   char pbuf[256], *pend = pbuf + sizeof(pbuf);
   RTMPPacket packet;
   InitLocalPacket(&packet, pbuf, 0x03, RTMP_PACKET_SIZE_MEDIUM, RTMP_PACKET_TYPE_INVOKE, 0);
-  char* enc = packet.m_body;
-  enc = AMF_EncodeString(enc, pend, &av_deleteStream);
-  enc = AMF_EncodeNumber(enc, pend, ++r->m_numInvokes);
-  if (enc) *enc++ = AMF_NULL;
-  enc = AMF_EncodeNumber(enc, pend, streamId);
+  char* enc = EncodeInvokeHead(packet.m_body, pend, &av_deleteStream, ++r->m_numInvokes);
+  if (enc) enc = AMF_EncodeNumber(enc, pend, streamId);
   return SendCommand(r, &packet, enc, FALSE);
 }
 
@@ -453,10 +441,7 @@ int SendReplyNoQueue(RTMP* r, const AVal* name, double txn, bool withNumber, dou
   char pbuf[1024], *pend = pbuf + sizeof(pbuf);
   RTMPPacket packet;
   InitLocalPacket(&packet, pbuf, 0x03, RTMP_PACKET_SIZE_MEDIUM, RTMP_PACKET_TYPE_INVOKE, 0);
-  char* enc = packet.m_body;
-  enc = AMF_EncodeString(enc, pend, name);
-  enc = AMF_EncodeNumber(enc, pend, txn);
-  if (enc) *enc++ = AMF_NULL;
+  char* enc = EncodeInvokeHead(packet.m_body, pend, name, txn);
   if (enc && withNumber) enc = AMF_EncodeNumber(enc, pend, number);
   if (enc && str) enc = AMF_EncodeString(enc, pend, str);
   return SendCommand(r, &packet, enc, FALSE);
@@ -467,10 +452,7 @@ int SendPlaylist(RTMP* r) {
   char pbuf[1024], *pend = pbuf + sizeof(pbuf);
   RTMPPacket packet;
   InitLocalPacket(&packet, pbuf, 0x03, RTMP_PACKET_SIZE_LARGE, RTMP_PACKET_TYPE_INVOKE, r->m_stream_id);
-  char* enc = packet.m_body;
-  enc = AMF_EncodeString(enc, pend, &av_set_playlist);
-  enc = AMF_EncodeNumber(enc, pend, 0);
-  if (enc) *enc++ = AMF_NULL;
+  char* enc = EncodeInvokeHead(packet.m_body, pend, &av_set_playlist, 0);
   if (enc && enc + 5 <= pend) {
     *enc++ = AMF_ECMA_ARRAY;
     enc = AMF_EncodeInt32(enc, pend, 1);
@@ -479,13 +461,7 @@ int SendPlaylist(RTMP* r) {
   }
   const AVal zero = RTMP_AVC("0");
   if (enc) enc = AMF_EncodeNamedString(enc, pend, &zero, PlayPath(r));
-  if (enc && enc + 3 <= pend) {
-    *enc++ = 0;
-    *enc++ = 0;
-    *enc++ = AMF_OBJECT_END;
-  } else {
-    enc = nullptr;
-  }
+  enc = EncodeObjectEnd(enc, pend);
   return SendCommand(r, &packet, enc, TRUE);
 }
 
@@ -746,16 +722,21 @@ int HandleInvoke(RTMP* r, const char* body, unsigned int nBodySize) {
   return ret;
 }
 
-int HandlePrivateHandShake(RTMP* r) {
+// Reads the server's S0 and S1 (into s1); `who` names the caller in the log.
+int ReadServerHello(RTMP* r, char version, char* s1, const char* who) {
   char s0;
-  char s1[rtmp_tune::kHandshakeSize];
   if (ReadN(r, &s0, 1) != 1) return FALSE;
-  if (s0 != 0x04)
-    RTMP_Log(RTMP_LOGWARNING, "%s: Type mismatch: client sent %d, server answered %d", __FUNCTION__, 4, (int)s0);
-  if (ReadN(r, s1, sizeof(s1)) != (int)sizeof(s1)) return FALSE;
-  RTMP_Log(RTMP_LOGDEBUG, "%s: Server Uptime : %d", __FUNCTION__, (int)AMF_DecodeInt32(s1));
-  RTMP_Log(RTMP_LOGDEBUG, "%s: FMS Version   : %d.%d.%d.%d", __FUNCTION__, s1[4], s1[5], s1[6], s1[7]);
+  if (s0 != version)
+    RTMP_Log(RTMP_LOGWARNING, "%s: Type mismatch: client sent %d, server answered %d", who, (int)version, (int)s0);
+  if (ReadN(r, s1, rtmp_tune::kHandshakeSize) != rtmp_tune::kHandshakeSize) return FALSE;
+  RTMP_Log(RTMP_LOGDEBUG, "%s: Server Uptime : %d", who, (int)AMF_DecodeInt32(s1));
+  RTMP_Log(RTMP_LOGDEBUG, "%s: FMS Version   : %d.%d.%d.%d", who, s1[4], s1[5], s1[6], s1[7]);
   return TRUE;
+}
+
+int HandlePrivateHandShake(RTMP* r) {
+  char s1[rtmp_tune::kHandshakeSize];
+  return ReadServerHello(r, 0x04, s1, __FUNCTION__);
 }
 
 void FillClientHello(char* c0c1, char version) {
@@ -776,14 +757,8 @@ int HandShake(RTMP* r) {
   }
   FillClientHello(c0c1, 0x03);
   if (!WriteN(r, c0c1, sizeof(c0c1))) return FALSE;
-  char s0;
-  if (ReadN(r, &s0, 1) != 1) return FALSE;
-  if (s0 != 0x03)
-    RTMP_Log(RTMP_LOGWARNING, "%s: Type mismatch: client sent %d, server answered %d", __FUNCTION__, 3, (int)s0);
   char s1[rtmp_tune::kHandshakeSize];
-  if (ReadN(r, s1, sizeof(s1)) != (int)sizeof(s1)) return FALSE;
-  RTMP_Log(RTMP_LOGDEBUG, "%s: Server Uptime : %d", __FUNCTION__, (int)AMF_DecodeInt32(s1));
-  RTMP_Log(RTMP_LOGDEBUG, "%s: FMS Version   : %d.%d.%d.%d", __FUNCTION__, s1[4], s1[5], s1[6], s1[7]);
+  if (!ReadServerHello(r, 0x03, s1, __FUNCTION__)) return FALSE;
   if (!WriteN(r, s1, sizeof(s1))) return FALSE;
   char s2[rtmp_tune::kHandshakeSize];
   if (ReadN(r, s2, sizeof(s2)) != (int)sizeof(s2)) return FALSE;
@@ -1684,11 +1659,8 @@ int RTMP_SendPlay(RTMP* r) {
   char pbuf[1024], *pend = pbuf + sizeof(pbuf);
   RTMPPacket packet;
   InitLocalPacket(&packet, pbuf, 0x08, RTMP_PACKET_SIZE_LARGE, RTMP_PACKET_TYPE_INVOKE, r->m_stream_id);
-  char* enc = packet.m_body;
-  enc = AMF_EncodeString(enc, pend, &av_play);
-  enc = AMF_EncodeNumber(enc, pend, ++r->m_numInvokes);
-  if (enc) *enc++ = AMF_NULL;
-  enc = AMF_EncodeString(enc, pend, PlayPath(r));
+  char* enc = EncodeInvokeHead(packet.m_body, pend, &av_play, ++r->m_numInvokes);
+  if (enc) enc = AMF_EncodeString(enc, pend, PlayPath(r));
   double start;
   if (r->Link.lFlags & RTMP_LF_LIVE)
     start = -1000.0;
@@ -1696,7 +1668,7 @@ int RTMP_SendPlay(RTMP* r) {
     start = r->Link.seekTime;
   else
     start = 0.0;
-  enc = AMF_EncodeNumber(enc, pend, start);
+  if (enc) enc = AMF_EncodeNumber(enc, pend, start);
   if (enc && r->Link.stopTime) enc = AMF_EncodeNumber(enc, pend, r->Link.stopTime - r->Link.seekTime);
   return SendCommand(r, &packet, enc, TRUE);
 }
@@ -1706,12 +1678,9 @@ int RTMP_SendPause(RTMP* r, int DoPause, int iTime) {
   char pbuf[256], *pend = pbuf + sizeof(pbuf);
   RTMPPacket packet;
   InitLocalPacket(&packet, pbuf, 0x08, RTMP_PACKET_SIZE_MEDIUM, RTMP_PACKET_TYPE_INVOKE, 0);
-  char* enc = packet.m_body;
-  enc = AMF_EncodeString(enc, pend, &av_pause);
-  enc = AMF_EncodeNumber(enc, pend, ++r->m_numInvokes);
-  if (enc) *enc++ = AMF_NULL;
-  enc = AMF_EncodeBoolean(enc, pend, DoPause);
-  enc = AMF_EncodeNumber(enc, pend, (double)iTime);
+  char* enc = EncodeInvokeHead(packet.m_body, pend, &av_pause, ++r->m_numInvokes);
+  if (enc) enc = AMF_EncodeBoolean(enc, pend, DoPause);
+  if (enc) enc = AMF_EncodeNumber(enc, pend, (double)iTime);
   return SendCommand(r, &packet, enc, TRUE);
 }
 
@@ -1728,11 +1697,8 @@ int RTMP_SendSeek(RTMP* r, int iTime) {
   char pbuf[256], *pend = pbuf + sizeof(pbuf);
   RTMPPacket packet;
   InitLocalPacket(&packet, pbuf, 0x08, RTMP_PACKET_SIZE_MEDIUM, RTMP_PACKET_TYPE_INVOKE, 0);
-  char* enc = packet.m_body;
-  enc = AMF_EncodeString(enc, pend, &av_seek);
-  enc = AMF_EncodeNumber(enc, pend, ++r->m_numInvokes);
-  if (enc) *enc++ = AMF_NULL;
-  enc = AMF_EncodeNumber(enc, pend, (double)iTime);
+  char* enc = EncodeInvokeHead(packet.m_body, pend, &av_seek, ++r->m_numInvokes);
+  if (enc) enc = AMF_EncodeNumber(enc, pend, (double)iTime);
   r->m_read.flags |= RTMP_READ_SEEKING;
   r->m_read.nResumeTS = 0;
   return SendCommand(r, &packet, enc, TRUE);
@@ -1779,21 +1745,15 @@ int RTMP_SendOnStatusMessage(RTMP* r, const char* code, int length) {
   RTMPPacket packet;
   InitLocalPacket(&packet, pbuf, 0x03, RTMP_PACKET_SIZE_MEDIUM, RTMP_PACKET_TYPE_INVOKE, 0);
   AVal codeVal = {const_cast<char*>(code), length};
-  char* enc = packet.m_body;
-  enc = AMF_EncodeString(enc, pend, &av_onStatus);
-  enc = AMF_EncodeNumber(enc, pend, ++r->m_numInvokes);
-  if (enc) *enc++ = AMF_NULL;
-  if (enc) *enc++ = AMF_OBJECT;
-  enc = AMF_EncodeNamedString(enc, pend, &av_level, &av_status);
-  enc = AMF_EncodeNamedString(enc, pend, &av_code, &codeVal);
-  enc = AMF_EncodeNamedString(enc, pend, &av_description, &av_desc);
-  if (enc && enc + 3 <= pend) {
-    *enc++ = 0;
-    *enc++ = 0;
-    *enc++ = AMF_OBJECT_END;
-  } else {
+  char* enc = EncodeInvokeHead(packet.m_body, pend, &av_onStatus, ++r->m_numInvokes);
+  if (enc && enc < pend)
+    *enc++ = AMF_OBJECT;
+  else
     enc = nullptr;
-  }
+  if (enc) enc = AMF_EncodeNamedString(enc, pend, &av_level, &av_status);
+  if (enc) enc = AMF_EncodeNamedString(enc, pend, &av_code, &codeVal);
+  if (enc) enc = AMF_EncodeNamedString(enc, pend, &av_description, &av_desc);
+  enc = EncodeObjectEnd(enc, pend);
   return SendCommand(r, &packet, enc, TRUE);
 }
 

@@ -15,6 +15,13 @@ int WriteRaw(RTMP* r, const char* buffer, int n);
 // Reads exactly n buffered bytes; returns how many were read.
 int ReadExact(RTMP* r, char* buffer, int n);
 
+// Packet whose body starts RTMP_MAX_BODY_HEADROOM bytes into a local buffer.
+void InitLocalPacket(RTMPPacket* p, char* buf, int channel, int headerType, int type, int streamId);
+// Command body pieces; each returns the next position or null when the
+// buffer is too small, and takes null through.
+char* EncodeInvokeHead(char* enc, char* pend, const AVal* name, double txn);
+char* EncodeObjectEnd(char* enc, char* pend);
+
 void FreeInTables(RTMP* r);
 void FreeOutTable(RTMP* r);
 int SendBytesReceived(RTMP* r);
