@@ -75,12 +75,8 @@ TEST(RtmpExtras, SocksConnectThenRelayHello) {
     close(s);
   });
   std::string url = "rtmp://127.0.0.1:1940/app/x socks=127.0.0.1:" + std::to_string(proxy.port);
-  RTMP* r = RTMP_Alloc();
-  RTMP_Init(r);
-  RTMP_SetPrivateMode(r, 1);
-  RTMP_InitPrivateConfig(r);
-  ASSERT_EQ(RTMP_SetupURL(r, &url[0]), 1);
-  r->Link.timeout = 3;
+  RTMP* r = privateClient(url, 3);
+  ASSERT_NE(r, nullptr);
   RTMP_Connect(r, nullptr);
   t.join();
   EXPECT_EQ(request, std::string("\x04\x01\x07\x94\x7f\x00\x00\x01\x00", 9));  // port 1940, 127.0.0.1
@@ -108,12 +104,8 @@ TEST(RtmpExtras, TunnelPostsOpenThenSends) {
     close(s);
   });
   std::string url = "rtmpt://127.0.0.1:" + std::to_string(web.port) + "/app/x";
-  RTMP* r = RTMP_Alloc();
-  RTMP_Init(r);
-  RTMP_SetPrivateMode(r, 1);
-  RTMP_InitPrivateConfig(r);
-  ASSERT_EQ(RTMP_SetupURL(r, &url[0]), 1);
-  r->Link.timeout = 3;
+  RTMP* r = privateClient(url, 3);
+  ASSERT_NE(r, nullptr);
   EXPECT_EQ(RTMP_Connect(r, nullptr), 1);  // hello and connect each in one POST
   RTMP_Close(r);
   t.join();

@@ -85,6 +85,22 @@ struct PeerConn {
   }
 };
 
+// A private-mode client set up for `url` with the given link time-out; null
+// when the URL is refused. The link points into `url`, so the caller keeps it
+// until the client is closed.
+inline RTMP* privateClient(std::string& url, int timeout) {
+  RTMP* r = RTMP_Alloc();
+  RTMP_Init(r);
+  RTMP_SetPrivateMode(r, 1);
+  RTMP_InitPrivateConfig(r);
+  if (!RTMP_SetupURL(r, &url[0])) {
+    RTMP_Free(r);
+    return nullptr;
+  }
+  r->Link.timeout = timeout;
+  return r;
+}
+
 inline void put24(Bytes& b, uint32_t v) {
   b.push_back((uint8_t)(v >> 16));
   b.push_back((uint8_t)(v >> 8));

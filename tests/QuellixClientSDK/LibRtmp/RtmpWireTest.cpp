@@ -169,12 +169,8 @@ TEST(RtmpHandshake, PrivateHelloThenConnectWithoutReading) {
   Listener l;
   ASSERT_GE(l.fd, 0);
   std::string url = "rtmp://127.0.0.1:" + std::to_string(l.port) + "/live/cam";
-  RTMP* r = RTMP_Alloc();
-  RTMP_Init(r);
-  RTMP_SetPrivateMode(r, 1);
-  RTMP_InitPrivateConfig(r);
-  ASSERT_EQ(RTMP_SetupURL(r, &url[0]), 1);
-  r->Link.timeout = 2;
+  RTMP* r = privateClient(url, 2);
+  ASSERT_NE(r, nullptr);
   // Nobody accepts yet and nothing is ever written by the server: connect
   // must still complete (the kernel finishes the TCP handshake).
   ASSERT_EQ(RTMP_Connect(r, nullptr), 1);
@@ -311,12 +307,8 @@ TEST(RtmpConnect, Ipv6LiteralConnectsOverIpv6) {
   Listener l(AF_INET6);
   if (l.fd < 0) GTEST_SKIP() << "no IPv6 loopback here";
   std::string url = "rtmp://[::1]:" + std::to_string(l.port) + "/app/x";
-  RTMP* r = RTMP_Alloc();
-  RTMP_Init(r);
-  RTMP_SetPrivateMode(r, 1);
-  RTMP_InitPrivateConfig(r);
-  ASSERT_EQ(RTMP_SetupURL(r, &url[0]), 1);
-  r->Link.timeout = 2;
+  RTMP* r = privateClient(url, 2);
+  ASSERT_NE(r, nullptr);
   ASSERT_EQ(RTMP_Connect(r, nullptr), 1);
   sockaddr_storage peer{};
   socklen_t len = sizeof(peer);
@@ -590,6 +582,19 @@ TEST(RtmpRead, FailuresByWhereTheyHappen) {
 }
 
 // A send blocked for the send time-out drops the connection.
+// Commands whose arguments do not fit the command buffer are refused whole:
+// nothing is written and nothing is encoded past the buffer's end.
+TEST(RtmpSend, OversizedCommandsAreRefused) {
+  PeerConn pc(true);
+  std::string longText(2000, 'p');
+  pc.r->Link.playpath = {&longText[0], (int)longText.size()};  // not owned by the record
+  EXPECT_EQ(RTMP_SendPlay(pc.r), FALSE);
+  EXPECT_EQ(RTMP_SendOnStatusMessage(pc.r, longText.data(), (int)longText.size()), FALSE);
+  EXPECT_TRUE(pc.drain().empty());
+  EXPECT_TRUE(RTMP_IsConnected(pc.r));
+  pc.r->Link.playpath = {nullptr, 0};
+}
+
 TEST(RtmpSend, BlockedSendClosesTheConnection) {
   PeerConn pc(true);
   struct timeval tv = {1, 0};
