@@ -353,13 +353,18 @@ void fail_list(int* out_code, int* total, char* msg, size_t cap, const char* fie
 }
 }  // namespace
 
-Page ParseDevicePage(const char* answer, _DeviceList* list, DevicePaging* p) {
+namespace {
+// One page of a device listing. The account's list (`account`) also keeps the
+// refusal message, leaves "NET_OTHER" entries out and settles `total` on every
+// stop; a gateway's sub-device list keeps every entry and leaves `total` alone
+// on an answer it cannot read.
+Page parse_device_page(const char* answer, _DeviceList* list, DevicePaging* p, bool account) {
   Json j(answer);
   int code = 0;
   if (read_code(j.root, &code)) {
     list->out_code = code;
     if (code != 200) {
-      put_message(list->error_message, sizeof list->error_message, j.root, "message");
+      if (account) put_message(list->error_message, sizeof list->error_message, j.root, "message");
       list->total = 0;
       return Page::kDone;
     }
@@ -384,56 +389,29 @@ Page ParseDevicePage(const char* answer, _DeviceList* list, DevicePaging* p) {
           fail_list(&list->out_code, &list->total, list->error_message, sizeof list->error_message, f.overflow());
           return Page::kDone;
         }
-        if (std::strcmp(dev.net_type, "NET_OTHER") == 0) {
+        if (account && std::strcmp(dev.net_type, "NET_OTHER") == 0) {
           ZanLog(LS_VERBOSE, ZAN_TAG_GETURL, "sub device");
           std::memset(&dev, 0, sizeof dev);
         } else {
           ++p->kept;
         }
       }
-    }
-  }
-  if (p->seen < p->server_total && p->seen < kMaxDevices) return Page::kNext;
-  list->total = p->kept;
-  return Page::kDone;
-}
-
-Page ParseSubDevicePage(const char* answer, _DeviceList* list, DevicePaging* p) {
-  Json j(answer);
-  int code = 0;
-  if (read_code(j.root, &code)) {
-    list->out_code = code;
-    if (code != 200) {
-      list->total = 0;
-      return Page::kDone;
-    }
-    const cJSON* data = object_member(j.root, "data");
-    if (data) {
-      read_int(data, "total", &p->server_total);
-      const cJSON* items = member(data, "data");
-      if (!cJSON_IsArray(items) || cJSON_GetArraySize(items) == 0) {
-        list->total = p->kept;
-        return Page::kDone;
-      }
-      const cJSON* item = nullptr;
-      cJSON_ArrayForEach(item, items) {
-        if (p->kept >= kMaxDevices) break;
-        _DeviceInfo& dev = list->devs[p->kept];
-        std::memset(&dev, 0, sizeof dev);
-        Fields f;
-        ParseDevice(item, dev, f);
-        if (f.overflow()) {
-          std::memset(&dev, 0, sizeof dev);
-          fail_list(&list->out_code, &list->total, list->error_message, sizeof list->error_message, f.overflow());
-          return Page::kDone;
-        }
-        ++p->kept;
-      }
       list->total = p->kept;
     }
   }
-  if (p->kept >= kMaxDevices || p->kept >= p->server_total) return Page::kDone;
-  return Page::kNext;
+  // Without the filter every item seen is kept, so seen and kept stop alike.
+  if (p->seen < p->server_total && p->seen < kMaxDevices) return Page::kNext;
+  if (account) list->total = p->kept;
+  return Page::kDone;
+}
+}  // namespace
+
+Page ParseDevicePage(const char* answer, _DeviceList* list, DevicePaging* p) {
+  return parse_device_page(answer, list, p, true);
+}
+
+Page ParseSubDevicePage(const char* answer, _DeviceList* list, DevicePaging* p) {
+  return parse_device_page(answer, list, p, false);
 }
 
 void ParseCardRecords(const char* answer, _RecordList* list) {

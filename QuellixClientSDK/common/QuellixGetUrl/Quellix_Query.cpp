@@ -13,43 +13,45 @@
 
 using geturl::Page;
 
-void Quellix_GetDeviceList(_AuthCode* auth, _DeviceList* list) {
-  if (!auth || !list) return;
+namespace {
+// Asks pages 1.. of a device listing (add_filter puts the listing's own
+// params) until parse says done; false when the pages ran out first.
+template <typename AddFilter>
+bool list_device_pages(_AuthCode* auth, const char* path, const char* version, AddFilter add_filter,
+                       Page (*parse)(const char*, _DeviceList*, geturl::DevicePaging*), _DeviceList* list,
+                       geturl::DevicePaging* paging) {
   list->out_code = 0;
-  geturl::DevicePaging paging;
   for (int page = 1; page <= geturl::kDeviceMaxPages; ++page) {
     cJSON* params = cJSON_CreateObject();
     cJSON_AddNumberToObject(params, "pageNo", page);
     cJSON_AddNumberToObject(params, "pageSize", geturl::kDevicePageSize);
-    cJSON_AddBoolToObject(params, "isSubDevice", false);
+    add_filter(params);
     std::string answer;
-    if (session_call(auth, "/uc/listBindingByAccount", "1.0.8", params, answer) < 0) {
+    if (session_call(auth, path, version, params, answer) < 0) {
       list->out_code = 0;
       list->total = 0;
-      return;
+      return true;
     }
-    if (geturl::ParseDevicePage(answer.c_str(), list, &paging) == Page::kDone) return;
+    if (parse(answer.c_str(), list, paging) == Page::kDone) return true;
   }
-  list->total = paging.kept;
+  return false;
+}
+}  // namespace
+
+void Quellix_GetDeviceList(_AuthCode* auth, _DeviceList* list) {
+  if (!auth || !list) return;
+  geturl::DevicePaging paging;
+  const auto not_sub = [](cJSON* params) { cJSON_AddBoolToObject(params, "isSubDevice", false); };
+  if (!list_device_pages(auth, "/uc/listBindingByAccount", "1.0.8", not_sub, &geturl::ParseDevicePage, list,
+                         &paging))
+    list->total = paging.kept;
 }
 
 void Quellix_GetSubDeviceList(_AuthCode* auth, char* gateway_id, _DeviceList* list) {
   if (!auth || !gateway_id || !list) return;
-  list->out_code = 0;
   geturl::DevicePaging paging;
-  for (int page = 1; page <= geturl::kDeviceMaxPages; ++page) {
-    cJSON* params = cJSON_CreateObject();
-    cJSON_AddNumberToObject(params, "pageNo", page);
-    cJSON_AddNumberToObject(params, "pageSize", geturl::kDevicePageSize);
-    cJSON_AddStringToObject(params, "iotId", gateway_id);
-    std::string answer;
-    if (session_call(auth, "/subdevices/list", "1.0.2", params, answer) < 0) {
-      list->out_code = 0;
-      list->total = 0;
-      return;
-    }
-    if (geturl::ParseSubDevicePage(answer.c_str(), list, &paging) == Page::kDone) return;
-  }
+  const auto of_gateway = [gateway_id](cJSON* params) { cJSON_AddStringToObject(params, "iotId", gateway_id); };
+  list_device_pages(auth, "/subdevices/list", "1.0.2", of_gateway, &geturl::ParseSubDevicePage, list, &paging);
 }
 
 void Quellix_QueryRecordList(_AuthCode* auth, char* device_id, _RecordQuery* query, _RecordList* list) {
