@@ -36,18 +36,8 @@ std::string print_json(cJSON* obj) {
 int login_post(const std::string& base, const std::string& path, const char* field, const std::string& json,
                const _AuthCode* auth, std::string& answer) {
   const std::string plain_form = std::string(field) + "=" + json;
-  const std::string body = std::string(field) + "=" + UrlEncode(json);
-  int ret;
-  if (base.empty()) {
-    ZanLog(LS_ERROR, ZAN_TAG_GETURL, "no address configured for %s", path.c_str());
-    ret = -3;
-  } else {
-    HttpHeaderMap headers;
-    make_http_header(path, plain_form, ftext(auth->app_key).c_str(), ftext(auth->app_secret).c_str(), headers, true);
-    ret = ZanxClient().post(base + path, headers, body, answer);
-  }
-  if (ret < 0) ZanLog(LS_ERROR, ZAN_TAG_GETURL, "curl post error, ret=%d", ret);
-  return ret;
+  return signed_post(base, path, std::string(field) + "=" + UrlEncode(json), ftext(auth->app_key).c_str(),
+                     ftext(auth->app_secret).c_str(), &plain_form, answer);
 }
 
 void set_message(_AuthCode* auth, const char* text) {

@@ -11,6 +11,7 @@
 #include <openssl/x509.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
@@ -49,10 +50,6 @@ void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
-
-struct Reply {
-  std::string* text;
-};
 
 // Adds the certificates of the "ca_bundle" setting to the verifier's store:
 // extra trust next to the system's, never a replacement and never a bypass.
@@ -105,13 +102,8 @@ int ZanxClient::post(const std::string& url, const HttpHeaderMap& headers, const
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_POST, 1L);
-  if (!body.empty()) {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  } else {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-  }
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -253,10 +245,10 @@ std::string GetChinaOMPAddress() { return qx::Setting("iot.gateway.cn"); }
 
 bool Quellix_GetGUID(int, char* buffer, int size) {
   if (!buffer || size <= 0) return true;
-  const int n = size - 1 < 32 ? size - 1 : 32;
   const std::string s = getRandomGUID(32);
-  std::memcpy(buffer, s.data(), static_cast<size_t>(s.size() < static_cast<size_t>(n) ? s.size() : n));
-  buffer[s.size() < static_cast<size_t>(n) ? s.size() : n] = '\0';
+  const size_t n = std::min(s.size(), static_cast<size_t>(std::min(size - 1, 32)));
+  std::memcpy(buffer, s.data(), n);
+  buffer[n] = '\0';
   return true;
 }
 
@@ -384,21 +376,26 @@ std::string HmacSha1Hex(const std::string& key, const std::string& text) {
   return out;
 }
 
-int gateway_call(const std::string& base, const std::string& path, const char* api_version, cJSON* params,
-                 const char* iot_token, const char* app_key, const char* app_secret, std::string& answer) {
-  std::string body;
-  make_http_body(params, iot_token, api_version, body);
+int signed_post(const std::string& base, const std::string& path, const std::string& body, const char* app_key,
+                const char* app_secret, const std::string* form_text, std::string& answer) {
   int ret;
   if (base.empty()) {
     ZanLog(LS_ERROR, ZAN_TAG_GETURL, "no address configured for %s", path.c_str());
     ret = -static_cast<int>(CURLE_URL_MALFORMAT);
   } else {
     HttpHeaderMap headers;
-    make_http_header(path, std::string(), app_key, app_secret, headers, false);
+    make_http_header(path, form_text ? *form_text : std::string(), app_key, app_secret, headers, form_text != nullptr);
     ret = ZanxClient().post(base + path, headers, body, answer);
   }
   if (ret < 0) ZanLog(LS_ERROR, ZAN_TAG_GETURL, "curl post error, ret=%d", ret);
   return ret;
+}
+
+int gateway_call(const std::string& base, const std::string& path, const char* api_version, cJSON* params,
+                 const char* iot_token, const char* app_key, const char* app_secret, std::string& answer) {
+  std::string body;
+  make_http_body(params, iot_token, api_version, body);
+  return signed_post(base, path, body, app_key, app_secret, nullptr, answer);
 }
 
 int session_call(const _AuthCode* auth, const std::string& path, const char* api_version, cJSON* params,

@@ -65,6 +65,12 @@ bool Decode(const char* input, size_t length, unsigned char* output, size_t size
 std::string HmacSha256Base64(const std::string& key, const std::string& text);
 std::string HmacSha1Hex(const std::string& key, const std::string& text);
 
+// A signed POST of body to base + path: a JSON request, or with form_text a
+// form request signed over "?" + form_text. Returns what post returns; logs
+// "curl post error, ret=%d" on failure (and a missing base as such).
+int signed_post(const std::string& base, const std::string& path, const std::string& body, const char* app_key,
+                const char* app_secret, const std::string* form_text, std::string& answer);
+
 // One gateway call: envelope, signature, POST to base + path. Returns what
 // post returns; logs "curl post error, ret=%d" on failure.
 int gateway_call(const std::string& base, const std::string& path, const char* api_version, cJSON* params,
