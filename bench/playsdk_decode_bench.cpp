@@ -24,15 +24,13 @@
 #include <thread>
 #include <vector>
 
+#include "AnnexBSplit.h"
 #include "QuellixPlaysdk/Quex_Play.h"
 #include "QuellixPlaysdk/decode/ffmpegH264VideoDecoder.h"
 
-namespace {
+using playtest::AccessUnit;
 
-struct AccessUnit {
-  std::vector<unsigned char> bytes;
-  bool key = false;
-};
+namespace {
 
 double cpuSeconds(const rusage& r) {
   return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
@@ -70,52 +68,17 @@ bool runTimed(const std::string& cmd, double* wall, double* cpu) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::vector<unsigned char> readAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<unsigned char>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-std::vector<AccessUnit> splitAnnexB(const std::vector<unsigned char>& s, bool h265) {
-  std::vector<size_t> starts;
-  for (size_t i = 0; i + 3 < s.size(); ++i) {
-    if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
-      starts.push_back(i > 0 && s[i - 1] == 0 ? i - 1 : i);
-      i += 2;
-    }
-  }
-  std::vector<AccessUnit> aus;
-  AccessUnit cur;
-  bool has_slice = false;
-  for (size_t k = 0; k < starts.size(); ++k) {
-    const size_t b = starts[k], e = k + 1 < starts.size() ? starts[k + 1] : s.size();
-    size_t h = b;
-    while (s[h] == 0) ++h;
-    ++h;
-    if (h + 2 >= s.size()) break;
-    int type;
-    bool vcl, first, prefix;
-    if (h265) {
-      type = (s[h] >> 1) & 0x3F;
-      vcl = type < 32;
-      first = vcl && (s[h + 2] & 0x80);
-      prefix = type >= 32 && type <= 39 && type != 36 && type != 37 && type != 38;
-    } else {
-      type = s[h] & 0x1F;
-      vcl = type == 1 || type == 5;
-      first = vcl && (s[h + 1] & 0x80);
-      prefix = type == 6 || type == 7 || type == 8 || type == 9;
-    }
-    if (has_slice && (prefix || first)) {
-      aus.push_back(cur);
-      cur = AccessUnit();
-      has_slice = false;
-    }
-    cur.bytes.insert(cur.bytes.end(), s.begin() + b, s.begin() + e);
-    if (vcl) has_slice = true;
-    if (h265 ? (type >= 16 && type <= 21) : type == 5) cur.key = true;
-  }
-  if (!cur.bytes.empty()) aus.push_back(cur);
-  return aus;
+// Hands one access unit to a play handle from a copy of its bytes.
+void inputAu(long h, const AccessUnit& au, bool h265, int64_t ts, bool direct) {
+  std::vector<unsigned char> b = au.bytes;
+  FRAME_INFO fi{};
+  fi.pBuf = b.data();
+  fi.size = static_cast<int32_t>(b.size());
+  fi.bVideo = true;
+  fi.bKeyFrame = au.key;
+  fi.encType = h265 ? EncTypeH265 : EncTypeH264;
+  fi.timeStamp = ts;
+  Quex_Play_InputFrame(h, &fi, direct);
 }
 
 std::atomic<long> g_pictures{0};
@@ -132,17 +95,7 @@ Result engineDecode(const std::vector<AccessUnit>& aus, bool h265, int threads) 
   g_pictures = 0;
   const double c0 = selfCpu(), t0 = wallNow();
   int64_t ts = 1000;
-  for (const AccessUnit& au : aus) {
-    std::vector<unsigned char> b = au.bytes;
-    FRAME_INFO fi{};
-    fi.pBuf = b.data();
-    fi.size = static_cast<int32_t>(b.size());
-    fi.bVideo = true;
-    fi.bKeyFrame = au.key;
-    fi.encType = h265 ? EncTypeH265 : EncTypeH264;
-    fi.timeStamp = ts += 40;
-    Quex_Play_InputFrame(h, &fi, true);
-  }
+  for (const AccessUnit& au : aus) inputAu(h, au, h265, ts += 40, true);
   Result r;
   r.wall = wallNow() - t0;
   r.cpu = selfCpu() - c0;
@@ -165,16 +118,7 @@ void liveNine(const std::vector<AccessUnit>& aus, double seconds) {
       size_t i = 0;
       auto next = std::chrono::steady_clock::now();
       while (wallNow() - t0 < seconds) {
-        const AccessUnit& au = aus[i % aus.size()];
-        std::vector<unsigned char> b = au.bytes;
-        FRAME_INFO fi{};
-        fi.pBuf = b.data();
-        fi.size = static_cast<int32_t>(b.size());
-        fi.bVideo = true;
-        fi.bKeyFrame = au.key;
-        fi.encType = EncTypeH264;
-        fi.timeStamp = ts += 40;
-        Quex_Play_InputFrame(h, &fi, false);
+        inputAu(h, aus[i % aus.size()], false, ts += 40, false);
         ++i;
         next += std::chrono::milliseconds(40);
         std::this_thread::sleep_until(next);
@@ -238,7 +182,7 @@ int main(int argc, char** argv) {
       fprintf(stderr, "could not make %s\n", file.c_str());
       return 1;
     }
-    std::vector<AccessUnit> aus = splitAnnexB(readAll(file), sp.h265);
+    std::vector<AccessUnit> aus = playtest::splitAnnexB(playtest::readBytes(file), sp.h265);
     if (!strcmp(sp.name, "720p_h264")) live_stream = aus;
     for (int threads : {1, 2}) {
       // Best of three on each side: other load on the machine only adds time.

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -13,6 +12,7 @@ extern "C" {
 #include <libavutil/md5.h>
 }
 
+#include "AnnexBSplit.h"
 #include "PlayTestSupport.h"
 #include "QuellixPlaysdk/PlayMdl.h"
 #include "QuellixPlaysdk/decode/AudioDecoder.h"
@@ -34,11 +34,6 @@ std::string md5Hex(const unsigned char* d, size_t n) {
   return hex;
 }
 
-std::vector<unsigned char> readBytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<unsigned char>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
 // MD5 of every decoded picture as ffmpeg reports it (first video stream).
 std::vector<std::string> frameMd5(const std::string& input) {
   std::string out;
@@ -54,54 +49,6 @@ std::vector<std::string> frameMd5(const std::string& input) {
     md5.back().erase(0, md5.back().find_first_not_of(' '));
   }
   return md5;
-}
-
-struct AccessUnit {
-  std::vector<unsigned char> bytes;
-  bool key = false;
-};
-
-// Splits an Annex-B stream into access units.
-std::vector<AccessUnit> splitAnnexB(const std::vector<unsigned char>& s, bool h265) {
-  std::vector<size_t> starts;  // offsets of start codes (first zero)
-  for (size_t i = 0; i + 3 < s.size(); ++i) {
-    if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
-      starts.push_back(i > 0 && s[i - 1] == 0 ? i - 1 : i);
-      i += 2;
-    }
-  }
-  std::vector<AccessUnit> aus;
-  AccessUnit cur;
-  bool has_slice = false;
-  for (size_t k = 0; k < starts.size(); ++k) {
-    const size_t b = starts[k], e = k + 1 < starts.size() ? starts[k + 1] : s.size();
-    size_t h = b;
-    while (s[h] == 0) ++h;
-    ++h;  // header byte
-    bool vcl, first_slice, prefix;
-    int type;
-    if (h265) {
-      type = (s[h] >> 1) & 0x3F;
-      vcl = type < 32;
-      first_slice = vcl && (s[h + 2] & 0x80);
-      prefix = type == 32 || type == 33 || type == 34 || type == 35 || type == 39;
-    } else {
-      type = s[h] & 0x1F;
-      vcl = type == 1 || type == 5;
-      first_slice = vcl && (s[h + 1] & 0x80);
-      prefix = type == 6 || type == 7 || type == 8 || type == 9;
-    }
-    if (has_slice && (prefix || first_slice)) {
-      aus.push_back(cur);
-      cur = AccessUnit();
-      has_slice = false;
-    }
-    cur.bytes.insert(cur.bytes.end(), s.begin() + b, s.begin() + e);
-    if (vcl) has_slice = true;
-    if (h265 ? (type >= 16 && type <= 21) : type == 5) cur.key = true;
-  }
-  if (!cur.bytes.empty()) aus.push_back(cur);
-  return aus;
 }
 
 struct Stream {
