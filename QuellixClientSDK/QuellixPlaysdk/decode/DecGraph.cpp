@@ -335,18 +335,22 @@ const unsigned char* CDecGraph::ParseSEI(const unsigned char* data, int len, boo
   return data + end;
 }
 
+void CDecGraph::createVideoDecoderLocked(int enc_type) {
+  _videoDecoder = g_factory.load()(PlayMdl_GetGlobalDecType());
+  if (_videoDecoder && _videoDecoder->init(enc_type) < 0) {
+    delete _videoDecoder;
+    _videoDecoder = nullptr;
+    PLOG(LS_ERROR, "port=%d, ffmpegH264VideoDecoder init error", _index);
+  }
+}
+
 void CDecGraph::ProcessEnctypeChange(int enc_type) {
   StopConvMp4();
   if (isVideoCodec(enc_type)) {
     std::lock_guard<std::mutex> lk(mutex_video_decoder_);
     if (!_videoDecoder) {
       // After an unsupported codec a supported key frame brings decoding back.
-      _videoDecoder = g_factory.load()(PlayMdl_GetGlobalDecType());
-      if (_videoDecoder && _videoDecoder->init(enc_type) < 0) {
-        delete _videoDecoder;
-        _videoDecoder = nullptr;
-        PLOG(LS_ERROR, "port=%d, ffmpegH264VideoDecoder init error", _index);
-      }
+      createVideoDecoderLocked(enc_type);
     } else {
       _videoDecoder->reset(enc_type);
     }
@@ -384,12 +388,7 @@ int CDecGraph::decodeVideo(unsigned char* data, int len, bool bKeyFrame, int enc
            enc_type);
       if (_encType == EncTypeNone && isVideoCodec(enc_type)) {
         std::lock_guard<std::mutex> lk(mutex_video_decoder_);
-        _videoDecoder = g_factory.load()(PlayMdl_GetGlobalDecType());
-        if (_videoDecoder && _videoDecoder->init(enc_type) < 0) {
-          delete _videoDecoder;
-          _videoDecoder = nullptr;
-          PLOG(LS_ERROR, "port=%d, ffmpegH264VideoDecoder init error", _index);
-        }
+        createVideoDecoderLocked(enc_type);
       } else {
         ProcessEnctypeChange(enc_type);
       }

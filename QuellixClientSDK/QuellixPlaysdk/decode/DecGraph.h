@@ -87,13 +87,14 @@ class CDecGraph {
   int decodeAudio(const FRAME_INFO* frame);
   void ProcessIFrame(const FRAME_INFO* frame, int64_t now);
   void updateJitter();
+  // A new decoder for enc_type; null when it cannot start. Under mutex_video_decoder_.
+  void createVideoDecoderLocked(int enc_type);
   void ProcessEnctypeChange(int enc_type);
   void ProcessSolutionChange(int width, int height);
   void WriteMp4Header(const unsigned char* prefix, int len, const FragmentationHeader& header);
   void WriteMp4VideoData(const unsigned char* data, int len, int64_t time_stamp, bool key_frame);
   const unsigned char* ParseSEI(const unsigned char* data, int len, bool key_frame, int64_t time_stamp, int* out_len);
   void raiseEvent(long type, const char* msg, int len);
-  void trackAdd(void (*fn)(PlayTrackInfo&, int64_t), int64_t v);
 
   // Picture.
   unsigned char* m_yuvBuf = nullptr;  // the last picture, behind mutex_buffer_
