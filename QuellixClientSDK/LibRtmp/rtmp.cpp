@@ -281,7 +281,7 @@ int ReadExact(RTMP* r, char* buffer, int n) { return ReadN(r, buffer, n); }
 void FreeInTables(RTMP* r) {
   for (int i = 0; i < r->m_channelsAllocatedIn; ++i) {
     if (r->m_vecChannelsIn && r->m_vecChannelsIn[i]) {
-      free(r->m_vecChannelsIn[i]->m_body ? r->m_vecChannelsIn[i]->m_body - RTMP_MAX_BODY_HEADROOM : nullptr);
+      RTMPPacket_Free(r->m_vecChannelsIn[i]);
       free(r->m_vecChannelsIn[i]);
     }
   }
@@ -303,14 +303,19 @@ void FreeOutTable(RTMP* r) {
   r->m_channelsAllocatedOut = 0;
 }
 
-int SendBytesReceived(RTMP* r) {
+// A protocol control message whose body is one 32-bit value.
+int SendControlInt32(RTMP* r, int headerType, int type, int value) {
   char pbuf[64];
   RTMPPacket packet;
-  InitLocalPacket(&packet, pbuf, 0x02, RTMP_PACKET_SIZE_MEDIUM, RTMP_PACKET_TYPE_BYTES_READ_REPORT, 0);
+  InitLocalPacket(&packet, pbuf, 0x02, headerType, type, 0);
   packet.m_nBodySize = 4;
-  AMF_EncodeInt32(packet.m_body, pbuf + sizeof(pbuf), r->m_nBytesIn);
-  r->m_nBytesInSent = r->m_nBytesIn;
+  AMF_EncodeInt32(packet.m_body, pbuf + sizeof(pbuf), value);
   return RTMP_SendPacket(r, &packet, FALSE);
+}
+
+int SendBytesReceived(RTMP* r) {
+  r->m_nBytesInSent = r->m_nBytesIn;
+  return SendControlInt32(r, RTMP_PACKET_SIZE_MEDIUM, RTMP_PACKET_TYPE_BYTES_READ_REPORT, r->m_nBytesIn);
 }
 
 // Finishes a command built into a local buffer and sends it.
@@ -373,12 +378,7 @@ int SendPublish(RTMP* r) {
 }
 
 int SendChunkSize(RTMP* r) {
-  char pbuf[64];
-  RTMPPacket packet;
-  InitLocalPacket(&packet, pbuf, 0x02, RTMP_PACKET_SIZE_MEDIUM, RTMP_PACKET_TYPE_CHUNK_SIZE, 0);
-  packet.m_nBodySize = 4;
-  AMF_EncodeInt32(packet.m_body, pbuf + sizeof(pbuf), r->m_outChunkSize);
-  return RTMP_SendPacket(r, &packet, FALSE);
+  return SendControlInt32(r, RTMP_PACKET_SIZE_MEDIUM, RTMP_PACKET_TYPE_CHUNK_SIZE, r->m_outChunkSize);
 }
 
 }  // namespace rtmp_internal
@@ -1264,10 +1264,7 @@ int RTMP_ReadPacket(RTMP* r, RTMPPacket* packet) {
     memset(packet, 0, sizeof(*packet));
   }
   // A new message header abandons an unfinished message on this chunk stream.
-  if (type != RTMP_PACKET_SIZE_MINIMUM && prev && prev->m_body) {
-    free(prev->m_body - RTMP_MAX_BODY_HEADROOM);
-    prev->m_body = nullptr;
-  }
+  if (type != RTMP_PACKET_SIZE_MINIMUM && prev) RTMPPacket_Free(prev);
   if (type != RTMP_PACKET_SIZE_MINIMUM || !packet->m_body) {
     packet->m_body = nullptr;
     packet->m_nBytesRead = 0;
@@ -1419,22 +1416,21 @@ int RTMP_SendPacket(RTMP* r, RTMPPacket* packet, int queue) {
   if (ext) RTMP_Log(RTMP_LOGWARNING, "Larger timestamp than 24-bit: 0x%x", t);
   int hSize = nSize + cSize + (ext ? 4 : 0);
 
+  // Basic header (format and chunk stream id) of a chunk; returns its length.
+  auto putBasicHeader = [channel, cSize](char* out, int fmt) {
+    int n = 0;
+    out[n++] = (char)(fmt << 6 | (cSize == 0 ? channel : (cSize == 2 ? 1 : 0)));
+    if (cSize) {
+      int tmp = channel - 64;
+      out[n++] = (char)(tmp & 0xff);
+      if (cSize == 2) out[n++] = (char)(tmp >> 8);
+    }
+    return n;
+  };
   char local[RTMP_MAX_HEADER_SIZE];
   char* body = packet->m_body;
   char* header = body ? body - hSize : local;
-  char* hptr = header;
-  int c = type << 6;
-  if (cSize == 0) {
-    c |= channel;
-  } else if (cSize == 2) {
-    c |= 1;
-  }
-  *hptr++ = (char)c;
-  if (cSize) {
-    int tmp = channel - 64;
-    *hptr++ = (char)(tmp & 0xff);
-    if (cSize == 2) *hptr++ = (char)(tmp >> 8);
-  }
+  char* hptr = header + putBasicHeader(header, type);
   if (nSize > 1) hptr = AMF_EncodeInt24(hptr, hptr + 3, ext ? 0xffffff : (int)t);
   if (nSize > 4) {
     hptr = AMF_EncodeInt24(hptr, hptr + 3, (int)packet->m_nBodySize);
@@ -1463,13 +1459,7 @@ int RTMP_SendPacket(RTMP* r, RTMPPacket* packet, int queue) {
         // Continuation: 1-byte basic header (+ id bytes, + extended stamp)
         // written over the already sent bytes in front of the piece.
         char cont[8];
-        int cLen = 0;
-        cont[cLen++] = (char)(0xc0 | (cSize == 0 ? channel : (cSize == 2 ? 1 : 0)));
-        if (cSize) {
-          int tmp = channel - 64;
-          cont[cLen++] = (char)(tmp & 0xff);
-          if (cSize == 2) cont[cLen++] = (char)(tmp >> 8);
-        }
+        int cLen = putBasicHeader(cont, RTMP_PACKET_SIZE_MINIMUM);
         if (ext) {
           AMF_EncodeInt32(cont + cLen, cont + cLen + 4, (int)t);
           cLen += 4;
@@ -1709,12 +1699,7 @@ int RTMP_SendCreateStream(RTMP* r) {
 }
 
 int RTMP_SendServerBW(RTMP* r) {
-  char pbuf[64];
-  RTMPPacket packet;
-  InitLocalPacket(&packet, pbuf, 0x02, RTMP_PACKET_SIZE_LARGE, RTMP_PACKET_TYPE_SERVER_BW, 0);
-  packet.m_nBodySize = 4;
-  AMF_EncodeInt32(packet.m_body, pbuf + sizeof(pbuf), r->m_nServerBW);
-  return RTMP_SendPacket(r, &packet, FALSE);
+  return SendControlInt32(r, RTMP_PACKET_SIZE_LARGE, RTMP_PACKET_TYPE_SERVER_BW, r->m_nServerBW);
 }
 
 int RTMP_SendClientBW(RTMP* r) {
