@@ -14,17 +14,11 @@ QString UserProfile::userId_;
 QString UserProfile::nickName_;
 QByteArray UserProfile::userIcon_;
 
-bool UserProfile::getValue(const QJsonObject& object, const QString& key, QString& out) {
-  const auto it = object.constFind(key);
-  if (it == object.constEnd() || !it.value().isString()) return false;
-  out = it.value().toString();
-  return true;
-}
-
 bool UserProfile::load() {
   const QJsonObject object = QIVKeyChain::getJsonObject(kAccountKey);
   // Each member found is taken at once; the first missing one ends the read.
   QString iconText;
+  const auto getValue = &QIVKeyChain::getAccountValue;
   if (!getValue(object, "name", nickName_)) return false;
   if (!getValue(object, "uid", userId_)) return false;
   if (!getValue(object, "token", refreshToken_)) return false;

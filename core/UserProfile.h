@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QJsonObject>
 #include <QString>
 
 // The signed-in account, held in memory for the whole process and kept as the
@@ -32,8 +31,6 @@ class UserProfile {
   static void setUserIcon(const QByteArray& value);
 
  private:
-  static bool getValue(const QJsonObject& object, const QString& key, QString& out);
-
   static QString refreshToken_;
   static QString identityId_;
   static QString refreshTokenQiv_;
