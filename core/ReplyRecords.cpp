@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/JSONUtility.h"
+
 namespace {
 
 QString str(const QJsonObject& o, const char* key) { return o.value(QLatin1String(key)).toString(); }
@@ -33,15 +35,31 @@ qint64 int64(const QJsonObject& o, const char* key) {
 
 bool flag(const QJsonObject& o, const char* key) { return o.value(QLatin1String(key)).toBool(false); }
 
-// The top-level object of an envelope, or nothing when the text is not JSON
-// or lacks "code" or "result".
+// The "result" object of an envelope; false when "code" or "result" is missing.
+bool envelope(const QJsonObject& top, QJsonObject& result) {
+  if (!top.contains(QLatin1String("code")) || !top.contains(QLatin1String("result"))) return false;
+  result = top.value(QLatin1String("result")).toObject();
+  return true;
+}
+
+// The same for JSON text, which also yields the top-level object.
 bool envelope(const QByteArray& json, QJsonObject& top, QJsonObject& result) {
   const QJsonDocument doc = QJsonDocument::fromJson(json);
   if (doc.isNull()) return false;
   top = doc.object();
-  if (!top.contains(QLatin1String("code")) || !top.contains(QLatin1String("result"))) return false;
-  result = top.value(QLatin1String("result")).toObject();
-  return true;
+  return envelope(top, result);
+}
+
+// The token members shared by the login and token-refresh replies.
+template <typename Record>
+void readTokens(const QJsonObject& res, Record& r) {
+  r.refresh_token = str(res, "refresh_token");
+  r.currentUtcDate = int64(res, "currentUtcDate");
+  r.token_expires_time = int32(res, "token_expires_time");
+  r.token_expires_timestamp = int64(res, "token_expires_timestamp");
+  r.refresh_token_expires_time = int32(res, "refresh_token_expires_time");
+  r.refresh_token_expires_timestamp = int64(res, "refresh_token_expires_timestamp");
+  r.token = str(res, "token");
 }
 
 bool array(const QByteArray& json, QJsonArray& out) {
@@ -56,18 +74,11 @@ bool array(const QByteArray& json, QJsonArray& out) {
 RefreshTokenQiv RefreshTokenQiv::fromJson(const QJsonObject& object, bool& ok) {
   ok = false;
   RefreshTokenQiv r;
-  if (!object.contains(QLatin1String("result")) || !object.contains(QLatin1String("code"))) return r;
-  if (int32(object, "code") != 0) return r;
-  const QJsonObject res = object.value(QLatin1String("result")).toObject();
+  QJsonObject res;
+  if (!envelope(object, res) || int32(object, "code") != 0) return r;
   r.code = int32(res, "code");
   r.message = str(res, "message");
-  r.refresh_token = str(res, "refresh_token");
-  r.currentUtcDate = int64(res, "currentUtcDate");
-  r.token_expires_time = int32(res, "token_expires_time");
-  r.token_expires_timestamp = int64(res, "token_expires_timestamp");
-  r.refresh_token_expires_time = int32(res, "refresh_token_expires_time");
-  r.refresh_token_expires_timestamp = int64(res, "refresh_token_expires_timestamp");
-  r.token = str(res, "token");
+  readTokens(res, r);
   ok = true;
   return r;
 }
@@ -81,15 +92,9 @@ LoginInfo LoginInfo::fromJson(const QByteArray& json, bool& ok) {
   r.message = str(top, "message");
   r.status = str(top, "status");
   r.uid = str(res, "uid");
-  r.refresh_token = str(res, "refresh_token");
-  r.currentUtcDate = int64(res, "currentUtcDate");
   r.authCode = str(res, "authCode");
-  r.token_expires_time = int32(res, "token_expires_time");
-  r.token_expires_timestamp = int64(res, "token_expires_timestamp");
-  r.refresh_token_expires_time = int32(res, "refresh_token_expires_time");
-  r.refresh_token_expires_timestamp = int64(res, "refresh_token_expires_timestamp");
   r.isSetPwd = str(res, "isSetPwd");
-  r.token = str(res, "token");
+  readTokens(res, r);
   ok = true;
   return r;
 }
@@ -179,6 +184,4 @@ QList<MainServerUrlIndex> MainServerUrlIndex::fromJson(const QByteArray& json, b
   return list;
 }
 
-QString json2String(const QJsonObject& object) {
-  return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented));
-}
+QString json2String(const QJsonObject& object) { return JSONUtility::Object2String(object); }

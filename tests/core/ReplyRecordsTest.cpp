@@ -233,7 +233,7 @@ TEST(JSONUtilityTest, TextConversions) {
   o["room"] = QString::fromUtf8(u8"客厅");
   o["n"] = 3;
   const QString text = JSONUtility::Object2String(o);
-  EXPECT_EQ(text, json2String(o));
+  EXPECT_EQ(text, QString::fromUtf8(u8"{\n    \"n\": 3,\n    \"room\": \"客厅\"\n}\n"));
   EXPECT_EQ(JSONUtility::Object2ByteArray(o), text.toUtf8());
 
   QJsonDocument doc;
