@@ -71,6 +71,22 @@ bool writeAtomically(const QString& path, const QByteArray& data) {
   return f.commit();
 }
 
+// Reads a local file whole; a missing or unreadable one is logged as "local
+// <what>" and gives false.
+bool readLocal(const QString& path, const char* what, QByteArray& out) {
+  QFile f(path);
+  if (!f.exists()) {
+    qCritical("local %s not exist, %s", what, qUtf8Printable(path));
+    return false;
+  }
+  if (!f.open(QIODevice::ReadOnly)) {
+    qCritical("open local %s failed, %s", what, qUtf8Printable(path));
+    return false;
+  }
+  out = f.readAll();
+  return true;
+}
+
 }  // namespace
 
 QList<VideoSolution> DeviceProfile::defaultVideoSolutions() {
@@ -171,36 +187,19 @@ void ClientContext::loadDevProfiles() {
 }
 
 void ClientContext::loadGateway() {
-  const QString path = userFile("gateway.json");
-  QFile f(path);
-  if (!f.exists()) {
-    qCritical("local gateway not exist, %s", qUtf8Printable(path));
-    return;
-  }
-  if (!f.open(QIODevice::ReadOnly)) {
-    qCritical("open local gateway failed, %s", qUtf8Printable(path));
-    return;
-  }
+  QByteArray bytes;
+  if (!readLocal(userFile("gateway.json"), "gateway", bytes)) return;
   bool ok = false;
-  ctx().gateway = MainServerUrlIndexNew::fromJson(f.readAll(), ok);
+  ctx().gateway = MainServerUrlIndexNew::fromJson(bytes, ok);
 }
 
 void ClientContext::loadCountries() {
   const LanguagePack* pack = currentLanguagePack();
   const bool english = pack && pack->displayName == "English";
-  const QString path = english ? kCountriesEn : kCountriesZh;
-  const char* which = english ? "countryen" : "countryzh";
-  QFile f(path);
-  if (!f.exists()) {
-    qCritical("local %s not exist, %s", which, qUtf8Printable(path));
-    return;
-  }
-  if (!f.open(QIODevice::ReadOnly)) {
-    qCritical("open local %s failed, %s", which, qUtf8Printable(path));
-    return;
-  }
+  QByteArray bytes;
+  if (!readLocal(english ? kCountriesEn : kCountriesZh, english ? "countryen" : "countryzh", bytes)) return;
   bool ok = false;
-  ctx().countries = MainServerCountryCode::fromJson(f.readAll(), ok);
+  ctx().countries = MainServerCountryCode::fromJson(bytes, ok);
 }
 
 const QList<DeviceProfile*>& ClientContext::devProfiles() { return ctx().profiles; }
