@@ -50,39 +50,51 @@ bool GetExtensionProfile(const uint8_t* data, size_t len, uint16_t* profile) {
   return true;
 }
 
+void PacketCipher::CtxFree::operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+
+namespace {
+// A context keyed once for one direction; null on failure.
+EVP_CIPHER_CTX* NewKeyedContext(const uint8_t* key, bool encrypt) {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  if (!ctx) return nullptr;
+  if (EVP_CipherInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key, kPayloadCipherIv, encrypt ? 1 : 0) != 1 ||
+      EVP_CIPHER_CTX_set_padding(ctx, 0) != 1) {
+    EVP_CIPHER_CTX_free(ctx);
+    return nullptr;
+  }
+  return ctx;
+}
+}  // namespace
+
 bool PacketCipher::SetKey(const std::string& ice_password) {
-  if (ice_password.size() < 16) {
-    has_key_ = false;
+  enc_.reset();
+  dec_.reset();
+  if (ice_password.size() < 16) return false;
+  const uint8_t* key = reinterpret_cast<const uint8_t*>(ice_password.data());
+  enc_.reset(NewKeyedContext(key, true));
+  dec_.reset(NewKeyedContext(key, false));
+  if (!enc_ || !dec_) {
+    enc_.reset();
+    dec_.reset();
     return false;
   }
-  memcpy(key_, ice_password.data(), 16);
-  has_key_ = true;
   return true;
 }
 
-bool PacketCipher::Encrypt(uint8_t* packet, size_t len) const { return Apply(packet, len, true); }
-bool PacketCipher::Decrypt(uint8_t* packet, size_t len) const { return Apply(packet, len, false); }
+bool PacketCipher::Encrypt(uint8_t* packet, size_t len) { return Apply(enc_.get(), packet, len); }
+bool PacketCipher::Decrypt(uint8_t* packet, size_t len) { return Apply(dec_.get(), packet, len); }
 
-bool PacketCipher::Apply(uint8_t* packet, size_t len, bool encrypt) const {
+bool PacketCipher::Apply(EVP_CIPHER_CTX* ctx, uint8_t* packet, size_t len) {
   uint16_t profile = 0;
-  if (!has_key_ || len < 32 || IsRtcpPacket(packet, len)) return false;
+  if (!ctx || len < 32 || IsRtcpPacket(packet, len)) return false;
   if (!GetExtensionProfile(packet, len, &profile) || profile != kCipherExtensionProfile) return false;
-  const size_t n = (len - 16) / 16;
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  if (!ctx) return false;
-  bool ok = (encrypt ? EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key_, kPayloadCipherIv)
-                     : EVP_DecryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key_, kPayloadCipherIv)) == 1;
-  ok = ok && EVP_CIPHER_CTX_set_padding(ctx, 0) == 1;
+  const int bytes = static_cast<int>((len - 16) / 16 * 16);
+  // Each packet starts again from the fixed IV; the key schedule is kept.
   int out_len = 0;
-  std::vector<uint8_t> out(16 * n + 16);
-  if (ok) {
-    ok = (encrypt ? EVP_EncryptUpdate(ctx, out.data(), &out_len, packet + 16, static_cast<int>(16 * n))
-                  : EVP_DecryptUpdate(ctx, out.data(), &out_len, packet + 16, static_cast<int>(16 * n))) == 1;
-  }
-  EVP_CIPHER_CTX_free(ctx);
-  if (!ok || out_len != static_cast<int>(16 * n)) return false;
-  memcpy(packet + 16, out.data(), 16 * n);
-  return true;
+  if (EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, kPayloadCipherIv, -1) != 1) return false;
+  // In place: OpenSSL allows the output to be exactly the input.
+  if (EVP_CipherUpdate(ctx, packet + 16, &out_len, packet + 16, bytes) != 1) return false;
+  return out_len == bytes;
 }
 
 int64_t FrameAssembler::Unwrap(uint16_t seq) {

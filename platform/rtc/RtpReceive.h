@@ -5,8 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
+
+typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
 
 namespace qrtc {
 
@@ -41,16 +44,20 @@ class PacketCipher {
   // Takes the first 16 bytes of the ICE password; false (key left unset)
   // when the password is shorter.
   bool SetKey(const std::string& ice_password);
-  bool HasKey() const { return has_key_; }
+  bool HasKey() const { return dec_ != nullptr; }
   // Marked RTP packets only (profile 0xBBBB, at least 32 bytes); true when
   // bytes were changed.
-  bool Encrypt(uint8_t* packet, size_t len) const;
-  bool Decrypt(uint8_t* packet, size_t len) const;
+  bool Encrypt(uint8_t* packet, size_t len);
+  bool Decrypt(uint8_t* packet, size_t len);
 
  private:
-  bool Apply(uint8_t* packet, size_t len, bool encrypt) const;
-  uint8_t key_[16] = {};
-  bool has_key_ = false;
+  struct CtxFree {
+    void operator()(EVP_CIPHER_CTX* ctx) const;
+  };
+  static bool Apply(EVP_CIPHER_CTX* ctx, uint8_t* packet, size_t len);
+  // Keyed when the key is set, so a packet costs no key schedule.
+  std::unique_ptr<EVP_CIPHER_CTX, CtxFree> enc_;
+  std::unique_ptr<EVP_CIPHER_CTX, CtxFree> dec_;
 };
 
 struct EncodedImage {
