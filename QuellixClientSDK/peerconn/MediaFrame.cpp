@@ -28,7 +28,7 @@ void FillFrameFromMediaHeader(uint8_t byte0, uint8_t byte1, _peerConn_EncodedFra
 }
 
 ReceiveGate::Result ReceiveGate::Process(const qrtc::EncodedImage& image, _peerConn_EncodedFrame* frame,
-                                         bool verbose_log, int conn_id) {
+                                         int conn_id) {
   if (image.data.size() < 2) return kTooShort;
   if (image.key_frame) {
     forwarding_ = true;
@@ -39,9 +39,7 @@ ReceiveGate::Result ReceiveGate::Process(const qrtc::EncodedImage& image, _peerC
     RTC_LOG(qrtc::kWarning, "seq_num error, connId=%d, begin_seq_num=%u, last_seq_num=%d", conn_id,
             image.first_seq, last_seq_);
   }
-  if (verbose_log) {
-    RTC_LOG(qrtc::kVerbose, "seq_num, begin_seq_num=%u, end_seq_num=%u", image.first_seq, image.last_seq);
-  }
+  RTC_LOG(qrtc::kVerbose, "seq_num, begin_seq_num=%u, end_seq_num=%u", image.first_seq, image.last_seq);
   const int64_t ts = unwrap_.Unwrap(image.timestamp);
   if (first_ts_ == 0) first_ts_ = ts;
 

@@ -17,8 +17,7 @@ class ReceiveGate {
  public:
   enum Result { kForward, kDropped, kTooShort };
   // Fills frame (pointing into image) and says whether it goes up.
-  Result Process(const qrtc::EncodedImage& image, _peerConn_EncodedFrame* frame, bool verbose_log = false,
-                 int conn_id = 0);
+  Result Process(const qrtc::EncodedImage& image, _peerConn_EncodedFrame* frame, int conn_id = 0);
 
  private:
   bool forwarding_ = false;

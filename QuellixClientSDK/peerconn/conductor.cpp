@@ -14,7 +14,6 @@
 
 using qrtc::kError;
 using qrtc::kInfo;
-using qrtc::kVerbose;
 using qrtc::kWarning;
 
 namespace {
@@ -47,14 +46,7 @@ Conductor::~Conductor() {
     cJSON_AddStringToObject(params, "sessionId", session_id_.c_str());
     cJSON_AddNumberToObject(params, "code", code);
     cJSON_AddNumberToObject(params, "timeConsumed", static_cast<int32_t>(get_mono_time() - connect_time_));
-    _ConductMsgInfo info;
-    info.user = user_;
-    info.type = 1;
-    info.sessionId = session_id_;
-    info.version = "1.2";
-    info.extra["method"] = "error";
-    info.code = code;
-    unit_->sendMessage(params, info);
+    SendReport(params, "error", code, nullptr);
   }
   std::shared_ptr<qrtc::PeerConnection> pc;
   {
@@ -67,6 +59,42 @@ Conductor::~Conductor() {
 std::shared_ptr<qrtc::PeerConnection> Conductor::pc() {
   std::lock_guard<std::mutex> l(pc_mu_);
   return pc_;
+}
+
+std::vector<char> Conductor::SessionIdBuffer() const {
+  std::vector<char> sid(session_id_.begin(), session_id_.end());
+  sid.push_back('\0');
+  return sid;
+}
+
+void Conductor::AddSignalFields(cJSON* params, const char* messageType) const {
+  cJSON_AddStringToObject(params, "iotId", "");
+  cJSON_AddStringToObject(params, "clientId", client_id_.c_str());
+  cJSON_AddStringToObject(params, "messageType", messageType);
+  cJSON_AddStringToObject(params, "clientType", "pc");
+  cJSON_AddStringToObject(params, "channelType", "websocket");
+  cJSON_AddStringToObject(params, "sessionId", session_id_.c_str());
+}
+
+void Conductor::SendSignal(cJSON* params) {
+  _ConductMsgInfo info;
+  info.user = user_;
+  info.type = 0;
+  info.sessionId = session_id_;
+  info.version = "1.0.1";
+  unit_->sendMessage(params, info);
+}
+
+void Conductor::SendReport(cJSON* params, const char* method, int code, const char* message) {
+  _ConductMsgInfo info;
+  info.user = user_;
+  info.type = 1;
+  info.sessionId = session_id_;
+  info.version = "1.2";
+  info.extra["method"] = method;
+  if (message) info.extra["message"] = message;
+  info.code = code;
+  unit_->sendMessage(params, info);
 }
 
 void Conductor::SetCoturnInfo(const std::string& ip, const std::string& port, const std::string& user,
@@ -170,23 +198,13 @@ void Conductor::OnSuccess(const std::string& offer) {
   const std::string sdp = offer + "a=extdata:" + qrtc::ToHex(mac) + kExtdataVersion + "\r\n";
 
   cJSON* params = cJSON_CreateObject();
-  cJSON_AddStringToObject(params, "iotId", "");
-  cJSON_AddStringToObject(params, "clientId", client_id_.c_str());
-  cJSON_AddStringToObject(params, "messageType", "offerSdp");
-  cJSON_AddStringToObject(params, "clientType", "pc");
-  cJSON_AddStringToObject(params, "channelType", "websocket");
-  cJSON_AddStringToObject(params, "sessionId", session_id_.c_str());
+  AddSignalFields(params, "offerSdp");
   cJSON_AddStringToObject(params, "sdp", sdp.c_str());
   {
     std::lock_guard<std::mutex> l(track_mu_);
     track_info_.offersdp_time = get_mono_time();
   }
-  _ConductMsgInfo info;
-  info.user = user_;
-  info.type = 0;
-  info.sessionId = session_id_;
-  info.version = "1.0.1";
-  unit_->sendMessage(params, info);
+  SendSignal(params);
 }
 
 void Conductor::OnFailure(const std::string& error) { RTC_LOG(kError, "OnFailure %s", error.c_str()); }
@@ -204,15 +222,7 @@ void Conductor::OnIceCandidate(const std::string& mid, int mline_index, const qr
       cJSON_AddNumberToObject(params, "stunPort2", c.address.port);
       cJSON_AddNumberToObject(params, "diff", std::abs(static_cast<int>(c.address.port) - first_stun_port_));
       cJSON_AddStringToObject(params, "sdkVersion", "v1.0.0");
-      _ConductMsgInfo info;
-      info.user = user_;
-      info.type = 1;
-      info.sessionId = session_id_;
-      info.version = "1.2";
-      info.extra["method"] = "realtimeTracking";
-      info.extra["message"] = "Success";
-      info.code = 200;
-      unit_->sendMessage(params, info);
+      SendReport(params, "realtimeTracking", 200, "Success");
     }
   }
   RTC_LOG(kInfo, "OnIceCandidate, type is %s, candidate type is %s , ip is %s, connId=%d", mid.c_str(),
@@ -226,18 +236,8 @@ void Conductor::OnIceCandidate(const std::string& mid, int mline_index, const qr
   cJSON_AddStringToObject(params, "sdpMid", mid.c_str());
   cJSON_AddNumberToObject(params, "sdpMLineIndex", mline_index);
   cJSON_AddStringToObject(params, "candidate", line.c_str());
-  cJSON_AddStringToObject(params, "iotId", "");
-  cJSON_AddStringToObject(params, "clientId", client_id_.c_str());
-  cJSON_AddStringToObject(params, "messageType", "candidate");
-  cJSON_AddStringToObject(params, "clientType", "pc");
-  cJSON_AddStringToObject(params, "channelType", "websocket");
-  cJSON_AddStringToObject(params, "sessionId", session_id_.c_str());
-  _ConductMsgInfo info;
-  info.user = user_;
-  info.type = 0;
-  info.sessionId = session_id_;
-  info.version = "1.0.1";
-  unit_->sendMessage(params, info);
+  AddSignalFields(params, "candidate");
+  SendSignal(params);
 }
 
 void Conductor::OnMessageFromPeer(const cJSON* params) {
@@ -308,8 +308,7 @@ void Conductor::OnIceConnectionChange(qrtc::IceState state) {
     if (disconnect_reported_ || !cb) return;
     disconnect_reported_ = true;
     RTC_LOG(kWarning, "On rtcp heartbeat timeOut, client uuid = %s, connId = %d", client_id_.c_str(), conn_id_);
-    std::vector<char> sid(session_id_.begin(), session_id_.end());
-    sid.push_back('\0');
+    std::vector<char> sid = SessionIdBuffer();
     cb(conn_id_, sid.data(), user_);
   }
 }
@@ -339,8 +338,7 @@ void Conductor::OnStunMessage(const std::string& text) {
   if (!cb) return;
   std::vector<char> data(text.begin(), text.end());
   data.push_back('\0');
-  std::vector<char> sid(session_id_.begin(), session_id_.end());
-  sid.push_back('\0');
+  std::vector<char> sid = SessionIdBuffer();
   cb(sid.data(), conn_id_, data.data(), static_cast<int>(text.size()), user_);
 }
 
@@ -356,14 +354,13 @@ void Conductor::OnFrame(int channel, const qrtc::EncodedImage& image) {
     OnConnectCallback(0);
   }
   PeerConnOnAVRecv cb = callbacks_ ? callbacks_->OnAVRecv.load() : nullptr;
-  if (!cb || image.data.size() < 2) {
+  if (!cb) {
     RTC_LOG(kWarning, "OnFrame!!!, peerConnCB_ ==  NULL");
     return;
   }
   _peerConn_EncodedFrame frame;
-  if (gate_.Process(image, &frame, qrtc::LogEnabled(kVerbose), conn_id_) != ReceiveGate::kForward) return;
-  std::vector<char> sid(session_id_.begin(), session_id_.end());
-  sid.push_back('\0');
+  if (gate_.Process(image, &frame, conn_id_) != ReceiveGate::kForward) return;
+  std::vector<char> sid = SessionIdBuffer();
   cb(sid.data(), conn_id_, channel, &frame, user_);
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "PeerConnection.h"
 #include "peerconn/MediaFrame.h"
@@ -78,6 +79,14 @@ class Conductor : public qrtc::PeerConnectionObserver, public qrtc::EncodedFrame
   void OnConnectCallback(int result);
   void ApplyCandidate(const cJSON* params);
   std::shared_ptr<qrtc::PeerConnection> pc();
+  // A writable copy of the session id for the callbacks.
+  std::vector<char> SessionIdBuffer() const;
+  // The fields every signalling message (offer, candidate) carries.
+  void AddSignalFields(cJSON* params, const char* messageType) const;
+  // Signalling message (type 0) to the camera; takes params.
+  void SendSignal(cJSON* params);
+  // Report (type 1) with its method, code and optional message; takes params.
+  void SendReport(cJSON* params, const char* method, int code, const char* message);
 
   std::mutex pc_mu_;
   std::shared_ptr<qrtc::PeerConnection> pc_;
