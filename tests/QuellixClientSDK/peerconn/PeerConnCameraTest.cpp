@@ -152,17 +152,12 @@ struct CamState {
   }
 };
 
-class PeerConnCamera : public ::testing::Test {
+class PeerConnCamera : public LoopbackPeerConnTest {
  protected:
   void SetUp() override {
-    Quex_SetSetting("p2p_loopback_only", "1");
-    PeerConnRecorder::Get().Reset();
+    LoopbackPeerConnTest::SetUp();
     cb_ = PeerConnRecorder::Table();
     ASSERT_EQ(Zan_peerConn_init(&cb_), 0);
-  }
-  void TearDown() override {
-    Zan_peerConn_exit();
-    Quex_SetSetting("p2p_loopback_only", nullptr);
   }
   _peerConn_stuninfo Stun(int port) {
     _peerConn_stuninfo s{};

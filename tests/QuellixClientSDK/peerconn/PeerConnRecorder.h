@@ -1,6 +1,8 @@
 // Records what the transport's callbacks deliver, for tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/SdkSettings.h"
 #include "peerconn/PeerConnectionSdk.h"
 
 struct RecordedFrame {
@@ -109,4 +112,18 @@ class PeerConnRecorder {
   std::vector<Data> data;
   std::vector<RecordedSignal> signals;
   size_t sent_signals = 0;  // signals a test has already forwarded
+};
+
+// Connections gather on 127.0.0.1 only; each test starts with an empty
+// recorder and ends with the transport shut down.
+class LoopbackPeerConnTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Quex_SetSetting("p2p_loopback_only", "1");
+    PeerConnRecorder::Get().Reset();
+  }
+  void TearDown() override {
+    Zan_peerConn_exit();
+    Quex_SetSetting("p2p_loopback_only", nullptr);
+  }
 };

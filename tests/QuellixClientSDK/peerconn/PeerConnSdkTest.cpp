@@ -38,16 +38,8 @@ _peerConn_stuninfo NoStun() {
   return s;
 }
 
-class PeerConnSdk : public ::testing::Test {
+class PeerConnSdk : public LoopbackPeerConnTest {
  protected:
-  void SetUp() override {
-    Quex_SetSetting("p2p_loopback_only", "1");
-    PeerConnRecorder::Get().Reset();
-  }
-  void TearDown() override {
-    Zan_peerConn_exit();
-    Quex_SetSetting("p2p_loopback_only", nullptr);
-  }
   // The offer (type-0 "offerSdp") of a session, waited for.
   std::string Offer(const std::string& session) {
     auto& r = PeerConnRecorder::Get();
