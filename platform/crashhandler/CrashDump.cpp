@@ -46,6 +46,28 @@ std::atomic<int> g_handling{0};
 
 // ---- async-signal-safe text output ---------------------------------------
 
+// Writes all n bytes, retrying after EINTR; false when the file refused them.
+bool writeAll(int fd, const char* p, size_t n) {
+  size_t off = 0;
+  while (off < n) {
+    const ssize_t w = ::write(fd, p + off, n - off);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    off += static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// The decimal digits of u, least significant first; returns their count.
+int reversedDigits(unsigned long long u, char (&tmp)[24]) {
+  int n = 0;
+  do {
+    tmp[n++] = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u);
+  return n;
+}
+
 class Out {
  public:
   explicit Out(int fd) : fd_(fd) {}
@@ -60,12 +82,9 @@ class Out {
   }
   void dec(long long v) {
     char tmp[24];
-    int n = 0;
-    unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
-    do {
-      tmp[n++] = static_cast<char>('0' + u % 10);
-      u /= 10;
-    } while (u);
+    const unsigned long long u =
+        v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+    int n = reversedDigits(u, tmp);
     if (v < 0) ch('-');
     while (n) ch(tmp[--n]);
   }
@@ -75,16 +94,7 @@ class Out {
     for (int shift = static_cast<int>(sizeof(v) * 8) - 4; shift >= 0; shift -= 4) ch(digits[(v >> shift) & 0xf]);
   }
   void flush() {
-    size_t off = 0;
-    while (off < len_) {
-      const ssize_t w = ::write(fd_, buf_ + off, len_ - off);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        ok_ = false;
-        break;
-      }
-      off += static_cast<size_t>(w);
-    }
+    if (!writeAll(fd_, buf_, len_)) ok_ = false;
     len_ = 0;
   }
 
@@ -160,13 +170,7 @@ void copyFile(Out& out, int fd, const char* path) {
     const ssize_t n = ::read(in, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    ssize_t off = 0;
-    while (off < n) {
-      const ssize_t w = ::write(fd, buf + off, static_cast<size_t>(n - off));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) break;
-      off += w;
-    }
+    if (!writeAll(fd, buf, static_cast<size_t>(n))) break;
   }
   ::close(in);
 }
@@ -181,12 +185,7 @@ void makeId(char* id, size_t size) {
   for (int p = 0; p < 3; ++p) {
     if (p && n + 1 < size) id[n++] = '-';
     char tmp[24];
-    int k = 0;
-    unsigned long long u = static_cast<unsigned long long>(parts[p]);
-    do {
-      tmp[k++] = static_cast<char>('0' + u % 10);
-      u /= 10;
-    } while (u);
+    int k = reversedDigits(static_cast<unsigned long long>(parts[p]), tmp);
     while (k && n + 1 < size) id[n++] = tmp[--k];
   }
   id[n] = '\0';
