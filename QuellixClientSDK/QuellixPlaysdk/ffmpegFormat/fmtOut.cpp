@@ -275,9 +275,6 @@ int fmtOut_add_pcm_frame(FFMPEGINFO* info, const unsigned char* data, int size) 
     used += frame_bytes;
     os.tmp_frame->pts = os.next_pts;
     os.next_pts += samples;
-    const int64_t out_n = av_rescale_rnd(swr_get_delay(os.swr_ctx, os.enc->sample_rate) + samples,
-                                         os.enc->sample_rate, os.enc->sample_rate, AV_ROUND_UP);
-    (void)out_n;
     int got = swr_convert(os.swr_ctx, os.frame->data, os.frame->nb_samples,
                           const_cast<const uint8_t**>(os.tmp_frame->data), samples);
     if (got < 0) {
