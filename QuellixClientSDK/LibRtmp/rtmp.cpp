@@ -377,6 +377,16 @@ int SendPublish(RTMP* r) {
   return SendCommand(r, &packet, enc, TRUE);
 }
 
+void FillHello(char* c0c1, char version) {
+  c0c1[0] = version;
+  uint32_t uptime = htonl(RTMP_GetTime());
+  memcpy(c0c1 + 1, &uptime, 4);
+  memset(c0c1 + 5, 0, 4);
+  std::random_device rd;
+  std::mt19937 gen(rd());
+  for (int i = 9; i < rtmp_tune::kHandshakeSize + 1; ++i) c0c1[i] = (char)(gen() % 256);
+}
+
 int SendChunkSize(RTMP* r) {
   return SendControlInt32(r, RTMP_PACKET_SIZE_MEDIUM, RTMP_PACKET_TYPE_CHUNK_SIZE, r->m_outChunkSize);
 }
@@ -739,23 +749,13 @@ int HandlePrivateHandShake(RTMP* r) {
   return ReadServerHello(r, 0x04, s1, __FUNCTION__);
 }
 
-void FillClientHello(char* c0c1, char version) {
-  c0c1[0] = version;
-  uint32_t uptime = htonl(RTMP_GetTime());
-  memcpy(c0c1 + 1, &uptime, 4);
-  memset(c0c1 + 5, 0, 4);
-  std::random_device rd;
-  std::mt19937 gen(rd());
-  for (int i = 9; i < rtmp_tune::kHandshakeSize + 1; ++i) c0c1[i] = (char)(gen() % 256);
-}
-
 int HandShake(RTMP* r) {
   char c0c1[rtmp_tune::kHandshakeSize + 1];
   if (r->m_privateMode) {
-    FillClientHello(c0c1, 0x04);
+    FillHello(c0c1, 0x04);
     return WriteN(r, c0c1, sizeof(c0c1));
   }
-  FillClientHello(c0c1, 0x03);
+  FillHello(c0c1, 0x03);
   if (!WriteN(r, c0c1, sizeof(c0c1))) return FALSE;
   char s1[rtmp_tune::kHandshakeSize];
   if (!ReadServerHello(r, 0x03, s1, __FUNCTION__)) return FALSE;

@@ -11,8 +11,6 @@
 #include <unistd.h>
 #include <strings.h>
 
-#include <random>
-
 #include "LibRtmp/RtmpTunables.h"
 #include "LibRtmp/rtmp.h"
 #include "LibRtmp/rtmp_internal.h"
@@ -697,13 +695,7 @@ int RTMP_Serve(RTMP* r) {
     return FALSE;
   }
   char reply[1 + 2 * rtmp_tune::kHandshakeSize];
-  reply[0] = 0x03;
-  uint32_t uptime = htonl(RTMP_GetTime());
-  memcpy(reply + 1, &uptime, 4);
-  memset(reply + 5, 0, 4);
-  std::random_device rd;
-  std::mt19937 gen(rd());
-  for (int i = 9; i <= rtmp_tune::kHandshakeSize; ++i) reply[i] = (char)(gen() % 256);
+  FillHello(reply, 0x03);
   memcpy(reply + 1 + rtmp_tune::kHandshakeSize, c0c1 + 1, rtmp_tune::kHandshakeSize);
   if (!WriteRaw(r, reply, sizeof(reply))) return FALSE;
   char c2[rtmp_tune::kHandshakeSize];

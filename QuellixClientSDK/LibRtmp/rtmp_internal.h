@@ -31,6 +31,9 @@ int SendReleaseStream(RTMP* r);
 int SendFCPublish(RTMP* r, bool un);
 int SendPublish(RTMP* r);
 int SendChunkSize(RTMP* r);
+// Version byte, uptime, four zero bytes and random filler: C0+C1 or S0+S1
+// (kHandshakeSize + 1 bytes).
+void FillHello(char* c0c1, char version);
 
 // HTTP tunnelling.
 int TunnelOpen(RTMP* r);
