@@ -69,6 +69,11 @@ bool IsNumericHost(const char* host) {
   return inet_pton(AF_INET, host, buf) == 1 || inet_pton(AF_INET6, host, buf) == 1;
 }
 
+// The host as an address names it: an IPv6 literal goes in brackets.
+std::string UrlHost(const qws_url& url) {
+  return strchr(url.host, ':') ? "[" + std::string(url.host) + "]" : std::string(url.host);
+}
+
 void ReleaseResolve(Resolve* r) {
   if (r->request.ar_result) freeaddrinfo(r->request.ar_result);
   delete r;
@@ -76,13 +81,10 @@ void ReleaseResolve(Resolve* r) {
 
 // Stops a look-up; hands it to the multi when the resolver still holds it.
 void DropResolve(qws_multi* multi, Resolve* r) {
-  int rc = gai_cancel(&r->request);
-  if (rc == EAI_NOTCANCELED && multi) {
+  if (gai_cancel(&r->request) == EAI_NOTCANCELED)
     multi->orphans.push_back(r);
-    return;
-  }
-  if (rc == EAI_NOTCANCELED) return;  // nobody to wait for it: leave it to the resolver
-  ReleaseResolve(r);
+  else
+    ReleaseResolve(r);
 }
 
 void ReapOrphans(qws_multi* multi) {
@@ -205,9 +207,6 @@ int Callback(struct lws* wsi, enum lws_callback_reasons reason, void* user, void
       End(ws);
       break;
     case LWS_CALLBACK_CLIENT_CLOSED:
-      ws->wsi = nullptr;
-      End(ws);
-      break;
     case LWS_CALLBACK_WSI_DESTROY:
       ws->wsi = nullptr;
       End(ws);
@@ -226,8 +225,8 @@ bool FollowRedirect(struct lws* wsi, qws* ws) {
   if (n <= 0 || ws->redirects >= qws_tun::kMaxRedirects) return false;
   std::string target(location, static_cast<size_t>(n));
   if (target[0] == '/') {
-    std::string host = strchr(ws->url.host, ':') ? "[" + std::string(ws->url.host) + "]" : ws->url.host;
-    target = std::string(ws->url.tls ? "wss://" : "ws://") + host + ":" + std::to_string(ws->url.port) + target;
+    target = std::string(ws->url.tls ? "wss://" : "ws://") + UrlHost(ws->url) + ":" + std::to_string(ws->url.port) +
+             target;
   } else if (strncasecmp(target.c_str(), "https://", 8) == 0) {
     target = "wss://" + target.substr(8);
   } else if (strncasecmp(target.c_str(), "http://", 7) == 0) {
@@ -266,7 +265,7 @@ void Connect(qws_multi* multi, qws* ws, const char* address) {
   info.ssl_connection = (ws->url.tls ? LCCSCF_USE_SSL : 0) | LCCSCF_HTTP_NO_FOLLOW_REDIRECT;
   info.path = ws->url.path;
   // Host header (with a port that is not the scheme's); the certificate is checked against the bare host.
-  std::string host_header = strchr(ws->url.host, ':') ? "[" + std::string(ws->url.host) + "]" : ws->url.host;
+  std::string host_header = UrlHost(ws->url);
   if (ws->url.port != (ws->url.tls ? 443 : 80)) host_header += ":" + std::to_string(ws->url.port);
   info.host = host_header.c_str();
   info.origin = host_header.c_str();
@@ -414,8 +413,7 @@ int qws_send(qws* ws, int binary, const char* data, size_t len) {
 
 void qws_free(qws* ws) {
   if (!ws) return;
-  if (ws->multi) qws_multi_remove(ws->multi, ws);
-  if (ws->resolve) DropResolve(nullptr, ws->resolve);
+  if (ws->multi) qws_multi_remove(ws->multi, ws);  // also stops a running look-up
   delete ws;
 }
 
