@@ -226,6 +226,7 @@ TEST(QwsHostName, CertificateMustNameTheHost) {
 }
 
 TEST(QwsSignals, OnlyBrokenPipesAreIgnored) {
+  signal(SIGPIPE, SIG_DFL);  // earlier tests' multis ignored it already
   signal(SIGTERM, SIG_DFL);
   signal(SIGHUP, SIG_DFL);
   qws_multi* m = qws_multi_init(nullptr);
