@@ -14,8 +14,6 @@
 
 namespace {
 
-QStringList g_messages;
-void captureMessages(QtMsgType, const QMessageLogContext&, const QString& msg) { g_messages << msg; }
 
 QJsonObject store() {
   QFile f(QivBookMark::storePath());
@@ -26,7 +24,6 @@ class BookmarkTest : public ::testing::Test {
  protected:
   void SetUp() override {
     QFile::remove(QivBookMark::storePath());
-    g_messages.clear();
   }
 };
 
@@ -34,12 +31,12 @@ TEST_F(BookmarkTest, StartIsTrueOnlyForAStoredFolderThatStillExists) {
   QTemporaryDir a, b;
   const QString never = a.path() + "/never";
   QDir().mkpath(never);
-  const QtMessageHandler previous = qInstallMessageHandler(captureMessages);
+  qivtest::MessageCapture capture;
   EXPECT_FALSE(QivBookMark::BookmarkStartAccessingSecurityScopedResourceWithFilePath(never));
-  qInstallMessageHandler(previous);
-  ASSERT_EQ(g_messages.size(), 1);
-  EXPECT_TRUE(g_messages[0].startsWith("filePaths ==BookmarkStart===")) << g_messages[0].toStdString();
-  EXPECT_TRUE(g_messages[0].endsWith("false")) << g_messages[0].toStdString();
+  capture.stop();
+  ASSERT_EQ(capture.messages().size(), 1);
+  EXPECT_TRUE(capture.messages()[0].startsWith("filePaths ==BookmarkStart===")) << capture.messages()[0].toStdString();
+  EXPECT_TRUE(capture.messages()[0].endsWith("false")) << capture.messages()[0].toStdString();
 
   EXPECT_FALSE(QivBookMark::saveOpenFileToBookmarkWithFilePath(a.path() + "/missing"));
   EXPECT_FALSE(QFile::exists(QivBookMark::storePath()));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "QtTestEnv.h"
+
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -13,8 +15,6 @@
 
 namespace {
 
-QStringList g_messages;
-void captureMessages(QtMsgType, const QMessageLogContext&, const QString& msg) { g_messages << msg; }
 
 QStringList dumps(const QString& dir) { return QDir(dir).entryList({"*.dmp"}, QDir::Files); }
 
@@ -51,12 +51,12 @@ TEST(CrashHandlerTest, CrashInAChildThenInitOnceAndDumpOnRequest) {
   EXPECT_EQ(h, Breakpad::CrashHandler::instance());
   h->Init(first.path());
   h->Init(second.path());
-  const QtMessageHandler previous = qInstallMessageHandler(captureMessages);
+  qivtest::MessageCapture capture;
   EXPECT_TRUE(h->writeMinidump());
-  qInstallMessageHandler(previous);
+  capture.stop();
   EXPECT_EQ(dumps(first.path()).size(), 1);
   EXPECT_TRUE(dumps(second.path()).isEmpty());
-  EXPECT_TRUE(g_messages.contains("BreakpadQt: writeMinidump() success.")) << g_messages.join("|").toStdString();
+  EXPECT_TRUE(capture.messages().contains("BreakpadQt: writeMinidump() success.")) << capture.messages().join("|").toStdString();
 
   h->setReportCrashesToSystem(true);
   EXPECT_FALSE(Breakpad::DumpCallback("d", "id", nullptr, false));

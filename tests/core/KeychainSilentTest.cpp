@@ -2,6 +2,8 @@
 // call must give up at its bound instead of hanging the caller.
 #include <gtest/gtest.h>
 
+#include "QtTestEnv.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -20,8 +22,6 @@
 
 namespace {
 
-QStringList g_messages;
-void captureMessages(QtMsgType, const QMessageLogContext&, const QString& msg) { g_messages << msg; }
 
 // Listens on a unix socket, accepts, and stays silent until stopped.
 class SilentBus {
@@ -66,15 +66,15 @@ TEST(KeychainSilentTest, CallsGiveUpAtTheirBound) {
   qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray("unix:path=") + dir.file("bus").c_str());
   QIVKeyChain::setJobTimeoutMsForTest(300);
 
-  const QtMessageHandler previous = qInstallMessageHandler(captureMessages);
+  qivtest::MessageCapture capture;
   UserProfile::setNickName("kept");
   EXPECT_FALSE(UserProfile::load());
   EXPECT_FALSE(UserProfile::save());
   EXPECT_FALSE(QIVKeyChain::deleteValue("account"));
-  qInstallMessageHandler(previous);
+  capture.stop();
 
   EXPECT_EQ(UserProfile::nickName(), "kept");
-  EXPECT_EQ(g_messages, (QStringList{"Restoring failed: keychain did not answer within 300 ms",
+  EXPECT_EQ(capture.messages(), (QStringList{"Restoring failed: keychain did not answer within 300 ms",
                                      "Storing failed: keychain did not answer within 300 ms",
                                      "delete failed: keychain did not answer within 300 ms"}));
   QIVKeyChain::setJobTimeoutMsForTest(0);

@@ -2,6 +2,8 @@
 // saving fails, loading fails, and no value is written anywhere.
 #include <gtest/gtest.h>
 
+#include "QtTestEnv.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -12,27 +14,25 @@
 
 namespace {
 
-QStringList g_messages;
-void captureMessages(QtMsgType, const QMessageLogContext&, const QString& msg) { g_messages << msg; }
 
 TEST(KeychainUnavailableTest, SaveAndLoadFailWithoutWritingAnyFile) {
   ASSERT_EQ(qgetenv("DBUS_SESSION_BUS_ADDRESS"), "unix:path=/nonexistent/qiv-bus");
-  QtMessageHandler previous = qInstallMessageHandler(captureMessages);
+  qivtest::MessageCapture capture;
   UserProfile::setRefreshToken("plain-secret-token");
   UserProfile::setNickName("n");
   EXPECT_FALSE(UserProfile::save());
   UserProfile::setNickName("kept");
   EXPECT_FALSE(UserProfile::load());
   EXPECT_EQ(UserProfile::nickName(), "kept");
-  qInstallMessageHandler(previous);
+  capture.stop();
 
   bool storing = false, restoring = false;
-  for (const QString& m : g_messages) {
+  for (const QString& m : capture.messages()) {
     storing |= m.startsWith("Storing failed: ");
     restoring |= m.startsWith("Restoring failed: ");
     EXPECT_FALSE(m.contains("plain-secret-token"));
   }
-  EXPECT_TRUE(storing) << g_messages.join("\n").toStdString();
+  EXPECT_TRUE(storing) << capture.messages().join("\n").toStdString();
   EXPECT_TRUE(restoring);
 
   QDirIterator it(QDir::homePath(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);

@@ -19,6 +19,29 @@ void prepareQtTestEnvironment() {
 
 QString userDataDir() { return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation); }
 
+namespace {
+QStringList& capturedMessages() {
+  static QStringList list;
+  return list;
+}
+void collectMessage(QtMsgType, const QMessageLogContext&, const QString& msg) { capturedMessages() << msg; }
+}  // namespace
+
+MessageCapture::MessageCapture() : active_(true) {
+  capturedMessages().clear();
+  previous_ = qInstallMessageHandler(&collectMessage);
+}
+
+MessageCapture::~MessageCapture() { stop(); }
+
+void MessageCapture::stop() {
+  if (!active_) return;
+  qInstallMessageHandler(previous_);
+  active_ = false;
+}
+
+const QStringList& MessageCapture::messages() const { return capturedMessages(); }
+
 bool waitUntil(const std::function<bool()>& pred, int timeoutMs) {
   QElapsedTimer t;
   t.start();

@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
+#include <QtGlobal>
 
 #include <functional>
 
@@ -11,6 +13,23 @@ namespace qivtest {
 void prepareQtTestEnvironment();
 // The user data folder Qt computes for QIVORACamera/qivora.
 QString userDataDir();
+// Collects Qt log messages from construction until stop() or destruction,
+// then puts the previous handler back. One at a time.
+class MessageCapture {
+ public:
+  MessageCapture();
+  ~MessageCapture();
+  MessageCapture(const MessageCapture&) = delete;
+  MessageCapture& operator=(const MessageCapture&) = delete;
+  void stop();
+  const QStringList& messages() const;
+  QString joined() const { return messages().join("\n"); }
+
+ private:
+  QtMessageHandler previous_ = nullptr;
+  bool active_ = false;
+};
+
 // Spins the event loop until pred() or timeout; returns pred().
 bool waitUntil(const std::function<bool()>& pred, int timeoutMs);
 }  // namespace qivtest
