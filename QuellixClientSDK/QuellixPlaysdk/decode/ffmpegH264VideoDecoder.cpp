@@ -327,14 +327,6 @@ int ffmpegH264VideoDecoder::decode(DecInfo& info) {
   info.start_code_offset = 0;
   bool converted = false, failed = false;
   int send_count = 0, got = 0;
-  // A failing hardware decoder reopens in software once; true when it did.
-  auto fallBackToSoftware = [this](const char* what, int value) {
-    if (!try_hw_accelerate_.load()) return false;
-    try_hw_accelerate_ = false;
-    PLOG(LS_WARNING, "decode switch to soft decode, %s=%d", what, value);
-    reset(codec_id_);
-    return true;
-  };
   for (;;) {
     if (!codec_context_) return -1;
     packet_->data = info.rawBuf;
@@ -347,7 +339,10 @@ int ffmpegH264VideoDecoder::decode(DecInfo& info) {
       break;
     }
     if (ret == AVERROR_UNKNOWN || ret == AVERROR_INVALIDDATA || ret == AVERROR_EXTERNAL || ret == -1) {
-      if (fallBackToSoftware("ret", ret)) {
+      if (try_hw_accelerate_.load()) {
+        try_hw_accelerate_ = false;
+        PLOG(LS_WARNING, "decode switch to soft decode, ret=%d", ret);
+        reset(codec_id_);
         if (info.key_frame) continue;
         return -1;
       }
@@ -361,7 +356,10 @@ int ffmpegH264VideoDecoder::decode(DecInfo& info) {
     PLOG(LS_ERROR, "decode error, error=%d, send_count=%d, errorMsg=%s", ret, send_count, errText(ret).c_str());
     if (ret != AVERROR(EAGAIN)) return -1;
     if (send_count >= 2) {
-      if (fallBackToSoftware("send_count", send_count)) {
+      if (try_hw_accelerate_.load()) {
+        try_hw_accelerate_ = false;
+        PLOG(LS_WARNING, "decode switch to soft decode,send_count=%d", send_count);
+        reset(codec_id_);
         if (info.key_frame) continue;
         return -1;
       }
