@@ -78,8 +78,8 @@ class ClientContextTest : public ::testing::Test {
 
   static QString storageBase() { return QString::fromStdString(cloud_->baseUrl("object_storage")); }
   static QString gatewayBase() { return QString::fromStdString(cloud_->baseUrl("vendor_gateway")); }
-  // Each fixture run makes its own CA under the same name, so only one of
-  // them may be trusted at a time.
+  // Trusts this fixture's CA on top of the original roots only, so CAs of
+  // other fixtures never pile up in the default configuration.
   static void trustOnly(const std::string& caFile, QJsonObject s) {
     QSslConfiguration::setDefaultConfiguration(*original_);
     s.insert("ca_bundle", QString::fromStdString(caFile));
