@@ -1,6 +1,9 @@
 #include "TestEnv.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,6 +66,46 @@ bool writeFile(const std::string& path, const std::string& data) {
 bool fileExists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
+}
+
+int freeLoopbackPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  socklen_t len = sizeof(a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+bool loopbackPortOpen(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+  close(fd);
+  return ok;
+}
+
+bool makeTestCertificates(const std::string& dir, const std::vector<std::pair<std::string, std::string>>& servers) {
+  std::string list;
+  for (const auto& s : servers) list += " " + s.first + ":" + s.second;
+  const std::string script =
+      "set -e; cd '" + dir +
+      "'; openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem"
+      " -days 2 -subj '/CN=qivora test CA' -addext basicConstraints=critical,CA:TRUE"
+      " -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null"
+      "; for n in" + list + "; do name=${n%%:*}; ip=${n#*:};"
+      " openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout $name.key -out $name.csr"
+      " -subj \"/CN=$ip\" 2>/dev/null;"
+      " printf 'subjectAltName=IP:%s\\nextendedKeyUsage=serverAuth\\n' $ip > $name.ext;"
+      " openssl x509 -req -in $name.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out $name.pem -days 2"
+      " -extfile $name.ext 2>/dev/null; done";
+  return runCommand(script) == 0;
 }
 
 std::string captureStdout(const std::function<void()>& fn) {

@@ -2,6 +2,8 @@
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qivtest {
 
@@ -37,6 +39,15 @@ std::string pythonPath();   // Debian's python3
 std::string readFile(const std::string& path);
 bool writeFile(const std::string& path, const std::string& data);
 bool fileExists(const std::string& path);
+
+// A TCP port on 127.0.0.1 that is free right now.
+int freeLoopbackPort();
+// True when something accepts connections on 127.0.0.1:port.
+bool loopbackPortOpen(int port);
+
+// Writes into dir a throw-away CA (ca.pem, ca.key) and, for each {name, ip},
+// a server certificate name.pem / name.key for that IP address signed by it.
+bool makeTestCertificates(const std::string& dir, const std::vector<std::pair<std::string, std::string>>& servers);
 
 // What the process writes to standard output while fn runs.
 std::string captureStdout(const std::function<void()>& fn);

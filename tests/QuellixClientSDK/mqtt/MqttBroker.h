@@ -28,28 +28,8 @@ inline std::string Quote(const std::string& s) {
   return out + "'";
 }
 
-inline int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t len = sizeof(a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
-inline bool PortOpen(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-  close(fd);
-  return ok;
-}
+using qivtest::freeLoopbackPort;
+using qivtest::loopbackPortOpen;
 
 // Lower-case hex HMAC-SHA256, computed by the openssl tool (not our code).
 inline std::string HmacHex(const std::string& key, const std::string& data) {
@@ -83,21 +63,11 @@ class Broker {
 
   Broker() {
     const std::string d = dir_.path();
-    std::string script =
-        "set -e; cd " + Quote(d) +
-        "; openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem"
-        " -days 2 -subj '/CN=mqtt test CA' -addext basicConstraints=critical,CA:TRUE"
-        " -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null"
-        "; for n in good:127.0.0.1 wrong:127.0.0.2; do name=${n%%:*}; ip=${n#*:};"
-        " openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout $name.key -out $name.csr"
-        " -subj \"/CN=$ip\" 2>/dev/null;"
-        " printf 'subjectAltName=IP:%s\\nextendedKeyUsage=serverAuth\\n' $ip > $name.ext;"
-        " openssl x509 -req -in $name.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out $name.pem -days 2"
-        " -extfile $name.ext 2>/dev/null; done"
-        "; touch passwd; mosquitto_passwd -b passwd " + Quote(kWatcher) + " " + Quote(kWatcherPassword);
-    ok_ = qivtest::runCommand(script) == 0;
-    port_ = FreePort();
-    wrong_port_ = FreePort();
+    ok_ = qivtest::makeTestCertificates(d, {{"good", "127.0.0.1"}, {"wrong", "127.0.0.2"}}) &&
+          qivtest::runCommand("cd " + Quote(d) + " && touch passwd && mosquitto_passwd -b passwd " +
+                              Quote(kWatcher) + " " + Quote(kWatcherPassword)) == 0;
+    port_ = freeLoopbackPort();
+    wrong_port_ = freeLoopbackPort();
   }
   ~Broker() { Stop(); }
 
@@ -117,8 +87,8 @@ class Broker {
     for (int attempt = 0; attempt < 3; ++attempt) {
       if (StartOnce()) return true;
       if (started_once_) return false;
-      port_ = FreePort();
-      wrong_port_ = FreePort();
+      port_ = freeLoopbackPort();
+      wrong_port_ = freeLoopbackPort();
     }
     return false;
   }
@@ -141,7 +111,7 @@ class Broker {
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (PortOpen(port_) && PortOpen(wrong_port_)) return started_once_ = true;
+      if (loopbackPortOpen(port_) && loopbackPortOpen(wrong_port_)) return started_once_ = true;
       int st;
       if (waitpid(pid_, &st, WNOHANG) == pid_) {
         pid_ = -1;

@@ -155,48 +155,14 @@ TEST_F(QwsTest, RedirectDroppingTlsIsRefused) {
   qws_multi_cleanup(m);
 }
 
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t len = sizeof(a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
-bool PortOpen(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-  close(fd);
-  return ok;
-}
-
 // A trusted certificate for 127.0.0.1 connects; one the same CA made for
 // another address does not.
 TEST(QwsHostName, CertificateMustNameTheHost) {
   qivtest::TempDir dir;
   const std::string d = dir.path();
-  ASSERT_EQ(qivtest::runCommand(
-                "set -e; cd '" + d +
-                "'; openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key"
-                " -out ca.pem -days 2 -subj '/CN=ws test CA' -addext basicConstraints=critical,CA:TRUE"
-                " -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null"
-                "; for n in good:127.0.0.1 wrong:127.0.0.2; do name=${n%%:*}; ip=${n#*:};"
-                " openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout $name.key"
-                " -out $name.csr -subj \"/CN=$ip\" 2>/dev/null;"
-                " printf 'subjectAltName=IP:%s\\nextendedKeyUsage=serverAuth\\n' $ip > $name.ext;"
-                " openssl x509 -req -in $name.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out $name.pem"
-                " -days 2 -extfile $name.ext 2>/dev/null; done"),
-            0);
+  ASSERT_TRUE(qivtest::makeTestCertificates(d, {{"good", "127.0.0.1"}, {"wrong", "127.0.0.2"}}));
   for (const char* name : {"good", "wrong"}) {
-    int port = FreePort();
+    int port = qivtest::freeLoopbackPort();
     std::string pid;
     const std::string fx = qivtest::fixturesDir();
     qivtest::runCommand("PYTHONPATH='" + fx + "' " + qivtest::pythonPath() + " '" + fx +
@@ -205,9 +171,9 @@ TEST(QwsHostName, CertificateMustNameTheHost) {
                             " --lifetime 60 >/dev/null 2>&1 & echo $!",
                         &pid);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!PortOpen(port) && std::chrono::steady_clock::now() < deadline)
+    while (!qivtest::loopbackPortOpen(port) && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(PortOpen(port)) << name;
+    ASSERT_TRUE(qivtest::loopbackPortOpen(port)) << name;
 
     qws_multi* m = qws_multi_init((d + "/ca.pem").c_str());
     ASSERT_NE(m, nullptr);
