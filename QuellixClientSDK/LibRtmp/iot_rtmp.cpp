@@ -21,11 +21,6 @@ struct TalkContext {
   EVP_CIPHER_CTX* aes;  // AES-128-CBC encryption keyed with config.key
 };
 
-const AVal av_onStatus = RTMP_AVC("onStatus");
-const AVal av_level = RTMP_AVC("level");
-const AVal av_status = RTMP_AVC("status");
-const AVal av_code = RTMP_AVC("code");
-const AVal av_description = RTMP_AVC("description");
 const AVal av_desc = RTMP_AVC("desc");
 const AVal av_audio_type = RTMP_AVC("audio_type");
 const AVal av_one = RTMP_AVC("1");
@@ -45,14 +40,7 @@ int32_t SendOnStatus(RTMP* rtmp, const AVal& code, const AVal& description, bool
   // connection's send lock, so ids go out in order.
   RTMP_MutexLock(rtmp->m_sendMutex);
   int txn = rtmp->m_numInvokes + 1;
-  char* enc = rtmp_internal::EncodeInvokeHead(packet.m_body, pend, &av_onStatus, txn);
-  if (enc && enc < pend)
-    *enc++ = AMF_OBJECT;
-  else
-    enc = nullptr;
-  if (enc) enc = AMF_EncodeNamedString(enc, pend, &av_level, &av_status);
-  if (enc) enc = AMF_EncodeNamedString(enc, pend, &av_code, &code);
-  if (enc) enc = AMF_EncodeNamedString(enc, pend, &av_description, &description);
+  char* enc = rtmp_internal::EncodeOnStatusHead(packet.m_body, pend, txn, code, description);
   if (enc && withAudioType) enc = AMF_EncodeNamedString(enc, pend, &av_audio_type, &av_one);
   enc = rtmp_internal::EncodeObjectEnd(enc, pend);
   if (!enc) {

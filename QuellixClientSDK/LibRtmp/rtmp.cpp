@@ -347,6 +347,18 @@ char* EncodeObjectEnd(char* enc, char* pend) {
   return enc;
 }
 
+// An onStatus command up to its description, its info object left open for
+// more members and EncodeObjectEnd; null when it did not fit.
+char* EncodeOnStatusHead(char* enc, char* pend, double txn, const AVal& code, const AVal& description) {
+  enc = EncodeInvokeHead(enc, pend, &av_onStatus, txn);
+  if (!enc || enc >= pend) return nullptr;
+  *enc++ = AMF_OBJECT;
+  enc = AMF_EncodeNamedString(enc, pend, &av_level, &av_status);
+  if (enc) enc = AMF_EncodeNamedString(enc, pend, &av_code, &code);
+  if (enc) enc = AMF_EncodeNamedString(enc, pend, &av_description, &description);
+  return enc;
+}
+
 // A command whose only argument is an optional string.
 int SendSimpleInvoke(RTMP* r, const AVal* name, int channel, int headerType, bool queue, const AVal* str) {
   SendLock lock(r);
@@ -1730,14 +1742,7 @@ int RTMP_SendOnStatusMessage(RTMP* r, const char* code, int length) {
   RTMPPacket packet;
   InitLocalPacket(&packet, pbuf, 0x03, RTMP_PACKET_SIZE_MEDIUM, RTMP_PACKET_TYPE_INVOKE, 0);
   AVal codeVal = {const_cast<char*>(code), length};
-  char* enc = EncodeInvokeHead(packet.m_body, pend, &av_onStatus, ++r->m_numInvokes);
-  if (enc && enc < pend)
-    *enc++ = AMF_OBJECT;
-  else
-    enc = nullptr;
-  if (enc) enc = AMF_EncodeNamedString(enc, pend, &av_level, &av_status);
-  if (enc) enc = AMF_EncodeNamedString(enc, pend, &av_code, &codeVal);
-  if (enc) enc = AMF_EncodeNamedString(enc, pend, &av_description, &av_desc);
+  char* enc = EncodeOnStatusHead(packet.m_body, pend, ++r->m_numInvokes, codeVal, av_desc);
   enc = EncodeObjectEnd(enc, pend);
   return SendCommand(r, &packet, enc, TRUE);
 }

@@ -21,6 +21,9 @@ void InitLocalPacket(RTMPPacket* p, char* buf, int channel, int headerType, int 
 // buffer is too small, and takes null through.
 char* EncodeInvokeHead(char* enc, char* pend, const AVal* name, double txn);
 char* EncodeObjectEnd(char* enc, char* pend);
+// onStatus with level "status", the code and the description; its info
+// object is left open for more members.
+char* EncodeOnStatusHead(char* enc, char* pend, double txn, const AVal& code, const AVal& description);
 
 void FreeInTables(RTMP* r);
 void FreeOutTable(RTMP* r);

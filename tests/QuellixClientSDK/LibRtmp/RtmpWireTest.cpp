@@ -582,10 +582,30 @@ TEST(RtmpRead, FailuresByWhereTheyHappen) {
 }
 
 // A send blocked for the send time-out drops the connection.
-// Commands whose arguments do not fit the command buffer are refused whole:
-// nothing is written and nothing is encoded past the buffer's end.
-TEST(RtmpSend, OversizedCommandsAreRefused) {
+// The client's onStatus command, byte for byte; commands whose arguments do
+// not fit the command buffer are refused whole: nothing is written and
+// nothing is encoded past the buffer's end.
+TEST(RtmpSend, OnStatusBytesAndOversizedCommands) {
   PeerConn pc(true);
+  ClientReader cr(pc, 60000);
+  ClientReader::Msg m;
+  ASSERT_EQ(RTMP_SendOnStatusMessage(pc.r, "NetStream.Ping.Start", 20), TRUE);
+  ASSERT_TRUE(cr.next(m));
+  EXPECT_EQ(m.csid, 3);
+  EXPECT_EQ(m.type, 20);
+  Bytes want;
+  amfString(want, "onStatus");
+  amfNumber(want, 1);
+  want.insert(want.end(), {0x05, 0x03});
+  amfName(want, "level");
+  amfString(want, "status");
+  amfName(want, "code");
+  amfString(want, "NetStream.Ping.Start");
+  amfName(want, "description");
+  amfString(want, "desc");
+  want.insert(want.end(), {0, 0, 9});
+  EXPECT_EQ(m.body, want);
+
   std::string longText(2000, 'p');
   pc.r->Link.playpath = {&longText[0], (int)longText.size()};  // not owned by the record
   EXPECT_EQ(RTMP_SendPlay(pc.r), FALSE);
