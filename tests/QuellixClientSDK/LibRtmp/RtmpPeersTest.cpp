@@ -20,17 +20,7 @@
 
 namespace {
 
-int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, (sockaddr*)&a, sizeof(a));
-  socklen_t l = sizeof(a);
-  getsockname(fd, (sockaddr*)&a, &l);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+using qivtest::freeLoopbackPort;
 
 // A child process, stopped (TERM, then KILL) when the object goes.
 struct Child {
@@ -169,7 +159,7 @@ bool has(const Seen& s, const std::string& code) {
 
 TEST(RtmpPeers, PlaysFromFfmpegServer) {
   ASSERT_FALSE(g_clip.empty()) << "ffmpeg could not make the test clip";
-  int port = freePort();
+  int port = freeLoopbackPort();
   std::string url = "rtmp://127.0.0.1:" + std::to_string(port) + "/app/x";
   Child ff({"ffmpeg", "-nostdin", "-v", "error", "-i", g_clip, "-c", "copy", "-f", "flv", "-listen", "1", url},
            g_dir->file("ffmpeg.log"));
@@ -190,7 +180,7 @@ class NginxRtmp : public ::testing::Test {
     if (g_clip.empty()) GTEST_SKIP() << "no test clip";
     if (access("/usr/sbin/nginx", X_OK) != 0 || access("/usr/lib/nginx/modules/ngx_rtmp_module.so", R_OK) != 0)
       GTEST_SKIP() << "nginx with the RTMP module is not installed";
-    port_ = freePort();
+    port_ = freeLoopbackPort();
     std::string conf = "daemon off;\nmaster_process off;\nworker_processes 1;\n"
                        "error_log " + dir_.file("error.log") + " info;\n"
                        "pid " + dir_.file("nginx.pid") + ";\n"
