@@ -1,0 +1,255 @@
+// The OpenGL picture view under a real X server (Mesa): pictures go in through
+// the SDK's lock pair (defined here, this program links no SDK) and are read
+// back from the widget's framebuffer.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QImage>
+#include <QTest>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "QuellixClientSDK/QuellixPullStream/Quex_Stream.h"
+#include "camera/CMyViewerGl.h"
+#include "camera/QivGlViewer.h"
+
+namespace {
+
+struct Picture {
+  std::vector<unsigned char> bytes;  // exactly w*h*3/2, as the SDK hands it out
+  int w = 0;
+  int h = 0;
+};
+
+struct FakeStreams {
+  std::map<long, Picture> pictures;
+  std::mutex module_lock;  // the lock the pair holds from the first call to the second
+  std::thread::id holder;
+  int locks = 0;
+  int releases = 0;
+  std::vector<long> locked_ports;
+  bool paired = true;
+};
+
+FakeStreams& sdk() {
+  static FakeStreams s;
+  return s;
+}
+
+}  // namespace
+
+extern "C" unsigned char* Quex_Stream_LockAndGetBuffer(long port, int* width, int* height) {
+  FakeStreams& s = sdk();
+  s.module_lock.lock();
+  s.holder = std::this_thread::get_id();
+  ++s.locks;
+  s.locked_ports.push_back(port);
+  auto it = s.pictures.find(port);
+  if (it == s.pictures.end()) return nullptr;
+  *width = it->second.w;
+  *height = it->second.h;
+  return it->second.bytes.data();
+}
+
+extern "C" bool Quex_Stream_ReleaseBuffer(long port) {
+  FakeStreams& s = sdk();
+  ++s.releases;
+  if (s.holder != std::this_thread::get_id() || s.locked_ports.empty() || s.locked_ports.back() != port) {
+    s.paired = false;
+  }
+  s.module_lock.unlock();
+  return s.pictures.count(port) != 0;
+}
+
+namespace {
+
+struct Yuv {
+  int y, u, v;
+};
+
+// Left half of the picture in one colour, right half in another, laid out as
+// the SDK does: Y, then U at w*h, then V at 5*w*h/4, chroma (w/2) x (h/2).
+Picture makePicture(int w, int h, Yuv left, Yuv right) {
+  Picture p;
+  p.w = w;
+  p.h = h;
+  p.bytes.assign(static_cast<size_t>(w * h * 3 / 2), 0);
+  unsigned char* y = p.bytes.data();
+  unsigned char* u = y + w * h;
+  unsigned char* v = y + (5 * w * h) / 4;
+  for (int r = 0; r < h; ++r)
+    for (int c = 0; c < w; ++c) y[r * w + c] = static_cast<unsigned char>(c < w / 2 ? left.y : right.y);
+  const int cw = w / 2;
+  for (int r = 0; r < h / 2; ++r)
+    for (int c = 0; c < cw; ++c) {
+      const Yuv& col = c < cw / 2 ? left : right;
+      u[r * cw + c] = static_cast<unsigned char>(col.u);
+      v[r * cw + c] = static_cast<unsigned char>(col.v);
+    }
+  return p;
+}
+
+// BT.601 with video-range luma, as the view's shader converts.
+QColor bt601(Yuv c) {
+  const double y = c.y / 255.0 - 0.0625, u = c.u / 255.0 - 0.5, v = c.v / 255.0 - 0.5;
+  auto cl = [](double x) { return std::clamp(x, 0.0, 1.0); };
+  return QColor::fromRgbF(cl(1.1643 * y + 1.5958 * v), cl(1.1643 * y - 0.39173 * u - 0.81290 * v),
+                          cl(1.1643 * y + 2.0170 * u));
+}
+
+::testing::AssertionResult near(QColor got, QColor want, int tol = 2) {
+  if (std::abs(got.red() - want.red()) <= tol && std::abs(got.green() - want.green()) <= tol &&
+      std::abs(got.blue() - want.blue()) <= tol)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "got " << got.name().toStdString() << " want "
+                                       << want.name().toStdString();
+}
+
+void saveScreenshot(const QImage& img, const QString& name) {
+  const QByteArray dir = qgetenv("QIV_SCREENSHOT_DIR");
+  if (dir.isEmpty()) return;
+  QDir().mkpath(QString::fromLocal8Bit(dir));
+  img.save(QString::fromLocal8Bit(dir) + "/" + name + ".png");
+}
+
+class GlViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sdk().pictures.clear();
+    view_.resize(320, 180);
+    view_.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view_));
+    QCoreApplication::processEvents();
+    resetCounts();
+  }
+  void resetCounts() {
+    sdk().locks = sdk().releases = 0;
+    sdk().locked_ports.clear();
+    sdk().paired = true;
+  }
+  QImage paint(long handle) {
+    view_.showImage(handle);
+    return view_.grabFramebuffer();
+  }
+  CMyViewerGl view_{0, nullptr};
+};
+
+TEST_F(GlViewTest, ConstantPicturesGiveTheColourTable) {
+  // Texture bytes b are sampled as b/255; the expected colours are the
+  // conversion's reference values.
+  struct Row {
+    Yuv yuv;
+    double r, g, b;
+  } rows[] = {
+      {{128, 128, 128}, 0.515, 0.509, 0.516},
+      {{16, 128, 128}, 0.0, 0.0, 0.0},
+      {{235, 128, 128}, 1.0, 1.0, 1.0},
+      {{16, 16, 16}, 0.0, 0.527, 0.0},
+  };
+  for (const Row& row : rows) {
+    sdk().pictures[7] = makePicture(640, 360, row.yuv, row.yuv);
+    const QImage img = paint(7);
+    ASSERT_FALSE(img.isNull());
+    for (QPoint p : {QPoint(5, 5), QPoint(160, 90), QPoint(314, 174)}) {
+      EXPECT_TRUE(near(img.pixelColor(p), QColor::fromRgbF(row.r, row.g, row.b)))
+          << "YUV " << row.yuv.y << "/" << row.yuv.u << "/" << row.yuv.v << " at " << p.x() << "," << p.y();
+    }
+    EXPECT_TRUE(view_.isGetBuffer());
+  }
+  EXPECT_TRUE(sdk().paired);
+  EXPECT_EQ(sdk().locks, sdk().releases);
+}
+
+TEST_F(GlViewTest, PictureSizesIncludingOddWidthsDrawWithoutShear) {
+  // One handle, one size after another: each fills the widget, one half red,
+  // the other green at every height (sides swap from picture to picture).
+  // Rows of widths that are not multiples of four (luma or chroma) are read
+  // tightly packed.
+  Yuv red{81, 90, 240};
+  Yuv green{145, 54, 34};
+  const QSize sizes[] = {{640, 360}, {1920, 1080}, {638, 360}, {641, 361}, {853, 480}, {639, 359}};
+  for (QSize s : sizes) {
+    std::swap(red, green);
+    sdk().pictures[3] = makePicture(s.width(), s.height(), red, green);
+    const QImage img = paint(3);
+    ASSERT_FALSE(img.isNull());
+    saveScreenshot(img, QString("glview-%1x%2").arg(s.width()).arg(s.height()));
+    for (int k = 0; k < 8; ++k) {
+      const int y = img.height() / 16 + k * img.height() / 8;
+      EXPECT_TRUE(near(img.pixelColor(img.width() / 4, y), bt601(red)))
+          << s.width() << "x" << s.height() << " left at row " << y;
+      EXPECT_TRUE(near(img.pixelColor(3 * img.width() / 4, y), bt601(green)))
+          << s.width() << "x" << s.height() << " right at row " << y;
+    }
+    EXPECT_TRUE(view_.isGetBuffer());
+  }
+}
+
+TEST_F(GlViewTest, LockPairAndPendingRules) {
+  sdk().pictures[1] = makePicture(64, 36, {235, 128, 128}, {235, 128, 128});
+  sdk().pictures[2] = makePicture(64, 36, {16, 128, 128}, {16, 128, 128});
+
+  // A handle the SDK does not know: one lock, one release, nothing drawn.
+  paint(99);
+  EXPECT_EQ(sdk().locks, 1);
+  EXPECT_EQ(sdk().releases, 1);
+  EXPECT_FALSE(view_.isGetBuffer());
+
+  // Two requests before one paint: one paint, of the second handle (black).
+  resetCounts();
+  view_.showImage(1);
+  view_.showImage(2);
+  QImage img = view_.grabFramebuffer();
+  EXPECT_TRUE(view_.isGetBuffer());
+  QCoreApplication::processEvents();  // the scheduled repaint finds nothing pending
+  EXPECT_EQ(sdk().locked_ports, std::vector<long>{2});
+  EXPECT_EQ(sdk().releases, 1);
+  EXPECT_TRUE(near(img.pixelColor(160, 90), QColor(0, 0, 0)));
+
+  // A repaint nobody asked for (exposure, resize): no SDK call, nothing drawn.
+  resetCounts();
+  view_.resize(300, 170);
+  view_.grabFramebuffer();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(sdk().locks, 0);
+  EXPECT_EQ(sdk().releases, 0);
+  EXPECT_FALSE(view_.isGetBuffer());
+  EXPECT_TRUE(sdk().paired);
+}
+
+TEST(QivGlViewerTest, CallerPictureFullRangeAndOddWidth) {
+  QivGlViewer view(0, nullptr);
+  view.resize(320, 180);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  const Yuv a{200, 100, 150};
+  const Yuv b{60, 170, 90};
+  Picture p = makePicture(641, 361, a, b);
+  view.showImage(p.bytes.data(), p.w, p.h);
+  const QImage img = view.grabFramebuffer();
+  saveScreenshot(img, "qivglviewer-641x361");
+  auto full = [](Yuv c) {
+    const double y = c.y / 255.0, u = c.u / 255.0 - 0.5, v = c.v / 255.0 - 0.5;
+    return QColor::fromRgbF(std::clamp(y + 1.13983 * v, 0.0, 1.0), std::clamp(y - 0.39465 * u - 0.58060 * v, 0.0, 1.0),
+                            std::clamp(y + 2.03211 * u, 0.0, 1.0));
+  };
+  for (int k = 0; k < 8; ++k) {
+    const int y = img.height() / 16 + k * img.height() / 8;
+    EXPECT_TRUE(near(img.pixelColor(80, y), full(a))) << "row " << y;
+    EXPECT_TRUE(near(img.pixelColor(240, y), full(b))) << "row " << y;
+  }
+  EXPECT_TRUE(view.isGetBuffer());
+  // Pending with no picture: got-buffer stays; a paint without a request clears it.
+  view.showImage(nullptr, 0, 0);
+  view.grabFramebuffer();
+  EXPECT_TRUE(view.isGetBuffer());
+  view.grabFramebuffer();
+  EXPECT_FALSE(view.isGetBuffer());
+}
+
+}  // namespace
