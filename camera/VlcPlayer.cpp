@@ -1,0 +1,178 @@
+#include "camera/VlcPlayer.h"
+
+#include <QDebug>
+
+#include <vlc/vlc.h>
+
+#include "platform/vlcview/VlcView.h"
+
+namespace {
+
+// The player events the handler is attached to, in attach order. An error is
+// reported as the end of the file, so that nobody waits for an end that never
+// comes.
+const libvlc_event_e kEvents[] = {
+    libvlc_MediaPlayerPositionChanged, libvlc_MediaPlayerTimeChanged, libvlc_MediaPlayerPlaying,
+    libvlc_MediaPlayerStopped,         libvlc_MediaPlayerEndReached,  libvlc_MediaPlayerEncounteredError,
+};
+
+}  // namespace
+
+VlcPlayer::VlcPlayer(QObject* parent) : QObject(parent) { instance_ = libvlc_new(0, nullptr); }
+
+VlcPlayer::~VlcPlayer() {
+  // An owner that did not stop or release the player: libvlc's event thread
+  // must not reach this object once it is gone.
+  if (player_ || instance_) {
+    release();
+  }
+}
+
+void VlcPlayer::detachEvents() {
+  if (!events_) {
+    return;
+  }
+  // Detaching waits for a handler that is running on libvlc's event thread.
+  for (libvlc_event_e e : kEvents) {
+    libvlc_event_detach(events_, e, &VlcPlayer::onEvent, this);
+  }
+  events_ = nullptr;
+}
+
+void VlcPlayer::closePlayer(bool pauseFirst) {
+  if (!player_) {
+    return;
+  }
+  detachEvents();
+  if (pauseFirst && libvlc_media_player_get_state(player_) != libvlc_Ended) {
+    libvlc_media_player_pause(player_);
+    libvlc_media_player_stop(player_);
+  }
+  libvlc_media_player_release(player_);
+  player_ = nullptr;
+}
+
+int VlcPlayer::play(QString path, void* view) {
+  closePlayer(true);
+  if (!instance_) {
+    return -1;
+  }
+  const QByteArray utf8 = path.toUtf8();
+  media_ = libvlc_media_new_path(instance_, utf8.constData());
+  if (media_) {
+    player_ = libvlc_media_player_new_from_media(media_);
+  }
+  if (media_ && player_) {
+    libvlc_media_release(media_);
+    media_ = nullptr;
+    events_ = libvlc_media_player_event_manager(player_);
+    for (libvlc_event_e e : kEvents) {
+      libvlc_event_attach(events_, e, &VlcPlayer::onEvent, this);
+    }
+    if (view) {
+      qivVlcSetView(player_, view);
+    }
+    return libvlc_media_player_play(player_);
+  }
+  if (media_) {
+    libvlc_media_release(media_);
+    media_ = nullptr;
+  }
+  qWarning("libvlc_media_new_path FAILED %s", utf8.constData());
+  return -1;
+}
+
+void VlcPlayer::onEvent(const libvlc_event_t* event, void* user) {
+  auto* self = static_cast<VlcPlayer*>(user);
+  switch (event->type) {
+    case libvlc_MediaPlayerTimeChanged:
+      Q_EMIT self->playerTimeChanged(static_cast<int>(event->u.media_player_time_changed.new_time));
+      break;
+    case libvlc_MediaPlayerEndReached:
+    case libvlc_MediaPlayerEncounteredError:
+      Q_EMIT self->playerEnded();
+      break;
+    case libvlc_MediaPlayerPlaying: {
+      // The event's own player: the owner's thread may be replacing player_.
+      auto* player = static_cast<libvlc_media_player_t*>(event->p_obj);
+      Q_EMIT self->playerTotalTime(player ? static_cast<int>(libvlc_media_player_get_length(player)) : 0);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+int VlcPlayer::play() { return player_ ? libvlc_media_player_play(player_) : -1; }
+
+void VlcPlayer::pause() {
+  if (player_) libvlc_media_player_pause(player_);
+}
+
+void VlcPlayer::stop() { closePlayer(true); }
+
+int VlcPlayer::getPlayState() { return player_ ? static_cast<int>(libvlc_media_player_get_state(player_)) : -1; }
+
+void VlcPlayer::setVolume(int volume) {
+  if (player_ && volume >= 0 && volume <= 100) {
+    libvlc_audio_set_volume(player_, volume);
+  }
+}
+
+int VlcPlayer::getVolume() { return player_ ? libvlc_audio_get_volume(player_) : -1; }
+
+void VlcPlayer::seekTo(float position) {
+  if (player_) libvlc_media_player_set_position(player_, position);
+}
+
+bool VlcPlayer::isOpen() { return player_ != nullptr; }
+
+bool VlcPlayer::isPause() {
+  if (!player_) return false;
+  const libvlc_state_t s = libvlc_media_player_get_state(player_);
+  return s == libvlc_Paused || s == libvlc_Stopped;
+}
+
+bool VlcPlayer::isPlaying() { return player_ && libvlc_media_player_is_playing(player_) != 0; }
+
+int VlcPlayer::getCurPos() {
+  return player_ ? static_cast<int>(libvlc_media_player_get_position(player_) * 100) : 0;
+}
+
+long long VlcPlayer::getTime() { return player_ ? libvlc_media_player_get_length(player_) : 0; }
+
+void VlcPlayer::setPlayTime(long long msec) {
+  if (player_) libvlc_media_player_set_time(player_, msec);
+}
+
+bool VlcPlayer::setTrack(int track) { return player_ && libvlc_audio_set_track(player_, track) == 0; }
+
+QSize VlcPlayer::getSize() {
+  if (!player_) return QSize(600, 450);
+  unsigned w = 0;
+  unsigned h = 0;
+  libvlc_video_get_size(player_, 0, &w, &h);
+  return QSize(static_cast<int>(w), static_cast<int>(h));
+}
+
+int VlcPlayer::snapshot(const std::string& path) {
+  if (!player_) return -1;
+  const QSize size = getSize();
+  return libvlc_video_take_snapshot(player_, 0, path.c_str(), static_cast<unsigned>(size.width()),
+                                    static_cast<unsigned>(size.height()));
+}
+
+void VlcPlayer::updatePicture(const QImage& image) { Q_EMIT videoCallBack(image.copy()); }
+
+void VlcPlayer::release() {
+  if (player_) {
+    detachEvents();
+    libvlc_media_player_stop(player_);
+    libvlc_media_player_release(player_);
+    player_ = nullptr;
+  }
+  if (instance_) {
+    libvlc_release(instance_);
+    instance_ = nullptr;
+  }
+}
