@@ -1,0 +1,140 @@
+// The local media player over libvlc, drawing into a widget's X11 window.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWidget>
+
+#include <atomic>
+#include <memory>
+
+#include "QtTestEnv.h"
+#include "camera/VlcPlayer.h"
+
+namespace {
+
+using qivtest::waitUntil;
+
+// What the player reported, collected on the test's thread.
+struct Reports : QObject {
+  explicit Reports(VlcPlayer* p) {
+    connect(p, &VlcPlayer::playerTotalTime, this, [this](int ms) { totals.append(ms); });
+    connect(p, &VlcPlayer::playerTimeChanged, this, [this](int ms) { times.append(ms); });
+    connect(p, &VlcPlayer::playerEnded, this, [this] { ++ended; });
+  }
+  QList<int> totals;
+  QList<int> times;
+  int ended = 0;
+};
+
+class VlcPlayerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new QTemporaryDir;
+    ASSERT_TRUE(dir_->isValid());
+    clip_ = dir_->filePath("clip.mp4");
+    QProcess ff;
+    ff.start("ffmpeg", {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2",
+                        "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-c:v", "libx264",
+                        "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clip_});
+    ASSERT_TRUE(ff.waitForFinished(60000));
+    ASSERT_EQ(ff.exitCode(), 0) << ff.readAllStandardError().toStdString();
+    broken_ = dir_->filePath("broken.mp4");
+    QFile f(broken_);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(4096, '\x5a'));
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  void SetUp() override {
+    view_.resize(320, 240);
+    view_.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view_));
+  }
+  void* viewId() { return reinterpret_cast<void*>(view_.winId()); }
+
+  static QTemporaryDir* dir_;
+  static QString clip_;
+  static QString broken_;
+  QWidget view_;
+};
+QTemporaryDir* VlcPlayerTest::dir_ = nullptr;
+QString VlcPlayerTest::clip_;
+QString VlcPlayerTest::broken_;
+
+TEST_F(VlcPlayerTest, PlaysFileIntoWidgetToTheEnd) {
+  VlcPlayer player;
+  Reports r(&player);
+  ASSERT_EQ(player.play(clip_, viewId()), 0);
+  EXPECT_TRUE(player.isOpen());
+  ASSERT_TRUE(waitUntil([&] { return !r.totals.isEmpty(); }, 10000));
+  EXPECT_NEAR(r.totals.first(), 2000, 100);
+  EXPECT_NEAR(static_cast<double>(player.getTime()), 2000, 100);
+  ASSERT_TRUE(waitUntil([&] { return r.ended == 1; }, 15000));
+  ASSERT_GE(r.times.size(), 2);
+  EXPECT_GT(r.times.last(), r.times.first());
+  EXPECT_GT(r.times.last(), 1000);
+  EXPECT_EQ(r.totals.size(), 1);
+  // Stop after the end releases the player.
+  player.stop();
+  EXPECT_FALSE(player.isOpen());
+  EXPECT_EQ(player.getPlayState(), -1);
+  player.release();
+}
+
+TEST_F(VlcPlayerTest, SecondPlayReplacesTheFirst) {
+  VlcPlayer player;
+  Reports r(&player);
+  ASSERT_EQ(player.play(clip_, viewId()), 0);
+  ASSERT_TRUE(waitUntil([&] { return !r.totals.isEmpty(); }, 10000));
+  ASSERT_EQ(player.play(clip_, viewId()), 0);
+  ASSERT_TRUE(waitUntil([&] { return r.totals.size() == 2; }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return r.ended >= 1; }, 15000));
+  QTest::qWait(200);
+  EXPECT_EQ(r.ended, 1);  // the first file's end never comes
+  player.release();
+}
+
+TEST_F(VlcPlayerTest, UnplayableFilesReportAnEnd) {
+  for (const QString& path : {broken_, dir_->filePath("missing.mp4")}) {
+    VlcPlayer player;
+    Reports r(&player);
+    player.play(path, viewId());
+    EXPECT_TRUE(waitUntil([&] { return r.ended == 1; }, 10000)) << path.toStdString();
+    player.release();
+  }
+}
+
+TEST_F(VlcPlayerTest, NoFileOpen) {
+  VlcPlayer player;
+  EXPECT_EQ(player.getSize(), QSize(600, 450));
+  EXPECT_EQ(player.snapshot(dir_->filePath("none.png").toStdString()), -1);
+  EXPECT_EQ(player.play(), -1);
+  EXPECT_EQ(player.getVolume(), -1);
+  EXPECT_EQ(player.getCurPos(), 0);
+  EXPECT_FALSE(player.isPlaying());
+  EXPECT_FALSE(player.isPause());
+  EXPECT_FALSE(player.setTrack(1));
+  player.release();
+  EXPECT_EQ(player.play(clip_, viewId()), -1);  // released: no instance
+}
+
+TEST_F(VlcPlayerTest, DeletedWhilePlayingWithoutStop) {
+  // The owner forgets stop()/release(): libvlc's event thread must not call
+  // into the deleted object while the file would still be playing.
+  for (int i = 0; i < 3; ++i) {
+    auto* player = new VlcPlayer;
+    Reports r(player);
+    ASSERT_EQ(player->play(clip_, viewId()), 0);
+    ASSERT_TRUE(waitUntil([&] { return r.times.size() >= 2; }, 10000));
+    delete player;
+  }
+  QTest::qWait(300);
+  SUCCEED();
+}
+
+}  // namespace
