@@ -12,6 +12,7 @@
 
 #include "QtTestEnv.h"
 #include "camera/VlcPlayer.h"
+#include "camera/XVideoWorker.h"
 
 namespace {
 
@@ -135,6 +136,30 @@ TEST_F(VlcPlayerTest, DeletedWhilePlayingWithoutStop) {
   }
   QTest::qWait(300);
   SUCCEED();
+}
+
+TEST_F(VlcPlayerTest, PlayListWorkerHandsOneSegmentToThePlayer) {
+  XVideoWorker worker;
+  QList<double> sliders;
+  int lastComplete = 0;
+  QObject::connect(&worker, &XVideoWorker::sig_Slider, [&](double t) { sliders.append(t); });
+  QObject::connect(&worker, &XVideoWorker::sig_LastComplete, [&] { ++lastComplete; });
+  worker.onInit(&view_);
+  playFile first;
+  first.duration = 2.0;
+  first.path = clip_;
+  playFile second = first;
+  second.last = true;
+  worker.onPlayListPush(first);
+  worker.onPlayListPush(second);
+  // The loop ends once the first segment went to the player; the rest of the
+  // list is dropped and the player stopped.
+  worker.onPlayStart();
+  EXPECT_EQ(sliders, QList<double>{2.0});
+  EXPECT_EQ(lastComplete, 0);
+  EXPECT_EQ(worker.playVideo(clip_.toLocal8Bit().constData(), 2.0), 0);
+  worker.onSoundStop();
+  worker.onPlayStop();
 }
 
 }  // namespace
