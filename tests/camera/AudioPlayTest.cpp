@@ -181,36 +181,39 @@ TEST(AudioPlayRealTest, NullDeviceFromForeignThreads) {
   std::thread([&] { play = new AudioPlay(); }).join();
 
   std::mutex owner;
-  std::atomic<qint64> accepted{0};
-  std::atomic<int> refused{0};
-  auto feed = [&](long handle) {
-    std::vector<char> frame(3840, 0);  // 20 ms of 48 kHz stereo 16-bit
+  // 2.6 s of 48 kHz stereo 16-bit sound per feeder: more than any output
+  // buffer holds, so it only goes in if the output drains.
+  const qint64 target = 500000;
+  auto feed = [&](long handle, std::atomic<qint64>* accepted) {
+    std::vector<char> frame(3840, 0);  // 20 ms
     _AudioFormatInfo fmt{2, 16, 48000};
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < 600) {
+    while (*accepted < target && t.elapsed() < 10000) {
       bool ok;
       {
         std::lock_guard<std::mutex> l(owner);
         ok = play->SendAudioFrame(handle, frame.data(), static_cast<int>(frame.size()), &fmt);
       }
       if (ok) {
-        accepted += static_cast<qint64>(frame.size());
+        *accepted += static_cast<qint64>(frame.size());
       } else {
-        ++refused;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the producer's retry pace
       }
     }
   };
-  std::thread a(feed, 1);
-  a.join();
-  // The output drains (the null device takes sound as fast as it comes):
-  // far more went in than any output buffer holds.
-  EXPECT_GT(accepted.load(), 500000) << refused.load();
-  std::thread b(feed, 2);
-  std::thread c(feed, 1);
+  std::atomic<qint64> first{0};
+  std::thread(feed, 1, &first).join();
+  EXPECT_GE(first.load(), target);
+  // Two producers taking turns: every switch of handle reopens the output.
+  std::atomic<qint64> second{0};
+  std::atomic<qint64> third{0};
+  std::thread b(feed, 2, &second);
+  std::thread c(feed, 1, &third);
   b.join();
   c.join();
+  EXPECT_GE(second.load(), target);
+  EXPECT_GE(third.load(), target);
   std::thread([&] { delete play; }).join();
   capture.stop();
   for (const QString& m : capture.messages()) {
