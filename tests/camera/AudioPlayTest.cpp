@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "QtTestEnv.h"
+#include "camera/AudioDevice.h"
 #include "camera/AudioPlay.h"
 #include "camera/QtAudioSink.h"
 
@@ -162,19 +163,26 @@ TEST(AudioPlayTest, DiscardedFramesAnswerTrue) {
   }
 }
 
-// Real output on the ALSA null device: the SDK's audio threads are plain
-// threads without an event loop; the object is created on one, fed from two
-// others (serialised by a mutex, as its owner does) and deleted on a fourth.
-TEST(AudioPlayRealTest, NullDeviceFromForeignThreads) {
-  // Qt prefers its PulseAudio backend, which has no server here: offer it the
-  // ALSA backend alone, whose default device is the null one of this test's
-  // ALSA configuration.
-  QTemporaryDir plugins;
+// Qt prefers its PulseAudio backend, which has no server here: offer it the
+// ALSA backend alone, whose default device is the null one of this test's
+// ALSA configuration.
+void useAlsaOnly() {
+  static QTemporaryDir plugins;
+  static bool done = false;
+  if (done) return;
   ASSERT_TRUE(plugins.isValid());
   ASSERT_TRUE(QDir(plugins.path()).mkpath("audio"));
   const QString alsa = QLibraryInfo::location(QLibraryInfo::PluginsPath) + "/audio/libqtaudio_alsa.so";
   ASSERT_TRUE(QFile::link(alsa, plugins.path() + "/audio/libqtaudio_alsa.so")) << alsa.toStdString();
   QCoreApplication::setLibraryPaths({plugins.path()});
+  done = true;
+}
+
+// Real output on the ALSA null device: the SDK's audio threads are plain
+// threads without an event loop; the object is created on one, fed from two
+// others (serialised by a mutex, as its owner does) and deleted on a fourth.
+TEST(AudioPlayRealTest, NullDeviceFromForeignThreads) {
+  useAlsaOnly();
   ASSERT_FALSE(QAudioDeviceInfo::defaultOutputDevice().isNull());
   qivtest::MessageCapture capture;
   AudioPlay* play = nullptr;
@@ -219,6 +227,45 @@ TEST(AudioPlayRealTest, NullDeviceFromForeignThreads) {
   for (const QString& m : capture.messages()) {
     EXPECT_FALSE(m.contains("thread", Qt::CaseInsensitive)) << m.toStdString();
   }
+}
+
+// The pull-mode device of the second sound path: blocks are copied out
+// oldest first, a block larger than the rest of a request keeps its tail.
+TEST(AudioDeviceTest, ReadTakesBlocksInOrderAndAbortEndsReads) {
+  useAlsaOnly();
+  ASSERT_FALSE(QAudioDeviceInfo::defaultOutputDevice().isNull());
+  // The output's own pulls go through QIODevice's buffered read (16 KiB at a
+  // time); the test asks readData directly for the sizes it wants.
+  struct Device : AudioDevice {
+    Device() : AudioDevice(8000, nullptr) {}
+    using AudioDevice::readData;
+  } dev;
+  ASSERT_TRUE(dev.start());
+  EXPECT_FALSE(dev.start());  // already started
+  QByteArray a(1000, 'a'), b(3000, 'b'), c(2000, 'c');
+  dev.output(a);
+  dev.output(b);
+  dev.output(c);
+  EXPECT_EQ(dev.bytesAvailable(), 6000);
+  QByteArray got(4096, 0);
+  ASSERT_EQ(dev.readData(got.data(), got.size()), 4096);
+  EXPECT_EQ(got, a + b + QByteArray(96, 'c'));
+  EXPECT_EQ(dev.bytesAvailable(), 1904);
+  ASSERT_EQ(dev.readData(got.data(), 1904), 1904);
+  EXPECT_EQ(got.left(1904), QByteArray(1904, 'c'));
+
+  // A reader waiting for more than is queued is let go by abort().
+  std::thread aborter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    dev.abort();
+  });
+  qivtest::MessageCapture capture;
+  EXPECT_EQ(dev.readData(got.data(), 100), -1);
+  aborter.join();
+  EXPECT_EQ(dev.readData(got.data(), 100), -1);  // after abort: at once, with a warning
+  capture.stop();
+  EXPECT_TRUE(capture.joined().contains("stopped and read data again")) << capture.joined().toStdString();
+  dev.stop();
 }
 
 }  // namespace
