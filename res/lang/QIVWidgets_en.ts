@@ -8,4 +8,19 @@
         <translation>QIVORACamera</translation>
     </message>
 </context>
+<context>
+    <name>QIVMessageBox</name>
+    <message>
+        <source>QPushButtonClose</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>QPushButtonOK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>QPushButtonCancel</source>
+        <translation>Cancel</translation>
+    </message>
+</context>
 </TS>

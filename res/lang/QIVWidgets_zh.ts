@@ -8,4 +8,19 @@
         <translation>QIVORACamera</translation>
     </message>
 </context>
+<context>
+    <name>QIVMessageBox</name>
+    <message>
+        <source>QPushButtonClose</source>
+        <translation>关闭</translation>
+    </message>
+    <message>
+        <source>QPushButtonOK</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>QPushButtonCancel</source>
+        <translation>取消</translation>
+    </message>
+</context>
 </TS>

@@ -8,4 +8,90 @@
         <translation>QIVORACamera</translation>
     </message>
 </context>
+<context>
+    <name>QIVChildWindow2</name>
+    <message>
+        <source>CloseWindow</source>
+        <translation>Close</translation>
+    </message>
+</context>
+<context>
+    <name>MMessageBox</name>
+    <message>
+        <source>WindowClose</source>
+        <translation>CloseWindow</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+</context>
+<context>
+    <name>LoadingDialog</name>
+    <message>
+        <source>loading_dialog_tip</source>
+        <translation>Loading,please wait...</translation>
+    </message>
+    <message>
+        <source>loading_dialog_cancel</source>
+        <translation>Cancel</translation>
+    </message>
+</context>
+<context>
+    <name>TitleBar</name>
+    <message>
+        <source>Smart Camera</source>
+        <translation>qivora Home</translation>
+    </message>
+    <message>
+        <source>MinWindow</source>
+        <translation>MinWindow</translation>
+    </message>
+    <message>
+        <source>RestoreWindow</source>
+        <translation>RestoreWindow</translation>
+    </message>
+    <message>
+        <source>MaxWindow</source>
+        <translation>MaxWindow</translation>
+    </message>
+    <message>
+        <source>CloseWindow</source>
+        <translation>CloseWindow</translation>
+    </message>
+</context>
+<context>
+    <name>LoginDlgTitleBar</name>
+    <message>
+        <source>loginDlgTitle</source>
+        <translation>qivora Home</translation>
+    </message>
+    <message>
+        <source>MinWindow</source>
+        <translation>MinWindow</translation>
+    </message>
+    <message>
+        <source>RestoreWindow</source>
+        <translation>RestoreWindow</translation>
+    </message>
+    <message>
+        <source>MaxWindow</source>
+        <translation>MaxWindow</translation>
+    </message>
+    <message>
+        <source>CloseWindow</source>
+        <translation>CloseWindow</translation>
+    </message>
+</context>
+<context>
+    <name>StatusInfoFrame</name>
+    <message>
+        <source>Buffering...</source>
+        <translation>Buffering...</translation>
+    </message>
+</context>
 </TS>

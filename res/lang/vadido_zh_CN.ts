@@ -8,4 +8,90 @@
         <translation>QIVORACamera</translation>
     </message>
 </context>
+<context>
+    <name>QIVChildWindow2</name>
+    <message>
+        <source>CloseWindow</source>
+        <translation>关闭</translation>
+    </message>
+</context>
+<context>
+    <name>MMessageBox</name>
+    <message>
+        <source>WindowClose</source>
+        <translation>关闭</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+</context>
+<context>
+    <name>LoadingDialog</name>
+    <message>
+        <source>loading_dialog_tip</source>
+        <translation>加载中，请稍候...</translation>
+    </message>
+    <message>
+        <source>loading_dialog_cancel</source>
+        <translation>取消</translation>
+    </message>
+</context>
+<context>
+    <name>TitleBar</name>
+    <message>
+        <source>Smart Camera</source>
+        <translation>qivora 智能家</translation>
+    </message>
+    <message>
+        <source>MinWindow</source>
+        <translation>最小化</translation>
+    </message>
+    <message>
+        <source>RestoreWindow</source>
+        <translation>还原</translation>
+    </message>
+    <message>
+        <source>MaxWindow</source>
+        <translation>最大化</translation>
+    </message>
+    <message>
+        <source>CloseWindow</source>
+        <translation>关闭</translation>
+    </message>
+</context>
+<context>
+    <name>LoginDlgTitleBar</name>
+    <message>
+        <source>loginDlgTitle</source>
+        <translation>qivora 智能家</translation>
+    </message>
+    <message>
+        <source>MinWindow</source>
+        <translation>最小化</translation>
+    </message>
+    <message>
+        <source>RestoreWindow</source>
+        <translation>还原</translation>
+    </message>
+    <message>
+        <source>MaxWindow</source>
+        <translation>最大化</translation>
+    </message>
+    <message>
+        <source>CloseWindow</source>
+        <translation>关闭</translation>
+    </message>
+</context>
+<context>
+    <name>StatusInfoFrame</name>
+    <message>
+        <source>Buffering...</source>
+        <translation>缓冲中...</translation>
+    </message>
+</context>
 </TS>

@@ -1,0 +1,421 @@
+#!/usr/bin/python3
+"""Draws the built-in pictures of res/ (PNG and animated GIF).
+
+Standard library only. Run by hand after changing a picture; the output is
+committed and neither the build nor the tests run this script:
+
+    python3 res/tools/make_pictures.py            # writes into res/
+    python3 res/tools/make_pictures.py OUT_DIR    # writes elsewhere
+
+Each picture is one function registered with @picture(path); add new ones
+the same way.
+"""
+import math
+import os
+import struct
+import sys
+import zlib
+
+SS = 4  # samples per pixel and axis for antialiasing
+
+
+class Canvas:
+    """RGBA picture with float channels 0..1, premultiplied-free over-blending."""
+
+    def __init__(self, w, h, bg=(0, 0, 0, 0)):
+        self.w, self.h = w, h
+        self.px = [list(bg) for _ in range(w * h)]
+
+    def blend(self, x, y, color, cover):
+        if cover <= 0 or not (0 <= x < self.w and 0 <= y < self.h):
+            return
+        r, g, b, a = color
+        a *= cover
+        p = self.px[y * self.w + x]
+        out_a = a + p[3] * (1 - a)
+        if out_a <= 0:
+            return
+        for i, c in enumerate((r, g, b)):
+            p[i] = (c * a + p[i] * p[3] * (1 - a)) / out_a
+        p[3] = out_a
+
+    def shape(self, inside, color, box=None):
+        """Fills the points for which inside(x, y) holds (pixel centres at +0.5)."""
+        x0, y0, x1, y1 = box or (0, 0, self.w, self.h)
+        x0, y0 = max(0, int(x0)), max(0, int(y0))
+        x1, y1 = min(self.w, int(math.ceil(x1))), min(self.h, int(math.ceil(y1)))
+        step = 1.0 / SS
+        for y in range(y0, y1):
+            for x in range(x0, x1):
+                n = 0
+                for sy in range(SS):
+                    py = y + (sy + 0.5) * step
+                    for sx in range(SS):
+                        if inside(x + (sx + 0.5) * step, py):
+                            n += 1
+                if n:
+                    self.blend(x, y, color, n / (SS * SS))
+
+    def circle(self, cx, cy, r, color):
+        self.shape(lambda x, y: (x - cx) ** 2 + (y - cy) ** 2 <= r * r, color,
+                   (cx - r - 1, cy - r - 1, cx + r + 1, cy + r + 1))
+
+    def ring(self, cx, cy, r, width, color, start=0.0, span=360.0):
+        """Ring of the given width; the arc runs clockwise from start (degrees, 0 = up)."""
+        ri, ro = r - width / 2, r + width / 2
+
+        def inside(x, y):
+            d2 = (x - cx) ** 2 + (y - cy) ** 2
+            if not ri * ri <= d2 <= ro * ro:
+                return False
+            if span >= 360:
+                return True
+            ang = (math.degrees(math.atan2(x - cx, cy - y)) - start) % 360
+            return ang <= span
+        self.shape(inside, color, (cx - ro - 1, cy - ro - 1, cx + ro + 1, cy + ro + 1))
+
+    def rect(self, x0, y0, x1, y1, color, radius=0.0):
+        def inside(x, y):
+            if not (x0 <= x <= x1 and y0 <= y <= y1):
+                return False
+            if radius <= 0:
+                return True
+            qx = min(x - x0, x1 - x)
+            qy = min(y - y0, y1 - y)
+            if qx >= radius or qy >= radius:
+                return True
+            return (radius - qx) ** 2 + (radius - qy) ** 2 <= radius * radius
+        self.shape(inside, color, (x0 - 1, y0 - 1, x1 + 1, y1 + 1))
+
+    def line(self, ax, ay, bx, by, width, color):
+        dx, dy = bx - ax, by - ay
+        ln2 = dx * dx + dy * dy or 1e-9
+        hw = width / 2
+
+        def inside(x, y):
+            t = max(0.0, min(1.0, ((x - ax) * dx + (y - ay) * dy) / ln2))
+            px, py = ax + t * dx - x, ay + t * dy - y
+            return px * px + py * py <= hw * hw
+        self.shape(inside, color, (min(ax, bx) - hw - 1, min(ay, by) - hw - 1,
+                                   max(ax, bx) + hw + 1, max(ay, by) + hw + 1))
+
+    def paste(self, other, ox, oy):
+        for y in range(other.h):
+            for x in range(other.w):
+                p = other.px[y * other.w + x]
+                if p[3] > 0:
+                    self.blend(ox + x, oy + y, (p[0], p[1], p[2], 1.0), p[3])
+
+    def rgba8(self):
+        return [tuple(int(round(max(0.0, min(1.0, c)) * 255)) for c in p) for p in self.px]
+
+
+def rgb(hexcode, alpha=1.0):
+    v = int(hexcode.lstrip("#"), 16)
+    return ((v >> 16) / 255.0, ((v >> 8) & 255) / 255.0, (v & 255) / 255.0, alpha)
+
+
+def mix(c1, c2, t):
+    return tuple(a + (b - a) * t for a, b in zip(c1, c2))
+
+
+# ---------------------------------------------------------------- encoders
+
+def write_png(path, canvas):
+    raw = bytearray()
+    for y, px in enumerate(_rows(canvas)):
+        raw.append(0)
+        for p in px:
+            raw.extend(p)
+    def chunk(tag, data):
+        body = tag + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+    data = b"\x89PNG\r\n\x1a\n"
+    data += chunk(b"IHDR", struct.pack(">IIBBBBB", canvas.w, canvas.h, 8, 6, 0, 0, 0))
+    data += chunk(b"IDAT", zlib.compress(bytes(raw), 9))
+    data += chunk(b"IEND", b"")
+    _write(path, data)
+
+
+def _rows(canvas):
+    px = canvas.rgba8()
+    return [px[y * canvas.w:(y + 1) * canvas.w] for y in range(canvas.h)]
+
+
+def _lzw(indices, min_code):
+    clear, end = 1 << min_code, (1 << min_code) + 1
+    out, bits, nbits = bytearray(), 0, 0
+    size = min_code + 1
+
+    def emit(code):
+        nonlocal bits, nbits
+        bits |= code << nbits
+        nbits += size
+        while nbits >= 8:
+            out.append(bits & 255)
+            bits >>= 8
+            nbits -= 8
+    table = {(i,): i for i in range(clear)}
+    nxt = end + 1
+    emit(clear)
+    w = ()
+    for k in indices:
+        wk = w + (k,)
+        if wk in table:
+            w = wk
+            continue
+        emit(table[w])
+        if nxt < 4096:
+            table[wk] = nxt
+            nxt += 1
+            if nxt > (1 << size) and size < 12:
+                size += 1
+        else:
+            emit(clear)
+            table = {(i,): i for i in range(clear)}
+            nxt, size = end + 1, min_code + 1
+        w = (k,)
+    if w:
+        emit(table[w])
+    emit(end)
+    if nbits:
+        out.append(bits & 255)
+    blocks = bytearray()
+    for i in range(0, len(out), 255):
+        part = out[i:i + 255]
+        blocks.append(len(part))
+        blocks.extend(part)
+    blocks.append(0)
+    return bytes(blocks)
+
+
+def write_gif(path, frames, delay_ms):
+    """Looping GIF; pixels under half alpha become transparent (index 0)."""
+    w, h = frames[0].w, frames[0].h
+    palette = [(0, 0, 0)]
+    lookup = {}
+    indexed = []
+    for f in frames:
+        idx = []
+        for p in f.rgba8():
+            if p[3] < 128:
+                idx.append(0)
+                continue
+            key = p[:3]
+            if key not in lookup:
+                if len(palette) >= 256:
+                    raise ValueError("too many colours in " + path)
+                lookup[key] = len(palette)
+                palette.append(key)
+            idx.append(lookup[key])
+        indexed.append(idx)
+    depth = max(1, (len(palette) - 1).bit_length())
+    palette += [(0, 0, 0)] * ((1 << depth) - len(palette))
+    data = bytearray(b"GIF89a")
+    data += struct.pack("<HHBBB", w, h, 0x80 | 0x70 | (depth - 1), 0, 0)
+    for c in palette:
+        data += bytes(c)
+    data += b"\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00"  # repeat forever
+    for idx in indexed:
+        data += struct.pack("<BBBBHB", 0x21, 0xF9, 4, (2 << 2) | 1, delay_ms // 10, 0) + b"\x00"
+        data += struct.pack("<BHHHHB", 0x2C, 0, 0, w, h, 0)
+        min_code = max(2, depth)
+        data.append(min_code)
+        data += _lzw(idx, min_code)
+    data += b"\x3b"
+    _write(path, bytes(data))
+
+
+def _write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+# ---------------------------------------------------------------- pictures
+
+PICTURES = []
+
+
+def picture(path):
+    def register(fn):
+        PICTURES.append((path, fn))
+        return fn
+    return register
+
+
+ACCENT = rgb("#00BC9C")
+WHITE = rgb("#FFFFFF")
+
+
+def strip(size, draw_icon, looks):
+    """Three looks side by side: normal, hover, pressed. looks: (icon colour, plate colour or None)."""
+    c = Canvas(size * len(looks), size)
+    for i, (fg, plate) in enumerate(looks):
+        cell = Canvas(size, size)
+        if plate:
+            cell.rect(0.5, 0.5, size - 0.5, size - 0.5, plate, radius=size * 0.2)
+        draw_icon(cell, size, fg)
+        c.paste(cell, i * size, 0)
+    return c
+
+
+BAR_LOOKS = [(rgb("#C8C8C8"), None), (WHITE, rgb("#FFFFFF", 0.18)), (WHITE, rgb("#FFFFFF", 0.32))]
+CLOSE_LOOKS = [(rgb("#9A9A9A"), None), (WHITE, rgb("#E04848")), (WHITE, rgb("#B83232"))]
+
+
+def icon_min(c, s, fg):
+    c.line(s * 0.28, s * 0.5, s * 0.72, s * 0.5, s * 0.08, fg)
+
+
+def icon_max(c, s, fg):
+    w = s * 0.07
+    a, b = s * 0.28, s * 0.72
+    for (x0, y0, x1, y1) in ((a, a, b, a), (b, a, b, b), (b, b, a, b), (a, b, a, a)):
+        c.line(x0, y0, x1, y1, w, fg)
+
+
+def icon_restore(c, s, fg):
+    w = s * 0.07
+    a, b, o = s * 0.26, s * 0.64, s * 0.1
+    for (x0, y0, x1, y1) in ((a, a + o, b, a + o), (b, a + o, b, b + o), (b, b + o, a, b + o), (a, b + o, a, a + o)):
+        c.line(x0, y0, x1, y1, w, fg)
+    c.line(a + o, a, b + o, a, w, fg)
+    c.line(b + o, a, b + o, b, w, fg)
+
+
+def icon_close(c, s, fg):
+    a, b = s * 0.3, s * 0.7
+    c.line(a, a, b, b, s * 0.08, fg)
+    c.line(a, b, b, a, s * 0.08, fg)
+
+
+@picture("btns/min.png")
+def btn_min():
+    return strip(22, icon_min, BAR_LOOKS)
+
+
+@picture("btns/max.png")
+def btn_max():
+    return strip(22, icon_max, BAR_LOOKS)
+
+
+@picture("btns/restore.png")
+def btn_restore():
+    return strip(22, icon_restore, BAR_LOOKS)
+
+
+@picture("btns/close.png")
+def btn_close():
+    return strip(26, icon_close, CLOSE_LOOKS)
+
+
+@picture("imgs/close.png")
+def img_close():
+    looks = [(rgb("#FFFFFF", 0.5), None), (WHITE, rgb("#FFFFFF", 0.15)), (WHITE, rgb("#000000", 0.25))]
+    return strip(25, icon_close, looks)
+
+
+def chevron(left):
+    s = 24
+    c = Canvas(s, s)
+    grey = rgb("#787878")
+    tip, back = (s * 0.36, s * 0.62) if left else (s * 0.64, s * 0.38)
+    c.line(back, s * 0.24, tip, s * 0.5, 2.2, grey)
+    c.line(tip, s * 0.5, back, s * 0.76, 2.2, grey)
+    return c
+
+
+@picture("btns/page_up.png")
+def page_up():
+    return chevron(True)
+
+
+@picture("btns/page_down.png")
+def page_down():
+    return chevron(False)
+
+
+def logo(size):
+    """The product mark: a rounded accent square with a white lens."""
+    c = Canvas(size, size)
+    c.rect(0.5, 0.5, size - 0.5, size - 0.5, ACCENT, radius=size * 0.22)
+    m = size / 2
+    c.ring(m, m, size * 0.27, size * 0.09, WHITE)
+    c.circle(m, m, size * 0.1, WHITE)
+    c.circle(size * 0.76, size * 0.24, size * 0.05, WHITE)
+    return c
+
+
+@picture("imgs/qivora.png")
+def img_logo():
+    return logo(80)
+
+
+@picture("imgs/qivora_login_title.png")
+def img_login_logo():
+    return logo(56)
+
+
+def dot_frames():
+    frames = []
+    size, n = 140, 12
+    light = rgb("#D5F2EC")
+    for k in range(n):
+        c = Canvas(size, size)
+        for i in range(n):
+            ang = 2 * math.pi * i / n
+            age = (k - i) % n  # 0 = the leading dot
+            t = min(1.0, age / (n - 1) * 1.6)
+            cx = size / 2 + math.sin(ang) * size * 0.34
+            cy = size / 2 - math.cos(ang) * size * 0.34
+            c.circle(cx, cy, size * (0.075 - 0.03 * t), mix(ACCENT, light, t))
+        frames.append(c)
+    return frames
+
+
+@picture("imgs/dot_waiting.gif")
+def dot_waiting():
+    return dot_frames(), 50
+
+
+def spinner(size, k, n, fg, track):
+    c = Canvas(size, size)
+    m = size / 2
+    c.ring(m, m, size * 0.36, size * 0.1, track)
+    c.ring(m, m, size * 0.36, size * 0.1, fg, start=360.0 * k / n, span=100)
+    return c
+
+
+@picture("gif/loading.gif")
+def loading_gif():
+    return [spinner(64, k, 29, WHITE, rgb("#8C8C8C")) for k in range(29)], 50
+
+
+def state_frame(k):
+    size, n = 162, 29
+    c = spinner(size, k, n, ACCENT, rgb("#00BC9C", 0.18))
+    pulse = 0.5 + 0.5 * math.sin(2 * math.pi * k / n)
+    c.circle(size / 2, size / 2, size * (0.09 + 0.03 * pulse), rgb("#00BC9C", 0.55 + 0.45 * pulse))
+    return c
+
+
+for _k in range(29):
+    picture("gif/state_sequencen_%d.png" % _k)(lambda k=_k: state_frame(k))
+
+
+def main():
+    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+    for path, fn in PICTURES:
+        result = fn()
+        target = os.path.join(out, path)
+        if path.endswith(".gif"):
+            frames, delay = result
+            write_gif(target, frames, delay)
+        else:
+            write_png(target, result)
+        print(path)
+
+
+if __name__ == "__main__":
+    main()
