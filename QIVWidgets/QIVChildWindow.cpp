@@ -47,7 +47,7 @@ QIVChildWindow::QIVChildWindow(QWidget* parent) : QIVWidget(parent) {
   layout->addWidget(content_, 0, Qt::AlignCenter);
   layout->addLayout(row);
 
-  content_->setFixedSize(width(), height() - title_->height() - ok_->height());
+  content_->setFixedSize(width(), qMax(0, height() - title_->height() - ok_->height()));
 
   connect(ok_, &QPushButton::clicked, this, &QIVChildWindow::okButtonClickEventHandler);
   connect(cancel_, &QPushButton::clicked, this, &QIVChildWindow::cancelButtonClickEventHandler);
