@@ -55,6 +55,8 @@ class WidgetData {
       rubber_band_ = nullptr;
     } else if (!rubber_band_) {
       rubber_band_ = new QRubberBand(QRubberBand::Rectangle);
+      // Never decorated, so its frame geometry is the rectangle it shows.
+      rubber_band_->setWindowFlag(Qt::FramelessWindowHint);
     }
   }
 
