@@ -1,0 +1,202 @@
+// Overlays, the snapshot toast and tool tips.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLabel>
+#include <QMovie>
+#include <QPointer>
+#include <QTimer>
+
+#include "QIVWidgets/Controls.h"
+#include "QIVWidgets/ImagesLabel.h"
+#include "QIVWidgets/PhotoSnapshot.h"
+#include "QIVWidgets/StatusInfoFrame.h"
+#include "QIVWidgets/ToolTipService.h"
+#include "QtTestEnv.h"
+#include "TestEnv.h"
+
+namespace {
+
+TEST(StatusInfoFrameTest, MotionFlagTextAndAnimation) {
+  QWidget host;
+  host.resize(320, 240);
+  auto* frame = new StatusInfoFrame(&host);
+  host.show();
+  auto* text = frame->findChild<QLabel*>("p_label_info_");
+  auto* image = frame->findChild<QLabel*>("p_img_lab");
+  ASSERT_NE(text, nullptr);
+  ASSERT_NE(image, nullptr);
+  ASSERT_NE(image->movie(), nullptr);
+  EXPECT_TRUE(frame->isHidden());
+  EXPECT_EQ(image->movie()->frameCount(), 29);
+
+  frame->showMotion();
+  EXPECT_TRUE(frame->isShowingMotion());
+  EXPECT_TRUE(frame->isVisible());
+  EXPECT_TRUE(image->isVisible());
+  EXPECT_EQ(text->text(), " Buffering... ");
+  EXPECT_EQ(image->movie()->state(), QMovie::Running);
+  frame->hide();
+  EXPECT_TRUE(frame->isShowingMotion()) << "hide keeps the flag";
+  EXPECT_EQ(image->movie()->state(), QMovie::NotRunning);
+
+  frame->showText("");
+  EXPECT_FALSE(frame->isShowingMotion());
+  EXPECT_TRUE(frame->isVisible());
+  EXPECT_TRUE(text->isHidden());
+  EXPECT_NE(image->movie()->state(), QMovie::Running);
+
+  // A positive time hides the frame by itself.
+  frame->show(30, "Offline", 0, QString(), QString(), 0);
+  EXPECT_EQ(text->text(), "Offline");
+  EXPECT_TRUE(qivtest::waitUntil([&] { return frame->isHidden(); }, 2000));
+}
+
+class FrameFiles : public ::testing::Test {
+ protected:
+  // Writes frames prefix<i>.png in solid colours; nullptr leaves a gap.
+  QString writeFrames(std::initializer_list<const char*> colours) {
+    int i = 0;
+    for (const char* c : colours) {
+      if (c) {
+        QImage img(8, 8, QImage::Format_ARGB32);
+        img.fill(QColor(c));
+        img.save(prefix() + QString::number(i) + ".png");
+      }
+      ++i;
+    }
+    return prefix();
+  }
+  QString prefix() const { return QString::fromStdString(dir_.file("f_")); }
+  static QRgb colourOf(const QLabel& l) { return l.pixmap() ? l.pixmap()->toImage().pixel(1, 1) : 0; }
+  qivtest::TempDir dir_;
+};
+
+TEST_F(FrameFiles, ImagesLabelCountZeroHidesAndMsecZeroNeverAdvances) {
+  writeFrames({"red", "blue"});
+  ImagesLabel label;
+  auto* timer = label.findChild<QTimer*>();
+  ASSERT_NE(timer, nullptr);
+  label.show(0, prefix(), ".png", 2);
+  EXPECT_TRUE(label.isVisible());
+  EXPECT_EQ(colourOf(label), QColor("red").rgb());
+  EXPECT_FALSE(timer->isActive());
+
+  label.show(10, prefix(), ".png", 2);
+  EXPECT_TRUE(qivtest::waitUntil([&] { return colourOf(label) == QColor("blue").rgb(); }, 2000));
+
+  label.show(10, prefix(), ".png", 0);
+  EXPECT_TRUE(qivtest::waitUntil([&] { return label.isHidden(); }, 2000));
+  EXPECT_FALSE(timer->isActive());
+}
+
+TEST_F(FrameFiles, AnimationKeepsThePreviousFrameWhenOneIsMissing) {
+  writeFrames({"red", nullptr, "blue"});
+  QivAntimationWidget w;
+  w.resize(16, 16);
+  w.setImages(prefix(), ".png", 3, 1000);
+  w.onTimeOut();
+  ASSERT_NE(w.pixmap(), nullptr);
+  EXPECT_EQ(w.pixmap()->size(), QSize(16, 16)) << "scaled to the widget";
+  EXPECT_EQ(colourOf(w), QColor("red").rgb());
+  w.onTimeOut();
+  EXPECT_EQ(colourOf(w), QColor("red").rgb());
+  w.onTimeOut();
+  EXPECT_EQ(colourOf(w), QColor("blue").rgb());
+  // The timer runs only while shown.
+  auto* timer = w.findChild<QTimer*>();
+  w.show();
+  EXPECT_TRUE(timer->isActive());
+  w.hide();
+  EXPECT_FALSE(timer->isActive());
+}
+
+TEST(PhotoSnapshotTest, FliesForAboutThreeHundredMsThenDeletesItself) {
+  QWidget window;
+  window.setWindowFlags(Qt::FramelessWindowHint);
+  window.setGeometry(50, 40, 640, 480);
+  auto* video = new QWidget(&window);
+  video->setGeometry(100, 80, 320, 240);
+  window.show();
+  QPixmap picture(64, 48);
+  picture.fill(Qt::green);
+
+  QPointer<PhotoSnapshot> toast = new PhotoSnapshot(picture, "snap.png", &window, video);
+  QElapsedTimer t;
+  t.start();
+  toast->show();
+  const qint64 flight = t.elapsed();
+  EXPECT_GE(flight, 250);
+  EXPECT_LT(flight, 2000);
+  ASSERT_TRUE(toast);
+  EXPECT_EQ(toast->geometry(), QRect(50 + 15, 40 + 479 - 15 - 157, 210, 158));
+  t.restart();
+  EXPECT_TRUE(qivtest::waitUntil([&] { return toast.isNull(); }, 5000));
+  EXPECT_GE(t.elapsed(), 900);
+}
+
+TEST(PhotoSnapshotTest, ParentDeletedDuringTheFlightEndsTheWait) {
+  auto* window = new QWidget;
+  window->resize(400, 300);
+  window->show();
+  QPixmap picture(32, 32);
+  picture.fill(Qt::red);
+  QPointer<PhotoSnapshot> toast = new PhotoSnapshot(picture, "x.png", window, window);
+  QTimer::singleShot(50, [window] { delete window; });
+  QElapsedTimer t;
+  t.start();
+  toast->show();
+  EXPECT_LT(t.elapsed(), 280);
+  EXPECT_TRUE(toast.isNull());
+}
+
+TEST(ToolTipServiceTest, ReplacementEnterLeaveAndLifetimes) {
+  QWidget host;
+  host.setGeometry(30, 30, 300, 200);
+  auto* target = new QWidget(&host);
+  target->setGeometry(10, 20, 80, 30);
+  host.show();
+  QIVToolTip first;
+  QIVToolTip second;
+  EXPECT_EQ(second.size(), QSize(310, 83));
+  ToolTipService::registerToolTip(target, &first);
+  ToolTipService::registerToolTip(target, &second);
+
+  QEvent enter(QEvent::Enter);
+  QApplication::sendEvent(target, &enter);
+  EXPECT_TRUE(second.isVisible());
+  EXPECT_FALSE(first.isVisible());
+  EXPECT_EQ(second.pos(), target->mapToGlobal(QPoint(0, 30 - 1 + 3)));
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(target, &leave);
+  EXPECT_FALSE(second.isVisible());
+
+  ToolTipService::unregisterToolTip(target);
+  EXPECT_FALSE(ToolTipService::isRegistered(target));
+  QApplication::sendEvent(target, &enter);
+  EXPECT_FALSE(second.isVisible());
+
+  // A widget that still has the filter but no registration: the event
+  // passes on and the filter goes.
+  auto* label = new QivLabel(&host);
+  int enters = 0;
+  QObject::connect(label, &QivLabel::onEnterEvent, [&] { ++enters; });
+  label->installEventFilter(ToolTipService::filter());
+  QApplication::sendEvent(label, &enter);
+  EXPECT_EQ(enters, 1);
+
+  // A destroyed tip or target ends its registration.
+  auto* tip = new QIVToolTip;
+  ToolTipService::registerToolTip(target, tip);
+  EXPECT_TRUE(ToolTipService::isRegistered(target));
+  delete tip;
+  EXPECT_FALSE(ToolTipService::isRegistered(target));
+  QApplication::sendEvent(target, &enter);
+  ToolTipService::registerToolTip(target, &first);
+  delete target;
+  EXPECT_TRUE(ToolTipService::filter()->map.isEmpty());
+}
+
+}  // namespace
