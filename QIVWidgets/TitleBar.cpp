@@ -44,7 +44,7 @@ TitleBarBase::TitleBarBase(QWidget* parent, QWidget* window, const Look& look) :
   m_subControls->setFixedHeight(look.subHeight);
   auto* line = new QFrame(this);
   line->setObjectName("vert_line");
-  line->setFixedWidth(1);
+  line->setFixedSize(1, 28);
   m_minBtn = barButton("min_btn_", this);
   m_restoreBtn = barButton("restore_btn_", this);
   m_maxBtn = barButton("max_btn_", this);
