@@ -1,9 +1,10 @@
 #include "QIVWidgets/QIVChildWindow.h"
 
+#include "QIVWidgets/ChildWindowParts.h"
+
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -57,21 +58,9 @@ QIVChildWindow::~QIVChildWindow() = default;
 
 void QIVChildWindow::setTitle(const QString& title) { title_->setText(title); }
 
-void QIVChildWindow::setContent(QWidget* content) {
-  if (!content) return;
-  content->setFixedSize(content_->size());
-  content->setParent(content_);
-}
+void QIVChildWindow::setContent(QWidget* content) { childwindow::fitContent(content_, content); }
 
-int QIVChildWindow::showDialog() {
-  QPointer<QIVChildWindow> self(this);
-  show();
-  const int result = loop_.run();
-  if (!self) return result;
-  result_ = result;
-  close();
-  return result;
-}
+int QIVChildWindow::showDialog() { return childwindow::showModal(this, loop_, result_); }
 
 QString QIVChildWindow::getCSSUri() { return ":/res/css/QIVChildWindow.css"; }
 

@@ -1,10 +1,11 @@
 #include "QIVWidgets/QIVChildWindow2.h"
 
+#include "QIVWidgets/ChildWindowParts.h"
+
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -54,21 +55,9 @@ QIVChildWindow2::~QIVChildWindow2() = default;
 
 void QIVChildWindow2::setTitle(const QString& title) { title_->setText(title); }
 
-void QIVChildWindow2::setContent(QWidget* content) {
-  if (!content) return;
-  content->setFixedSize(content_->size());
-  content->setParent(content_);
-}
+void QIVChildWindow2::setContent(QWidget* content) { childwindow::fitContent(content_, content); }
 
-int QIVChildWindow2::showDialog() {
-  QPointer<QIVChildWindow2> self(this);
-  show();
-  const int result = loop_.run();
-  if (!self) return result;
-  result_ = result;
-  close();
-  return result;
-}
+int QIVChildWindow2::showDialog() { return childwindow::showModal(this, loop_, result_); }
 
 QString QIVChildWindow2::getCSSUri() { return ":res/css/QIVChildWindow2.css"; }
 
