@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QTextEdit>
@@ -103,8 +104,9 @@ void MMessageBox::onClickedCloseBtn() {
 }
 
 void MMessageBox::hideEvent(QHideEvent* e) {
-  // Hidden with its closing parent: the caller must not stay blocked.
-  loop_.end(0);
+  // Hidden with its closing parent: the caller must not stay blocked. A
+  // minimised window hides its children spontaneously; that is no answer.
+  if (!e->spontaneous()) loop_.end(0);
   QFrame::hideEvent(e);
 }
 
@@ -153,6 +155,6 @@ void MMessageBox2::onClickedOkBtn() {
 }
 
 void MMessageBox2::hideEvent(QHideEvent* e) {
-  loop_.end(1);
+  if (!e->spontaneous()) loop_.end(1);
   QFrame::hideEvent(e);
 }

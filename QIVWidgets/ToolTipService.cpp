@@ -27,29 +27,36 @@ ToolTipEventFilter* ToolTipService::filter() {
   return instance;
 }
 
+void ToolTipService::forget(QObject* target) {
+  ToolTipEventFilter* f = filter();
+  const auto it = f->map.find(target);
+  if (it == f->map.end()) return;
+  QObject::disconnect(it->targetGone);
+  QObject::disconnect(it->tipGone);
+  f->map.erase(it);
+}
+
 void ToolTipService::registerToolTip(QWidget* target, QWidget* tip) {
   if (!target || !tip) return;
   ToolTipEventFilter* f = filter();
+  forget(target);
   ToolTipEventFilter::Registration reg;
   reg.tip = tip;
+  // Registrations never outlive their target or their tip.
+  reg.targetGone = QObject::connect(target, &QObject::destroyed, f, [target] { forget(target); });
+  reg.tipGone = QObject::connect(tip, &QObject::destroyed, f, [f, target] {
+    target->removeEventFilter(f);
+    forget(target);
+  });
   f->map.insert(target, reg);
   target->installEventFilter(f);
-  // Registrations never outlive their target or their tip.
-  QObject::connect(target, &QObject::destroyed, f, [f](QObject* gone) { f->map.remove(gone); });
-  QObject::connect(tip, &QObject::destroyed, f, [f, target](QObject* gone) {
-    const auto it = f->map.find(target);
-    if (it != f->map.end() && (it->tip.isNull() || it->tip.data() == gone)) {
-      f->map.erase(it);
-      target->removeEventFilter(f);
-    }
-  });
 }
 
 void ToolTipService::unregisterToolTip(QWidget* target) {
   ToolTipEventFilter* f = filter();
   if (!target || !f->map.contains(target)) return;
   target->removeEventFilter(f);
-  f->map.remove(target);
+  forget(target);
 }
 
 bool ToolTipService::isRegistered(QWidget* target) { return filter()->map.contains(target); }

@@ -14,6 +14,8 @@ class ToolTipEventFilter : public QObject {
   struct Registration {
     QPointer<QWidget> tip;
     Placement placement = Below;
+    QMetaObject::Connection targetGone;
+    QMetaObject::Connection tipGone;
   };
   // Never consumes an event.
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -30,4 +32,7 @@ class ToolTipService {
   static void unregisterToolTip(QWidget* target);
   static bool isRegistered(QWidget* target);
   static ToolTipEventFilter* filter();
+
+ private:
+  static void forget(QObject* target);
 };

@@ -146,7 +146,9 @@ TEST_P(ModalLoopTest, EndingGivesResultAndReturns) {
     EXPECT_EQ(closeSignals, 1);
     EXPECT_TRUE(signalBeforeReturn);
   }
-  if (c.kind == Kind::Child2 && (c.ending == Ending::Ok || c.ending == Ending::Cancel)) EXPECT_EQ(closeSignals, 0);
+  if (c.kind == Kind::Child2 && (c.ending == Ending::Ok || c.ending == Ending::Cancel)) {
+    EXPECT_EQ(closeSignals, 0);
+  }
   delete window.data();
   delete parentGuard.data();
 }

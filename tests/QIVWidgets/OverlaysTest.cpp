@@ -70,7 +70,8 @@ class FrameFiles : public ::testing::Test {
     return prefix();
   }
   QString prefix() const { return QString::fromStdString(dir_.file("f_")); }
-  static QRgb colourOf(const QLabel& l) { return l.pixmap() ? l.pixmap()->toImage().pixel(1, 1) : 0; }
+  static QRgb colourOf(const QLabel& l) { const QPixmap p = l.pixmap(Qt::ReturnByValue);
+    return p.isNull() ? 0 : p.toImage().pixel(1, 1); }
   qivtest::TempDir dir_;
 };
 
@@ -98,8 +99,8 @@ TEST_F(FrameFiles, AnimationKeepsThePreviousFrameWhenOneIsMissing) {
   w.resize(16, 16);
   w.setImages(prefix(), ".png", 3, 1000);
   w.onTimeOut();
-  ASSERT_NE(w.pixmap(), nullptr);
-  EXPECT_EQ(w.pixmap()->size(), QSize(16, 16)) << "scaled to the widget";
+  ASSERT_FALSE(w.pixmap(Qt::ReturnByValue).isNull());
+  EXPECT_EQ(w.pixmap(Qt::ReturnByValue).size(), QSize(16, 16)) << "scaled to the widget";
   EXPECT_EQ(colourOf(w), QColor("red").rgb());
   w.onTimeOut();
   EXPECT_EQ(colourOf(w), QColor("red").rgb());
