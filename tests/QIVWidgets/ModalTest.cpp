@@ -273,3 +273,22 @@ TEST(ChildWindowTest, LeftDragKeepsTheGrabbedPointRightButtonDoesNothing) {
 }
 
 }  // namespace
+
+namespace {
+TEST(MessageBoxTest, MinimisingTheParentIsNoAnswer) {
+  QWidget parent;
+  parent.resize(400, 300);
+  parent.show();
+  MMessageBox box(&parent);
+  const int result = widgettest::runModal([&] { return box.display("t", "x", MMessageBox::TypeOkCancel); },
+                                          [&] {
+                                            parent.showMinimized();
+                                            QTimer::singleShot(50, [&] {
+                                              parent.showNormal();
+                                              QTimer::singleShot(50, [&] { box.onClickedOkBtn(); });
+                                            });
+                                          },
+                                          2000);
+  EXPECT_EQ(result, 1);
+}
+}  // namespace
