@@ -187,6 +187,14 @@ TEST(ToolTipServiceTest, ReplacementEnterLeaveAndLifetimes) {
   label->installEventFilter(ToolTipService::filter());
   QApplication::sendEvent(label, &enter);
   EXPECT_EQ(enters, 1);
+  // Seen through the map alone: a filter still installed would show this tip.
+  QIVToolTip probe;
+  ToolTipEventFilter::Registration bare;
+  bare.tip = &probe;
+  ToolTipService::filter()->map.insert(label, bare);
+  QApplication::sendEvent(label, &enter);
+  EXPECT_FALSE(probe.isVisible()) << "the stale filter was removed";
+  ToolTipService::filter()->map.remove(label);
 
   // A destroyed tip or target ends its registration.
   auto* tip = new QIVToolTip;
