@@ -115,6 +115,15 @@ TEST(LoginDlgTitleBarTest, DragMovesTheDialogAndOnlyMinAndCloseShow) {
   // A double click does nothing here.
   mouseAt(bar, QEvent::MouseButtonDblClick, bar->mapToGlobal(QPoint(100, 20)), Qt::LeftButton, Qt::LeftButton);
   EXPECT_EQ(dialog.size(), QSize(400, 300));
+  // Minimise: no signal, the hint stays; close is reported.
+  QSignalSpy minSpy(bar, &TitleBarBase::minButtonClicked);
+  QSignalSpy closeSpy(bar, &TitleBarBase::closeButtonClicked);
+  QTest::mouseClick(bar->findChild<QPushButton*>("min_btn_"), Qt::LeftButton);
+  EXPECT_TRUE(dialog.isMinimized());
+  EXPECT_TRUE(dialog.windowFlags().testFlag(Qt::FramelessWindowHint));
+  EXPECT_EQ(minSpy.count(), 0);
+  QTest::mouseClick(bar->findChild<QPushButton*>("close_btn_"), Qt::LeftButton);
+  EXPECT_EQ(closeSpy.count(), 1);
 }
 
 TEST(LoadingDialogTest, EmptyTipIsIgnoredAndCancelEndsExecOnce) {
