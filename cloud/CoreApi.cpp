@@ -1,0 +1,334 @@
+#include "cloud/CoreApi.h"
+
+#include <QDebug>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QSaveFile>
+#include <QTimer>
+#include <QUrl>
+
+#include "cloud/CloudTunables.h"
+#include "cloud/QIViotCoder.h"
+#include "core/Logger.h"
+#include "core/NetUtil.h"
+#include "core/UserProfile.h"
+
+namespace {
+
+constexpr int kKeyBytes = 16;
+const char kOverCap[] = "qivOverCap";
+
+QByteArray compact(const QJsonObject& body) { return QJsonDocument(body).toJson(QJsonDocument::Compact); }
+
+// A query value as text, percent-encoded so that it cannot add items of its own.
+QString queryValue(const QJsonObject& body, const char* key) {
+  const QString text = body.value(QLatin1String(key)).toVariant().toString();
+  return QString::fromLatin1(QUrl::toPercentEncoding(text));
+}
+
+// Failure value of a finished reply whose error is not NoError.
+int failureOf(QNetworkReply* reply, bool passThrough) {
+  if (reply->property(kOverCap).toBool())
+    return passThrough ? static_cast<int>(QNetworkReply::UnknownContentError) : 1;
+  const QNetworkReply::NetworkError e = reply->error();
+  // The gateway refuses an expired token with HTTP 401.
+  if (e == QNetworkReply::AuthenticationRequiredError) return CoreApi::kTokenExpired;
+  if (!passThrough) return 1;
+  // A server error must never read as "token expired" (the two share 401).
+  if (e == QNetworkReply::InternalServerError) return 1;
+  return static_cast<int>(e);
+}
+
+}  // namespace
+
+CoreApi::CoreApi(QObject* parent) : QObject(parent), manager(new QNetworkAccessManager(this)), coder(new QIViotCoder) {
+  const QByteArray token = UserProfile::serviceToken().toLatin1();
+  request.setRawHeader("content-type", "application/json");
+  request.setRawHeader("X-QIVORA-TOKEN", token);
+  request.setRawHeader("X-QIVORA-IDENTITYID", UserProfile::identityId().toLatin1());
+  request.setRawHeader("Authorization", token);
+}
+
+CoreApi::~CoreApi() { delete coder; }
+
+void CoreApi::arm(QNetworkReply* reply, int timeout, bool guard, bool abortTimer, qint64 cap) {
+  if (timeout != -1) {
+    if (guard) NetUtil::setTimeout(reply, CloudTunables::requestTimeoutMs());
+    if (abortTimer) QTimer::singleShot(timeout, reply, &QNetworkReply::abort);
+  }
+  connect(reply, &QNetworkReply::downloadProgress, reply, [reply, cap](qint64 received, qint64 total) {
+    if ((received > cap || total > cap) && !reply->property(kOverCap).toBool()) {
+      qWarning("reply larger than %lld bytes, abort it", static_cast<long long>(cap));
+      reply->setProperty(kOverCap, true);
+      reply->abort();
+    }
+  });
+}
+
+QNetworkReply* CoreApi::post(const QString& url, const QJsonObject& body) {
+  request.setUrl(QUrl(url, QUrl::TolerantMode));
+  return manager->post(request, compact(body));
+}
+
+QNetworkReply* CoreApi::get(const QString& url) {
+  request.setUrl(QUrl(url, QUrl::TolerantMode));
+  return manager->get(request);
+}
+
+bool CoreApi::wait(QNetworkReply* reply) {
+  QPointer<CoreApi> self(this);
+  QEventLoop loop;
+  connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+  // Deleting this object deletes the manager and with it the reply.
+  connect(reply, &QObject::destroyed, &loop, &QEventLoop::quit);
+  if (!reply->isFinished()) loop.exec();
+  return !self.isNull();
+}
+
+int CoreApi::evaluate(QNetworkReply* reply, Failures failures, const char* warning, QJsonObject& object) {
+  if (reply->error() != QNetworkReply::NoError) return failureOf(reply, failures == Failures::PassThrough);
+  const QByteArray body = reply->readAll();
+  QJsonParseError err;
+  const QJsonDocument doc = QJsonDocument::fromJson(body, &err);
+  if (err.error != QJsonParseError::NoError || doc.isNull()) {
+    qWarning().noquote() << warning << QString::fromUtf8(body);
+    return 2;
+  }
+  if (!doc.isObject()) return 2;
+  object = doc.object();
+  return 0;
+}
+
+int CoreApi::blockingJson(QNetworkReply* reply, Failures failures, const char* warning, QJsonObject& object,
+                          bool& alive) {
+  alive = wait(reply);
+  if (!alive) return 1;
+  const int ret = evaluate(reply, failures, warning, object);
+  reply->deleteLater();
+  return ret;
+}
+
+void CoreApi::sendRequest(const QString& base, const QString& path, const QJsonObject& body, int timeout) {
+  QNetworkReply* reply = post(base + path, body);
+  arm(reply, timeout, true, false, CloudTunables::kMaxJsonBytes);
+  connect(reply, &QNetworkReply::finished, this, &CoreApi::onSendRequestFinished);
+}
+
+void CoreApi::onSendRequestFinished() {
+  auto* reply = qobject_cast<QNetworkReply*>(sender());
+  if (!reply) return;
+  QJsonObject object;
+  const int ret = evaluate(reply, Failures::PassThrough, "invalid format:", object);
+  reply->deleteLater();
+  Q_EMIT sendRequestFinished(ret, object);
+}
+
+int CoreApi::getResult(const QString&, const QString&, const QJsonObject&, QJsonObject&, int) { return 0; }
+
+int CoreApi::getResultVip(const QString& base, const QString& path, const QJsonObject& body, QJsonObject& result,
+                          int timeout) {
+  const QString url = base + path + "?" + "deviceId=" + queryValue(body, "deviceId");
+  qDebug().noquote() << "cmd:" + QString::fromUtf8(compact(body)) + " for " + path;
+  qDebug().noquote() << url;
+  QNetworkReply* reply = get(url);
+  arm(reply, timeout, false, true, CloudTunables::kMaxJsonBytes);
+  if (!wait(reply)) return 1;
+  const QList<QNetworkReply::RawHeaderPair> headers = reply->rawHeaderPairs();
+  for (int i = 0; i < headers.size(); ++i)
+    qDebug("getResultVip rawHeaderList %d %s %s", i, headers[i].first.constData(), headers[i].second.constData());
+  QJsonObject object;
+  const int ret = evaluate(reply, Failures::PassThrough, "invalid format:", object);
+  reply->deleteLater();
+  result = object;
+  Q_EMIT sendRequestVipFinished(ret, result);
+  return ret;
+}
+
+void CoreApi::sendSingleSeesionRequest(const QString& base, const QString& path, const QJsonObject& body,
+                                       int timeout) {
+  qDebug().noquote() << "sendSingleSeesionRequest" << QString::fromUtf8(QJsonDocument(body).toJson());
+  qDebug().noquote() << base + path;
+  const QList<QByteArray> names = request.rawHeaderList();
+  // Names only: the values carry the token.
+  for (int i = 0; i < names.size(); ++i)
+    qDebug("sendSingleSeesionRequest rawHeaderList %d %s", i, names[i].constData());
+  QNetworkReply* reply = post(base + path, body);
+  arm(reply, timeout, true, false, CloudTunables::kMaxJsonBytes);
+  connect(reply, &QNetworkReply::finished, this, &CoreApi::onSendSingleSeesionRequestFinished);
+}
+
+void CoreApi::onSendSingleSeesionRequestFinished() {
+  qDebug("onSendSingleSeesionRequestFinished");
+  auto* reply = qobject_cast<QNetworkReply*>(sender());
+  if (!reply) return;
+  QJsonObject object;
+  const int ret = evaluate(reply, Failures::Fold, "invalid format:", object);
+  reply->deleteLater();
+  Q_EMIT sendSingleSeesionRequestFinished(ret, object);
+}
+
+void CoreApi::sendDownLoadUrlRequest(const QString& base, const QString& path, const QString& sessionId,
+                                     const QJsonObject& body, int timeout) {
+  QNetworkReply* reply = post(base + path, body);
+  arm(reply, timeout, true, true, CloudTunables::kMaxJsonBytes);
+  QJsonObject object;
+  bool alive = false;
+  const int ret = blockingJson(reply, Failures::Fold, "invalid format:", object, alive);
+  if (!alive) return;
+  Q_EMIT sendDownLoadUrlRequestFinished(ret, sessionId, object);
+}
+
+int CoreApi::getDownloadUrlData(const QString& base, const QString& path, QString& downloadUrl,
+                                const QJsonObject& body, int timeout) {
+  QNetworkReply* reply = post(base + path, body);
+  arm(reply, timeout, true, true, CloudTunables::kMaxJsonBytes);
+  QJsonObject object;
+  bool alive = false;
+  const int ret = blockingJson(reply, Failures::Fold, "invalid format:", object, alive);
+  if (ret == 0) {
+    const QJsonValue url = object.value("result").toObject().value("downloadUrl");
+    downloadUrl = url.isString() ? url.toString() : QString();
+  }
+  return ret;
+}
+
+int CoreApi::getUrlData(const QString& url, QByteArray& data, int timeout) {
+  Logger4Life trace("getUrlData");
+  // The address comes from a reply: only https is fetched (never a local
+  // file or a clear-text host).
+  const QUrl address(url, QUrl::TolerantMode);
+  if (address.scheme() != QLatin1String("https") || address.host().isEmpty()) {
+    qWarning("download address refused: not an https address");
+    return 1;
+  }
+  QNetworkRequest plain(address);
+  QNetworkReply* reply = manager->get(plain);
+  arm(reply, timeout, false, true, CloudTunables::kMaxMediaBytes);
+  if (!wait(reply)) return 1;
+  int ret = 0;
+  if (reply->error() == QNetworkReply::NoError) {
+    data = reply->readAll();
+  } else {
+    ret = reply->error() == QNetworkReply::OperationCanceledError && !reply->property(kOverCap).toBool() ? 3 : 1;
+  }
+  reply->deleteLater();
+  return ret;
+}
+
+int CoreApi::decode(const QByteArray& bytes, const QString& key, QByteArray& out) {
+  if (key.isEmpty()) {
+    out = bytes;
+    return 0;
+  }
+  const QByteArray k = key.toLatin1();
+  out = coder->decryptResponseAes(bytes, k, k);
+  if (out.isEmpty()) {
+    qWarning("downloaded media does not decrypt (%d bytes)", bytes.size());
+    return 2;
+  }
+  return 0;
+}
+
+int CoreApi::getCloudResultImg(const QJsonObject& body, const QString& sessionId, const QString& thumbKey,
+                               const QString& base, const QString& path, int timeout) {
+  QPointer<CoreApi> self(this);
+  QByteArray picture;
+  int ret = 0;
+  if (!thumbKey.isEmpty() && thumbKey.toLatin1().size() != kKeyBytes) {
+    qWarning("event picture key has %d characters, not %d", thumbKey.size(), kKeyBytes);
+    ret = 2;
+  } else {
+    QString url;
+    ret = getDownloadUrlData(base, path, url, body, timeout);
+    if (!self) return 1;
+    QByteArray bytes;
+    if (ret == 0) ret = getUrlData(url, bytes, timeout);
+    if (!self) return 1;
+    if (ret == 0) ret = decode(bytes, thumbKey, picture);
+    if (ret != 0) picture.clear();
+  }
+  Q_EMIT sendRequestImgFinished(ret, sessionId, thumbKey, picture);
+  return ret;
+}
+
+int CoreApi::getCloudResultVideo(const QJsonObject& body, int count, const QString& sessionId,
+                                 const QString& videoKey, const QString& base, const QString& path,
+                                 const QString& dir, int timeout) {
+  QPointer<CoreApi> self(this);
+  int ret = 0;
+  if (!videoKey.isEmpty() && videoKey.toLatin1().size() != kKeyBytes) {
+    qWarning("event video key has %d characters, not %d", videoKey.size(), kKeyBytes);
+    ret = 2;
+  } else {
+    QString url;
+    ret = getDownloadUrlData(base, path, url, body, timeout);
+    if (!self) return 1;
+    const QString file = dir + "/" + QString::number(count) + ".mp4";
+    const QFileInfo cached(file);
+    // An empty file is what an interrupted or failed write could leave: it
+    // counts as absent.
+    if (ret == 0 && !(cached.isFile() && cached.size() > 0)) {
+      QByteArray bytes;
+      ret = getUrlData(url, bytes, timeout);
+      if (!self) return 1;
+      if (ret != 0) {
+        ret = getUrlData(url, bytes, timeout);
+        if (!self) return 1;
+      }
+      QByteArray plain;
+      if (ret == 0) ret = decode(bytes, videoKey, plain);
+      if (ret == 0) {
+        // Written aside and renamed into place: a reader never sees half a file.
+        QSaveFile out(file);
+        if (!out.open(QIODevice::WriteOnly) || out.write(plain) != plain.size() || !out.commit()) {
+          qWarning().noquote() << "cannot write the event video segment" << file << out.errorString();
+          ret = 1;
+        }
+      }
+    }
+  }
+  Q_EMIT sendRequestVideoFinished(ret, sessionId, videoKey, count);
+  return ret;
+}
+
+void CoreApi::getCalendarInfoV2Request(const QString& url, const QJsonObject& body, int timeout) {
+  QNetworkReply* reply = post(url, body);
+  arm(reply, timeout, true, true, CloudTunables::kMaxJsonBytes);
+  QJsonObject object;
+  bool alive = false;
+  const int ret = blockingJson(reply, Failures::Fold, "invalid format:", object, alive);
+  if (!alive) return;
+  Q_EMIT sendCalendarInfoV2Finished(ret, ret == 0 ? object.value("result").toObject() : QJsonObject());
+}
+
+int CoreApi::getResultExpireTime(const QString& base, const QString& path, const QJsonObject& body,
+                                 QJsonObject& result, int timeout) {
+  const QString url =
+      base + path + "?" + "deviceId=" + queryValue(body, "deviceId") + "&model=" + queryValue(body, "model");
+  qDebug().noquote() << "cmd:" + QString::fromUtf8(compact(body)) + " for " + path;
+  qDebug().noquote() << url;
+  QNetworkReply* reply = get(url);
+  arm(reply, timeout, false, true, CloudTunables::kMaxJsonBytes);
+  if (!wait(reply)) return 1;
+  const QList<QNetworkReply::RawHeaderPair> headers = reply->rawHeaderPairs();
+  for (int i = 0; i < headers.size(); ++i)
+    qDebug("getResultExpireTime rawHeaderList %d %s %s", i, headers[i].first.constData(),
+           headers[i].second.constData());
+  QJsonObject object;
+  int ret = 0;
+  if (reply->error() != QNetworkReply::NoError) {
+    ret = evaluate(reply, Failures::PassThrough, "ExpireTime invalid format:", object);
+  } else {
+    const QByteArray bytes = reply->peek(reply->bytesAvailable());
+    qWarning("GET ExpireTime response %s", bytes.constData());
+    ret = evaluate(reply, Failures::PassThrough, "ExpireTime invalid format:", object);
+  }
+  reply->deleteLater();
+  result = object;
+  Q_EMIT sendRequestExpireTimeFinished(ret, result);
+  return ret;
+}
