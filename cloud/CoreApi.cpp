@@ -47,7 +47,8 @@ int failureOf(QNetworkReply* reply, bool passThrough) {
 
 CoreApi::CoreApi(QObject* parent) : QObject(parent), manager(new QNetworkAccessManager(this)), coder(new QIViotCoder) {
   const QByteArray token = UserProfile::serviceToken().toLatin1();
-  request.setRawHeader("content-type", "application/json");
+  // Set as the known header so that Qt does not put its own default type in.
+  request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
   request.setRawHeader("X-QIVORA-TOKEN", token);
   request.setRawHeader("X-QIVORA-IDENTITYID", UserProfile::identityId().toLatin1());
   request.setRawHeader("Authorization", token);

@@ -1,0 +1,526 @@
+// The REST client against the vendor-gateway module of the stand-in cloud.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+#include "CloudFixture.h"
+#include "QtTestEnv.h"
+#include "TestEnv.h"
+#include "cloud/CloudTunables.h"
+#include "cloud/CoreApi.h"
+#include "cloud/QIViotApi.h"
+#include "core/ClientContext.h"
+#include "core/Deployment.h"
+#include "core/HttpUtility.h"
+#include "core/UserProfile.h"
+
+namespace {
+
+const char kToken[] = "svc-token-0001";
+const char kIdentity[] = "identity-0001";
+const char kThumbKey[] = "k1001thumbkey016";
+const char kVideoKey[] = "k1001video0key16";
+const char kService[] = "vendor_gateway";
+
+QByteArray pad(const QByteArray& plain) {
+  QByteArray p = plain + '\x80';
+  while (p.size() % 16) p += '\0';
+  return p;
+}
+
+QJsonObject thumbBody(const QString& path = "iot-cam-1/s-1001/thumb.jpg") {
+  return {{"productKey", "pk-cam"}, {"bucket", "ev-bucket"}, {"path", path}, {"type", "meta"}};
+}
+
+class GatewayTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    cloud_ = new qivtest::CloudFixture(qivtest::CloudFixture::Options({kService}, {}, {}, 170));
+    if (!cloud_->ok()) return;
+    Deployment::setForTest(QJsonObject{{"ca_bundle", QString::fromStdString(cloud_->caFile())}});
+    Deployment::apply();
+  }
+  static void TearDownTestSuite() {
+    delete cloud_;
+    cloud_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(cloud_->ok()) << cloud_->error();
+    control("set", R"({"behaviour": {}})");
+    MainServerUrlIndexNew gateway;
+    gateway.gatewayUrl = base();
+    ClientContext::setMainServerUrlIndexNew(gateway);
+    UserProfile::setServiceToken(kToken);
+    UserProfile::setIdentityId(kIdentity);
+    CloudTunables::setRequestTimeoutMsForTest(CloudTunables::kRequestTimeoutMs);
+  }
+  void TearDown() override { CloudTunables::setRequestTimeoutMsForTest(CloudTunables::kRequestTimeoutMs); }
+
+  static QString base() { return QString::fromStdString(cloud_->baseUrl(kService)); }
+
+  // Changes the emulator's model ("set" replaces members, "merge" merges).
+  static void control(const char* how, const QString& json) {
+    QByteArray reply;
+    int status = 0;
+    ASSERT_TRUE(HttpUtility::post(base() + "_test/" + how, json, reply, status, nullptr, nullptr, nullptr, 10000))
+        << status;
+  }
+  static void behave(const char* route, const QString& json) {
+    control("merge", QString(R"({"behaviour": {"vendor_gateway": {"%1": %2}}})").arg(route, json));
+  }
+
+  static QList<QJsonObject> requests() {
+    QList<QJsonObject> out;
+    for (const QByteArray& line : QByteArray::fromStdString(cloud_->requestLog(kService)).split('\n'))
+      if (!line.isEmpty()) out << QJsonDocument::fromJson(line).object();
+    return out;
+  }
+  static QList<QJsonObject> since(int mark) { return requests().mid(mark); }
+  static int mark() { return requests().size(); }
+  static QStringList paths(const QList<QJsonObject>& rs) {
+    QStringList p;
+    for (const auto& r : rs) p << r["method"].toString() + " " + r["path"].toString();
+    return p;
+  }
+
+  static qivtest::CloudFixture* cloud_;
+};
+qivtest::CloudFixture* GatewayTest::cloud_ = nullptr;
+
+// What one operation of the facade reported.
+struct Outcome {
+  int ret = -99;
+  bool empty = true;
+  bool answered = false;
+};
+
+// Runs one facade operation: `start` connects the result signal (through the
+// given setter) and calls the operation.
+using Start = std::function<void(QIViotApi*, std::function<void(int, bool)>)>;
+
+Outcome run(const Start& start) {
+  Outcome out;
+  auto* api = new QIViotApi(nullptr);
+  start(api, [&out](int ret, bool empty) {
+    out.ret = ret;
+    out.empty = empty;
+    out.answered = true;
+  });
+  qivtest::waitUntil([&] { return out.answered; }, 20000);
+  api->deleteLater();
+  return out;
+}
+
+TEST_F(GatewayTest, OperationsByOutcome) {
+  qivtest::TempDir folder;
+  const QString dir = QString::fromStdString(folder.path());
+  int segment = 0;
+  const QJsonObject device{{"deviceId", "iot-cam-1"}, {"model", "QC-1"}};
+  const QJsonObject range{{"productKey", "pk-cam"}, {"deviceId", "iot-cam-1"}, {"startTime", 0},
+                          {"endTime", qint64(1899999999999)}, {"limit", 20}, {"intelligentTypeList", QJsonArray()}};
+  QJsonObject rows = range;
+  rows["sessionId"] = "s-1001";
+  const QJsonObject video{{"productKey", "pk-cam"}, {"bucket", "ev-bucket"},
+                          {"path", "iot-cam-1/s-1001/0.mp4"}, {"type", "meta"}};
+
+  struct Op {
+    const char* name;
+    const char* route;
+    Start start;
+    // ok, rejected, 404, expired token, 500, closed, garbage, silent
+    int expected[8];
+  };
+  const Op ops[] = {
+      {"rooms", "rooms",
+       [](QIViotApi* a, auto done) {
+         QObject::connect(a, &QIViotApi::getRoomListFinished,
+                          [done](int r, RoomList l) { done(r, l.rooms.isEmpty()); });
+         a->getRoomList();
+       },
+       {0, 2, 203, 401, 1, 2, 2, 5}},
+      {"plan state", "state",
+       [&](QIViotApi* a, auto done) {
+         QObject::connect(a, &QIViotApi::eventVipReady,
+                          [done](int r, AppVipStatus s) { done(r, s.state == 0 && s.planName.isEmpty()); });
+         a->getEventVip(device);
+       },
+       {0, 2, 203, 401, 1, 2, 2, 5}},
+      {"plan expiry", "expire",
+       [&](QIViotApi* a, auto done) {
+         QObject::connect(a, &QIViotApi::eventExpireTime,
+                          [done](int r, AppVipExpireTime t) { done(r, t.expireTime == 0); });
+         a->getEventExpireTime(device);
+       },
+       {0, 2, 203, 401, 1, 2, 2, 5}},
+      {"sessions", "sessions",
+       [&](QIViotApi* a, auto done) {
+         QObject::connect(a, &QIViotApi::storageSessionsReady,
+                          [done](int r, QList<StorageSession> l) { done(r, l.isEmpty()); });
+         a->getStorageSessions(range);
+       },
+       {0, 2, 203, 401, 1, 2, 2, 5}},
+      {"session rows", "session",
+       [&](QIViotApi* a, auto done) {
+         QObject::connect(a, &QIViotApi::singleStorageSessionReady,
+                          [done](int r, QList<StorageVideoSession> l) { done(r, l.isEmpty()); });
+         a->getSingleStorageSession(rows);
+       },
+       {0, 2, 1, 401, 1, 1, 2, 1}},
+      {"download address", "download",
+       [&](QIViotApi* a, auto done) {
+         QObject::connect(a, &QIViotApi::downloadUrlReady,
+                          [done](int r, QString url, QString sid) { done(r, url.isEmpty() || sid != "s-1001"); });
+         a->getDownloadUrl(thumbBody(), "s-1001");
+       },
+       {0, 2, 1, 401, 1, 1, 2, 1}},
+      {"picture", "download",
+       [&](QIViotApi* a, auto done) {
+         QObject::connect(a, &QIViotApi::eventImgDecodeReady,
+                          [done](int r, QString, QString, QByteArray b) { done(r, b.isEmpty()); });
+         a->getEventImgDecodeWithUrl(thumbBody(), "s-1001", kThumbKey);
+       },
+       {0, 1, 1, 401, 1, 1, 2, 1}},
+      {"video segment", "download",
+       [&](QIViotApi* a, auto done) {
+         const int count = ++segment;
+         QObject::connect(a, &QIViotApi::eventVideoDecodeReady, [done, dir, count](int r, QString, QString, int c) {
+           done(c == count ? r : -98, !QFile::exists(dir + "/" + QString::number(count) + ".mp4"));
+         });
+         a->getEventVideoDecodeWithUrl(video, count, "s-1001", kVideoKey, dir);
+       },
+       {0, 1, 1, 401, 1, 1, 2, 1}},
+      {"calendar", "calendar",
+       [&](QIViotApi* a, auto done) {
+         QObject::connect(a, &QIViotApi::eventCalendarInfoV2Ready,
+                          [done](int r, QJsonObject days) { done(r, days.isEmpty()); });
+         a->getCalendarInfoV2({{"productKey", "pk-cam"}, {"deviceId", "iot-cam-1"}, {"year", "2026"}});
+       },
+       {0, 0, 1, 401, 1, 1, 2, 1}},
+  };
+  const char* outcomes[] = {"ok", "rejected", "404", "expired token", "500", "closed", "garbage", "silent"};
+  const QString behaviours[] = {"", R"({"json": {"code": 0, "message": "ok"}})", R"({"status": 404})", "",
+                                R"({"status": 500})", R"({"close": true})", R"({"raw": "<html>oops"})",
+                                R"({"never": true})"};
+  for (int o = 0; o < 8; ++o) {
+    for (const Op& op : ops) {
+      SCOPED_TRACE(std::string(op.name) + " / " + outcomes[o]);
+      control("set", R"({"behaviour": {}})");
+      if (!behaviours[o].isEmpty()) behave(op.route, behaviours[o]);
+      UserProfile::setServiceToken(o == 3 ? "svc-token-stale" : kToken);
+      CloudTunables::setRequestTimeoutMsForTest(o == 7 ? 800 : CloudTunables::kRequestTimeoutMs);
+      const Outcome out = run(op.start);
+      ASSERT_TRUE(out.answered);
+      EXPECT_EQ(out.ret, op.expected[o]);
+      // A value only with success; a rejected calendar is an empty success.
+      EXPECT_EQ(out.empty, out.ret != 0 || o == 1);
+    }
+  }
+}
+
+TEST_F(GatewayTest, TokenHeadersOnGatewayCallsAndNoneOnTheMediaDownload) {
+  const int m = mark();
+  QByteArray picture;
+  run([&](QIViotApi* a, auto done) {
+    QObject::connect(a, &QIViotApi::eventImgDecodeReady, [&, done](int r, QString, QString, QByteArray b) {
+      picture = b;
+      done(r, b.isEmpty());
+    });
+    a->getEventImgDecodeWithUrl(thumbBody(), "s-1001", kThumbKey);
+  });
+  const QList<QJsonObject> rs = since(m);
+  ASSERT_EQ(paths(rs), QStringList({"POST /api/app/qiv_storage/download",
+                                    "GET /media/ev-bucket/iot-cam-1/s-1001/thumb.jpg"}));
+  const QJsonObject gw = rs[0]["headers"].toObject();
+  EXPECT_EQ(gw["X-QIVORA-TOKEN"].toString(), kToken);
+  EXPECT_EQ(gw["X-QIVORA-IDENTITYID"].toString(), kIdentity);
+  EXPECT_EQ(gw["Authorization"].toString(), kToken);
+  EXPECT_EQ(gw["Content-Type"].toString(), "application/json");
+  EXPECT_EQ(QJsonDocument::fromJson(rs[0]["body"].toString().toUtf8()).object(), thumbBody());
+  EXPECT_FALSE(rs[0]["body"].toString().contains(' '));  // compact JSON
+  const QJsonObject media = rs[1]["headers"].toObject();
+  for (auto it = media.begin(); it != media.end(); ++it) {
+    EXPECT_FALSE(it.key().startsWith("x-qivora", Qt::CaseInsensitive)) << it.key().toStdString();
+    EXPECT_NE(it.key().toLower(), "authorization");
+    EXPECT_FALSE(it.value().toString().contains(kToken)) << it.key().toStdString();
+  }
+  EXPECT_TRUE(picture.startsWith("\xff\xd8\xff\xe0"));
+}
+
+TEST_F(GatewayTest, EachRequestObjectKeepsTheTokenItWasMadeWith) {
+  auto older = std::make_unique<CoreApi>();
+  UserProfile::setServiceToken("svc-token-r9");
+  const int m = mark();
+  QJsonObject result;
+  // The query value cannot add query items of its own.
+  EXPECT_EQ(older->getResultVip(base(), "api/app/storage/state", {{"deviceId", "iot-cam-1&model=x y"}}, result, 10000),
+            0);
+  EXPECT_EQ(result["code"].toInt(), 1001);  // no such device
+  CoreApi newer;
+  newer.getResultExpireTime(base(), "api/app/storage/expireTime", {{"deviceId", "iot-cam-1"}, {"model", "QC-1"}},
+                            result, 10000);
+  const QList<QJsonObject> rs = since(m);
+  ASSERT_EQ(rs.size(), 2);
+  EXPECT_EQ(rs[0]["headers"].toObject()["X-QIVORA-TOKEN"].toString(), kToken);
+  EXPECT_EQ(rs[0]["query"].toObject(), QJsonObject({{"deviceId", "iot-cam-1&model=x y"}}));
+  EXPECT_EQ(rs[1]["headers"].toObject()["X-QIVORA-TOKEN"].toString(), "svc-token-r9");
+  EXPECT_EQ(rs[1]["query"].toObject(), QJsonObject({{"deviceId", "iot-cam-1"}, {"model", "QC-1"}}));
+}
+
+// AES-128-CBC by the openssl program (key = iv), of bytes already padded.
+QByteArray opensslEncrypt(const QByteArray& padded, const QByteArray& key) {
+  qivtest::TempDir d;
+  qivtest::writeFile(d.file("p"), padded.toStdString());
+  const std::string hex = key.toHex().toStdString();
+  EXPECT_EQ(qivtest::runCommand("openssl enc -aes-128-cbc -nopad -K " + hex + " -iv " + hex + " -in " + d.file("p") +
+                                " -out " + d.file("c")),
+            0);
+  return QByteArray::fromStdString(qivtest::readFile(d.file("c")));
+}
+
+TEST_F(GatewayTest, PictureDownloadDecryptsOpensslVectors) {
+  const QByteArray key = "vectorkey0123456";
+  const QByteArray plain = QByteArray("\xff\xd8\xff\xe0 picture from the vector", 29) + QByteArray(40, 'p');
+  const QByteArray cipher = opensslEncrypt(pad(plain), key);
+  control("merge", QString(R"({"media": {"ev-bucket/vec/a.jpg": {"rawHex": "%1"},
+                                         "ev-bucket/vec/odd.jpg": {"rawHex": "%2"}}})")
+                       .arg(QString::fromLatin1(cipher.toHex()), QString::fromLatin1((cipher + "x").toHex())));
+
+  struct Case {
+    const char* path;
+    QByteArray key;
+    int ret;
+    QByteArray bytes;
+    int requests;
+  };
+  const Case cases[] = {
+      {"vec/a.jpg", key, 0, pad(plain), 2},                 // padding kept
+      {"vec/a.jpg", "", 0, cipher, 2},                      // no key: bytes as they came
+      {"vec/a.jpg", "vectorkey012345", 2, QByteArray(), 0},  // key of the wrong length: nothing asked
+      {"vec/odd.jpg", key, 2, QByteArray(), 2},             // not whole blocks
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " key " + c.key.toStdString());
+    const int m = mark();
+    QByteArray got = "untouched";
+    const Outcome out = run([&](QIViotApi* a, auto done) {
+      QObject::connect(a, &QIViotApi::eventImgDecodeReady, [&, done](int r, QString, QString k, QByteArray b) {
+        EXPECT_EQ(k, QString::fromLatin1(c.key));
+        got = b;
+        done(r, b.isEmpty());
+      });
+      a->getEventImgDecodeWithUrl(thumbBody(c.path), "s-v", QString::fromLatin1(c.key));
+    });
+    EXPECT_EQ(out.ret, c.ret);
+    EXPECT_EQ(got, c.bytes);
+    EXPECT_EQ(since(m).size(), c.requests);
+  }
+}
+
+TEST_F(GatewayTest, DownloadAddressMustBeHttps) {
+  for (const char* url : {"file:///etc/hostname", "http://127.0.0.1:9/x.jpg", "qrc:/res/x.png"}) {
+    SCOPED_TRACE(url);
+    behave("download", QString(R"({"url": "%1"})").arg(url));
+    const Outcome out = run([&](QIViotApi* a, auto done) {
+      QObject::connect(a, &QIViotApi::eventImgDecodeReady,
+                       [done](int r, QString, QString, QByteArray b) { done(r, b.isEmpty()); });
+      a->getEventImgDecodeWithUrl(thumbBody(), "s-1001", "");
+    });
+    EXPECT_EQ(out.ret, 1);
+    EXPECT_TRUE(out.empty);
+  }
+}
+
+TEST_F(GatewayTest, SegmentCache) {
+  qivtest::TempDir folder;
+  const QString dir = QString::fromStdString(folder.path());
+  const QString file = dir + "/3.mp4";
+  const QJsonObject body{{"productKey", "pk-cam"}, {"bucket", "ev-bucket"},
+                         {"path", "iot-cam-1/s-1001/0.mp4"}, {"type", "meta"}};
+  const QByteArray plain = QByteArray::fromHex("0000001866747970") + QByteArray::fromHex("6d703432").repeated(40);
+  auto segment = [&](const QString& key, const QString& d = QString()) {
+    const Outcome out = run([&](QIViotApi* a, auto done) {
+      QObject::connect(a, &QIViotApi::eventVideoDecodeReady,
+                       [done](int r, QString sid, QString, int count) { done(count == 3 && sid == "s-1001" ? r : -98, false); });
+      a->getEventVideoDecodeWithUrl(body, 3, "s-1001", key, d.isEmpty() ? dir : d);
+    });
+    return out.ret;
+  };
+  auto content = [&] {
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<none>");
+  };
+  const QStringList fetch = {"POST /api/app/qiv_storage/download", "GET /media/ev-bucket/iot-cam-1/s-1001/0.mp4"};
+
+  int m = mark();
+  EXPECT_EQ(segment(kVideoKey), 0);
+  EXPECT_EQ(paths(since(m)), fetch);
+  EXPECT_EQ(content(), pad(plain));
+
+  // Present: one gateway request, no download.
+  m = mark();
+  EXPECT_EQ(segment(kVideoKey), 0);
+  EXPECT_EQ(paths(since(m)), QStringList{fetch[0]});
+
+  // The address request fails: failure although the file is there.
+  behave("download", R"({"status": 500})");
+  EXPECT_EQ(segment(kVideoKey), 1);
+  control("set", R"({"behaviour": {}})");
+
+  // An empty file counts as absent.
+  ASSERT_TRUE(QFile::resize(file, 0));
+  m = mark();
+  EXPECT_EQ(segment(kVideoKey), 0);
+  EXPECT_EQ(paths(since(m)), fetch);
+  EXPECT_EQ(content(), pad(plain));
+
+  // The first download fails, the second succeeds.
+  ASSERT_TRUE(QFile::remove(file));
+  behave("media", R"({"status": 503, "times": 1})");
+  m = mark();
+  EXPECT_EQ(segment(kVideoKey), 0);
+  EXPECT_EQ(paths(since(m)), QStringList({fetch[0], fetch[1], fetch[1]}));
+  EXPECT_EQ(content(), pad(plain));
+
+  // Both downloads fail: nothing written.
+  ASSERT_TRUE(QFile::remove(file));
+  control("set", R"({"behaviour": {}})");
+  behave("media", R"({"status": 503})");
+  m = mark();
+  EXPECT_EQ(segment(kVideoKey), 1);
+  EXPECT_EQ(paths(since(m)), QStringList({fetch[0], fetch[1], fetch[1]}));
+  EXPECT_FALSE(QFile::exists(file));
+  control("set", R"({"behaviour": {}})");
+
+  // A key of the wrong length: nothing asked, nothing written.
+  m = mark();
+  EXPECT_EQ(segment("short-key"), 2);
+  EXPECT_TRUE(since(m).isEmpty());
+  EXPECT_FALSE(QFile::exists(file));
+
+  // A folder that does not exist: the write fails and says so.
+  EXPECT_EQ(segment(kVideoKey, dir + "/missing"), 1);
+  EXPECT_FALSE(QFile::exists(dir + "/missing/3.mp4"));
+  EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList());  // no temporary left behind
+}
+
+TEST_F(GatewayTest, DeletingTheRequestDuringItsWaitEndsTheWait) {
+  behave("state", R"({"never": true})");
+  behave("download", R"({"never": true})");
+  // The facade, with its transport, deleted by a handler that runs in the
+  // nested wait of a blocking operation.
+  {
+    QPointer<QIViotApi> api = new QIViotApi(nullptr);
+    QSignalSpy spy(api.data(), &QIViotApi::eventVipReady);
+    QTimer::singleShot(200, [&] { delete api.data(); });
+    QElapsedTimer t;
+    t.start();
+    api->getEventVip({{"deviceId", "iot-cam-1"}});
+    EXPECT_LT(t.elapsed(), 5000);
+    EXPECT_TRUE(api.isNull());
+    EXPECT_EQ(spy.count(), 0);
+  }
+  // The transport itself deleted during a segment's address request.
+  {
+    qivtest::TempDir folder;
+    QPointer<CoreApi> core = new CoreApi(nullptr);
+    QSignalSpy spy(core.data(), &CoreApi::sendRequestVideoFinished);
+    QTimer::singleShot(200, [&] { delete core.data(); });
+    QElapsedTimer t;
+    t.start();
+    const int ret = core->getCloudResultVideo(thumbBody(), 1, "s", "", base(), "api/app/qiv_storage/download",
+                                              QString::fromStdString(folder.path()), 10000);
+    EXPECT_EQ(ret, 1);
+    EXPECT_LT(t.elapsed(), 5000);
+    EXPECT_TRUE(core.isNull());
+    EXPECT_EQ(spy.count(), 0);
+  }
+}
+
+TEST_F(GatewayTest, ReplyEdges) {
+  // A download-address reply without "message": 2, the address still taken.
+  behave("download", R"({"json": {"code": 0, "result": {"downloadUrl": "https://127.0.0.1:1/x"}}})");
+  QString url;
+  const Outcome out = run([&](QIViotApi* a, auto done) {
+    QObject::connect(a, &QIViotApi::downloadUrlReady, [&, done](int r, QString u, QString) {
+      url = u;
+      done(r, u.isEmpty());
+    });
+    a->getDownloadUrl(thumbBody(), "s-1001");
+  });
+  EXPECT_EQ(out.ret, 2);
+  EXPECT_EQ(url, "https://127.0.0.1:1/x");
+
+  // HTTP 200 whose JSON says 401 is success at the transport; the plan model
+  // rejects its code.
+  behave("state", R"({"json": {"code": 401, "message": "token expired", "result": {}}})");
+  CoreApi core;
+  QJsonObject result;
+  EXPECT_EQ(core.getResultVip(base(), "api/app/storage/state", {{"deviceId", "iot-cam-1"}}, result, 10000), 0);
+  EXPECT_EQ(result["code"].toInt(), 401);
+  const Outcome plan = run([&](QIViotApi* a, auto done) {
+    QObject::connect(a, &QIViotApi::eventVipReady, [done](int r, AppVipStatus s) { done(r, s.state == 0); });
+    a->getEventVip({{"deviceId", "iot-cam-1"}});
+  });
+  EXPECT_EQ(plan.ret, 2);
+
+  // An empty JSON array is not an object.
+  behave("rooms", R"({"raw": "[]"})");
+  const Outcome rooms = run([&](QIViotApi* a, auto done) {
+    QObject::connect(a, &QIViotApi::getRoomListFinished, [done](int r, RoomList l) { done(r, l.rooms.isEmpty()); });
+    a->getRoomList();
+  });
+  EXPECT_EQ(rooms.ret, 2);
+  EXPECT_EQ(core.getResult(base(), "x", {}, result, 10000), 0);
+}
+
+TEST_F(GatewayTest, ParsedValuesOfTheDefaultAccount) {
+  RoomList rooms;
+  run([&](QIViotApi* a, auto done) {
+    QObject::connect(a, &QIViotApi::getRoomListFinished, [&, done](int r, RoomList l) {
+      rooms = l;
+      done(r, false);
+    });
+    a->getRoomList();
+  });
+  ASSERT_EQ(rooms.rooms.size(), 2);
+  ASSERT_NE(rooms.getHomeByDid("iot-cam-2"), nullptr);
+  EXPECT_EQ(rooms.getHomeByDid("iot-cam-2")->name, "Garden");
+
+  QList<StorageSession> sessions;
+  run([&](QIViotApi* a, auto done) {
+    QObject::connect(a, &QIViotApi::storageSessionsReady, [&, done](int r, QList<StorageSession> l) {
+      sessions = l;
+      done(r, false);
+    });
+    a->getStorageSessions({{"productKey", "pk-cam"}, {"deviceId", "iot-cam-1"}, {"startTime", 0},
+                           {"endTime", qint64(1899999999999)}, {"limit", 20}, {"intelligentTypeList", QJsonArray{"pir"}}});
+  });
+  ASSERT_EQ(sessions.size(), 1);
+  EXPECT_EQ(sessions[0].sessionId, "s-1002");
+  EXPECT_TRUE(sessions[0].pir);
+  EXPECT_EQ(sessions[0].startTime, 1796286600000LL);
+
+  QJsonObject days;
+  run([&](QIViotApi* a, auto done) {
+    QObject::connect(a, &QIViotApi::eventCalendarInfoV2Ready, [&, done](int r, QJsonObject d) {
+      days = d;
+      done(r, false);
+    });
+    a->getCalendarInfoV2({{"productKey", "pk-cam"}, {"deviceId", "iot-cam-1"}, {"year", "2026"}});
+  });
+  EXPECT_EQ(days, QJsonObject({{"2026-12-01", true}, {"2026-12-03", true}}));
+}
+
+}  // namespace
