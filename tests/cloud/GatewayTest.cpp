@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -19,6 +20,7 @@
 #include "TestEnv.h"
 #include "cloud/CloudTunables.h"
 #include "cloud/CoreApi.h"
+#include "cloud/QIVStat.h"
 #include "cloud/QIViotApi.h"
 #include "core/ClientContext.h"
 #include "core/Deployment.h"
@@ -521,6 +523,44 @@ TEST_F(GatewayTest, ParsedValuesOfTheDefaultAccount) {
     a->getCalendarInfoV2({{"productKey", "pk-cam"}, {"deviceId", "iot-cam-1"}, {"year", "2026"}});
   });
   EXPECT_EQ(days, QJsonObject({{"2026-12-01", true}, {"2026-12-03", true}}));
+}
+
+TEST_F(GatewayTest, StatisticsUploadIsOneSignedGet) {
+  const QJsonObject saved{{"ca_bundle", QString::fromStdString(cloud_->caFile())}};
+  QJsonObject settings = saved;
+  settings["stat_endpoint"] = base();
+  settings["stat_app_id"] = "1234567890123456789";
+  settings["stat_app_key"] = "1234567890123";
+  settings["stat_salt"] = "salt-salt-salt-salt-salt-salt-sa!";
+  Deployment::setForTest(settings);
+  const int m = mark();
+  QIVStat::reportAction("play");
+  ASSERT_TRUE(qivtest::waitUntil([&] { return since(m).size() == 1; }, 10000));
+  Deployment::setForTest(saved);
+  const QJsonObject r = since(m)[0];
+  EXPECT_EQ(r["method"].toString() + " " + r["path"].toString(), "GET /api/app/point");
+  EXPECT_EQ(r["headers"].toObject()["User-Agent"].toString(), "qivcam_pc_v3");
+  const QJsonObject q = r["query"].toObject();
+  EXPECT_EQ(q["app_id"].toString(), "1234567890123456789");
+  EXPECT_EQ(q["app_key"].toString(), "1234567890123");
+  EXPECT_EQ(q["channel"].toString(), "default_channel");
+  EXPECT_EQ(q["qivstatv"].toString(), "3");
+  EXPECT_EQ(q["sdk_version"].toString(), "2.0.0");
+  EXPECT_EQ(q["version"].toString(), "");  // before intialize
+  EXPECT_EQ(q["device_id"].toString(), QIVStat::getDeviceId());
+  EXPECT_TRUE(q.contains("stat_value"));
+  // The signature, recomputed from what arrived.
+  QStringList names = q.keys();
+  names.removeAll("sign");
+  std::sort(names.begin(), names.end());
+  QString text;
+  for (const QString& n : names) text += n + q[n].toString();
+  text += "salt-salt-salt-salt-salt-salt-sa!";
+  qivtest::TempDir d;
+  qivtest::writeFile(d.file("t"), text.toStdString());
+  std::string sum;
+  ASSERT_EQ(qivtest::runCommand("md5sum " + d.file("t"), &sum), 0);
+  EXPECT_EQ(q["sign"].toString().toStdString(), sum.substr(0, 32));
 }
 
 }  // namespace
