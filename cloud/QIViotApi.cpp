@@ -74,6 +74,8 @@ void QIViotApi::getEventImgDecodeWithUrl(const QJsonObject& body, const QString&
                                          const QString& thumbKey) {
   auto* api = new CoreApi(nullptr);
   connect(api, &CoreApi::sendRequestImgFinished, this, &QIViotApi::onGetEventImgDecodeFinished);
+  // Without a parent it would outlive a facade deleted before the answer.
+  connect(this, &QObject::destroyed, api, &QObject::deleteLater);
   api->getCloudResultImg(body, sessionId, thumbKey, gateway(), kDownload, CloudTunables::requestTimeoutMs());
 }
 
@@ -88,6 +90,7 @@ void QIViotApi::getEventVideoDecodeWithUrl(const QJsonObject& body, int count, c
 void QIViotApi::getCalendarInfoV2(const QJsonObject& body) {
   auto* api = new CoreApi(nullptr);
   connect(api, &CoreApi::sendCalendarInfoV2Finished, this, &QIViotApi::onGetCalendarInfoV2);
+  connect(this, &QObject::destroyed, api, &QObject::deleteLater);
   api->getCalendarInfoV2Request(gateway() + kCalendar, body, CloudTunables::requestTimeoutMs());
 }
 

@@ -433,6 +433,17 @@ TEST_F(GatewayTest, DeletingTheRequestDuringItsWaitEndsTheWait) {
     EXPECT_TRUE(api.isNull());
     EXPECT_EQ(spy.count(), 0);
   }
+  // A picture request, whose transport has no parent, ends with its facade.
+  {
+    QPointer<QIViotApi> api = new QIViotApi(nullptr);
+    QSignalSpy spy(api.data(), &QIViotApi::eventImgDecodeReady);
+    QTimer::singleShot(200, [&] { delete api.data(); });
+    QElapsedTimer t;
+    t.start();
+    api->getEventImgDecodeWithUrl(thumbBody(), "s-1001", kThumbKey);
+    EXPECT_LT(t.elapsed(), 5000);
+    EXPECT_EQ(spy.count(), 0);
+  }
   // The transport itself deleted during a segment's address request.
   {
     qivtest::TempDir folder;
