@@ -353,8 +353,9 @@ TEST_F(GatewayTest, SegmentCache) {
   const QByteArray plain = QByteArray::fromHex("0000001866747970") + QByteArray::fromHex("6d703432").repeated(40);
   auto segment = [&](const QString& key, const QString& d = QString()) {
     const Outcome out = run([&](QIViotApi* a, auto done) {
-      QObject::connect(a, &QIViotApi::eventVideoDecodeReady,
-                       [done](int r, QString sid, QString, int count) { done(count == 3 && sid == "s-1001" ? r : -98, false); });
+      QObject::connect(a, &QIViotApi::eventVideoDecodeReady, [done](int r, QString sid, QString, int count) {
+        done(count == 3 && sid == "s-1001" ? r : -98, false);
+      });
       a->getEventVideoDecodeWithUrl(body, 3, "s-1001", key, d.isEmpty() ? dir : d);
     });
     return out.ret;
@@ -517,8 +518,12 @@ TEST_F(GatewayTest, ParsedValuesOfTheDefaultAccount) {
       sessions = l;
       done(r, false);
     });
-    a->getStorageSessions({{"productKey", "pk-cam"}, {"deviceId", "iot-cam-1"}, {"startTime", 0},
-                           {"endTime", qint64(1899999999999)}, {"limit", 20}, {"intelligentTypeList", QJsonArray{"pir"}}});
+    a->getStorageSessions({{"productKey", "pk-cam"},
+                           {"deviceId", "iot-cam-1"},
+                           {"startTime", 0},
+                           {"endTime", qint64(1899999999999)},
+                           {"limit", 20},
+                           {"intelligentTypeList", QJsonArray{"pir"}}});
   });
   ASSERT_EQ(sessions.size(), 1);
   EXPECT_EQ(sessions[0].sessionId, "s-1002");
