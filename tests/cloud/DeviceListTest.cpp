@@ -28,7 +28,7 @@ bool g_hold = false;
 bool g_inside = false;
 _Stream_DeviceList g_answer;
 std::atomic<int> g_calls{0};
-QThread* g_callThread = nullptr;
+std::atomic<QThread*> g_callThread{nullptr};
 
 void hold(bool on) {
   std::lock_guard<std::mutex> lock(g_mu);
@@ -202,7 +202,7 @@ TEST_F(DeviceListTest, QueryRunsOffTheCallingThread) {
   QTimer::singleShot(10, [&] { ticked = true; });
   EXPECT_TRUE(qivtest::waitUntil([&] { return ticked; }, 5000));
   EXPECT_FALSE(r.answered);
-  EXPECT_NE(g_callThread, qApp->thread());
+  EXPECT_NE(g_callThread.load(), qApp->thread());
 
   hold(false);
   ASSERT_TRUE(qivtest::waitUntil([&] { return r.answered; }, 5000));
