@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkReply>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTimer>
@@ -497,6 +498,22 @@ TEST_F(GatewayTest, ReplyEdges) {
   });
   EXPECT_EQ(rooms.ret, 2);
   EXPECT_EQ(core.getResult(base(), "x", {}, result, 10000), 0);
+
+  // A reply beyond any gateway answer is cut off, not kept.
+  control("set", R"({"behaviour": {}})");
+  behave("rooms", QString(R"({"big": %1})").arg(CloudTunables::kMaxJsonBytes + 1024));
+  const Outcome huge = run([&](QIViotApi* a, auto done) {
+    QObject::connect(a, &QIViotApi::getRoomListFinished, [done](int r, RoomList l) { done(r, l.rooms.isEmpty()); });
+    a->getRoomList();
+  });
+  EXPECT_EQ(huge.ret, QNetworkReply::UnknownContentError);
+  behave("session", QString(R"({"big": %1})").arg(CloudTunables::kMaxJsonBytes + 1024));
+  const Outcome hugeRows = run([&](QIViotApi* a, auto done) {
+    QObject::connect(a, &QIViotApi::singleStorageSessionReady,
+                     [done](int r, QList<StorageVideoSession> l) { done(r, l.isEmpty()); });
+    a->getSingleStorageSession({{"deviceId", "iot-cam-1"}, {"sessionId", "s-1001"}});
+  });
+  EXPECT_EQ(hugeRows.ret, 1);
 }
 
 TEST_F(GatewayTest, ParsedValuesOfTheDefaultAccount) {
