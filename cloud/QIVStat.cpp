@@ -1,5 +1,6 @@
 #include "cloud/QIVStat.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDebug>
@@ -35,9 +36,18 @@ QJsonObject value(const QString& key, const char* type, const QJsonValue& v) {
   return QJsonObject{{"key", key}, {"type", QLatin1String(type)}, {"value", v}};
 }
 
+QNetworkAccessManager* g_manager = nullptr;
+
+// One per process, made on first use and gone with the application object.
 QNetworkAccessManager* manager() {
-  static QNetworkAccessManager* m = new QNetworkAccessManager;
-  return m;
+  if (!g_manager) {
+    g_manager = new QNetworkAccessManager;
+    qAddPostRoutine([] {
+      delete g_manager;
+      g_manager = nullptr;
+    });
+  }
+  return g_manager;
 }
 
 }  // namespace
