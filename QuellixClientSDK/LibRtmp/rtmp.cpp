@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <endian.h>
 #include <errno.h>
+#include <limits.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -129,12 +130,72 @@ struct SendLock {
   void* m;
 };
 
+// m_mutux without the log lines of the public lock functions (a connection
+// whose mutex could not be made works without it).
+struct StateLock {
+  explicit StateLock(RTMP* r) : m(static_cast<pthread_mutex_t*>(r->m_mutux)) {
+    if (m) pthread_mutex_lock(m);
+  }
+  ~StateLock() {
+    if (m) pthread_mutex_unlock(m);
+  }
+  pthread_mutex_t* m;
+};
+
+int LoadInt(const int* v) { return __atomic_load_n(v, __ATOMIC_ACQUIRE); }
+void StoreInt(int* v, int x) { __atomic_store_n(v, x, __ATOMIC_RELEASE); }
+
+// Closes the socket and releases the receive side (read buffer, incoming
+// tables). Only when no reader is inside; the caller holds m_mutux.
+void CloseReceiveSide(RTMP* r) {
+  if (r->m_sb.sb_socket >= 0) {
+    if (r->Link.protocol & RTMP_FEATURE_HTTP) rtmp_internal::TunnelClose(r);
+    shutdown(r->m_sb.sb_socket, SHUT_RDWR);
+    close(r->m_sb.sb_socket);
+  }
+  StoreInt(&r->m_sb.sb_socket, -1);
+  r->m_sb.sb_size = 0;
+  r->m_nBytesIn = 0;
+  r->m_nBytesInSent = 0;
+  free(r->m_read.buf);
+  r->m_read.buf = nullptr;
+  r->m_read.dataType = 0;
+  r->m_read.flags = 0;
+  r->m_read.status = 0;
+  r->m_read.nResumeTS = 0;
+  r->m_read.nIgnoredFrameCounter = 0;
+  r->m_read.nIgnoredFlvFrameCounter = 0;
+  r->m_read.bufpos = nullptr;
+  r->m_read.buflen = 0;
+  rtmp_internal::FreeInTables(r);
+  StoreInt(&r->m_closePending, 0);
+  StoreInt(&r->m_broken, 0);
+}
+
 // ---------------------------------------------------------------- helpers
+
+// Last absolute time stamp of the media chunk stream (0 when none); callable
+// from any thread.
+uint32_t MediaChannelStamp(RTMP* r) {
+  StateLock lock(r);
+  int ch = r->m_mediaChannel;
+  return (ch >= 0 && ch < r->m_channelsAllocatedIn && r->m_channelTimestamp) ? (uint32_t)r->m_channelTimestamp[ch] : 0;
+}
 
 int64_t MonoMs() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+// A number from the wire as an int, when it is a whole number an int holds
+// (anything else, infinities and NaN included, cannot be converted).
+bool WholeInt(double v, int* out) {
+  if (!(v >= (double)INT_MIN && v <= (double)INT_MAX)) return false;
+  int i = (int)v;
+  if ((double)i != v) return false;
+  *out = i;
+  return true;
 }
 
 void ToText(const AVal& v, char* out, size_t cap) {
@@ -148,6 +209,7 @@ bool GrowTables(RTMP* r, int channel, bool in) {
   int need = channel + rtmp_tune::kChannelGrowth;
   if (in) {
     if (channel < r->m_channelsAllocatedIn) return true;
+    StateLock lock(r);  // other threads read the time stamps (pause)
     auto* vec = static_cast<RTMPPacket**>(realloc(r->m_vecChannelsIn, sizeof(RTMPPacket*) * need));
     if (vec) r->m_vecChannelsIn = vec;
     auto* ts = static_cast<int*>(realloc(r->m_channelTimestamp, sizeof(int) * need));
@@ -188,7 +250,7 @@ int ReadN(RTMP* r, char* buffer, int n) {
   int want = n;
   while (n > 0) {
     if (r->m_sb.sb_size == 0) {
-      if (r->m_sb.sb_socket < 0) return want - n;
+      if (r->m_sb.sb_socket < 0 || LoadInt(&r->m_closePending)) return want - n;
       if (r->Link.protocol & RTMP_FEATURE_HTTP) {
         if (rtmp_internal::TunnelFill(r) <= 0) return want - n;
       } else {
@@ -252,22 +314,30 @@ int WriteN(RTMP* r, const char* buffer, int n) {
   return WriteRaw(r, buffer, n);
 }
 
+// A failed send does not close here: the sender may not be the thread that
+// reads, and the receive side is the reader's. The connection is marked
+// broken and its socket shut down, so the reader wakes and closes.
+void MarkBroken(RTMP* r) {
+  StoreInt(&r->m_broken, 1);
+  // The peer is not taking data: no deleteStream on the way out, or the
+  // close would block once more.
+  if (r->m_stream_id > 0) r->m_stream_id = 0;
+  if (r->m_sb.sb_socket >= 0) shutdown(r->m_sb.sb_socket, SHUT_RDWR);
+}
+
 int WriteRaw(RTMP* r, const char* buffer, int n) {
   while (n > 0) {
-    if (r->m_sb.sb_socket < 0) return 0;
+    if (r->m_sb.sb_socket < 0 || LoadInt(&r->m_broken)) return 0;
     ssize_t sent = send(r->m_sb.sb_socket, buffer, (size_t)n, MSG_NOSIGNAL);
     if (sent < 0) {
       int err = errno;
       if (err == EINTR && !g_interrupted.load()) continue;
       RTMP_Log(RTMP_LOGERROR, "%s, RTMP send error %d (%d bytes)", __FUNCTION__, err, n);
-      // The peer is not taking data: no deleteStream on the way out, or
-      // the close would block once more.
-      if (r->m_stream_id > 0) r->m_stream_id = 0;
-      RTMP_Close(r);
+      MarkBroken(r);
       return 0;
     }
     if (sent == 0) {
-      RTMP_Close(r);
+      MarkBroken(r);
       return 0;
     }
     buffer += sent;
@@ -292,6 +362,23 @@ void FreeInTables(RTMP* r) {
   r->m_channelTimestamp = nullptr;
   r->m_extTsIn = nullptr;
   r->m_channelsAllocatedIn = 0;
+}
+
+ReaderScope::ReaderScope(RTMP* r) : r_(r) {
+  StateLock lock(r_);
+  if (r_->m_readDepth++ == 0) r_->m_readThread = pthread_self();
+}
+
+ReaderScope::~ReaderScope() {
+  bool finish;
+  {
+    StateLock lock(r_);
+    finish = --r_->m_readDepth == 0 && r_->m_closePending;
+  }
+  if (!finish) return;
+  SendLock send(r_);  // no sender is inside a send when the socket goes
+  StateLock lock(r_);
+  if (r_->m_readDepth == 0 && r_->m_closePending) CloseReceiveSide(r_);
 }
 
 void FreeOutTable(RTMP* r) {
@@ -589,9 +676,7 @@ void HandleCtrl(RTMP* r, const RTMPPacket* packet) {
     case 31:
       if (!hasValue || !(r->Link.lFlags & RTMP_LF_BUFX)) break;
       if (!r->m_pausing) {
-        r->m_pauseStamp = (r->m_mediaChannel < r->m_channelsAllocatedIn && r->m_channelTimestamp)
-                              ? (uint32_t)r->m_channelTimestamp[r->m_mediaChannel]
-                              : 0;
+        r->m_pauseStamp = MediaChannelStamp(r);
         RTMP_SendPause(r, TRUE, (int)r->m_pauseStamp);
         r->m_pausing = 1;
       } else if (r->m_pausing == 2) {
@@ -607,8 +692,10 @@ void HandleCtrl(RTMP* r, const RTMPPacket* packet) {
 void TakeMethod(RTMP* r, double txn, AVal* method) {
   method->av_val = nullptr;
   method->av_len = 0;
+  int id;
+  if (!WholeInt(txn, &id)) return;
   for (int i = 0; i < r->m_numCalls; ++i) {
-    if (r->m_methodCalls[i].num == (int)txn) {
+    if (r->m_methodCalls[i].num == id) {
       *method = r->m_methodCalls[i].name;
       RTMP_DropRequest(r, i, FALSE);
       return;
@@ -675,7 +762,15 @@ int HandleInvoke(RTMP* r, const char* body, unsigned int nBodySize) {
           SendSimpleInvoke(r, &av_FCSubscribe, 0x03, RTMP_PACKET_SIZE_MEDIUM, true, PlayPath(r));
       }
     } else if (AVMATCH(&methodInvoked, &av_createStream)) {
-      r->m_stream_id = (int)AMFProp_GetNumber(AMF_GetProp(&obj, nullptr, 3));
+      int id;
+      if (!WholeInt(AMFProp_GetNumber(AMF_GetProp(&obj, nullptr, 3)), &id) || id < 0) {
+        RTMP_Log(RTMP_LOGERROR, "%s, invalid stream id in createStream result", __FUNCTION__);
+        free(methodInvoked.av_val);
+        AMF_Reset(&obj);
+        RTMP_Close(r);
+        return 0;
+      }
+      r->m_stream_id = id;
       if (r->Link.protocol & RTMP_FEATURE_WRITE) {
         SendPublish(r);
       } else {
@@ -852,6 +947,7 @@ void RTMP_Init(RTMP* r) {
 
 void RTMP_Free(RTMP* r) {
   if (!r) return;
+  if (r->m_closePending) CloseReceiveSide(r);  // its reader has gone by now
   FreeInTables(r);
   FreeOutTable(r);
   for (int i = 0; i < r->m_numCalls; ++i) free(r->m_methodCalls[i].name.av_val);
@@ -894,7 +990,11 @@ void RTMP_InitPrivateConfig(RTMP* r) {
 
 double RTMP_GetDuration(RTMP* r) { return r->m_fDuration; }
 
-int RTMP_IsConnected(RTMP* r) { return r->m_sb.sb_socket != -1; }
+// A broken connection, or one whose close waits for its reader, is no longer
+// connected for anyone asking.
+int RTMP_IsConnected(RTMP* r) {
+  return LoadInt(&r->m_sb.sb_socket) != -1 && !LoadInt(&r->m_broken) && !LoadInt(&r->m_closePending);
+}
 
 int RTMP_IsTimedout(RTMP* r) { return r->m_sb.sb_timedout; }
 
@@ -1017,6 +1117,7 @@ int ConnectBounded(int fd, const struct sockaddr* addr, socklen_t len, int timeo
 }  // namespace
 
 int RTMP_Connect0(RTMP* r, struct sockaddr* service) {
+  StoreInt(&r->m_broken, 0);
   r->m_sb.sb_timedout = FALSE;
   r->m_pausing = 0;
   r->m_fDuration = 0.0;
@@ -1073,6 +1174,7 @@ int RTMP_Connect1(RTMP* r, RTMPPacket* cp) {
 
 int RTMP_Connect(RTMP* r, RTMPPacket* cp) {
   fputs("RTMP_Connect\n", stdout);
+  ReaderScope reading(r);  // the handshake reads
   if (!r->Link.hostname.av_len) return FALSE;
   struct sockaddr_storage service;
   bool socks = r->Link.socksport != 0 && r->Link.sockshost.av_len > 0;
@@ -1092,6 +1194,7 @@ int RTMP_Connect(RTMP* r, RTMPPacket* cp) {
 }
 
 int RTMP_ConnectStream(RTMP* r, int seekTime) {
+  ReaderScope reading(r);
   if (seekTime > 0) r->Link.seekTime = seekTime;
   r->m_mediaChannel = 0;
   if (r->m_privateMode && RTMP_IsConnected(r) && !HandlePrivateHandShake(r)) {
@@ -1140,34 +1243,23 @@ void RTMP_Close(RTMP* r) {
       if (r->Link.protocol & RTMP_FEATURE_WRITE) SendFCPublish(r, true);
       SendDeleteStreamFor(r, id);
     }
-    RTMP_MutexLock(r->m_mutux);
-    if (r->m_sb.sb_socket >= 0) {
-      if (r->Link.protocol & RTMP_FEATURE_HTTP) TunnelClose(r);
-      shutdown(r->m_sb.sb_socket, SHUT_RDWR);
-      close(r->m_sb.sb_socket);
-      r->m_sb.sb_socket = -1;
-    }
-    RTMP_MutexUnlock(r->m_mutux);
   }
+  // The receive side belongs to the reader: while one is inside (on this
+  // thread or another), the socket is only shut down, which wakes it, and it
+  // finishes the close when it leaves.
+  RTMP_MutexLock(r->m_mutux);
+  if (r->m_readDepth > 0) {
+    if (r->m_sb.sb_socket >= 0 && !r->m_closePending) shutdown(r->m_sb.sb_socket, SHUT_RDWR);
+    if (r->m_sb.sb_socket >= 0) StoreInt(&r->m_closePending, 1);
+  } else {
+    CloseReceiveSide(r);
+  }
+  RTMP_MutexUnlock(r->m_mutux);
   RTMP_MutexLock(r->m_mutux);
   r->m_stream_id = -1;
-  r->m_sb.sb_socket = -1;
   r->m_nBWCheckCounter = 0;
-  r->m_nBytesIn = 0;
-  r->m_nBytesInSent = 0;
-  free(r->m_read.buf);
-  r->m_read.buf = nullptr;
-  r->m_read.dataType = 0;
-  r->m_read.flags = 0;
-  r->m_read.status = 0;
-  r->m_read.nResumeTS = 0;
-  r->m_read.nIgnoredFrameCounter = 0;
-  r->m_read.nIgnoredFlvFrameCounter = 0;
-  r->m_read.bufpos = nullptr;
-  r->m_read.buflen = 0;
   r->m_write.m_nBytesRead = 0;
   RTMPPacket_Free(&r->m_write);
-  FreeInTables(r);
   FreeOutTable(r);
   for (int i = 0; i < r->m_numCalls; ++i) free(r->m_methodCalls[i].name.av_val);
   free(r->m_methodCalls);
@@ -1175,7 +1267,6 @@ void RTMP_Close(RTMP* r) {
   r->m_numCalls = 0;
   r->m_numInvokes = 0;
   r->m_bPlaying = FALSE;
-  r->m_sb.sb_size = 0;
   r->m_msgCounter = 0;
   r->m_resplen = 0;
   r->m_unackd = 0;
@@ -1236,6 +1327,7 @@ void RTMPPacket_Dump(RTMPPacket* p) {
 }
 
 int RTMP_ReadPacket(RTMP* r, RTMPPacket* packet) {
+  ReaderScope reading(r);
   uint8_t hbuf[RTMP_MAX_HEADER_SIZE] = {0};
   char* header = reinterpret_cast<char*>(hbuf);
   if (ReadN(r, header, 1) != 1) {
@@ -1497,8 +1589,10 @@ int RTMP_SendPacket(RTMP* r, RTMPPacket* packet, int queue) {
     // onStatus messages to the relay are never answered: not kept.
     if (after + 9 <= packet->m_nBodySize && !AVMATCH(&method, &av_onStatus) &&
         (uint8_t)body[after] == AMF_NUMBER) {
-      int txn = (int)AMF_DecodeNumber(body + after + 1);
-      char* name = static_cast<char*>(malloc(method.av_len + 1));
+      int txn = 0;
+      char* name = WholeInt(AMF_DecodeNumber(body + after + 1), &txn)
+                       ? static_cast<char*>(malloc(method.av_len + 1))
+                       : nullptr;  // no id it could be answered with: not kept
       if (name) {
         memcpy(name, method.av_val, method.av_len);
         name[method.av_len] = 0;
@@ -1551,6 +1645,7 @@ void RTMP_DropRequest(RTMP* r, int i, int freeit) {
 }
 
 int RTMP_ClientPacket(RTMP* r, RTMPPacket* packet) {
+  ReaderScope reading(r);
   int bHasMediaPacket = 0;
   uint32_t size = packet->m_body ? packet->m_nBodySize : 0;
   char* body = packet->m_body;
@@ -1632,6 +1727,7 @@ int RTMP_ClientPacket(RTMP* r, RTMPPacket* packet) {
 }
 
 int RTMP_GetNextMediaPacket(RTMP* r, RTMPPacket* packet) {
+  ReaderScope reading(r);
   int bHasMediaPacket = 0;
   while (!bHasMediaPacket && RTMP_IsConnected(r) && RTMP_ReadPacket(r, packet) > 0) {
     if (!RTMPPacket_IsReady(packet) || !packet->m_nBodySize) continue;
@@ -1687,10 +1783,7 @@ int RTMP_SendPause(RTMP* r, int DoPause, int iTime) {
 }
 
 int RTMP_Pause(RTMP* r, int DoPause) {
-  if (DoPause)
-    r->m_pauseStamp = (r->m_mediaChannel < r->m_channelsAllocatedIn && r->m_channelTimestamp)
-                          ? (uint32_t)r->m_channelTimestamp[r->m_mediaChannel]
-                          : 0;
+  if (DoPause) r->m_pauseStamp = MediaChannelStamp(r);
   return RTMP_SendPause(r, DoPause, (int)r->m_pauseStamp);
 }
 

@@ -9,6 +9,7 @@
 // librtmp that works on a connection record is ever reached.
 #pragma once
 
+#include <pthread.h>
 #include <stdint.h>
 #include <sys/types.h>
 
@@ -227,6 +228,21 @@ struct RTMP {
   // Per chunk stream: the last header carried an extended time stamp, so
   // continuation chunks carry one too.
   uint8_t* m_extTsIn;
+
+  // The receive side (socket handle, read buffer, incoming tables) belongs
+  // to the thread inside RTMP_ReadPacket / RTMP_ClientPacket. Under m_mutux:
+  // how deep that thread is in them, which thread it is, and a close that
+  // waits for it to leave before the receive side goes.
+  int m_readDepth;
+  pthread_t m_readThread;
+  int m_closePending;
+  // A send failed: no more sends; the socket is shut down so that the reader
+  // wakes and closes.
+  int m_broken;
+  // Bytes held in unfinished incoming messages across all chunk streams, and
+  // how many chunk streams hold one (receive thread only).
+  int64_t m_heldBytesIn;
+  int m_heldStreamsIn;
 };
 
 // Life cycle and settings.

@@ -7,6 +7,21 @@
 
 namespace rtmp_internal {
 
+// Marks the calling thread as the reader for the scope (scopes nest). A
+// close that comes meanwhile, from any thread, only shuts the socket down;
+// the outermost scope finishes it when nothing reads the receive side any
+// more.
+class ReaderScope {
+ public:
+  explicit ReaderScope(RTMP* r);
+  ~ReaderScope();
+  ReaderScope(const ReaderScope&) = delete;
+  ReaderScope& operator=(const ReaderScope&) = delete;
+
+ private:
+  RTMP* r_;
+};
+
 // Writes the whole buffer (through the tunnel when tunnelling); 1 or 0, and
 // a failure closes the connection.
 int WriteN(RTMP* r, const char* buffer, int n);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <limits>
 #include <string>
 #include <thread>
 
@@ -631,4 +632,60 @@ TEST(RtmpSend, BlockedSendClosesTheConnection) {
   EXPECT_FALSE(RTMP_IsConnected(pc.r));
   EXPECT_EQ(RTMP_SendPacket(pc.r, &p, FALSE), 0);
   RTMPPacket_Free(&p);
+}
+
+// Numbers from the relay that do not fit an int (transaction ids, the
+// stream id of a createStream result) are never converted as they stand:
+// an id that matches nothing leaves the pending call, a stream id that is
+// no stream ends the connection without a play.
+TEST(RtmpRead, OutOfRangeNumbersFromThePeer) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double txn, streamId;
+    bool taken;      // the pending createStream was answered
+    bool connected;  // and the connection is still up
+    int wantStream;
+  } cases[] = {
+      {1, 7, true, true, 7},
+      {1e300, 7, false, true, -1},
+      {-1e300, 7, false, true, -1},
+      {nan, 7, false, true, -1},
+      {1.5, 7, false, true, -1},
+      {1, 1e300, true, false, -1},
+      {1, -5, true, false, -1},
+      {1, nan, true, false, -1},
+      {1, 4294967296.0, true, false, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "txn " << c.txn << " stream " << c.streamId);
+    PeerConn pc(false);
+    ASSERT_EQ(RTMP_SendCreateStream(pc.r), TRUE);
+    ClientReader cr(pc, 128);
+    ClientReader::Msg sent;
+    ASSERT_TRUE(cr.next(sent));
+    ASSERT_EQ(pc.r->m_numCalls, 1);
+    Bytes body;
+    amfString(body, "_result");
+    amfNumber(body, c.txn);
+    body.push_back(0x05);
+    amfNumber(body, c.streamId);
+    pc.give(message(3, 20, 0, 0, body, 128));
+    RTMPPacket p{};
+    ASSERT_EQ(RTMP_ReadPacket(pc.r, &p), 1);
+    RTMP_ClientPacket(pc.r, &p);
+    RTMPPacket_Free(&p);
+    bool pending = false;
+    for (int i = 0; i < pc.r->m_numCalls; ++i)
+      pending |= std::string(pc.r->m_methodCalls[i].name.av_val, pc.r->m_methodCalls[i].name.av_len) == "createStream";
+    EXPECT_EQ(pending, !c.taken);
+    EXPECT_EQ(RTMP_IsConnected(pc.r), c.connected ? 1 : 0);
+    if (c.connected && c.taken) {
+      EXPECT_EQ(pc.r->m_stream_id, c.wantStream);
+      ASSERT_TRUE(cr.next(sent));  // play follows
+      EXPECT_EQ(sent.sid, (uint32_t)c.wantStream);
+    } else if (c.connected) {
+      EXPECT_EQ(pc.r->m_stream_id, -1);
+      EXPECT_TRUE(pc.drain().empty());
+    }
+  }
 }
