@@ -188,6 +188,19 @@ int64_t MonoMs() {
   return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
+// Bodies of unfinished incoming messages (receive thread only).
+bool MayHold(const RTMP* r, uint32_t size) {
+  return r->m_heldStreamsIn < rtmp_tune::kMaxHeldStreamsIn && r->m_heldBytesIn + size <= rtmp_tune::kMaxHeldBytesIn;
+}
+void Hold(RTMP* r, uint32_t size) {
+  r->m_heldStreamsIn++;
+  r->m_heldBytesIn += size;
+}
+void ReleaseHeld(RTMP* r, uint32_t size) {
+  r->m_heldStreamsIn--;
+  r->m_heldBytesIn -= size;
+}
+
 // A number from the wire as an int, when it is a whole number an int holds
 // (anything else, infinities and NaN included, cannot be converted).
 bool WholeInt(double v, int* out) {
@@ -362,6 +375,8 @@ void FreeInTables(RTMP* r) {
   r->m_channelTimestamp = nullptr;
   r->m_extTsIn = nullptr;
   r->m_channelsAllocatedIn = 0;
+  r->m_heldBytesIn = 0;
+  r->m_heldStreamsIn = 0;
 }
 
 ReaderScope::ReaderScope(RTMP* r) : r_(r) {
@@ -1368,7 +1383,10 @@ int RTMP_ReadPacket(RTMP* r, RTMPPacket* packet) {
     memset(packet, 0, sizeof(*packet));
   }
   // A new message header abandons an unfinished message on this chunk stream.
-  if (type != RTMP_PACKET_SIZE_MINIMUM && prev) RTMPPacket_Free(prev);
+  if (type != RTMP_PACKET_SIZE_MINIMUM && prev) {
+    if (prev->m_body) ReleaseHeld(r, prev->m_nBodySize);
+    RTMPPacket_Free(prev);
+  }
   if (type != RTMP_PACKET_SIZE_MINIMUM || !packet->m_body) {
     packet->m_body = nullptr;
     packet->m_nBytesRead = 0;
@@ -1379,8 +1397,11 @@ int RTMP_ReadPacket(RTMP* r, RTMPPacket* packet) {
   if (!continuing) packet->m_headerType = (uint8_t)type;
   packet->m_nChannel = channel;
   packet->m_chunk = capture;
+  bool held = continuing;  // the body is counted among the unfinished ones
 
   auto dropBody = [&]() {
+    if (held) ReleaseHeld(r, packet->m_nBodySize);
+    held = false;
     RTMPPacket_Free(packet);
     packet->m_nBytesRead = 0;
   };
@@ -1423,15 +1444,29 @@ int RTMP_ReadPacket(RTMP* r, RTMPPacket* packet) {
     hSize += 4;
   }
 
+  uint32_t nToRead = packet->m_nBodySize - packet->m_nBytesRead;
+  uint32_t nChunk = (uint32_t)(r->m_inChunkSize > 0 ? r->m_inChunkSize : RTMP_DEFAULT_CHUNKSIZE);
+  if (nToRead < nChunk) nChunk = nToRead;
   if (packet->m_nBodySize > 0 && !packet->m_body) {
+    // A body that does not come whole in this chunk is held until its
+    // chunk stream completes it: the held bodies of all chunk streams
+    // together are capped.
+    bool willHold = nChunk < packet->m_nBodySize;
+    if (willHold && !MayHold(r, packet->m_nBodySize)) {
+      RTMP_Log(RTMP_LOGERROR, "%s, unfinished messages on %d chunk streams hold %lld bytes, closing", __FUNCTION__,
+               r->m_heldStreamsIn, (long long)r->m_heldBytesIn);
+      RTMP_Close(r);
+      return 0;
+    }
     if (!RTMPPacket_Alloc(packet, packet->m_nBodySize)) {
       RTMP_Log(RTMP_LOGDEBUG, "%s, failed to allocate packet", __FUNCTION__);
       return 0;
     }
+    if (willHold) {
+      Hold(r, packet->m_nBodySize);
+      held = true;
+    }
   }
-  uint32_t nToRead = packet->m_nBodySize - packet->m_nBytesRead;
-  uint32_t nChunk = (uint32_t)(r->m_inChunkSize > 0 ? r->m_inChunkSize : RTMP_DEFAULT_CHUNKSIZE);
-  if (nToRead < nChunk) nChunk = nToRead;
 
   if (packet->m_chunk) {
     packet->m_chunk->c_headerSize = hSize;
@@ -1449,6 +1484,7 @@ int RTMP_ReadPacket(RTMP* r, RTMPPacket* packet) {
   // The tables may have gone with a close on the way (acknowledgement failure).
   if (channel >= r->m_channelsAllocatedIn) {
     if (!RTMPPacket_IsReady(packet)) dropBody();
+    else if (held) ReleaseHeld(r, packet->m_nBodySize);
     return 1;
   }
   RTMPPacket* keep = r->m_vecChannelsIn[channel];
@@ -1463,6 +1499,7 @@ int RTMP_ReadPacket(RTMP* r, RTMPPacket* packet) {
   *keep = *packet;
   keep->m_chunk = nullptr;
   if (RTMPPacket_IsReady(packet)) {
+    if (held) ReleaseHeld(r, packet->m_nBodySize);
     bool absolute = packet->m_headerType == RTMP_PACKET_SIZE_LARGE;
     uint32_t abs = packet->m_nTimeStamp;
     if (!absolute) abs += (uint32_t)r->m_channelTimestamp[channel];

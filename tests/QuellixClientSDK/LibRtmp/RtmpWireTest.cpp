@@ -689,3 +689,67 @@ TEST(RtmpRead, OutOfRangeNumbersFromThePeer) {
     }
   }
 }
+
+// Unfinished messages are held per chunk stream until their last chunk; a
+// relay that opens many of them, or very large ones, is dropped once they
+// hold too much together. Within the bounds they all complete.
+TEST(RtmpRead, HeldUnfinishedMessagesAreCapped) {
+  struct Case {
+    int streams;
+    uint32_t size;
+    int failsAt;  // the first chunk that is refused, -1 none
+  } cases[] = {
+      {64, 1000, -1},           // as many streams as may hold at once
+      {200, 1000, 64},          // one stream too many
+      {3, 0xffffff, 2},         // two of the largest messages fit, not three
+      {40, 1000000, 33},        // 32 MB in 1 MB messages
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.streams << " streams of " << c.size);
+    PeerConn pc(false);
+    // First chunks only: every message stays unfinished.
+    int opened = 0, rc = 1;
+    for (int s = 0; s < c.streams && rc == 1; ++s) {
+      Bytes first = basicHeader(0, 3 + s);
+      put24(first, 0);
+      put24(first, c.size);
+      first.push_back(9);
+      first.insert(first.end(), {1, 0, 0, 0});
+      first.insert(first.end(), 128, (uint8_t)s);
+      pc.give(first);
+      RTMPPacket p{};
+      rc = RTMP_ReadPacket(pc.r, &p);
+      EXPECT_FALSE(RTMPPacket_IsReady(&p));
+      RTMPPacket_Free(&p);
+      if (rc == 1) ++opened;
+    }
+    if (c.failsAt < 0) {
+      EXPECT_EQ(opened, c.streams);
+      EXPECT_TRUE(RTMP_IsConnected(pc.r));
+      // The rest of every body: each message completes.
+      int done = 0;
+      for (int s = 0; s < c.streams; ++s) {
+        for (uint32_t pos = 128; pos < c.size; pos += 128) {
+          Bytes more = basicHeader(3, 3 + s);
+          more.insert(more.end(), std::min<uint32_t>(128, c.size - pos), (uint8_t)s);
+          pc.give(more);
+          RTMPPacket p{};
+          ASSERT_EQ(RTMP_ReadPacket(pc.r, &p), 1);
+          if (RTMPPacket_IsReady(&p)) {
+            EXPECT_EQ(p.m_nChannel, 3 + s);
+            EXPECT_EQ((uint8_t)p.m_body[c.size - 1], (uint8_t)s);
+            ++done;
+          }
+          RTMPPacket_Free(&p);
+        }
+      }
+      EXPECT_EQ(done, c.streams);
+      EXPECT_EQ(pc.r->m_heldStreamsIn, 0);
+      EXPECT_EQ(pc.r->m_heldBytesIn, 0);
+    } else {
+      EXPECT_EQ(opened, c.failsAt);
+      EXPECT_EQ(rc, 0);
+      EXPECT_FALSE(RTMP_IsConnected(pc.r));
+    }
+  }
+}
