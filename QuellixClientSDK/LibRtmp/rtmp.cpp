@@ -21,7 +21,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include "LibRtmp/RtmpTunables.h"
 #include "LibRtmp/rtmp_internal.h"
@@ -256,6 +260,24 @@ bool GrowTables(RTMP* r, int channel, bool in) {
 
 // ------------------------------------------------------------ socket I/O
 
+// While connecting, waits until the socket is ready for `events` within the
+// connect deadline (a peer that trickles bytes cannot stretch it); false
+// when the deadline passed first. Outside connecting: true at once.
+bool WaitWithinDeadline(RTMP* r, short events) {
+  if (!LoadInt(&r->m_connecting)) return true;
+  int64_t deadline = __atomic_load_n(&r->m_connectDeadline, __ATOMIC_ACQUIRE);
+  if (!deadline) return true;
+  for (;;) {
+    int64_t left = deadline - MonoMs();
+    if (left <= 0) return false;
+    struct pollfd pfd = {r->m_sb.sb_socket, events, 0};
+    int pr = poll(&pfd, 1, (int)left);
+    if (pr > 0) return true;
+    if (pr < 0 && errno == EINTR && !g_interrupted.load()) continue;
+    if (pr < 0) return true;  // let the socket call report it
+  }
+}
+
 // Reads exactly n bytes (buffered). Returns n, or less when the read failed:
 // a receive time-out sets the timed-out flag and keeps the connection, any
 // other failure closes it.
@@ -268,6 +290,11 @@ int ReadN(RTMP* r, char* buffer, int n) {
         if (rtmp_internal::TunnelFill(r) <= 0) return want - n;
       } else {
         ssize_t got;
+        if (!WaitWithinDeadline(r, POLLIN)) {
+          r->m_sb.sb_timedout = 1;
+          RTMP_Log(RTMP_LOGERROR, "%s, connecting took longer than %d s", __FUNCTION__, r->Link.timeout);
+          return want - n;
+        }
         for (;;) {
           got = recv(r->m_sb.sb_socket, r->m_sb.sb_buf, sizeof(r->m_sb.sb_buf), 0);
           if (got < 0 && errno == EINTR && !g_interrupted.load()) continue;
@@ -341,6 +368,11 @@ void MarkBroken(RTMP* r) {
 int WriteRaw(RTMP* r, const char* buffer, int n) {
   while (n > 0) {
     if (r->m_sb.sb_socket < 0 || LoadInt(&r->m_broken)) return 0;
+    if (!WaitWithinDeadline(r, POLLOUT)) {
+      RTMP_Log(RTMP_LOGERROR, "%s, connecting took longer than %d s", __FUNCTION__, r->Link.timeout);
+      MarkBroken(r);
+      return 0;
+    }
     ssize_t sent = send(r->m_sb.sb_socket, buffer, (size_t)n, MSG_NOSIGNAL);
     if (sent < 0) {
       int err = errno;
@@ -1041,6 +1073,50 @@ int get_addr_info_by_host(const char* host, int* family, char* text, size_t text
 
 namespace {
 
+// get_addr_info_by_host on a short-lived thread of its own, waited for until
+// the deadline. The system look-up cannot be interrupted: when it is late,
+// the thread is left to finish on its own and its answer is dropped.
+int LookUpBounded(const char* host, int* family, char* text, size_t textLen, int64_t deadline) {
+  struct Shared {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    int ok = FALSE;
+    int family = AF_INET;
+    char text[128] = {0};
+    std::string host;
+  };
+  auto shared = std::make_shared<Shared>();
+  shared->host = host;
+  try {
+    std::thread([shared] {
+      pthread_setname_np(pthread_self(), "rtmp-lookup");
+      int fam = AF_INET;
+      char buf[128] = {0};
+      int ok = get_addr_info_by_host(shared->host.c_str(), &fam, buf, sizeof(buf));
+      std::lock_guard<std::mutex> lock(shared->m);
+      shared->ok = ok;
+      shared->family = fam;
+      memcpy(shared->text, buf, sizeof(buf));
+      shared->done = true;
+      shared->cv.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return get_addr_info_by_host(host, family, text, textLen);  // no thread to spare: look up here
+  }
+  std::unique_lock<std::mutex> lock(shared->m);
+  int64_t left = deadline - MonoMs();
+  if (left < 0) left = 0;
+  if (!shared->cv.wait_for(lock, std::chrono::milliseconds(left), [&] { return shared->done; })) {
+    RTMP_Log(RTMP_LOGERROR, "%s, name look-up of %s took too long", __FUNCTION__, host);
+    return FALSE;
+  }
+  if (!shared->ok) return FALSE;
+  *family = shared->family;
+  snprintf(text, textLen, "%s", shared->text);
+  return TRUE;
+}
+
 // Resolves host text into an address of r->m_family (which it may change).
 bool ResolveHost(RTMP* r, const AVal& hostVal, unsigned short port, struct sockaddr_storage* out) {
   memset(out, 0, sizeof(*out));
@@ -1069,7 +1145,7 @@ bool ResolveHost(RTMP* r, const AVal& hostVal, unsigned short port, struct socka
       fputs("RTMP_Connect, before get_addr_info_by_host\n", stdout);
       char text[128] = {0};
       int family = AF_INET;
-      if (get_addr_info_by_host(host, &family, text, sizeof(text))) {
+      if (LookUpBounded(host, &family, text, sizeof(text), r->m_connectDeadline)) {
         r->m_family = family;
         if (family == AF_INET6) {
           fputs("RTMP_Connect, get_addr_info_by_host ipv6!!!!\n", stdout);
@@ -1089,13 +1165,17 @@ bool ResolveHost(RTMP* r, const AVal& hostVal, unsigned short port, struct socka
   return ok;
 }
 
-// Non-blocking connect bounded by the link time-out, then back to blocking.
-int ConnectBounded(int fd, const struct sockaddr* addr, socklen_t len, int timeoutSec) {
+// Connect and receive deadline from the link time-out, from now.
+int64_t DeadlineFromNow(const RTMP* r) {
+  return MonoMs() + (int64_t)(r->Link.timeout > 0 ? r->Link.timeout : rtmp_tune::kDefaultTimeoutSec) * 1000;
+}
+
+// Non-blocking connect bounded by the deadline, then back to blocking.
+int ConnectBounded(int fd, const struct sockaddr* addr, socklen_t len, int64_t deadline) {
   int flags = fcntl(fd, F_GETFL, 0);
   if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return connect(fd, addr, len);
   int rc = connect(fd, addr, len);
   if (rc < 0 && errno == EINPROGRESS) {
-    int64_t deadline = MonoMs() + (int64_t)(timeoutSec > 0 ? timeoutSec : rtmp_tune::kDefaultTimeoutSec) * 1000;
     for (;;) {
       int64_t left = deadline - MonoMs();
       if (left <= 0) {
@@ -1143,7 +1223,8 @@ int RTMP_Connect0(RTMP* r, struct sockaddr* service) {
   }
   r->m_sb.sb_socket = fd;
   socklen_t len = r->m_family == AF_INET6 ? sizeof(struct sockaddr_in6) : sizeof(struct sockaddr_in);
-  if (ConnectBounded(fd, service, len, r->Link.timeout) < 0) {
+  int64_t deadline = r->m_connecting && r->m_connectDeadline ? r->m_connectDeadline : DeadlineFromNow(r);
+  if (ConnectBounded(fd, service, len, deadline) < 0) {
     int err = errno;
     RTMP_Log(RTMP_LOGERROR, "%s, failed to connect socket. %d (%s)", __FUNCTION__, err, strerror(err));
     RTMP_Close(r);
@@ -1187,9 +1268,21 @@ int RTMP_Connect1(RTMP* r, RTMPPacket* cp) {
   return TRUE;
 }
 
+// Marks the connect phase for a scope: reads and writes are bounded by the
+// connect deadline meanwhile.
+struct ConnectingScope {
+  explicit ConnectingScope(RTMP* r) : r_(r) { StoreInt(&r_->m_connecting, 1); }
+  ~ConnectingScope() { StoreInt(&r_->m_connecting, 0); }
+  RTMP* r_;
+};
+
 int RTMP_Connect(RTMP* r, RTMPPacket* cp) {
   fputs("RTMP_Connect\n", stdout);
   ReaderScope reading(r);  // the handshake reads
+  // Name look-up, TCP connect, handshake and RTMP_ConnectStream share one
+  // deadline of the link time-out.
+  __atomic_store_n(&r->m_connectDeadline, DeadlineFromNow(r), __ATOMIC_RELEASE);
+  ConnectingScope connecting(r);
   if (!r->Link.hostname.av_len) return FALSE;
   struct sockaddr_storage service;
   bool socks = r->Link.socksport != 0 && r->Link.sockshost.av_len > 0;
@@ -1208,12 +1301,14 @@ int RTMP_Connect(RTMP* r, RTMPPacket* cp) {
   return RTMP_Connect1(r, cp);
 }
 
-int RTMP_ConnectStream(RTMP* r, int seekTime) {
-  ReaderScope reading(r);
+namespace {
+
+int ConnectStreamWithin(RTMP* r, int seekTime) {
+  ConnectingScope connecting(r);
   if (seekTime > 0) r->Link.seekTime = seekTime;
   r->m_mediaChannel = 0;
   if (r->m_privateMode && RTMP_IsConnected(r) && !HandlePrivateHandShake(r)) {
-    RTMP_Log(RTMP_LOGERROR, "%s, HandlePrivateHandShake failed", __FUNCTION__);
+    RTMP_Log(RTMP_LOGERROR, "%s, HandlePrivateHandShake failed", "RTMP_ConnectStream");
     RTMP_Close(r);
     return FALSE;
   }
@@ -1232,8 +1327,24 @@ int RTMP_ConnectStream(RTMP* r, int seekTime) {
     RTMPPacket_Free(&packet);
   }
   RTMPPacket_Free(&packet);
+  if (!r->m_bPlaying && RTMP_IsConnected(r) && MonoMs() >= r->m_connectDeadline) {
+    RTMP_Log(RTMP_LOGERROR, "%s, play did not start within %d s", "RTMP_ConnectStream", r->Link.timeout);
+    RTMP_Close(r);
+  }
   return r->m_bPlaying;
 }
+
+}  // namespace
+
+int RTMP_ConnectStream(RTMP* r, int seekTime) {
+  ReaderScope reading(r);
+  if (!r->m_connectDeadline)  // not connected by RTMP_Connect
+    __atomic_store_n(&r->m_connectDeadline, DeadlineFromNow(r), __ATOMIC_RELEASE);
+  int ok = ConnectStreamWithin(r, seekTime);
+  __atomic_store_n(&r->m_connectDeadline, (int64_t)0, __ATOMIC_RELEASE);
+  return ok;
+}
+
 
 int RTMP_ReconnectStream(RTMP* r, int seekTime) {
   RTMP_DeleteStream(r);

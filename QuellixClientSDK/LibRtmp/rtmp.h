@@ -243,6 +243,11 @@ struct RTMP {
   // how many chunk streams hold one (receive thread only).
   int64_t m_heldBytesIn;
   int m_heldStreamsIn;
+  // One deadline (monotonic ms) for name look-up, TCP connect, handshake
+  // and RTMP_ConnectStream together, set by RTMP_Connect from the link
+  // time-out; 0 when none. It bounds reads and writes while m_connecting.
+  int64_t m_connectDeadline;
+  int m_connecting;
 };
 
 // Life cycle and settings.
