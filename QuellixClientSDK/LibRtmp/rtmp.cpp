@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "LibRtmp/RtmpTunables.h"
+#include "LibRtmp/rtmp_amf.h"
 #include "LibRtmp/rtmp_internal.h"
 
 namespace {
@@ -53,7 +54,6 @@ SAVC(audioCodecs);
 SAVC(videoCodecs);
 SAVC(videoFunction);
 SAVC(objectEncoding);
-SAVC(secureToken);
 SAVC(secureTokenResponse);
 SAVC(type);
 SAVC(nonprivate);
@@ -86,10 +86,6 @@ SAVC(description);
 SAVC(status);
 SAVC(playlist_ready);
 SAVC(set_playlist);
-SAVC(onMetaData);
-SAVC(duration);
-SAVC(video);
-SAVC(audio);
 const AVal av_desc = RTMP_AVC("desc");
 const AVal av_NetStream_Failed = RTMP_AVC("NetStream.Failed");
 const AVal av_NetStream_Play_Failed = RTMP_AVC("NetStream.Play.Failed");
@@ -203,6 +199,12 @@ void Hold(RTMP* r, uint32_t size) {
 void ReleaseHeld(RTMP* r, uint32_t size) {
   r->m_heldStreamsIn--;
   r->m_heldBytesIn -= size;
+}
+
+// A view of decoded text (valid while the text lives).
+AVal AsAVal(const std::string& text) {
+  AVal v = {const_cast<char*>(text.data()), (int)text.size()};
+  return v;
 }
 
 // A number from the wire as an int, when it is a whole number an int holds
@@ -677,26 +679,18 @@ void AnswerSecureToken(RTMP* r, const AVal& hex) {
 // ------------------------------------------------------------ handling
 
 int HandleMetadata(RTMP* r, char* body, unsigned int len) {
-  AMFObject obj;
-  int ret = FALSE;
   if (len < 1) return FALSE;
-  if (AMF_Decode(&obj, body, (int)len, FALSE) < 0) {
-    AMF_Reset(&obj);  // a failed decode keeps what it had decoded
+  std::vector<rtmp_amf::Value> values;
+  if (!rtmp_amf::DecodeAll(body, len, &values)) {
     RTMP_Log(RTMP_LOGERROR, "%s, error decoding meta data packet", __FUNCTION__);
     return FALSE;
   }
-  AVal metastring;
-  AMFProp_GetString(AMF_GetProp(&obj, nullptr, 0), &metastring);
-  if (AVMATCH(&metastring, &av_onMetaData)) {
-    AMFObjectProperty prop;
-    if (RTMP_FindFirstMatchingProperty(&obj, &av_duration, &prop) && prop.p_type == AMF_NUMBER)
-      r->m_fDuration = prop.p_vu.p_number;
-    if (RTMP_FindPrefixProperty(&obj, &av_video, &prop)) r->m_read.dataType |= 1;
-    if (RTMP_FindPrefixProperty(&obj, &av_audio, &prop)) r->m_read.dataType |= 4;
-    ret = TRUE;
-  }
-  AMF_Reset(&obj);
-  return ret;
+  if (values.empty() || values[0].asString() != "onMetaData") return FALSE;
+  const rtmp_amf::Value* duration = rtmp_amf::FindFirst(values, "duration");
+  if (duration && duration->type == rtmp_amf::kNumber) r->m_fDuration = duration->number;
+  if (rtmp_amf::FindPrefix(values, "video")) r->m_read.dataType |= 1;
+  if (rtmp_amf::FindPrefix(values, "audio")) r->m_read.dataType |= 4;
+  return TRUE;
 }
 
 void HandleCtrl(RTMP* r, const RTMPPacket* packet) {
@@ -767,16 +761,16 @@ int HandleInvoke(RTMP* r, const char* body, unsigned int nBodySize) {
     RTMP_Log(RTMP_LOGWARNING, "%s, Sanity failed. no string method in invoke packet", __FUNCTION__);
     return 0;
   }
-  AMFObject obj;
-  if (AMF_Decode(&obj, body, (int)nBodySize, FALSE) < 0) {
-    AMF_Reset(&obj);  // a failed decode keeps what it had decoded
+  std::vector<rtmp_amf::Value> values;
+  if (!rtmp_amf::DecodeAll(body, nBodySize, &values)) {
     RTMP_Log(RTMP_LOGERROR, "%s, error decoding invoke packet", __FUNCTION__);
     return 0;
   }
+  static const rtmp_amf::Value kNone;
+  auto arg = [&values](size_t i) -> const rtmp_amf::Value& { return i < values.size() ? values[i] : kNone; };
   int ret = 0;
-  AVal method;
-  AMFProp_GetString(AMF_GetProp(&obj, nullptr, 0), &method);
-  double txn = AMFProp_GetNumber(AMF_GetProp(&obj, nullptr, 1));
+  AVal method = AsAVal(arg(0).asString());
+  double txn = arg(1).asNumber();
 
   if (AVMATCH(&method, &av__result)) {
     AVal methodInvoked;
@@ -786,9 +780,8 @@ int HandleInvoke(RTMP* r, const char* body, unsigned int nBodySize) {
     } else if (AVMATCH(&methodInvoked, &av_connect)) {
       if (!r->m_privateMode) {
         if (r->Link.token.av_len) {
-          AMFObjectProperty p;
-          if (RTMP_FindFirstMatchingProperty(&obj, &av_secureToken, &p) && p.p_type == AMF_STRING)
-            AnswerSecureToken(r, p.p_vu.p_aval);
+          const rtmp_amf::Value* token = rtmp_amf::FindFirst(values, "secureToken");
+          if (token && token->type == rtmp_amf::kString) AnswerSecureToken(r, AsAVal(token->text));
         }
         if (r->Link.protocol & RTMP_FEATURE_WRITE) {
           r->m_outChunkSize = 1360;
@@ -810,10 +803,9 @@ int HandleInvoke(RTMP* r, const char* body, unsigned int nBodySize) {
       }
     } else if (AVMATCH(&methodInvoked, &av_createStream)) {
       int id;
-      if (!WholeInt(AMFProp_GetNumber(AMF_GetProp(&obj, nullptr, 3)), &id) || id < 0) {
+      if (!WholeInt(arg(3).asNumber(), &id) || id < 0) {
         RTMP_Log(RTMP_LOGERROR, "%s, invalid stream id in createStream result", __FUNCTION__);
         free(methodInvoked.av_val);
-        AMF_Reset(&obj);
         RTMP_Close(r);
         return 0;
       }
@@ -848,11 +840,8 @@ int HandleInvoke(RTMP* r, const char* body, unsigned int nBodySize) {
     RTMP_Log(RTMP_LOGERROR, "rtmp server requested close");
     RTMP_Close(r);
   } else if (AVMATCH(&method, &av_onStatus)) {
-    AMFObject obj2;
-    AVal code, level;
-    AMFProp_GetObject(AMF_GetProp(&obj, nullptr, 3), &obj2);
-    AMFProp_GetString(AMF_GetProp(&obj2, &av_code, -1), &code);
-    AMFProp_GetString(AMF_GetProp(&obj2, &av_level, -1), &level);
+    const rtmp_amf::Value* codeValue = arg(3).member("code");
+    AVal code = AsAVal(codeValue ? codeValue->asString() : kNone.asString());
     char codeText[256];
     ToText(code, codeText, sizeof(codeText));
     RTMP_Log(RTMP_LOGDEBUG, "%s, onStatus: %s", __FUNCTION__, codeText);
@@ -882,7 +871,6 @@ int HandleInvoke(RTMP* r, const char* body, unsigned int nBodySize) {
   } else if (AVMATCH(&method, &av_playlist_ready)) {
     DropMethodByName(r, &av_set_playlist);
   }
-  AMF_Reset(&obj);
   return ret;
 }
 
