@@ -2,14 +2,14 @@
 // (names and argument lists), written over POSIX sockets, with the relay's
 // private mode (short handshake, preset chunk sizes and stream id).
 //
-// librtmp is used only for AMF encoding/decoding, for URL splitting and for
-// its log. The client's own functions below have C++ linkage on purpose:
+// librtmp is used only for AMF encoding (and its AMF object type in the
+// property searches), for URL splitting and for its log; what the relay
+// sends is decoded by our own AMF0 decoder (rtmp_amf.h). The client's own functions below have C++ linkage on purpose:
 // their symbols can never be confused with librtmp's C functions of the same
 // names, so every call from this SDK binds to this client and nothing of
 // librtmp that works on a connection record is ever reached.
 #pragma once
 
-#include <pthread.h>
 #include <stdint.h>
 #include <sys/types.h>
 
@@ -230,11 +230,10 @@ struct RTMP {
   uint8_t* m_extTsIn;
 
   // The receive side (socket handle, read buffer, incoming tables) belongs
-  // to the thread inside RTMP_ReadPacket / RTMP_ClientPacket. Under m_mutux:
-  // how deep that thread is in them, which thread it is, and a close that
-  // waits for it to leave before the receive side goes.
+  // to the thread inside RTMP_ReadPacket / RTMP_ClientPacket and the other
+  // reading calls. Under m_mutux: how deep that thread is in them, and a
+  // close that waits for it to leave before the receive side goes.
   int m_readDepth;
-  pthread_t m_readThread;
   int m_closePending;
   // A send failed: no more sends; the socket is shut down so that the reader
   // wakes and closes.
