@@ -23,6 +23,9 @@ constexpr int64_t kMaxHeldBytesIn = 32 * 1024 * 1024;
 // Chunk streams that may hold an unfinished message at once; servers use a
 // handful.
 constexpr int kMaxHeldStreamsIn = 64;
+// AMF0 values nested deeper than this are refused: the relay's go two deep,
+// and the decoder recurses once per level.
+constexpr int kMaxAmfDepth = 32;
 // Chunk stream ids above this cannot be written in a 3-byte basic header.
 constexpr int kMaxChannelId = 65599;
 }  // namespace rtmp_tune

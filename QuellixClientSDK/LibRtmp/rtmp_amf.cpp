@@ -2,12 +2,11 @@
 
 #include <string.h>
 
+#include "LibRtmp/RtmpTunables.h"
+
 namespace rtmp_amf {
 
 namespace {
-
-// Objects nested deeper than this are refused (the relay's go two deep).
-constexpr int kMaxDepth = 32;
 
 class Reader {
  public:
@@ -77,7 +76,7 @@ bool DecodeProps(Reader& in, std::vector<Prop>* props, int depth) {
 }
 
 bool DecodeValue(Reader& in, Value* v, int depth) {
-  if (depth > kMaxDepth) return false;
+  if (depth > rtmp_tune::kMaxAmfDepth) return false;
   uint8_t marker;
   if (!in.u8(&marker)) return false;
   v->type = marker;
