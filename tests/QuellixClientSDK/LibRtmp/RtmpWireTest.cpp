@@ -10,11 +10,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <limits>
 #include <string>
 #include <thread>
 
 #include "LibRtmp/rtmp.h"
+#include "LibRtmp/rtmp_internal.h"
 #include "RtmpTestUtil.h"
 
 using namespace rtmptest;
@@ -751,5 +753,109 @@ TEST(RtmpRead, HeldUnfinishedMessagesAreCapped) {
       EXPECT_EQ(rc, 0);
       EXPECT_FALSE(RTMP_IsConnected(pc.r));
     }
+  }
+}
+
+// Every command the client builds, byte for byte: chunk stream, header
+// format, message stream and AMF0 body.
+TEST(RtmpSend, CommandBytes) {
+  auto invoke = [](const std::string& name, double txn) {
+    Bytes b;
+    amfString(b, name);
+    amfNumber(b, txn);
+    b.push_back(0x05);
+    return b;
+  };
+  auto plus = [](Bytes b, std::initializer_list<Bytes> more) {
+    for (const Bytes& m : more) b.insert(b.end(), m.begin(), m.end());
+    return b;
+  };
+  auto str = [](const std::string& s) {
+    Bytes b;
+    amfString(b, s);
+    return b;
+  };
+  auto num = [](double d) {
+    Bytes b;
+    amfNumber(b, d);
+    return b;
+  };
+  auto named = [](const std::string& n, Bytes v) {
+    Bytes b;
+    amfName(b, n);
+    b.insert(b.end(), v.begin(), v.end());
+    return b;
+  };
+  // An incoming command handled by the client, which answers it.
+  auto answer = [](PeerConn& pc, const Bytes& body) {
+    pc.give(message(3, 20, 0, 0, body, 128));
+    RTMPPacket p{};
+    if (RTMP_ReadPacket(pc.r, &p) == 1) RTMP_ClientPacket(pc.r, &p);
+    RTMPPacket_Free(&p);
+    return 1;
+  };
+  std::string path = "cam";
+  struct Case {
+    const char* what;
+    std::function<int(PeerConn&)> send;
+    int csid, fmt;
+    uint32_t sid;
+    Bytes body;
+  } cases[] = {
+      {"live play", [](PeerConn& pc) { pc.r->Link.lFlags |= RTMP_LF_LIVE; return RTMP_SendPlay(pc.r); }, 8, 0, 7,
+       plus(invoke("play", 1), {str("cam"), num(-1000)})},
+      {"play from a seek time to a stop time",
+       [](PeerConn& pc) {
+         pc.r->Link.seekTime = 1500;
+         pc.r->Link.stopTime = 4000;
+         return RTMP_SendPlay(pc.r);
+       },
+       8, 0, 7, plus(invoke("play", 1), {str("cam"), num(1500), num(2500)})},
+      {"pause", [](PeerConn& pc) { return RTMP_SendPause(pc.r, 1, 1234); }, 8, 1, 0,
+       plus(invoke("pause", 1), {{0x01, 0x01}, num(1234)})},
+      {"seek", [](PeerConn& pc) { return RTMP_SendSeek(pc.r, 5000); }, 8, 1, 0, plus(invoke("seek", 1), {num(5000)})},
+      {"createStream", [](PeerConn& pc) { return RTMP_SendCreateStream(pc.r); }, 3, 1, 0, invoke("createStream", 1)},
+      {"deleteStream", [](PeerConn& pc) { RTMP_DeleteStream(pc.r); return 1; }, 3, 1, 0,
+       plus(invoke("deleteStream", 1), {num(7)})},
+      {"connect",
+       [](PeerConn& pc) {
+         static char app[] = "live", tc[] = "rtmp://h:1935/live";
+         pc.r->Link.app = {app, 4};
+         pc.r->Link.tcUrl = {tc, (int)sizeof(tc) - 1};
+         return rtmp_internal::SendConnectPacket(pc.r, nullptr);
+       },
+       3, 0, 0,
+       plus(str("connect"),
+            {num(1), {0x03}, named("app", str("live")), named("tcUrl", str("rtmp://h:1935/live")),
+             named("fpad", {0x01, 0x00}), named("capabilities", num(15)), named("audioCodecs", num(3191)),
+             named("videoCodecs", num(252)), named("videoFunction", num(1)), {0, 0, 9}})},
+      {"_checkbw after onBWDone",
+       [answer, invoke](PeerConn& pc) { return answer(pc, invoke("onBWDone", 0)); }, 3, 0, 0,
+       invoke("_checkbw", 1)},
+      {"pong", [answer, invoke](PeerConn& pc) { return answer(pc, invoke("ping", 9)); }, 3, 1, 0, invoke("pong", 9)},
+      {"bandwidth check answer",
+       [answer, invoke](PeerConn& pc) { return answer(pc, invoke("_onbwcheck", 4)); }, 3, 1, 0,
+       plus(invoke("_result", 4), {num(0)})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PeerConn pc(false);
+    pc.r->m_stream_id = 7;
+    pc.r->Link.playpath = {&path[0], (int)path.size()};
+    ASSERT_EQ(c.send(pc), 1);
+    ClientReader cr(pc, 128);
+    ClientReader::Msg m;
+    ASSERT_TRUE(cr.next(m));
+    EXPECT_EQ(m.csid, c.csid);
+    EXPECT_EQ(m.fmt, c.fmt);
+    EXPECT_EQ(m.type, 20);
+    if (c.fmt == 0) {
+      EXPECT_EQ(m.sid, c.sid);
+    }
+    EXPECT_EQ(m.body, c.body);
+    EXPECT_TRUE(pc.drain().empty());
+    pc.r->Link.playpath = {nullptr, 0};
+    pc.r->Link.app = {nullptr, 0};
+    pc.r->Link.tcUrl = {nullptr, 0};
   }
 }
