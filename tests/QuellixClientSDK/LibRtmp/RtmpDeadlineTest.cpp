@@ -119,12 +119,12 @@ TEST(RtmpDeadline, TrickledHandshake) {
 
 // A relay that answers the private hello but then only pings, every
 // 200 ms, never starting play: RTMP_ConnectStream ends with the deadline
-// that began with RTMP_Connect, and closes.
+// that began with RTMP_Connect (the time the caller spends in between
+// counts), and closes.
 TEST(RtmpDeadline, PingingRelayNeverStartingPlay) {
-  Server srv(6000, [](int c, Clock::time_point end, const std::atomic<bool>& stop) {
+  Server srv(8000, [](int c, Clock::time_point end, const std::atomic<bool>& stop) {
     Bytes hello(1537, 0);
     hello[0] = 4;
-    pause(400);  // part of the budget goes before the first byte
     if (!sendUntil(c, hello, end, stop)) return;
     char sink[4096];
     while (sendUntil(c, message(2, 4, 0, 0, {0, 6, 0, 0, 0, 1}, 60000), end, stop)) {
@@ -135,13 +135,14 @@ TEST(RtmpDeadline, PingingRelayNeverStartingPlay) {
   });
   ASSERT_GT(srv.port, 0);
   std::string url = "rtmp://127.0.0.1:" + std::to_string(srv.port) + "/app/x";
-  RTMP* r = client(url, true, 1);
+  RTMP* r = client(url, true, 2);
   auto t0 = Clock::now();
   ASSERT_EQ(RTMP_Connect(r, nullptr), 1);
+  pause(1200);  // the caller's own work between the two calls
   EXPECT_EQ(RTMP_ConnectStream(r, 0), 0);
   double took = secondsSince(t0);
-  EXPECT_GE(took, 0.9);
-  EXPECT_LT(took, 1.8);  // one budget for both calls, not one each
+  EXPECT_GE(took, 1.9);
+  EXPECT_LT(took, 2.8);  // one 2-second budget for both calls, not one each
   EXPECT_FALSE(RTMP_IsConnected(r));
   RTMP_Free(r);
 }
