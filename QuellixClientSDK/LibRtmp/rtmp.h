@@ -281,6 +281,10 @@ void RTMP_DeleteStream(RTMP* r);
 int RTMP_IsConnected(RTMP* r);
 int RTMP_IsTimedout(RTMP* r);
 int RTMP_Socket(RTMP* r);
+// Callable from any thread. While another thread is inside a reading call
+// (RTMP_ReadPacket, RTMP_ClientPacket, RTMP_ConnectStream, ...), the socket
+// is shut down, which wakes that thread, and the receive side is released
+// when it leaves; join it before RTMP_Free.
 void RTMP_Close(RTMP* r);
 int RTMP_Serve(RTMP* r);
 

@@ -536,7 +536,6 @@ int RTMP_ConnectStream(RTMP* r, int seekTime) {
   return ok;
 }
 
-
 int RTMP_ReconnectStream(RTMP* r, int seekTime) {
   RTMP_DeleteStream(r);
   RTMP_SendCreateStream(r);
