@@ -1,6 +1,8 @@
 // Tunables of the relay client, one reason each.
 #pragma once
 
+#include <stdint.h>
+
 namespace rtmp_tune {
 // A send blocked this long means the relay stopped reading: the connection is dropped.
 constexpr int kSendTimeoutSec = 3;
@@ -14,6 +16,16 @@ constexpr int kHandshakeSize = 1536;
 constexpr int kCommandBufSize = 4096;
 // Per-chunk-stream tables grow in steps of this much beyond the id seen.
 constexpr int kChannelGrowth = 10;
+// Bytes that unfinished incoming messages may hold across all chunk streams:
+// twice the largest message the header can announce, far above any picture
+// a camera sends; past it the relay is misbehaving and is dropped.
+constexpr int64_t kMaxHeldBytesIn = 32 * 1024 * 1024;
+// Chunk streams that may hold an unfinished message at once; servers use a
+// handful.
+constexpr int kMaxHeldStreamsIn = 64;
+// AMF0 values nested deeper than this are refused: the relay's go two deep,
+// and the decoder recurses once per level.
+constexpr int kMaxAmfDepth = 32;
 // Chunk stream ids above this cannot be written in a 3-byte basic header.
 constexpr int kMaxChannelId = 65599;
 }  // namespace rtmp_tune

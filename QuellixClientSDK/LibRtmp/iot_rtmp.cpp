@@ -31,27 +31,18 @@ const AVal av_SetPlayParam = RTMP_AVC("NetStream.SetPlayParam.Start");
 // Builds and sends one client onStatus command; `description` is the
 // encoded value of "description" (an AMF0 string).
 int32_t SendOnStatus(RTMP* rtmp, const AVal& code, const AVal& description, bool withAudioType) {
-  char pbuf[kMessageBufSize];
-  char* pend = pbuf + sizeof(pbuf);
-  RTMPPacket packet;
-  rtmp_internal::InitLocalPacket(&packet, pbuf, 0x03, RTMP_PACKET_SIZE_MEDIUM, RTMP_PACKET_TYPE_INVOKE, 0);
-
   // The transaction counter is taken and the message sent under the
-  // connection's send lock, so ids go out in order.
-  RTMP_MutexLock(rtmp->m_sendMutex);
+  // connection's send lock, so ids go out in order; it advances only for a
+  // command that fits.
+  rtmp_internal::SendLock lock(rtmp);
   int txn = rtmp->m_numInvokes + 1;
-  char* enc = rtmp_internal::EncodeOnStatusHead(packet.m_body, pend, txn, code, description);
-  if (enc && withAudioType) enc = AMF_EncodeNamedString(enc, pend, &av_audio_type, &av_one);
-  enc = rtmp_internal::EncodeObjectEnd(enc, pend);
-  if (!enc) {
-    RTMP_MutexUnlock(rtmp->m_sendMutex);
-    return ZANX_RTMP_ILLEGAL_INPUT;  // does not fit the message buffer
-  }
+  rtmp_internal::CommandWriter c(kMessageBufSize, 0x03, RTMP_PACKET_SIZE_MEDIUM, 0);
+  c.OnStatus(txn, code, description);
+  if (withAudioType) c.Named(av_audio_type, av_one);
+  c.ObjectEnd();
+  if (!c.Fits()) return ZANX_RTMP_ILLEGAL_INPUT;  // does not fit the message buffer
   rtmp->m_numInvokes = txn;
-  packet.m_nBodySize = (uint32_t)(enc - packet.m_body);
-  int ok = RTMP_SendPacket(rtmp, &packet, TRUE);
-  RTMP_MutexUnlock(rtmp->m_sendMutex);
-  return ok ? ZANX_RTMP_SUCCESS : ZANX_RTMP_SEND_FAILED;
+  return c.Send(rtmp, TRUE) ? ZANX_RTMP_SUCCESS : ZANX_RTMP_SEND_FAILED;
 }
 
 int32_t SendAudioBody(TalkContext* c, uint32_t bodyLen, uint32_t ts) {

@@ -2,8 +2,9 @@
 // (names and argument lists), written over POSIX sockets, with the relay's
 // private mode (short handshake, preset chunk sizes and stream id).
 //
-// librtmp is used only for AMF encoding/decoding, for URL splitting and for
-// its log. The client's own functions below have C++ linkage on purpose:
+// librtmp is used only for AMF encoding (and its AMF object type in the
+// property searches), for URL splitting and for its log; what the relay
+// sends is decoded by our own AMF0 decoder (rtmp_amf.h). The client's own functions below have C++ linkage on purpose:
 // their symbols can never be confused with librtmp's C functions of the same
 // names, so every call from this SDK binds to this client and nothing of
 // librtmp that works on a connection record is ever reached.
@@ -227,6 +228,25 @@ struct RTMP {
   // Per chunk stream: the last header carried an extended time stamp, so
   // continuation chunks carry one too.
   uint8_t* m_extTsIn;
+
+  // The receive side (socket handle, read buffer, incoming tables) belongs
+  // to the thread inside RTMP_ReadPacket / RTMP_ClientPacket and the other
+  // reading calls. Under m_mutux: how deep that thread is in them, and a
+  // close that waits for it to leave before the receive side goes.
+  int m_readDepth;
+  int m_closePending;
+  // A send failed: no more sends; the socket is shut down so that the reader
+  // wakes and closes.
+  int m_broken;
+  // Bytes held in unfinished incoming messages across all chunk streams, and
+  // how many chunk streams hold one (receive thread only).
+  int64_t m_heldBytesIn;
+  int m_heldStreamsIn;
+  // One deadline (monotonic ms) for name look-up, TCP connect, handshake
+  // and RTMP_ConnectStream together, set by RTMP_Connect from the link
+  // time-out; 0 when none. It bounds reads and writes while m_connecting.
+  int64_t m_connectDeadline;
+  int m_connecting;
 };
 
 // Life cycle and settings.
@@ -261,6 +281,10 @@ void RTMP_DeleteStream(RTMP* r);
 int RTMP_IsConnected(RTMP* r);
 int RTMP_IsTimedout(RTMP* r);
 int RTMP_Socket(RTMP* r);
+// Callable from any thread. While another thread is inside a reading call
+// (RTMP_ReadPacket, RTMP_ClientPacket, RTMP_ConnectStream, ...), the socket
+// is shut down, which wakes that thread, and the receive side is released
+// when it leaves; join it before RTMP_Free.
 void RTMP_Close(RTMP* r);
 int RTMP_Serve(RTMP* r);
 

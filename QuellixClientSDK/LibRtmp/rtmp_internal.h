@@ -1,42 +1,162 @@
-// Pieces of the relay client shared between its source files.
+// Pieces of the relay client shared between its source files: the
+// connection (rtmp_connection.cpp), the handshakes (rtmp_handshake.cpp),
+// the chunk stream (rtmp_chunk.cpp), the commands (rtmp_commands.cpp), AMF
+// decoding (rtmp_amf.cpp) and the features the program does not use
+// (rtmp_extra.cpp).
 #pragma once
 
+#include <pthread.h>
 #include <stddef.h>
+#include <stdint.h>
 
+#include "LibRtmp/RtmpTunables.h"
 #include "LibRtmp/rtmp.h"
 
 namespace rtmp_internal {
 
+// ---------------------------------------------------------------- locks
+
+// Serialises senders of one connection (recursive): the chunks of two
+// messages never interleave and transaction ids go out in the order they
+// were given.
+struct SendLock {
+  explicit SendLock(RTMP* r) : m(r->m_sendMutex) {
+    if (m) pthread_mutex_lock(static_cast<pthread_mutex_t*>(m));
+  }
+  ~SendLock() {
+    if (m) pthread_mutex_unlock(static_cast<pthread_mutex_t*>(m));
+  }
+  void* m;
+};
+
+// m_mutux without the log lines of the public lock functions (a connection
+// whose mutex could not be made works without it).
+struct StateLock {
+  explicit StateLock(RTMP* r) : m(static_cast<pthread_mutex_t*>(r->m_mutux)) {
+    if (m) pthread_mutex_lock(m);
+  }
+  ~StateLock() {
+    if (m) pthread_mutex_unlock(m);
+  }
+  pthread_mutex_t* m;
+};
+
+inline int LoadInt(const int* v) { return __atomic_load_n(v, __ATOMIC_ACQUIRE); }
+inline void StoreInt(int* v, int x) { __atomic_store_n(v, x, __ATOMIC_RELEASE); }
+
+// Marks the calling thread as the reader for the scope (scopes nest). A
+// close that comes meanwhile, from any thread, only shuts the socket down;
+// the outermost scope finishes it when nothing reads the receive side any
+// more.
+class ReaderScope {
+ public:
+  explicit ReaderScope(RTMP* r);
+  ~ReaderScope();
+  ReaderScope(const ReaderScope&) = delete;
+  ReaderScope& operator=(const ReaderScope&) = delete;
+
+ private:
+  RTMP* r_;
+};
+
+// ---------------------------------------------------------------- connection
+
+// Monotonic milliseconds.
+int64_t MonoMs();
+// RTMP_UserInterrupt was called: interrupted socket calls are not repeated.
+bool Interrupted();
+// Closes the socket and releases the receive side (read buffer, incoming
+// tables). Only when no reader is inside; the caller holds m_mutux.
+void CloseReceiveSide(RTMP* r);
+
+// ---------------------------------------------------------------- chunk stream
+
+// Reads exactly n bytes (buffered). Returns n, or less when the read failed:
+// a receive time-out sets the timed-out flag and keeps the connection, any
+// other failure closes it.
+int ReadN(RTMP* r, char* buffer, int n);
+// The same, for the features the program does not use.
+int ReadExact(RTMP* r, char* buffer, int n);
 // Writes the whole buffer (through the tunnel when tunnelling); 1 or 0, and
-// a failure closes the connection.
+// a failure marks the connection broken.
 int WriteN(RTMP* r, const char* buffer, int n);
 // Writes on the socket itself.
 int WriteRaw(RTMP* r, const char* buffer, int n);
-// Reads exactly n buffered bytes; returns how many were read.
-int ReadExact(RTMP* r, char* buffer, int n);
-
+// A failed send: no more sends, and the socket is shut down so that the
+// reader wakes and closes.
+void MarkBroken(RTMP* r);
 // Packet whose body starts RTMP_MAX_BODY_HEADROOM bytes into a local buffer.
 void InitLocalPacket(RTMPPacket* p, char* buf, int channel, int headerType, int type, int streamId);
-// Command body pieces; each returns the next position or null when the
-// buffer is too small, and takes null through.
-char* EncodeInvokeHead(char* enc, char* pend, const AVal* name, double txn);
-char* EncodeObjectEnd(char* enc, char* pend);
-// onStatus with level "status", the code and the description; its info
-// object is left open for more members.
-char* EncodeOnStatusHead(char* enc, char* pend, double txn, const AVal& code, const AVal& description);
-
 void FreeInTables(RTMP* r);
 void FreeOutTable(RTMP* r);
+// A protocol control message whose body is one 32-bit value.
+int SendControlInt32(RTMP* r, int headerType, int type, int value);
 int SendBytesReceived(RTMP* r);
-int SendCommand(RTMP* r, RTMPPacket* packet, const char* enc, int queue);
+
+// ---------------------------------------------------------------- handshake
+
+// Version byte, uptime, four zero bytes and random filler: C0+C1 or S0+S1
+// (kHandshakeSize + 1 bytes).
+void FillHello(char* c0c1, char version);
+// The client half: the plain handshake, or the private hello only.
+int HandShake(RTMP* r);
+// The server half of the private handshake: S0 and S1.
+int HandlePrivateHandShake(RTMP* r);
+
+// ---------------------------------------------------------------- commands
+
+// The one encoder of command messages (type 20): the body is built in a
+// local buffer of `capacity` bytes (at most kCommandBufSize) that starts
+// RTMP_MAX_BODY_HEADROOM bytes in, so the chunk header goes in front of it
+// without copying. A step that does not fit spoils the command, which is
+// then never sent.
+class CommandWriter {
+ public:
+  CommandWriter(int capacity, int channel, int headerType, int streamId);
+  // Name, transaction id and the null command object.
+  CommandWriter& Invoke(const AVal& name, double txn);
+  CommandWriter& String(const AVal& v);
+  CommandWriter& Number(double v);
+  CommandWriter& Boolean(int v);
+  CommandWriter& ObjectStart() { return Marker(AMF_OBJECT); }
+  CommandWriter& EcmaArrayStart(int count);
+  CommandWriter& Named(const AVal& name, const AVal& v);
+  CommandWriter& Named(const AVal& name, double v);
+  CommandWriter& NamedBoolean(const AVal& name, int v);
+  CommandWriter& Property(AMFObjectProperty* p);
+  CommandWriter& ObjectEnd();
+  // onStatus with level "status", the code and the description; its info
+  // object is left open for more members and ObjectEnd.
+  CommandWriter& OnStatus(double txn, const AVal& code, const AVal& description);
+  bool Fits() const { return enc_ != nullptr; }
+  // Sends it; with queue set the call waits for its _result among the
+  // pending calls. 0 when it did not fit or the send failed.
+  int Send(RTMP* r, int queue);
+
+ private:
+  CommandWriter& Marker(char marker);
+  char buf_[rtmp_tune::kCommandBufSize];
+  char* end_;
+  char* enc_;
+  RTMPPacket packet_;
+};
+
+// Closes an object or ECMA array written by hand; null when it did not fit
+// (and null is taken through).
+char* EncodeObjectEnd(char* enc, char* pend);
+
 const AVal* PlayPath(RTMP* r);
+int SendConnectPacket(RTMP* r, RTMPPacket* cp);
+int SendDeleteStreamFor(RTMP* r, int streamId);
 int SendReleaseStream(RTMP* r);
 int SendFCPublish(RTMP* r, bool un);
 int SendPublish(RTMP* r);
 int SendChunkSize(RTMP* r);
-// Version byte, uptime, four zero bytes and random filler: C0+C1 or S0+S1
-// (kHandshakeSize + 1 bytes).
-void FillHello(char* c0c1, char version);
+// A number from the wire as an int, when it is a whole number an int holds
+// (anything else, infinities and NaN included, cannot be converted).
+bool WholeInt(double v, int* out);
+
+// ---------------------------------------------------------------- extras
 
 // HTTP tunnelling.
 int TunnelOpen(RTMP* r);

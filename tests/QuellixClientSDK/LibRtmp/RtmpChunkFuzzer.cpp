@@ -21,12 +21,6 @@ void drain(int fd) {
 
 }  // namespace
 
-// librtmp's AMF decoder drops the nested object of a property whose
-// decoding fails part-way (objects, arrays) without freeing it: that leak is
-// the library's, on malformed input only, and is not reported here (nor
-// the class definitions of failed AMF3 objects).
-extern "C" const char* __lsan_default_suppressions() { return "leak:AMF_AddProp\nleak:AMF3CD_AddProp\n"; }
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   RTMP_LogSetLevel(RTMP_LOGCRIT);

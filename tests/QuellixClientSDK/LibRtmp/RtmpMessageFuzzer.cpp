@@ -1,6 +1,6 @@
 // Hands arbitrary complete message bodies to the relay client's message
-// handling (commands in AMF0 and AMF3, metadata, aggregates, control and
-// protocol messages), and to the relay's onStatus encoder.
+// handling (commands of both command types, metadata, aggregates, control
+// and protocol messages), and to the relay's onStatus encoder.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,12 +11,6 @@
 
 #include "LibRtmp/iot_rtmp.h"
 #include "LibRtmp/rtmp.h"
-
-// librtmp's AMF decoder drops the nested object of a property whose
-// decoding fails part-way (objects, arrays) without freeing it: that leak is
-// the library's, on malformed input only, and is not reported here (nor
-// the class definitions of failed AMF3 objects).
-extern "C" const char* __lsan_default_suppressions() { return "leak:AMF_AddProp\nleak:AMF3CD_AddProp\n"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;

@@ -161,14 +161,20 @@ TEST(RtmpPeers, PlaysFromFfmpegServer) {
   ASSERT_FALSE(g_clip.empty()) << "ffmpeg could not make the test clip";
   int port = freeLoopbackPort();
   std::string url = "rtmp://127.0.0.1:" + std::to_string(port) + "/app/x";
-  Child ff({"ffmpeg", "-nostdin", "-v", "error", "-i", g_clip, "-c", "copy", "-f", "flv", "-listen", "1", url},
+  // ffmpeg reads what the client sends only between its own writes, and a
+  // socket closed with unread bytes is reset, which throws away whatever it
+  // still had queued for us. Sent at once, the clip can be written out before
+  // the client's Set Buffer Length (sent right after play) is read, and the
+  // last frames are lost now and then. Paced at the clip's own rate, every
+  // client message is read long before the end.
+  Child ff({"ffmpeg", "-nostdin", "-v", "error", "-re", "-i", g_clip, "-c", "copy", "-f", "flv", "-listen", "1", url},
            g_dir->file("ffmpeg.log"));
   Session s;
   ASSERT_TRUE(s.connect(url)) << qivtest::readFile(g_dir->file("ffmpeg.log"));
   ASSERT_EQ(RTMP_ConnectStream(s.r, 0), 1);
   EXPECT_GT(s.r->m_stream_id, 0);  // from createStream
   Seen seen = pump(s.r, 1000, [](const Seen&) { return false; });
-  EXPECT_EQ(seen.frames, 20);
+  EXPECT_EQ(seen.frames, 20) << "last read " << seen.last << "\n" << qivtest::readFile(g_dir->file("ffmpeg.log"));
   EXPECT_GT(seen.audio, 5);
   // ffmpeg closes when its input ends.
   EXPECT_FALSE(RTMP_IsConnected(s.r));

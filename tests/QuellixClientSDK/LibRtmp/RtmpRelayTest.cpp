@@ -377,57 +377,80 @@ TEST(RtmpRelay, StandardModePlaybackWithSeek) {
   EXPECT_TRUE(contains(c2.back(), "\"matches_s1\": true"));
 }
 
-// The encrypted variant: key frames (after their 5-byte header) and audio
-// tags are AES-128-CBC with a fresh IV per tag and PKCS#7 padding; other
-// video frames are plain.
-TEST(RtmpRelay, EncryptedVariantDecryptsWithTheSessionKey) {
+// The encrypted variant reaches the reader exactly as the relay encrypted
+// it: every media message of the plain variant arrives, in order, with its
+// type and time stamp, and the bodies the relay encrypted (video sequence
+// headers and key frames after their 5-byte header, audio tags: AES-128-CBC
+// with the session key and a fresh copy of the session IV per tag, PKCS#7
+// padding) decrypt to the plain variant's bytes, byte for byte. A body the
+// client cut, joined wrongly or altered anywhere fails here.
+TEST(RtmpRelay, EncryptedVariantArrivesIntactForTheSessionKey) {
   ASSERT_TRUE(g_cloud->ok()) << g_cloud->error();
   unsigned char key[16], iv[16];
   for (int i = 0; i < 16; ++i) {
     key[i] = (unsigned char)std::stoi(std::string(kKeyHex + 2 * i, 2), nullptr, 16);
     iv[i] = (unsigned char)std::stoi(std::string(kIvHex + 2 * i, 2), nullptr, 16);
   }
-  auto decrypt = [&](const uint8_t* in, size_t n, std::string* out) {
-    if (n == 0 || n % 16) return false;
-    out->resize(n + 16);
+  auto decrypt = [&](const std::string& in, std::string* out) {
+    if (in.empty() || in.size() % 16) return false;
+    out->resize(in.size() + 16);
     EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
     int l1 = 0, l2 = 0;
     bool ok = EVP_DecryptInit_ex(c, EVP_aes_128_cbc(), nullptr, key, iv) == 1 &&
-              EVP_DecryptUpdate(c, (unsigned char*)&(*out)[0], &l1, in, (int)n) == 1 &&
+              EVP_DecryptUpdate(c, (unsigned char*)&(*out)[0], &l1, (const unsigned char*)in.data(), (int)in.size()) == 1 &&
               EVP_DecryptFinal_ex(c, (unsigned char*)&(*out)[0] + l1, &l2) == 1;  // checks the padding
     EVP_CIPHER_CTX_free(c);
     out->resize((size_t)(l1 + l2));
     return ok;
   };
-  Relay relay("enc");
-  ASSERT_TRUE(relay.open(false));
-  int keyFrames = 0, plainFrames = 0, audio = 0;
-  for (int i = 0; i < 1000 && RTMP_IsConnected(relay.r); ++i) {
-    RTMPPacket p{};
-    if (RTMP_ReadPacket(relay.r, &p) <= 0) break;
-    if (!RTMPPacket_IsReady(&p)) continue;
-    const uint8_t* b = reinterpret_cast<uint8_t*>(p.m_body);
-    std::string plain;
-    if (p.m_packetType == 9 && p.m_nBodySize > 5 && b[0] == 0x17 && b[1] == 1) {
-      ASSERT_TRUE(decrypt(b + 5, p.m_nBodySize - 5, &plain));
-      ASSERT_GE(plain.size(), 4u);
-      uint32_t nal = (uint8_t)plain[0] << 24 | (uint8_t)plain[1] << 16 | (uint8_t)plain[2] << 8 | (uint8_t)plain[3];
-      EXPECT_LE(nal + 4, plain.size());
-      keyFrames++;
-    } else if (p.m_packetType == 9 && p.m_nBodySize > 5 && b[0] == 0x27 && b[1] == 1) {
-      uint32_t nal = b[5] << 24 | b[6] << 16 | b[7] << 8 | b[8];
-      EXPECT_LE(nal + 9, p.m_nBodySize);
-      plainFrames++;
-    } else if (p.m_packetType == 8) {
-      ASSERT_TRUE(decrypt(b, p.m_nBodySize, &plain));
-      EXPECT_EQ((uint8_t)plain[0] >> 4, 7);  // G.711 A-law header inside
-      audio++;
+  struct Media {
+    uint8_t type;
+    uint32_t ts;
+    std::string body;
+  };
+  auto media = [](const std::string& stream) {
+    std::vector<Media> out;
+    Relay relay(stream);
+    if (!relay.open(false)) return out;
+    for (int i = 0; i < 1000 && RTMP_IsConnected(relay.r); ++i) {
+      RTMPPacket p{};
+      if (RTMP_ReadPacket(relay.r, &p) <= 0) break;
+      if (!RTMPPacket_IsReady(&p)) continue;
+      if (p.m_packetType == 8 || p.m_packetType == 9)
+        out.push_back({p.m_packetType, p.m_nTimeStamp, std::string(p.m_body, p.m_nBodySize)});
+      int rc = RTMP_ClientPacket(relay.r, &p);
+      RTMPPacket_Free(&p);
+      if (rc == 2) break;
     }
-    int rc = RTMP_ClientPacket(relay.r, &p);
-    RTMPPacket_Free(&p);
-    if (rc == 2) break;
+    return out;
+  };
+  std::vector<Media> plain = media("vod"), enc = media("enc");
+  ASSERT_GT(plain.size(), 20u);
+  ASSERT_EQ(enc.size(), plain.size());
+  int keyFrames = 0, seqHeaders = 0, interFrames = 0, audio = 0;
+  for (size_t i = 0; i < enc.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "message " << i);
+    const Media& e = enc[i];
+    const Media& want = plain[i];
+    ASSERT_EQ(e.type, want.type);
+    EXPECT_EQ(e.ts, want.ts);
+    std::string got;
+    const std::string& b = e.body;
+    if (e.type == 9 && b.size() > 5 && (uint8_t)b[0] == 0x17 && (uint8_t)b[1] <= 1) {
+      ASSERT_TRUE(decrypt(b.substr(5), &got));
+      got = b.substr(0, 5) + got;
+      ((uint8_t)b[1] == 1 ? keyFrames : seqHeaders)++;
+    } else if (e.type == 8) {
+      ASSERT_TRUE(decrypt(b, &got));
+      audio++;
+    } else {
+      got = b;
+      interFrames += e.type == 9 && (uint8_t)b[0] == 0x27;
+    }
+    EXPECT_EQ(got, want.body);
   }
   EXPECT_EQ(keyFrames, 2);  // one every 10 frames
-  EXPECT_EQ(plainFrames, 18);
+  EXPECT_EQ(seqHeaders, 1);
+  EXPECT_EQ(interFrames, 18);
   EXPECT_GT(audio, 5);
 }

@@ -10,10 +10,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <limits>
 #include <string>
 #include <thread>
 
 #include "LibRtmp/rtmp.h"
+#include "LibRtmp/rtmp_internal.h"
 #include "RtmpTestUtil.h"
 
 using namespace rtmptest;
@@ -631,4 +634,228 @@ TEST(RtmpSend, BlockedSendClosesTheConnection) {
   EXPECT_FALSE(RTMP_IsConnected(pc.r));
   EXPECT_EQ(RTMP_SendPacket(pc.r, &p, FALSE), 0);
   RTMPPacket_Free(&p);
+}
+
+// Numbers from the relay that do not fit an int (transaction ids, the
+// stream id of a createStream result) are never converted as they stand:
+// an id that matches nothing leaves the pending call, a stream id that is
+// no stream ends the connection without a play.
+TEST(RtmpRead, OutOfRangeNumbersFromThePeer) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double txn, streamId;
+    bool taken;      // the pending createStream was answered
+    bool connected;  // and the connection is still up
+    int wantStream;
+  } cases[] = {
+      {1, 7, true, true, 7},
+      {1e300, 7, false, true, -1},
+      {-1e300, 7, false, true, -1},
+      {nan, 7, false, true, -1},
+      {1.5, 7, false, true, -1},
+      {1, 1e300, true, false, -1},
+      {1, -5, true, false, -1},
+      {1, nan, true, false, -1},
+      {1, 4294967296.0, true, false, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "txn " << c.txn << " stream " << c.streamId);
+    PeerConn pc(false);
+    ASSERT_EQ(RTMP_SendCreateStream(pc.r), TRUE);
+    ClientReader cr(pc, 128);
+    ClientReader::Msg sent;
+    ASSERT_TRUE(cr.next(sent));
+    ASSERT_EQ(pc.r->m_numCalls, 1);
+    Bytes body;
+    amfString(body, "_result");
+    amfNumber(body, c.txn);
+    body.push_back(0x05);
+    amfNumber(body, c.streamId);
+    pc.give(message(3, 20, 0, 0, body, 128));
+    RTMPPacket p{};
+    ASSERT_EQ(RTMP_ReadPacket(pc.r, &p), 1);
+    RTMP_ClientPacket(pc.r, &p);
+    RTMPPacket_Free(&p);
+    bool pending = false;
+    for (int i = 0; i < pc.r->m_numCalls; ++i)
+      pending |= std::string(pc.r->m_methodCalls[i].name.av_val, pc.r->m_methodCalls[i].name.av_len) == "createStream";
+    EXPECT_EQ(pending, !c.taken);
+    EXPECT_EQ(RTMP_IsConnected(pc.r), c.connected ? 1 : 0);
+    if (c.connected && c.taken) {
+      EXPECT_EQ(pc.r->m_stream_id, c.wantStream);
+      ASSERT_TRUE(cr.next(sent));  // play follows
+      EXPECT_EQ(sent.sid, (uint32_t)c.wantStream);
+    } else if (c.connected) {
+      EXPECT_EQ(pc.r->m_stream_id, -1);
+      EXPECT_TRUE(pc.drain().empty());
+    }
+  }
+}
+
+// Unfinished messages are held per chunk stream until their last chunk; a
+// relay that opens many of them, or very large ones, is dropped once they
+// hold too much together. Within the bounds they all complete.
+TEST(RtmpRead, HeldUnfinishedMessagesAreCapped) {
+  struct Case {
+    int streams;
+    uint32_t size;
+    int failsAt;  // the first chunk that is refused, -1 none
+  } cases[] = {
+      {64, 1000, -1},           // as many streams as may hold at once
+      {200, 1000, 64},          // one stream too many
+      {3, 0xffffff, 2},         // two of the largest messages fit, not three
+      {40, 1000000, 33},        // 32 MB in 1 MB messages
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.streams << " streams of " << c.size);
+    PeerConn pc(false);
+    // First chunks only: every message stays unfinished.
+    int opened = 0, rc = 1;
+    for (int s = 0; s < c.streams && rc == 1; ++s) {
+      Bytes first = basicHeader(0, 3 + s);
+      put24(first, 0);
+      put24(first, c.size);
+      first.push_back(9);
+      first.insert(first.end(), {1, 0, 0, 0});
+      first.insert(first.end(), 128, (uint8_t)s);
+      pc.give(first);
+      RTMPPacket p{};
+      rc = RTMP_ReadPacket(pc.r, &p);
+      EXPECT_FALSE(RTMPPacket_IsReady(&p));
+      RTMPPacket_Free(&p);
+      if (rc == 1) ++opened;
+    }
+    if (c.failsAt < 0) {
+      EXPECT_EQ(opened, c.streams);
+      EXPECT_TRUE(RTMP_IsConnected(pc.r));
+      // The rest of every body: each message completes.
+      int done = 0;
+      for (int s = 0; s < c.streams; ++s) {
+        for (uint32_t pos = 128; pos < c.size; pos += 128) {
+          Bytes more = basicHeader(3, 3 + s);
+          more.insert(more.end(), std::min<uint32_t>(128, c.size - pos), (uint8_t)s);
+          pc.give(more);
+          RTMPPacket p{};
+          ASSERT_EQ(RTMP_ReadPacket(pc.r, &p), 1);
+          if (RTMPPacket_IsReady(&p)) {
+            EXPECT_EQ(p.m_nChannel, 3 + s);
+            EXPECT_EQ((uint8_t)p.m_body[c.size - 1], (uint8_t)s);
+            ++done;
+          }
+          RTMPPacket_Free(&p);
+        }
+      }
+      EXPECT_EQ(done, c.streams);
+      EXPECT_EQ(pc.r->m_heldStreamsIn, 0);
+      EXPECT_EQ(pc.r->m_heldBytesIn, 0);
+    } else {
+      EXPECT_EQ(opened, c.failsAt);
+      EXPECT_EQ(rc, 0);
+      EXPECT_FALSE(RTMP_IsConnected(pc.r));
+    }
+  }
+}
+
+// Every command the client builds, byte for byte: chunk stream, header
+// format, message stream and AMF0 body.
+TEST(RtmpSend, CommandBytes) {
+  auto invoke = [](const std::string& name, double txn) {
+    Bytes b;
+    amfString(b, name);
+    amfNumber(b, txn);
+    b.push_back(0x05);
+    return b;
+  };
+  auto plus = [](Bytes b, std::initializer_list<Bytes> more) {
+    for (const Bytes& m : more) b.insert(b.end(), m.begin(), m.end());
+    return b;
+  };
+  auto str = [](const std::string& s) {
+    Bytes b;
+    amfString(b, s);
+    return b;
+  };
+  auto num = [](double d) {
+    Bytes b;
+    amfNumber(b, d);
+    return b;
+  };
+  auto named = [](const std::string& n, Bytes v) {
+    Bytes b;
+    amfName(b, n);
+    b.insert(b.end(), v.begin(), v.end());
+    return b;
+  };
+  // An incoming command handled by the client, which answers it.
+  auto answer = [](PeerConn& pc, const Bytes& body) {
+    pc.give(message(3, 20, 0, 0, body, 128));
+    RTMPPacket p{};
+    if (RTMP_ReadPacket(pc.r, &p) == 1) RTMP_ClientPacket(pc.r, &p);
+    RTMPPacket_Free(&p);
+    return 1;
+  };
+  std::string path = "cam";
+  struct Case {
+    const char* what;
+    std::function<int(PeerConn&)> send;
+    int csid, fmt;
+    uint32_t sid;
+    Bytes body;
+  } cases[] = {
+      {"live play", [](PeerConn& pc) { pc.r->Link.lFlags |= RTMP_LF_LIVE; return RTMP_SendPlay(pc.r); }, 8, 0, 7,
+       plus(invoke("play", 1), {str("cam"), num(-1000)})},
+      {"play from a seek time to a stop time",
+       [](PeerConn& pc) {
+         pc.r->Link.seekTime = 1500;
+         pc.r->Link.stopTime = 4000;
+         return RTMP_SendPlay(pc.r);
+       },
+       8, 0, 7, plus(invoke("play", 1), {str("cam"), num(1500), num(2500)})},
+      {"pause", [](PeerConn& pc) { return RTMP_SendPause(pc.r, 1, 1234); }, 8, 1, 0,
+       plus(invoke("pause", 1), {{0x01, 0x01}, num(1234)})},
+      {"seek", [](PeerConn& pc) { return RTMP_SendSeek(pc.r, 5000); }, 8, 1, 0, plus(invoke("seek", 1), {num(5000)})},
+      {"createStream", [](PeerConn& pc) { return RTMP_SendCreateStream(pc.r); }, 3, 1, 0, invoke("createStream", 1)},
+      {"deleteStream", [](PeerConn& pc) { RTMP_DeleteStream(pc.r); return 1; }, 3, 1, 0,
+       plus(invoke("deleteStream", 1), {num(7)})},
+      {"connect",
+       [](PeerConn& pc) {
+         static char app[] = "live", tc[] = "rtmp://h:1935/live";
+         pc.r->Link.app = {app, 4};
+         pc.r->Link.tcUrl = {tc, (int)sizeof(tc) - 1};
+         return rtmp_internal::SendConnectPacket(pc.r, nullptr);
+       },
+       3, 0, 0,
+       plus(str("connect"),
+            {num(1), {0x03}, named("app", str("live")), named("tcUrl", str("rtmp://h:1935/live")),
+             named("fpad", {0x01, 0x00}), named("capabilities", num(15)), named("audioCodecs", num(3191)),
+             named("videoCodecs", num(252)), named("videoFunction", num(1)), {0, 0, 9}})},
+      {"_checkbw after onBWDone",
+       [answer, invoke](PeerConn& pc) { return answer(pc, invoke("onBWDone", 0)); }, 3, 0, 0,
+       invoke("_checkbw", 1)},
+      {"pong", [answer, invoke](PeerConn& pc) { return answer(pc, invoke("ping", 9)); }, 3, 1, 0, invoke("pong", 9)},
+      {"bandwidth check answer",
+       [answer, invoke](PeerConn& pc) { return answer(pc, invoke("_onbwcheck", 4)); }, 3, 1, 0,
+       plus(invoke("_result", 4), {num(0)})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PeerConn pc(false);
+    pc.r->m_stream_id = 7;
+    pc.r->Link.playpath = {&path[0], (int)path.size()};
+    ASSERT_EQ(c.send(pc), 1);
+    ClientReader cr(pc, 128);
+    ClientReader::Msg m;
+    ASSERT_TRUE(cr.next(m));
+    EXPECT_EQ(m.csid, c.csid);
+    EXPECT_EQ(m.fmt, c.fmt);
+    EXPECT_EQ(m.type, 20);
+    if (c.fmt == 0) {
+      EXPECT_EQ(m.sid, c.sid);
+    }
+    EXPECT_EQ(m.body, c.body);
+    EXPECT_TRUE(pc.drain().empty());
+    pc.r->Link.playpath = {nullptr, 0};
+    pc.r->Link.app = {nullptr, 0};
+    pc.r->Link.tcUrl = {nullptr, 0};
+  }
 }

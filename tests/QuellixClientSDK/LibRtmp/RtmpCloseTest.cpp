@@ -1,0 +1,217 @@
+// Closing a connection while its receive thread reads: from another thread,
+// and through a send that fails on a sender's thread. Meant to run under
+// ASan as well, where a receive side freed under the reader shows at once.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "LibRtmp/rtmp.h"
+#include "RtmpTestUtil.h"
+
+using namespace rtmptest;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void setTimeouts(RTMP* r, int rcvMs, int sndMs) {
+  struct timeval rcv = {rcvMs / 1000, (rcvMs % 1000) * 1000};
+  struct timeval snd = {sndMs / 1000, (sndMs % 1000) * 1000};
+  setsockopt(RTMP_Socket(r), SOL_SOCKET, SO_RCVTIMEO, &rcv, sizeof(rcv));
+  setsockopt(RTMP_Socket(r), SOL_SOCKET, SO_SNDTIMEO, &snd, sizeof(snd));
+}
+
+// Video messages of `size` bytes on chunk streams 3..3+streams-1, their
+// 128-byte chunks interleaved, so that every stream holds an unfinished body
+// most of the time.
+Bytes interleaved(int streams, size_t size) {
+  std::vector<Bytes> chunks;
+  Bytes out;
+  for (size_t pos = 0; pos < size; pos += 128) {
+    for (int s = 0; s < streams; ++s) {
+      int csid = 3 + s;
+      Bytes c;
+      if (pos == 0) {
+        c = basicHeader(0, csid);
+        put24(c, 40);
+        put24(c, (uint32_t)size);
+        c.push_back(9);
+        c.insert(c.end(), {1, 0, 0, 0});
+      } else {
+        c = basicHeader(3, csid);
+      }
+      c.insert(c.end(), std::min<size_t>(128, size - pos), (uint8_t)(0x17 + s));
+      out.insert(out.end(), c.begin(), c.end());
+    }
+  }
+  return out;
+}
+
+// Feeds the same burst again and again until told to stop or the socket
+// fails.
+struct Feeder {
+  std::atomic<bool> stop{false};
+  std::thread t;
+  explicit Feeder(int fd) {
+    t = std::thread([this, fd] {
+      Bytes burst = interleaved(24, 900);
+      while (!stop.load()) {
+        size_t off = 0;
+        while (off < burst.size() && !stop.load()) {
+          ssize_t n = send(fd, burst.data() + off, burst.size() - off, MSG_NOSIGNAL);
+          if (n <= 0) return;
+          off += (size_t)n;
+        }
+      }
+    });
+  }
+  ~Feeder() {
+    stop = true;
+    t.join();
+  }
+};
+
+// Reads until a read fails; counts complete messages.
+struct Reader {
+  std::atomic<int> messages{0};
+  std::atomic<int> last{1};
+  std::atomic<bool> done{false};
+  std::thread t;
+  explicit Reader(RTMP* r) {
+    t = std::thread([this, r] {
+      RTMPPacket p{};
+      int rc;
+      while ((rc = RTMP_ReadPacket(r, &p)) == 1) {
+        if (RTMPPacket_IsReady(&p)) {
+          RTMPPacket_Free(&p);
+          messages++;
+        }
+      }
+      RTMPPacket_Free(&p);
+      last = rc;
+      done = true;
+    });
+  }
+  void join() {
+    if (t.joinable()) t.join();
+  }
+  ~Reader() { join(); }
+};
+
+bool waitFor(const std::atomic<int>& v, int atLeast, int ms) {
+  auto end = Clock::now() + std::chrono::milliseconds(ms);
+  while (v.load() < atLeast && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return v.load() >= atLeast;
+}
+
+}  // namespace
+
+// A close from another thread while the reader is busy in unfinished
+// messages: the reader wakes, and the receive side goes only once it has
+// left.
+TEST(RtmpClose, CloseFromAnotherThreadWhileReading) {
+  for (int round = 0; round < 40; ++round) {
+    PeerConn pc(false);
+    setTimeouts(pc.r, 5000, 2000);
+    Feeder feed(pc.peer);
+    Reader reader(pc.r);
+    ASSERT_TRUE(waitFor(reader.messages, 5 + round % 7, 5000)) << "round " << round;
+    auto t0 = Clock::now();
+    RTMP_Close(pc.r);
+    EXPECT_FALSE(RTMP_IsConnected(pc.r));
+    reader.join();
+    // Woken by the close, not by its 5-second receive time-out.
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_LE(reader.last.load(), 0);
+    EXPECT_EQ(RTMP_Socket(pc.r), -1);
+    EXPECT_EQ(pc.r->m_vecChannelsIn, nullptr);
+    EXPECT_EQ(pc.r->m_channelsAllocatedIn, 0);
+  }
+}
+
+// The reader is blocked in a receive with a half-read message; the close
+// does not wait for its receive time-out.
+TEST(RtmpClose, CloseWakesABlockedReader) {
+  PeerConn pc(false);
+  setTimeouts(pc.r, 5000, 2000);
+  Bytes m = message(5, 9, 1, 0, Bytes(1000, 7), 128);
+  m.resize(400);
+  pc.give(m);
+  Reader reader(pc.r);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let it block
+  auto t0 = Clock::now();
+  RTMP_Close(pc.r);
+  reader.join();
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
+  EXPECT_EQ(RTMP_Socket(pc.r), -1);
+  EXPECT_EQ(pc.r->m_vecChannelsIn, nullptr);
+}
+
+// A send that fails (the relay stopped reading) marks the connection broken
+// and shuts the socket down, but leaves the receive side to the reader: its
+// next read returns at once and finishes the close.
+TEST(RtmpClose, FailedSendLeavesTheReceiveSideToTheReader) {
+  PeerConn pc(false);
+  setTimeouts(pc.r, 5000, 200);
+  Bytes m = message(5, 9, 1, 0, Bytes(1000, 7), 128);
+  m.resize(400);  // an unfinished message held by chunk stream 5
+  pc.give(m);
+  RTMPPacket in{};
+  ASSERT_EQ(RTMP_ReadPacket(pc.r, &in), 1);
+  ASSERT_GT(pc.r->m_channelsAllocatedIn, 5);
+
+  RTMPPacket out{};
+  ASSERT_TRUE(RTMPPacket_Alloc(&out, 200000));
+  out.m_nChannel = 4;
+  out.m_headerType = RTMP_PACKET_SIZE_LARGE;
+  out.m_packetType = RTMP_PACKET_TYPE_VIDEO;
+  out.m_nBodySize = 200000;
+  int rc = 1;
+  for (int i = 0; i < 100 && rc == 1; ++i) rc = RTMP_SendPacket(pc.r, &out, FALSE);
+  RTMPPacket_Free(&out);
+  ASSERT_EQ(rc, 0);
+  EXPECT_FALSE(RTMP_IsConnected(pc.r));
+  EXPECT_GE(RTMP_Socket(pc.r), 0);              // not closed on the sender's thread
+  EXPECT_GT(pc.r->m_channelsAllocatedIn, 5);    // the tables are still the reader's
+
+  // What was buffered may still come out; then the read ends.
+  auto t0 = Clock::now();
+  int got = 1;
+  for (int i = 0; i < 10 && got == 1; ++i) got = RTMP_ReadPacket(pc.r, &in);
+  EXPECT_LE(got, 0);
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));  // shut down, not timed out
+  RTMPPacket_Free(&in);
+  EXPECT_EQ(RTMP_Socket(pc.r), -1);
+  EXPECT_EQ(pc.r->m_vecChannelsIn, nullptr);
+}
+
+// The same with the reader on its own thread, busy, while the sender's
+// send times out.
+TEST(RtmpClose, SendTimeOutWhileReading) {
+  for (int round = 0; round < 10; ++round) {
+    PeerConn pc(false);
+    setTimeouts(pc.r, 5000, 100);
+    Feeder feed(pc.peer);
+    Reader reader(pc.r);
+    ASSERT_TRUE(waitFor(reader.messages, 3, 5000));
+    RTMPPacket out{};
+    ASSERT_TRUE(RTMPPacket_Alloc(&out, 200000));
+    out.m_nChannel = 4;
+    out.m_headerType = RTMP_PACKET_SIZE_LARGE;
+    out.m_packetType = RTMP_PACKET_TYPE_VIDEO;
+    out.m_nBodySize = 200000;
+    int rc = 1;
+    for (int i = 0; i < 100 && rc == 1; ++i) rc = RTMP_SendPacket(pc.r, &out, FALSE);
+    RTMPPacket_Free(&out);
+    EXPECT_EQ(rc, 0);
+    auto t0 = Clock::now();
+    reader.join();
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_EQ(RTMP_Socket(pc.r), -1);
+    EXPECT_EQ(pc.r->m_vecChannelsIn, nullptr);
+  }
+}
