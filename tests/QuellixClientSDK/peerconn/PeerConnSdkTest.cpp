@@ -4,8 +4,12 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <atomic>
 #include <cstring>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "PeerConnRecorder.h"
 #include "common/SdkSettings.h"
@@ -239,4 +243,55 @@ TEST_F(PeerConnSdk, ExitWithOpenConnectionsReportsOnlyUnconnectedFailures) {
   for (const auto& s : r.signals) reports += s.type == 1 ? 1 : 0;
   EXPECT_EQ(reports, 2);
   EXPECT_TRUE(r.disconnects.empty());
+}
+
+// Calls from other threads while init runs see either no transport or a
+// whole one; once init has returned every connect is taken.
+TEST_F(PeerConnSdk, InitRacingCallsSeeNoUnitOrAWholeOne) {
+  for (int round = 0; round < 5; ++round) {
+    std::atomic<bool> go{false};
+    std::atomic<bool> init_done{false};
+    std::atomic<int> refused_after_init{0};
+    std::vector<std::vector<int>> ids(3);
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 3; ++t) {
+      callers.emplace_back([&, t] {
+        while (!go.load()) std::this_thread::yield();
+        _peerConn_stuninfo stun = NoStun();
+        std::string name = "race-" + std::to_string(round) + "-" + std::to_string(t);
+        std::vector<char> sid(name.begin(), name.end());
+        sid.push_back('\0');
+        char text[] = "playback:pause";
+        char signal[] = "{\"params\":{\"messageType\":\"switchToP2p\"}}";
+        for (int i = 0; i < 40; ++i) {
+          const bool after = init_done.load();
+          const int id = Zan_peerConn_connect(&stun, sid.data(), 0, true, t);
+          if (id == -1 && after) refused_after_init++;
+          if (id != -1) ids[t].push_back(id);
+          Zan_peerConn_handleSignalMsg(signal);
+          Zan_peerConn_sendData(id, text, 0);
+          Zan_peerConn_getConnectType(id);
+          if (id != -1 && i % 2 == 0) Zan_peerConn_close(id);
+        }
+      });
+    }
+    _peerConn_callback cb = PeerConnRecorder::Table();
+    go = true;
+    ASSERT_EQ(Zan_peerConn_init(&cb), 0);
+    init_done = true;
+    for (auto& c : callers) c.join();
+    EXPECT_EQ(refused_after_init.load(), 0) << "round " << round;
+    std::set<int> all;
+    size_t n = 0;
+    for (const auto& v : ids) {
+      for (size_t i = 0; i < v.size(); ++i) {
+        EXPECT_GE(v[i], 2);
+        if (i > 0) EXPECT_GT(v[i], v[i - 1]);
+        all.insert(v[i]);
+        ++n;
+      }
+    }
+    EXPECT_EQ(all.size(), n) << "an id was handed out twice";
+    EXPECT_EQ(Zan_peerConn_exit(), 0);
+  }
 }
