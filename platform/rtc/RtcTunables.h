@@ -34,6 +34,10 @@ constexpr size_t kMaxFrameBytes = 4 * 1024 * 1024;
 constexpr size_t kMaxFramePackets = 4096;
 // Packets kept waiting for a gap to fill before older data is given up.
 constexpr size_t kReorderWindowPackets = 512;
+// A packet at most this far behind the frames already released is late (or a
+// duplicate) and dropped; one further behind may be the sender restarting its
+// numbering, taken as such once a second packet follows it closely.
+constexpr int kMaxMisorderPackets = 100;
 // Frames a slow receiver may leave queued before the queue is cut.
 constexpr size_t kMaxQueuedFrames = 120;
 // Release thread waits at most this long for the next frame.

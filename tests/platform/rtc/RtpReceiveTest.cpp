@@ -170,6 +170,22 @@ TEST(FrameAssembler, ReleaseTable) {
        {{30, 0, true, false, true, 1}, {31, 0, false, false, true, 2}, {32, 90, true, true, false, 3},
         {33, 180, true, true, false, 4}},
        {{32, 32}, {33, 33}}},
+      {"sender restarts its numbering lower: a restart, not late packets",
+       {{1000, 0, true, true, true, 1}, {1001, 90, true, true, false, 2}, {500, 9000, true, false, true, 3},
+        {501, 9000, false, true, true, 4}, {502, 9090, true, true, false, 5}, {503, 9180, true, true, false, 6}},
+       {{1000, 1000}, {1001, 1001}, {500, 501}, {502, 502}, {503, 503}}},
+      {"restart whose second packet comes out of order",
+       {{1000, 0, true, true, true, 1}, {300, 9000, true, false, true, 2}, {302, 9000, false, true, true, 3},
+        {301, 9000, false, false, true, 4}, {303, 9090, true, true, false, 5}},
+       {{1000, 1000}, {300, 302}, {303, 303}}},
+      {"one stray packet far behind is dropped, the stream goes on",
+       {{1000, 0, true, true, true, 1}, {1001, 90, true, true, false, 2}, {600, 90, true, true, false, 3},
+        {1002, 180, true, true, false, 4}, {1003, 270, true, true, false, 5}},
+       {{1000, 1000}, {1001, 1001}, {1002, 1002}, {1003, 1003}}},
+      {"a packet slightly late after its frame was given up stays dropped",
+       {{40, 0, true, true, true, 1}, {41, 90, true, false, false, 2}, {43, 180, true, true, false, 3},
+        {44, 270, true, true, false, 4}, {42, 90, false, true, false, 5}, {45, 360, true, true, false, 6}},
+       {{40, 40}, {43, 43}, {44, 44}, {45, 45}}},
   };
   for (const Case& c : cases) {
     FrameAssembler a;
