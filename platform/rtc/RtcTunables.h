@@ -22,6 +22,10 @@ constexpr int kDisconnectChecks = 5;
 constexpr int kDisconnectMs = 5000;
 // Transaction ids of text-carrying requests remembered to skip retransmissions.
 constexpr size_t kRecentTextRequests = 16;
+// Remote candidates (signalled and peer-reflexive) and candidate pairs kept
+// per agent; a peer cannot make us check more.
+constexpr size_t kMaxRemoteCandidates = 32;
+constexpr size_t kMaxCandidatePairs = 64;
 // Largest datagram read from a socket.
 constexpr size_t kMaxDatagram = 2048;
 // Largest STUN request we send (must fit one datagram on any path).
