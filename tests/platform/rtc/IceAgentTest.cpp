@@ -472,3 +472,40 @@ TEST(IceAgent, DatagramsLongerThanTheReadBufferAreDropped) {
   ASSERT_TRUE(Pump({&a}, [&] { return RecvStun(peer.fd, &resp, nullptr); }, 2000));
   ASSERT_EQ(r.texts.size(), 1u);
 }
+
+TEST(IceAgent, MediaIsTakenOnlyFromCheckedAddresses) {
+  Recorder r;
+  IceConfig c = Config("LLLL", "localpasswordlocalpassword", 5, true);
+  c.timings.pacing_ms = 1;
+  IceAgent a(c, &r);
+  ASSERT_TRUE(a.Start(Now()));
+  const std::string rpwd = "remotepasswordremotepassword";
+  a.SetRemoteCredentials("RRRR", rpwd, false);
+  const SocketAddress target = r.candidates.at(0).address;
+  HandPeer peer(1000), stranger(1000);
+  ASSERT_GE(peer.fd, 0);
+  ASSERT_GE(stranger.fd, 0);
+  a.AddRemoteCandidate(peer.cand, Now());
+  // The peer answers the agent's check: its address is now a checked one.
+  std::vector<uint8_t> req;
+  SocketAddress from;
+  ASSERT_TRUE(Pump({&a}, [&] { return RecvStun(peer.fd, &req, &from); }, 2000));
+  StunMessage m;
+  ASSERT_TRUE(StunMessage::Parse(req.data(), req.size(), &m));
+  StunMessage ok;
+  ok.type = kStunBindingSuccess;
+  memcpy(ok.txid, m.txid, 12);
+  ok.AddXorAddress(from);
+  SendTo(peer.fd, from, ok.Serialize(&rpwd, true));
+  ASSERT_TRUE(Pump({&a}, [&] { return r.Reached(IceState::kConnected); }, 2000));
+
+  // RTP from an address no check went to is not media of this connection.
+  const std::vector<uint8_t> rtp = {0x80, 96, 0, 1, 0, 0, 0, 1, 1, 2, 3, 4, 0x03, 0x00, 9, 9};
+  SendTo(stranger.fd, target, rtp);
+  SendTo(peer.fd, target, rtp);
+  SendTo(peer.fd, target, rtp);
+  // Datagrams are read in arrival order: once the peer's two are in, the
+  // stranger's has been read as well.
+  ASSERT_TRUE(Pump({&a}, [&] { return r.media >= 2; }, 2000));
+  EXPECT_EQ(r.media, 2);
+}
