@@ -510,6 +510,30 @@ void IceAgent::UpdateSelected(int64_t now) {
   }
 }
 
+int64_t IceAgent::NextTimer() const {
+  if (closed_) return -1;
+  int64_t next = -1;
+  auto at = [&next](int64_t t) {
+    if (next < 0 || t < next) next = t;
+  };
+  for (const auto& kv : transactions_) at(kv.second.next_send);
+  if (!remote_pwd_.empty()) {
+    bool waiting = !triggered_.empty();
+    for (size_t i = 0; i < pairs_.size() && !waiting; ++i) waiting = pairs_[i].state == PairState::kWaiting;
+    if (waiting) at(last_pace_ + config_.timings.pacing_ms);
+  }
+  if (have_selected_) {
+    const Pair& p = pairs_[selected_];
+    const int interval = p.unanswered > 0 ? std::min(config_.timings.keepalive_ms, config_.timings.weak_keepalive_ms)
+                                          : config_.timings.keepalive_ms;
+    at(last_keepalive_ + interval);
+    if (state_ != IceState::kDisconnected && p.unanswered >= config_.timings.disconnect_checks) {
+      at(p.last_response + config_.timings.disconnect_ms);
+    }
+  }
+  return next;
+}
+
 void IceAgent::OnTimer(int64_t now) {
   if (closed_) return;
   // Retransmissions and time-outs.

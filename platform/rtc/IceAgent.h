@@ -72,6 +72,9 @@ class IceAgent {
   std::vector<int> Fds() const;
   void OnReadable(int fd, int64_t now);
   void OnTimer(int64_t now);
+  // When OnTimer next has work (retransmission, paced check, keep-alive,
+  // loss detection); -1 when nothing is due until a packet or a call comes.
+  int64_t NextTimer() const;
 
   void SetRemoteCredentials(const std::string& ufrag, const std::string& pwd, bool ice_lite);
   void AddRemoteCandidate(const Candidate& c, int64_t now);

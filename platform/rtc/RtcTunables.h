@@ -30,8 +30,12 @@ constexpr size_t kMaxCandidatePairs = 64;
 constexpr size_t kMaxDatagram = 2048;
 // Largest STUN request we send (must fit one datagram on any path).
 constexpr size_t kMaxStunRequest = 1200;
-// Network thread idle wake-up (timers are checked at least this often).
-constexpr int kNetTickMs = 10;
+// Longest single sleep of the network thread while an agent timer is
+// pending (the sleep is recomputed at every wake-up anyway).
+constexpr int kNetMaxWaitMs = 1000;
+// Received command texts of one connection waiting for the signalling
+// thread; more are dropped.
+constexpr size_t kMaxPendingTexts = 64;
 // Frame assembly limits: a frame larger than this is dropped and the stream
 // waits for the next key frame.
 constexpr size_t kMaxFrameBytes = 4 * 1024 * 1024;
@@ -44,7 +48,5 @@ constexpr size_t kReorderWindowPackets = 512;
 constexpr int kMaxMisorderPackets = 100;
 // Frames a slow receiver may leave queued before the queue is cut.
 constexpr size_t kMaxQueuedFrames = 120;
-// Release thread waits at most this long for the next frame.
-constexpr int kReleaseWaitMs = 50;
 
 }  // namespace qrtc

@@ -5,7 +5,13 @@
 #include <openssl/hmac.h>
 
 #include <atomic>
+#include <dirent.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -286,7 +292,9 @@ TEST_F(PeerConnSdk, InitRacingCallsSeeNoUnitOrAWholeOne) {
     for (const auto& v : ids) {
       for (size_t i = 0; i < v.size(); ++i) {
         EXPECT_GE(v[i], 2);
-        if (i > 0) EXPECT_GT(v[i], v[i - 1]);
+        if (i > 0) {
+          EXPECT_GT(v[i], v[i - 1]);
+        }
         all.insert(v[i]);
         ++n;
       }
@@ -294,4 +302,50 @@ TEST_F(PeerConnSdk, InitRacingCallsSeeNoUnitOrAWholeOne) {
     EXPECT_EQ(all.size(), n) << "an id was handed out twice";
     EXPECT_EQ(Zan_peerConn_exit(), 0);
   }
+}
+
+namespace {
+
+// Voluntary context switches (wake-ups after sleeping) of this process's
+// threads, by thread name.
+std::map<std::string, long> WakeUpsByThread() {
+  std::map<std::string, long> out;
+  DIR* d = opendir("/proc/self/task");
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string dir = std::string("/proc/self/task/") + e->d_name;
+    std::string name;
+    std::getline(std::ifstream(dir + "/comm"), name);
+    std::ifstream status(dir + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) out[name] += std::stol(line.substr(24));
+    }
+  }
+  closedir(d);
+  return out;
+}
+
+}  // namespace
+
+// With a connection waiting for its answer and nothing else to do, the
+// transport's threads sleep instead of polling.
+TEST_F(PeerConnSdk, IdleThreadsDoNotWakeUp) {
+  _peerConn_callback cb = PeerConnRecorder::Table();
+  ASSERT_EQ(Zan_peerConn_init(&cb), 0);
+  _peerConn_stuninfo stun = NoStun();
+  char sid[] = "idle-1";
+  ASSERT_EQ(Zan_peerConn_connect(&stun, sid, 0, true, 1), 2);
+  ASSERT_FALSE(Offer(sid).empty());
+  auto& r = PeerConnRecorder::Get();
+  ASSERT_TRUE(r.WaitFor([&] { return r.signals.size() >= 2; }));  // offer and host candidate
+  const std::vector<std::string> threads = {"p2p_signal", "rtc_network", "DecodingThread"};
+  std::map<std::string, long> before = WakeUpsByThread();
+  for (const auto& t : threads) ASSERT_EQ(before.count(t), 1u) << t << " not found";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the window measured
+  std::map<std::string, long> after = WakeUpsByThread();
+  for (const auto& t : threads) EXPECT_LT(after[t] - before[t], 5) << t;  // polling every 50 ms or less would wake 10 times or more
+  // Still responsive: a command queued now runs at once.
+  ASSERT_EQ(Zan_peerConn_close(2), 0);
+  EXPECT_FALSE(Report(sid).empty());
 }
