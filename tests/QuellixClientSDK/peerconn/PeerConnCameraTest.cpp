@@ -181,6 +181,10 @@ TEST_F(PeerConnCamera, StreamsFramesIdenticalToTheSourceAndTakesCommands) {
   char sid[] = "cam-e2e-1";
   const int id = Zan_peerConn_connect(&stun, sid, 0, false, 42);
   ASSERT_EQ(id, 2);
+  // A text for a connection that is not up yet is dropped, not kept for later.
+  ASSERT_TRUE(r.WaitFor([&] { return !r.signals.empty(); }));  // the offer: the connection exists
+  char early[] = "too-early";
+  Zan_peerConn_sendData(id, early, 0);
 
   // Connected, the start text goes out on its own and the camera streams
   // 20 video frames, each followed by an audio frame.
@@ -231,9 +235,12 @@ TEST_F(PeerConnCamera, StreamsFramesIdenticalToTheSourceAndTakesCommands) {
   }
 
   // Commands travel inside the checks, exactly as the camera must see them.
+  // A text too long for one request never reaches the camera in part.
   char stop[] = "stopStreaming";
   char pause[] = "playback:pause";
+  std::string huge(5000, 'x');
   Zan_peerConn_sendData(id, stop, 3);
+  Zan_peerConn_sendData(id, &huge[0], 0);
   Zan_peerConn_sendData(id, pause, 0);
   std::vector<std::string> commands;
   for (int i = 0; i < 50 && commands.size() < 3; ++i) commands = CamState(cam.State()).Commands();
@@ -242,6 +249,10 @@ TEST_F(PeerConnCamera, StreamsFramesIdenticalToTheSourceAndTakesCommands) {
                          "\"sessionId\":\"cam-e2e-1\"}}");
   EXPECT_EQ(commands[1], "{\"version\":\"1.0\",\"params\":{\"messageType\":\"stopStreaming\",\"sessionId\":\"cam-e2e-1\"}}");
   EXPECT_EQ(commands[2], "playback:pause");
+  for (const std::string& c : commands) {
+    EXPECT_NE(c, "too-early");
+    EXPECT_EQ(c.find("xxxx"), std::string::npos);
+  }
 
   CamState st(cam.State());
   EXPECT_TRUE(st.Bool("extdata_ok"));

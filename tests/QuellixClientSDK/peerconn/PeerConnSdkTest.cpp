@@ -87,11 +87,13 @@ TEST_F(PeerConnSdk, CallsBeforeInitAndIds) {
   _peerConn_stuninfo stun = NoStun();
   char sid[] = "s-before";
   char text[] = "playback:pause";
+  // An answer handed in before init is not kept for a later connection.
+  std::string early = "{\"params\":{\"messageType\":\"answerSdp\",\"sessionId\":\"s-before\",\"sdp\":\"v=0\"}}";
   EXPECT_EQ(Zan_peerConn_connect(&stun, sid, 0, true, 1), -1);
   EXPECT_EQ(Zan_peerConn_getConnectType(2), -1);
   EXPECT_EQ(Zan_peerConn_close(2), -1);
   EXPECT_EQ(Zan_peerConn_sendData(2, text, 0), 0);
-  EXPECT_EQ(Zan_peerConn_handleSignalMsg(text), 0);
+  EXPECT_EQ(Zan_peerConn_handleSignalMsg(&early[0]), 0);
 
   _peerConn_callback cb = PeerConnRecorder::Table();
   ASSERT_EQ(Zan_peerConn_init(&cb), 0);
@@ -101,16 +103,21 @@ TEST_F(PeerConnSdk, CallsBeforeInitAndIds) {
   EXPECT_EQ(Zan_peerConn_getConnectType(2), -1);  // no candidate pair yet
   EXPECT_EQ(Zan_peerConn_close(0), -1);
   EXPECT_EQ(Zan_peerConn_close(-5), -1);
+  // Closing an unknown id touches no connection: when the close of 2 (queued
+  // after it) has reported, 3 is still open.
   EXPECT_EQ(Zan_peerConn_close(99), 0);
-  EXPECT_EQ(Zan_peerConn_sendData(2, text, 14), 0);  // not connected: dropped
+  EXPECT_EQ(Zan_peerConn_close(2), 0);
+  const std::string report = Report("s-before");
+  EXPECT_EQ(Member(report, "params", "code"), "1604");  // the early answer was not applied
+  {
+    auto& r = PeerConnRecorder::Get();
+    std::lock_guard<std::mutex> l(r.mu);
+    for (const auto& sig : r.signals) EXPECT_FALSE(sig.sessionId == "s-second" && sig.type == 1) << sig.json;
+  }
 
   // A second init keeps the running unit: ids go on.
   ASSERT_EQ(Zan_peerConn_init(&cb), 0);
   EXPECT_EQ(Zan_peerConn_connect(&stun, sid, 0, true, 1), 4);
-
-  // A text that could not travel in one request is refused up front.
-  std::string huge(5000, 'x');
-  EXPECT_EQ(Zan_peerConn_sendData(2, &huge[0], 0), 0);
 
   EXPECT_EQ(Zan_peerConn_exit(), 0);
   EXPECT_EQ(Zan_peerConn_connect(&stun, sid, 0, true, 1), -1);
