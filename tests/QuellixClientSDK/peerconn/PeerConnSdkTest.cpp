@@ -347,7 +347,13 @@ TEST_F(PeerConnSdk, IdleThreadsDoNotWakeUp) {
   auto& r = PeerConnRecorder::Get();
   ASSERT_TRUE(r.WaitFor([&] { return r.signals.size() >= 2; }));  // offer and host candidate
   const std::vector<std::string> threads = {"p2p_signal", "rtc_network", "DecodingThread"};
-  std::map<std::string, long> before = WakeUpsByThread();
+  // Threads name themselves once running; give them a moment under load.
+  std::map<std::string, long> before;
+  for (int i = 0; i < 500; ++i) {
+    before = WakeUpsByThread();
+    if (before.count("p2p_signal") && before.count("rtc_network") && before.count("DecodingThread")) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   for (const auto& t : threads) ASSERT_EQ(before.count(t), 1u) << t << " not found";
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the window measured
   std::map<std::string, long> after = WakeUpsByThread();
