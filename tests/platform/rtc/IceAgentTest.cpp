@@ -509,3 +509,58 @@ TEST(IceAgent, MediaIsTakenOnlyFromCheckedAddresses) {
   ASSERT_TRUE(Pump({&a}, [&] { return r.media >= 2; }, 2000));
   EXPECT_EQ(r.media, 2);
 }
+
+namespace {
+
+// Like Pump, but sleeps exactly as the network thread does: until a socket
+// is readable or the earliest agent timer is due, never on a fixed tick.
+bool PumpByTimers(const std::vector<IceAgent*>& agents, const std::function<bool()>& done, int bound_ms = 5000) {
+  const int64_t end = Now() + bound_ms;
+  while (Now() < end) {
+    if (done()) return true;
+    std::vector<pollfd> fds;
+    std::vector<IceAgent*> owner;
+    int64_t due = end;
+    for (IceAgent* a : agents) {
+      for (int fd : a->Fds()) {
+        fds.push_back({fd, POLLIN, 0});
+        owner.push_back(a);
+      }
+      const int64_t t = a->NextTimer();
+      if (t >= 0) due = std::min(due, t);
+    }
+    poll(fds.data(), fds.size(), static_cast<int>(std::max<int64_t>(0, due - Now())));
+    for (size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].revents & POLLIN) owner[i]->OnReadable(fds[i].fd, Now());
+    }
+    for (IceAgent* a : agents) a->OnTimer(Now());
+  }
+  return done();
+}
+
+}  // namespace
+
+TEST(IceAgent, TimersAloneDriveChecksKeepAlivesAndFailure) {
+  Pair2 p(false);
+  p.Start();
+  ASSERT_TRUE(PumpByTimers({p.a.get(), p.b.get()}, [&] { return p.Connected(); }));
+  // Keep-alives and loss detection run on timers only.
+  p.b->Close();
+  ASSERT_TRUE(PumpByTimers({p.a.get()}, [&] { return p.ra.Reached(IceState::kDisconnected); }));
+
+  // Checks to a peer that never answers are resent, expire, and the agent fails.
+  Recorder r;
+  IceAgent a(Config("LLLL", "localpasswordlocalpassword", 5, true), &r);
+  ASSERT_TRUE(a.Start(Now()));
+  EXPECT_EQ(a.NextTimer(), -1);  // nothing to do yet
+  a.SetRemoteCredentials("RRRR", "remotepasswordremotepassword", false);
+  HandPeer silent(1000);
+  a.AddRemoteCandidate(silent.cand, Now());
+  EXPECT_GE(a.NextTimer(), 0);
+  ASSERT_TRUE(PumpByTimers({&a}, [&] { return r.Reached(IceState::kFailed); }));
+  int sends = 0;
+  std::vector<uint8_t> b;
+  while (RecvStun(silent.fd, &b, nullptr)) ++sends;
+  EXPECT_EQ(sends, Config("", "", 0, true).timings.max_sends);
+  EXPECT_EQ(a.NextTimer(), -1);
+}
