@@ -321,3 +321,26 @@ TEST_F(PeerConnCamera, VanishingCameraIsReportedOnceAndExitDoesNotHang) {
   EXPECT_EQ(reports, 1);
   EXPECT_EQ(r.disconnects.size(), 1u);
 }
+
+TEST_F(PeerConnCamera, CameraRestartingItsNumbersLowerKeepsStreaming) {
+  qivtest::CloudFixture cloud({{"camera_peer"}});
+  ASSERT_TRUE(cloud.ok()) << cloud.error();
+  CameraLink cam(cloud.port("camera_peer"));
+  ASSERT_TRUE(cam.ok());
+  // From the second key frame (frame 10) on, the numbers run 500 lower.
+  cam.Send("{\"control\":\"config\",\"restart_seq_at\":10}");
+  auto& r = PeerConnRecorder::Get();
+  _peerConn_stuninfo stun{};
+  strcpy(stun.stun_server, "null");
+  char sid[] = "cam-restart";
+  ASSERT_EQ(Zan_peerConn_connect(&stun, sid, 0, false, 9), 2);
+  // Every frame comes through, the ones after the restart included.
+  const bool all = cam.Until([&] { return r.frames.size() >= 40; });
+  EXPECT_EQ(CamState(cam.State()).Int("frames_sent"), 20);
+  std::lock_guard<std::mutex> l(r.mu);
+  EXPECT_TRUE(all) << "frames: " << r.frames.size();
+  size_t video = 0;
+  for (const RecordedFrame& f : r.frames) video += f.frame.frameType == FrameType_Video ? 1 : 0;
+  EXPECT_EQ(video, 20u);
+  EXPECT_EQ(r.frames.size(), 40u);
+}
