@@ -258,13 +258,15 @@ TEST_F(PeerConnSdk, ExitWithOpenConnectionsReportsOnlyUnconnectedFailures) {
   EXPECT_TRUE(r.disconnects.empty());
 }
 
-// Calls from other threads while init runs see either no transport or a
-// whole one; once init has returned every connect is taken.
-TEST_F(PeerConnSdk, InitRacingCallsSeeNoUnitOrAWholeOne) {
+// Calls from other threads while init or exit runs see either no transport
+// or a whole one; between the two every connect is taken.
+TEST_F(PeerConnSdk, InitAndExitRacingCallsSeeNoUnitOrAWholeOne) {
   for (int round = 0; round < 5; ++round) {
     std::atomic<bool> go{false};
-    std::atomic<bool> init_done{false};
-    std::atomic<int> refused_after_init{0};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> running{false};  // between init's return and exit's call
+    std::atomic<int> refused_while_running{0};
+    std::atomic<int> taken{0};
     std::vector<std::vector<int>> ids(3);
     std::vector<std::thread> callers;
     for (int t = 0; t < 3; ++t) {
@@ -276,24 +278,37 @@ TEST_F(PeerConnSdk, InitRacingCallsSeeNoUnitOrAWholeOne) {
         sid.push_back('\0');
         char text[] = "playback:pause";
         char signal[] = "{\"params\":{\"messageType\":\"switchToP2p\"}}";
-        for (int i = 0; i < 40; ++i) {
-          const bool after = init_done.load();
-          const int id = Zan_peerConn_connect(&stun, sid.data(), 0, true, t);
-          if (id == -1 && after) refused_after_init++;
-          if (id != -1) ids[t].push_back(id);
+        int id = -1;
+        for (int i = 0; !stop.load() && i < 400; ++i) {
+          if (i % 10 == 0) {  // a few connections, many other calls
+            const bool before = running.load();
+            id = Zan_peerConn_connect(&stun, sid.data(), 0, true, t);
+            if (id == -1 && before && running.load()) refused_while_running++;
+            if (id != -1) {
+              ids[t].push_back(id);
+              taken++;
+            }
+          }
           Zan_peerConn_handleSignalMsg(signal);
           Zan_peerConn_sendData(id, text, 0);
           Zan_peerConn_getConnectType(id);
-          if (id != -1 && i % 2 == 0) Zan_peerConn_close(id);
+          if (id != -1 && i % 20 == 5) Zan_peerConn_close(id);
         }
       });
     }
     _peerConn_callback cb = PeerConnRecorder::Table();
     go = true;
     ASSERT_EQ(Zan_peerConn_init(&cb), 0);
-    init_done = true;
+    running = true;
+    // Exit while the callers are still at it.
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (taken.load() < 15 && std::chrono::steady_clock::now() < bound) std::this_thread::yield();
+    running = false;
+    EXPECT_EQ(Zan_peerConn_exit(), 0);
+    stop = true;
     for (auto& c : callers) c.join();
-    EXPECT_EQ(refused_after_init.load(), 0) << "round " << round;
+    EXPECT_GE(taken.load(), 15) << "round " << round;
+    EXPECT_EQ(refused_while_running.load(), 0) << "round " << round;
     std::set<int> all;
     size_t n = 0;
     for (const auto& v : ids) {
@@ -307,7 +322,10 @@ TEST_F(PeerConnSdk, InitRacingCallsSeeNoUnitOrAWholeOne) {
       }
     }
     EXPECT_EQ(all.size(), n) << "an id was handed out twice";
-    EXPECT_EQ(Zan_peerConn_exit(), 0);
+    // After exit nothing is taken any more.
+    _peerConn_stuninfo stun = NoStun();
+    char sid[] = "after-exit";
+    EXPECT_EQ(Zan_peerConn_connect(&stun, sid, 0, true, 1), -1);
   }
 }
 
