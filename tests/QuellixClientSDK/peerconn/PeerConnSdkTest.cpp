@@ -279,8 +279,10 @@ TEST_F(PeerConnSdk, InitAndExitRacingCallsSeeNoUnitOrAWholeOne) {
         char text[] = "playback:pause";
         char signal[] = "{\"params\":{\"messageType\":\"switchToP2p\"}}";
         int id = -1;
-        for (int i = 0; !stop.load() && i < 400; ++i) {
-          if (i % 10 == 0) {  // a few connections, many other calls
+        // Until told to stop (init may take long on a busy machine), with a
+        // few connections among many other calls.
+        for (int i = 0; !stop.load(); ++i) {
+          if (i % 10 == 0 && ids[t].size() < 40) {
             const bool before = running.load();
             id = Zan_peerConn_connect(&stun, sid.data(), 0, true, t);
             if (id == -1 && before && running.load()) refused_while_running++;
@@ -293,6 +295,7 @@ TEST_F(PeerConnSdk, InitAndExitRacingCallsSeeNoUnitOrAWholeOne) {
           Zan_peerConn_sendData(id, text, 0);
           Zan_peerConn_getConnectType(id);
           if (id != -1 && i % 20 == 5) Zan_peerConn_close(id);
+          std::this_thread::yield();
         }
       });
     }
