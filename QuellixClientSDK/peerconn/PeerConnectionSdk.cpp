@@ -18,8 +18,7 @@ int Zan_peerConn_init(_peerConn_callback* callbacks) {
   GLOBALDEF::setPeerType(1);
   GLOBALDEF::setExit(false);
   RTC_LOG(qrtc::kInfo, "Zan_peerConn_init, version:1.0.1");
-  std::shared_ptr<CManage> m = CManage::Instance(1);
-  m->Start(callbacks);
+  CManage::Instance(1, callbacks);
   return 0;
 }
 

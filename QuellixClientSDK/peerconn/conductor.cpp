@@ -271,6 +271,10 @@ void Conductor::OnMessageFromPeer(const cJSON* params) {
   } else if (p.messageType == "candidate") {
     if (!answer_received_) {
       RTC_LOG(kInfo, "recv candidate, but have not recv sdp!!!!! ");
+      if (pending_candidates_.size() >= kMaxEarlyCandidates) {
+        RTC_LOG(kWarning, "too many candidates before the answer, dropped, connId=%d", conn_id_);
+        return;
+      }
       char* text = cJSON_PrintUnformatted(params);
       if (text) pending_candidates_.push_back(text);
       cJSON_free(text);

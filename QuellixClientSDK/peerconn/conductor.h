@@ -64,6 +64,8 @@ class Conductor : public qrtc::PeerConnectionObserver, public qrtc::EncodedFrame
   bool GetICEType(char* buffer);
   void SetStorePacketsStatus(int id, bool enable, int bytes);
   int SendEncodedImage(const _peerConn_EncodedFrame* image);
+  // Candidates waiting for the answer (unit's thread).
+  size_t pending_candidates() const { return pending_candidates_.size(); }
 
   // Media layer observer (unit's thread) and frame sink (receive thread).
   void OnIceCandidate(const std::string& mid, int mline_index, const qrtc::Candidate& c) override;

@@ -1,8 +1,6 @@
 #include "peerconn/manage.h"
 
-#include <chrono>
 #include <mutex>
-#include <thread>
 
 #include "RtcLog.h"
 #include "peerconn/webrtc_devUnit.h"
@@ -12,22 +10,40 @@ std::mutex g_instance_mu;
 std::shared_ptr<CManage> g_instance;
 }  // namespace
 
-CManage::CManage() = default;
+namespace {
+_peerConn_callback Table(const _peerConn_callback* callbacks) {
+  return callbacks ? *callbacks : _peerConn_callback{};
+}
+}  // namespace
 
-CManage::~CManage() {
-  if (unit_) {
-    unit_->SignOut();
-    unit_->stop();
-    RTC_LOG(qrtc::kInfo, "after webrtcDevUnit stop");
-    delete unit_;
-    unit_ = nullptr;
-    RTC_LOG(qrtc::kInfo, "after delete webrtcDevUnit");
-  }
+CManage::CManage(const _peerConn_callback* callbacks) : unit_(new webrtcDevUnit(&callbacks_)) {
+  callbacks_.CopyFrom(Table(callbacks));
+  unit_->start();
 }
 
-std::shared_ptr<CManage> CManage::Instance(int create) {
+CManage::~CManage() {
+  unit_->SignOut();
+  unit_->stop();
+  RTC_LOG(qrtc::kInfo, "after webrtcDevUnit stop");
+  delete unit_;
+  RTC_LOG(qrtc::kInfo, "after delete webrtcDevUnit");
+}
+
+std::shared_ptr<CManage> CManage::Instance(int create, const _peerConn_callback* callbacks) {
   std::lock_guard<std::mutex> l(g_instance_mu);
-  if (!g_instance && create == 1) g_instance = std::make_shared<CManage>();
+  if (create != 1) return g_instance;
+  if (g_instance) {
+    g_instance->RefreshCallbacks(callbacks);
+    return g_instance;
+  }
+  // Built and started before anyone can see it. The last reference does not
+  // destroy it (that could be a callback on the unit's own thread): it only
+  // tells Uninstance that no call uses it any more.
+  g_instance = std::shared_ptr<CManage>(new CManage(callbacks), [](CManage* m) {
+    std::lock_guard<std::mutex> rl(m->release_mu_);
+    m->released_ = true;
+    m->release_cv_.notify_all();
+  });
   return g_instance;
 }
 
@@ -40,54 +56,40 @@ std::shared_ptr<CManage> CManage::TakeInstance() {
 
 void CManage::Uninstance(std::shared_ptr<CManage> taken) {
   if (!taken) return;
-  // Calls that took a reference before finish first; they never block.
-  while (taken.use_count() > 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  CManage* m = taken.get();
   taken.reset();
+  // Calls that took a reference before finish first; they never block.
+  {
+    std::unique_lock<std::mutex> l(m->release_mu_);
+    m->release_cv_.wait(l, [m] { return m->released_; });
+  }
+  delete m;
 }
 
-void CManage::Start(const _peerConn_callback* callbacks) {
-  if (callbacks) {
-    callbacks_.CopyFrom(*callbacks);
-  } else {
-    callbacks_.CopyFrom(_peerConn_callback{});
-  }
-  if (unit_) {
-    RTC_LOG(qrtc::kWarning, "Zan_peerConn_init while running: callbacks refreshed, unit kept");
-    return;
-  }
-  unit_ = new webrtcDevUnit(&callbacks_);
-  unit_->start();
+void CManage::RefreshCallbacks(const _peerConn_callback* callbacks) {
+  RTC_LOG(qrtc::kWarning, "Zan_peerConn_init while running: callbacks refreshed, unit kept");
+  callbacks_.CopyFrom(Table(callbacks));
 }
 
 int CManage::HandleSignalMsg(char* json) {
-  if (!unit_) return 0;
   unit_->HandleSignalMsg(json);
   return 0;
 }
 
 int CManage::connect(_peerConn_stuninfo* stunInfo, char* sessionId, int streamType, bool preCreate, long user) {
-  if (!unit_) return -1;
   return unit_->ConnectToPeer(stunInfo, sessionId, streamType, preCreate, user);
 }
 
 int CManage::close(int connId) {
-  if (!unit_) return -1;
   unit_->ClosePeer(connId, 1);
   return 0;
 }
 
 int CManage::sendData(int connId, char* text, int len) {
-  if (!unit_) return 0;
   unit_->sendData(connId, text, len);
   return 0;
 }
 
-bool CManage::GetICEType(int connId, char* buffer) {
-  if (!unit_) return false;
-  return unit_->GetICEType(connId, buffer);
-}
+bool CManage::GetICEType(int connId, char* buffer) { return unit_->GetICEType(connId, buffer); }
 
-int CManage::sendFrame(int connId, _peerConn_EncodedFrame* frame) {
-  if (!unit_) return 0;
-  return unit_->sendFrame(connId, frame);
-}
+int CManage::sendFrame(int connId, _peerConn_EncodedFrame* frame) { return unit_->sendFrame(connId, frame); }

@@ -2,7 +2,9 @@
 // functions.
 #pragma once
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 #include "peerconn/PeerConnectionSdk.h"
 #include "peerconn/conductor.h"
@@ -11,21 +13,24 @@ class webrtcDevUnit;
 
 class CManage {
  public:
-  CManage();
+  // Copies the callbacks and starts the unit: a CManage is whole from birth.
+  explicit CManage(const _peerConn_callback* callbacks);
   virtual ~CManage();
   CManage(const CManage&) = delete;
   CManage& operator=(const CManage&) = delete;
 
-  // create 0: the running instance or null; 1: creates it when absent.
+  // create 0: the running instance or null; 1: creates it over the
+  // callbacks when absent (published only once its unit runs), otherwise
+  // hands the running instance the new callbacks.
   // Callers hold the returned reference only for the call they make.
-  static std::shared_ptr<CManage> Instance(int create);
+  static std::shared_ptr<CManage> Instance(int create, const _peerConn_callback* callbacks = nullptr);
   // Takes the instance out of reach of new calls.
   static std::shared_ptr<CManage> TakeInstance();
   // Waits for calls still using a taken instance and destroys it.
   static void Uninstance(std::shared_ptr<CManage> taken);
 
-  // Copies the callbacks and starts the unit when it is not running.
-  void Start(const _peerConn_callback* callbacks);
+  // Swaps the callbacks of the running unit.
+  void RefreshCallbacks(const _peerConn_callback* callbacks);
   int HandleSignalMsg(char* json);
   int connect(_peerConn_stuninfo* stunInfo, char* sessionId, int streamType, bool preCreate, long user);
   int close(int connId);
@@ -34,6 +39,12 @@ class CManage {
   int sendFrame(int connId, _peerConn_EncodedFrame* frame);
 
  private:
-  webrtcDevUnit* unit_ = nullptr;
+  // Set once in the constructor, before the instance is published.
   PeerConnCallbacks callbacks_;
+  webrtcDevUnit* const unit_;
+
+  // The last published reference gone (see Uninstance).
+  std::mutex release_mu_;
+  std::condition_variable release_cv_;
+  bool released_ = false;
 };

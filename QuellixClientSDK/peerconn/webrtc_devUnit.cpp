@@ -13,12 +13,27 @@
 using qrtc::kInfo;
 using qrtc::kWarning;
 
-void CustomSocketServer::Push(InterMess m) {
+bool CustomSocketServer::Push(InterMess m) {
   {
     std::lock_guard<std::mutex> l(mu_);
+    if (m.kind == 2) {
+      if (signal_count_ >= kMaxQueuedSignalMessages || signal_bytes_ + m.data.size() > kMaxQueuedSignalBytes) {
+        RTC_LOG(kWarning, "signalling message of %zu bytes dropped, %zu waiting", m.data.size(), signal_count_);
+        return false;
+      }
+      signal_count_++;
+      signal_bytes_ += m.data.size();
+    }
     queue_.push_back(std::move(m));
   }
   cv_.notify_all();
+  return true;
+}
+
+void CustomSocketServer::Popped(const InterMess& m) {
+  if (m.kind != 2) return;
+  signal_count_--;
+  signal_bytes_ -= m.data.size();
 }
 
 void CustomSocketServer::PostTask(std::function<void()> task) {
@@ -29,7 +44,23 @@ void CustomSocketServer::PostTask(std::function<void()> task) {
   cv_.notify_all();
 }
 
-void CustomSocketServer::WakeUp() { cv_.notify_all(); }
+void CustomSocketServer::Stop() {
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool CustomSocketServer::stopped() {
+  std::lock_guard<std::mutex> l(mu_);
+  return stop_;
+}
+
+size_t CustomSocketServer::queued() {
+  std::lock_guard<std::mutex> l(mu_);
+  return queue_.size();
+}
 
 void CustomSocketServer::Clear() {
   std::deque<InterMess> q;
@@ -38,6 +69,8 @@ void CustomSocketServer::Clear() {
     std::lock_guard<std::mutex> l(mu_);
     q.swap(queue_);
     t.swap(tasks_);
+    signal_count_ = 0;
+    signal_bytes_ = 0;
   }
 }
 
@@ -59,6 +92,7 @@ bool CustomSocketServer::Wait(int waitMs, bool processIo) {
       if (!queue_.empty()) {
         m = std::move(queue_.front());
         queue_.pop_front();
+        Popped(m);
         have = true;
       }
     }
@@ -68,9 +102,14 @@ bool CustomSocketServer::Wait(int waitMs, bool processIo) {
       unit_->set_idle(true);
     }
   }
-  const int ms = waitMs < 0 ? kUnitWaitMs : waitMs;
+  // Every producer notifies, so an idle unit needs no periodic wake-up.
   std::unique_lock<std::mutex> l(mu_);
-  cv_.wait_for(l, std::chrono::milliseconds(ms), [this] { return !tasks_.empty() || !queue_.empty(); });
+  auto work = [this] { return stop_ || !tasks_.empty() || (unit_->idle() && !queue_.empty()); };
+  if (waitMs < 0) {
+    cv_.wait(l, work);
+  } else {
+    cv_.wait_for(l, std::chrono::milliseconds(waitMs), work);
+  }
   return true;
 }
 
@@ -102,13 +141,7 @@ bool webrtcDevUnit::start() {
   return true;
 }
 
-void webrtcDevUnit::stop() {
-  {
-    std::lock_guard<std::mutex> l(quit_mu_);
-    quit_ = true;
-  }
-  server_.WakeUp();
-}
+void webrtcDevUnit::stop() { server_.Stop(); }
 
 unsigned long webrtcDevUnit::ThreadFunction(void* arg) {
   static_cast<webrtcDevUnit*>(arg)->Run();
@@ -119,13 +152,7 @@ void webrtcDevUnit::Run() {
   SetCurrentThreadNameEx("p2p_signal");
   RTC_LOG(kInfo, "webrtcDevUnit::ThreadFunction");
   RTC_LOG(kInfo, "rtcDevUnit run");
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> l(quit_mu_);
-      if (quit_) break;
-    }
-    server_.Wait(-1, true);
-  }
+  while (!server_.stopped()) server_.Wait(-1, true);
 }
 
 int webrtcDevUnit::ConnectToPeer(const _peerConn_stuninfo* stunInfo, const char* sessionId, int streamType,
@@ -163,11 +190,11 @@ void webrtcDevUnit::ClosePeer(int connId, long user) {
   server_.Push(std::move(m));
 }
 
-void webrtcDevUnit::HandleSignalMsg(const char* text) {
+bool webrtcDevUnit::HandleSignalMsg(const char* text) {
   InterMess m;
   m.kind = 2;
   m.data = text ? text : "";
-  server_.Push(std::move(m));
+  return server_.Push(std::move(m));
 }
 
 int webrtcDevUnit::sendData(int connId, const char* text, int len) {

@@ -34,23 +34,33 @@ struct InterMess {
 };
 
 // The unit thread's waiting point: runs at most one queued command per wait,
-// never while another one runs, and wakes at least every few milliseconds.
+// never while another one runs; it sleeps until a command or task comes (or
+// the time given), and Stop ends the wait for good.
 class CustomSocketServer {
  public:
   explicit CustomSocketServer(webrtcDevUnit* unit) : unit_(unit) {}
-  void Push(InterMess m);
+  // False when a camera message is refused (too many or too large waiting).
+  bool Push(InterMess m);
   void PostTask(std::function<void()> task);
-  // Runs posted tasks, then one command when idle, then waits.
+  // Runs posted tasks, then one command when idle, then waits (-1: until
+  // there is work or Stop).
   bool Wait(int waitMs, bool processIo);
-  void WakeUp();
+  void Stop();
+  bool stopped();
   void Clear();
+  size_t queued();
 
  private:
+  void Popped(const InterMess& m);
+
   webrtcDevUnit* unit_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<InterMess> queue_;
   std::deque<std::function<void()>> tasks_;
+  size_t signal_count_ = 0;  // camera messages in queue_
+  size_t signal_bytes_ = 0;
+  bool stop_ = false;
 };
 
 struct StunRecord {
@@ -71,7 +81,8 @@ class webrtcDevUnit {
   int ConnectToPeer(const _peerConn_stuninfo* stunInfo, const char* sessionId, int streamType, bool preCreate,
                     long user);
   void ClosePeer(int connId, long user);
-  void HandleSignalMsg(const char* text);
+  // False when the message was dropped (queue full).
+  bool HandleSignalMsg(const char* text);
   int sendData(int connId, const char* text, int len);
   bool GetICEType(int connId, char* buffer);
   int sendFrame(int connId, _peerConn_EncodedFrame* image);
@@ -86,6 +97,8 @@ class webrtcDevUnit {
   void RunCommand(const InterMess& m);
   void PostTask(std::function<void()> task) { server_.PostTask(std::move(task)); }
 
+  // Commands waiting for the unit's thread.
+  size_t queued_commands() { return server_.queued(); }
   bool idle() const { return idle_; }
   void set_idle(bool v) { idle_ = v; }
   PeerConnCallbacks* callbacks() const { return callbacks_; }
@@ -112,8 +125,6 @@ class webrtcDevUnit {
 
   CustomSocketServer server_;
   bool idle_ = true;
-  std::mutex quit_mu_;
-  bool quit_ = false;
   int32_t id_counter_ = 1;
 
   std::mutex stun_mu_;

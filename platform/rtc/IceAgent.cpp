@@ -54,6 +54,17 @@ void IceAgent::SetState(IceState s) {
   listener_->OnStateChange(s);
 }
 
+void IceAgent::SetControlling(bool controlling) {
+  if (controlling_ == controlling) return;
+  controlling_ = controlling;
+  RTC_LOG(kInfo, "ice role now %s", controlling ? "controlling" : "controlled");
+  for (Pair& p : pairs_) p.priority = ComputePairPriority(p.local.priority, p.remote.priority);
+}
+
+void IceAgent::Trigger(size_t pair) {
+  if (std::find(triggered_.begin(), triggered_.end(), pair) == triggered_.end()) triggered_.push_back(pair);
+}
+
 std::vector<int> IceAgent::Fds() const {
   std::vector<int> fds;
   for (const auto& s : sockets_) {
@@ -148,7 +159,7 @@ void IceAgent::StartServerRequests(int64_t now) {
   }
 }
 
-uint64_t IceAgent::PairPriority(uint32_t local, uint32_t remote) const {
+uint64_t IceAgent::ComputePairPriority(uint32_t local, uint32_t remote) const {
   const uint64_t g = controlling_ ? local : remote;
   const uint64_t d = controlling_ ? remote : local;
   return (std::min(g, d) << 32) + 2 * std::max(g, d) + (g > d ? 1 : 0);
@@ -159,13 +170,27 @@ void IceAgent::AddPairsFor(const Candidate& remote) {
     if (sockets_[si].local.family != remote.address.family) continue;
     size_t existing = 0;
     if (FindPair(si, remote.address, &existing)) continue;
+    if (pairs_.size() >= kMaxCandidatePairs) {
+      RTC_LOG(kWarning, "candidate pair limit reached, %s left out", remote.address.ToString().c_str());
+      return;
+    }
     Pair p;
     p.sock = si;
     p.local = local_candidates_[si];
     p.remote = remote;
-    p.priority = PairPriority(p.local.priority, remote.priority);
+    p.priority = ComputePairPriority(p.local.priority, remote.priority);
     pairs_.push_back(p);
   }
+}
+
+bool IceAgent::PairPriority(const SocketAddress& remote, uint64_t* out) const {
+  for (const Pair& p : pairs_) {
+    if (p.remote.address == remote) {
+      *out = p.priority;
+      return true;
+    }
+  }
+  return false;
 }
 
 bool IceAgent::FindPair(size_t sock, const SocketAddress& remote, size_t* index) const {
@@ -189,6 +214,10 @@ void IceAgent::AddRemoteCandidate(const Candidate& c, int64_t now) {
   if (closed_ || c.protocol != "udp" || c.component != 1) return;
   for (auto& r : remote_candidates_) {
     if (r.address == c.address) return;
+  }
+  if (remote_candidates_.size() >= kMaxRemoteCandidates) {
+    RTC_LOG(kWarning, "remote candidate limit reached, %s ignored", c.address.ToString().c_str());
+    return;
   }
   remote_candidates_.push_back(c);
   AddPairsFor(c);
@@ -238,6 +267,7 @@ void IceAgent::SendCheck(size_t pi, int64_t now, const std::string* text, bool k
   t.rto = config_.timings.rto_ms;
   t.use_candidate = nominate;
   t.keepalive = keepalive;
+  t.controlling = controlling_;
   const std::string key = TxKey(m.txid);
   transactions_[key] = t;
   if (p.state == PairState::kWaiting) p.state = PairState::kInProgress;
@@ -290,8 +320,13 @@ void IceAgent::OnReadable(int fd, int64_t now) {
   for (int n = 0; n < 64; ++n) {
     sockaddr_storage ss{};
     socklen_t sl = sizeof ss;
-    ssize_t r = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&ss), &sl);
+    // MSG_TRUNC: the datagram's real length, so a cut one is seen as such.
+    ssize_t r = recvfrom(fd, buf, sizeof buf, MSG_TRUNC, reinterpret_cast<sockaddr*>(&ss), &sl);
     if (r <= 0) break;
+    if (static_cast<size_t>(r) > sizeof buf) {
+      RTC_LOG(kVerbose, "datagram of %zd bytes dropped", r);
+      continue;
+    }
     const SocketAddress from = SocketAddress::FromSockaddr(ss);
     const size_t len = static_cast<size_t>(r);
     if (LooksLikeStun(buf, len)) {
@@ -347,14 +382,14 @@ void IceAgent::HandleRequest(size_t si, const SocketAddress& from, const StunMes
       return;
     }
     RTC_LOG(kInfo, "role conflict: switching to controlled");
-    controlling_ = false;
+    SetControlling(false);
   } else if (!controlling_ && m.GetUInt64(kAttrIceControlled, &their_tb)) {
     if (config_.tiebreaker < their_tb) {
       SendError(si, from, m, 487, "Role Conflict", true);
       return;
     }
     RTC_LOG(kInfo, "role conflict: switching to controlling");
-    controlling_ = true;
+    SetControlling(true);
   }
 
   StunMessage r;
@@ -379,6 +414,7 @@ void IceAgent::HandleRequest(size_t si, const SocketAddress& from, const StunMes
 
   size_t pi = 0;
   if (!FindPair(si, from, &pi)) {
+    if (remote_candidates_.size() >= kMaxRemoteCandidates) return;  // answered, not checked back
     uint32_t prio = 0;
     m.GetUInt32(kAttrPriority, &prio);
     Candidate c;
@@ -400,10 +436,7 @@ void IceAgent::HandleRequest(size_t si, const SocketAddress& from, const StunMes
       p.nominate_on_success = true;
     }
   }
-  if (p.state != PairState::kSucceeded && !remote_pwd_.empty() &&
-      std::find(triggered_.begin(), triggered_.end(), pi) == triggered_.end()) {
-    triggered_.push_back(pi);
-  }
+  if (p.state != PairState::kSucceeded && !remote_pwd_.empty()) Trigger(pi);
 }
 
 void IceAgent::HandleResponse(const StunMessage& m, const uint8_t* data, size_t len, int64_t now) {
@@ -439,9 +472,11 @@ void IceAgent::HandleResponse(const StunMessage& m, const uint8_t* data, size_t 
   Pair& p = pairs_[t.pair];
   if (m.type == kStunBindingError) {
     if (m.GetErrorCode() == 487) {
-      controlling_ = !controlling_;
-      RTC_LOG(kInfo, "role conflict answer: now %s", controlling_ ? "controlling" : "controlled");
-      triggered_.push_back(t.pair);
+      // The peer wants the other role than the one this request claimed;
+      // answers to several requests sent in one role change it once.
+      RTC_LOG(kInfo, "role conflict answer to a %s check", t.controlling ? "controlling" : "controlled");
+      SetControlling(!t.controlling);
+      Trigger(t.pair);
     } else if (!have_selected_ || t.pair != selected_) {
       p.state = PairState::kFailed;
     }
@@ -473,6 +508,30 @@ void IceAgent::UpdateSelected(int64_t now) {
     have_selected_ = true;
     SetState(IceState::kConnected);
   }
+}
+
+int64_t IceAgent::NextTimer() const {
+  if (closed_) return -1;
+  int64_t next = -1;
+  auto at = [&next](int64_t t) {
+    if (next < 0 || t < next) next = t;
+  };
+  for (const auto& kv : transactions_) at(kv.second.next_send);
+  if (!remote_pwd_.empty()) {
+    bool waiting = !triggered_.empty();
+    for (size_t i = 0; i < pairs_.size() && !waiting; ++i) waiting = pairs_[i].state == PairState::kWaiting;
+    if (waiting) at(last_pace_ + config_.timings.pacing_ms);
+  }
+  if (have_selected_) {
+    const Pair& p = pairs_[selected_];
+    const int interval = p.unanswered > 0 ? std::min(config_.timings.keepalive_ms, config_.timings.weak_keepalive_ms)
+                                          : config_.timings.keepalive_ms;
+    at(last_keepalive_ + interval);
+    if (state_ != IceState::kDisconnected && p.unanswered >= config_.timings.disconnect_checks) {
+      at(p.last_response + config_.timings.disconnect_ms);
+    }
+  }
+  return next;
 }
 
 void IceAgent::OnTimer(int64_t now) {

@@ -72,6 +72,9 @@ class IceAgent {
   std::vector<int> Fds() const;
   void OnReadable(int fd, int64_t now);
   void OnTimer(int64_t now);
+  // When OnTimer next has work (retransmission, paced check, keep-alive,
+  // loss detection); -1 when nothing is due until a packet or a call comes.
+  int64_t NextTimer() const;
 
   void SetRemoteCredentials(const std::string& ufrag, const std::string& pwd, bool ice_lite);
   void AddRemoteCandidate(const Candidate& c, int64_t now);
@@ -83,6 +86,11 @@ class IceAgent {
   bool BestRemoteType(std::string* out) const;
   IceState state() const { return state_; }
   bool controlling() const { return controlling_; }
+  // Priority of the pair with this remote address (first local socket that
+  // has one); false without such a pair.
+  bool PairPriority(const SocketAddress& remote, uint64_t* out) const;
+  size_t remote_candidate_count() const { return remote_candidates_.size(); }
+  size_t pair_count() const { return pairs_.size(); }
   void Close();
 
  private:
@@ -114,14 +122,18 @@ class IceAgent {
     int rto = 0;
     bool use_candidate = false;
     bool keepalive = false;
+    bool controlling = false;  // the role the request claimed
   };
 
   void SetState(IceState s);
+  // Takes the role and ranks the pairs anew for it.
+  void SetControlling(bool controlling);
+  void Trigger(size_t pair);
   void GatherHost();
   void StartServerRequests(int64_t now);
   void AddPairsFor(const Candidate& remote);
   void SortPairs();
-  uint64_t PairPriority(uint32_t local, uint32_t remote) const;
+  uint64_t ComputePairPriority(uint32_t local, uint32_t remote) const;
   void SendCheck(size_t pair, int64_t now, const std::string* text, bool keepalive);
   void SendTransaction(const std::string& key, int64_t now);
   void SendRaw(size_t sock, const SocketAddress& dest, const std::vector<uint8_t>& bytes);

@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 
@@ -53,6 +54,7 @@ struct PcShared : std::enable_shared_from_this<PcShared> {
   EncodedFrameSink* sink = nullptr;
   std::atomic<int> channel{-1};
   std::thread release;
+  std::atomic<int> texts_pending{0};  // received texts posted, not yet run
 
   // Runs fn on the signalling thread while the connection is open.
   void Signal(std::function<void(PeerConnectionObserver*)> fn) {
@@ -75,7 +77,18 @@ class NetSession : public IceAgentListener {
     shared_->Signal([s](PeerConnectionObserver* o) { o->OnIceConnectionChange(s); });
   }
   void OnText(const std::string& text) override {
-    shared_->Signal([text](PeerConnectionObserver* o) { o->OnStunMessage(text); });
+    // A peer sending texts faster than the signalling thread takes them
+    // loses the surplus instead of growing its queue.
+    if (shared_->texts_pending.load() >= static_cast<int>(kMaxPendingTexts)) {
+      RTC_LOG(kWarning, "received text dropped, %d waiting", shared_->texts_pending.load());
+      return;
+    }
+    shared_->texts_pending++;
+    std::shared_ptr<PcShared> shared = shared_;
+    shared_->post([shared, text] {
+      shared->texts_pending--;
+      if (shared->alive && shared->observer) shared->observer->OnStunMessage(text);
+    });
   }
   void OnMedia(uint8_t* data, size_t len) override {
     if (IsRtcpPacket(data, len)) return;
@@ -179,7 +192,17 @@ class NetworkThread {
           owners.push_back(kv.first);
         }
       }
-      poll(fds.data(), fds.size(), kNetTickMs);
+      // Sleeps until a socket is readable, a task is posted (eventfd) or the
+      // earliest agent timer is due; an idle thread does not wake.
+      int timeout = -1;
+      const int64_t before = NowMs();
+      for (auto& kv : sessions_) {
+        const int64_t due = kv.second->agent->NextTimer();
+        if (due < 0) continue;
+        const int64_t wait = std::max<int64_t>(0, due - before);
+        if (timeout < 0 || wait < timeout) timeout = static_cast<int>(std::min<int64_t>(wait, kNetMaxWaitMs));
+      }
+      poll(fds.data(), fds.size(), timeout);
       const int64_t now = NowMs();
       for (size_t i = 1; i < fds.size(); ++i) {
         if (!(fds[i].revents & (POLLIN | POLLERR))) continue;
@@ -269,10 +292,9 @@ std::shared_ptr<PeerConnection> PeerConnectionFactory::CreatePeerConnection(cons
       EncodedImage img;
       {
         std::unique_lock<std::mutex> l(shared->queue_mu);
-        shared->queue_cv.wait_for(l, std::chrono::milliseconds(kReleaseWaitMs),
-                                  [&] { return shared->stop || !shared->frames.empty(); });
+        // Every frame and the stop are notified: no periodic wake-up.
+        shared->queue_cv.wait(l, [&] { return shared->stop || !shared->frames.empty(); });
         if (shared->stop) return;
-        if (shared->frames.empty()) continue;
         img = std::move(shared->frames.front());
         shared->frames.pop_front();
       }

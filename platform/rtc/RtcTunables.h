@@ -22,21 +22,31 @@ constexpr int kDisconnectChecks = 5;
 constexpr int kDisconnectMs = 5000;
 // Transaction ids of text-carrying requests remembered to skip retransmissions.
 constexpr size_t kRecentTextRequests = 16;
+// Remote candidates (signalled and peer-reflexive) and candidate pairs kept
+// per agent; a peer cannot make us check more.
+constexpr size_t kMaxRemoteCandidates = 32;
+constexpr size_t kMaxCandidatePairs = 64;
 // Largest datagram read from a socket.
 constexpr size_t kMaxDatagram = 2048;
 // Largest STUN request we send (must fit one datagram on any path).
 constexpr size_t kMaxStunRequest = 1200;
-// Network thread idle wake-up (timers are checked at least this often).
-constexpr int kNetTickMs = 10;
+// Longest single sleep of the network thread while an agent timer is
+// pending (the sleep is recomputed at every wake-up anyway).
+constexpr int kNetMaxWaitMs = 1000;
+// Received command texts of one connection waiting for the signalling
+// thread; more are dropped.
+constexpr size_t kMaxPendingTexts = 64;
 // Frame assembly limits: a frame larger than this is dropped and the stream
 // waits for the next key frame.
 constexpr size_t kMaxFrameBytes = 4 * 1024 * 1024;
 constexpr size_t kMaxFramePackets = 4096;
 // Packets kept waiting for a gap to fill before older data is given up.
 constexpr size_t kReorderWindowPackets = 512;
+// A packet at most this far behind the frames already released is late (or a
+// duplicate) and dropped; one further behind may be the sender restarting its
+// numbering, taken as such once a second packet follows it closely.
+constexpr int kMaxMisorderPackets = 100;
 // Frames a slow receiver may leave queued before the queue is cut.
 constexpr size_t kMaxQueuedFrames = 120;
-// Release thread waits at most this long for the next frame.
-constexpr int kReleaseWaitMs = 50;
 
 }  // namespace qrtc

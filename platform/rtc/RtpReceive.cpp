@@ -167,13 +167,41 @@ void FrameAssembler::Release(int64_t start, int64_t end, std::vector<EncodedImag
   out->push_back(std::move(img));
 }
 
+bool FrameAssembler::TakeAsRestart(const RtpHeader& h, const uint8_t* payload, size_t len,
+                                   std::vector<EncodedImage>* out) {
+  const int after = static_cast<uint16_t>(h.seq - probe_header_.seq);
+  if (!have_probe_ || after == 0 || after > kMaxMisorderPackets) {
+    // Alone it is no more than a stray packet; keep it in case a second one
+    // follows closely.
+    have_probe_ = true;
+    probe_header_ = h;
+    probe_payload_.assign(payload, payload + len);
+    return false;
+  }
+  RTC_LOG(kInfo, "sequence numbers restarted at %u (next expected %u)", probe_header_.seq,
+          static_cast<unsigned>(next_ & 0xFFFF));
+  const RtpHeader first = probe_header_;
+  const std::vector<uint8_t> first_payload = std::move(probe_payload_);
+  have_probe_ = false;
+  DropAll();
+  have_last_ = false;
+  Insert(first, first_payload.data(), first_payload.size(), out);
+  Insert(h, payload, len, out);
+  return true;
+}
+
 bool FrameAssembler::Insert(const RtpHeader& h, const uint8_t* payload, size_t len, std::vector<EncodedImage>* out) {
   if (len == 0) {
     RTC_LOG(kWarning, "Empty payload.");
     return false;
   }
   const int64_t s = Unwrap(h.seq);
-  if (have_next_ && s < next_) return true;  // late or duplicate
+  if (have_next_ && s < next_) {
+    if (next_ - s <= kMaxMisorderPackets) return true;  // late or duplicate
+    TakeAsRestart(h, payload, len, out);
+    return true;
+  }
+  have_probe_ = false;
   if (packets_.count(s)) return true;
   Packet p;
   p.timestamp = h.timestamp;

@@ -88,6 +88,9 @@ class FrameAssembler {
     std::vector<uint8_t> payload;
   };
   int64_t Unwrap(uint16_t seq);
+  // Handles a packet far behind the released frames; true when it (with the
+  // one before it) restarted the numbering and has been taken.
+  bool TakeAsRestart(const RtpHeader& h, const uint8_t* payload, size_t len, std::vector<EncodedImage>* out);
   bool FindFrame(std::map<int64_t, Packet>::iterator start, int64_t* end);
   void Release(int64_t start, int64_t end, std::vector<EncodedImage>* out);
   void DropAll();
@@ -99,6 +102,11 @@ class FrameAssembler {
   bool have_next_ = false;
   int64_t next_ = 0;  // first sequence number of the next frame to release
   bool wait_key_ = false;
+  // The last packet found far behind, kept until the next one shows whether
+  // the sender restarted.
+  bool have_probe_ = false;
+  RtpHeader probe_header_;
+  std::vector<uint8_t> probe_payload_;
 };
 
 // Continues a 32-bit RTP time stamp across its wrap; identical to the raw

@@ -181,6 +181,10 @@ TEST_F(PeerConnCamera, StreamsFramesIdenticalToTheSourceAndTakesCommands) {
   char sid[] = "cam-e2e-1";
   const int id = Zan_peerConn_connect(&stun, sid, 0, false, 42);
   ASSERT_EQ(id, 2);
+  // A text for a connection that is not up yet is dropped, not kept for later.
+  ASSERT_TRUE(r.WaitFor([&] { return !r.signals.empty(); }));  // the offer: the connection exists
+  char early[] = "too-early";
+  Zan_peerConn_sendData(id, early, 0);
 
   // Connected, the start text goes out on its own and the camera streams
   // 20 video frames, each followed by an audio frame.
@@ -231,9 +235,12 @@ TEST_F(PeerConnCamera, StreamsFramesIdenticalToTheSourceAndTakesCommands) {
   }
 
   // Commands travel inside the checks, exactly as the camera must see them.
+  // A text too long for one request never reaches the camera in part.
   char stop[] = "stopStreaming";
   char pause[] = "playback:pause";
+  std::string huge(5000, 'x');
   Zan_peerConn_sendData(id, stop, 3);
+  Zan_peerConn_sendData(id, &huge[0], 0);
   Zan_peerConn_sendData(id, pause, 0);
   std::vector<std::string> commands;
   for (int i = 0; i < 50 && commands.size() < 3; ++i) commands = CamState(cam.State()).Commands();
@@ -242,6 +249,10 @@ TEST_F(PeerConnCamera, StreamsFramesIdenticalToTheSourceAndTakesCommands) {
                          "\"sessionId\":\"cam-e2e-1\"}}");
   EXPECT_EQ(commands[1], "{\"version\":\"1.0\",\"params\":{\"messageType\":\"stopStreaming\",\"sessionId\":\"cam-e2e-1\"}}");
   EXPECT_EQ(commands[2], "playback:pause");
+  for (const std::string& c : commands) {
+    EXPECT_NE(c, "too-early");
+    EXPECT_EQ(c.find("xxxx"), std::string::npos);
+  }
 
   CamState st(cam.State());
   EXPECT_TRUE(st.Bool("extdata_ok"));
@@ -309,4 +320,27 @@ TEST_F(PeerConnCamera, VanishingCameraIsReportedOnceAndExitDoesNotHang) {
   }
   EXPECT_EQ(reports, 1);
   EXPECT_EQ(r.disconnects.size(), 1u);
+}
+
+TEST_F(PeerConnCamera, CameraRestartingItsNumbersLowerKeepsStreaming) {
+  qivtest::CloudFixture cloud({{"camera_peer"}});
+  ASSERT_TRUE(cloud.ok()) << cloud.error();
+  CameraLink cam(cloud.port("camera_peer"));
+  ASSERT_TRUE(cam.ok());
+  // From the second key frame (frame 10) on, the numbers run 500 lower.
+  cam.Send("{\"control\":\"config\",\"restart_seq_at\":10}");
+  auto& r = PeerConnRecorder::Get();
+  _peerConn_stuninfo stun{};
+  strcpy(stun.stun_server, "null");
+  char sid[] = "cam-restart";
+  ASSERT_EQ(Zan_peerConn_connect(&stun, sid, 0, false, 9), 2);
+  // Every frame comes through, the ones after the restart included.
+  const bool all = cam.Until([&] { return r.frames.size() >= 40; });
+  EXPECT_EQ(CamState(cam.State()).Int("frames_sent"), 20);
+  std::lock_guard<std::mutex> l(r.mu);
+  EXPECT_TRUE(all) << "frames: " << r.frames.size();
+  size_t video = 0;
+  for (const RecordedFrame& f : r.frames) video += f.frame.frameType == FrameType_Video ? 1 : 0;
+  EXPECT_EQ(video, 20u);
+  EXPECT_EQ(r.frames.size(), 40u);
 }

@@ -4,8 +4,18 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <atomic>
+#include <dirent.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "PeerConnRecorder.h"
 #include "common/SdkSettings.h"
@@ -77,11 +87,13 @@ TEST_F(PeerConnSdk, CallsBeforeInitAndIds) {
   _peerConn_stuninfo stun = NoStun();
   char sid[] = "s-before";
   char text[] = "playback:pause";
+  // An answer handed in before init is not kept for a later connection.
+  std::string early = "{\"params\":{\"messageType\":\"answerSdp\",\"sessionId\":\"s-before\",\"sdp\":\"v=0\"}}";
   EXPECT_EQ(Zan_peerConn_connect(&stun, sid, 0, true, 1), -1);
   EXPECT_EQ(Zan_peerConn_getConnectType(2), -1);
   EXPECT_EQ(Zan_peerConn_close(2), -1);
   EXPECT_EQ(Zan_peerConn_sendData(2, text, 0), 0);
-  EXPECT_EQ(Zan_peerConn_handleSignalMsg(text), 0);
+  EXPECT_EQ(Zan_peerConn_handleSignalMsg(&early[0]), 0);
 
   _peerConn_callback cb = PeerConnRecorder::Table();
   ASSERT_EQ(Zan_peerConn_init(&cb), 0);
@@ -91,16 +103,21 @@ TEST_F(PeerConnSdk, CallsBeforeInitAndIds) {
   EXPECT_EQ(Zan_peerConn_getConnectType(2), -1);  // no candidate pair yet
   EXPECT_EQ(Zan_peerConn_close(0), -1);
   EXPECT_EQ(Zan_peerConn_close(-5), -1);
+  // Closing an unknown id touches no connection: when the close of 2 (queued
+  // after it) has reported, 3 is still open.
   EXPECT_EQ(Zan_peerConn_close(99), 0);
-  EXPECT_EQ(Zan_peerConn_sendData(2, text, 14), 0);  // not connected: dropped
+  EXPECT_EQ(Zan_peerConn_close(2), 0);
+  const std::string report = Report("s-before");
+  EXPECT_EQ(Member(report, "params", "code"), "1604");  // the early answer was not applied
+  {
+    auto& r = PeerConnRecorder::Get();
+    std::lock_guard<std::mutex> l(r.mu);
+    for (const auto& sig : r.signals) EXPECT_FALSE(sig.sessionId == "s-second" && sig.type == 1) << sig.json;
+  }
 
   // A second init keeps the running unit: ids go on.
   ASSERT_EQ(Zan_peerConn_init(&cb), 0);
   EXPECT_EQ(Zan_peerConn_connect(&stun, sid, 0, true, 1), 4);
-
-  // A text that could not travel in one request is refused up front.
-  std::string huge(5000, 'x');
-  EXPECT_EQ(Zan_peerConn_sendData(2, &huge[0], 0), 0);
 
   EXPECT_EQ(Zan_peerConn_exit(), 0);
   EXPECT_EQ(Zan_peerConn_connect(&stun, sid, 0, true, 1), -1);
@@ -239,4 +256,130 @@ TEST_F(PeerConnSdk, ExitWithOpenConnectionsReportsOnlyUnconnectedFailures) {
   for (const auto& s : r.signals) reports += s.type == 1 ? 1 : 0;
   EXPECT_EQ(reports, 2);
   EXPECT_TRUE(r.disconnects.empty());
+}
+
+// Calls from other threads while init or exit runs see either no transport
+// or a whole one; between the two every connect is taken.
+TEST_F(PeerConnSdk, InitAndExitRacingCallsSeeNoUnitOrAWholeOne) {
+  for (int round = 0; round < 5; ++round) {
+    std::atomic<bool> go{false};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> running{false};  // between init's return and exit's call
+    std::atomic<int> refused_while_running{0};
+    std::atomic<int> taken{0};
+    std::vector<std::vector<int>> ids(3);
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 3; ++t) {
+      callers.emplace_back([&, t] {
+        while (!go.load()) std::this_thread::yield();
+        _peerConn_stuninfo stun = NoStun();
+        std::string name = "race-" + std::to_string(round) + "-" + std::to_string(t);
+        std::vector<char> sid(name.begin(), name.end());
+        sid.push_back('\0');
+        char text[] = "playback:pause";
+        char signal[] = "{\"params\":{\"messageType\":\"switchToP2p\"}}";
+        int id = -1;
+        // Until told to stop (init may take long on a busy machine), with a
+        // few connections among many other calls.
+        for (int i = 0; !stop.load(); ++i) {
+          if (i % 10 == 0 && ids[t].size() < 40) {
+            const bool before = running.load();
+            id = Zan_peerConn_connect(&stun, sid.data(), 0, true, t);
+            if (id == -1 && before && running.load()) refused_while_running++;
+            if (id != -1) {
+              ids[t].push_back(id);
+              taken++;
+            }
+          }
+          Zan_peerConn_handleSignalMsg(signal);
+          Zan_peerConn_sendData(id, text, 0);
+          Zan_peerConn_getConnectType(id);
+          if (id != -1 && i % 20 == 5) Zan_peerConn_close(id);
+          std::this_thread::yield();
+        }
+      });
+    }
+    _peerConn_callback cb = PeerConnRecorder::Table();
+    go = true;
+    ASSERT_EQ(Zan_peerConn_init(&cb), 0);
+    running = true;
+    // Exit while the callers are still at it.
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (taken.load() < 15 && std::chrono::steady_clock::now() < bound) std::this_thread::yield();
+    running = false;
+    EXPECT_EQ(Zan_peerConn_exit(), 0);
+    stop = true;
+    for (auto& c : callers) c.join();
+    EXPECT_GE(taken.load(), 15) << "round " << round;
+    EXPECT_EQ(refused_while_running.load(), 0) << "round " << round;
+    std::set<int> all;
+    size_t n = 0;
+    for (const auto& v : ids) {
+      for (size_t i = 0; i < v.size(); ++i) {
+        EXPECT_GE(v[i], 2);
+        if (i > 0) {
+          EXPECT_GT(v[i], v[i - 1]);
+        }
+        all.insert(v[i]);
+        ++n;
+      }
+    }
+    EXPECT_EQ(all.size(), n) << "an id was handed out twice";
+    // After exit nothing is taken any more.
+    _peerConn_stuninfo stun = NoStun();
+    char sid[] = "after-exit";
+    EXPECT_EQ(Zan_peerConn_connect(&stun, sid, 0, true, 1), -1);
+  }
+}
+
+namespace {
+
+// Voluntary context switches (wake-ups after sleeping) of this process's
+// threads, by thread name.
+std::map<std::string, long> WakeUpsByThread() {
+  std::map<std::string, long> out;
+  DIR* d = opendir("/proc/self/task");
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string dir = std::string("/proc/self/task/") + e->d_name;
+    std::string name;
+    std::getline(std::ifstream(dir + "/comm"), name);
+    std::ifstream status(dir + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) out[name] += std::stol(line.substr(24));
+    }
+  }
+  closedir(d);
+  return out;
+}
+
+}  // namespace
+
+// With a connection waiting for its answer and nothing else to do, the
+// transport's threads sleep instead of polling.
+TEST_F(PeerConnSdk, IdleThreadsDoNotWakeUp) {
+  _peerConn_callback cb = PeerConnRecorder::Table();
+  ASSERT_EQ(Zan_peerConn_init(&cb), 0);
+  _peerConn_stuninfo stun = NoStun();
+  char sid[] = "idle-1";
+  ASSERT_EQ(Zan_peerConn_connect(&stun, sid, 0, true, 1), 2);
+  ASSERT_FALSE(Offer(sid).empty());
+  auto& r = PeerConnRecorder::Get();
+  ASSERT_TRUE(r.WaitFor([&] { return r.signals.size() >= 2; }));  // offer and host candidate
+  const std::vector<std::string> threads = {"p2p_signal", "rtc_network", "DecodingThread"};
+  // Threads name themselves once running; give them a moment under load.
+  std::map<std::string, long> before;
+  for (int i = 0; i < 500; ++i) {
+    before = WakeUpsByThread();
+    if (before.count("p2p_signal") && before.count("rtc_network") && before.count("DecodingThread")) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (const auto& t : threads) ASSERT_EQ(before.count(t), 1u) << t << " not found";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the window measured
+  std::map<std::string, long> after = WakeUpsByThread();
+  for (const auto& t : threads) EXPECT_LT(after[t] - before[t], 5) << t;  // polling every 50 ms or less would wake 10 times or more
+  // Still responsive: a command queued now runs at once.
+  ASSERT_EQ(Zan_peerConn_close(2), 0);
+  EXPECT_FALSE(Report(sid).empty());
 }

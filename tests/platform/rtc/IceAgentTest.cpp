@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -308,4 +309,258 @@ TEST(IceAgent, BestRankedPairNamesTheRemoteCandidateType) {
   a.AddRemoteCandidate(host, Now());
   ASSERT_TRUE(a.BestRemoteType(&type));
   EXPECT_EQ(type, "local");  // the host pair ranks first
+}
+
+namespace {
+
+// Pair priority as the ICE rules define it, from the controlling side's
+// candidate priority g and the controlled side's d.
+uint64_t ExpectedPairPriority(uint64_t g, uint64_t d) {
+  return (std::min(g, d) << 32) + 2 * std::max(g, d) + (g > d ? 1 : 0);
+}
+
+// A remote peer played by hand on a loopback socket.
+struct HandPeer {
+  int fd = -1;
+  SocketAddress addr;
+  Candidate cand;
+  explicit HandPeer(uint32_t priority) {
+    fd = LoopbackSocket(&addr);
+    cand.address = addr;
+    cand.type = CandidateType::kHost;
+    cand.priority = priority;
+  }
+  ~HandPeer() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+}  // namespace
+
+TEST(IceAgent, RoleConflictAnswersSetTheRoleOppositeToTheRequestAndReprioritise) {
+  Recorder r;
+  IceConfig c = Config("LLLL", "localpasswordlocalpassword", 5, true);
+  c.timings.pacing_ms = 1;
+  IceAgent a(c, &r);
+  ASSERT_TRUE(a.Start(Now()));
+  const std::string rpwd = "remotepasswordremotepassword";
+  a.SetRemoteCredentials("RRRR", rpwd, false);
+  const uint32_t local_prio = r.candidates.at(0).priority;
+  // Remote priorities below ours, so the tie bit of the pair priority
+  // depends on who controls.
+  HandPeer p1(1000), p2(1000);
+  ASSERT_GE(p1.fd, 0);
+  ASSERT_GE(p2.fd, 0);
+  a.AddRemoteCandidate(p1.cand, Now());
+  a.AddRemoteCandidate(p2.cand, Now());
+  uint64_t prio = 0;
+  ASSERT_TRUE(a.PairPriority(p1.addr, &prio));
+  EXPECT_EQ(prio, ExpectedPairPriority(local_prio, 1000));
+
+  // Both checks go out as the controlling side ...
+  std::vector<uint8_t> req1, req2;
+  SocketAddress from;
+  ASSERT_TRUE(Pump({&a}, [&] { return RecvStun(p1.fd, &req1, &from); }, 2000));
+  ASSERT_TRUE(Pump({&a}, [&] { return RecvStun(p2.fd, &req2, &from); }, 2000));
+  StunMessage m1, m2;
+  ASSERT_TRUE(StunMessage::Parse(req1.data(), req1.size(), &m1));
+  ASSERT_TRUE(StunMessage::Parse(req2.data(), req2.size(), &m2));
+  EXPECT_TRUE(m1.Has(kAttrIceControlling));
+  EXPECT_TRUE(m2.Has(kAttrIceControlling));
+
+  // ... and both are answered 487: the agent turns controlled once and stays so.
+  for (const auto& [peer, m] : {std::make_pair(&p1, &m1), std::make_pair(&p2, &m2)}) {
+    StunMessage e;
+    e.type = kStunBindingError;
+    memcpy(e.txid, m->txid, 12);
+    e.AddErrorCode(487, "Role Conflict");
+    SendTo(peer->fd, from, e.Serialize(&rpwd, true));
+  }
+  // Each pair is checked again after its conflict: wait for both new checks
+  // (not resends of the old ones), so both answers have been taken.
+  std::vector<StunMessage> fresh(2);
+  std::vector<bool> seen(2, false);
+  const StunMessage* old[2] = {&m1, &m2};
+  HandPeer* peers[2] = {&p1, &p2};
+  ASSERT_TRUE(Pump({&a}, [&] {
+    for (int i = 0; i < 2; ++i) {
+      std::vector<uint8_t> b;
+      StunMessage x;
+      while (!seen[i] && RecvStun(peers[i]->fd, &b, &from)) {
+        if (StunMessage::Parse(b.data(), b.size(), &x) && memcmp(x.txid, old[i]->txid, 12) != 0) {
+          fresh[i] = x;
+          seen[i] = true;
+        }
+      }
+    }
+    return seen[0] && seen[1];
+  }, 3000));
+  EXPECT_FALSE(a.controlling());
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(fresh[i].Has(kAttrIceControlled)) << i;
+    EXPECT_FALSE(fresh[i].Has(kAttrIceControlling)) << i;
+    EXPECT_FALSE(fresh[i].Has(kAttrUseCandidate)) << i;
+    ASSERT_TRUE(a.PairPriority(peers[i]->addr, &prio));
+    EXPECT_EQ(prio, ExpectedPairPriority(1000, local_prio)) << i;
+  }
+}
+
+TEST(IceAgent, RemoteCandidatesAndPeerReflexivePairsAreBounded) {
+  Recorder r;
+  IceAgent a(Config("LLLL", "localpasswordlocalpassword", 5, true), &r);
+  ASSERT_TRUE(a.Start(Now()));
+  a.SetRemoteCredentials("RRRR", "remotepasswordremotepassword", false);
+  for (int port = 1; port <= 1000; ++port) {
+    Candidate c;
+    SocketAddress::FromText("127.0.0.1", port, &c.address);
+    c.priority = 1000;
+    a.AddRemoteCandidate(c, Now());
+  }
+  EXPECT_EQ(a.remote_candidate_count(), kMaxRemoteCandidates);
+  EXPECT_LE(a.pair_count(), kMaxCandidatePairs);
+
+  // A valid check from yet another address is answered but adds no pair.
+  HandPeer extra(1000);
+  StunMessage m;
+  m.type = kStunBindingRequest;
+  m.NewTransactionId();
+  m.AddString(kAttrUsername, "LLLL:RRRR");
+  m.AddUInt64(kAttrIceControlled, 1);
+  m.AddUInt32(kAttrPriority, 100);
+  const std::string key = "localpasswordlocalpassword";
+  SendTo(extra.fd, r.candidates.at(0).address, m.Serialize(&key, true));
+  std::vector<uint8_t> resp;
+  ASSERT_TRUE(Pump({&a}, [&] { return RecvStun(extra.fd, &resp, nullptr); }, 2000));
+  StunMessage rm;
+  ASSERT_TRUE(StunMessage::Parse(resp.data(), resp.size(), &rm));
+  EXPECT_EQ(rm.type, kStunBindingSuccess);
+  EXPECT_EQ(a.remote_candidate_count(), kMaxRemoteCandidates);
+  uint64_t prio = 0;
+  EXPECT_FALSE(a.PairPriority(extra.addr, &prio));
+}
+
+TEST(IceAgent, DatagramsLongerThanTheReadBufferAreDropped) {
+  Recorder r;
+  IceConfig c = Config("LLLL", "localpasswordlocalpassword", 5, true);
+  IceAgent a(c, &r);
+  ASSERT_TRUE(a.Start(Now()));
+  HandPeer peer(1000);
+  // A request that fills the read buffer exactly.
+  std::vector<uint8_t> bytes;
+  StunMessage m;
+  for (size_t text = kMaxDatagram - 100; text < kMaxDatagram; ++text) {
+    m = StunMessage();
+    m.type = kStunBindingRequest;
+    m.NewTransactionId();
+    m.AddString(kAttrUsername, "LLLL:RRRR");
+    m.AddUInt64(kAttrIceControlled, 1);
+    m.AddUInt32(kAttrPriority, 100);
+    m.AddString(kAttrDataText, std::string(text, 't'));
+    bytes = m.Serialize(&c.pwd, true);
+    if (bytes.size() == kMaxDatagram) break;
+  }
+  ASSERT_EQ(bytes.size(), kMaxDatagram);
+  // With bytes past the buffer the datagram is not what its first bytes say.
+  std::vector<uint8_t> longer = bytes;
+  longer.resize(bytes.size() + 64, 0xEE);
+  SendTo(peer.fd, r.candidates.at(0).address, longer);
+  std::vector<uint8_t> resp;
+  EXPECT_FALSE(Pump({&a}, [&] { return RecvStun(peer.fd, &resp, nullptr); }, 300));
+  EXPECT_TRUE(r.texts.empty());
+  // The same request at its own length is taken.
+  SendTo(peer.fd, r.candidates.at(0).address, bytes);
+  ASSERT_TRUE(Pump({&a}, [&] { return RecvStun(peer.fd, &resp, nullptr); }, 2000));
+  ASSERT_EQ(r.texts.size(), 1u);
+}
+
+TEST(IceAgent, MediaIsTakenOnlyFromCheckedAddresses) {
+  Recorder r;
+  IceConfig c = Config("LLLL", "localpasswordlocalpassword", 5, true);
+  c.timings.pacing_ms = 1;
+  IceAgent a(c, &r);
+  ASSERT_TRUE(a.Start(Now()));
+  const std::string rpwd = "remotepasswordremotepassword";
+  a.SetRemoteCredentials("RRRR", rpwd, false);
+  const SocketAddress target = r.candidates.at(0).address;
+  HandPeer peer(1000), stranger(1000);
+  ASSERT_GE(peer.fd, 0);
+  ASSERT_GE(stranger.fd, 0);
+  a.AddRemoteCandidate(peer.cand, Now());
+  // The peer answers the agent's check: its address is now a checked one.
+  std::vector<uint8_t> req;
+  SocketAddress from;
+  ASSERT_TRUE(Pump({&a}, [&] { return RecvStun(peer.fd, &req, &from); }, 2000));
+  StunMessage m;
+  ASSERT_TRUE(StunMessage::Parse(req.data(), req.size(), &m));
+  StunMessage ok;
+  ok.type = kStunBindingSuccess;
+  memcpy(ok.txid, m.txid, 12);
+  ok.AddXorAddress(from);
+  SendTo(peer.fd, from, ok.Serialize(&rpwd, true));
+  ASSERT_TRUE(Pump({&a}, [&] { return r.Reached(IceState::kConnected); }, 2000));
+
+  // RTP from an address no check went to is not media of this connection.
+  const std::vector<uint8_t> rtp = {0x80, 96, 0, 1, 0, 0, 0, 1, 1, 2, 3, 4, 0x03, 0x00, 9, 9};
+  SendTo(stranger.fd, target, rtp);
+  SendTo(peer.fd, target, rtp);
+  SendTo(peer.fd, target, rtp);
+  // Datagrams are read in arrival order: once the peer's two are in, the
+  // stranger's has been read as well.
+  ASSERT_TRUE(Pump({&a}, [&] { return r.media >= 2; }, 2000));
+  EXPECT_EQ(r.media, 2);
+}
+
+namespace {
+
+// Like Pump, but sleeps exactly as the network thread does: until a socket
+// is readable or the earliest agent timer is due, never on a fixed tick.
+bool PumpByTimers(const std::vector<IceAgent*>& agents, const std::function<bool()>& done, int bound_ms = 5000) {
+  const int64_t end = Now() + bound_ms;
+  while (Now() < end) {
+    if (done()) return true;
+    std::vector<pollfd> fds;
+    std::vector<IceAgent*> owner;
+    int64_t due = end;
+    for (IceAgent* a : agents) {
+      for (int fd : a->Fds()) {
+        fds.push_back({fd, POLLIN, 0});
+        owner.push_back(a);
+      }
+      const int64_t t = a->NextTimer();
+      if (t >= 0) due = std::min(due, t);
+    }
+    poll(fds.data(), fds.size(), static_cast<int>(std::max<int64_t>(0, due - Now())));
+    for (size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].revents & POLLIN) owner[i]->OnReadable(fds[i].fd, Now());
+    }
+    for (IceAgent* a : agents) a->OnTimer(Now());
+  }
+  return done();
+}
+
+}  // namespace
+
+TEST(IceAgent, TimersAloneDriveChecksKeepAlivesAndFailure) {
+  Pair2 p(false);
+  p.Start();
+  ASSERT_TRUE(PumpByTimers({p.a.get(), p.b.get()}, [&] { return p.Connected(); }));
+  // Keep-alives and loss detection run on timers only.
+  p.b->Close();
+  ASSERT_TRUE(PumpByTimers({p.a.get()}, [&] { return p.ra.Reached(IceState::kDisconnected); }));
+
+  // Checks to a peer that never answers are resent, expire, and the agent fails.
+  Recorder r;
+  IceAgent a(Config("LLLL", "localpasswordlocalpassword", 5, true), &r);
+  ASSERT_TRUE(a.Start(Now()));
+  EXPECT_EQ(a.NextTimer(), -1);  // nothing to do yet
+  a.SetRemoteCredentials("RRRR", "remotepasswordremotepassword", false);
+  HandPeer silent(1000);
+  a.AddRemoteCandidate(silent.cand, Now());
+  EXPECT_GE(a.NextTimer(), 0);
+  ASSERT_TRUE(PumpByTimers({&a}, [&] { return r.Reached(IceState::kFailed); }));
+  int sends = 0;
+  std::vector<uint8_t> b;
+  while (RecvStun(silent.fd, &b, nullptr)) ++sends;
+  EXPECT_EQ(sends, Config("", "", 0, true).timings.max_sends);
+  EXPECT_EQ(a.NextTimer(), -1);
 }

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -30,11 +31,15 @@ std::vector<uint8_t> Packet(uint16_t seq, uint32_t ts, bool marker, const std::v
   return p;
 }
 
-// Independent reference: OpenSSL AES-128-CBC over whole blocks, no padding.
+// The vector the cameras use, written out here on its own ("QIV-p2p-rtp-iv01").
+const uint8_t kCameraIv[16] = {0x51, 0x49, 0x56, 0x2d, 0x70, 0x32, 0x70, 0x2d,
+                               0x72, 0x74, 0x70, 0x2d, 0x69, 0x76, 0x30, 0x31};
+
+// Reference: OpenSSL AES-128-CBC over whole blocks, no padding.
 std::vector<uint8_t> RefCbc(const std::vector<uint8_t>& in, bool enc) {
   EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
   const auto* key = reinterpret_cast<const unsigned char*>(kPwd.data());
-  EVP_CipherInit_ex(c, EVP_aes_128_cbc(), nullptr, key, kPayloadCipherIv, enc ? 1 : 0);
+  EVP_CipherInit_ex(c, EVP_aes_128_cbc(), nullptr, key, kCameraIv, enc ? 1 : 0);
   EVP_CIPHER_CTX_set_padding(c, 0);
   std::vector<uint8_t> out(in.size() + 16);
   int n = 0;
@@ -90,6 +95,30 @@ TEST(PacketCipher, MarkedPacketsOnly) {
     EXPECT_TRUE(c.Encrypt(p.data(), p.size()));
     EXPECT_EQ(p, plain) << k.name;
   }
+}
+
+TEST(PacketCipher, MatchesAKnownCameraPacket) {
+  // Computed outside this code base, with the openssl command line over the
+  // 32 bytes 00 01 02 .. 1f:
+  //   openssl enc -aes-128-cbc -nopad
+  //     -K 6162636465666768696a6b6c6d6e6f70 -iv 5149562d7032702d7274702d69763031
+  const uint8_t cipher[32] = {0xba, 0xcd, 0x7b, 0x5e, 0x07, 0xfa, 0xb7, 0x93, 0x4d, 0x5c, 0xe5,
+                              0x9e, 0xce, 0xb2, 0x32, 0xf2, 0xaf, 0x61, 0x29, 0x2c, 0xd4, 0x9e,
+                              0x4e, 0x25, 0x0e, 0xbb, 0x4b, 0xd3, 0x87, 0x03, 0xfa, 0x54};
+  std::vector<uint8_t> plain_payload(37);
+  for (size_t i = 0; i < plain_payload.size(); ++i) plain_payload[i] = static_cast<uint8_t>(i);
+  const std::vector<uint8_t> plain = Packet(7, 9000, true, plain_payload, true);
+  std::vector<uint8_t> wire = plain;
+  std::copy(cipher, cipher + 32, wire.begin() + 16);
+
+  PacketCipher c;
+  ASSERT_TRUE(c.SetKey(kPwd));  // the first 16 characters are the key
+  std::vector<uint8_t> p = wire;
+  ASSERT_TRUE(c.Decrypt(p.data(), p.size()));
+  EXPECT_EQ(p, plain);
+  p = plain;
+  ASSERT_TRUE(c.Encrypt(p.data(), p.size()));
+  EXPECT_EQ(p, wire);
 }
 
 TEST(RtpHeader, ParsesAndRejects) {
@@ -170,6 +199,22 @@ TEST(FrameAssembler, ReleaseTable) {
        {{30, 0, true, false, true, 1}, {31, 0, false, false, true, 2}, {32, 90, true, true, false, 3},
         {33, 180, true, true, false, 4}},
        {{32, 32}, {33, 33}}},
+      {"sender restarts its numbering lower: a restart, not late packets",
+       {{1000, 0, true, true, true, 1}, {1001, 90, true, true, false, 2}, {500, 9000, true, false, true, 3},
+        {501, 9000, false, true, true, 4}, {502, 9090, true, true, false, 5}, {503, 9180, true, true, false, 6}},
+       {{1000, 1000}, {1001, 1001}, {500, 501}, {502, 502}, {503, 503}}},
+      {"restart whose second packet comes out of order",
+       {{1000, 0, true, true, true, 1}, {300, 9000, true, false, true, 2}, {302, 9000, false, true, true, 3},
+        {301, 9000, false, false, true, 4}, {303, 9090, true, true, false, 5}},
+       {{1000, 1000}, {300, 302}, {303, 303}}},
+      {"one stray packet far behind is dropped, the stream goes on",
+       {{1000, 0, true, true, true, 1}, {1001, 90, true, true, false, 2}, {600, 90, true, true, false, 3},
+        {1002, 180, true, true, false, 4}, {1003, 270, true, true, false, 5}},
+       {{1000, 1000}, {1001, 1001}, {1002, 1002}, {1003, 1003}}},
+      {"a packet slightly late after its frame was given up stays dropped",
+       {{40, 0, true, true, true, 1}, {41, 90, true, false, false, 2}, {43, 180, true, true, false, 3},
+        {44, 270, true, true, false, 4}, {42, 90, false, true, false, 5}, {45, 360, true, true, false, 6}},
+       {{40, 40}, {43, 43}, {44, 44}, {45, 45}}},
   };
   for (const Case& c : cases) {
     FrameAssembler a;
