@@ -316,7 +316,12 @@ bool CPlayMdl::CloseStream(long handle) {
       _units.erase(it);
     }
   }
-  if (unit) unit->Stop();
+  if (unit) {
+    unit->Stop();
+    // Closed from inside one of its own callbacks on one of its threads: the
+    // unit is freed when that thread has left the callback and ended.
+    if (unit->graph()->onOwnThread()) H264VideoRender::ReleaseAtThreadEnd(std::move(unit));
+  }
   unit.reset();  // deleted here unless a running call still holds it
   PLOG(LS_INFO, "after CPlayMdl::CloseStream");
   return true;

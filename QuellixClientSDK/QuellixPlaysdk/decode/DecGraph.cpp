@@ -72,6 +72,8 @@ void CDecGraph::PlayOne() {
   m_video_render.render(true);
 }
 
+bool CDecGraph::onOwnThread() const { return m_video_render.onOwnThread(); }
+
 void CDecGraph::setSpeed(PLAY_SPEED speed) {
   _bNeedRefresh = true;
   _need_refresh_frame_list = true;
@@ -274,7 +276,14 @@ int CDecGraph::inputFrame(const FRAME_INFO* frame, bool direct_dec, bool* buffer
 int CDecGraph::decodeDirect(const FRAME_INFO* frame) {
   // Decoding is serialised with the render side; the caller's bytes are
   // copied behind the same leading zero byte as a queued frame.
-  std::lock_guard<std::mutex> lk(m_video_render._critPause);
+  if (m_video_render.insideStep()) {
+    // From a callback of a decode of this handle on this thread: the decoder
+    // is in use further up the stack.
+    PLOG(LS_WARNING, "port=%d, direct decode from inside a callback, frame dropped", _index);
+    return -1;
+  }
+  H264VideoRender::StepLock lk(m_video_render);
+  if (m_video_render.m_bStopping.load()) return -1;
   const size_t need = static_cast<size_t>(frame->size) + 1;
   if (m_FrameBuffer.size() < need) m_FrameBuffer.resize(need);
   m_FrameBuffer[0] = 0;

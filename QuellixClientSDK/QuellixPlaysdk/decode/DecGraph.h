@@ -42,6 +42,8 @@ class CDecGraph {
   void stop();
   void pause();
   void PlayOne();
+  // True on one of this graph's own threads (inside one of its callbacks).
+  bool onOwnThread() const;
   void setSpeed(PLAY_SPEED speed);
   void reset();
 

@@ -12,12 +12,48 @@ using namespace qxplay;
 
 namespace {
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Which handle's engine thread the calling thread is (render tick or audio
+// output), and whose render step it is running.
+thread_local const H264VideoRender* tl_engine_render = nullptr;
+thread_local const H264VideoRender* tl_step_render = nullptr;
+// A closed play unit that waits for this engine thread to leave its callback.
+thread_local std::shared_ptr<void> tl_release_at_end;
+
+bool isCallingThread(const COSThread& t) { return t.m_bCreate && pthread_equal(t.m_hThread, pthread_self()); }
+
+// Drops what a callback on this thread closed; may delete the caller's owner,
+// so the thread touches nothing of it afterwards.
+void releaseDeferred() {
+  std::shared_ptr<void> owner = std::move(tl_release_at_end);
+  owner.reset();
+}
 }  // namespace
+
+void H264VideoRender::ReleaseAtThreadEnd(std::shared_ptr<void> owner) { tl_release_at_end = std::move(owner); }
+
+bool H264VideoRender::onOwnThread() const { return tl_engine_render == this; }
+
+bool H264VideoRender::insideStep() const { return tl_step_render == this; }
+
+H264VideoRender::StepLock::StepLock(H264VideoRender& r) : lock_(r._critPause), prev_(tl_step_render) {
+  tl_step_render = &r;
+}
+
+H264VideoRender::StepLock::~StepLock() { tl_step_render = prev_; }
 
 // ---- CTimer ----
 
 CTimer::~CTimer() {
   stop();
+  {
+    // Still started only when destroyed on its own thread: it ends by itself.
+    std::lock_guard<std::mutex> lk(_startMutex);
+    if (_started) {
+      pthread_detach(_osThread.m_hThread);
+      _started = false;
+    }
+  }
   CloseThreadEx(_osThread);
 }
 
@@ -32,6 +68,7 @@ void CTimer::stop() {
   _stopped = true;
   if (!_started) return;
   m_bStop = true;
+  if (isCallingThread(_osThread)) return;  // never join oneself
   WaitForSingleObjectEx(_osThread, 0);
   _started = false;
 }
@@ -39,10 +76,12 @@ void CTimer::stop() {
 unsigned long CTimer::timer(void* arg) {
   SetCurrentThreadNameEx("qx_render");
   static_cast<CTimer*>(arg)->timer_imp();
+  releaseDeferred();
   return 0;
 }
 
 void CTimer::timer_imp() {
+  tl_engine_render = _listener;
   while (!m_bStop.load()) {
     if (_listener->call_render() < 0) sleepMs(kRenderIdleMs);
   }
@@ -52,7 +91,16 @@ void CTimer::timer_imp() {
 
 H264VideoRender::H264VideoRender(CDecGraph* graph) : m_decGraph(graph) { m_timer.setListener(this); }
 
-H264VideoRender::~H264VideoRender() { clear(); }
+H264VideoRender::~H264VideoRender() {
+  clear();
+  std::lock_guard<std::mutex> lk(_audioThreadMutex);
+  if (_bAudioThreadRunning) {
+    // Destroyed on the audio output thread itself: it ends by itself.
+    pthread_detach(_osThread.m_hThread);
+    CloseThreadEx(_osThread);
+    _bAudioThreadRunning = false;
+  }
+}
 
 int H264VideoRender::init(int port, int imgcount, IDecListener* listener) {
   _port = port;
@@ -73,11 +121,20 @@ void H264VideoRender::startRender() {
 
 void H264VideoRender::stopRender() {
   m_ifPause = 1;
-  m_timer.stop();
+  m_bStopping = true;
   {
     std::lock_guard<std::mutex> lk(_audioThreadMutex);
     _bAudioClosed = true;
   }
+  if (insideStep() || onOwnThread()) {
+    // Called from one of this handle's callbacks: a thread of the handle may
+    // be waiting for the step's lock, or be this very thread. Both are only
+    // asked to end; the destructor joins them once the callback has returned.
+    m_timer.requestStop();
+    m_bAudioThreadStop = true;
+    return;
+  }
+  m_timer.stop();
   StopSoundThread();
 }
 
@@ -87,8 +144,24 @@ int H264VideoRender::call_render() {
 }
 
 int H264VideoRender::render(bool bStepGo) {
-  std::lock_guard<std::mutex> lk(_critPause);
-  const int64_t now = get_mono_time();
+  if (insideStep()) {
+    // A callback of the step running on this thread asks for one more step:
+    // it runs as soon as the current one is done, under the same lock.
+    if (bStepGo) nested_step_ = true;
+    return -1;
+  }
+  StepLock lk(*this);
+  if (m_bStopping.load()) return -1;
+  const int r = renderLocked(bStepGo, get_mono_time());
+  while (nested_step_ && !m_bStopping.load()) {
+    nested_step_ = false;
+    renderLocked(true, get_mono_time());
+  }
+  nested_step_ = false;
+  return r;
+}
+
+int H264VideoRender::renderLocked(bool bStepGo, int64_t now) {
   if (bStepGo || m_ifPause.load() == 0) {
     DecVideoFrame* f = video_raw_frame_list_.read(bStepGo, now);
     if (f) {
@@ -124,6 +197,7 @@ void H264VideoRender::StopSoundThread() {
   if (!_bAudioThreadCreated) return;
   if (_bAudioThreadRunning) {
     m_bAudioThreadStop = true;
+    if (isCallingThread(_osThread)) return;  // never join oneself
     WaitForSingleObjectEx(_osThread, 0);
     CloseThreadEx(_osThread);
     _bAudioThreadRunning = false;
@@ -131,14 +205,25 @@ void H264VideoRender::StopSoundThread() {
 }
 
 void H264VideoRender::clear() {
-  stopRender();
+  // Runs in the destructor, after any callback of the handle has returned:
+  // every thread of the handle but the calling one is joined.
+  m_ifPause = 1;
+  m_bStopping = true;
+  {
+    std::lock_guard<std::mutex> lk(_audioThreadMutex);
+    _bAudioClosed = true;
+  }
+  m_timer.stop();
+  StopSoundThread();
   m_PcmDataList.reset();
   video_raw_frame_list_.clean();
 }
 
 unsigned long H264VideoRender::audiothread(void* arg) {
   SetCurrentThreadNameEx("qx_audio");
+  tl_engine_render = static_cast<H264VideoRender*>(arg);
   static_cast<H264VideoRender*>(arg)->audiothread_imp();
+  releaseDeferred();
   return 0;
 }
 

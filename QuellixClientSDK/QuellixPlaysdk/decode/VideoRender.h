@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "QuellixPlaysdk/decode/FrameList.h"
@@ -18,8 +19,12 @@ class CTimer {
   virtual ~CTimer();
   void setListener(H264VideoRender* listener) { _listener = listener; }
   void start();
+  // Asks the thread to end and joins it, unless called on the thread itself
+  // (from inside a callback): then it only asks, and the destructor, which
+  // may run on that same thread, lets it end on its own.
   void stop();
-  bool running() const { return _started; }
+  // Only asks the thread to end.
+  void requestStop() { m_bStop = true; }
 
  private:
   static unsigned long timer(void* arg);
@@ -50,12 +55,38 @@ class H264VideoRender {
   void StopSoundThread();
   void clear();
 
+  // True on this handle's render tick or audio output thread, i.e. inside one
+  // of its callbacks: such a thread must not be joined by the call it makes.
+  bool onOwnThread() const;
+  // True while the calling thread runs a render step of this handle (the tick,
+  // a single step or a direct decode) and so holds _critPause.
+  bool insideStep() const;
+
+  // Holds _critPause for one render step and marks the calling thread as
+  // inside a step of this handle.
+  class StepLock {
+   public:
+    explicit StepLock(H264VideoRender& r);
+    ~StepLock();
+    StepLock(const StepLock&) = delete;
+    StepLock& operator=(const StepLock&) = delete;
+
+   private:
+    std::lock_guard<std::mutex> lock_;
+    const H264VideoRender* prev_;
+  };
+  // Keeps owner (the play unit being closed) alive until the calling engine
+  // thread has returned from its callback and ended; it is released there.
+  static void ReleaseAtThreadEnd(std::shared_ptr<void> owner);
+
   CDecVideoFrameList video_raw_frame_list_;
   FifoBuffer m_PcmDataList;
 
  private:
   static unsigned long audiothread(void* arg);
   void audiothread_imp();
+  // One render step with _critPause held by the caller.
+  int renderLocked(bool bStepGo, int64_t now);
 
   CTimer m_timer;
   std::atomic<bool> m_bAudioThreadStop{false};
@@ -70,6 +101,8 @@ class H264VideoRender {
   std::mutex _critPause;
   std::atomic<IDecListener*> m_listener{nullptr};
   std::atomic<bool> drop_p_frame_{false};
+  std::atomic<bool> m_bStopping{false};  // stopRender ran: no further step renders
+  bool nested_step_ = false;             // a callback asked for a step; under _critPause
   int _port = 0;
 
   friend class CDecGraph;

@@ -800,3 +800,120 @@ TEST_F(PlayEngine, DecodeErrorsWaitForAKeyFrame) {
 }
 
 }  // namespace
+
+// ---- closing and stepping from inside the engine's own callbacks ----
+
+namespace {
+
+std::atomic<long> g_close_port{0};       // the handle a callback closes (once)
+std::atomic<int> g_closed_in_callback{0};
+std::atomic<int> g_units_deleted{0};
+std::atomic<int> g_close_delay_ms{0};
+
+void closeFromCallback(long port) {
+  long want = port;
+  if (!g_close_port.compare_exchange_strong(want, 0)) return;
+  if (g_close_delay_ms.load() > 0)  // lets the render tick queue up behind this step
+    std::this_thread::sleep_for(std::chrono::milliseconds(g_close_delay_ms.load()));
+  Quex_Play_CloseStream(port);
+  g_closed_in_callback++;
+}
+void closingDisplay(long port, unsigned char*, long, long, long, long, int64_t) { closeFromCallback(port); }
+bool closingAudio(long port, unsigned char*, long, long, long, int64_t) {
+  closeFromCallback(port);
+  return true;
+}
+bool closingEvent(long port, long, const char*, int, int64_t) {
+  closeFromCallback(port);
+  return true;
+}
+bool closingSei(long port, unsigned char*, int, long, int64_t) {
+  closeFromCallback(port);
+  return true;
+}
+bool countUnitDeletes(char* line, int, long long) {
+  if (strstr(line, "~CPlayUnit")) g_units_deleted++;
+  return true;
+}
+
+}  // namespace
+
+TEST_F(PlayEngine, HandleClosesFromInsideEachOfItsOwnCallbacks) {
+  ZanClock_SetMonoSource(nullptr);  // real time: frames fall due by themselves
+  Quex_Play_SetLogLevel(PLAY_LS_INFO);
+  ZanLog_SetSink(&countUnitDeletes, 0);
+  enum Kind { kDisplay, kSei, kEventOnRender, kAudio, kBufferingEnd, kDirectDisplay };
+  const struct {
+    const char* name;
+    Kind kind;
+  } cases[] = {{"display", kDisplay},           {"sei", kSei},
+               {"event on render thread", kEventOnRender}, {"audio", kAudio},
+               {"buffering end on input thread", kBufferingEnd}, {"display of a direct decode", kDirectDisplay}};
+  for (auto& c : cases) {
+    Quex_Play_SetDisplayCallBack(c.kind == kDisplay || c.kind == kDirectDisplay ? &closingDisplay : nullptr, 0);
+    Quex_Play_SetSEICallBack(c.kind == kSei ? &closingSei : nullptr, 0);
+    Quex_Play_SetEventCallBack(c.kind == kEventOnRender || c.kind == kBufferingEnd ? &closingEvent : nullptr, 0);
+    Quex_Play_SetAudioCallBack(c.kind == kAudio ? &closingAudio : nullptr, 0);
+    g_close_delay_ms = c.kind == kDirectDisplay ? 20 : 0;
+    const int closed = g_closed_in_callback.load(), deleted = g_units_deleted.load();
+    long h = Quex_Play_OpenStream(c.kind == kAudio ? STREAME_TALK : STREAME_FILE, nullptr);
+    if (c.kind == kBufferingEnd) {
+      // Runs dry, pauses, then a time-stamp jump ends the buffering on this thread.
+      auto k = keyFrame(1);
+      FRAME_INFO fi = videoInfo(k, true, 5000);
+      ASSERT_TRUE(Quex_Play_InputFrame(h, &fi, false));
+      auto g = CPlayMdl::Instance()->find(h)->graph();
+      ASSERT_TRUE(waitFor([&] { return g->buffering(); })) << c.name;
+      g = nullptr;
+      g_close_port = h;
+      fi.timeStamp = 60000;
+      Quex_Play_InputFrame(h, &fi, false);
+    } else {
+      g_close_port = h;
+      if (c.kind == kAudio) {
+        std::vector<unsigned char> pcm(320, 3);
+        FRAME_INFO a = audioInfo(pcm, EncTypePCM8, 100);
+        ASSERT_TRUE(Quex_Play_InputFrame(h, &a, false));
+      } else {
+        std::vector<unsigned char> k = {0, 0, 1, 0x06, 'B', 'A', 'B', 'A', 0, 0, 0, 2, 7, 7};
+        auto kf = keyFrame(1, 32, 32, 20);
+        k.insert(k.end(), kf.begin(), kf.end());
+        for (int i = 0; i < 3; ++i) {
+          auto p = pFrame(2, 20);
+          FRAME_INFO fi = i == 0 ? videoInfo(k, true, 5000) : videoInfo(p, false, 5000 + i * 40);
+          Quex_Play_InputFrame(h, &fi, c.kind == kDirectDisplay);
+        }
+      }
+    }
+    ASSERT_TRUE(waitFor([&] { return g_closed_in_callback.load() == closed + 1; })) << c.name;
+    EXPECT_FALSE(CPlayMdl::Instance()->find(h)) << c.name;
+    // Freed once the callback has returned, on whichever thread held it last.
+    EXPECT_TRUE(waitFor([&] { return g_units_deleted.load() == deleted + 1; })) << c.name;
+  }
+  ZanLog_SetSink(nullptr, 0);
+}
+
+TEST_F(PlayEngine, StepFromInsideADisplayCallbackRendersTheNextFrame) {
+  long h = open(STREAME_FILE);
+  static std::atomic<int> steps{0};
+  steps = 0;
+  Quex_Play_SetDisplayCallBack(
+      [](long port, unsigned char* pic, long size, long w, long hh, long ts, int64_t user) {
+        displayCb(port, pic, size, w, hh, ts, user);
+        if (ts == 5000 && steps++ == 0) Quex_Play_PlayOne(port);  // on the render thread, inside its step
+      },
+      0);
+  for (int i = 0; i < 3; ++i) {
+    auto b = i == 0 ? keyFrame(10) : pFrame(static_cast<unsigned char>(10 + i));
+    // Only the key frame is due; the others lie far ahead.
+    FRAME_INFO fi = videoInfo(b, i == 0, i == 0 ? 5000 : 5000 + 4000 + i * 40);
+    ASSERT_TRUE(Quex_Play_InputFrame(h, &fi, false));
+  }
+  ASSERT_TRUE(waitFor([] { return rec().pictureCount() >= 2; }, 3000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::lock_guard<std::mutex> lk(rec().m);
+  ASSERT_EQ(rec().pictures.size(), 2u);  // the step rendered one frame and left the handle paused
+  EXPECT_EQ(rec().pictures[0].ts, 5000);
+  EXPECT_EQ(rec().pictures[1].ts, 9040);
+  EXPECT_EQ(Quex_Play_GetRemainFrameCount(h), 1);
+}
