@@ -354,6 +354,7 @@ void CDecGraph::createVideoDecoderLocked(int enc_type) {
 }
 
 void CDecGraph::ProcessEnctypeChange(int enc_type) {
+  drainPictures();  // the last pictures of the old codec
   StopConvMp4();
   if (isVideoCodec(enc_type)) {
     std::lock_guard<std::mutex> lk(mutex_video_decoder_);
@@ -432,6 +433,8 @@ int CDecGraph::decodeVideo(unsigned char* data, int len, bool bKeyFrame, int enc
     }
     if (ret < 0) w = h = 0;
     if (w != width_ || h != height_) {
+      // The pictures of the old size still inside the decoder come first.
+      drainPictures();
       PLOG(LS_INFO, "port=%d, ProcessSolutionChange w=%d, h=%d", _index, w, h);
       ProcessSolutionChange(w, h);
       width_ = w;
@@ -467,6 +470,7 @@ int CDecGraph::decodeVideo(unsigned char* data, int len, bool bKeyFrame, int enc
     info.key_frame = bKeyFrame;
     info.destBuf = m_backBuf;
     info.size = static_cast<int>(m_backSize);
+    info.time_stamp = time_stamp;
     r = _videoDecoder->decode(info);
   }
   const int64_t t1 = get_mono_time();
@@ -479,6 +483,7 @@ int CDecGraph::decodeVideo(unsigned char* data, int len, bool bKeyFrame, int enc
   if (r == 0) {
     free(info.tmpBuf);
     WriteMp4VideoData(m_packet.data(), static_cast<int>(m_packet.size()), time_stamp, bKeyFrame);
+    if (info.pending) return 0;  // its picture comes out later, under its own time stamp
     PLOG(LS_WARNING, "port=%d, decode error = 0", _index);
     if (_playListener) _playListener->onVideoData(nullptr, time_stamp, 0, 0);
     return 0;
@@ -497,6 +502,7 @@ int CDecGraph::decodeVideo(unsigned char* data, int len, bool bKeyFrame, int enc
       std::lock_guard<std::mutex> lk(mutex_video_decoder_);
       if (_videoDecoder) _videoDecoder->reset(_encType);
     }
+    deliverWaiting();  // what the decoder held before the error
     PLOG(LS_ERROR, "port=%d, decode error", _index);
     {
       std::lock_guard<std::mutex> lk(track_mutex_);
@@ -509,10 +515,19 @@ int CDecGraph::decodeVideo(unsigned char* data, int len, bool bKeyFrame, int enc
 
   _dec_i_frame_error_count = 0;
   _dec_error_time = 0;
+  WriteMp4VideoData(m_packet.data(), static_cast<int>(m_packet.size()), time_stamp, bKeyFrame);
+  showPicture(info);
+  deliverWaiting();
+  PLOG(LS_VERBOSE, "decode time=%lld, render time=%lld", (long long)(t1 - t0), (long long)(get_mono_time() - t1));
+  return r;
+}
+
+void CDecGraph::showPicture(DecInfo& info) {
   if (info.tmpBuf) {
     free(m_backBuf);
     m_backBuf = info.tmpBuf;
     m_backSize = static_cast<size_t>(info.width) * info.height * 3 / 2;
+    info.tmpBuf = nullptr;
   }
   {
     // Only the swap runs under the picture lock.
@@ -522,10 +537,35 @@ int CDecGraph::decodeVideo(unsigned char* data, int len, bool bKeyFrame, int enc
     width_correct_ = info.width;
     height_correct_ = info.height;
   }
-  WriteMp4VideoData(m_packet.data(), static_cast<int>(m_packet.size()), time_stamp, bKeyFrame);
-  if (_playListener) _playListener->onVideoData(m_yuvBuf, time_stamp, width_correct_, height_correct_);
-  PLOG(LS_VERBOSE, "decode time=%lld, render time=%lld", (long long)(t1 - t0), (long long)(get_mono_time() - t1));
-  return r;
+  // Each picture goes out under the time stamp of the frame it was decoded from.
+  if (_playListener) _playListener->onVideoData(m_yuvBuf, info.time_stamp, width_correct_, height_correct_);
+}
+
+void CDecGraph::deliverWaiting() {
+  for (;;) {
+    DecInfo info;
+    info.destBuf = m_backBuf;
+    info.size = static_cast<int>(m_backSize);
+    int got;
+    {
+      std::lock_guard<std::mutex> lk(mutex_video_decoder_);
+      got = _videoDecoder ? _videoDecoder->takePicture(info) : 0;
+    }
+    if (got <= 0) {
+      free(info.tmpBuf);
+      return;
+    }
+    showPicture(info);
+  }
+}
+
+void CDecGraph::drainPictures() {
+  {
+    std::lock_guard<std::mutex> lk(mutex_video_decoder_);
+    if (!_videoDecoder) return;
+    _videoDecoder->drain();
+  }
+  deliverWaiting();
 }
 
 void CDecGraph::freshVideo() {

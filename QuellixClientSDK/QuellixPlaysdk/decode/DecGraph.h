@@ -97,6 +97,12 @@ class CDecGraph {
   void WriteMp4VideoData(const unsigned char* data, int len, int64_t time_stamp, bool key_frame);
   const unsigned char* ParseSEI(const unsigned char* data, int len, bool key_frame, int64_t time_stamp, int* out_len);
   void raiseEvent(long type, const char* msg, int len);
+  // Makes a decoded picture the last picture and hands it to the listener.
+  void showPicture(DecInfo& info);
+  // Hands on the pictures waiting in the decoder's list, oldest first.
+  void deliverWaiting();
+  // Flushes what the decoder still holds (before a reset) and hands it on.
+  void drainPictures();
 
   // Picture.
   unsigned char* m_yuvBuf = nullptr;  // the last picture, behind mutex_buffer_

@@ -14,6 +14,8 @@ typedef struct _DecInfo {
   int height = 0;
   unsigned char* tmpBuf = nullptr;  // malloc'ed by the decoder when the picture does not fit destBuf
   int start_code_offset = 0;
+  int64_t time_stamp = 0;  // in: the frame's time stamp; out: that of the picture handed back
+  bool pending = false;    // out: the packet was taken and its picture comes out of a later call
 } DecInfo;
 
 struct FragmentationHeader {
@@ -41,6 +43,12 @@ class IVideoDecode : public IDecode {
   virtual int SetExtraData(const unsigned char* prefix, int size, int width, int height,
                            const FragmentationHeader& header) = 0;
   virtual int GetDecType() = 0;
+  // Pictures that waited inside the decoder or in its waiting list, oldest
+  // first, each with its own time stamp: 1 while one is handed back, else 0.
+  virtual int takePicture(DecInfo&) { return 0; }
+  // Flushes the pictures the decoder still holds into its waiting list (before
+  // a reset or a change of stream); the next packet starts afresh.
+  virtual int drain() { return 0; }
 };
 
 // Output of a decode graph, implemented by the play unit.

@@ -136,6 +136,10 @@ int ffmpegH264VideoDecoder::initLocked(int codec_id) {
     codec_context_->height = height_;
   } else {
     codec_context_->thread_count = sw_threads_.load();
+    // Slice threads: each picture comes out of the call that decodes its
+    // packet, so a step, a pause, fast play and the last frame of a stream
+    // show the frame just handed in (frame threads hold one back per thread).
+    codec_context_->thread_type = FF_THREAD_SLICE;
   }
   int ret = avcodec_open2(codec_context_, codec_, nullptr);
   if (ret < 0) {
@@ -169,6 +173,7 @@ void ffmpegH264VideoDecoder::cleanLocked() {
 }
 
 int ffmpegH264VideoDecoder::reset(int codec_id) {
+  drain();  // pictures still inside the old context wait in the list
   std::lock_guard<std::mutex> lk(mutex_ffmpeg_);
   cleanLocked();
   return initLocked(codec_id);
@@ -202,10 +207,7 @@ int ffmpegH264VideoDecoder::SetExtraData(const unsigned char* prefix, int size, 
   fragment_header_ = header;
   width_ = width;
   height_ = height;
-  if (need_reset) {
-    yuv_data_list_.reset();
-    reset(codec_id_);
-  }
+  if (need_reset) reset(codec_id_);
   return 0;
 }
 
@@ -257,10 +259,11 @@ int ffmpegH264VideoDecoder::GetPicture(AVFrame* frame, DecInfo& info) {
   if (!convertTo(src, dst, w, h)) return -1;
   info.width = w;
   info.height = h;
+  info.time_stamp = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
   return 1;
 }
 
-void ffmpegH264VideoDecoder::savePicture(const unsigned char* pic, int w, int h) {
+void ffmpegH264VideoDecoder::savePicture(const unsigned char* pic, int w, int h, int64_t time_stamp) {
   const int need = w * h * 3 / 2;
   if (!yuv_data_list_.inited() || yuv_data_list_.chunkSize() != need) {
     // The waiting list follows the picture size.
@@ -271,6 +274,7 @@ void ffmpegH264VideoDecoder::savePicture(const unsigned char* pic, int w, int h)
   f.size = need;
   f.param1 = w;
   f.param2 = h;
+  f.time_stamp = time_stamp;
   if (!yuv_data_list_.write(f)) {
     // Full: the oldest waiting picture makes room.
     scratch_.resize(need);
@@ -300,12 +304,12 @@ int ffmpegH264VideoDecoder::receiveAll(DecInfo& info, bool* converted, bool* fai
       if (*converted) {
         // A second picture in this call: the first one waits in the list too.
         unsigned char* first = info.tmpBuf ? info.tmpBuf : info.destBuf;
-        savePicture(first, info.width, info.height);
+        savePicture(first, info.width, info.height, info.time_stamp);
         *converted = false;
       }
       DecInfo tmp;
       if (GetPicture(frame_dec_, tmp) > 0 && tmp.tmpBuf) {
-        savePicture(tmp.tmpBuf, tmp.width, tmp.height);
+        savePicture(tmp.tmpBuf, tmp.width, tmp.height, tmp.time_stamp);
       }
       free(tmp.tmpBuf);
     }
@@ -325,12 +329,17 @@ int ffmpegH264VideoDecoder::decode(DecInfo& info) {
   }
   if (!info.rawBuf || info.len < 5 || !packet_) return -1;
   info.start_code_offset = 0;
+  info.pending = false;
+  const int64_t packet_time = info.time_stamp;
   bool converted = false, failed = false;
   int send_count = 0, got = 0;
   for (;;) {
     if (!codec_context_) return -1;
     packet_->data = info.rawBuf;
     packet_->size = info.len;
+    // The frame's time stamp travels with its packet to its picture.
+    packet_->pts = packet_time;
+    packet_->dts = AV_NOPTS_VALUE;
     int ret = avcodec_send_packet(codec_context_, packet_);
     packet_->data = nullptr;
     packet_->size = 0;
@@ -371,6 +380,8 @@ int ffmpegH264VideoDecoder::decode(DecInfo& info) {
     std::this_thread::sleep_for(std::chrono::milliseconds(qxplay::kAudioIdleMs));
   }
   int result = converted ? 1 : (failed ? -1 : 0);
+  // Taken, but its picture is still inside the decoder (reordering): not an error.
+  info.pending = result == 0;
   if (yuv_data_list_.inited() && yuv_data_list_.chunkCount() > 0) {
     // The oldest waiting picture goes out; newer ones keep their order.
     const int need = yuv_data_list_.chunkSize();
@@ -385,9 +396,48 @@ int ffmpegH264VideoDecoder::decode(DecInfo& info) {
     if (dst && yuv_data_list_.read(f, 0)) {
       info.width = f.param1;
       info.height = f.param2;
+      info.time_stamp = f.time_stamp;
       result = 1;
     }
   }
   PLOG(LS_VERBOSE, "GetPicture count=%d, send again count=%d", got, send_count);
   return result;
+}
+
+int ffmpegH264VideoDecoder::takePicture(DecInfo& info) {
+  if (!yuv_data_list_.inited() || yuv_data_list_.chunkCount() == 0) return 0;
+  const int need = yuv_data_list_.chunkSize();
+  unsigned char* dst = info.destBuf;
+  if (need != info.size || !dst) {
+    free(info.tmpBuf);
+    info.tmpBuf = static_cast<unsigned char*>(malloc(need));
+    dst = info.tmpBuf;
+  }
+  QX_AVFrame f;
+  f.context = dst;
+  if (!dst || !yuv_data_list_.read(f, 0)) return 0;
+  info.width = f.param1;
+  info.height = f.param2;
+  info.time_stamp = f.time_stamp;
+  return 1;
+}
+
+int ffmpegH264VideoDecoder::drain() {
+  if (!codec_context_ || !packet_) return 0;
+  if (avcodec_send_packet(codec_context_, nullptr) < 0) return 0;
+  const int keep_w = width_, keep_h = height_;  // the size of the parameter sets to come
+  int count = 0;
+  while (avcodec_receive_frame(codec_context_, frame_dec_) == 0) {
+    DecInfo tmp;
+    if (GetPicture(frame_dec_, tmp) > 0 && tmp.tmpBuf) {
+      savePicture(tmp.tmpBuf, tmp.width, tmp.height, tmp.time_stamp);
+      ++count;
+    }
+    free(tmp.tmpBuf);
+    av_frame_unref(frame_dec_);
+  }
+  avcodec_flush_buffers(codec_context_);
+  width_ = keep_w;
+  height_ = keep_h;
+  return count;
 }

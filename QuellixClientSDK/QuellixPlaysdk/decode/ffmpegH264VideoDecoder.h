@@ -29,6 +29,8 @@ class ffmpegH264VideoDecoder : public IVideoDecode {
   int SetExtraData(const unsigned char* prefix, int size, int width, int height,
                    const FragmentationHeader& header) override;
   int GetDecType() override { return try_hw_accelerate_.load() ? 0 : 1; }
+  int takePicture(DecInfo& info) override;
+  int drain() override;
   void clean();
 
   // Threads of software decoding (2 by default; the benchmark varies it).
@@ -40,7 +42,7 @@ class ffmpegH264VideoDecoder : public IVideoDecode {
   int receiveAll(DecInfo& info, bool* converted, bool* failed);
   int GetPicture(AVFrame* frame, DecInfo& info);
   bool convertTo(AVFrame* frame, unsigned char* dst, int w, int h);
-  void savePicture(const unsigned char* pic, int w, int h);
+  void savePicture(const unsigned char* pic, int w, int h, int64_t time_stamp);
 
   const AVCodec* codec_ = nullptr;
   AVCodecContext* codec_context_ = nullptr;

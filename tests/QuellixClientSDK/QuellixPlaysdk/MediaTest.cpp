@@ -34,19 +34,33 @@ std::string md5Hex(const unsigned char* d, size_t n) {
   return hex;
 }
 
-// MD5 of every decoded picture as ffmpeg reports it (first video stream).
-std::vector<std::string> frameMd5(const std::string& input) {
+// MD5 of every decoded picture as ffmpeg reports it (first video stream), in
+// the order of its pts column. For a raw stream (one tick per frame) element k
+// is the picture of the k-th frame.
+std::vector<std::string> frameMd5(const std::string& input, bool one_tick_per_frame = false) {
   std::string out;
   int rc = qivtest::runCommand("ffmpeg -v error -i '" + input + "' -map 0:v:0 -fps_mode passthrough -pix_fmt yuv420p -f framemd5 - 2>/dev/null",
                                &out);
   EXPECT_EQ(rc, 0) << input;
-  std::vector<std::string> md5;
+  std::multimap<long long, std::string> by_pts;
   std::istringstream in(out);
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
-    md5.push_back(line.substr(line.rfind(',') + 1));
-    md5.back().erase(0, md5.back().find_first_not_of(' '));
+    int index = 0;
+    long long dts = 0, pts = 0;
+    if (sscanf(line.c_str(), "%d, %lld, %lld", &index, &dts, &pts) != 3) continue;
+    std::string md5 = line.substr(line.rfind(',') + 1);
+    md5.erase(0, md5.find_first_not_of(' '));
+    by_pts.emplace(pts, md5);
+  }
+  std::vector<std::string> md5;
+  const long long first = by_pts.empty() ? 0 : by_pts.begin()->first;
+  for (auto& kv : by_pts) {
+    if (one_tick_per_frame) {
+      EXPECT_EQ(kv.first, first + static_cast<long long>(md5.size())) << input;
+    }
+    md5.push_back(kv.second);
   }
   return md5;
 }
@@ -84,6 +98,10 @@ class Media : public ::testing::Test {
          "-c:v libx265 -preset ultrafast -pix_fmt yuv420p -x265-params "
          "bframes=0:keyint=6:min-keyint=6:no-open-gop=1:slices=2:aud=1:log-level=none -f hevc",
          true},
+        {"hevc10",
+         "-c:v libx265 -preset ultrafast -pix_fmt yuv420p10le -x265-params "
+         "bframes=0:keyint=6:min-keyint=6:no-open-gop=1:log-level=none -f hevc",
+         true},
     };
     for (auto& sp : specs) {
       Stream st;
@@ -91,7 +109,7 @@ class Media : public ::testing::Test {
       int rc = qivtest::runCommand("ffmpeg -v error -y " + src + " " + sp.args + " '" + st.file + "' 2>&1");
       if (rc != 0) continue;
       st.aus = splitAnnexB(readBytes(st.file), sp.h265);
-      st.md5 = frameMd5(st.file);
+      st.md5 = frameMd5(st.file, true);
       (*streams_)[sp.name] = st;
     }
   }
@@ -130,18 +148,24 @@ class Media : public ::testing::Test {
       ASSERT_TRUE(Quex_Play_InputFrame(h, &fi, true)) << i;
     }
   }
+  // Every frame handed in (time stamps t0, t0 + 40, ...) comes out once, in
+  // order, as its own picture under its own time stamp.
+  static void expectPicturesMatch(const std::vector<Picture>& pics, const Stream& st, const std::string& name,
+                                  int64_t t0 = 1000, int w = 160, int h = 120) {
+    ASSERT_EQ(st.md5.size(), st.aus.size()) << name;
+    ASSERT_EQ(pics.size(), st.md5.size()) << name;
+    for (size_t i = 0; i < pics.size(); ++i) {
+      EXPECT_EQ(pics[i].ts, t0 + static_cast<int64_t>(i) * 40) << name << " picture " << i;
+      const int64_t k = (pics[i].ts - t0) / 40;
+      if (k < 0 || k >= static_cast<int64_t>(st.md5.size())) continue;
+      EXPECT_EQ(pics[i].w, w) << name;
+      EXPECT_EQ(pics[i].h, h) << name;
+      EXPECT_EQ(md5Hex(pics[i].data.data(), pics[i].data.size()), st.md5[k]) << name << " picture at " << pics[i].ts;
+    }
+  }
   void expectPicturesMatch(const Stream& st, const char* name) {
     std::lock_guard<std::mutex> lk(rec().m);
-    const auto& pics = rec().pictures;
-    ASSERT_EQ(st.md5.size(), static_cast<size_t>(kFrames)) << name;
-    // The decoder keeps up to two pictures back (threads, reordering).
-    ASSERT_GE(pics.size() + 2, st.md5.size()) << name;
-    ASSERT_LE(pics.size(), st.md5.size()) << name;
-    for (size_t i = 0; i < pics.size(); ++i) {
-      EXPECT_EQ(pics[i].w, 160) << name;
-      EXPECT_EQ(pics[i].h, 120) << name;
-      EXPECT_EQ(md5Hex(pics[i].data.data(), pics[i].data.size()), st.md5[i]) << name << " picture " << i;
-    }
+    expectPicturesMatch(rec().pictures, st, name);
   }
   std::vector<long> handles_;
 };
@@ -156,7 +180,8 @@ TEST_F(Media, EveryPictureMatchesFfmpegForSingleAndMultiUnitFrames) {
                {"h264_slices", EncTypeH264},
                {"h264_aud", EncTypeH264},
                {"hevc", EncTypeH265},
-               {"hevc_slices", EncTypeH265}};
+               {"hevc_slices", EncTypeH265},
+               {"hevc10", EncTypeH265}};
   for (auto& c : cases) {
     rec().clear();
     const Stream& st = stream(c.name);
@@ -187,7 +212,7 @@ TEST_F(Media, HardwareFirstFallsBackToSoftwareAndQueuedFramesPlay) {
   Quex_Play_Pause(h, false);
   ASSERT_TRUE(waitFor([&] {
     advance(40);
-    return Quex_Play_GetRemainFrameCount(h) == 0 && rec().pictureCount() + 2 >= st.md5.size();
+    return Quex_Play_GetRemainFrameCount(h) == 0 && rec().pictureCount() >= st.md5.size();
   }));
   Quex_Play_Pause(h, true);  // no re-sends while comparing
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -205,6 +230,60 @@ TEST_F(Media, HardwareFirstFallsBackToSoftwareAndQueuedFramesPlay) {
   EXPECT_EQ(w, 160);
   EXPECT_EQ(hh, 120);
   Quex_Play_ReleaseBuffer(h);
+}
+
+std::atomic<int> g_held_as_error{0};
+bool countHeldAsError(char* line, int, long long) {
+  if (strstr(line, "decode error = 0") || strstr(line, "data == NULL")) g_held_as_error++;
+  return true;
+}
+
+TEST_F(Media, ReorderedPicturesKeepTheirOwnTimeStampsAndAHeldPictureIsNoError) {
+  qivtest::TempDir dir;
+  const std::string mp4 = dir.file("bframes.mp4"), es = dir.file("bframes.h264");
+  ASSERT_EQ(qivtest::runCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -frames:v 12 -c:v libx264 "
+                                "-preset ultrafast -bf 2 -g 12 -x264-params b-adapt=0:b-pyramid=none -pix_fmt yuv420p '" +
+                                mp4 + "' && ffmpeg -v error -y -i '" + mp4 +
+                                "' -c copy -bsf:v h264_mp4toannexb -f h264 '" + es + "'"),
+            0);
+  // Packets in decoding order with their presentation times.
+  std::string out;
+  ASSERT_EQ(qivtest::runCommand("ffprobe -v error -select_streams v -show_entries packet=pts_time -of csv=p=0 '" + mp4 + "'",
+                                &out),
+            0);
+  std::vector<int64_t> pts_ms;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty()) pts_ms.push_back(static_cast<int64_t>(atof(line.c_str()) * 1000 + 0.5));
+  std::vector<AccessUnit> aus = splitAnnexB(readBytes(es), false);
+  ASSERT_EQ(aus.size(), 12u);
+  ASSERT_EQ(pts_ms.size(), 12u);
+  ASSERT_FALSE(std::is_sorted(pts_ms.begin(), pts_ms.end()));  // really reordered
+  const std::vector<std::string> md5 = frameMd5(mp4);
+  ASSERT_EQ(md5.size(), 12u);
+  const int64_t first = *std::min_element(pts_ms.begin(), pts_ms.end());
+
+  Quex_Play_SetLogLevel(PLAY_LS_WARNING);
+  g_held_as_error = 0;
+  ZanLog_SetSink(&countHeldAsError, 0);
+  long h = open(STREAME_FILE);
+  for (size_t i = 0; i < aus.size(); ++i) {
+    std::vector<unsigned char> b = aus[i].bytes;
+    FRAME_INFO fi = videoInfo(b, aus[i].key, 1000 + pts_ms[i] - first);
+    ASSERT_TRUE(Quex_Play_InputFrame(h, &fi, true)) << i;
+  }
+  ZanLog_SetSink(nullptr, 0);
+  EXPECT_EQ(g_held_as_error.load(), 0);
+  std::lock_guard<std::mutex> lk(rec().m);
+  const auto& pics = rec().pictures;
+  // In display order, each under its own time stamp; the reorder delay keeps
+  // at most the last two inside the decoder at the end of the stream.
+  ASSERT_GE(pics.size() + 2, md5.size());
+  for (size_t i = 0; i < pics.size(); ++i) {
+    EXPECT_EQ(pics[i].ts, 1000 + static_cast<int64_t>(i) * 40) << i;
+    EXPECT_EQ(md5Hex(pics[i].data.data(), pics[i].data.size()), md5[i]) << "picture at " << pics[i].ts;
+  }
 }
 
 struct Probe {
@@ -280,33 +359,34 @@ TEST_F(Media, SizeChangeDeliversTheNewSizeAndClosesTheRecording) {
                                 "-preset ultrafast -bf 0 -pix_fmt yuv420p -f h264 '" + big.file + "'"),
             0);
   big.aus = splitAnnexB(readBytes(big.file), false);
-  big.md5 = frameMd5(big.file);
+  big.md5 = frameMd5(big.file, true);
   ASSERT_EQ(big.aus.size(), 6u);
   long h = open(STREAME_FILE);
   const std::string rec_file = dir.file("rec.mp4");
   Quex_Play_StartConvMp4(h, rec_file.c_str());
   feedDirect(h, small, EncTypeH264, 1000);
-  rec().clear();
   Quex_Play_SetLogLevel(PLAY_LS_WARNING);
   g_sps_changed = 0;
   ZanLog_SetSink(&countSpsChanges, 0);
-  feedDirect(h, big, EncTypeH264, 1000 + kFrames * 40);
+  const int64_t t1 = 1000 + kFrames * 40;
+  feedDirect(h, big, EncTypeH264, t1);
   ZanLog_SetSink(nullptr, 0);
   EXPECT_EQ(g_sps_changed.load(), 1);  // one reset at the first key frame of the new size
   EXPECT_EQ(Quex_Play_GetCurMp4Duration(h), 0);
   EXPECT_FALSE(Quex_Play_StopConvMp4(h));  // closed by the size change
   EXPECT_EQ(probe(rec_file).video["width"], "160");
-  std::vector<std::string> got;
   {
     std::lock_guard<std::mutex> lk(rec().m);
-    ASSERT_FALSE(rec().events.empty());
-    EXPECT_EQ(rec().events[0].type, ET_RESOLUTION_CHANGE);
-    EXPECT_EQ(rec().events[0].msg, "320x240");
-    for (auto& p : rec().pictures)
-      if (p.w == 320 && p.h == 240) got.push_back(md5Hex(p.data.data(), p.data.size()));
+    std::vector<Picture> before, after;
+    for (auto& p : rec().pictures) (p.ts < t1 ? before : after).push_back(p);
+    // The last picture of the old size is not lost at the switch.
+    expectPicturesMatch(before, small, "before the switch");
+    expectPicturesMatch(after, big, "after the switch", t1, 320, 240);
+    std::vector<std::string> sizes;
+    for (auto& e : rec().events)
+      if (e.type == ET_RESOLUTION_CHANGE) sizes.push_back(e.msg);
+    EXPECT_EQ(sizes, (std::vector<std::string>{"160x120", "320x240"}));
   }
-  ASSERT_GE(got.size() + 2, big.md5.size());
-  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], big.md5[i]) << i;
   int w = 0, hh = 0;
   Quex_Play_LockAndGetBuffer(h, &w, &hh);
   Quex_Play_ReleaseBuffer(h);
