@@ -592,10 +592,14 @@ void CDecGraph::NotifyBuffering(int64_t now) {
 }
 
 int CDecGraph::decodeAudio(const FRAME_INFO* frame) {
-  _audio_sample_rate = frame->samplesPerSecond;
-  _audio_channels = frame->audio_channels;
-  _audio_bits_per_sample = frame->bitsPerSample;
-  _audio_enc_type = frame->encType;
+  {
+    // Read by the header of a recording on the render thread.
+    std::lock_guard<std::mutex> lk(_conv_mutes);
+    _audio_sample_rate = frame->samplesPerSecond;
+    _audio_channels = frame->audio_channels;
+    _audio_bits_per_sample = frame->bitsPerSample;
+    _audio_enc_type = frame->encType;
+  }
   if (frame->size == 0) {
     PLOG(LS_INFO, "port=%d, CDecGraph::decodeAudio, frame size 0", _index);
     return 0;
@@ -676,13 +680,6 @@ int CDecGraph::decodeAudio(const FRAME_INFO* frame) {
       return 0;
   }
   audio_frame_len_ = pcm_len;
-  {
-    std::lock_guard<std::mutex> lk(_conv_mutes);
-    if (_formatConv && _conv_write_hearder) {
-      PLOG(LS_INFO, "port=%d, fmtOut_add_pcm_frame", _index);
-      fmtOut_add_pcm_frame(_formatConv, pcm, pcm_len);
-    }
-  }
   m_video_render.StartSoundThread();
 
   QX_AVFrame entry;
@@ -717,8 +714,19 @@ int CDecGraph::decodeAudio(const FRAME_INFO* frame) {
     PLOG(LS_VERBOSE, "port=%d, audio frame render time=%lld, now=%lld", _index, (long long)r, (long long)now);
     entry.render_time = r;
   }
-  if (pcm_list.write(entry) || _transMode != STREAME_FILE) return 0;
-  return _playSpeed.load() == PS_NORMAL ? -1 : 0;
+  const bool queued = pcm_list.write(entry);
+  if (!queued && _transMode == STREAME_FILE && _playSpeed.load() == PS_NORMAL) {
+    // Refused: the caller hands the same frame in again, and it is recorded then.
+    return -1;
+  }
+  {
+    std::lock_guard<std::mutex> lk(_conv_mutes);
+    if (_formatConv && _conv_write_hearder) {
+      PLOG(LS_INFO, "port=%d, fmtOut_add_pcm_frame", _index);
+      fmtOut_add_pcm_frame(_formatConv, pcm, pcm_len);
+    }
+  }
+  return 0;
 }
 
 void CDecGraph::GetTrackInfo(PlayTrackInfo* out) {
@@ -778,9 +786,21 @@ void CDecGraph::WriteMp4Header(const unsigned char* prefix, int len, const Fragm
   std::lock_guard<std::mutex> lk(_conv_mutes);
   if (!_formatConv || _conv_write_hearder || width_ < 1 || height_ < 1) return;
   fmtOut_add_video_sps(_formatConv, prefix, len, header);
-  fmtOut_open_video_stream(_formatConv, width_, height_, 25, _encType == EncTypeH265 ? 2 : 1);
-  fmtOut_open_audio_stream(_formatConv, _audio_bits_per_sample, _audio_sample_rate, _audio_channels, 0x10000);
-  fmtOut_write_header(_formatConv);
+  int r = fmtOut_open_video_stream(_formatConv, width_, height_, 25, _encType == EncTypeH265 ? 2 : 1);
+  if (r >= 0 &&
+      fmtOut_open_audio_stream(_formatConv, _audio_bits_per_sample, _audio_sample_rate, _audio_channels, 0x10000) < 0) {
+    // The recording goes on with its video.
+    PLOG(LS_ERROR, "port=%d, audio track left out of the recording, sample rate=%d, channels=%d", _index,
+         _audio_sample_rate, _audio_channels);
+  }
+  if (r >= 0) r = fmtOut_write_header(_formatConv);
+  if (r < 0) {
+    // Nothing can be recorded into this file: the handle is idle again.
+    PLOG(LS_ERROR, "port=%d, fmtOut_write_header error=%d, recording dropped", _index, r);
+    fmtOut_clean(_formatConv);
+    _formatConv = nullptr;
+    return;
+  }
   _conv_write_hearder = true;
   PLOG(LS_INFO, "port=%d, fmtOut_write_header!!!!, width=%d, height=%d", _index, width_, height_);
 }

@@ -122,6 +122,17 @@ int fmtOut_open_video_stream(FFMPEGINFO* info, int width, int height, int rate, 
   return 0;
 }
 
+namespace {
+// Frees a half-made audio encoder: the recording goes on without audio.
+int dropAudio(OutputStream& os) {
+  avcodec_free_context(&os.enc);
+  av_frame_free(&os.frame);
+  av_frame_free(&os.tmp_frame);
+  swr_free(&os.swr_ctx);
+  return -1;
+}
+}  // namespace
+
 int fmtOut_open_audio_stream(FFMPEGINFO* info, int /*bitsPerSample*/, int samplesPerSecond, int channels,
                              int /*codecID*/) {
   if (!info) return -1;
@@ -131,12 +142,9 @@ int fmtOut_open_audio_stream(FFMPEGINFO* info, int /*bitsPerSample*/, int sample
     fprintf(stderr, "Could not find encoder for '%s'\n", avcodec_get_name(AV_CODEC_ID_AAC));
     return -1;
   }
-  os.st = avformat_new_stream(info->oc, nullptr);
-  if (!os.st) {
-    fprintf(stderr, "Could not allocate stream\n");
-    return -1;
-  }
-  os.st->id = static_cast<int>(info->oc->nb_streams) - 1;
+  // The encoder, the frames and the resampler are made before the stream is
+  // added, so that a format the encoder refuses leaves no empty track behind
+  // (a track without parameters makes the muxer refuse the whole header).
   os.enc = avcodec_alloc_context3(codec);
   if (!os.enc) {
     fprintf(stderr, "Could not alloc an encoding context\n");
@@ -151,16 +159,15 @@ int fmtOut_open_audio_stream(FFMPEGINFO* info, int /*bitsPerSample*/, int sample
   os.enc->sample_rate = samplesPerSecond;
   av_channel_layout_default(&os.enc->ch_layout, channels);
   os.enc->time_base = AVRational{1, samplesPerSecond};
-  os.st->time_base = AVRational{1, samplesPerSecond};
   if (info->oc->oformat->flags & AVFMT_GLOBALHEADER) os.enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   if (avcodec_open2(os.enc, codec, nullptr) < 0) {
     fprintf(stderr, "Could not open audio codec\n");
-    return -1;
+    return dropAudio(os);
   }
   const int nb = (codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) ? 10000 : os.enc->frame_size;
   os.frame = av_frame_alloc();
   os.tmp_frame = av_frame_alloc();
-  if (!os.frame || !os.tmp_frame) return -1;
+  if (!os.frame || !os.tmp_frame) return dropAudio(os);
   os.frame->format = os.enc->sample_fmt;
   av_channel_layout_copy(&os.frame->ch_layout, &os.enc->ch_layout);
   os.frame->sample_rate = samplesPerSecond;
@@ -169,21 +176,29 @@ int fmtOut_open_audio_stream(FFMPEGINFO* info, int /*bitsPerSample*/, int sample
   av_channel_layout_copy(&os.tmp_frame->ch_layout, &os.enc->ch_layout);
   os.tmp_frame->sample_rate = samplesPerSecond;
   os.tmp_frame->nb_samples = nb;
-  if (av_frame_get_buffer(os.frame, 0) < 0 || av_frame_get_buffer(os.tmp_frame, 0) < 0) return -1;
-  if (avcodec_parameters_from_context(os.st->codecpar, os.enc) < 0) {
-    fprintf(stderr, "Could not copy the stream parameters\n");
-    return -1;
-  }
+  if (av_frame_get_buffer(os.frame, 0) < 0 || av_frame_get_buffer(os.tmp_frame, 0) < 0) return dropAudio(os);
   if (swr_alloc_set_opts2(&os.swr_ctx, &os.enc->ch_layout, os.enc->sample_fmt, samplesPerSecond, &os.enc->ch_layout,
                           AV_SAMPLE_FMT_S16, samplesPerSecond, 0, nullptr) < 0 ||
       !os.swr_ctx) {
     fprintf(stderr, "Could not allocate resampler context\n");
-    return -1;
+    return dropAudio(os);
   }
   if (swr_init(os.swr_ctx) < 0) {
     fprintf(stderr, "Failed to initialize the resampling context\n");
-    swr_free(&os.swr_ctx);
-    return -1;
+    return dropAudio(os);
+  }
+  os.st = avformat_new_stream(info->oc, nullptr);
+  if (!os.st) {
+    fprintf(stderr, "Could not allocate stream\n");
+    return dropAudio(os);
+  }
+  os.st->id = static_cast<int>(info->oc->nb_streams) - 1;
+  os.st->time_base = AVRational{1, samplesPerSecond};
+  if (avcodec_parameters_from_context(os.st->codecpar, os.enc) < 0) {
+    // Out of memory only; the header then fails and the recording is dropped.
+    fprintf(stderr, "Could not copy the stream parameters\n");
+    os.st = nullptr;
+    return dropAudio(os);
   }
   return 0;
 }

@@ -504,6 +504,60 @@ TEST_F(Media, LargePcmFramesAreEncodedWhole) {
   EXPECT_NEAR(atof(p.audio["duration"].c_str()), kFrames * 0.256, 0.13);
 }
 
+TEST_F(Media, RefusedAudioFormatLeavesAudioOutAndRefusedPcmIsRecordedOnce) {
+  qivtest::TempDir out;
+  const Stream& st = stream("h264");
+  {
+    // 6000 Hz is no AAC rate: the file still gets its video.
+    long h = open(STREAME_FILE);
+    Quex_Play_Pause(h, true);
+    std::vector<unsigned char> pcm(1200, 0);
+    FRAME_INFO a = audioInfo(pcm, EncTypePCM8, 900, 16, 6000, 1);
+    Quex_Play_InputFrame(h, &a, false);
+    const std::string file = out.file("6000.mp4");
+    Quex_Play_StartConvMp4(h, file.c_str());
+    for (size_t i = 0; i < st.aus.size(); ++i) {
+      std::vector<unsigned char> b = st.aus[i].bytes;
+      FRAME_INFO fi = videoInfo(b, st.aus[i].key, 1000 + static_cast<int64_t>(i) * 40);
+      ASSERT_TRUE(Quex_Play_InputFrame(h, &fi, true));
+      a = audioInfo(pcm, EncTypePCM8, 1000 + static_cast<int64_t>(i) * 40, 16, 6000, 1);
+      Quex_Play_InputFrame(h, &a, false);
+    }
+    EXPECT_EQ(Quex_Play_GetCurMp4Duration(h), (kFrames - 1) * 40);
+    EXPECT_TRUE(Quex_Play_StopConvMp4(h));
+    Probe p = probe(file);
+    EXPECT_EQ(p.video["nb_frames"], std::to_string(kFrames));
+    EXPECT_TRUE(p.audio.empty());
+    EXPECT_EQ(frameMd5(file), st.md5);
+  }
+  {
+    // A PCM frame refused by the full queue is handed in again: recorded once.
+    long h = open(STREAME_FILE);
+    Quex_Play_Pause(h, true);  // nothing drains the PCM queue
+    const std::string file = out.file("refused.mp4");
+    Quex_Play_StartConvMp4(h, file.c_str());
+    std::vector<unsigned char> b = st.aus[0].bytes;
+    FRAME_INFO fi = videoInfo(b, true, 1000);
+    ASSERT_TRUE(Quex_Play_InputFrame(h, &fi, true));
+    std::vector<unsigned char> pcm(2048, 9);  // one AAC frame of 8 kHz mono each
+    int accepted = 0, refused = 0;
+    for (int i = 0; i < 300 && refused < 10; ++i) {
+      FRAME_INFO a = audioInfo(pcm, EncTypePCM8, 1000 + accepted * 128);
+      if (Quex_Play_InputFrame(h, &a, false))
+        ++accepted;
+      else
+        ++refused;
+    }
+    ASSERT_EQ(refused, 10);
+    ASSERT_GT(accepted, 100);
+    ASSERT_TRUE(Quex_Play_StopConvMp4(h));
+    int audio_packets = 0;
+    for (auto& pk : probe(file).packets) audio_packets += pk.first == 1;
+    EXPECT_GE(audio_packets, accepted);
+    EXPECT_LE(audio_packets, accepted + 2);  // the encoder's delay drained at the end
+  }
+}
+
 TEST_F(Media, RawAacIsTimedExactlyAt44100) {
   qivtest::TempDir out;
   const Stream& st = stream("h264");
