@@ -723,7 +723,7 @@ int CDecGraph::decodeAudio(const FRAME_INFO* frame) {
     std::lock_guard<std::mutex> lk(_conv_mutes);
     if (_formatConv && _conv_write_hearder) {
       PLOG(LS_INFO, "port=%d, fmtOut_add_pcm_frame", _index);
-      fmtOut_add_pcm_frame(_formatConv, pcm, pcm_len);
+      fmtOut_add_pcm_frame(_formatConv, frame->timeStamp, pcm, pcm_len);
     }
   }
   return 0;

@@ -44,6 +44,7 @@ struct FFMPEGINFO {
   int64_t last_video_dts = INT64_MIN;
   int64_t last_video_duration = 0;  // one 25 fps frame until an interval is known
   bool header_written = false;
+  int64_t pcm_start = -1;  // where the first recorded PCM sample lies, in samples from the origin
 };
 
 namespace {
@@ -247,8 +248,9 @@ int fmtOut_add_aac_frame(FFMPEGINFO* info, int64_t time, const unsigned char* da
   if (!info) return -1;
   OutputStream& os = info->audio_stream;
   if (!os.st || !info->header_written || !data || size < 1) return -1;
+  if (info->first_video_time < 0 || time < info->first_video_time) return 0;  // before the origin
   if (info->first_audio_time < 0) info->first_audio_time = time;
-  int64_t pts = av_rescale(time - info->first_audio_time, os.st->time_base.den, 1000LL * os.st->time_base.num);
+  int64_t pts = av_rescale(time - info->first_video_time, os.st->time_base.den, 1000LL * os.st->time_base.num);
   if (pts <= info->last_pts && info->last_pts != 0) pts = info->last_pts + 1;
   AVPacket* pkt = av_packet_alloc();
   if (!pkt || av_new_packet(pkt, size) < 0) {
@@ -269,10 +271,25 @@ int fmtOut_add_aac_frame(FFMPEGINFO* info, int64_t time, const unsigned char* da
   return 0;
 }
 
-int fmtOut_add_pcm_frame(FFMPEGINFO* info, const unsigned char* data, int size) {
+int fmtOut_add_pcm_frame(FFMPEGINFO* info, int64_t time, const unsigned char* data, int size) {
   if (!info || !data || size < 1) return -1;
   info->audio_framenum++;
   OutputStream& os = info->audio_stream;
+  if (info->pcm_start < 0) {
+    // The first PCM of the file: placed at its own time after the origin.
+    if (info->first_video_time < 0 || !os.enc) return 0;
+    const int64_t start = av_rescale(time - info->first_video_time, os.enc->sample_rate, 1000);
+    if (start < 0) {
+      // Begins before the origin: its leading samples are left out.
+      const int64_t skip = -start * os.channels * 2;
+      if (skip >= size) return 0;
+      data += skip;
+      size -= static_cast<int>(skip);
+      info->pcm_start = 0;
+    } else {
+      info->pcm_start = start;
+    }
+  }
   info->audio_buf.insert(info->audio_buf.end(), data, data + size);
   if (!os.enc || !os.frame || !os.tmp_frame || !os.swr_ctx || !info->header_written) {
     // Without an encoder the PCM is collected but bounded to one second.
@@ -296,8 +313,8 @@ int fmtOut_add_pcm_frame(FFMPEGINFO* info, const unsigned char* data, int size) 
       fprintf(stderr, "Error while converting\n");
       continue;
     }
-    os.frame->pts =
-        av_rescale_q(os.samples_count, AVRational{1, os.enc->sample_rate}, os.enc->time_base) + info->last_aac_time;
+    os.frame->pts = av_rescale_q(info->pcm_start + os.samples_count, AVRational{1, os.enc->sample_rate},
+                                 os.enc->time_base);
     os.samples_count += got;
     writePackets(info, os.enc, os.frame);
   }

@@ -16,8 +16,12 @@ int fmtOut_open_audio_stream(FFMPEGINFO* info, int bitsPerSample, int samplesPer
 int fmtOut_write_header(FFMPEGINFO* info);
 // time: recording clock in ms; data: one length-prefixed sample.
 int fmtOut_add_video_frame(FFMPEGINFO* info, int64_t time, const unsigned char* data, int size, bool isKeyframe);
+// Audio shares the video's origin: time 0 of the file is the first video
+// sample's time. Audio from before it, or before any video, is left out.
 int fmtOut_add_aac_frame(FFMPEGINFO* info, int64_t time, const unsigned char* data, int size);
-int fmtOut_add_pcm_frame(FFMPEGINFO* info, const unsigned char* data, int size);
+// time: the source time stamp (ms) of the PCM's first sample; it places the
+// first PCM of the file, later PCM follows on sample by sample.
+int fmtOut_add_pcm_frame(FFMPEGINFO* info, int64_t time, const unsigned char* data, int size);
 // Drains the AAC encoder, then writes the trailer: FFmpeg's result.
 int fmtOut_write_trailer(FFMPEGINFO* info);
 void fmtOut_clean(FFMPEGINFO* info);

@@ -558,6 +558,59 @@ TEST_F(Media, RefusedAudioFormatLeavesAudioOutAndRefusedPcmIsRecordedOnce) {
   }
 }
 
+TEST_F(Media, AudioAndVideoOfARecordingShareTheFirstVideoFramesOrigin) {
+  qivtest::TempDir out;
+  const Stream& st = stream("h264");
+  long h = open(STREAME_FILE);
+  Quex_Play_Pause(h, true);
+  const std::string file = out.file("sync.mp4");
+  Quex_Play_StartConvMp4(h, file.c_str());
+  std::vector<unsigned char> pcm(2048);  // 128 ms of 8 kHz mono
+  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<unsigned char>(i * 7);
+  // As in live playback: video is recorded when it is decoded, after the
+  // jitter delay, while audio is recorded as it arrives, 256 ms ahead.
+  for (size_t i = 0; i < st.aus.size(); ++i) {
+    std::vector<unsigned char> b = st.aus[i].bytes;
+    FRAME_INFO fi = videoInfo(b, st.aus[i].key, 1000 + static_cast<int64_t>(i) * 40);
+    ASSERT_TRUE(Quex_Play_InputFrame(h, &fi, true));
+    if (i % 3 == 0) {
+      FRAME_INFO a = audioInfo(pcm, EncTypePCM8, 1256 + static_cast<int64_t>(i / 3) * 128);
+      Quex_Play_InputFrame(h, &a, false);
+    }
+  }
+  ASSERT_TRUE(Quex_Play_StopConvMp4(h));
+  std::string times;
+  ASSERT_EQ(qivtest::runCommand("ffprobe -v error -show_entries stream=codec_type,start_time -of csv=p=0 '" + file + "'",
+                                &times),
+            0);
+  EXPECT_NE(times.find("video,0.000000"), std::string::npos) << times;
+  // Decoded on the file's own timeline (silence before the first audio
+  // packet), the sound handed in at 1256 starts 256 ms after the picture of
+  // 1000, within one audio frame.
+  const std::string raw = out.file("sync.s16");
+  ASSERT_EQ(qivtest::runCommand("ffmpeg -v error -y -i '" + file + "' -map 0:a -af aresample=async=1:first_pts=0 -f s16le '" +
+                                raw + "'"),
+            0);
+  std::vector<unsigned char> dec = readBytes(raw);
+  // Onset: the first 64-sample window with at least half the loudest window's
+  // energy (the coder's pre-echo before a sharp start is much weaker).
+  std::vector<double> energy;
+  for (size_t w = 0; (w + 1) * 128 <= dec.size(); ++w) {
+    double e = 0;
+    for (size_t i = w * 128; i < (w + 1) * 128; i += 2) {
+      const double v = static_cast<int16_t>(dec[i] | (dec[i + 1] << 8));
+      e += v * v;
+    }
+    energy.push_back(e);
+  }
+  ASSERT_FALSE(energy.empty());
+  const double loudest = *std::max_element(energy.begin(), energy.end());
+  size_t onset = 0;
+  while (onset < energy.size() && energy[onset] < loudest / 2) ++onset;
+  onset *= 64;
+  EXPECT_NEAR(onset / 8000.0, 0.256, 1024.0 / 8000) << times;
+}
+
 TEST_F(Media, RawAacIsTimedExactlyAt44100) {
   qivtest::TempDir out;
   const Stream& st = stream("h264");

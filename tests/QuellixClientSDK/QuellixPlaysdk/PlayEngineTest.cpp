@@ -10,6 +10,7 @@
 #include "QuellixPlaysdk/PlayMdl.h"
 #include "QuellixPlaysdk/decode/DecGraph.h"
 #include "QuellixPlaysdk/decode/FrameList.h"
+#include "TestEnv.h"
 
 using namespace playtest;
 
@@ -916,4 +917,32 @@ TEST_F(PlayEngine, StepFromInsideADisplayCallbackRendersTheNextFrame) {
   EXPECT_EQ(rec().pictures[0].ts, 5000);
   EXPECT_EQ(rec().pictures[1].ts, 9040);
   EXPECT_EQ(Quex_Play_GetRemainFrameCount(h), 1);
+}
+
+TEST_F(PlayEngine, RecordingHeaderReadsTheAudioFormatWhileAudioArrives) {
+  ZanClock_SetMonoSource(nullptr);  // real time: the render thread writes the header
+  qivtest::TempDir dir;
+  long h = open(STREAME_TALK);  // never pauses itself when it runs dry
+  std::atomic<bool> done{false};
+  std::thread audio([&] {
+    // Audio of changing format, handed in on its own thread.
+    std::vector<unsigned char> pcm(320, 1);
+    for (int i = 0; !done.load(); ++i) {
+      FRAME_INFO a = audioInfo(pcm, EncTypePCM8, 1000 + i, 16, i % 2 ? 16000 : 8000, 1 + i % 2);
+      Quex_Play_InputFrame(h, &a, false);
+      if (i % 64 == 0) std::this_thread::yield();
+    }
+  });
+  for (int n = 0; n < 5; ++n) {
+    const std::string file = dir.file("r" + std::to_string(n) + ".mp4");
+    Quex_Play_StartConvMp4(h, file.c_str());
+    auto k = keyFrame(1);
+    FRAME_INFO fi = videoInfo(k, true, 5000 + n * 40);
+    ASSERT_TRUE(Quex_Play_InputFrame(h, &fi, false));
+    // Shown after its header was written.
+    ASSERT_TRUE(waitFor([&] { return rec().pictureCount() >= static_cast<size_t>(n + 1); }));
+    EXPECT_TRUE(Quex_Play_StopConvMp4(h)) << n;  // a header was written, then the trailer
+  }
+  done = true;
+  audio.join();
 }
