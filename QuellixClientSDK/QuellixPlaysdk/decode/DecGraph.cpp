@@ -125,12 +125,12 @@ void CDecGraph::updateJitter() {
   if (_gop_count == 1) {
     j = minimum;
   } else {
-    std::lock_guard<std::mutex> lk(track_mutex_);
-    const int n = track_info_.delta_count;
+    // The rolling window of the newest samples (the telemetry keeps only the first ones).
+    const int n = static_cast<int>(jitter_window_.size());
     const int m = n <= kJitterSamples + 1 ? n - 1 : kJitterSamples;
     if (m > 0) {
       int64_t sum = 0;
-      for (int k = n - 1; k >= n - m; --k) sum += track_info_.recv_delta[k];
+      for (int k = n - 1; k >= n - m; --k) sum += jitter_window_[k];
       const int64_t mean = sum / m;
       const int sd = static_cast<int>(std::sqrt(static_cast<double>(mean)) * 2.33);
       last_sd_ = sd;
@@ -175,12 +175,14 @@ int CDecGraph::inputFrame(const FRAME_INFO* frame, bool direct_dec, bool* buffer
 
   // Discontinuity.
   const int64_t limit = speed >= PS_FAST2 ? kLineBreakFastMs : kLineBreakMs;
+  bool rebased = false;
   if (ts == 0 || ts < _firstFrameTime ||
       (_last_video_time != 0 && (ts < _last_video_time || ts >= _last_video_time + limit))) {
     PLOG(LS_WARNING, "port=%d, frame->timeStamp=%lld, _last_video_time=%lld", _index, (long long)ts,
          (long long)_last_video_time);
     _startTime = now;
     _firstFrameTime = ts;
+    rebased = true;
     if (buffering_.exchange(false)) {
       if (buffering_end) *buffering_end = true;
       m_video_render.startRender();
@@ -202,15 +204,19 @@ int CDecGraph::inputFrame(const FRAME_INFO* frame, bool direct_dec, bool* buffer
     m_video_render.startRender();
   }
 
-  // Arrival jitter sample, in 64 bits; the square saturates.
-  if (last_video_recv_time_ > 0) {
+  // Arrival jitter sample, in 64 bits; the square saturates. A time-stamp
+  // jump (source switch, camera clock reset) is no network jitter: the
+  // history starts afresh from this frame.
+  if (rebased) {
+    jitter_window_.clear();
+  } else if (last_video_recv_time_ > 0) {
+    const int64_t d = (_last_video_time - ts) + (now - last_video_recv_time_);
+    const int64_t ad = d < 0 ? -d : d;
+    const int32_t sq = static_cast<int32_t>(ad > 46340 ? int64_t(INT32_MAX) : std::min<int64_t>(ad * ad, INT32_MAX));
+    jitter_window_.push_back(sq);
+    if (jitter_window_.size() > static_cast<size_t>(kJitterSamples + 1)) jitter_window_.pop_front();
     std::lock_guard<std::mutex> lk(track_mutex_);
-    if (track_info_.delta_count < kPlayTrackSamples) {
-      const int64_t d = (_last_video_time - ts) + (now - last_video_recv_time_);
-      const int64_t ad = d < 0 ? -d : d;
-      const int64_t sq = ad > 46340 ? int64_t(INT32_MAX) : std::min<int64_t>(ad * ad, INT32_MAX);
-      track_info_.recv_delta[track_info_.delta_count++] = static_cast<int32_t>(sq);
-    }
+    if (track_info_.delta_count < kPlayTrackSamples) track_info_.recv_delta[track_info_.delta_count++] = sq;
   }
   _last_video_time = ts;
   last_video_recv_time_ = now;

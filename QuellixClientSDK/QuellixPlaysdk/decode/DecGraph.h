@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -157,6 +158,7 @@ class CDecGraph {
   std::mutex track_mutex_;
   int64_t last_i_frame_ori_time_ = 0;
   int64_t last_video_recv_time_ = 0;
+  std::deque<int32_t> jitter_window_;  // newest arrival samples (ms²), the estimate's input
   int p_frame_num_ = 0;
   std::atomic<int64_t> first_i_frame_time_{0};
   std::atomic<int> jitter_buffer_time_{0};

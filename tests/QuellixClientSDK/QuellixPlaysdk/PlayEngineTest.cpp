@@ -300,6 +300,43 @@ TEST_F(PlayEngine, JitterDelayRisesAtOnceAndFallsBySixteenths) {
   delete info;
 }
 
+TEST_F(PlayEngine, TimeStampJumpsAreNoJitterAndTheEstimateKeepsAdapting) {
+  auto g = graph(STREAME_REALTIME, 1000);
+  int64_t ts = 10000;
+  auto steady = [&](int frames) {
+    for (int i = 0; i < frames; ++i) {
+      advance(40);
+      ts += 40;
+      feed(*g, i % 25 == 24, ts);
+      g->frameList().clean();
+    }
+  };
+  feed(*g, true, ts);
+  steady(50);
+  ASSERT_EQ(g->GetJitterBufferTime(), 200);
+  // Relay to peer-to-peer: the time stamps jump 10 s ahead, then back 20 s,
+  // while frames keep arriving every 40 ms.
+  for (int64_t jump : {10000, -20000}) {
+    ts += jump;
+    steady(50);
+    EXPECT_EQ(g->GetJitterBufferTime(), 200) << jump;
+  }
+  // Past the 5000 samples the telemetry keeps, real jitter still raises the delay.
+  steady(5100);
+  PlayTrackInfo* info = new PlayTrackInfo;
+  g->GetTrackInfo(info);
+  EXPECT_EQ(info->delta_count, 5000);
+  delete info;
+  EXPECT_EQ(g->GetJitterBufferTime(), 200);
+  for (int i = 1; i <= 100; ++i) {
+    advance(i % 2 ? 0 : 400);  // 40 ms apart in time stamps, arriving 0 and 400 ms apart
+    ts += 40;
+    feed(*g, i % 25 == 0, ts);
+    g->frameList().clean();
+  }
+  EXPECT_GT(g->GetJitterBufferTime(), 400);
+}
+
 TEST_F(PlayEngine, JitterSampleOfAHugeGapSaturatesInsteadOfOverflowing) {
   auto g = graph(STREAME_REALTIME, 1000);
   feed(*g, true, 10000);
