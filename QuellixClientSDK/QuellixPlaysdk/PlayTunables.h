@@ -16,8 +16,9 @@ constexpr int kMaxFrameBytes = 8 * 1024 * 1024;  // a single encoded frame above
 constexpr int kPcmChunks = 250;               // PCM pool: several seconds of audio at any format
 constexpr int kPcmChunkSize = 8192;           // PCM chunk: one decoded G.711 frame of up to 4095 bytes fits
 constexpr int kAudioMaxFrameBytes = 4096;     // encoded audio frame limit: larger frames are not audio frames
-constexpr int kRenderIdleMs = 5;              // render tick sleep when nothing is due: 5 ms keeps frame jitter low
-constexpr int kAudioIdleMs = 15;              // audio thread sleep: below one 20 ms audio frame
+constexpr int kAudioIdleMs = 15;              // a refused PCM is offered again after this: below one 20 ms audio frame
+constexpr int kMaxTimedWaitMs = 100;          // longest timed wait of the output threads: a step of the clock that
+                                              // wakes nobody (a settable test clock) is noticed within it
 constexpr int kPauseResendMs = 40;            // a paused handle re-sends its picture at 25 per second
 constexpr int kDryMs = 300;                   // nothing rendered this long with empty queues = ran dry
 constexpr int kRealplayDryNoticeMs = 10000;   // live dry-spell notices at most this often

@@ -71,6 +71,7 @@ class CDecGraph {
   bool buffering() const { return buffering_.load(); }
   CDecVideoFrameList& frameList() { return m_video_render.video_raw_frame_list_; }
   FifoBuffer& pcmList() { return m_video_render.m_PcmDataList; }
+  const H264VideoRender& render() const { return m_video_render; }
 
   // MP4 recording.
   void StartConvMp4(const char* filename);

@@ -169,6 +169,13 @@ std::vector<int64_t> CDecVideoFrameList::renderTimes() {
   return out;
 }
 
+bool CDecVideoFrameList::frontRenderTime(int64_t* t) {
+  std::lock_guard<std::mutex> lk(_critFrameList);
+  if (_videoframeList.empty()) return false;
+  *t = _videoframeList.front()->renderTime;
+  return true;
+}
+
 std::vector<bool> CDecVideoFrameList::keyFlags() {
   std::lock_guard<std::mutex> lk(_critFrameList);
   std::vector<bool> out;
@@ -227,6 +234,12 @@ bool FifoBuffer::read(QX_AVFrame& frame, int64_t now) {
   if (frame.context && n.size > 0) memcpy(frame.context, &m_mempool[static_cast<size_t>(idx) * m_chunksize], n.size);
   m_free.push_back(idx);
   return true;
+}
+
+int64_t FifoBuffer::GetRenderTime() {
+  std::lock_guard<std::mutex> lk(m_DataAccessLock);
+  if (!m_inited || m_out.empty()) return -1;
+  return m_nodes[m_out.front()].render_time;
 }
 
 int FifoBuffer::chunkCount() {

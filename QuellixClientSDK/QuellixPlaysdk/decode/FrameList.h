@@ -75,6 +75,8 @@ class CDecVideoFrameList {
   void setIndex(int index) { _index = index; }
   // Render times of the queued frames, oldest first (statistics and tests).
   std::vector<int64_t> renderTimes();
+  // Render time of the front frame; false when the queue is empty.
+  bool frontRenderTime(int64_t* t);
   std::vector<bool> keyFlags();
   CDecBlockPool& pool() { return _blkPool; }
 
@@ -108,6 +110,8 @@ class FifoBuffer {
   // its render time is not after now, or now is 0.
   bool read(QX_AVFrame& frame, int64_t now);
   int chunkCount();
+  // Render time of the oldest data chunk, -1 when there is none.
+  int64_t GetRenderTime();
   int chunkSize() const { return m_chunksize; }
   bool inited() const { return m_inited; }
   void reset();

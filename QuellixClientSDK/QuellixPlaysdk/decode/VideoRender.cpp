@@ -1,5 +1,6 @@
 #include "QuellixPlaysdk/decode/VideoRender.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -11,7 +12,6 @@
 using namespace qxplay;
 
 namespace {
-void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // Which handle's engine thread the calling thread is (render tick or audio
 // output), and whose render step it is running.
@@ -68,6 +68,7 @@ void CTimer::stop() {
   _stopped = true;
   if (!_started) return;
   m_bStop = true;
+  _listener->wake();
   if (isCallingThread(_osThread)) return;  // never join oneself
   WaitForSingleObjectEx(_osThread, 0);
   _started = false;
@@ -80,10 +81,17 @@ unsigned long CTimer::timer(void* arg) {
   return 0;
 }
 
+void CTimer::requestStop() {
+  m_bStop = true;
+  _listener->wake();
+}
+
 void CTimer::timer_imp() {
   tl_engine_render = _listener;
   while (!m_bStop.load()) {
-    if (_listener->call_render() < 0) sleepMs(kRenderIdleMs);
+    _listener->tick_passes_++;
+    const uint64_t seq = _listener->newsSeq();
+    if (_listener->call_render() < 0) _listener->waitForNews(seq, _listener->next_wait_ms_.load(), m_bStop);
   }
 }
 
@@ -117,6 +125,30 @@ int H264VideoRender::init(int port, int imgcount, IDecListener* listener) {
 void H264VideoRender::startRender() {
   m_ifPause = 0;
   m_timer.start();
+  wake();
+}
+
+void H264VideoRender::wake() {
+  {
+    std::lock_guard<std::mutex> lk(_newsMutex);
+    ++_newsSeq;
+  }
+  _newsCv.notify_all();
+}
+
+uint64_t H264VideoRender::newsSeq() {
+  std::lock_guard<std::mutex> lk(_newsMutex);
+  return _newsSeq;
+}
+
+void H264VideoRender::waitForNews(uint64_t seq, int64_t wait_ms, const std::atomic<bool>& stop) {
+  std::unique_lock<std::mutex> lk(_newsMutex);
+  auto news = [&] { return _newsSeq != seq || stop.load(); };
+  if (wait_ms < 0)
+    _newsCv.wait(lk, news);
+  else
+    _newsCv.wait_for(lk, std::chrono::milliseconds(std::max<int64_t>(1, std::min<int64_t>(wait_ms, kMaxTimedWaitMs))),
+                     news);
 }
 
 void H264VideoRender::stopRender() {
@@ -132,6 +164,7 @@ void H264VideoRender::stopRender() {
     // asked to end; the destructor joins them once the callback has returned.
     m_timer.requestStop();
     m_bAudioThreadStop = true;
+    wake();
     return;
   }
   m_timer.stop();
@@ -168,6 +201,7 @@ int H264VideoRender::renderLocked(bool bStepGo, int64_t now) {
       m_decGraph->decodeVideo(f);
       delete f;
       m_lastRenderTime = now;
+      next_wait_ms_ = 0;
       return 0;
     }
     if (m_lastRenderTime != 0 && now > m_lastRenderTime + kDryMs && m_PcmDataList.chunkCount() == 0 &&
@@ -175,12 +209,24 @@ int H264VideoRender::renderLocked(bool bStepGo, int64_t now) {
       m_decGraph->NotifyBuffering(now);
       m_lastRenderTime = 0;
     }
+    // Next: the front frame falls due, or the dry-spell check (which also
+    // waits for the PCM queue to empty).
+    int64_t wait = -1;
+    int64_t due = 0;
+    if (video_raw_frame_list_.frontRenderTime(&due)) wait = std::max<int64_t>(1, due - now);
+    if (m_lastRenderTime != 0) {
+      const int64_t dry = std::max<int64_t>(1, m_lastRenderTime + kDryMs + 1 - now);
+      wait = wait < 0 ? dry : std::min(wait, dry);
+    }
+    next_wait_ms_ = wait;
     return -1;
   }
   if (now > m_lastRenderTime + kPauseResendMs) {
     m_decGraph->freshVideo();
     m_lastRenderTime = now;
   }
+  // Paused: the picture is re-sent on time; without one nothing happens until news.
+  next_wait_ms_ = m_decGraph->m_yuvBuf ? std::max<int64_t>(1, m_lastRenderTime + kPauseResendMs + 1 - now) : -1;
   return -1;
 }
 
@@ -197,6 +243,7 @@ void H264VideoRender::StopSoundThread() {
   if (!_bAudioThreadCreated) return;
   if (_bAudioThreadRunning) {
     m_bAudioThreadStop = true;
+    wake();
     if (isCallingThread(_osThread)) return;  // never join oneself
     WaitForSingleObjectEx(_osThread, 0);
     CloseThreadEx(_osThread);
@@ -233,13 +280,18 @@ void H264VideoRender::audiothread_imp() {
   frame.context = buf.data();
   bool pending = false;
   while (!m_bAudioThreadStop.load()) {
+    audio_passes_++;
+    const uint64_t seq = newsSeq();
     if (m_ifPause.load() == 1) {
-      sleepMs(kAudioIdleMs);
+      waitForNews(seq, -1, m_bAudioThreadStop);  // until resumed or stopped
       continue;
     }
     if (!pending) {
-      if (!m_PcmDataList.read(frame, get_mono_time())) {
-        sleepMs(kAudioIdleMs);
+      const int64_t now = get_mono_time();
+      if (!m_PcmDataList.read(frame, now)) {
+        // Until the oldest chunk falls due, or new PCM arrives.
+        const int64_t due = m_PcmDataList.GetRenderTime();
+        waitForNews(seq, due < 0 ? -1 : std::max<int64_t>(1, due - now), m_bAudioThreadStop);
         continue;
       }
       pending = true;
@@ -255,7 +307,9 @@ void H264VideoRender::audiothread_imp() {
     if (taken) {
       pending = false;
     } else {
-      sleepMs(kAudioIdleMs);
+      // Offered again after a short while; only a stop cuts the wait short.
+      std::unique_lock<std::mutex> lk(_newsMutex);
+      _newsCv.wait_for(lk, std::chrono::milliseconds(kAudioIdleMs), [&] { return m_bAudioThreadStop.load(); });
     }
   }
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -24,7 +25,7 @@ class CTimer {
   // may run on that same thread, lets it end on its own.
   void stop();
   // Only asks the thread to end.
-  void requestStop() { m_bStop = true; }
+  void requestStop();
 
  private:
   static unsigned long timer(void* arg);
@@ -46,9 +47,21 @@ class H264VideoRender {
   int init(int port, int imgcount, IDecListener* listener);
   void startRender();
   void stopRender();
-  void SetPause(int value) { m_ifPause = value > 0 ? 1 : 0; }
+  void SetPause(int value) {
+    m_ifPause = value > 0 ? 1 : 0;
+    wake();
+  }
   bool isPaused() const { return m_ifPause.load() != 0; }
-  void SetDropPFrame() { drop_p_frame_ = true; }
+  void SetDropPFrame() {
+    drop_p_frame_ = true;
+    wake();
+  }
+  // News for the output threads (a frame or PCM queued, pause, resume, stop):
+  // they wait for it, or for the next moment something falls due.
+  void wake();
+  // Loop passes of the render tick and the audio output thread (idle cost).
+  int64_t tickPasses() const { return tick_passes_.load(); }
+  int64_t audioPasses() const { return audio_passes_.load(); }
   int call_render();
   int render(bool bStepGo);
   void StartSoundThread();
@@ -87,6 +100,10 @@ class H264VideoRender {
   void audiothread_imp();
   // One render step with _critPause held by the caller.
   int renderLocked(bool bStepGo, int64_t now);
+  // Waits until wake() was called since seq was read, the stop flag is set,
+  // or wait_ms have passed (wait_ms < 0: no time limit).
+  void waitForNews(uint64_t seq, int64_t wait_ms, const std::atomic<bool>& stop);
+  uint64_t newsSeq();
 
   CTimer m_timer;
   std::atomic<bool> m_bAudioThreadStop{false};
@@ -103,7 +120,16 @@ class H264VideoRender {
   std::atomic<bool> drop_p_frame_{false};
   std::atomic<bool> m_bStopping{false};  // stopRender ran: no further step renders
   bool nested_step_ = false;             // a callback asked for a step; under _critPause
+  // Next moment the tick has something to do, as a wait from the last step
+  // (-1: nothing until news). Written by whichever thread ran the step.
+  std::atomic<int64_t> next_wait_ms_{-1};
+  std::mutex _newsMutex;
+  std::condition_variable _newsCv;
+  uint64_t _newsSeq = 0;  // under _newsMutex
+  std::atomic<int64_t> tick_passes_{0};
+  std::atomic<int64_t> audio_passes_{0};
   int _port = 0;
 
   friend class CDecGraph;
+  friend class CTimer;
 };

@@ -941,12 +941,14 @@ TEST_F(PlayEngine, StepFromInsideADisplayCallbackRendersTheNextFrame) {
         if (ts == 5000 && steps++ == 0) Quex_Play_PlayOne(port);  // on the render thread, inside its step
       },
       0);
+  Quex_Play_Pause(h, true);
   for (int i = 0; i < 3; ++i) {
     auto b = i == 0 ? keyFrame(10) : pFrame(static_cast<unsigned char>(10 + i));
     // Only the key frame is due; the others lie far ahead.
     FRAME_INFO fi = videoInfo(b, i == 0, i == 0 ? 5000 : 5000 + 4000 + i * 40);
     ASSERT_TRUE(Quex_Play_InputFrame(h, &fi, false));
   }
+  Quex_Play_Pause(h, false);
   ASSERT_TRUE(waitFor([] { return rec().pictureCount() >= 2; }, 3000));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::lock_guard<std::mutex> lk(rec().m);
@@ -982,4 +984,25 @@ TEST_F(PlayEngine, RecordingHeaderReadsTheAudioFormatWhileAudioArrives) {
   }
   done = true;
   audio.join();
+}
+
+TEST_F(PlayEngine, IdleOutputThreadsWaitInsteadOfPolling) {
+  ZanClock_SetMonoSource(nullptr);  // real time
+  long h = open(STREAME_TALK);
+  std::vector<unsigned char> pcm(320, 3);
+  FRAME_INFO a = audioInfo(pcm, EncTypePCM8, 100);
+  ASSERT_TRUE(Quex_Play_InputFrame(h, &a, false));  // starts the audio output thread
+  ASSERT_TRUE(waitFor([] { return rec().audioCount() >= 2; }));
+  const H264VideoRender& r = CPlayMdl::Instance()->find(h)->graph()->render();
+  const int64_t ticks = r.tickPasses(), passes = r.audioPasses();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the idle time being measured
+  EXPECT_LE(r.tickPasses() - ticks, 2);
+  EXPECT_LE(r.audioPasses() - passes, 2);
+  // News still wakes both at once.
+  auto k = keyFrame(4);
+  FRAME_INFO fi = videoInfo(k, true, 100);
+  ASSERT_TRUE(Quex_Play_InputFrame(h, &fi, false));
+  a.timeStamp = 140;
+  ASSERT_TRUE(Quex_Play_InputFrame(h, &a, false));
+  EXPECT_TRUE(waitFor([] { return rec().pictureCount() >= 1 && rec().audioCount() >= 3; }, 2000));
 }
