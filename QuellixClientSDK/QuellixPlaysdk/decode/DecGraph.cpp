@@ -9,7 +9,6 @@
 #include "QuellixPlaysdk/PlayTunables.h"
 #include "QuellixPlaysdk/decode/NalUtil.h"
 #include "QuellixPlaysdk/decode/ffmpegH264VideoDecoder.h"
-#include "QuellixPlaysdk/ffmpegFormat/fmtOut.h"
 #include "common/ZanLog.h"
 
 using namespace qxplay;
@@ -49,6 +48,7 @@ CDecGraph::~CDecGraph() {
 int CDecGraph::init(const DecodeOption& opt) {
   _playListener = opt.cb;
   _index = opt.decId;
+  mp4_.setIndex(opt.decId);
   _transMode = opt.transMode;
   m_video_render.init(opt.decId, opt.imgBufCount, opt.cb);
   return 0;
@@ -383,12 +383,7 @@ void CDecGraph::ProcessEnctypeChange(int enc_type) {
 }
 
 void CDecGraph::ProcessSolutionChange(int width, int height) {
-  bool recording;
-  {
-    std::lock_guard<std::mutex> lk(_conv_mutes);
-    recording = _conv_write_hearder;
-  }
-  if (recording) {
+  if (mp4_.headerWritten()) {
     PLOG(LS_INFO, "port=%d, resolutions has changed, need close mp4!!!", _index);
     StopConvMp4();
   }
@@ -449,7 +444,7 @@ int CDecGraph::decodeVideo(unsigned char* data, int len, bool bKeyFrame, int enc
     }
     PLOG(LS_INFO, "port=%d, SPS: ret=[%d] width=[%d], height=[%d], enc type=[%d]", _index, ret, w, h, enc_type);
     _videoDecoder->SetExtraData(prefix, key_len, w, h, header);
-    WriteMp4Header(prefix, key_len, header);
+    mp4_.WriteHeader(prefix, key_len, header, width_, height_, _encType);
     pkt = prefix + key_len;
     pkt_len = len - 1 - key_len;
   } else {
@@ -489,7 +484,7 @@ int CDecGraph::decodeVideo(unsigned char* data, int len, bool bKeyFrame, int enc
 
   if (r == 0) {
     free(info.tmpBuf);
-    WriteMp4VideoData(m_packet.data(), static_cast<int>(m_packet.size()), time_stamp, bKeyFrame);
+    mp4_.WriteVideo(m_packet.data(), static_cast<int>(m_packet.size()), time_stamp, bKeyFrame);
     if (info.pending) return 0;  // its picture comes out later, under its own time stamp
     PLOG(LS_WARNING, "port=%d, decode error = 0", _index);
     if (_playListener) _playListener->onVideoData(nullptr, time_stamp, 0, 0);
@@ -522,7 +517,7 @@ int CDecGraph::decodeVideo(unsigned char* data, int len, bool bKeyFrame, int enc
 
   _dec_i_frame_error_count = 0;
   _dec_error_time = 0;
-  WriteMp4VideoData(m_packet.data(), static_cast<int>(m_packet.size()), time_stamp, bKeyFrame);
+  mp4_.WriteVideo(m_packet.data(), static_cast<int>(m_packet.size()), time_stamp, bKeyFrame);
   showPicture(info);
   deliverWaiting();
   PLOG(LS_VERBOSE, "decode time=%lld, render time=%lld", (long long)(t1 - t0), (long long)(get_mono_time() - t1));
@@ -599,14 +594,7 @@ void CDecGraph::NotifyBuffering(int64_t now) {
 }
 
 int CDecGraph::decodeAudio(const FRAME_INFO* frame) {
-  {
-    // Read by the header of a recording on the render thread.
-    std::lock_guard<std::mutex> lk(_conv_mutes);
-    _audio_sample_rate = frame->samplesPerSecond;
-    _audio_channels = frame->audio_channels;
-    _audio_bits_per_sample = frame->bitsPerSample;
-    _audio_enc_type = frame->encType;
-  }
+  mp4_.SetAudioFormat(frame);  // the audio of a later recording
   if (frame->size == 0) {
     PLOG(LS_INFO, "port=%d, CDecGraph::decodeAudio, frame size 0", _index);
     return 0;
@@ -663,26 +651,9 @@ int CDecGraph::decodeAudio(const FRAME_INFO* frame) {
       pcm_len = n;
       break;
     }
-    case EncTypeAACRaw: {
-      std::lock_guard<std::mutex> lk(_conv_mutes);
-      const int64_t ts = frame->timeStamp;
-      const int64_t last = _last_audio_time;
-      if (last == 0) {
-        _audio_mp4_time = ts;
-      } else if (ts >= last && ts < last + kLineBreakMs) {
-        _audio_mp4_time += ts - last;
-      } else {
-        PLOG(LS_WARNING, "port=%d, aac frame time change, time_stamp=%lld, last_time=%lld", _index, (long long)ts,
-             (long long)last);
-        _audio_mp4_time += 40;
-      }
-      if (_formatConv && _conv_write_hearder) {
-        PLOG(LS_INFO, "port=%d, fmtOut_add_aac_frame, time=%lld", _index, (long long)_audio_mp4_time);
-        fmtOut_add_aac_frame(_formatConv, _audio_mp4_time, frame->pBuf, frame->size);
-      }
-      _last_audio_time = ts;
+    case EncTypeAACRaw:
+      mp4_.AddAac(frame);  // recording only
       return 0;
-    }
     default:
       return 0;
   }
@@ -727,13 +698,7 @@ int CDecGraph::decodeAudio(const FRAME_INFO* frame) {
     // Refused: the caller hands the same frame in again, and it is recorded then.
     return -1;
   }
-  {
-    std::lock_guard<std::mutex> lk(_conv_mutes);
-    if (_formatConv && _conv_write_hearder) {
-      PLOG(LS_INFO, "port=%d, fmtOut_add_pcm_frame", _index);
-      fmtOut_add_pcm_frame(_formatConv, frame->timeStamp, pcm, pcm_len);
-    }
-  }
+  mp4_.AddPcm(frame->timeStamp, pcm, pcm_len);
   return 0;
 }
 
@@ -761,72 +726,3 @@ unsigned char* CDecGraph::LockAndGetBuffer(int* width, int* height) {
 }
 
 void CDecGraph::ReleaseBuffer() { mutex_buffer_.unlock(); }
-
-// ---- MP4 recording ----
-
-void CDecGraph::StartConvMp4(const char* filename) {
-  StopConvMp4();
-  PLOG(LS_INFO, "port=%d, StartConvMp4!!!!", _index);
-  std::lock_guard<std::mutex> lk(_conv_mutes);
-  _formatConv = fmtOut_init(filename);
-  if (!_formatConv) PLOG(LS_ERROR, "port=%d, StartConvMp4 error!!!", _index);
-}
-
-int CDecGraph::StopConvMp4() {
-  std::lock_guard<std::mutex> lk(_conv_mutes);
-  int r = -1;
-  if (_formatConv) {
-    PLOG(LS_INFO, "port=%d, StopConvMp4, fmtOut_write_trailer!!!!", _index);
-    r = fmtOut_write_trailer(_formatConv);
-    fmtOut_clean(_formatConv);
-    _formatConv = nullptr;
-    _last_video_mp4_time = 0;
-    _video_mp4_time = 0;
-    first_mp4_time_ = 0;
-  }
-  _conv_write_hearder = false;
-  return r;
-}
-
-long CDecGraph::GetCurMp4Duration() { return static_cast<long>(_video_mp4_time.load() - first_mp4_time_.load()); }
-
-void CDecGraph::WriteMp4Header(const unsigned char* prefix, int len, const FragmentationHeader& header) {
-  std::lock_guard<std::mutex> lk(_conv_mutes);
-  if (!_formatConv || _conv_write_hearder || width_ < 1 || height_ < 1) return;
-  fmtOut_add_video_sps(_formatConv, prefix, len, header);
-  int r = fmtOut_open_video_stream(_formatConv, width_, height_, 25, _encType == EncTypeH265 ? 2 : 1);
-  if (r >= 0 &&
-      fmtOut_open_audio_stream(_formatConv, _audio_bits_per_sample, _audio_sample_rate, _audio_channels, 0x10000) < 0) {
-    // The recording goes on with its video.
-    PLOG(LS_ERROR, "port=%d, audio track left out of the recording, sample rate=%d, channels=%d", _index,
-         _audio_sample_rate, _audio_channels);
-  }
-  if (r >= 0) r = fmtOut_write_header(_formatConv);
-  if (r < 0) {
-    // Nothing can be recorded into this file: the handle is idle again.
-    PLOG(LS_ERROR, "port=%d, fmtOut_write_header error=%d, recording dropped", _index, r);
-    fmtOut_clean(_formatConv);
-    _formatConv = nullptr;
-    return;
-  }
-  _conv_write_hearder = true;
-  PLOG(LS_INFO, "port=%d, fmtOut_write_header!!!!, width=%d, height=%d", _index, width_, height_);
-}
-
-void CDecGraph::WriteMp4VideoData(const unsigned char* data, int len, int64_t time_stamp, bool key_frame) {
-  std::lock_guard<std::mutex> lk(_conv_mutes);
-  if (!_formatConv || !_conv_write_hearder) return;
-  if (_last_video_mp4_time == 0) {
-    _video_mp4_time = time_stamp;
-    first_mp4_time_ = time_stamp;
-  } else if (time_stamp >= _last_video_mp4_time && time_stamp < _last_video_mp4_time + kLineBreakMs) {
-    _video_mp4_time += time_stamp - _last_video_mp4_time;
-  } else {
-    PLOG(LS_WARNING, "port=%d, fmtOut_add_video_frame time change, time_stamp=%lld, last_time=%lld", _index,
-         (long long)time_stamp, (long long)_last_video_mp4_time);
-    _video_mp4_time += 40;
-  }
-  PLOG(LS_WARNING, "port=%d, fmtOut_add_video_frame, time=%lld", _index, (long long)_video_mp4_time.load());
-  fmtOut_add_video_frame(_formatConv, _video_mp4_time.load(), data, len, key_frame);
-  _last_video_mp4_time = time_stamp;
-}

@@ -11,9 +11,8 @@
 #include "QuellixPlaysdk/Quex_Play.h"
 #include "QuellixPlaysdk/decode/AudioDecoder.h"
 #include "QuellixPlaysdk/decode/IDecode.h"
+#include "QuellixPlaysdk/decode/Mp4Recorder.h"
 #include "QuellixPlaysdk/decode/VideoRender.h"
-
-struct FFMPEGINFO;
 
 struct DecodeOption {
   int decId = 0;
@@ -74,9 +73,9 @@ class CDecGraph {
   const H264VideoRender& render() const { return m_video_render; }
 
   // MP4 recording.
-  void StartConvMp4(const char* filename);
-  int StopConvMp4();
-  long GetCurMp4Duration();
+  void StartConvMp4(const char* filename) { mp4_.Start(filename); }
+  int StopConvMp4() { return mp4_.Stop(); }
+  long GetCurMp4Duration() { return mp4_.Duration(); }
 
   // Render side.
   int decodeVideo(DecVideoFrame* frame);
@@ -95,8 +94,6 @@ class CDecGraph {
   void createVideoDecoderLocked(int enc_type);
   void ProcessEnctypeChange(int enc_type);
   void ProcessSolutionChange(int width, int height);
-  void WriteMp4Header(const unsigned char* prefix, int len, const FragmentationHeader& header);
-  void WriteMp4VideoData(const unsigned char* data, int len, int64_t time_stamp, bool key_frame);
   const unsigned char* ParseSEI(const unsigned char* data, int len, bool key_frame, int64_t time_stamp, int* out_len);
   void raiseEvent(long type, const char* msg, int len);
   // Makes a decoded picture the last picture and hands it to the listener.
@@ -132,24 +129,12 @@ class CDecGraph {
   int64_t _firstFrameTime = 0;
   int64_t _last_video_time = 0;
   std::atomic<int64_t> _curVideoFrameTime{0};
-  // Recording clocks (under _conv_mutes).
-  int64_t _last_video_mp4_time = 0;
-  std::atomic<int64_t> _video_mp4_time{0};
-  std::atomic<int64_t> first_mp4_time_{0};
-  int64_t _last_audio_time = 0;
-  int64_t _audio_mp4_time = 0;
   int _index = 0;
   std::atomic<int> _playSpeed{PS_NORMAL};
   std::atomic<bool> _bNeedRefresh{false};
   std::atomic<bool> _need_refresh_frame_list{false};
-  FFMPEGINFO* _formatConv = nullptr;
-  bool _conv_write_hearder = false;
-  int _audio_sample_rate = 8000;
-  int _audio_channels = 1;
-  int _audio_bits_per_sample = 16;
   int audio_frame_len_ = 1024;
-  int _audio_enc_type = EncTypeG711A;
-  std::mutex _conv_mutes;
+  CMp4Recorder mp4_;  // has its own lock; called from every thread of the handle
   int _dec_i_frame_error_count = 0;
   int64_t _dec_error_time = 0;
   std::atomic<bool> buffering_{false};

@@ -1,0 +1,120 @@
+#include "QuellixPlaysdk/decode/Mp4Recorder.h"
+
+#include "QuellixPlaysdk/PlayTunables.h"
+#include "QuellixPlaysdk/ffmpegFormat/fmtOut.h"
+#include "common/ZanLog.h"
+
+using namespace qxplay;
+
+#define PLOG(level, ...) ZanLog(level, ZAN_TAG_PLAYSDK, __VA_ARGS__)
+
+CMp4Recorder::~CMp4Recorder() { Stop(); }
+
+void CMp4Recorder::Start(const char* filename) {
+  Stop();
+  PLOG(LS_INFO, "port=%d, StartConvMp4!!!!", _index);
+  std::lock_guard<std::mutex> lk(_conv_mutes);
+  _formatConv = fmtOut_init(filename);
+  if (!_formatConv) PLOG(LS_ERROR, "port=%d, StartConvMp4 error!!!", _index);
+}
+
+int CMp4Recorder::Stop() {
+  std::lock_guard<std::mutex> lk(_conv_mutes);
+  int r = -1;
+  if (_formatConv) {
+    PLOG(LS_INFO, "port=%d, StopConvMp4, fmtOut_write_trailer!!!!", _index);
+    r = fmtOut_write_trailer(_formatConv);
+    fmtOut_clean(_formatConv);
+    _formatConv = nullptr;
+    _last_video_mp4_time = 0;
+    _video_mp4_time = 0;
+    first_mp4_time_ = 0;
+  }
+  _conv_write_hearder = false;
+  return r;
+}
+
+long CMp4Recorder::Duration() const { return static_cast<long>(_video_mp4_time.load() - first_mp4_time_.load()); }
+
+bool CMp4Recorder::headerWritten() {
+  std::lock_guard<std::mutex> lk(_conv_mutes);
+  return _conv_write_hearder;
+}
+
+void CMp4Recorder::WriteHeader(const unsigned char* prefix, int len, const FragmentationHeader& header, int width,
+                               int height, int enc_type) {
+  std::lock_guard<std::mutex> lk(_conv_mutes);
+  if (!_formatConv || _conv_write_hearder || width < 1 || height < 1) return;
+  fmtOut_add_video_sps(_formatConv, prefix, len, header);
+  int r = fmtOut_open_video_stream(_formatConv, width, height, 25, enc_type == EncTypeH265 ? 2 : 1);
+  if (r >= 0 &&
+      fmtOut_open_audio_stream(_formatConv, _audio_bits_per_sample, _audio_sample_rate, _audio_channels, 0x10000) < 0) {
+    // The recording goes on with its video.
+    PLOG(LS_ERROR, "port=%d, audio track left out of the recording, sample rate=%d, channels=%d", _index,
+         _audio_sample_rate, _audio_channels);
+  }
+  if (r >= 0) r = fmtOut_write_header(_formatConv);
+  if (r < 0) {
+    // Nothing can be recorded into this file: the handle is idle again.
+    PLOG(LS_ERROR, "port=%d, fmtOut_write_header error=%d, recording dropped", _index, r);
+    fmtOut_clean(_formatConv);
+    _formatConv = nullptr;
+    return;
+  }
+  _conv_write_hearder = true;
+  PLOG(LS_INFO, "port=%d, fmtOut_write_header!!!!, width=%d, height=%d", _index, width, height);
+}
+
+void CMp4Recorder::WriteVideo(const unsigned char* data, int len, int64_t time_stamp, bool key_frame) {
+  std::lock_guard<std::mutex> lk(_conv_mutes);
+  if (!_formatConv || !_conv_write_hearder) return;
+  if (_last_video_mp4_time == 0) {
+    _video_mp4_time = time_stamp;
+    first_mp4_time_ = time_stamp;
+  } else if (time_stamp >= _last_video_mp4_time && time_stamp < _last_video_mp4_time + kLineBreakMs) {
+    _video_mp4_time += time_stamp - _last_video_mp4_time;
+  } else {
+    PLOG(LS_WARNING, "port=%d, fmtOut_add_video_frame time change, time_stamp=%lld, last_time=%lld", _index,
+         (long long)time_stamp, (long long)_last_video_mp4_time);
+    _video_mp4_time += 40;
+  }
+  PLOG(LS_WARNING, "port=%d, fmtOut_add_video_frame, time=%lld", _index, (long long)_video_mp4_time.load());
+  fmtOut_add_video_frame(_formatConv, _video_mp4_time.load(), data, len, key_frame);
+  _last_video_mp4_time = time_stamp;
+}
+
+void CMp4Recorder::SetAudioFormat(const FRAME_INFO* frame) {
+  std::lock_guard<std::mutex> lk(_conv_mutes);
+  _audio_sample_rate = frame->samplesPerSecond;
+  _audio_channels = frame->audio_channels;
+  _audio_bits_per_sample = frame->bitsPerSample;
+  _audio_enc_type = frame->encType;
+}
+
+void CMp4Recorder::AddAac(const FRAME_INFO* frame) {
+  std::lock_guard<std::mutex> lk(_conv_mutes);
+  const int64_t ts = frame->timeStamp;
+  const int64_t last = _last_audio_time;
+  if (last == 0) {
+    _audio_mp4_time = ts;
+  } else if (ts >= last && ts < last + kLineBreakMs) {
+    _audio_mp4_time += ts - last;
+  } else {
+    PLOG(LS_WARNING, "port=%d, aac frame time change, time_stamp=%lld, last_time=%lld", _index, (long long)ts,
+         (long long)last);
+    _audio_mp4_time += 40;
+  }
+  if (_formatConv && _conv_write_hearder) {
+    PLOG(LS_INFO, "port=%d, fmtOut_add_aac_frame, time=%lld", _index, (long long)_audio_mp4_time);
+    fmtOut_add_aac_frame(_formatConv, _audio_mp4_time, frame->pBuf, frame->size);
+  }
+  _last_audio_time = ts;
+}
+
+void CMp4Recorder::AddPcm(int64_t time_stamp, const unsigned char* pcm, int len) {
+  std::lock_guard<std::mutex> lk(_conv_mutes);
+  if (_formatConv && _conv_write_hearder) {
+    PLOG(LS_INFO, "port=%d, fmtOut_add_pcm_frame", _index);
+    fmtOut_add_pcm_frame(_formatConv, time_stamp, pcm, len);
+  }
+}

@@ -1,0 +1,63 @@
+// The MP4 recording of one play handle: opens the file, writes the header at
+// the first decoded key frame with a known picture size, adds every decoded
+// video frame and every audio frame, and writes the trailer.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "QuellixPlaysdk/Quex_Play.h"
+#include "QuellixPlaysdk/decode/IDecode.h"
+
+struct FFMPEGINFO;
+
+class CMp4Recorder {
+ public:
+  CMp4Recorder() = default;
+  ~CMp4Recorder();
+  CMp4Recorder(const CMp4Recorder&) = delete;
+  CMp4Recorder& operator=(const CMp4Recorder&) = delete;
+
+  void setIndex(int index) { _index = index; }
+
+  // Client threads.
+  void Start(const char* filename);
+  // FFmpeg's trailer result, or -1 without a recording.
+  int Stop();
+  long Duration() const;
+  bool headerWritten();
+
+  // Decoding thread: the key frame's parameter-set prefix opens the file's
+  // streams (enc_type picks H.264 or H.265); then each decoded frame's
+  // length-prefixed sample.
+  void WriteHeader(const unsigned char* prefix, int len, const FragmentationHeader& header, int width, int height,
+                   int enc_type);
+  void WriteVideo(const unsigned char* data, int len, int64_t time_stamp, bool key_frame);
+
+  // Input thread: every audio frame's format (the audio track of a later
+  // header), raw AAC and PCM.
+  void SetAudioFormat(const FRAME_INFO* frame);
+  void AddAac(const FRAME_INFO* frame);
+  void AddPcm(int64_t time_stamp, const unsigned char* pcm, int len);
+
+ private:
+  std::mutex _conv_mutes;  // guards every field below but the two atomics, and every writer call
+
+  FFMPEGINFO* _formatConv = nullptr;  // client threads (start, stop), decoding thread (header, video), input (audio)
+  bool _conv_write_hearder = false;   // decoding thread sets it; client threads clear it
+  // Video recording clock: decoding thread writes; client threads read the
+  // duration without the lock, hence atomics.
+  int64_t _last_video_mp4_time = 0;
+  std::atomic<int64_t> _video_mp4_time{0};
+  std::atomic<int64_t> first_mp4_time_{0};
+  // AAC recording clock: input thread.
+  int64_t _last_audio_time = 0;
+  int64_t _audio_mp4_time = 0;
+  // The last audio format seen: input thread writes, decoding thread reads at the header.
+  int _audio_sample_rate = 8000;
+  int _audio_channels = 1;
+  int _audio_bits_per_sample = 16;
+  int _audio_enc_type = EncTypeG711A;
+  int _index = 0;  // the handle, for log lines; set before the threads start
+};
