@@ -20,7 +20,6 @@ std::atomic<VideoDecoderFactory> g_factory{&CreateFfmpegVideoDecoder};
 
 bool isVideoCodec(int enc) { return enc == EncTypeH264 || enc == EncTypeH265; }
 
-int halfOf(int j) { return std::max(std::min(j / 2, 1000), 200) / 2; }
 }  // namespace
 
 void CDecGraph::SetVideoDecoderFactory(VideoDecoderFactory factory) {
@@ -49,6 +48,7 @@ int CDecGraph::init(const DecodeOption& opt) {
   _playListener = opt.cb;
   _index = opt.decId;
   mp4_.setIndex(opt.decId);
+  clock_.setIndex(opt.decId);
   _transMode = opt.transMode;
   m_video_render.init(opt.decId, opt.imgBufCount, opt.cb);
   return 0;
@@ -87,7 +87,7 @@ void CDecGraph::reset() {
   m_IfFindIFrame = false;
   _bNeedRefresh = true;
   _curVideoFrameTime = 0;
-  _gop_count = 0;
+  clock_.resetGop();
 }
 
 void CDecGraph::raiseEvent(long type, const char* msg, int len) {
@@ -109,43 +109,11 @@ void CDecGraph::ProcessIFrame(const FRAME_INFO* frame, int64_t now) {
   }
   last_i_frame_ori_time_ = ts;
   if (first_i_frame_time_.load() == 0) first_i_frame_time_ = get_time();
-  if (_startTime == 0) {
-    _startTime = now;
-    _firstFrameTime = ts;
-  }
-  if (audio_start_time_ == 0) audio_start_time_ = now;
-}
-
-void CDecGraph::updateJitter() {
-  ++_gop_count;
-  const int minimum = PlayMdl_GetDelayTime();
-  const int maximum = PlayMdl_GetMaxJitterBufferSize();
-  int j = jitter_buffer_time_.load();
-  last_sd_ = 0;
-  if (_gop_count == 1) {
-    j = minimum;
-  } else {
-    // The rolling window of the newest samples (the telemetry keeps only the first ones).
-    const int n = static_cast<int>(jitter_window_.size());
-    const int m = n <= kJitterSamples + 1 ? n - 1 : kJitterSamples;
-    if (m > 0) {
-      int64_t sum = 0;
-      for (int k = n - 1; k >= n - m; --k) sum += jitter_window_[k];
-      const int64_t mean = sum / m;
-      const int sd = static_cast<int>(std::sqrt(static_cast<double>(mean)) * 2.33);
-      last_sd_ = sd;
-      if (sd >= j)
-        j = std::min(sd, maximum);
-      else
-        j = std::min(j * 15 / 16 + sd / 16, maximum);
-      j = std::max(j, minimum);
-    }
-  }
-  jitter_buffer_time_ = j;
+  clock_.onKeyFrame(ts, now);
 }
 
 void CDecGraph::SetJitterBufferTime(int time) {
-  jitter_buffer_time_ = std::max(std::min(time, PlayMdl_GetMaxJitterBufferSize()), PlayMdl_GetDelayTime());
+  clock_.setJitterTime(std::max(std::min(time, PlayMdl_GetMaxJitterBufferSize()), PlayMdl_GetDelayTime()));
 }
 
 int CDecGraph::inputFrame(const FRAME_INFO* frame, bool direct_dec, bool* buffering_end, bool* decode_now) {
@@ -174,15 +142,8 @@ int CDecGraph::inputFrame(const FRAME_INFO* frame, bool direct_dec, bool* buffer
   }
 
   // Discontinuity.
-  const int64_t limit = speed >= PS_FAST2 ? kLineBreakFastMs : kLineBreakMs;
-  bool rebased = false;
-  if (ts == 0 || ts < _firstFrameTime ||
-      (_last_video_time != 0 && (ts < _last_video_time || ts >= _last_video_time + limit))) {
-    PLOG(LS_WARNING, "port=%d, frame->timeStamp=%lld, _last_video_time=%lld", _index, (long long)ts,
-         (long long)_last_video_time);
-    _startTime = now;
-    _firstFrameTime = ts;
-    rebased = true;
+  const bool rebased = clock_.rebaseIfOutOfLine(ts, speed, now);
+  if (rebased) {
     if (buffering_.exchange(false)) {
       if (buffering_end) *buffering_end = true;
       m_video_render.startRender();
@@ -204,63 +165,30 @@ int CDecGraph::inputFrame(const FRAME_INFO* frame, bool direct_dec, bool* buffer
     m_video_render.startRender();
   }
 
-  // Arrival jitter sample, in 64 bits; the square saturates. A time-stamp
-  // jump (source switch, camera clock reset) is no network jitter: the
-  // history starts afresh from this frame.
-  if (rebased) {
-    jitter_window_.clear();
-  } else if (last_video_recv_time_ > 0) {
-    const int64_t d = (_last_video_time - ts) + (now - last_video_recv_time_);
-    const int64_t ad = d < 0 ? -d : d;
-    const int32_t sq = static_cast<int32_t>(ad > 46340 ? int64_t(INT32_MAX) : std::min<int64_t>(ad * ad, INT32_MAX));
-    jitter_window_.push_back(sq);
-    if (jitter_window_.size() > static_cast<size_t>(kJitterSamples + 1)) jitter_window_.pop_front();
+  int32_t sample = 0;
+  if (clock_.sampleArrival(ts, now, rebased, &sample)) {
     std::lock_guard<std::mutex> lk(track_mutex_);
-    if (track_info_.delta_count < kPlayTrackSamples) track_info_.recv_delta[track_info_.delta_count++] = sq;
+    if (track_info_.delta_count < kPlayTrackSamples) track_info_.recv_delta[track_info_.delta_count++] = sample;
   }
-  _last_video_time = ts;
-  last_video_recv_time_ = now;
 
   if (_bNeedRefresh.exchange(false)) {
     PLOG(LS_WARNING, "Refresh!!!!!!!!!!!!!!!!!!!!!!!");
     const int64_t front = list.flushTime(speed, now);
-    _startTime = now;
-    _firstFrameTime = list.getCount() > 0 ? front : ts;
+    clock_.refresh(now, list.getCount() > 0 ? front : ts);
   }
 
-  int64_t r = _startTime + PlayScaleTime(ts - _firstFrameTime, speed);
+  int64_t r = clock_.renderTime(ts, speed);
 
   if (_transMode == STREAME_REALTIME) {
     if (frame->bKeyFrame) {
-      updateJitter();
+      const int j = clock_.updateJitter(PlayMdl_GetDelayTime(), PlayMdl_GetMaxJitterBufferSize());
       std::lock_guard<std::mutex> lk(track_mutex_);
       if (track_info_.jitter_buffer_size_count < kPlayTrackSamples)
-        track_info_.jitter_buffer_size[track_info_.jitter_buffer_size_count++] = jitter_buffer_time_.load();
+        track_info_.jitter_buffer_size[track_info_.jitter_buffer_size_count++] = j;
     }
-    const int j = jitter_buffer_time_.load();
-    const int half = halfOf(j);
-    if (frame->bKeyFrame)
-      PLOG(LS_VERBOSE, "set jitter_buffer_time_=%d, recvSd=%d, normal_speed_time=%d", j, last_sd_,
-           std::max(std::min(j / 2, 1000), 200));
-    if (r > now + half + j) {
-      _startTime = now + half;
-      _firstFrameTime = ts;
-      r = now + half + j;
-      list.FlushTime(r, ts);
-      PLOG(LS_WARNING,
-           "port=%d, renderTime is more greater than now, render time=%lld,now=%lld, new start time=%lld, new first "
-           "frame time=%lld",
-           _index, (long long)r, (long long)now, (long long)_startTime, (long long)_firstFrameTime);
-    } else {
-      r = r + j;
-    }
-    if (r + half < now) {
-      PLOG(LS_WARNING, "port=%d, renderTime is slower than now, render time=%lld,now=%lld, refresh it", _index,
-           (long long)r, (long long)now);
-      _startTime = now - j;
-      _firstFrameTime = ts;
-      r = now;
-    }
+    bool shift_queue = false;
+    r = clock_.applyLiveDelay(r, ts, now, frame->bKeyFrame, &shift_queue);
+    if (shift_queue) list.FlushTime(r, ts);
   }
 
   if (list.write(frame->pBuf, frame->size, true, frame->bKeyFrame, frame->encType, r, ts)) {
@@ -271,7 +199,7 @@ int CDecGraph::inputFrame(const FRAME_INFO* frame, bool direct_dec, bool* buffer
   PLOG(LS_ERROR, "port=%d, write error, buffer is full", _index);
   if (_transMode == STREAME_REALTIME) {
     m_IfFindIFrame = false;
-    _startTime = 0;
+    clock_.clearOrigin();
   }
   {
     std::lock_guard<std::mutex> lk(track_mutex_);
@@ -617,7 +545,7 @@ int CDecGraph::decodeAudio(const FRAME_INFO* frame) {
     const bool have_d = bytes_per_sec > 0 && fps > 0;
     const int64_t d = have_d ? 1000 / fps : 0;
     const bool over = c >= 3 && (_transMode == STREAME_TALK ||
-                                 (have_d && d * (c - 2) > static_cast<int64_t>(jitter_buffer_time_.load())));
+                                 (have_d && d * (c - 2) > static_cast<int64_t>(clock_.jitterTime())));
     if (over) {
       if (_audioBusyCount >= 20) {
         _audioBusyCount = 0;
@@ -670,26 +598,9 @@ int CDecGraph::decodeAudio(const FRAME_INFO* frame) {
   entry.render_time = 0;
   if (_transMode == STREAME_REALTIME) {
     const int64_t now = get_mono_time();
-    if (audio_first_time_stamp_ == 0) audio_first_time_stamp_ = frame->timeStamp;
-    const int j = jitter_buffer_time_.load();
-    const int half = halfOf(j);
-    int64_t r = frame->timeStamp - audio_first_time_stamp_ + audio_start_time_ + j;
-    if (r > now + j + half) {
-      pcm_list.reset();
-      PLOG(LS_WARNING,
-           "port=%d, audio frame renderTime is more greater than now, reset the buffer. render time=%lld, now=%lld",
-           _index, (long long)r, (long long)now);
-      audio_start_time_ = now;
-      audio_first_time_stamp_ = frame->timeStamp;
-      r = now + j;
-    } else if (r + half < now) {
-      PLOG(LS_WARNING, "port=%d, audio frame renderTime is slower than now, render time=%lld, now=%lld", _index,
-           (long long)r, (long long)now);
-      audio_start_time_ = now - j;
-      audio_first_time_stamp_ = frame->timeStamp;
-      r = now;
-    }
-    PLOG(LS_VERBOSE, "port=%d, audio frame render time=%lld, now=%lld", _index, (long long)r, (long long)now);
+    bool empty_queue = false;
+    const int64_t r = clock_.audioRenderTime(frame->timeStamp, now, &empty_queue);
+    if (empty_queue) pcm_list.reset();
     entry.render_time = r;
   }
   const bool queued = pcm_list.write(entry);

@@ -1,16 +1,17 @@
-// The decode graph of one play handle: frame input with the render clock and
-// the live jitter buffer, video and audio decoding, SEI, MP4 recording.
+// The decode graph of one play handle, the face the play unit sees: frame
+// input (timed by CInputClock), video and audio decoding, SEI, and the MP4
+// recording (CMp4Recorder).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <vector>
 
 #include "QuellixPlaysdk/Quex_Play.h"
 #include "QuellixPlaysdk/decode/AudioDecoder.h"
 #include "QuellixPlaysdk/decode/IDecode.h"
+#include "QuellixPlaysdk/decode/InputClock.h"
 #include "QuellixPlaysdk/decode/Mp4Recorder.h"
 #include "QuellixPlaysdk/decode/VideoRender.h"
 
@@ -63,9 +64,9 @@ class CDecGraph {
   void ReleaseBuffer();
   std::mutex& pictureLock() { return mutex_buffer_; }
   void SetJitterBufferTime(int time);
-  int GetJitterBufferTime() const { return jitter_buffer_time_.load(); }
-  int64_t startTime() const { return _startTime; }
-  int64_t firstFrameTime() const { return _firstFrameTime; }
+  int GetJitterBufferTime() const { return clock_.jitterTime(); }
+  int64_t startTime() const { return clock_.startTime(); }
+  int64_t firstFrameTime() const { return clock_.firstFrameTime(); }
   bool waitingForKeyFrame() const { return !m_IfFindIFrame.load(); }
   bool buffering() const { return buffering_.load(); }
   CDecVideoFrameList& frameList() { return m_video_render.video_raw_frame_list_; }
@@ -89,7 +90,6 @@ class CDecGraph {
  private:
   int decodeAudio(const FRAME_INFO* frame);
   void ProcessIFrame(const FRAME_INFO* frame, int64_t now);
-  void updateJitter();
   // A new decoder for enc_type; null when it cannot start. Under mutex_video_decoder_.
   void createVideoDecoderLocked(int enc_type);
   void ProcessEnctypeChange(int enc_type);
@@ -103,55 +103,50 @@ class CDecGraph {
   // Flushes what the decoder still holds (before a reset) and hands it on.
   void drainPictures();
 
-  // Picture.
-  unsigned char* m_yuvBuf = nullptr;  // the last picture, behind mutex_buffer_
-  size_t m_yuvSize = 0;
-  unsigned char* m_backBuf = nullptr;  // decode target, swapped in under the lock
-  size_t m_backSize = 0;
-  std::mutex mutex_buffer_;
-  int width_ = 0, height_ = 0;
-  int width_correct_ = 0, height_correct_ = 0;
-  std::vector<unsigned char> m_FrameBuffer;  // joined frame
-  std::vector<unsigned char> m_packet;       // length-prefixed packet
-  unsigned char m_audioBuf[qxplay::kPcmChunkSize];
+  // Threads: "input" hands frames in (under the play unit's lock), "decoding"
+  // runs a render step (the render tick, or a step or direct decode on a
+  // caller's thread, under _critPause), "control" are the client's calls.
 
-  int _encType = EncTypeNone;
-  H264VideoRender m_video_render;
-  IVideoDecode* _videoDecoder = nullptr;
+  // Picture.
+  unsigned char* m_yuvBuf = nullptr;  // decoding; swapped under mutex_buffer_, which readers take
+  size_t m_yuvSize = 0;                // decoding, with m_yuvBuf
+  unsigned char* m_backBuf = nullptr;  // decoding: the decode target
+  size_t m_backSize = 0;               // decoding
+  std::mutex mutex_buffer_;            // the picture lock
+  int width_ = 0, height_ = 0;                  // decoding: size of the last parameter sets
+  int width_correct_ = 0, height_correct_ = 0;  // decoding, under mutex_buffer_: size of m_yuvBuf
+  std::vector<unsigned char> m_FrameBuffer;     // decoding: joined frame
+  std::vector<unsigned char> m_packet;          // decoding: length-prefixed packet
+  unsigned char m_audioBuf[qxplay::kPcmChunkSize];  // input: G.711 output
+
+  int _encType = EncTypeNone;           // decoding
+  H264VideoRender m_video_render;       // the output threads and both queues (own locks)
+  IVideoDecode* _videoDecoder = nullptr;  // decoding uses it; replaced under mutex_video_decoder_
   std::mutex mutex_video_decoder_;
-  AudioDecoder _audioDecoder;
-  IDecListener* _playListener = nullptr;
-  int _transMode = STREAME_FILE;
-  std::atomic<bool> m_IfFindIFrame{false};
-  std::atomic<bool> m_IfFindFirstIFrame{false};
-  int _audioBusyCount = 0;
-  int64_t _startTime = 0;
-  int64_t _firstFrameTime = 0;
-  int64_t _last_video_time = 0;
-  std::atomic<int64_t> _curVideoFrameTime{0};
-  int _index = 0;
-  std::atomic<int> _playSpeed{PS_NORMAL};
-  std::atomic<bool> _bNeedRefresh{false};
-  std::atomic<bool> _need_refresh_frame_list{false};
-  int audio_frame_len_ = 1024;
-  CMp4Recorder mp4_;  // has its own lock; called from every thread of the handle
-  int _dec_i_frame_error_count = 0;
-  int64_t _dec_error_time = 0;
-  std::atomic<bool> buffering_{false};
-  int64_t last_buffering_time_ = 0;
-  bool _bPlayOnlyIFrame = false;
-  PlayTrackInfo track_info_;
+  AudioDecoder _audioDecoder;           // input
+  IDecListener* _playListener = nullptr;  // set by init before the threads start
+  int _transMode = STREAME_FILE;          // set by init
+  std::atomic<bool> m_IfFindIFrame{false};       // input; cleared by decoding after an error
+  std::atomic<bool> m_IfFindFirstIFrame{false};  // input
+  int _audioBusyCount = 0;                       // input
+  std::atomic<int64_t> _curVideoFrameTime{0};    // decoding; control reads and resets it
+  int _index = 0;                                // set by init
+  std::atomic<int> _playSpeed{PS_NORMAL};        // control; input and decoding read it
+  std::atomic<bool> _bNeedRefresh{false};        // control sets it; input takes it
+  std::atomic<bool> _need_refresh_frame_list{false};  // control and input set it; decoding takes it
+  int audio_frame_len_ = 1024;                   // input
+  CMp4Recorder mp4_;    // has its own lock; called from every thread of the handle
+  CInputClock clock_;   // input
+  int _dec_i_frame_error_count = 0;  // decoding
+  int64_t _dec_error_time = 0;       // decoding
+  std::atomic<bool> buffering_{false};  // decoding sets it (ran dry); input clears it
+  int64_t last_buffering_time_ = 0;     // decoding
+  bool _bPlayOnlyIFrame = false;        // never set
+  PlayTrackInfo track_info_;            // input and decoding, under track_mutex_
   std::mutex track_mutex_;
-  int64_t last_i_frame_ori_time_ = 0;
-  int64_t last_video_recv_time_ = 0;
-  std::deque<int32_t> jitter_window_;  // newest arrival samples (ms²), the estimate's input
-  int p_frame_num_ = 0;
-  std::atomic<int64_t> first_i_frame_time_{0};
-  std::atomic<int> jitter_buffer_time_{0};
-  int _gop_count = 0;
-  int64_t audio_start_time_ = 0;
-  int64_t audio_first_time_stamp_ = 0;
-  int last_sd_ = 0;
+  int64_t last_i_frame_ori_time_ = 0;   // input
+  int p_frame_num_ = 0;                 // input
+  std::atomic<int64_t> first_i_frame_time_{0};  // input; control reads it
 
   friend class H264VideoRender;
 };
