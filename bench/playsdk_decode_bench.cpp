@@ -1,9 +1,9 @@
 // Decode benchmark of the playback engine against the ffmpeg program.
 //
 // Makes 720p and 1080p H.264 and HEVC streams with ffmpeg, decodes each through
-// a play handle (decode, I420 conversion, display callback) with 1 and 2
-// decoder threads and through `ffmpeg -threads N ... -f rawvideo -pix_fmt
-// yuv420p`, and prints frames/s, CPU seconds per frame and the time ratio.
+// a play handle (decode, I420 copy, display callback) with 1 and 2 decoder
+// threads and through `ffmpeg -threads N -i X -f null -` (decoding only), and
+// prints frames/s, CPU seconds per frame and the time ratio.
 // Then feeds 9 live 720p handles at real time and prints CPU and RSS per handle.
 //
 //   playsdk_decode_bench [--frames N] [--live-seconds S] [--keep DIR]
@@ -191,13 +191,13 @@ int main(int argc, char** argv) {
         Result r = engineDecode(aus, sp.h265, threads);
         if (r.wall < e.wall) e = r;
       }
-      // ffmpeg's start-up and stream probing are measured with one frame and
-      // taken off, so both sides count decoding only.
+      // ffmpeg decodes only (the null muxer takes the frames as they are);
+      // its start-up and stream probing are measured with one frame and taken
+      // off, so that the ffmpeg side counts decoding alone.
       double fw = 0, fc = 0, ow = 0, oc = 0;
-      const std::string ff = "ffmpeg -v error -threads " + std::to_string(threads) + " -i '" + file +
-                             "' -f rawvideo -pix_fmt yuv420p -y /dev/null";
-      const std::string one = "ffmpeg -v error -threads " + std::to_string(threads) + " -i '" + file +
-                              "' -frames:v 1 -f rawvideo -pix_fmt yuv420p -y /dev/null";
+      const std::string ff = "ffmpeg -v error -threads " + std::to_string(threads) + " -i '" + file + "' -f null -";
+      const std::string one =
+          "ffmpeg -v error -threads " + std::to_string(threads) + " -i '" + file + "' -frames:v 1 -f null -";
       fw = ow = 1e9;
       for (int rep = 0; rep < 3; ++rep) {
         double w1, c1, w2, c2;
