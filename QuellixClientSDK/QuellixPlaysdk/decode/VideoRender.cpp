@@ -68,8 +68,10 @@ void CTimer::stop() {
   _stopped = true;
   if (!_started) return;
   m_bStop = true;
+  // Never join oneself; nor wake oneself, which may run from the destructor
+  // after the listener's members are gone.
+  if (isCallingThread(_osThread)) return;
   _listener->wake();
-  if (isCallingThread(_osThread)) return;  // never join oneself
   WaitForSingleObjectEx(_osThread, 0);
   _started = false;
 }
