@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -50,7 +51,9 @@ struct Library {
   bool ever_connected = false;
   int backoff_ms = zk_tun::kReconnectFirstMs;
   int64_t next_attempt_ms = 0;
-  std::map<int, int> granted;  // subscription request id -> granted QoS
+  std::map<int, int> granted;  // awaited subscription request id -> granted QoS
+  std::set<int> awaited;       // subscription request ids a caller waits for
+  bool reconnected = false;    // a reconnect is still to be reported
   std::vector<Subscription> subs;
   std::deque<Arrived> pending;
 };
@@ -93,6 +96,7 @@ void OnConnect(mosquitto* mosq, void*, int rc) {
   if (l.ever_connected) {
     ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "mqtt: reconnected, subscribing %zu topics again", l.subs.size());
     for (const auto& s : l.subs) mosquitto_subscribe(mosq, nullptr, s.topic.c_str(), s.qos);
+    l.reconnected = true;
   }
   l.ever_connected = true;
 }
@@ -104,7 +108,9 @@ void OnDisconnect(mosquitto*, void*, int rc) {
 }
 
 void OnSubscribe(mosquitto*, void*, int mid, int count, const int* granted) {
-  Lib().granted[mid] = count > 0 ? granted[0] : 0x80;
+  // Only answers someone waits for are kept (the renewals after a reconnect are not).
+  Library& l = Lib();
+  if (l.awaited.count(mid)) l.granted[mid] = count > 0 ? granted[0] : 0x80;
 }
 
 void OnMessage(mosquitto*, void*, const mosquitto_message* m) {
@@ -143,6 +149,8 @@ void DestroyClient(Library& l) {
   }
   l.link = l.connected = l.answered = l.ever_connected = false;
   l.granted.clear();
+  l.awaited.clear();
+  l.reconnected = false;
   l.subs.clear();
   l.pending.clear();
   l.backoff_ms = zk_tun::kReconnectFirstMs;
@@ -163,6 +171,18 @@ bool ConfigureTls(mosquitto* mosq) {
 }
 
 void Deliver(Library& l) {
+  if (l.reconnected) {
+    l.reconnected = false;
+    // Each subscriber hears of the reconnect once.
+    std::vector<std::pair<ZankitMqttEventHandler, void*>> told;
+    std::vector<Subscription> subs = l.subs;
+    for (const auto& s : subs) {
+      if (!s.cb || std::find(told.begin(), told.end(), std::make_pair(s.cb, s.context)) != told.end()) continue;
+      told.emplace_back(s.cb, s.context);
+      ZankitMqttEventMsg ev{ZANKIT_MQTT_EVENT_RECONNECTED, nullptr};
+      s.cb(s.context, nullptr, &ev);
+    }
+  }
   while (!l.pending.empty()) {
     Arrived a = std::move(l.pending.front());
     l.pending.pop_front();
@@ -340,8 +360,10 @@ int IOT_MQTT_Subscribe(void* handle, const char* topic, int qos, ZankitMqttEvent
   if (mosquitto_sub_topic_check(topic) != MOSQ_ERR_SUCCESS) return -1;
   int mid = 0;
   if (mosquitto_subscribe(l.mosq, &mid, topic, qos) != MOSQ_ERR_SUCCESS) return -1;
+  l.awaited.insert(mid);
   bool answered = RunUntil(l, [&] { return l.granted.count(mid) > 0; }, zk_tun::kAnswerWaitMs);
   int granted = answered ? l.granted[mid] : 0x80;
+  l.awaited.erase(mid);
   l.granted.erase(mid);
   if (!answered || granted > 2) return -1;
   auto it = std::find_if(l.subs.begin(), l.subs.end(), [&](const Subscription& s) { return s.topic == topic; });
@@ -403,6 +425,12 @@ int IOT_MQTT_Yield(void* handle, int timeout_ms) {
     Deliver(l);
   } while (get_mono_time() < deadline);
   return l.connected ? 0 : -1;
+}
+
+int Zankit_HeldGrantCount(void) {
+  Library& l = Lib();
+  std::lock_guard<std::recursive_mutex> lock(l.mutex);
+  return static_cast<int>(l.granted.size() + l.awaited.size());
 }
 
 int IOT_MQTT_Destroy(void** phandle) {

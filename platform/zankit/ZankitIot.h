@@ -50,7 +50,13 @@ typedef struct ZankitMqttTopicInfo {
   const char* payload;
 } ZankitMqttTopicInfo;
 
-enum { ZANKIT_MQTT_EVENT_PUBLISH_RECEIVED = 1 };
+enum {
+  ZANKIT_MQTT_EVENT_PUBLISH_RECEIVED = 1,
+  // The connection came back after a loss and the topics were subscribed
+  // again (msg is null). The broker keeps no session: whatever was published
+  // while the connection was down is lost.
+  ZANKIT_MQTT_EVENT_RECONNECTED = 2,
+};
 
 typedef struct ZankitMqttEventMsg {
   int event_type;
@@ -80,6 +86,9 @@ int IOT_MQTT_Publish(void* handle, const char* topic, ZankitMqttTopicInfo* info)
 int IOT_MQTT_Yield(void* handle, int timeout_ms);
 // Destroys the device's MQTT client; later subscriptions and publications fail.
 int IOT_MQTT_Destroy(void** phandle);
+
+// Subscription answers the library still holds (a diagnostic: 0 when idle).
+int Zankit_HeldGrantCount(void);
 
 // The broker password for a device: lower-case hex HMAC-SHA256 of the client id keyed by the device secret.
 int Zankit_DerivePassword(const char* client_id, const char* device_secret, char* out, int out_size);

@@ -124,7 +124,8 @@ void CMqttClient::OnMessage(ZankitMqttTopicInfo* msg) {
   std::string topic = msg->ptopic ? std::string(msg->ptopic, msg->topic_len) : std::string();
   std::string payload = msg->payload ? std::string(msg->payload, msg->payload_len) : std::string();
   if (!_msgListener) {
-    ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "mqtt message:%s", payload.c_str());
+    // Device messages carry account data: only their size is logged.
+    ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "mqtt message:%zu bytes", payload.size());
     return;
   }
   DownStream_Type type = Type_None;
@@ -141,6 +142,13 @@ void CMqttClient::OnMessage(ZankitMqttTopicInfo* msg) {
 
 void CMqttClient::demo_message_arrive(void* pcontext, void* pclient, ZankitMqttEventMsg* msg) {
   (void)pclient;
-  if (!pcontext || !msg || msg->event_type != ZANKIT_MQTT_EVENT_PUBLISH_RECEIVED) return;
-  static_cast<CMqttClient*>(pcontext)->OnMessage(static_cast<ZankitMqttTopicInfo*>(msg->msg));
+  if (!pcontext || !msg) return;
+  CMqttClient* self = static_cast<CMqttClient*>(pcontext);
+  if (msg->event_type == ZANKIT_MQTT_EVENT_RECONNECTED) {
+    ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "mqtt channel reconnected");
+    if (self->_msgListener) self->_msgListener->onReconnected();
+    return;
+  }
+  if (msg->event_type != ZANKIT_MQTT_EVENT_PUBLISH_RECEIVED) return;
+  self->OnMessage(static_cast<ZankitMqttTopicInfo*>(msg->msg));
 }

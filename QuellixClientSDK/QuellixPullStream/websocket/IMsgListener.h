@@ -15,4 +15,6 @@ class IMsgListener {
  public:
   virtual ~IMsgListener() = default;
   virtual void onMsg(DownStream_Type type, std::string text) = 0;
+  // The channel came back after a loss; what was sent meanwhile is lost.
+  virtual void onReconnected() {}
 };

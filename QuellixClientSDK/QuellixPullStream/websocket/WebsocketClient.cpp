@@ -52,12 +52,23 @@ int WebsocketClient::Start(char* address) {
     ZanLog(LS_ERROR, ZAN_TAG_GETURL, "port=%ld, WebsocketClient create websocket failed", port_);
     return -1;
   }
-  if (manage_) manage_->AddClient(this);
+  // A manager that refuses the client would never drive it: the start fails.
+  if (!manage_ || manage_->AddClient(this) != 0) {
+    ZanLog(LS_ERROR, ZAN_TAG_GETURL, "port=%ld, WebsocketClient not taken by the manager", port_);
+    qws_free(easy_);
+    easy_ = nullptr;
+    return -1;
+  }
+  started_.store(true);
   return 0;
 }
 
 int WebsocketClient::SendMsg(std::string text) {
   ZanLog(LS_INFO, ZAN_TAG_GETURL, "port=%ld, WebsocketClient SendMsg", port_);
+  if (!started_.load()) {
+    ZanLog(LS_ERROR, ZAN_TAG_GETURL, "port=%ld, WebsocketClient not started, drop it", port_);
+    return -1;
+  }
   if (text.size() > ws_tun::kMaxMessageBytes) {
     ZanLog(LS_ERROR, ZAN_TAG_GETURL, "port=%ld, WebsocketClient msg lenth is too long, len=%d, drop it", port_,
            static_cast<int>(text.size()));
@@ -101,6 +112,7 @@ void WebsocketClient::OnData(const char* data, int length) {
 }
 
 void WebsocketClient::Clean() {
+  started_.store(false);
   if (manage_) manage_->DelClient(this);
   if (easy_) {
     qws_free(easy_);

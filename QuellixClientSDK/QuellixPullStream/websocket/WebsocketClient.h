@@ -20,9 +20,10 @@ class WebsocketClient {
   WebsocketClient(const WebsocketClient&) = delete;
   WebsocketClient& operator=(const WebsocketClient&) = delete;
 
-  // Opens the websocket: 0 when the transfer was created, -1 otherwise.
+  // Opens the websocket: 0 when the transfer was created and the manager took
+  // it, -1 otherwise.
   int Start(char* address);
-  // Queues one text message: 0, or -1 when it was dropped.
+  // Queues one text message: 0, or -1 when it was dropped (also while not started).
   int SendMsg(std::string text);
   // Sends the first queued message when connected (called by the manager).
   void RealSend();
@@ -40,6 +41,7 @@ class WebsocketClient {
   IMsgListener* msg_listener_;
   std::atomic<bool> connected_{false};
   std::atomic<bool> had_connected_{false};
+  std::atomic<bool> started_{false};  // the manager drives the transfer
   Msg_Queue msg_list_;
   long port_;
   qws* easy_ = nullptr;

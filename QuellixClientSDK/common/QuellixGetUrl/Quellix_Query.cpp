@@ -155,7 +155,8 @@ bool Quellix_TriggerPicture(_AuthCode* auth, char* device_id, _TriggerPicInfo* i
     info->out_code = -1;
     return true;
   }
-  ZanLog(LS_INFO, ZAN_TAG_GETURL, "trigger picture answer: %s", answer.c_str());
   geturl::ParseTriggerPicture(answer.c_str(), info);
+  // The answer names the account's picture: only its size and code are logged.
+  ZanLog(LS_INFO, ZAN_TAG_GETURL, "trigger picture answer: %zu bytes, code=%d", answer.size(), info->out_code);
   return true;
 }

@@ -23,7 +23,9 @@ constexpr int kEnvOnline = 0, kEnvTest = 1, kEnvPre = 2;
 
 struct Listener : IMsgListener {
   std::vector<std::pair<DownStream_Type, std::string>> got;
+  int reconnects = 0;
   void onMsg(DownStream_Type type, std::string text) override { got.emplace_back(type, text); }
+  void onReconnected() override { ++reconnects; }
 };
 
 // Beats the client (as the module thread does) until cond holds, at most 15 s.
@@ -208,6 +210,8 @@ TEST_F(MqttChannelTest, BrokerRestartRecoversSubscriptions) {
   Listener l;
   CMqttClient c(&l);
   ASSERT_GT(c.Init(kEnvOnline, "pk1", "dev1", kSecret, 0), 0);
+  EXPECT_EQ(l.reconnects, 0);
+  EXPECT_EQ(Zankit_HeldGrantCount(), 0);
 
   broker_->Stop();
   for (int i = 0; i < 5; ++i) c.heartBeat();  // notices the loss
@@ -225,6 +229,10 @@ TEST_F(MqttChannelTest, BrokerRestartRecoversSubscriptions) {
   ASSERT_TRUE(got) << broker_->log();
   EXPECT_EQ(l.got[0].first, Thing_Status);
   EXPECT_EQ(l.got[0].second, "after-restart");
+  // The listener heard of the reconnect once (messages of the outage are lost),
+  // and the renewed subscriptions left no answers behind.
+  EXPECT_EQ(l.reconnects, 1);
+  EXPECT_EQ(Zankit_HeldGrantCount(), 0);
 }
 
 TEST(MqttMessages, EnvironmentValues) {

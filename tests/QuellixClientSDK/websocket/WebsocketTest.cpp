@@ -149,14 +149,15 @@ TEST_F(WebsocketTest, RedirectIsFollowed) {
   EXPECT_TRUE(ServerSaw(*cloud_, "redirected"));
 }
 
-TEST_F(WebsocketTest, ClientOfAnUninitialisedManagerIsNeverDriven) {
+// A client the manager refuses fails to start and takes no message.
+TEST_F(WebsocketTest, ClientOfAnUninitialisedManagerFailsToStart) {
   WebsocketManage idle;
   Listener l;
   WebsocketClient c(&idle, &l, 11);
   EXPECT_EQ(idle.AddClient(&c), -1);
   std::string url = Url();
-  EXPECT_EQ(c.Start(&url[0]), 0);
-  EXPECT_EQ(c.SendMsg("never"), 0);
+  EXPECT_EQ(c.Start(&url[0]), -1);
+  EXPECT_EQ(c.SendMsg("never"), -1);
   for (int i = 0; i < 20; ++i) EXPECT_EQ(idle.HeartBeat(), 0);
   EXPECT_FALSE(c.HadConnected());
   EXPECT_TRUE(l.snapshot().empty());
