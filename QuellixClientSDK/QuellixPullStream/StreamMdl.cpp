@@ -1,19 +1,35 @@
 #include "QuellixPullStream/StreamMdl.h"
 
-#include <chrono>
-#include <thread>
+#include <signal.h>
+
+#include <cstring>
 #include <vector>
 
+#include "QuellixPlaysdk/Quex_Play.h"
+#include "QuellixPullStream/StreamAddress.h"
 #include "QuellixPullStream/StreamTunables.h"
 #include "QuellixPullStream/StreamUnit.h"
 #include "QuellixPullStream/mqtt/MqttMessages.h"
 #include "common/QuellixGetUrl/Quellix_GetUrl.h"
 #include "common/ZanLog.h"
-#include "peerconn/PeerConnectionSdk.h"
 
 namespace {
 std::mutex g_instance_mutex;
 CStreamMdl* g_instance = nullptr;
+// Set on the module thread while the MQTT library runs our handlers.
+thread_local bool t_in_mqtt_yield = false;
+
+void CopyText(char* dst, size_t size, const std::string& text) {
+  size_t n = text.size() < size - 1 ? text.size() : size - 1;
+  memcpy(dst, text.data(), n);
+  dst[n] = '\0';
+}
+
+struct ThreadArg {
+  CStreamMdl* mdl;
+  unsigned generation;
+};
+std::atomic<unsigned> g_mdl_generation{0};
 }  // namespace
 
 CStreamMdl* CStreamMdl::Instance() {
@@ -32,30 +48,217 @@ CStreamMdl::CStreamMdl() = default;
 
 CStreamMdl::~CStreamMdl() { Exit(); }
 
+// ---------------------------------------------------------------------------
+// Init and Exit
+
 long CStreamMdl::Init() {
   std::lock_guard<std::mutex> lock(mutex_thread_);
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "Quex_Stream_Init, SDK Version:%s", sdk_version_.c_str());
+  // A peer that went away must fail a write, not end the process; nothing else is touched.
+  struct sigaction sa;
+  if (sigaction(SIGPIPE, nullptr, &sa) == 0 && sa.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
+  _peerConn_callback cb;
+  memset(&cb, 0, sizeof cb);
+  cb.OnConnect = &CStreamMdl::OnConnect;
+  cb.OnDisconnect = &CStreamMdl::OnDisconnect;
+  cb.OnAVRecv = &CStreamMdl::OnAVRecv;
+  cb.OnDataRecv = &CStreamMdl::OnDataRecv;
+  cb.OnSignalData = &CStreamMdl::OnSignalData;
+  Zan_peerConn_init(&cb);
+  websocket_manage_.Init();
   thread_exit_.store(false);
   if (!os_thread_.m_bCreate) {
-    if (CreateThreadEx(os_thread_, 0, &CStreamMdl::MdlThreadFunc, this, 0, nullptr) != 0)
+    unsigned gen = ++g_mdl_generation;
+    auto* arg = new ThreadArg{this, gen};
+    if (CreateThreadEx(os_thread_, 0, &CStreamMdl::MdlThreadFunc, arg, 0, nullptr) != 0) {
+      delete arg;
       ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "create module thread failed");
+    }
+  }
+  if (!websocket_thread_.m_bCreate) {
+    if (CreateThreadEx(websocket_thread_, 0, &CStreamMdl::WebsocketThreadFunc, this, 0, nullptr) != 0)
+      ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "create websocket thread failed");
   }
   return 0;
 }
 
 long CStreamMdl::Exit() {
-  std::lock_guard<std::mutex> lock(mutex_thread_);
+  const bool on_module_thread = os_thread_.m_bCreate && pthread_equal(os_thread_.m_hThread, pthread_self());
+  std::unique_lock<std::mutex> lock(mutex_thread_, std::defer_lock);
+  if (on_module_thread) {
+    // From an event callback on the module thread: when another Exit runs, it
+    // is waiting for this thread; only tell the threads to end.
+    if (!lock.try_lock()) {
+      thread_exit_.store(true);
+      return 0;
+    }
+  } else {
+    lock.lock();
+  }
+  int64_t t0 = get_mono_time();
+  Zan_peerConn_exit();
+  int64_t t1 = get_mono_time();
   thread_exit_.store(true);
-  WaitForSingleObjectEx(os_thread_, 0);
-  CloseThreadEx(os_thread_);
+  ++g_mdl_generation;  // a module thread left running (see below) ends at its next check
+  {
+    std::lock_guard<std::mutex> l(mutex_wait_);
+    cv_wait_.notify_all();
+  }
+  if (os_thread_.m_bCreate) {
+    if (on_module_thread)
+      pthread_detach(os_thread_.m_hThread);  // never join oneself: it ends when the callback returns
+    else
+      WaitForSingleObjectEx(os_thread_, 0);
+    CloseThreadEx(os_thread_);
+  }
+  WaitForSingleObjectEx(websocket_thread_, 0);
+  CloseThreadEx(websocket_thread_);
+  int64_t t2 = get_mono_time();
   {
     std::lock_guard<std::mutex> mqtt(mutex_mqtt_);
     delete mqtt_client_;
     mqtt_client_ = nullptr;
   }
-  std::lock_guard<std::mutex> units(_mutexUnit);
-  for (auto& it : _units) delete it.second;
-  _units.clear();
+  {
+    std::lock_guard<std::mutex> held(mutex_held_);
+    held_events_.clear();
+  }
+  int64_t t3 = get_mono_time();
+  {
+    std::lock_guard<std::recursive_mutex> units(_mutexUnit);
+    for (auto& it : _units) it.second->SetExit();
+    for (auto& it : _units) {
+      it.second->Close(true);
+      delete it.second;
+    }
+    _units.clear();
+  }
+  pre_connect_.ReSet();
+  websocket_manage_.CleanUp();
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM,
+         "Quex_Stream_Exit, p2p exit %lld ms, threads %lld ms, mqtt %lld ms, sessions %lld ms",
+         static_cast<long long>(t1 - t0), static_cast<long long>(t2 - t1), static_cast<long long>(t3 - t2),
+         static_cast<long long>(get_mono_time() - t3));
   return 0;
+}
+
+void CStreamMdl::Pause(unsigned ms) {
+  std::unique_lock<std::mutex> l(mutex_wait_);
+  cv_wait_.wait_for(l, std::chrono::milliseconds(ms), [this] { return thread_exit_.load(); });
+}
+
+unsigned long CStreamMdl::MdlThreadFunc(void* arg) {
+  SetCurrentThreadNameEx("qx_stream_mdl");
+  ThreadArg a = *static_cast<ThreadArg*>(arg);
+  delete static_cast<ThreadArg*>(arg);
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "module thread start");
+  while (!a.mdl->thread_exit_.load() && g_mdl_generation.load() == a.generation) {
+    a.mdl->MdlThreadFunc_Imp();
+  }
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "module thread end");
+  return 0;
+}
+
+// One pass of the module thread.
+void CStreamMdl::MdlThreadFunc_Imp() {
+  CheckZRKTokenExpire();
+  PreConnectPass();
+  std::unique_lock<std::mutex> lock(mutex_mqtt_);
+  if (mqtt_client_) {
+    // Subscription handlers run in here, with the MQTT mutex held; the
+    // application's callback is called only after it is released.
+    t_in_mqtt_yield = true;
+    mqtt_client_->heartBeat();
+    t_in_mqtt_yield = false;
+    lock.unlock();
+    DeliverHeldEvents();
+    Pause(stream_tun::kMqttBeatGapMs);
+  } else {
+    lock.unlock();
+    Pause(stream_tun::kMqttIdleSleepMs);
+  }
+}
+
+unsigned long CStreamMdl::WebsocketThreadFunc(void* arg) {
+  SetCurrentThreadNameEx("qx_stream_ws");
+  static_cast<CStreamMdl*>(arg)->WebsocketThreadFunc_Imp();
+  return 0;
+}
+
+void CStreamMdl::WebsocketThreadFunc_Imp() {
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "websocket thread start");
+  while (!thread_exit_.load()) {
+    websocket_manage_.HeartBeat();
+    Pause(stream_tun::kWebsocketBeatMs);
+  }
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "websocket thread end");
+}
+
+void CStreamMdl::PreConnectPass() {
+  std::string iot_id;
+  {
+    std::lock_guard<std::mutex> lock(mutex_pre_connect_queue_);
+    if (pre_connect_queue.empty()) return;
+    iot_id = pre_connect_queue.front();
+    pre_connect_queue.pop();
+  }
+  _URLInfo info;
+  memset(&info, 0, sizeof info);
+  bool p2p_ok = false, rtmp_ok = false;
+  _P2PConfig p2p;
+  _RtmpConfig rtmp;
+  memset(&p2p, 0, sizeof p2p);
+  memset(&rtmp, 0, sizeof rtmp);
+  if (!GetPreCreateInfo(iot_id, &info, &p2p_ok, &p2p, &rtmp_ok, &rtmp)) return;
+  if (!p2p_ok && !rtmp_ok) return;
+  Quex_Stream_PreCreate(p2p_ok ? &p2p : nullptr, rtmp_ok ? &rtmp : nullptr, &iot_id[0]);
+}
+
+bool CStreamMdl::GetPreCreateInfo(const std::string& iot_id, _URLInfo* info, bool* p2p_ok, _P2PConfig* p2p,
+                                  bool* rtmp_ok, _RtmpConfig* rtmp) {
+  _AuthCode auth;
+  memset(&auth, 0, sizeof auth);
+  GetAuthInfo(auth);
+  std::string id = iot_id;
+  Quellix_GetLiveUrl(&auth, &id[0], 0, true, info);
+  memset(&auth, 0, sizeof auth);
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "GetPreCreateInfo, code=%d, iotid=%s", info->outCode, iot_id.c_str());
+  if (info->outCode == 401) {
+    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "!GetPreCreateInfo Auth Error");
+    return false;
+  }
+  if (info->outCode != 200) return false;
+  *p2p_ok = info->support_p2p_precreate;
+  *rtmp_ok = info->support_rtmp_precreate;
+  if (*p2p_ok) BuildP2PConfig(*info, 0, p2p);
+  if (*rtmp_ok) BuildRtmpConfig(*info, rtmp);
+  return true;
+}
+
+bool CStreamMdl::AddPreConnect(const std::string& iot_id) {
+  std::lock_guard<std::mutex> lock(mutex_pre_connect_queue_);
+  pre_connect_queue.push(iot_id);
+  return true;
+}
+
+size_t CStreamMdl::PreConnectQueueSize() {
+  std::lock_guard<std::mutex> lock(mutex_pre_connect_queue_);
+  return pre_connect_queue.size();
+}
+
+// ---------------------------------------------------------------------------
+// Credentials and tokens
+
+void CStreamMdl::SetAuthInfo(const char* app_key, const char* app_secret, const char* host, const char* iot_token,
+                             const char* refresh_token, const char* identity_id) {
+  std::lock_guard<std::mutex> lock(mutex_auth_);
+  app_key_ = app_key ? app_key : "";
+  app_secret_ = app_secret ? app_secret : "";
+  host_ = host ? host : "";
+  iot_token_ = iot_token ? iot_token : "";
+  refresh_token_ = refresh_token ? refresh_token : "";
+  identity_id_ = identity_id ? identity_id : "";
+  token_create_time_ = get_time();
 }
 
 void CStreamMdl::SetIotToken(const char* token) {
@@ -63,10 +266,132 @@ void CStreamMdl::SetIotToken(const char* token) {
   iot_token_ = token ? token : "";
 }
 
+bool CStreamMdl::GetAuthInfo(_AuthCode& out) {
+  bool ok = true;
+  _AuthCode refresh;
+  memset(&refresh, 0, sizeof refresh);
+  bool need_refresh;
+  {
+    std::lock_guard<std::mutex> lock(mutex_auth_);
+    need_refresh = get_time() - token_create_time_ >= stream_tun::kTokenRefreshAgeMs;
+    if (need_refresh) {
+      CopyText(refresh.app_key, sizeof refresh.app_key, app_key_);
+      CopyText(refresh.app_secret, sizeof refresh.app_secret, app_secret_);
+      CopyText(refresh.host, sizeof refresh.host, host_);
+      CopyText(refresh.refresh_token, sizeof refresh.refresh_token, refresh_token_);
+      CopyText(refresh.identity_id, sizeof refresh.identity_id, identity_id_);
+      refresh.is_refresh = true;
+    }
+  }
+  if (need_refresh) {
+    // The cloud call runs without the credentials' lock.
+    Quellix_GetIotToken(&refresh);
+    if (refresh.out_code == 200) {
+      SetAuthInfo(refresh.app_key, refresh.app_secret, refresh.host, refresh.iot_token, refresh.refresh_token,
+                  refresh.identity_id);
+      ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "refress token ok");
+    } else {
+      ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "refress token error, out code = %d", refresh.out_code);
+      ok = false;
+    }
+    memset(&refresh, 0, sizeof refresh);
+  }
+  std::lock_guard<std::mutex> lock(mutex_auth_);
+  CopyText(out.app_key, sizeof out.app_key, app_key_);
+  CopyText(out.app_secret, sizeof out.app_secret, app_secret_);
+  CopyText(out.host, sizeof out.host, host_);
+  CopyText(out.iot_token, sizeof out.iot_token, iot_token_);
+  return ok;
+}
+
+void CStreamMdl::SetZRKInfo(const _ZRKTokenInfo& info) {
+  _ZRKTokenInfo copy = info;
+  const int64_t now = get_time() / 1000;
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "zrk expire time=%lld, now=%lld", static_cast<long long>(copy.expire_time),
+         static_cast<long long>(now));
+  if (copy.expire_time - now < stream_tun::kZrkMinLifeS) {
+    ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "zrk expire time too small, from %lld change to %lld, now=%lld",
+           static_cast<long long>(copy.expire_time), static_cast<long long>(now + stream_tun::kZrkShortExtendS),
+           static_cast<long long>(now));
+    copy.expire_time = now + stream_tun::kZrkShortExtendS;
+  }
+  std::lock_guard<std::mutex> lock(mutex_zrk_);
+  zrk_info_ = copy;
+}
+
+_ZRKTokenInfo CStreamMdl::GetZRKInfo() {
+  std::lock_guard<std::mutex> lock(mutex_zrk_);
+  return zrk_info_;
+}
+
+void CStreamMdl::CheckZRKTokenExpire() {
+  int64_t expire;
+  {
+    std::lock_guard<std::mutex> lock(mutex_zrk_);
+    expire = zrk_info_.expire_time;
+  }
+  if (expire == 0 || get_time() / 1000 + stream_tun::kZrkRenewAheadS < expire) return;
+  _ZRKTokenInfo info;
+  memset(&info, 0, sizeof info);
+  {
+    std::lock_guard<std::mutex> lock(mutex_auth_);
+    CopyText(info.app_key, sizeof info.app_key, app_key_);
+    CopyText(info.app_secret, sizeof info.app_secret, app_secret_);
+    CopyText(info.host, sizeof info.host, host_);
+  }
+  Quellix_QueryZRKToekn(&info);
+  if (info.out_code == 200) SetZRKInfo(info);
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "get new zrk token, out code=%d", info.out_code);
+  memset(&info, 0, sizeof info);
+}
+
+// ---------------------------------------------------------------------------
+// Callbacks
+
+void CStreamMdl::setDisplayCallback(Stream_DisplayCallBack cb, long long user) {
+  _displayUser.store(user);
+  _displayCB.store(cb);
+  Quex_Play_SetDisplayCallBack(cb ? &CStreamMdl::DisplayCB : nullptr, user);
+}
+
+void CStreamMdl::setAudioCallback(Stream_AudioCallBack cb, long long user) {
+  _audioUser.store(user);
+  _audioCB.store(cb);
+  Quex_Play_SetAudioCallBack(cb ? &CStreamMdl::AudioCB : nullptr, user);
+}
+
 void CStreamMdl::setEventCallback(Stream_EventCallBack cb, long long user) {
-  std::lock_guard<std::mutex> lock(_mutexCallback);
-  _eventCB = cb;
-  _eventUser = user;
+  {
+    std::lock_guard<std::mutex> lock(_mutexCallback);
+    _eventCB = cb;
+    _eventUser = user;
+  }
+  Quex_Play_SetEventCallBack(cb ? &CStreamMdl::EventCB : nullptr, user);
+}
+
+void CStreamMdl::SetSEICallback(Stream_SEI_CallBack cb, long long user) {
+  {
+    std::lock_guard<std::mutex> lock(_mutexCallback);
+    sei_cb_ = cb;
+    _seiUser = user;
+  }
+  Quex_Play_SetSEICallBack(cb ? &CStreamMdl::Play_SEI_CallBack : nullptr, user);
+}
+
+void CStreamMdl::setStreamCallback(Stream_StreamCallBack cb, long long user) {
+  _streamUser.store(user);
+  _streamCB.store(cb);
+}
+
+void CStreamMdl::setP2PSignalCallback(Stream_P2P_Signal_CallBack cb, long long user) {
+  _p2pSignalUser.store(user);
+  _p2pSignalCB.store(cb);
+}
+
+void CStreamMdl::SetLogCallback(Stream_LOG_CallBack cb, long long user) {
+  log_user_.store(user);
+  log_cb_.store(cb);
+  ZanLog_SetSink(cb, user);
 }
 
 void CStreamMdl::SetTelemetryUpload(TelemetryUpload upload) {
@@ -74,8 +399,138 @@ void CStreamMdl::SetTelemetryUpload(TelemetryUpload upload) {
   telemetry_upload_ = std::move(upload);
 }
 
+void CStreamMdl::RaiseEvent(long port, long code, std::string message) {
+  std::lock_guard<std::mutex> lock(_mutexCallback);
+  if (!_eventCB) return;
+  // The callback gets a writable copy: it may keep or change nothing of ours.
+  message.push_back('\0');
+  _eventCB(port, code, &message[0], static_cast<int>(message.size() - 1), _eventUser);
+}
+
+long CStreamMdl::MapEngineEvent(long code) {
+  switch (code) {
+    case ET_BUFFERING_END:
+      return EVENT_BUFFERING_END;
+    case ET_DEC_ERROR_FOR_MOMENT:
+      return EVENT_DEC_ERROR_FOR_MOMENT;
+    case ET_ENCODE_CHANGE:
+      return EVENT_ENCODE_CHANGE;
+    case ET_RESOLUTION_CHANGE:
+      return EVENT_RESOLUTION_CHANGE;
+    case ET_REALPLAY_BUFFER_EMPTY:
+      return EVENT_REALPLAY_BUFFER_EMPTY;
+    default:
+      return EVENT_BUFFER_EMPTY_FOR_MOMENT;
+  }
+}
+
+void CStreamMdl::DisplayCB(long play, unsigned char* pic, long size, long width, long height, long ts,
+                           int64_t user) {
+  CStreamMdl* m = Instance();
+  Stream_DisplayCallBack cb = m->_displayCB.load();
+  if (cb) cb(m->getStreamHandleByPlay(play), pic, size, width, height, ts, user);
+}
+
+bool CStreamMdl::AudioCB(long play, unsigned char* data, long len, long ts, long type, int64_t user) {
+  CStreamMdl* m = Instance();
+  Stream_AudioCallBack cb = m->_audioCB.load();
+  if (!cb) return true;
+  return cb(m->getStreamHandleByPlay(play), data, len, ts, type, user);
+}
+
+bool CStreamMdl::EventCB(long play, long code, const char* message, int len, int64_t user) {
+  (void)user;
+  CStreamMdl* m = Instance();
+  long port = m->getStreamHandleByPlay(play);
+  std::lock_guard<std::mutex> lock(m->_mutexCallback);
+  if (m->_eventCB) {
+    std::string copy(message ? message : "", message && len > 0 ? static_cast<size_t>(len) : 0);
+    copy.push_back('\0');
+    m->_eventCB(port, MapEngineEvent(code), &copy[0], static_cast<int>(copy.size() - 1), m->_eventUser);
+  }
+  return true;
+}
+
+bool CStreamMdl::Play_SEI_CallBack(long play, unsigned char* record, int len, long ts, int64_t user) {
+  (void)user;
+  CStreamMdl* m = Instance();
+  long port = m->getStreamHandleByPlay(play);
+  std::lock_guard<std::mutex> lock(m->_mutexCallback);
+  if (!m->sei_cb_) return false;
+  return m->sei_cb_(port, reinterpret_cast<char*>(record), len, ts, m->_seiUser);
+}
+
+// ---------------------------------------------------------------------------
+// Peer-to-peer entry points
+
+void CStreamMdl::OnConnect(int result, _peerConn_TrackInfo* track, int conn_id, long user) {
+  CStreamMdl* m = Instance();
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, OnConnect, result=%d, conn=%d", user, result, conn_id);
+  {
+    std::lock_guard<std::recursive_mutex> lock(m->_mutexUnit);
+    auto it = m->_units.find(user);
+    if (it != m->_units.end() && result >= 0) it->second->p2pOnConnect_Imp(result, track, conn_id);
+  }
+  m->pre_connect_.ChangeP2PStatusByHandle(user, result >= 0 ? Status_Connected : Status_Disconnect);
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, OnConnect done", user);
+}
+
+void CStreamMdl::OnDisconnect(int conn_id, char* session_id, long user) {
+  (void)session_id;
+  CStreamMdl* m = Instance();
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, OnDisconnect, conn=%d", user, conn_id);
+  {
+    std::lock_guard<std::recursive_mutex> lock(m->_mutexUnit);
+    auto it = m->_units.find(user);
+    if (it != m->_units.end()) it->second->p2pOnDisconnect_Imp();
+  }
+  m->pre_connect_.ChangeP2PStatusByHandle(user, Status_Disconnect);
+}
+
+void CStreamMdl::OnAVRecv(char* session_id, int conn_id, int channel, _peerConn_EncodedFrame* frame, long user) {
+  CStreamMdl* m = Instance();
+  std::lock_guard<std::recursive_mutex> lock(m->_mutexUnit);
+  auto it = m->_units.find(user);
+  if (it != m->_units.end()) it->second->p2pOnAVRecv_Imp(session_id, conn_id, channel, frame);
+}
+
+void CStreamMdl::OnDataRecv(char* session_id, int conn_id, char* data, int len, long user) {
+  (void)session_id;
+  (void)conn_id;
+  static const char kRes1[] = "startStreamResponse";
+  static const char kRes2[] = "startSteamResponse";
+  if (!data || len <= 0) return;
+  // Compared by the given length: the data need not be terminated.
+  const size_t n = static_cast<size_t>(len);
+  const bool answer = (n == sizeof kRes1 - 1 && memcmp(data, kRes1, n) == 0) ||
+                      (n == sizeof kRes2 - 1 && memcmp(data, kRes2, n) == 0);
+  if (!answer) return;
+  CStreamMdl* m = Instance();
+  std::lock_guard<std::recursive_mutex> lock(m->_mutexUnit);
+  auto it = m->_units.find(user);
+  if (it != m->_units.end()) it->second->OnRecvP2PStartSteamRes();
+}
+
+void CStreamMdl::OnSignalData(char* session_id, int type, char* json, long user) {
+  (void)session_id;
+  CStreamMdl* m = Instance();
+  std::string text = json ? json : "";
+  if (type == 0) {
+    std::lock_guard<std::recursive_mutex> lock(m->_mutexUnit);
+    auto it = m->_units.find(user);
+    if (it == m->_units.end()) return;
+    ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, p2p signal, len=%zu", user, text.size());
+    m->HandleMsg(it->second, P2P_Signal, text);
+  } else {
+    m->HandleMsg(nullptr, App_Monitor, text);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Sessions
+
 long CStreamMdl::NewPort() {
-  std::lock_guard<std::mutex> lock(_mutexUnit);
+  std::lock_guard<std::recursive_mutex> lock(_mutexUnit);
   return ++_port;
 }
 
@@ -83,7 +538,7 @@ void CStreamMdl::AddUnit(long port, CStreamUnit* unit) {
   if (!unit) return;
   CStreamUnit* old = nullptr;
   {
-    std::lock_guard<std::mutex> lock(_mutexUnit);
+    std::lock_guard<std::recursive_mutex> lock(_mutexUnit);
     CStreamUnit*& slot = _units[port];
     old = slot;
     slot = unit;
@@ -91,10 +546,45 @@ void CStreamMdl::AddUnit(long port, CStreamUnit* unit) {
   if (old && old != unit) delete old;
 }
 
+size_t CStreamMdl::UnitCount() {
+  std::lock_guard<std::recursive_mutex> lock(_mutexUnit);
+  return _units.size();
+}
+
+long CStreamMdl::p2pOpen(const char* iot_id, _P2PConfig* p2p, _RtmpConfig* rtmp, int reopen_count,
+                         bool pre_created, Stream_StreamMode mode, void* hwnd) {
+  long port = NewPort();
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, p2pOpen begin", port);
+  auto* unit = new CStreamUnit(iot_id ? iot_id : "", port, this);
+  if (unit->p2pOpen(iot_id, port, p2p, rtmp, reopen_count, pre_created, mode, hwnd) < 0) {
+    delete unit;
+    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, p2pOpen failed", port);
+    return 0;
+  }
+  AddUnit(port, unit);
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, p2pOpen end", port);
+  return port;
+}
+
+long CStreamMdl::OpenHLS(const char* url, int begin_time, void* hwnd) {
+  long port = NewPort();
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, OpenHLS begin", port);
+  auto* unit = new CStreamUnit("", port, this);
+  // A session without a reader would never play: its failure gives port 0.
+  if (unit->OpenHLS(url, begin_time, hwnd) < 0) {
+    delete unit;
+    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, OpenHLS failed", port);
+    return 0;
+  }
+  AddUnit(port, unit);
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, OpenHLS end", port);
+  return port;
+}
+
 bool CStreamMdl::close(long port) {
   CStreamUnit* unit = nullptr;
   {
-    std::lock_guard<std::mutex> lock(_mutexUnit);
+    std::lock_guard<std::recursive_mutex> lock(_mutexUnit);
     auto it = _units.find(port);
     if (it != _units.end()) {
       unit = it->second;
@@ -105,18 +595,184 @@ bool CStreamMdl::close(long port) {
     ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "port=%ld, close, no such stream", port);
     return true;
   }
+  unit->Close(true);
   delete unit;
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, closed", port);
   return true;
 }
 
-void CStreamMdl::RaiseEvent(long port, long code, std::string message) {
-  std::lock_guard<std::mutex> lock(_mutexCallback);
-  if (!_eventCB) return;
-  // The callback gets a writable copy: it may keep or change nothing of ours.
-  message.push_back('\0');
-  _eventCB(port, code, &message[0], static_cast<int>(message.size() - 1), _eventUser);
+template <class R, class F>
+R CStreamMdl::WithUnit(long port, R def, F f) {
+  std::lock_guard<std::recursive_mutex> lock(_mutexUnit);
+  auto it = _units.find(port);
+  if (it == _units.end()) return def;
+  return f(it->second);
 }
+
+long CStreamMdl::Stop(long port) {
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, Stop", port);
+  return WithUnit<long>(port, 0, [](CStreamUnit* u) { return u->Stop() ? 1L : 0L; });
+}
+
+long CStreamMdl::PlayP2P(long port, int stream_type, void* hwnd) {
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, PlayP2P", port);
+  return WithUnit<long>(port, 0, [&](CStreamUnit* u) { return u->PlayP2P(stream_type, hwnd) ? 1L : 0L; });
+}
+
+long CStreamMdl::PlayRtmp(long port, int stream_type, void* hwnd) {
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, PlayRtmp", port);
+  return WithUnit<long>(port, 0, [&](CStreamUnit* u) { return u->PlayRtmp(stream_type, hwnd) ? 1L : 0L; });
+}
+
+long CStreamMdl::TryP2PConnect(long port, _P2PConfig* p2p) {
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, TryP2PConnect", port);
+  return WithUnit<long>(port, 0, [&](CStreamUnit* u) { return u->TryP2PConnect(p2p) ? 1L : 0L; });
+}
+
+long CStreamMdl::p2pReOpen(long port, _P2PConfig* p2p, _RtmpConfig* rtmp) {
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, p2pReOpen", port);
+  WithUnit<int>(port, 0, [&](CStreamUnit* u) { return u->p2pReOpen(p2p, rtmp); });
+  return port;
+}
+
+bool CStreamMdl::seek(long port, int ms) {
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, seek %d begin", port, ms);
+  bool r = WithUnit<bool>(port, false, [&](CStreamUnit* u) { return u->seek(ms); });
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, seek end", port);
+  return r;
+}
+
+bool CStreamMdl::pause(long port, bool paused) {
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, pause %d begin", port, paused ? 1 : 0);
+  bool r = WithUnit<bool>(port, false, [&](CStreamUnit* u) { return u->pause(paused); });
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, pause end", port);
+  return r;
+}
+
+bool CStreamMdl::SetSpeed(long port, PLAYBACK_SPEED speed) {
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, SetSpeed %d", port, speed);
+  return WithUnit<bool>(port, false, [&](CStreamUnit* u) { return u->SetSpeed(speed); });
+}
+
+double CStreamMdl::getDuration(long port) {
+  return WithUnit<double>(port, 0.0, [](CStreamUnit* u) { return u->getDuration(); });
+}
+
+long CStreamMdl::getCurDuration(long port) {
+  return WithUnit<long>(port, 0, [](CStreamUnit* u) { return u->getCurDuration(); });
+}
+
+bool CStreamMdl::getPlayInfo(long port, _STREAM_PLAY_INFO* info) {
+  return WithUnit<bool>(port, false, [&](CStreamUnit* u) { return u->getPlayInfo(info); });
+}
+
+bool CStreamMdl::StartConvMp4(long port, const char* file) {
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, StartConvMp4 begin", port);
+  bool r = WithUnit<bool>(port, false, [&](CStreamUnit* u) { return u->StartConvMp4(file); });
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, StartConvMp4 end, rc=%d", port, r ? 1 : 0);
+  return r;
+}
+
+long CStreamMdl::GetCurMp4Duration(long port) {
+  return WithUnit<long>(port, 0, [](CStreamUnit* u) { return u->GetCurMp4Duration(); });
+}
+
+bool CStreamMdl::StopConvMp4(long port) {
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, StopConvMp4 begin", port);
+  bool r = WithUnit<bool>(port, false, [](CStreamUnit* u) { return u->StopConvMp4(); });
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, StopConvMp4 end", port);
+  return r;
+}
+
+void CStreamMdl::SetColor(long port, int brightness, int contrast, int saturation, int hue) {
+  WithUnit<bool>(port, false, [&](CStreamUnit* u) { return u->SetColor(brightness, contrast, saturation, hue); });
+}
+
+void CStreamMdl::GetColor(long port, int* brightness, int* contrast, int* saturation, int* hue) {
+  WithUnit<bool>(port, false, [&](CStreamUnit* u) { return u->GetColor(brightness, contrast, saturation, hue); });
+}
+
+int CStreamMdl::GetDecType(long port) {
+  return WithUnit<int>(port, 0, [](CStreamUnit* u) { return u->GetDecType(); });
+}
+
+bool CStreamMdl::PlaySound(long port) {
+  return WithUnit<bool>(port, false, [](CStreamUnit* u) { return u->PlaySound(); });
+}
+
+bool CStreamMdl::PlayOne(long port) {
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, PlayOne", port);
+  return WithUnit<bool>(port, false, [](CStreamUnit* u) { return u->PlayOne(); });
+}
+
+bool CStreamMdl::SetTalkInfo(long port, int bits, int rate, int channels, int format) {
+  return WithUnit<bool>(port, false, [&](CStreamUnit* u) { return u->SetTalkInfo(bits, rate, channels, format); });
+}
+
+bool CStreamMdl::SendTalkData(long port, char* data, int length, unsigned timestamp) {
+  return WithUnit<bool>(port, false, [&](CStreamUnit* u) { return u->SendTalkData(data, length, timestamp); });
+}
+
+long CStreamMdl::p2pGetConnType(long port) {
+  return WithUnit<long>(port, 2, [](CStreamUnit* u) { return u->p2pGetConnType(); });
+}
+
+bool CStreamMdl::IsPlay(long port) {
+  return WithUnit<bool>(port, false, [](CStreamUnit* u) { return u->IsPlay(); });
+}
+
+int CStreamMdl::GetStreamtype(long port) {
+  return WithUnit<int>(port, 0, [](CStreamUnit* u) { return u->GetStreamtype(); });
+}
+
+unsigned char* CStreamMdl::LockAndGetBuffer(long port, int* width, int* height) {
+  _mutexUnit.lock();  // released by ReleaseBuffer
+  auto it = _units.find(port);
+  if (it == _units.end()) return nullptr;
+  return it->second->LockAndGetBuffer(width, height);
+}
+
+bool CStreamMdl::ReleaseBuffer(long port) {
+  bool found = false;
+  auto it = _units.find(port);
+  if (it != _units.end()) {
+    it->second->ReleaseBuffer();
+    found = true;
+  }
+  _mutexUnit.unlock();
+  return found;
+}
+
+CStreamUnit* CStreamMdl::GetUnitByPort(long port) {
+  auto it = _units.find(port);
+  return it == _units.end() ? nullptr : it->second;
+}
+
+void CStreamMdl::addPlayHandleMap(long play, long port) {
+  std::lock_guard<std::mutex> lock(mutex_stream_handle_map_);
+  _playStreamHandleMap[play] = port;
+}
+
+long CStreamMdl::getStreamHandleByPlay(long play) {
+  std::lock_guard<std::mutex> lock(mutex_stream_handle_map_);
+  auto it = _playStreamHandleMap.find(play);
+  return it == _playStreamHandleMap.end() ? 0 : it->second;
+}
+
+void CStreamMdl::SetQxDumpDir(const char* folder, int length) {
+  if (folder && length >= 0 && length < static_cast<int>(sizeof qx_dump_dir_)) {
+    // The given length, but never past the text's end.
+    size_t n = strnlen(folder, static_cast<size_t>(length));
+    memcpy(qx_dump_dir_, folder, n);
+    qx_dump_dir_[n] = '\0';
+    qx_dump_enable_.store(true);
+  } else {
+    qx_dump_enable_.store(false);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// MQTT channel
 
 void CStreamMdl::InitMqtt(const char* product_key, const char* device_name, const char* device_secret) {
   std::unique_lock<std::mutex> lock(mutex_mqtt_);
@@ -150,6 +806,11 @@ void CStreamMdl::InitMqtt(const char* product_key, const char* device_name, cons
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "mqtt channel open");
 }
 
+bool CStreamMdl::HasMqtt() {
+  std::lock_guard<std::mutex> lock(mutex_mqtt_);
+  return mqtt_client_ != nullptr;
+}
+
 void CStreamMdl::onMsg(DownStream_Type type, std::string text) {
   switch (type) {
     case P2P_Down_Signal:
@@ -166,10 +827,42 @@ void CStreamMdl::onMsg(DownStream_Type type, std::string text) {
   }
   long port;
   {
-    std::lock_guard<std::mutex> lock(_mutexUnit);
+    std::lock_guard<std::recursive_mutex> lock(_mutexUnit);
     port = _port;
   }
-  RaiseEvent(port, EVENT_MQTT_MESSAGE, std::move(text));
+  if (!t_in_mqtt_yield) {
+    RaiseEvent(port, EVENT_MQTT_MESSAGE, std::move(text));
+    return;
+  }
+  // Inside the MQTT library with the MQTT mutex held: the application, which
+  // may call back into the module, hears of it once the mutex is released.
+  std::lock_guard<std::mutex> lock(mutex_held_);
+  if (held_events_.size() >= stream_tun::kMaxHeldEvents) {
+    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "mqtt: %zu events waiting, one dropped", held_events_.size());
+    return;
+  }
+  held_events_.emplace_back(port, std::move(text));
+}
+
+void CStreamMdl::DeliverHeldEvents() {
+  for (;;) {
+    std::pair<long, std::string> ev;
+    {
+      std::lock_guard<std::mutex> lock(mutex_held_);
+      if (held_events_.empty()) return;
+      ev = std::move(held_events_.front());
+      held_events_.pop_front();
+    }
+    RaiseEvent(ev.first, EVENT_MQTT_MESSAGE, std::move(ev.second));
+  }
+}
+
+void CStreamMdl::onReconnected() {
+  // Status messages of the outage are lost: every device counts as online
+  // again, so that the sessions' reopening is not held back by a stale state.
+  std::lock_guard<std::recursive_mutex> lock(_mutexUnit);
+  for (auto& it : _units) it.second->SetOnline(true);
+  ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "mqtt reconnected, device states reset for %zu sessions", _units.size());
 }
 
 void CStreamMdl::HandleDeviceStatus(const std::string& text) {
@@ -177,7 +870,7 @@ void CStreamMdl::HandleDeviceStatus(const std::string& text) {
   int value = 0;
   if (!ParseThingStatus(text, &iot_id, &value)) return;
   const bool online = value == 1;
-  std::lock_guard<std::mutex> lock(_mutexUnit);
+  std::lock_guard<std::recursive_mutex> lock(_mutexUnit);
   // Every session of the device: a device may have several (both stream types).
   for (auto& it : _units) {
     CStreamUnit* unit = it.second;
@@ -209,27 +902,4 @@ void CStreamMdl::HandleMsg(CStreamUnit* unit, UpStream_Type type, const std::str
       // Upstream messages of sessions never go over MQTT.
       return;
   }
-}
-
-unsigned long CStreamMdl::MdlThreadFunc(void* arg) {
-  SetCurrentThreadNameEx("qx_stream_mdl");
-  static_cast<CStreamMdl*>(arg)->MdlThreadFunc_Imp();
-  return 0;
-}
-
-void CStreamMdl::MdlThreadFunc_Imp() {
-  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "module thread start");
-  while (!thread_exit_.load()) {
-    std::unique_lock<std::mutex> lock(mutex_mqtt_);
-    if (mqtt_client_) {
-      // Subscription callbacks run in here, with the MQTT mutex held.
-      mqtt_client_->heartBeat();
-      lock.unlock();
-      std::this_thread::sleep_for(std::chrono::milliseconds(stream_tun::kMqttBeatGapMs));
-    } else {
-      lock.unlock();
-      std::this_thread::sleep_for(std::chrono::milliseconds(stream_tun::kMqttIdleSleepMs));
-    }
-  }
-  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "module thread end");
 }

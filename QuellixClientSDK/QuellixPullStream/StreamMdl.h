@@ -1,25 +1,37 @@
-// The process-wide stream module: sessions by port, the application's event
-// callback, the MQTT channel to the IoT platform and the module thread that
-// drives it.
+// The process-wide stream module: ports and their sessions, the application's
+// callbacks and the relays of the playback engine's callbacks, the cloud
+// credentials, the peer-to-peer entry points, the MQTT channel, the
+// pre-connection queue and table, and the module and websocket threads.
 //
 // Lock order: mutex_mqtt_, then _mutexUnit, then _mutexCallback. Nothing takes
-// mutex_mqtt_ while it holds one of the other two.
+// mutex_mqtt_ while it holds one of the other two. The application's event
+// callback is never called with mutex_mqtt_ held.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <queue>
 #include <string>
+#include <thread>
 
+#include "QuellixPullStream/PreConnect.h"
 #include "QuellixPullStream/Quex_Stream.h"
 #include "QuellixPullStream/mqtt/CMqttClient.h"
 #include "QuellixPullStream/websocket/IMsgListener.h"
+#include "QuellixPullStream/websocket/WebsocketManage.h"
 #include "common/COSThread.h"
+#include "common/QuellixGetUrl/QuellixCloudDef.h"
+#include "peerconn/PeerConnectionSdk.h"
 
 class CStreamUnit;
 
 typedef std::map<long, CStreamUnit*> PortStreamUnitMap;
+typedef std::map<long, long> PlayStreamHandleMap;
+typedef std::queue<std::string> PreConnectQueue;
 // Uploads one telemetry record (a JSON text).
 typedef std::function<void(const std::string& record)> TelemetryUpload;
 
@@ -29,36 +41,130 @@ class CStreamMdl : public IMsgListener {
   static CStreamMdl* Instance();
   static void Uninstance();
 
-  // Starts the module thread unless it runs: 0.
+  // Starts peer-to-peer, the websocket manager and both threads: 0.
   long Init();
-  // Stops the module thread, drops the MQTT channel and deletes every session: 0.
-  // Ports handed out later continue the count.
+  // Stops peer-to-peer and the threads, drops the MQTT channel, closes every
+  // session and clears the pre-connection table: 0. Ports handed out later
+  // continue the count. Safe from inside an event callback.
   long Exit();
 
   void SetEnvironment(Environment_Type env) { env_type_.store(env); }
+  Environment_Type GetEnvironment() const { return env_type_.load(); }
   void SetDomain(_Stream_RegionTypes region) { regin_type_.store(region); }
+
+  // Credentials: replaces all six texts and stamps them with get_time().
+  void SetAuthInfo(const char* app_key, const char* app_secret, const char* host, const char* iot_token,
+                   const char* refresh_token, const char* identity_id);
+  // Fills app key, secret, host and IoT token; refreshes the IoT session first
+  // when the credentials are old. False when a refresh failed.
+  bool GetAuthInfo(_AuthCode& auth);
   // The session's IoT token, sent in the MQTT bind message.
   void SetIotToken(const char* token);
+
+  // Callbacks of the application.
+  void setDisplayCallback(Stream_DisplayCallBack cb, long long user);
+  void setAudioCallback(Stream_AudioCallBack cb, long long user);
   void setEventCallback(Stream_EventCallBack cb, long long user);
+  void SetSEICallback(Stream_SEI_CallBack cb, long long user);
+  void setStreamCallback(Stream_StreamCallBack cb, long long user);
+  void setP2PSignalCallback(Stream_P2P_Signal_CallBack cb, long long user);
+  void SetLogCallback(Stream_LOG_CallBack cb, long long user);
+  bool HasStreamCallback() const { return _streamCB.load() != nullptr; }
+  // Calls the event callback, if any, under _mutexCallback.
+  void RaiseEvent(long port, long code, std::string message);
   // Where monitor records of the sessions go; none: they are dropped.
   void SetTelemetryUpload(TelemetryUpload upload);
 
+  // Relays registered with the playback engine: the play handle becomes the port.
+  static void DisplayCB(long play, unsigned char* pic, long size, long width, long height, long ts, int64_t user);
+  static bool AudioCB(long play, unsigned char* data, long len, long ts, long type, int64_t user);
+  static bool EventCB(long play, long code, const char* message, int len, int64_t user);
+  static bool Play_SEI_CallBack(long play, unsigned char* record, int len, long ts, int64_t user);
+  // Engine event code to stream event code.
+  static long MapEngineEvent(long code);
+
+  // Peer-to-peer entry points (user = the port).
+  static void OnConnect(int result, _peerConn_TrackInfo* track, int conn_id, long user);
+  static void OnDisconnect(int conn_id, char* session_id, long user);
+  static void OnAVRecv(char* session_id, int conn_id, int channel, _peerConn_EncodedFrame* frame, long user);
+  static void OnDataRecv(char* session_id, int conn_id, char* data, int len, long user);
+  static void OnSignalData(char* session_id, int type, char* json, long user);
+
+  // Opening and closing.
+  long p2pOpen(const char* iot_id, _P2PConfig* p2p, _RtmpConfig* rtmp, int reopen_count, bool pre_created,
+               Stream_StreamMode mode, void* hwnd);
+  long OpenHLS(const char* url, int begin_time, void* hwnd);
+  bool close(long port);
   // Hands out the next port (from 1 upwards, never reused).
   long NewPort();
   // Takes a session into the map under its port; the module owns it from then on.
   void AddUnit(long port, CStreamUnit* unit);
-  // Takes the session out of the map and deletes it; an unknown port only logs. True.
-  bool close(long port);
+  size_t UnitCount();
+
+  // Port operations (unknown port: the default of each).
+  long Stop(long port);
+  long PlayP2P(long port, int stream_type, void* hwnd);
+  long PlayRtmp(long port, int stream_type, void* hwnd);
+  long TryP2PConnect(long port, _P2PConfig* p2p);
+  long p2pReOpen(long port, _P2PConfig* p2p, _RtmpConfig* rtmp);
+  bool seek(long port, int ms);
+  bool pause(long port, bool paused);
+  bool SetSpeed(long port, PLAYBACK_SPEED speed);
+  double getDuration(long port);
+  long getCurDuration(long port);
+  bool getPlayInfo(long port, _STREAM_PLAY_INFO* info);
+  bool StartConvMp4(long port, const char* file);
+  long GetCurMp4Duration(long port);
+  bool StopConvMp4(long port);
+  void SetColor(long port, int brightness, int contrast, int saturation, int hue);
+  void GetColor(long port, int* brightness, int* contrast, int* saturation, int* hue);
+  int GetDecType(long port);
+  bool PlaySound(long port);
+  bool PlayOne(long port);
+  bool SetTalkInfo(long port, int bits, int rate, int channels, int format);
+  bool SendTalkData(long port, char* data, int length, unsigned timestamp);
+  long p2pGetConnType(long port);
+  bool IsPlay(long port);
+  int GetStreamtype(long port);
+  // Returns with _mutexUnit held, whatever it returns; ReleaseBuffer on the
+  // same thread releases it.
+  unsigned char* LockAndGetBuffer(long port, int* width, int* height);
+  bool ReleaseBuffer(long port);
+  CStreamUnit* GetUnitByPort(long port);
+
+  void addPlayHandleMap(long play, long port);
+  long getStreamHandleByPlay(long play);
+
+  bool AddPreConnect(const std::string& iot_id);
+  size_t PreConnectQueueSize();
+  CPreConnect& PreConnectTable() { return pre_connect_; }
+  // Pre-creation information of a device (cloud live address with pre-play).
+  bool GetPreCreateInfo(const std::string& iot_id, _URLInfo* info, bool* p2p_ok, _P2PConfig* p2p, bool* rtmp_ok,
+                        _RtmpConfig* rtmp);
+
+  void SetQxDumpDir(const char* folder, int length);
+  char* GetQxDumpDir() { return qx_dump_dir_; }
+  bool QxDumpEnabled() const { return qx_dump_enable_.load(); }
+
+  // Log-service token: kept, and renewed by the module thread before it expires.
+  void SetZRKInfo(const _ZRKTokenInfo& info);
+  _ZRKTokenInfo GetZRKInfo();
+  void CheckZRKTokenExpire();
 
   // Opens the MQTT channel with the device identity; an earlier channel is
   // closed first. Failure raises EVENT_MQTT_CONNECT_ERROR with port 0.
   void InitMqtt(const char* product_key, const char* device_name, const char* device_secret);
+  bool HasMqtt();
   // A message of the MQTT channel.
   void onMsg(DownStream_Type type, std::string text) override;
+  // The channel came back: device states are unknown again.
+  void onReconnected() override;
   // Applies a device status message to every session of that device.
   void HandleDeviceStatus(const std::string& text);
   // Routes an upstream message of a session (null: no session).
   void HandleMsg(CStreamUnit* unit, UpStream_Type type, const std::string& text);
+
+  WebsocketManage* GetWebsocketManage() { return &websocket_manage_; }
 
  private:
   CStreamMdl();
@@ -67,25 +173,64 @@ class CStreamMdl : public IMsgListener {
   CStreamMdl& operator=(const CStreamMdl&) = delete;
 
   static unsigned long MdlThreadFunc(void* arg);
+  static unsigned long WebsocketThreadFunc(void* arg);
   void MdlThreadFunc_Imp();
-  // Calls the event callback, if any, under _mutexCallback.
-  void RaiseEvent(long port, long code, std::string message);
+  void WebsocketThreadFunc_Imp();
+  void PreConnectPass();
+  // Events held back while the MQTT mutex is held, delivered after it.
+  void DeliverHeldEvents();
+  // Waits (at most ms) unless the threads are told to end.
+  void Pause(unsigned ms);
+  template <class R, class F>
+  R WithUnit(long port, R def, F f);
 
   long _port = 0;
   PortStreamUnitMap _units;
-  std::mutex _mutexUnit;      // guards _port and _units
-  std::mutex _mutexCallback;  // guards _eventCB and _eventUser and their calls
-  std::string iot_token_;
-  std::mutex mutex_auth_;  // guards iot_token_
+  std::recursive_mutex _mutexUnit;  // guards _port and _units; held across LockAndGetBuffer..ReleaseBuffer
+  std::mutex _mutexCallback;        // guards _eventCB, _eventUser, sei_cb_, _seiUser and their calls
+  std::atomic<Stream_StreamCallBack> _streamCB{nullptr};
+  std::atomic<long long> _streamUser{0};
+  PlayStreamHandleMap _playStreamHandleMap;
+  std::mutex mutex_stream_handle_map_;
+  std::string app_key_, app_secret_, host_, iot_token_, refresh_token_, identity_id_;
+  int64_t token_create_time_ = 0;
+  std::mutex mutex_auth_;  // guards the six texts and token_create_time_
+  char qx_dump_dir_[512] = {0};
+  std::atomic<bool> qx_dump_enable_{false};
+  PreConnectQueue pre_connect_queue;
+  std::mutex mutex_pre_connect_queue_;
+  std::string sdk_version_ = "2.1.3";
+  WebsocketManage websocket_manage_;
   CMqttClient* mqtt_client_ = nullptr;
   std::mutex mutex_mqtt_;  // guards mqtt_client_ and every use of it
   std::atomic<Environment_Type> env_type_{ENV_ONLINE};
   std::atomic<_Stream_RegionTypes> regin_type_{Stream_Region_Shanghai};
+  std::atomic<Stream_DisplayCallBack> _displayCB{nullptr};
+  std::atomic<long long> _displayUser{0};
+  std::atomic<Stream_AudioCallBack> _audioCB{nullptr};
+  std::atomic<long long> _audioUser{0};
+  std::atomic<Stream_P2P_Signal_CallBack> _p2pSignalCB{nullptr};
+  std::atomic<long long> _p2pSignalUser{0};
   Stream_EventCallBack _eventCB = nullptr;
   long long _eventUser = 0;
-  TelemetryUpload telemetry_upload_;
-  std::mutex mutex_telemetry_;  // guards telemetry_upload_
+  Stream_SEI_CallBack sei_cb_ = nullptr;
+  long long _seiUser = 0;
+  std::atomic<Stream_LOG_CallBack> log_cb_{nullptr};
+  std::atomic<long long> log_user_{0};
+  CPreConnect pre_connect_;
   COSThread os_thread_;
+  COSThread websocket_thread_;
   std::atomic<bool> thread_exit_{false};
   std::mutex mutex_thread_;  // serialises Init and Exit
+  std::mutex mutex_wait_;    // with cv_wait_: the threads' pauses
+  std::condition_variable cv_wait_;
+  std::atomic<pthread_t> mdl_thread_id_{};
+  std::atomic<bool> mdl_thread_running_{false};
+  _ZRKTokenInfo zrk_info_{};
+  std::mutex mutex_zrk_;  // guards zrk_info_
+  TelemetryUpload telemetry_upload_;
+  std::mutex mutex_telemetry_;  // guards telemetry_upload_
+  // MQTT events waiting for the MQTT mutex to be released (module thread only).
+  std::deque<std::pair<long, std::string>> held_events_;
+  std::mutex mutex_held_;
 };

@@ -1,0 +1,51 @@
+// The table of pre-connected sessions: one entry per device with the state of
+// each transport. Every operation takes the table's lock for its whole run.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+enum PreConnectStatus : int32_t { Status_Disconnect = 0, Status_Connecting = 1, Status_Connected = 2 };
+
+struct StreamhandleInfo {
+  long stream_handle = -1;  // the session's port; -1 once the port was closed
+  bool support_p2p_precreate = false;
+  bool support_rtmp_precreate = false;
+  PreConnectStatus p2p_status = Status_Disconnect;
+  PreConnectStatus rtmp_status = Status_Disconnect;
+};
+
+typedef std::map<std::string, StreamhandleInfo> IotidStreamHandleMap;
+
+class CPreConnect {
+ public:
+  CPreConnect() = default;
+  virtual ~CPreConnect() = default;
+  CPreConnect(const CPreConnect&) = delete;
+  CPreConnect& operator=(const CPreConnect&) = delete;
+
+  // 0; -1 for an empty device id.
+  int AddStreamHandle(const std::string& iot_id, const StreamhandleInfo& info);
+  // 0 after setting the status of the entry with the port, -1 when there is none.
+  int ChangeRTMPStatusByHandle(long port, PreConnectStatus status);
+  int ChangeP2PStatusByHandle(long port, PreConnectStatus status);
+  // 0 after copying flags and statuses (not the handle), -1 when there is none.
+  int GetStatusByHandle(long port, StreamhandleInfo* out);
+  // 0 after copying the whole entry, -1 when the device has none.
+  int GetStreamByIotId(const std::string& iot_id, StreamhandleInfo* out);
+  int GetP2PConnectingCountByIotId(const std::string& iot_id);
+  int GetRtmpConnectingCountByIotId(const std::string& iot_id);
+  // The entry of the port becomes dead (handle -1, both disconnected); -1 when there is none.
+  int DelStreamHandle(long port);
+  void PrintStatus();
+  void ReSet();
+  size_t Size();
+
+ private:
+  StreamhandleInfo* FindByHandle(long port);
+
+  IotidStreamHandleMap stream_handles_;
+  std::mutex mtx_handles_;
+};
