@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -303,6 +304,66 @@ TEST_F(StreamMdlMqttTest, SecondInitMqttClosesTheFirstChannel) {
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(ev[0].message, "for-dev2");
   EXPECT_NE(broker_->log().find("Client dev1&pk1 disconnected"), std::string::npos) << broker_->log();
+}
+
+// The application's callback runs outside the MQTT mutex: from inside it the
+// application may reopen the channel or shut the SDK down.
+std::atomic<int> g_reentry{0};  // 1: reopen the channel, 2: exit
+std::atomic<int> g_reentry_done{0};
+void OnEventReentering(long port, long code, char* message, int length, long long user) {
+  OnEvent(port, code, message, length, user);
+  if (code != EVENT_MQTT_MESSAGE) return;
+  int what = g_reentry.exchange(0);
+  if (what == 1) CStreamMdl::Instance()->InitMqtt("pk2", "dev2", kSecret2);
+  if (what == 2) CStreamMdl::Instance()->Exit();
+  if (what) g_reentry_done.fetch_add(1);
+}
+
+bool WaitFor(const std::function<bool()>& cond) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!cond() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return cond();
+}
+
+TEST_F(StreamMdlMqttTest, EventCallbackMayReopenTheChannelOrExit) {
+  mdl_->setEventCallback(&OnEventReentering, kUser);
+  mdl_->InitMqtt("pk1", "dev1", kSecret1);
+  g_reentry_done.store(0);
+  g_reentry.store(1);
+  ASSERT_EQ(broker_->Inject("/sys/pk1/dev1/app/down/thing/events", "reopen"), 0);
+  ASSERT_TRUE(WaitFor([] { return g_reentry_done.load() == 1; })) << "callback blocked";
+  ASSERT_EQ(broker_->Inject("/sys/pk2/dev2/app/down/thing/events", "on-the-new-channel"), 0);
+  ASSERT_TRUE(WaitFor([] { return Events().size() >= 2; }));
+  EXPECT_EQ(Events()[1].message, "on-the-new-channel");
+
+  CStreamUnit* unit = AddUnit("devQ");
+  (void)unit;
+  g_reentry.store(2);
+  ASSERT_EQ(broker_->Inject("/sys/pk2/dev2/app/down/thing/events", "exit"), 0);
+  ASSERT_TRUE(WaitFor([] { return g_reentry_done.load() == 2; })) << "callback blocked";
+  EXPECT_FALSE(mdl_->HasMqtt());
+  EXPECT_EQ(mdl_->UnitCount(), 0u);
+  // The module starts again and delivers again.
+  mdl_->Init();
+  mdl_->InitMqtt("pk1", "dev1", kSecret1);
+  ClearEvents();
+  ASSERT_EQ(broker_->Inject("/sys/pk1/dev1/app/down/thing/events", "again"), 0);
+  ASSERT_EQ(WaitEvents(1).size(), 1u);
+}
+
+// Status messages of a broker outage are lost: after the reconnect every
+// session counts its device as online again, so reopening is not held back.
+TEST_F(StreamMdlMqttTest, ReconnectMakesDeviceStatesUnknown) {
+  CStreamUnit* unit = AddUnit("devR");
+  mdl_->InitMqtt("pk1", "dev1", kSecret1);
+  ASSERT_EQ(broker_->Inject("/sys/pk1/dev1/app/down/thing/status",
+                            R"({"method":"thing.status","params":{"iotId":"devR","status":{"value":3}}})"),
+            0);
+  ASSERT_TRUE(WaitFor([&] { return !unit->IsOnline(); }));
+  broker_->Stop();
+  ASSERT_TRUE(broker_->Start());
+  EXPECT_TRUE(WaitFor([&] { return unit->IsOnline(); })) << broker_->log();
 }
 
 // onMsg as the channel calls it, without a broker.
