@@ -18,6 +18,8 @@ std::mutex g_instance_mutex;
 CStreamMdl* g_instance = nullptr;
 // Set on the module thread while the MQTT library runs our handlers.
 thread_local bool t_in_mqtt_yield = false;
+// Set on the module thread for its whole life.
+thread_local bool t_is_module_thread = false;
 
 void CopyText(char* dst, size_t size, const std::string& text) {
   size_t n = text.size() < size - 1 ? text.size() : size - 1;
@@ -83,7 +85,7 @@ long CStreamMdl::Init() {
 }
 
 long CStreamMdl::Exit() {
-  const bool on_module_thread = os_thread_.m_bCreate && pthread_equal(os_thread_.m_hThread, pthread_self());
+  const bool on_module_thread = t_is_module_thread;
   std::unique_lock<std::mutex> lock(mutex_thread_, std::defer_lock);
   if (on_module_thread) {
     // From an event callback on the module thread: when another Exit runs, it
@@ -105,7 +107,7 @@ long CStreamMdl::Exit() {
     cv_wait_.notify_all();
   }
   if (os_thread_.m_bCreate) {
-    if (on_module_thread)
+    if (on_module_thread && pthread_equal(os_thread_.m_hThread, pthread_self()))
       pthread_detach(os_thread_.m_hThread);  // never join oneself: it ends when the callback returns
     else
       WaitForSingleObjectEx(os_thread_, 0);
@@ -149,6 +151,7 @@ void CStreamMdl::Pause(unsigned ms) {
 
 unsigned long CStreamMdl::MdlThreadFunc(void* arg) {
   SetCurrentThreadNameEx("qx_stream_mdl");
+  t_is_module_thread = true;
   ThreadArg a = *static_cast<ThreadArg*>(arg);
   delete static_cast<ThreadArg*>(arg);
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "module thread start");

@@ -262,7 +262,11 @@ void Connect(qws_multi* multi, qws* ws, const char* address) {
   info.context = multi->context;
   info.address = address;
   info.port = ws->url.port;
-  info.ssl_connection = (ws->url.tls ? LCCSCF_USE_SSL : 0) | LCCSCF_HTTP_NO_FOLLOW_REDIRECT;
+  // The library's own name check takes the Host header cut at its first colon,
+  // which breaks IPv6 literals; ours (at the verification callback) checks
+  // the certificate against the bare host of the address instead.
+  info.ssl_connection = (ws->url.tls ? LCCSCF_USE_SSL | LCCSCF_SKIP_SERVER_CERT_HOSTNAME_CHECK : 0) |
+                        LCCSCF_HTTP_NO_FOLLOW_REDIRECT;
   info.path = ws->url.path;
   // Host header (with a port that is not the scheme's); the certificate is checked against the bare host.
   std::string host_header = UrlHost(ws->url);

@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <deque>
+#include <atomic>
 #include <map>
+#include <memory>
+#include <thread>
 #include <set>
 #include <mutex>
 #include <string>
@@ -35,6 +38,19 @@ struct Arrived {
   bool retain;
 };
 
+// One reconnect attempt, run on a thread of its own: it includes the broker's
+// name look-up, which can block for long, so it never runs inside a caller's
+// Yield. A job whose client was destroyed meanwhile frees the client itself.
+struct ReconnectJob {
+  mosquitto* mosq = nullptr;
+  std::mutex m;
+  bool done = false;
+  bool orphaned = false;
+  int rc = MOSQ_ERR_SUCCESS;
+};
+
+std::atomic<void (*)()> g_reconnect_hook{nullptr};
+
 struct Library {
   std::recursive_mutex mutex;
   int region = 0;
@@ -54,6 +70,7 @@ struct Library {
   std::map<int, int> granted;  // awaited subscription request id -> granted QoS
   std::set<int> awaited;       // subscription request ids a caller waits for
   bool reconnected = false;    // a reconnect is still to be reported
+  std::shared_ptr<ReconnectJob> job;  // the reconnect attempt under way
   std::vector<Subscription> subs;
   std::deque<Arrived> pending;
 };
@@ -142,9 +159,20 @@ bool RunUntil(Library& l, Done done, int wait_ms) {
 }
 
 void DestroyClient(Library& l) {
+  bool handed_over = false;
+  if (l.job) {
+    std::lock_guard<std::mutex> lock(l.job->m);
+    if (!l.job->done) {
+      l.job->orphaned = true;  // the job frees the client when its attempt returns
+      handed_over = true;
+    }
+    l.job.reset();
+  }
   if (l.mosq) {
-    if (l.connected) mosquitto_disconnect(l.mosq);
-    mosquitto_destroy(l.mosq);
+    if (!handed_over) {
+      if (l.connected) mosquitto_disconnect(l.mosq);
+      mosquitto_destroy(l.mosq);
+    }
     l.mosq = nullptr;
   }
   l.link = l.connected = l.answered = l.ever_connected = false;
@@ -409,15 +437,40 @@ int IOT_MQTT_Yield(void* handle, int timeout_ms) {
         l.answered = false;
         ScheduleReconnect(l);
       }
+    } else if (l.job) {
+      // The attempt runs on its own thread; its outcome is taken here.
+      bool done;
+      int rc;
+      {
+        std::lock_guard<std::mutex> lock(l.job->m);
+        done = l.job->done;
+        rc = l.job->rc;
+      }
+      if (done) {
+        l.job.reset();
+        if (rc == MOSQ_ERR_SUCCESS) {
+          l.link = true;
+        } else {
+          ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "mqtt: reconnect failed: %s", mosquitto_strerror(rc));
+          ScheduleReconnect(l);
+        }
+      } else {
+        int64_t left = std::min<int64_t>(deadline - now, 5);
+        if (left > 0) usleep(static_cast<useconds_t>(left * 1000));
+      }
     } else if (now >= l.next_attempt_ms) {
       l.answered = false;
-      int rc = mosquitto_reconnect_async(l.mosq);
-      if (rc == MOSQ_ERR_SUCCESS) {
-        l.link = true;
-      } else {
-        ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "mqtt: reconnect failed: %s", mosquitto_strerror(rc));
-        ScheduleReconnect(l);
-      }
+      auto job = std::make_shared<ReconnectJob>();
+      job->mosq = l.mosq;
+      l.job = job;
+      std::thread([job] {
+        if (auto hook = g_reconnect_hook.load()) hook();
+        int rc = mosquitto_reconnect_async(job->mosq);
+        std::lock_guard<std::mutex> lock(job->m);
+        job->rc = rc;
+        job->done = true;
+        if (job->orphaned) mosquitto_destroy(job->mosq);
+      }).detach();
     } else {
       int64_t until = std::min(deadline, l.next_attempt_ms);
       if (until > now) usleep(static_cast<useconds_t>((until - now) * 1000));
@@ -426,6 +479,8 @@ int IOT_MQTT_Yield(void* handle, int timeout_ms) {
   } while (get_mono_time() < deadline);
   return l.connected ? 0 : -1;
 }
+
+void Zankit_SetReconnectHookForTest(void (*hook)(void)) { g_reconnect_hook.store(hook); }
 
 int Zankit_HeldGrantCount(void) {
   Library& l = Lib();

@@ -82,10 +82,14 @@ int IOT_MQTT_Subscribe(void* handle, const char* topic, int qos, ZankitMqttEvent
 int IOT_MQTT_Publish(void* handle, const char* topic, ZankitMqttTopicInfo* info);
 // Processes traffic for up to timeout_ms, delivers arrived messages to their
 // subscription callbacks, and after a broker loss reconnects with back-off and
-// subscribes again. 0 while connected, negative while not.
+// subscribes again. 0 while connected, negative while not. A reconnect attempt
+// (with its name look-up) runs on a thread of its own, never inside this call.
 int IOT_MQTT_Yield(void* handle, int timeout_ms);
 // Destroys the device's MQTT client; later subscriptions and publications fail.
 int IOT_MQTT_Destroy(void** phandle);
+
+// Test hook: runs on the reconnect thread before each reconnect attempt (null: none).
+void Zankit_SetReconnectHookForTest(void (*hook)(void));
 
 // Subscription answers the library still holds (a diagnostic: 0 when idle).
 int Zankit_HeldGrantCount(void);

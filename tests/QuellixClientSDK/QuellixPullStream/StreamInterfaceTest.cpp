@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -573,6 +574,46 @@ TEST_F(StreamGatewayTest, OnlineDevicesAreQueuedForPreConnectionEveryTime) {
   EXPECT_EQ(m->PreConnectQueueSize(), before + 1);  // the offline one is not queued
   EXPECT_TRUE(Quex_Stream_GetDeviceList(list.get()));
   EXPECT_EQ(m->PreConnectQueueSize(), before + 2);
+}
+
+// The module thread renews a log-service token that expires within 600 s and
+// takes one queued device per pass to ask for its pre-play addresses.
+TEST_F(StreamGatewayTest, ModuleThreadRenewsLogTokenAndAsksForPrePlay) {
+  CStreamMdl* m = CStreamMdl::Instance();
+  _ZRKTokenInfo zrk;
+  memset(&zrk, 0, sizeof zrk);
+  snprintf(zrk.security_token, sizeof zrk.security_token, "%s", "sts-token-old");
+  zrk.expire_time = get_time() / 1000 + 30;  // too short: taken as 660 s
+  m->SetZRKInfo(zrk);
+  EXPECT_GE(m->GetZRKInfo().expire_time, get_time() / 1000 + 650);
+  zrk.expire_time = get_time() / 1000 + 100;  // within the renewal window
+  m->SetZRKInfo(zrk);
+  EXPECT_EQ(m->GetZRKInfo().expire_time, zrk.expire_time);
+
+  auto list = zeroed<_Stream_DeviceList>();
+  const size_t queued = m->PreConnectQueueSize();  // earlier tests may have left some (all cam-1)
+  EXPECT_TRUE(Quex_Stream_GetDeviceList(list.get()));
+  ASSERT_EQ(m->PreConnectQueueSize(), queued + 1);
+  const size_t queries = Requests("/vision/customer/stream/query");
+  ASSERT_EQ(Quex_Stream_Init(), 0);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((m->GetZRKInfo().expire_time != 1900000000 || m->PreConnectQueueSize() > 0) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(m->GetZRKInfo().expire_time, 1900000000);
+  EXPECT_STREQ(m->GetZRKInfo().security_token, "sts-token-0001");
+  EXPECT_EQ(m->PreConnectQueueSize(), 0u);
+  Quex_Stream_Exit();
+  EXPECT_EQ(Requests("/vision/customer/stream/query"), queries + queued + 1);
+  auto log = requests();
+  cJSON* last = nullptr;
+  for (cJSON* e : log->entries)
+    if (str(e, "path") == "/vision/customer/stream/query") last = e;
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(str(params(last), "enablePrePlay"), "true");
+  EXPECT_EQ(str(params(last), "iotId"), "cam-1");
+  // No transport in this build: nothing was pre-connected.
+  EXPECT_EQ(m->PreConnectTable().Size(), 0u);
 }
 
 TEST_F(StreamGatewayTest, TriggerAnswerIsLoggedBySizeOnly) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -233,6 +234,57 @@ TEST_F(MqttChannelTest, BrokerRestartRecoversSubscriptions) {
   // and the renewed subscriptions left no answers behind.
   EXPECT_EQ(l.reconnects, 1);
   EXPECT_EQ(Zankit_HeldGrantCount(), 0);
+}
+
+// A reconnect attempt (with its name look-up) never runs inside a yield, so
+// the MQTT mutex around the yield is never held for it; a client destroyed
+// during the attempt goes at once.
+std::mutex g_hook_mutex;
+std::condition_variable g_hook_cv;
+bool g_hook_entered = false, g_hook_release = false;
+void BlockingHook() {
+  std::unique_lock<std::mutex> l(g_hook_mutex);
+  g_hook_entered = true;
+  g_hook_cv.notify_all();
+  g_hook_cv.wait(l, [] { return g_hook_release; });
+}
+
+TEST_F(MqttChannelTest, ReconnectLookUpRunsOutsideTheYield) {
+  SetBroker("online", 0, broker_->port());
+  Listener l;
+  auto c = std::make_unique<CMqttClient>(&l);
+  ASSERT_GT(c->Init(kEnvOnline, "pk1", "dev1", kSecret, 0), 0);
+  Zankit_SetReconnectHookForTest(&BlockingHook);
+  broker_->Stop();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool entered = false;
+  while (!entered && std::chrono::steady_clock::now() < deadline) {
+    auto t0 = std::chrono::steady_clock::now();
+    c->heartBeat();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+    std::lock_guard<std::mutex> g(g_hook_mutex);
+    entered = g_hook_entered;
+  }
+  ASSERT_TRUE(entered);
+  // The attempt is blocked: yields and the destruction still return at once.
+  for (int i = 0; i < 3; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    c->heartBeat();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+  }
+  auto t0 = std::chrono::steady_clock::now();
+  c.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+  {
+    std::lock_guard<std::mutex> g(g_hook_mutex);
+    g_hook_release = true;
+  }
+  g_hook_cv.notify_all();
+  Zankit_SetReconnectHookForTest(nullptr);
+  ASSERT_TRUE(broker_->Start());
+  // A new client opens normally after the orphaned attempt.
+  CMqttClient again(&l);
+  EXPECT_GT(again.Init(kEnvOnline, "pk1", "dev1", kSecret, 0), 0);
 }
 
 TEST(MqttMessages, EnvironmentValues) {

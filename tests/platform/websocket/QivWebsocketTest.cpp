@@ -114,6 +114,65 @@ TEST_F(QwsTest, HostNameIsLookedUpAndEchoArrives) {
   qws_multi_cleanup(m);
 }
 
+// Whether something listens on [::1]:port (machines without IPv6 loopback skip).
+bool Loopback6Listens(int port) {
+  int fd = socket(AF_INET6, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_port = htons(static_cast<uint16_t>(port));
+  a.sin6_addr = in6addr_loopback;
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+// An IPv6 literal: the certificate is checked against the address, never
+// against a Host header cut at its first colon.
+TEST_F(QwsTest, Ipv6LiteralConnects) {
+  if (!Loopback6Listens(cloud_->port("signalling"))) GTEST_SKIP() << "no IPv6 loopback";
+  qws_multi* m = qws_multi_init(cloud_->caFile().c_str());
+  ASSERT_NE(m, nullptr);
+  Events ev;
+  qws_callbacks cb{OnConnect, OnText, nullptr, nullptr, OnClose};
+  qws* ws = qws_create(Url("[::1]").c_str(), &cb, &ev);
+  ASSERT_NE(ws, nullptr);
+  ASSERT_EQ(qws_multi_add(m, ws), 0);
+  ASSERT_TRUE(PerformUntil(m, [&] { return ev.connects == 1 || ev.closes > 0; }));
+  ASSERT_EQ(ev.connects, 1);
+  ASSERT_EQ(qws_send(ws, 0, "cmd:echo:six", 12), QWS_OK);
+  ASSERT_TRUE(PerformUntil(m, [&] { return !ev.text.empty(); }));
+  EXPECT_EQ(ev.text, "six");
+  qws_multi_remove(m, ws);
+  qws_free(ws);
+  qws_multi_cleanup(m);
+}
+
+// The same server reached through an address its certificate does not name
+// (IPv4-mapped IPv6 of 127.0.0.1): refused.
+TEST_F(QwsTest, AddressTheCertificateDoesNotNameNeverConnects) {
+  int fd = socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_port = htons(static_cast<uint16_t>(cloud_->port("signalling")));
+  inet_pton(AF_INET6, "::ffff:127.0.0.1", &a.sin6_addr);
+  bool reachable = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  if (fd >= 0) close(fd);
+  if (!reachable) GTEST_SKIP() << "no IPv4-mapped IPv6 here";
+  qws_multi* m = qws_multi_init(cloud_->caFile().c_str());
+  ASSERT_NE(m, nullptr);
+  Events ev;
+  qws_callbacks cb{OnConnect, OnText, nullptr, nullptr, OnClose};
+  qws* ws = qws_create(Url("[::ffff:127.0.0.1]").c_str(), &cb, &ev);
+  ASSERT_NE(ws, nullptr);
+  ASSERT_EQ(qws_multi_add(m, ws), 0);
+  ASSERT_TRUE(PerformUntil(m, [&] { return ev.connects == 1 || ev.closes > 0; }));
+  EXPECT_EQ(ev.connects, 0);
+  qws_multi_remove(m, ws);
+  qws_free(ws);
+  qws_multi_cleanup(m);
+}
+
 TEST_F(QwsTest, UntrustedServerNeverConnects) {
   qws_multi* m = qws_multi_init(nullptr);  // system CAs only: the test CA is unknown
   ASSERT_NE(m, nullptr);
