@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ZankitTunables.h"
+#include "common/COSThread.h"
 #include "common/SdkSettings.h"
 #include "common/ZanLog.h"
 
@@ -455,7 +456,7 @@ int IOT_MQTT_Yield(void* handle, int timeout_ms) {
           ScheduleReconnect(l);
         }
       } else {
-        int64_t left = std::min<int64_t>(deadline - now, 5);
+        int64_t left = std::min<int64_t>(deadline - now, zk_tun::kReconnectPollMs);
         if (left > 0) usleep(static_cast<useconds_t>(left * 1000));
       }
     } else if (now >= l.next_attempt_ms) {
@@ -464,6 +465,7 @@ int IOT_MQTT_Yield(void* handle, int timeout_ms) {
       job->mosq = l.mosq;
       l.job = job;
       std::thread([job] {
+        SetCurrentThreadNameEx("qx_mqtt_reconn");
         if (auto hook = g_reconnect_hook.load()) hook();
         int rc = mosquitto_reconnect_async(job->mosq);
         std::lock_guard<std::mutex> lock(job->m);

@@ -14,6 +14,8 @@ constexpr int kAnswerWaitMs = 10000;
 constexpr int kReconnectFirstMs = 500;
 // Longest pause between reconnection attempts.
 constexpr int kReconnectMaxMs = 30000;
+// While a reconnect attempt runs, a yield looks at its outcome this often.
+constexpr int kReconnectPollMs = 5;
 // Messages kept between two yields; more means the consumer stalled.
 constexpr size_t kMaxPendingMessages = 512;
 }  // namespace zk_tun
