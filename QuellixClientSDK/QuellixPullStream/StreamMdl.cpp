@@ -751,6 +751,33 @@ CStreamUnit* CStreamMdl::GetUnitByPort(long port) {
   return it == _units.end() ? nullptr : it->second;
 }
 
+void CStreamMdl::CheckDevUnitStatus() {
+  std::vector<CStreamUnit*> idle;
+  {
+    std::lock_guard<std::recursive_mutex> lock(_mutexUnit);
+    const int64_t now = get_time();
+    if (now - last_check_status_time_ < stream_tun::kIdleSweepIntervalMs) return;
+    last_check_status_time_ = now;
+    pre_connect_.PrintStatus();
+    for (auto it = _units.begin(); it != _units.end();) {
+      CStreamUnit* u = it->second;
+      if (u->IsPreCreated() && !u->IsPlay() && now - u->StopTime() > stream_tun::kIdleSessionMs) {
+        ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld\xef\xbc\x8c stopstream for a long time, close it", it->first);
+        pre_connect_.DelStreamHandle(it->first);
+        idle.push_back(u);
+        it = _units.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  // Closed outside the unit lock, like any close.
+  for (CStreamUnit* u : idle) {
+    u->Close(true);
+    delete u;
+  }
+}
+
 void CStreamMdl::addPlayHandleMap(long play, long port) {
   std::lock_guard<std::mutex> lock(mutex_stream_handle_map_);
   _playStreamHandleMap[play] = port;

@@ -131,6 +131,9 @@ class CStreamMdl : public IMsgListener {
   unsigned char* LockAndGetBuffer(long port, int* width, int* height);
   bool ReleaseBuffer(long port);
   CStreamUnit* GetUnitByPort(long port);
+  // At most once per sweep interval: closes pre-connections that stopped
+  // playing long ago (their table entries go too). Nothing calls it.
+  void CheckDevUnitStatus();
 
   void addPlayHandleMap(long play, long port);
   long getStreamHandleByPlay(long play);
@@ -221,6 +224,7 @@ class CStreamMdl : public IMsgListener {
   COSThread os_thread_;
   COSThread websocket_thread_;
   std::atomic<bool> thread_exit_{false};
+  int64_t last_check_status_time_ = 0;  // guarded by _mutexUnit
   std::mutex mutex_thread_;  // serialises Init and Exit
   std::mutex mutex_wait_;    // with cv_wait_: the threads' pauses
   std::condition_variable cv_wait_;

@@ -19,6 +19,11 @@ constexpr int64_t kZrkRenewAheadS = 600;
 // A log-service token that expires sooner than this is taken as lasting kZrkShortExtendS.
 constexpr int64_t kZrkMinLifeS = 60;
 constexpr int64_t kZrkShortExtendS = 660;
+// Idle-session sweep: how often at most, and how long a pre-connection may
+// stay stopped before it is closed (a user who comes back within five
+// minutes still finds it connected).
+constexpr int64_t kIdleSweepIntervalMs = 20000;
+constexpr int64_t kIdleSessionMs = 300000;
 // MQTT events held while the MQTT mutex is held; the device library keeps at most as many messages.
 constexpr size_t kMaxHeldEvents = 512;
 // Longest signalling address kept in a peer-to-peer configuration (its field holds 255 characters).

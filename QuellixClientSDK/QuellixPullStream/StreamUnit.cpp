@@ -18,11 +18,11 @@ int CStreamUnit::p2pOpen(const char* iot_id, long port, _P2PConfig* p2p, _RtmpCo
                          bool pre_created, Stream_StreamMode mode, void* hwnd) {
   (void)rtmp;
   (void)reopen_count;
-  (void)pre_created;
   (void)hwnd;
   if (iot_id) iot_id_ = iot_id;
   _port = port;
   _mode = mode;
+  pre_create_.store(pre_created);
   if (p2p) stream_type_.store(p2p->stream_type);
   ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, p2pOpen, iotid=%s: no stream transport in this build", port,
          iot_id_.c_str());

@@ -72,6 +72,10 @@ class CStreamUnit : public IMsgListener {
   bool SendTalkData(char* data, int length, unsigned timestamp);
   long p2pGetConnType();
   bool IsPlay() const { return precreate_startstream_time_.load() > 0; }
+  bool IsPreCreated() const { return pre_create_.load(); }
+  void SetPreCreated(bool pre_created) { pre_create_.store(pre_created); }
+  // When playing was last stopped (get_time), the creation time until then.
+  int64_t StopTime() const { return stop_time_.load(); }
   int GetStreamtype() const { return stream_type_.load(); }
   long GetPlayHandle() const { return _playHandle.load(); }
 
@@ -106,6 +110,7 @@ class CStreamUnit : public IMsgListener {
   std::atomic<int> stream_type_{0};
   std::atomic<int64_t> precreate_startstream_time_{0};
   std::atomic<int64_t> stop_time_;
+  std::atomic<bool> pre_create_{false};
   std::atomic<bool> p2p_recv_startstream_res_{false};
   std::atomic<bool> _p2p_disconnect{false};
   WebsocketClient* websocket_client_ = nullptr;

@@ -347,6 +347,42 @@ TEST(StreamInterface, ExitClosesEverySessionAndInitStartsAgain) {
   EXPECT_EQ(Quex_Stream_Exit(), 0);
 }
 
+// The idle sweep closes pre-connections stopped for more than five minutes,
+// at most once per 20 s; other sessions stay.
+TEST(StreamInterface, IdleSweepClosesLongStoppedPreConnections) {
+  CStreamMdl* m = CStreamMdl::Instance();
+  const int64_t t0 = get_time() + 10 * 60 * 1000;  // past any earlier sweep
+  g_fake_now.store(t0);
+  ZanClock_SetWallSource(&FakeNow);
+  const long pre = AddUnit("devIdle1"), fresh = AddUnit("devIdle2"), plain = AddUnit("devIdle3");
+  m->GetUnitByPort(pre)->SetPreCreated(true);
+  m->GetUnitByPort(fresh)->SetPreCreated(true);
+  StreamhandleInfo e;
+  e.stream_handle = pre;
+  e.rtmp_status = Status_Connecting;
+  m->PreConnectTable().AddStreamHandle("devIdle1", e);
+
+  g_fake_now.store(t0 + 295000);  // a sweep: nobody stopped for five minutes yet
+  m->CheckDevUnitStatus();
+  EXPECT_NE(m->GetUnitByPort(pre), nullptr);
+  m->GetUnitByPort(fresh)->Stop();  // stopped again just now
+  g_fake_now.store(t0 + 305000);  // idle long enough, but the last sweep was 10 s ago
+  m->CheckDevUnitStatus();
+  EXPECT_NE(m->GetUnitByPort(pre), nullptr);
+  g_fake_now.store(t0 + 315000);  // 20 s after the last sweep
+  m->CheckDevUnitStatus();
+  EXPECT_EQ(m->GetUnitByPort(pre), nullptr);
+  EXPECT_NE(m->GetUnitByPort(fresh), nullptr);
+  EXPECT_NE(m->GetUnitByPort(plain), nullptr);  // not a pre-connection
+  StreamhandleInfo got;
+  ASSERT_EQ(m->PreConnectTable().GetStreamByIotId("devIdle1", &got), 0);
+  EXPECT_EQ(got.stream_handle, -1);
+  ZanClock_SetWallSource(nullptr);
+  m->PreConnectTable().ReSet();
+  Quex_Stream_Close(fresh);
+  Quex_Stream_Close(plain);
+}
+
 // Peer-to-peer callbacks, port operations and closes from several threads at
 // once: the sanitizer builds report any race or use after free.
 TEST(StreamInterface, PeerToPeerCallbacksAndPortOperationsTogether) {
