@@ -275,16 +275,16 @@ TEST_F(MqttChannelTest, ReconnectLookUpRunsOutsideTheYield) {
   auto t0 = std::chrono::steady_clock::now();
   c.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+  Zankit_SetReconnectHookForTest(nullptr);
+  ASSERT_TRUE(broker_->Start());
+  // A new client opens normally while the orphaned attempt still waits.
+  CMqttClient again(&l);
+  EXPECT_GT(again.Init(kEnvOnline, "pk1", "dev1", kSecret, 0), 0);
   {
     std::lock_guard<std::mutex> g(g_hook_mutex);
     g_hook_release = true;
   }
   g_hook_cv.notify_all();
-  Zankit_SetReconnectHookForTest(nullptr);
-  ASSERT_TRUE(broker_->Start());
-  // A new client opens normally after the orphaned attempt.
-  CMqttClient again(&l);
-  EXPECT_GT(again.Init(kEnvOnline, "pk1", "dev1", kSecret, 0), 0);
 }
 
 TEST(MqttMessages, EnvironmentValues) {
