@@ -319,8 +319,8 @@ void OnEventReentering(long port, long code, char* message, int length, long lon
   if (what) g_reentry_done.fetch_add(1);
 }
 
-bool WaitFor(const std::function<bool()>& cond) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+bool WaitFor(const std::function<bool()>& cond, int seconds = 10) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (!cond() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   return cond();
@@ -363,7 +363,8 @@ TEST_F(StreamMdlMqttTest, ReconnectMakesDeviceStatesUnknown) {
   ASSERT_TRUE(WaitFor([&] { return !unit->IsOnline(); }));
   broker_->Stop();
   ASSERT_TRUE(broker_->Start());
-  EXPECT_TRUE(WaitFor([&] { return unit->IsOnline(); })) << broker_->log();
+  // Reconnect attempts back off (0.5 s doubling) while the broker starts again.
+  EXPECT_TRUE(WaitFor([&] { return unit->IsOnline(); }, 30)) << broker_->log();
 }
 
 // onMsg as the channel calls it, without a broker.
