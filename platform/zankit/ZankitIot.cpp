@@ -5,11 +5,14 @@
 #include <openssl/evp.h>
 #include <signal.h>
 #include <string.h>
+#include <cstdlib>
 #include <unistd.h>
 
 #include <algorithm>
 #include <deque>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <thread>
@@ -51,6 +54,27 @@ struct ReconnectJob {
 };
 
 std::atomic<void (*)()> g_reconnect_hook{nullptr};
+// Connection set-ups (TLS context, certificate loading) one at a time: an
+// abandoned reconnect attempt may still be setting up while a new client
+// connects, and the system's crypto library is not safe with two set-ups at once.
+std::mutex g_setup_mutex;
+
+// Reconnect attempts still running. At process exit they are waited for (a
+// while) before the crypto library's own clean-up runs under them.
+struct Jobs {
+  std::mutex m;
+  std::condition_variable cv;
+  int running = 0;
+};
+Jobs& RunningJobs() {
+  static Jobs* jobs = new Jobs;  // never destroyed: attempts may end during exit
+  return *jobs;
+}
+void WaitForJobsAtExit() {
+  Jobs& j = RunningJobs();
+  std::unique_lock<std::mutex> lock(j.m);
+  j.cv.wait_for(lock, std::chrono::milliseconds(zk_tun::kExitWaitForReconnectMs), [&] { return j.running == 0; });
+}
 
 struct Library {
   std::recursive_mutex mutex;
@@ -354,7 +378,11 @@ int IOT_Zankit_Connect(int devid) {
   mosquitto_message_callback_set(l.mosq, OnMessage);
 
   l.answered = false;
-  int rc = mosquitto_connect_async(l.mosq, host.c_str(), port, zk_tun::kKeepAliveSeconds);
+  int rc;
+  {
+    std::lock_guard<std::mutex> setup(g_setup_mutex);
+    rc = mosquitto_connect_async(l.mosq, host.c_str(), port, zk_tun::kKeepAliveSeconds);
+  }
   if (rc != MOSQ_ERR_SUCCESS) {
     ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "mqtt: connect to %s:%d failed: %s", host.c_str(), port,
            mosquitto_strerror(rc));
@@ -464,14 +492,33 @@ int IOT_MQTT_Yield(void* handle, int timeout_ms) {
       auto job = std::make_shared<ReconnectJob>();
       job->mosq = l.mosq;
       l.job = job;
+      {
+        std::lock_guard<std::mutex> jl(RunningJobs().m);
+        ++RunningJobs().running;
+      }
+      // Registered after the crypto library's own exit handler, so it runs first.
+      static std::once_flag at_exit;
+      std::call_once(at_exit, [] { atexit(&WaitForJobsAtExit); });
       std::thread([job] {
         SetCurrentThreadNameEx("qx_mqtt_reconn");
         if (auto hook = g_reconnect_hook.load()) hook();
-        int rc = mosquitto_reconnect_async(job->mosq);
-        std::lock_guard<std::mutex> lock(job->m);
-        job->rc = rc;
-        job->done = true;
-        if (job->orphaned) mosquitto_destroy(job->mosq);
+        int rc;
+        {
+          std::lock_guard<std::mutex> setup(g_setup_mutex);
+          rc = mosquitto_reconnect_async(job->mosq);
+        }
+        {
+          std::lock_guard<std::mutex> lock(job->m);
+          job->rc = rc;
+          job->done = true;
+          if (job->orphaned) mosquitto_destroy(job->mosq);
+        }
+        Jobs& j = RunningJobs();
+        {
+          std::lock_guard<std::mutex> jl(j.m);
+          --j.running;
+        }
+        j.cv.notify_all();
       }).detach();
     } else {
       int64_t until = std::min(deadline, l.next_attempt_ms);

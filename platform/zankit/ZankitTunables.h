@@ -16,6 +16,9 @@ constexpr int kReconnectFirstMs = 500;
 constexpr int kReconnectMaxMs = 30000;
 // While a reconnect attempt runs, a yield looks at its outcome this often.
 constexpr int kReconnectPollMs = 5;
+// At process exit, how long a reconnect attempt still running (a slow name
+// look-up) is waited for before the crypto library cleans up under it.
+constexpr int kExitWaitForReconnectMs = 3000;
 // Messages kept between two yields; more means the consumer stalled.
 constexpr size_t kMaxPendingMessages = 512;
 }  // namespace zk_tun
