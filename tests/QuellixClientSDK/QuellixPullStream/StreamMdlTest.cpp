@@ -354,7 +354,15 @@ TEST_F(StreamMdlMqttTest, EventCallbackMayReopenTheChannelOrExit) {
 
 // Status messages of a broker outage are lost: after the reconnect every
 // session counts its device as online again, so reopening is not held back.
+std::atomic<int64_t> g_mono_offset{0};
+int64_t ShiftedMono() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+             .count() +
+         g_mono_offset.load();
+}
+
 TEST_F(StreamMdlMqttTest, ReconnectMakesDeviceStatesUnknown) {
+  ZanClock_SetMonoSource(&ShiftedMono);
   CStreamUnit* unit = AddUnit("devR");
   mdl_->InitMqtt("pk1", "dev1", kSecret1);
   ASSERT_EQ(broker_->Inject("/sys/pk1/dev1/app/down/thing/status",
@@ -363,8 +371,11 @@ TEST_F(StreamMdlMqttTest, ReconnectMakesDeviceStatesUnknown) {
   ASSERT_TRUE(WaitFor([&] { return !unit->IsOnline(); }));
   broker_->Stop();
   ASSERT_TRUE(broker_->Start());
-  // Reconnect attempts back off (0.5 s doubling) while the broker starts again.
-  EXPECT_TRUE(WaitFor([&] { return unit->IsOnline(); }, 30)) << broker_->log();
+  // Reconnect attempts back off (0.5 s doubling) while the broker starts again:
+  // the clock is moved past any pause, so the next attempt is due now.
+  g_mono_offset.store(g_mono_offset.load() + 60000);
+  EXPECT_TRUE(WaitFor([&] { return unit->IsOnline(); })) << broker_->log();
+  // The shifted clock stays: a monotonic clock never goes back.
 }
 
 // onMsg as the channel calls it, without a broker.
