@@ -371,10 +371,12 @@ TEST_F(StreamMdlMqttTest, ReconnectMakesDeviceStatesUnknown) {
   ASSERT_TRUE(WaitFor([&] { return !unit->IsOnline(); }));
   broker_->Stop();
   ASSERT_TRUE(broker_->Start());
-  // Reconnect attempts back off (0.5 s doubling) while the broker starts again:
-  // the clock is moved past any pause, so the next attempt is due now.
-  g_mono_offset.store(g_mono_offset.load() + 60000);
-  EXPECT_TRUE(WaitFor([&] { return unit->IsOnline(); })) << broker_->log();
+  // Reconnect attempts back off (0.5 s doubling, at most 30 s) while the broker
+  // starts again: the clock runs fast while waiting, so every pause is short.
+  EXPECT_TRUE(WaitFor([&] {
+    g_mono_offset.fetch_add(1000);
+    return unit->IsOnline();
+  })) << broker_->log();
   // The shifted clock stays: a monotonic clock never goes back.
 }
 
