@@ -11,6 +11,10 @@ function(qiv_test name)
   else()
     target_link_libraries(${name} PRIVATE ${T_LIBS} qiv_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   endif()
+  # Application-side tests never use the program's own keychain items.
+  if(TARGET qiv_test_keychain AND NOT CMAKE_CURRENT_SOURCE_DIR MATCHES "/tests/(QuellixClientSDK|platform)(/|$)")
+    target_link_libraries(${name} PRIVATE qiv_test_keychain)
+  endif()
   add_test(NAME ${name} COMMAND ${name})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
@@ -22,10 +26,14 @@ function(qiv_test name)
     "QIV_PYTHON=/usr/bin/python3"
     "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0"
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+    "TSAN_OPTIONS=second_deadlock_stack=1:history_size=4"
     ${T_ENV})
   set(_labels ${T_LABELS})
   if(QIV_SANITIZE)
     list(APPEND _labels sanitize)
+  endif()
+  if(QIV_TSAN)
+    list(APPEND _labels tsan)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${_env}" LABELS "${_labels}")
 endfunction()

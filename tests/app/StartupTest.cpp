@@ -18,9 +18,11 @@
 #include <vector>
 
 #include "CloudFixture.h"
+#include "KeychainIsolation.h"
 #include "TestEnv.h"
 #include "app/AppMain.h"
 #include "core/ClientContext.h"
+#include "core/QIVKeyChain.h"
 #include "core/QivUserConfig.h"
 #include "core/UserProfile.h"
 
@@ -155,6 +157,9 @@ QString logText() {
 class StartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Items of this test process only: the program's own account item is
+    // never read, written or deleted here.
+    ASSERT_EQ(QIVKeyChain::serviceName(), qivtest::keychainServiceForTest());
     home_ = std::make_unique<qivtest::IsolatedHome>();
     resetProcessState();
   }

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 
+#include "KeychainIsolation.h"
 #include "core/QIVKeyChain.h"
 #include "core/UserProfile.h"
 
@@ -24,8 +25,8 @@ class KeychainTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no D-Bus session (run under scripts/with-test-keyring)";
-    // An item name of this program only, so parallel test programs never meet.
-    QIVKeyChain::setServiceNameForTest(QString("qivora.camera.test.%1").arg(getpid()));
+    // The service of this test process only (set for the whole run).
+    ASSERT_EQ(QIVKeyChain::serviceName(), qivtest::keychainServiceForTest());
     QIVKeyChain::deleteValue("account");
     QIVKeyChain::deleteValue("flag");
     g_messages.clear();
@@ -36,7 +37,6 @@ class KeychainTest : public ::testing::Test {
     if (previous_ || !g_messages.isEmpty()) qInstallMessageHandler(previous_);
     QIVKeyChain::deleteValue("account");
     QIVKeyChain::deleteValue("flag");
-    QIVKeyChain::setServiceNameForTest(QString());
   }
   static void setAll(const QString& token, const QString& identity, const QString& tokenQiv, const QString& service,
                      const QString& uid, const QString& name, const QByteArray& icon) {
@@ -64,8 +64,15 @@ class KeychainTest : public ::testing::Test {
 };
 
 TEST_F(KeychainTest, ServiceNameOfTheProgram) {
+  // Looked at and put back at once: no keychain call runs under the
+  // program's own name, whose items belong to the user.
+  const QString own = QIVKeyChain::serviceName();
   QIVKeyChain::setServiceNameForTest(QString());
-  EXPECT_EQ(QIVKeyChain::serviceName(), "qivora.camera");
+  const QString program = QIVKeyChain::serviceName();
+  QIVKeyChain::setServiceNameForTest(own);
+  EXPECT_EQ(program, "qivora.camera");
+  EXPECT_EQ(QIVKeyChain::serviceName(), own);
+  EXPECT_EQ(own, QString("qivora.camera.test.%1").arg(getpid()));
 }
 
 TEST_F(KeychainTest, FirstStartFindsNothingAndLogsOneWarning) {

@@ -8,12 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace qivtest {
 
@@ -78,6 +80,67 @@ int freeLoopbackPort() {
   getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   close(fd);
   return ntohs(a.sin_port);
+}
+
+namespace {
+
+// Inodes of the TCP sockets in LISTEN state on `port` (IPv4 and IPv6).
+std::vector<std::string> listeningInodes(int port) {
+  std::vector<std::string> inodes;
+  char want[8];
+  std::snprintf(want, sizeof want, ":%04X", port);
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream f(table);
+    std::string line;
+    std::getline(f, line);  // header
+    while (std::getline(f, line)) {
+      std::istringstream in(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      in >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      if (state != "0A" || local.size() < 5 || local.compare(local.size() - 5, 5, want) != 0) continue;
+      inodes.push_back(inode);
+    }
+  }
+  return inodes;
+}
+
+bool processHoldsListener(pid_t pid, int port) {
+  const std::vector<std::string> inodes = listeningInodes(port);
+  if (inodes.empty()) return false;
+  std::error_code ec;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    char target[128];
+    const ssize_t n = readlink(entry.path().c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    target[n] = '\0';
+    for (const auto& inode : inodes)
+      if (std::string(target) == "socket:[" + inode + "]") return true;
+  }
+  return false;
+}
+
+// Running or sleeping; false once it has ended (gone or a zombie), without
+// reaping it, so its parent's own wait still sees it.
+bool processAlive(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(f, stat)) return false;
+  const size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z' && stat[paren + 2] != 'X';
+}
+
+}  // namespace
+
+bool waitForListener(pid_t pid, int port, int timeoutMs) {
+  // Another process's progress has nothing to wait on: look every 10 ms.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (processHoldsListener(pid, port)) return true;
+    if (!processAlive(pid)) return false;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 bool loopbackPortOpen(int port) {

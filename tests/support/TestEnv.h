@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 #include <utility>
@@ -40,9 +42,17 @@ std::string readFile(const std::string& path);
 bool writeFile(const std::string& path, const std::string& data);
 bool fileExists(const std::string& path);
 
-// A TCP port on 127.0.0.1 that is free right now.
+// A TCP port on 127.0.0.1 that was free a moment ago. Another process can take
+// it before a server started on it binds, so never use it alone: start the
+// server, then waitForListener(pid, port); on false stop that server and try
+// again with a new port. In-process servers bind port 0 instead.
 int freeLoopbackPort();
-// True when something accepts connections on 127.0.0.1:port.
+// Waits until process `pid` itself holds a listening TCP socket on `port`.
+// False when the process ends or timeoutMs pass first. Never connects, so a
+// server that accepts one connection only keeps it for the test.
+bool waitForListener(pid_t pid, int port, int timeoutMs);
+// True when something accepts connections on 127.0.0.1:port (possibly another
+// process than the one a test started: see waitForListener).
 bool loopbackPortOpen(int port);
 
 // Writes into dir a throw-away CA (ca.pem, ca.key) and, for each {name, ip},
