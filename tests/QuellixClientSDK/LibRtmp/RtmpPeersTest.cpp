@@ -159,16 +159,24 @@ bool has(const Seen& s, const std::string& code) {
 
 TEST(RtmpPeers, PlaysFromFfmpegServer) {
   ASSERT_FALSE(g_clip.empty()) << "ffmpeg could not make the test clip";
-  int port = freeLoopbackPort();
-  std::string url = "rtmp://127.0.0.1:" + std::to_string(port) + "/app/x";
   // ffmpeg reads what the client sends only between its own writes, and a
   // socket closed with unread bytes is reset, which throws away whatever it
   // still had queued for us. Sent at once, the clip can be written out before
   // the client's Set Buffer Length (sent right after play) is read, and the
   // last frames are lost now and then. Paced at the clip's own rate, every
   // client message is read long before the end.
-  Child ff({"ffmpeg", "-nostdin", "-v", "error", "-re", "-i", g_clip, "-c", "copy", "-f", "flv", "-listen", "1", url},
-           g_dir->file("ffmpeg.log"));
+  // Our ffmpeg must hold the port itself; a port taken meanwhile is retried.
+  std::string url;
+  std::unique_ptr<Child> ff;
+  for (int attempt = 0; attempt < 3 && !ff; ++attempt) {
+    const int port = freeLoopbackPort();
+    url = "rtmp://127.0.0.1:" + std::to_string(port) + "/app/x";
+    ff.reset(new Child({"ffmpeg", "-nostdin", "-v", "error", "-re", "-i", g_clip, "-c", "copy", "-f", "flv", "-listen",
+                        "1", url},
+                       g_dir->file("ffmpeg.log")));
+    if (!qivtest::waitForListener(ff->pid, port, 10000)) ff.reset();
+  }
+  ASSERT_NE(ff, nullptr) << qivtest::readFile(g_dir->file("ffmpeg.log"));
   Session s;
   ASSERT_TRUE(s.connect(url)) << qivtest::readFile(g_dir->file("ffmpeg.log"));
   ASSERT_EQ(RTMP_ConnectStream(s.r, 0), 1);
@@ -186,18 +194,23 @@ class NginxRtmp : public ::testing::Test {
     if (g_clip.empty()) GTEST_SKIP() << "no test clip";
     if (access("/usr/sbin/nginx", X_OK) != 0 || access("/usr/lib/nginx/modules/ngx_rtmp_module.so", R_OK) != 0)
       GTEST_SKIP() << "nginx with the RTMP module is not installed";
-    port_ = freeLoopbackPort();
-    std::string conf = "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-                       "error_log " + dir_.file("error.log") + " info;\n"
-                       "pid " + dir_.file("nginx.pid") + ";\n"
-                       "load_module /usr/lib/nginx/modules/ngx_rtmp_module.so;\n"
-                       "events { worker_connections 64; }\n"
-                       "rtmp { server { listen 127.0.0.1:" + std::to_string(port_) + "; chunk_size 4096;\n"
-                       "  application vod { play " + g_dir->path() + "; } } }\n";
-    ASSERT_TRUE(qivtest::writeFile(dir_.file("nginx.conf"), conf));
-    nginx_.reset(new Child({"/usr/sbin/nginx", "-p", dir_.path(), "-e", dir_.file("error.log"), "-c",
-                            dir_.file("nginx.conf")},
-                           dir_.file("nginx.out")));
+    // Our nginx must hold the port itself; a port taken meanwhile is retried.
+    for (int attempt = 0; attempt < 3 && !nginx_; ++attempt) {
+      port_ = freeLoopbackPort();
+      std::string conf = "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+                         "error_log " + dir_.file("error.log") + " info;\n"
+                         "pid " + dir_.file("nginx.pid") + ";\n"
+                         "load_module /usr/lib/nginx/modules/ngx_rtmp_module.so;\n"
+                         "events { worker_connections 64; }\n"
+                         "rtmp { server { listen 127.0.0.1:" + std::to_string(port_) + "; chunk_size 4096;\n"
+                         "  application vod { play " + g_dir->path() + "; } } }\n";
+      ASSERT_TRUE(qivtest::writeFile(dir_.file("nginx.conf"), conf));
+      nginx_.reset(new Child({"/usr/sbin/nginx", "-p", dir_.path(), "-e", dir_.file("error.log"), "-c",
+                              dir_.file("nginx.conf")},
+                             dir_.file("nginx.out")));
+      if (!qivtest::waitForListener(nginx_->pid, port_, 10000)) nginx_.reset();
+    }
+    ASSERT_NE(nginx_, nullptr) << logs();
   }
   std::string url() const { return "rtmp://127.0.0.1:" + std::to_string(port_) + "/vod/clip.flv"; }
   std::string logs() const { return qivtest::readFile(dir_.file("nginx.out")) + qivtest::readFile(dir_.file("error.log")); }

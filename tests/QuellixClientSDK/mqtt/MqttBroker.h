@@ -109,16 +109,11 @@ class Broker {
       execl("/usr/sbin/mosquitto", "mosquitto", "-c", c.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (loopbackPortOpen(port_) && loopbackPortOpen(wrong_port_)) return started_once_ = true;
-      int st;
-      if (waitpid(pid_, &st, WNOHANG) == pid_) {
-        pid_ = -1;
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    // Our broker must hold both ports itself: another process may have taken
+    // one since it was picked (the broker then ends, and a new pair is tried).
+    if (qivtest::waitForListener(pid_, port_, 10000) && qivtest::waitForListener(pid_, wrong_port_, 10000))
+      return started_once_ = true;
+    Stop();
     return false;
   }
 

@@ -221,18 +221,22 @@ TEST(QwsHostName, CertificateMustNameTheHost) {
   const std::string d = dir.path();
   ASSERT_TRUE(qivtest::makeTestCertificates(d, {{"good", "127.0.0.1"}, {"wrong", "127.0.0.2"}}));
   for (const char* name : {"good", "wrong"}) {
-    int port = qivtest::freeLoopbackPort();
+    // The server must hold the port itself; a port taken meanwhile is retried.
+    int port = 0;
     std::string pid;
-    const std::string fx = qivtest::fixturesDir();
-    qivtest::runCommand("PYTHONPATH='" + fx + "' " + qivtest::pythonPath() + " '" + fx +
-                            "/ws_tls_server.py' --cert '" + d + "/" + name + ".pem' --key '" + d + "/" + name +
-                            ".key' --port " + std::to_string(port) + " --record '" + d + "/record.txt'" +
-                            " --lifetime 60 >/dev/null 2>&1 & echo $!",
-                        &pid);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!qivtest::loopbackPortOpen(port) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(qivtest::loopbackPortOpen(port)) << name;
+    bool listening = false;
+    for (int attempt = 0; attempt < 3 && !listening; ++attempt) {
+      port = qivtest::freeLoopbackPort();
+      const std::string fx = qivtest::fixturesDir();
+      qivtest::runCommand("PYTHONPATH='" + fx + "' exec " + qivtest::pythonPath() + " '" + fx +
+                              "/ws_tls_server.py' --cert '" + d + "/" + name + ".pem' --key '" + d + "/" + name +
+                              ".key' --port " + std::to_string(port) + " --record '" + d + "/record.txt'" +
+                              " --lifetime 60 >/dev/null 2>&1 & echo $!",
+                          &pid);
+      listening = qivtest::waitForListener(static_cast<pid_t>(std::stol(pid)), port, 15000);
+      if (!listening) kill(static_cast<pid_t>(std::stol(pid)), SIGTERM);
+    }
+    ASSERT_TRUE(listening) << name;
 
     qws_multi* m = qws_multi_init((d + "/ca.pem").c_str());
     ASSERT_NE(m, nullptr);
