@@ -26,7 +26,7 @@ function(qiv_test name)
     "QIV_PYTHON=/usr/bin/python3"
     "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0"
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
-    "TSAN_OPTIONS=second_deadlock_stack=1:history_size=4"
+    "TSAN_OPTIONS=second_deadlock_stack=1:history_size=4:suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp"
     ${T_ENV})
   set(_labels ${T_LABELS})
   if(QIV_SANITIZE)

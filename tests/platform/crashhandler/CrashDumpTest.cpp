@@ -45,6 +45,17 @@ bool reportToPipe(const char*, const char* id, void* context, bool succeeded) {
   return true;
 }
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QIV_TEST_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(QIV_TEST_TSAN)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 volatile int g_depthLimit = 1 << 30;  // far beyond any stack
 
 __attribute__((noinline)) int recurse(int depth) {
@@ -115,6 +126,10 @@ TEST(CrashDumpTest, ChildDiesBySignalAndLeavesOneDump) {
                         {"bus", SIGBUS},   {"fpe", SIGFPE},       {"tstp", SIGTRAP}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
+    // ThreadSanitizer's own signal wrapper cannot run once the thread's stack
+    // is exhausted, so the handler never gets control there; the plain and
+    // ASan builds cover this case.
+    if (kThreadSanitizer && std::string(c.how) == "overflow") continue;
     qivtest::TempDir dir;
     const Outcome o = runChild(dir.path(), c.how);
     ASSERT_TRUE(WIFSIGNALED(o.status)) << "exit status " << (WIFEXITED(o.status) ? WEXITSTATUS(o.status) : -1);
