@@ -126,6 +126,12 @@ void fetchAccount() {
   qInfo("login...account");
   const MainServerUrlIndexNew gateway = ClientContext::currentMainServerNew();
   const QUrl url(gateway.gatewayUrl + "api/app/account/pc/info");
+  // The request carries the vendor tokens: like every other request of the
+  // program it goes to https addresses only.
+  if (!HttpUtility::isAllowedUrl(url)) {
+    qWarning("AccountInfo request refused: the gateway address is not https");
+    return;
+  }
   QNetworkRequest request(url);
   request.setRawHeader("X-QIVORA-TOKEN", UserProfile::serviceToken().toLatin1());
   request.setRawHeader("X-QIVORA-IDENTITYID", UserProfile::identityId().toLatin1());
@@ -142,11 +148,38 @@ void fetchAccount() {
     return;
   }
   QEventLoop loop;
+  QByteArray body;
+  bool tooLarge = false;
+  // A reply past the cap is dropped as it arrives, not held whole.
+  auto refuseIfTooLarge = [&](qint64 size) {
+    if (tooLarge || size <= kAccountBodyMaxBytes) return;
+    tooLarge = true;
+    body.clear();
+    reply->abort();
+  };
+  QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&]() {
+    bool known = false;
+    const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+    if (known) refuseIfTooLarge(length);
+  });
+  QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&]() {
+    if (tooLarge) return;
+    body += reply->readAll();
+    refuseIfTooLarge(body.size());
+  });
   QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
   NetUtil::setTimeout(reply, kAccountRequestTimeoutMs);
   if (!reply->isFinished()) loop.exec();
+  QObject::disconnect(reply, nullptr, &loop, nullptr);
   reply->deleteLater();
-  const QByteArray body = reply->readAll();
+  if (!tooLarge) {
+    body += reply->readAll();
+    refuseIfTooLarge(body.size());
+  }
+  if (tooLarge) {
+    qInfo("AccountInfo response over %lld bytes refused", static_cast<long long>(kAccountBodyMaxBytes));
+    return;
+  }
 
   bool ok = false;
   const AccountInfo account = AccountInfo::fromJson(body, ok);
@@ -165,8 +198,9 @@ void fetchAccount() {
   QByteArray icon;
   int status = 0;
   QMap<QString, QString> noQuery;
-  // HttpUtility fetches only https addresses.
-  if (HttpUtility::get(account.avatarUrl, icon, status, &noQuery, HttpLimits::kDefaultTimeoutMs))
+  // HttpUtility fetches only https addresses; the picture is kept in the
+  // keychain item with the account, so its size is capped.
+  if (HttpUtility::get(account.avatarUrl, icon, status, &noQuery, HttpLimits::kDefaultTimeoutMs, kAvatarMaxBytes))
     UserProfile::setUserIcon(icon);
   else
     qInfo("AccountInfo avatarUrl get fail");

@@ -26,8 +26,12 @@ void HttpUtility::setHeadersCustom(QNetworkRequest& request, QMap<QString, QStri
 }
 
 bool HttpUtility::get(const QString& url, QByteArray& body, int& status, QMap<QString, QString>* query,
-                      int timeout) {
-  return send(false, url, QByteArray(), body, status, query, nullptr, nullptr, timeout);
+                      int timeout, qint64 maxBytes) {
+  return send(false, url, QByteArray(), body, status, query, nullptr, nullptr, timeout, maxBytes);
+}
+
+bool HttpUtility::isAllowedUrl(const QUrl& url) {
+  return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
 }
 
 bool HttpUtility::post(const QString& url, const QString& data, QByteArray& body, int& status,
@@ -43,10 +47,10 @@ bool HttpUtility::post(const QString& url, const QString& data, QByteArray& body
 
 bool HttpUtility::send(bool isPost, const QString& url, const QByteArray& data, QByteArray& body, int& status,
                        QMap<QString, QString>* query, KnownHeaders* headers, QMap<QString, QString>* rawHeaders,
-                       int timeout) {
+                       int timeout, qint64 maxBytes) {
   QUrl target(url, QUrl::TolerantMode);
   buildUrl(target, query);
-  if (target.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0) {
+  if (!isAllowedUrl(target)) {
     status = QNetworkReply::ProtocolUnknownError;
     return false;
   }
@@ -69,12 +73,12 @@ bool HttpUtility::send(bool isPost, const QString& url, const QByteArray& data, 
   QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&]() {
     bool known = false;
     const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-    if (known && length > HttpLimits::kMaxBodyBytes) refuse();
+    if (known && length > maxBytes) refuse();
   });
   QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&]() {
     if (tooLarge) return;
     received += reply->readAll();
-    if (received.size() > HttpLimits::kMaxBodyBytes) refuse();
+    if (received.size() > maxBytes) refuse();
   });
   QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
   if (timeout >= 0) QTimer::singleShot(timeout, reply, [reply]() { reply->abort(); });
@@ -88,7 +92,7 @@ bool HttpUtility::send(bool isPost, const QString& url, const QByteArray& data, 
     status = reply->error();
   } else {
     received += reply->readAll();
-    if (received.size() > HttpLimits::kMaxBodyBytes) {
+    if (received.size() > maxBytes) {
       status = QNetworkReply::UnknownContentError;
     } else {
       body = received;

@@ -32,9 +32,14 @@ class HttpUtility {
   // body and `status` is left alone. On failure `status` receives the
   // QNetworkReply::NetworkError code (203 for 404, 204 for 401, 6 for a TLS
   // failure) and `body` is untouched. `query` (may be null) replaces the
-  // URL's query; `timeout` in milliseconds, -1 for none.
+  // URL's query; `timeout` in milliseconds, -1 for none. `maxBytes` lowers
+  // the body cap for a caller that keeps less (failing as above).
   static bool get(const QString& url, QByteArray& body, int& status, QMap<QString, QString>* query,
-                  int timeout = HttpLimits::kDefaultTimeoutMs);
+                  int timeout = HttpLimits::kDefaultTimeoutMs, qint64 maxBytes = HttpLimits::kMaxBodyBytes);
+
+  // The scheme rule of every request here: https only. Code that sends a
+  // request of its own with credentials checks its address with this first.
+  static bool isAllowedUrl(const QUrl& url);
 
   // POST of the UTF-8 bytes of `data`; known headers are set first, raw
   // headers after them (a raw header wins over a known one of the same name).
@@ -55,5 +60,5 @@ class HttpUtility {
  private:
   static bool send(bool isPost, const QString& url, const QByteArray& data, QByteArray& body, int& status,
                    QMap<QString, QString>* query, KnownHeaders* headers, QMap<QString, QString>* rawHeaders,
-                   int timeout);
+                   int timeout, qint64 maxBytes = HttpLimits::kMaxBodyBytes);
 };

@@ -12,8 +12,17 @@
 #include <QStandardPaths>
 #include <QStringList>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -153,6 +162,64 @@ QString logText() {
   QFile f(dataDir() + "/QivoraLog.txt");
   return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
+
+// A plain TCP listener on a port of its own: counts the connections made to
+// it and keeps what they sent; each is closed once it goes quiet.
+class PlainListener {
+ public:
+  PlainListener() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd_, 8) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      port_ = ntohs(a.sin_port);
+    if (pipe(wake_) == 0) thread_ = std::thread([this] { run(); });
+  }
+  ~PlainListener() {
+    if (thread_.joinable()) {
+      (void)!write(wake_[1], "x", 1);
+      thread_.join();
+    }
+    for (int f : {fd_, wake_[0], wake_[1]})
+      if (f >= 0) close(f);
+  }
+  int port() const { return port_; }
+  int connections() const { return connections_; }
+  std::string received() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      pollfd p[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      if (poll(p, 2, -1) < 0 || (p[1].revents & POLLIN)) return;
+      const int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) continue;
+      ++connections_;
+      char buf[4096];
+      pollfd in{c, POLLIN, 0};
+      while (poll(&in, 1, 500) > 0) {
+        const ssize_t n = read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        std::lock_guard<std::mutex> lock(mutex_);
+        received_.append(buf, static_cast<size_t>(n));
+      }
+      close(c);
+    }
+  }
+  int fd_ = -1;
+  int port_ = 0;
+  int wake_[2] = {-1, -1};
+  std::atomic<int> connections_{0};
+  std::mutex mutex_;
+  std::string received_;
+  std::thread thread_;
+};
 
 class StartupTest : public ::testing::Test {
  protected:
@@ -332,6 +399,74 @@ TEST_F(StartupTest, UntrustedGatewayCertificateFailsTheAccountFetch) {
   EXPECT_EQ(runWithSeams(), 7);
   EXPECT_EQ(loadAccount().nick, "Stored Name");
   EXPECT_EQ(cloud.requestLog("vendor_gateway"), "");
+}
+
+TEST_F(StartupTest, TokensGoToAnHttpsGatewayOnly) {
+  PlainListener plain;
+  ASSERT_GT(plain.port(), 0);
+  writeDeployment();
+  writeGateway(QString("http://127.0.0.1:%1/").arg(plain.port()), "US");
+  storeAccount("refresh-1", "identity-0001");
+  EXPECT_EQ(runWithSeams(), 7);
+  EXPECT_EQ(plain.connections(), 0) << plain.received();
+  EXPECT_EQ(plain.received().find("svc-token"), std::string::npos);
+  EXPECT_EQ(loadAccount().nick, "Stored Name");
+  EXPECT_TRUE(logText().contains("AccountInfo request refused: the gateway address is not https"));
+}
+
+TEST_F(StartupTest, OversizedAccountReplyIsRefused) {
+  // A reply just over the cap (the nick name alone fills it).
+  const std::string longName(1024 * 1024, 'n');
+  qivtest::CloudFixture cloud({{"vendor_gateway"}, R"({"account": {"nickName": ")" + longName + R"("}})"});
+  ASSERT_TRUE(cloud.ok()) << cloud.error();
+  writeDeployment(QString::fromStdString(cloud.caFile()));
+  writeGateway(QString::fromStdString(cloud.baseUrl("vendor_gateway")), "US");
+  storeAccount("refresh-1", "identity-0001");
+  EXPECT_EQ(runWithSeams(), 7);
+  const LoadedAccount a = loadAccount();
+  ASSERT_TRUE(a.ok);
+  EXPECT_EQ(a.nick, "Stored Name");
+  EXPECT_EQ(a.uid, "stored-uid");
+  EXPECT_NE(cloud.requestLog("vendor_gateway").find("/api/app/account/pc/info"), std::string::npos);
+  EXPECT_TRUE(logText().contains("AccountInfo response over 1048576 bytes refused"));
+}
+
+TEST_F(StartupTest, AvatarIsStoredUpToItsCap) {
+  qivtest::CloudFixture pictures({{"http_test"}});
+  ASSERT_TRUE(pictures.ok()) << pictures.error();
+  const struct {
+    int bytes;
+    bool stored;
+  } cases[] = {{1024 * 1024, true}, {1024 * 1024 + 1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    resetProcessState();
+    QFile::remove(dataDir() + "/QivoraLog.txt");
+    const std::string avatar = pictures.baseUrl("http_test") + "bytes/" + std::to_string(c.bytes);
+    qivtest::CloudFixture cloud({{"vendor_gateway"}, R"({"account": {"nickName": "Cloud Name", "avatarUrl": ")" +
+                                                         avatar + R"("}})"});
+    ASSERT_TRUE(cloud.ok()) << cloud.error();
+    // One bundle trusting both throw-away CAs.
+    const QString bundle = QString::fromStdString(cloud.stateDir()) + "/both-ca.pem";
+    ASSERT_TRUE(qivtest::writeFile(bundle.toStdString(), qivtest::readFile(cloud.caFile()) +
+                                                             qivtest::readFile(pictures.caFile())));
+    writeDeployment(bundle);
+    writeGateway(QString::fromStdString(cloud.baseUrl("vendor_gateway")), "US");
+    storeAccount("refresh-1", "identity-0001");
+    EXPECT_EQ(runWithSeams(), 7);
+    const LoadedAccount a = loadAccount();
+    ASSERT_TRUE(a.ok);
+    EXPECT_EQ(a.nick, "Cloud Name");
+    if (c.stored) {
+      ASSERT_EQ(a.icon.size(), c.bytes);
+      EXPECT_EQ(static_cast<unsigned char>(a.icon[300]), 300 % 256);
+    } else {
+      QFile def(QString::fromStdString(qivtest::sourceDir()) + "/res/imgs/default_user_icon.png");
+      ASSERT_TRUE(def.open(QIODevice::ReadOnly));
+      EXPECT_EQ(a.icon, def.readAll());
+      EXPECT_TRUE(logText().contains("AccountInfo avatarUrl get fail"));
+    }
+  }
 }
 
 }  // namespace
