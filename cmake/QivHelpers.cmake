@@ -19,6 +19,10 @@ function(qiv_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  if(QIV_TSAN)
+    # ThreadSanitizer runs code several times slower.
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * 3")
+  endif()
   set(_env
     "QT_QPA_PLATFORM=offscreen"
     "QIV_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
