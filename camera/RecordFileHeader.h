@@ -13,4 +13,3 @@ struct RecordFileHeader {
   quint8 reserved = 0;
 };
 Q_DECLARE_METATYPE(RecordFileHeader)
-Q_DECLARE_METATYPE(QVector<RecordFileHeader>)

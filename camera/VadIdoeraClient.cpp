@@ -24,6 +24,15 @@ VadIdoeraClient::VadIdoeraClient(const CameraRecord& record)
       pincode_enabled_(record.pinCodeEnabled),
       owned_(record.owned) {
   Logger4Life trace("VadIdoeraClient");
+  // The types that cross threads in queued signals, once per process.
+  static const bool registered = [] {
+    qRegisterMetaType<PlayStatus>("PlayStatus");
+    qRegisterMetaType<QVector<RecordFileHeader>>("QVector<RecordFileHeader>");
+    qRegisterMetaType<CameraRecord>("CameraRecord");
+    qRegisterMetaType<FrameInfo>("FrameInfo");
+    return true;
+  }();
+  (void)registered;
   device_api_ = createDeviceAPI();
   worker_ = new QThread();
   worker_->setObjectName("camera-" + did_.left(8));
