@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+#include <QVector>
+
+#include <atomic>
+
+#include "camera/RecordFileHeader.h"
+
+class CMyViewerGl;
+class VadIdoeraClient;
+class VideoBuffer;
+
+// The streaming driver of one camera session: opens and closes its streams,
+// switches between live view and memory-card playback, and reports what the
+// tile shows. Results of the camera come back as signals.
+class DeviceClientDriver : public QObject {
+  Q_OBJECT
+ public:
+  // Both arguments are ignored; the driver has no Qt parent.
+  DeviceClientDriver(VadIdoeraClient*, QObject*) : QObject(nullptr) {}
+
+  virtual bool isConnected() const = 0;
+  virtual int driverType() = 0;
+  virtual int connCamera() = 0;
+  virtual void disconnCamera() = 0;
+  virtual void abort() = 0;
+  virtual int stopPlay() = 0;
+  virtual int closeStream() = 0;
+  virtual int play(VideoBuffer* buffer, int quality, bool audio) = 0;
+  virtual int play(CMyViewerGl* view, int quality, bool audio) = 0;
+  virtual int setVideoQuality(int quality) = 0;
+  virtual int setPlayTime(int start, int offset, int end) = 0;
+  virtual int setVideoPlayBackSpeed(int speed) = 0;
+  virtual int startRDT() = 0;
+  virtual void stopRDT() = 0;
+  virtual int playAudio() = 0;
+  virtual int stopAudio() = 0;
+  virtual void controlMotor(int direction) = 0;
+  virtual void onControlMotorResp(const QJsonObject&) = 0;
+  virtual void onIoctrlEvent(int, const QJsonObject&) = 0;
+  virtual void getCurrentVideoFrameAsync(QString file) = 0;
+  virtual int startConvMp4(char* path) = 0;
+  virtual int stopConvMp4() = 0;
+  virtual int wakeUp() = 0;
+  virtual int getSleepStatus() = 0;
+  virtual void showImage() = 0;
+  virtual void getPlayInfo() = 0;
+
+ Q_SIGNALS:
+  void failed(int err);
+  void timeLineReady(QVector<RecordFileHeader> vec);
+  void signalGetCurrentVideoFrameAsync(int rtn, QString file);
+
+ protected:
+  std::atomic<int> state_{4};  // 4 idle, 0 connecting, 1 playing
+};
+
+// Power control of one camera.
+class AbstractDeviceAPI : public QObject {
+  Q_OBJECT
+ public:
+  AbstractDeviceAPI(const QString&, QObject* parent) : QObject(parent) {}
+  static int generateID();
+  static QString generateIDString();
+
+ public Q_SLOTS:
+  virtual int wakeup() = 0;
+  virtual int sleep() = 0;
+};
+
+// This system's power control asks the camera nothing: the session's sleep is
+// a local state only.
+class QivoraDeviceAPI : public AbstractDeviceAPI {
+  Q_OBJECT
+ public:
+  QivoraDeviceAPI(QString id, QObject* parent) : AbstractDeviceAPI(id, parent) {}
+
+ public Q_SLOTS:
+  int wakeup() override { return 0; }
+  int sleep() override { return 0; }
+};

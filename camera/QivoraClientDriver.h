@@ -1,0 +1,118 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QMap>
+#include <QMutex>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "camera/DeviceClientDriver.h"
+
+class AudioPlay;
+class RDTUpdatethread;
+struct _MediaFrame;
+
+// The stream handle whose sound the main window plays (-1: none), and whether
+// a picture of a stream no driver owns waits to be drawn.
+extern std::atomic<long> cur_sound_handle_;
+extern std::atomic<bool> hls_need_render;
+
+// Text of a stream event code.
+QString errcode2Message(long code);
+
+// The SDK log sink: writes the line as it is to QXlog.txt.
+bool HandleLogCallBack(char* text, int length);
+
+// The streaming driver over the SDK's stream functions. Callbacks of the SDK
+// reach it through two process-wide maps (stream handle and device id); they
+// only set flags and post signals, so that no stream function that waits for
+// an SDK thread is ever called from inside one of its callbacks.
+class QivoraClientDriver : public DeviceClientDriver {
+  Q_OBJECT
+ public:
+  QivoraClientDriver(VadIdoeraClient* client, QObject* parent);
+  ~QivoraClientDriver() override;
+
+  bool isConnected() const override { return state_ == 1; }
+  int driverType() override { return 0; }
+  int connCamera() override;
+  void disconnCamera() override { state_ = 4; }
+  void abort() override {}
+  int stopPlay() override;
+  int closeStream() override { return 0; }
+  int play(VideoBuffer* buffer, int quality, bool audio) override;
+  int play(CMyViewerGl* view, int quality, bool audio) override;
+  int setVideoQuality(int quality) override;
+  int setPlayTime(int start, int offset, int end) override;
+  int setVideoPlayBackSpeed(int speed) override;
+  int startRDT() override;
+  void stopRDT() override;
+  int playAudio() override;
+  int stopAudio() override;
+  void controlMotor(int direction) override;
+  void onControlMotorResp(const QJsonObject&) override {}
+  void onIoctrlEvent(int, const QJsonObject&) override {}
+  void getCurrentVideoFrameAsync(QString file) override;
+  int startConvMp4(char* path) override;
+  int stopConvMp4() override;
+  int wakeUp() override;
+  int getSleepStatus() override;
+  void showImage() override;
+  void getPlayInfo() override;
+
+  // Routed callbacks (SDK threads).
+  bool HandleDisplayCallBack(long handle, unsigned char* data, long, long width, long height, long);
+  bool HandleEventCallback(long handle, long code, std::string text);
+  bool HandleMqttMsg(std::string text);
+  bool HandlePCMCallBack(long handle, long type, unsigned char* data, int length, long);
+  bool HandleStreamCallback(long, _MediaFrame*) { return true; }
+
+  // On the session's worker after a first key frame of a playback stream:
+  // applies the session's speed when `handle` is still the playback handle.
+  void applySpeedAfterKeyFrame(long handle, int speed);
+
+  static void addDriverSafe(long handle, QivoraClientDriver* driver);
+  static void removeDriverSafe(long handle);
+  static void addCamSafe(QString did, QivoraClientDriver* driver);
+  static void removeCamSafe(QString did);
+
+  long realtimeHandle() const;
+  long playbackHandle() const;
+  bool firstKeyFrame() const { return first_key_frame_; }
+  bool frameSeen() const { return frame_seen_; }
+  bool hasTimeline() const { return rdt_thread_ != nullptr; }
+
+  // Milliseconds of a monotonic clock and of the wall clock; tests set both.
+  using MsClock = std::function<qint64()>;
+  void setClocks(MsClock monotonic, MsClock wall);
+
+ private:
+  long activeHandle() const;
+  long activeHandleLocked() const;
+  int thingSet(const char* key, int value);
+  void closeHandles(bool verbose_realtime, bool playback_info);
+
+  RDTUpdatethread* rdt_thread_ = nullptr;
+  bool snapshot_pending_ = false;
+  QString snapshot_path_;
+  long realtime_handle_ = 0;
+  long playback_handle_ = 0;
+  CMyViewerGl* viewer_ = nullptr;
+  VadIdoeraClient* client_;
+  VideoBuffer* video_buffer_ = nullptr;
+  std::atomic<bool> first_key_frame_{false};
+  std::atomic<bool> frame_seen_{false};
+  AudioPlay* audio_player_ = nullptr;
+  std::mutex audio_mutex_;
+  int audio_format_[3] = {1, 16, 8000};
+  std::atomic<qint64> frame_clock_{-1};  // monotonic ms of the last picture; -1 none
+  int render_count_ = 0;
+
+  mutable QMutex lock_;  // handles, viewer, snapshot request
+  MsClock mono_;
+  MsClock wall_;
+};

@@ -1,0 +1,570 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QMetaObject>
+#include <QPointer>
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "FakeStream.h"
+#include "QtTestEnv.h"
+#include "SessionTestUtil.h"
+#include "camera/QivoraClientDriver.h"
+#include "camera/VadIdoeraClient.h"
+
+using sessiontest::LogCapture;
+using sessiontest::record;
+
+namespace {
+
+// Signals of one session, recorded on whatever thread emits them.
+struct Recorder {
+  explicit Recorder(VadIdoeraClient* s) {
+    auto add = [this](const QString& e) {
+      std::lock_guard<std::mutex> lock(m);
+      events << e;
+    };
+    QObject::connect(s, &VadIdoeraClient::played, s, [add](PlayStatus p) { add(QString("played %1").arg(p)); },
+                     Qt::DirectConnection);
+    QObject::connect(s, &VadIdoeraClient::failed, s, [add](int e) { add(QString("failed %1").arg(e)); },
+                     Qt::DirectConnection);
+    QObject::connect(s, &VadIdoeraClient::playStopped, s, [add] { add("playStopped"); }, Qt::DirectConnection);
+    QObject::connect(s, &VadIdoeraClient::destroyed, s, [add] { add("destroyed"); }, Qt::DirectConnection);
+    QObject::connect(s, &VadIdoeraClient::recvFirstKeyFrame, s, [add] { add("firstKeyFrame"); },
+                     Qt::DirectConnection);
+    QObject::connect(s, &VadIdoeraClient::eventHlsCallBack, s,
+                     [add](long h, long c) { add(QString("hls %1 %2").arg(h).arg(c)); }, Qt::DirectConnection);
+    QObject::connect(s, &VadIdoeraClient::sleepStatus_changed, s, [add](int v) { add(QString("sleep %1").arg(v)); },
+                     Qt::DirectConnection);
+    QObject::connect(s, &VadIdoeraClient::solution_changed, s,
+                     [add](int v) { add(QString("quality %1").arg(v)); }, Qt::DirectConnection);
+    QObject::connect(s, &VadIdoeraClient::showPTZTip, s, [add] { add("ptzTip"); }, Qt::DirectConnection);
+    QObject::connect(s, &VadIdoeraClient::powerStateChanged, s,
+                     [add](bool on) { add(QString("power %1").arg(on)); }, Qt::DirectConnection);
+    QObject::connect(s, &VadIdoeraClient::signalGetCurrentVideoFrameFinish, s,
+                     [add](int r, QString f) { add(QString("snapshot %1 %2").arg(r).arg(f)); }, Qt::DirectConnection);
+    QObject::connect(s, &VadIdoeraClient::nameChanged, s, [add](QString n) { add("name " + n); },
+                     Qt::DirectConnection);
+    QObject::connect(s, &VadIdoeraClient::onlineStateChanged, s,
+                     [add](bool on) { add(QString("online %1").arg(on)); }, Qt::DirectConnection);
+  }
+  QStringList all() {
+    std::lock_guard<std::mutex> lock(m);
+    return events;
+  }
+  QStringList matching(const QString& prefix) {
+    QStringList out;
+    for (const QString& e : all())
+      if (e.startsWith(prefix)) out << e;
+    return out;
+  }
+  void clear() {
+    std::lock_guard<std::mutex> lock(m);
+    events.clear();
+  }
+  std::mutex m;
+  QStringList events;
+};
+
+QivoraClientDriver* driverOf(VadIdoeraClient* s) { return qobject_cast<QivoraClientDriver*>(s->driver()); }
+
+// Runs nothing on the session's worker, but returns only after everything
+// queued to it before has run.
+void drainWorker(VadIdoeraClient* s) {
+  if (s->thread() == QThread::currentThread()) return;
+  QMetaObject::invokeMethod(s, [] {}, Qt::BlockingQueuedConnection);
+}
+
+// Fires from a thread of its own, as the SDK does.
+template <class F>
+void onSdkThread(F f) {
+  std::thread t(f);
+  t.join();
+}
+
+// Destroys a session the way its owner does: destroy(), then delete on the
+// creator's thread once the worker has finished the sequence.
+void destroySession(VadIdoeraClient* s) {
+  s->destroy();
+  ASSERT_TRUE(qivtest::waitUntil([s] { return s->isDestroyFinished(); }, 10000));
+  delete s;
+}
+
+class SessionTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    sessiontest::workFolder();
+    qRegisterMetaType<PlayStatus>("PlayStatus");
+    qRegisterMetaType<QVector<RecordFileHeader>>("QVector<RecordFileHeader>");
+    qRegisterMetaType<CameraRecord>("CameraRecord");
+    qRegisterMetaType<FrameInfo>("FrameInfo");
+  }
+  void SetUp() override { fakestream::reset(); }
+  void TearDown() override { fakestream::reset(); }
+
+  VadIdoeraClient* startPlaying(const QString& id, const QString& pin = QString()) {
+    auto* s = new VadIdoeraClient(record(id));
+    s->play(nullptr, 1, false, pin);
+    EXPECT_TRUE(qivtest::waitUntil([s] { return s->status() == 1; }, 10000));
+    drainWorker(s);
+    return s;
+  }
+};
+
+TEST_F(SessionTest, PlayedSequenceWithAndWithoutPin) {
+  struct Case {
+    QString pin;
+    QStringList played;
+  };
+  const Case cases[] = {{"", {"played 2", "played 3", "played 4"}},
+                        {"1234", {"played 0", "played 2", "played 3", "played 4"}}};
+  for (const Case& c : cases) {
+    fakestream::reset();
+    fakestream::setThingGetProperty([](std::string& reply) {
+      reply = R"({"data":{"SleepStatus":{"value":0},"StreamVideoQuality":{"value":2}}})";
+      return true;
+    });
+    auto* s = new VadIdoeraClient(record("cam-play"));
+    Recorder rec(s);
+    s->play(nullptr, 1, false, c.pin);
+    ASSERT_TRUE(qivtest::waitUntil([s] { return s->status() == 1; }, 10000));
+    drainWorker(s);
+    EXPECT_EQ(rec.matching("played"), c.played) << c.pin.toStdString();
+    EXPECT_EQ(rec.matching("sleep"), QStringList{"sleep 0"});
+    EXPECT_EQ(rec.matching("quality"), QStringList{"quality 2"});
+    auto opens = fakestream::calls("RealPlay");
+    ASSERT_EQ(opens.size(), 1u);
+    EXPECT_EQ(opens[0].did, "cam-play");
+    EXPECT_EQ(opens[0].a, 0);  // main stream
+    long h = driverOf(s)->realtimeHandle();
+    EXPECT_EQ(h, opens[0].handle);
+    EXPECT_TRUE(s->isBusyPlaying());
+    EXPECT_EQ(s->getQuality(), 1);
+    EXPECT_TRUE(driverOf(s)->hasTimeline());
+    destroySession(s);
+    EXPECT_FALSE(fakestream::isOpen(h));
+  }
+}
+
+TEST_F(SessionTest, PlayWhilePlayingReopensAndKeepsOneTimeline) {
+  LogCapture log;
+  auto* s = startPlaying("cam-again");
+  Recorder rec(s);
+  long first = driverOf(s)->realtimeHandle();
+  ASSERT_TRUE(fakestream::isOpen(first));
+  s->play(nullptr, 2, false, QString());
+  EXPECT_EQ(s->status(), 0);
+  ASSERT_TRUE(qivtest::waitUntil([s] { return s->status() == 1; }, 10000));
+  drainWorker(s);
+  long second = driverOf(s)->realtimeHandle();
+  EXPECT_NE(first, second);
+  EXPECT_FALSE(fakestream::isOpen(first));
+  EXPECT_TRUE(fakestream::isOpen(second));
+  EXPECT_EQ(rec.matching("played"), (QStringList{"played 2", "played 3", "played 4"}));
+  EXPECT_EQ(log.count("ignore play now, for status != Disconnected"), 1);
+  // The running timeline answers 4: two retries, then the session gives up.
+  EXPECT_EQ(log.count("rtd started failed:4"), 3);
+  EXPECT_EQ(log.count("retry"), 2);
+  EXPECT_EQ(log.count("rdt already started"), 3);
+  destroySession(s);
+}
+
+TEST_F(SessionTest, StopClosesTheStreamAndReportsOnce) {
+  auto* s = startPlaying("cam-stop");
+  Recorder rec(s);
+  long h = driverOf(s)->realtimeHandle();
+  s->stopPlay();
+  EXPECT_EQ(s->status(), 3);
+  EXPECT_FALSE(fakestream::isOpen(h));
+  EXPECT_EQ(driverOf(s)->realtimeHandle(), 0);
+  EXPECT_FALSE(driverOf(s)->isConnected());
+  EXPECT_EQ(rec.matching("playStopped").size(), 1);
+  destroySession(s);
+}
+
+TEST_F(SessionTest, StopWhileThePlayRequestOpensItsStreamWins) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool in_open = false, released = false;
+  fakestream::setOnOpen([&](long) {
+    std::unique_lock<std::mutex> lock(m);
+    in_open = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return released; });
+  });
+  auto* s = new VadIdoeraClient(record("cam-race"));
+  Recorder rec(s);
+  s->play(nullptr, 1, false, QString());
+  {
+    std::unique_lock<std::mutex> lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return in_open; }));
+  }
+  s->stopPlay();  // the GUI thread's stop while the worker is inside the open
+  {
+    std::lock_guard<std::mutex> lock(m);
+    released = true;
+  }
+  cv.notify_all();
+  drainWorker(s);
+  EXPECT_EQ(s->status(), 3);
+  EXPECT_TRUE(fakestream::openHandles().empty()) << "the stream opened during the stop must be closed";
+  EXPECT_FALSE(rec.matching("played").contains("played 4"));
+  EXPECT_EQ(rec.matching("playStopped").size(), 1);
+  // A play queued and stopped before the worker takes it up does nothing.
+  fakestream::setOnOpen(nullptr);
+  {
+    std::lock_guard<std::mutex> lock(m);
+    released = false;
+    in_open = false;
+  }
+  QMetaObject::invokeMethod(s, [&] {  // keeps the worker busy
+    std::unique_lock<std::mutex> lock(m);
+    in_open = true;
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::seconds(10), [&] { return released; });
+  });
+  {
+    std::unique_lock<std::mutex> lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return in_open; }));
+  }
+  s->play(nullptr, 1, false, QString());
+  s->stopPlay();
+  {
+    std::lock_guard<std::mutex> lock(m);
+    released = true;
+  }
+  cv.notify_all();
+  drainWorker(s);
+  EXPECT_EQ(s->status(), 3);
+  EXPECT_EQ(fakestream::count("RealPlay"), 1);
+  destroySession(s);
+}
+
+TEST_F(SessionTest, DestroyTwiceAndAfterTheWorkerEnded) {
+  auto* s = startPlaying("cam-destroy");
+  Recorder rec(s);
+  long h = driverOf(s)->realtimeHandle();
+  QThread* gui = QThread::currentThread();
+  s->destroy();
+  EXPECT_TRUE(s->isDestory());
+  s->destroy();  // while destroying: reported again without a second stop
+  ASSERT_TRUE(qivtest::waitUntil([s] { return s->isDestroyFinished(); }, 10000));
+  ASSERT_TRUE(s->workerThread()->wait(10000));
+  EXPECT_EQ(rec.matching("destroyed").size(), 2);
+  EXPECT_EQ(s->thread(), gui) << "the session must come back to be deleted here";
+  EXPECT_FALSE(fakestream::isOpen(h));
+  EXPECT_EQ(fakestream::count("Close"), 1);
+  s->destroy();  // worker gone: at once
+  EXPECT_EQ(rec.matching("destroyed").size(), 3);
+  // A deferred deletion is processed on this thread.
+  QPointer<VadIdoeraClient> guard(s);
+  s->deleteLater();
+  ASSERT_TRUE(sessiontest::waitWithDeletes([&guard] { return guard.isNull(); }, 5000));
+}
+
+TEST_F(SessionTest, EventCodesByStateAndHandle) {
+  auto* a = startPlaying("cam-ev-a");
+  auto* b = new VadIdoeraClient(record("cam-ev-b"));
+  Recorder ra(a), rb(b);
+  long rt = driverOf(a)->realtimeHandle();
+  struct Case {
+    long code;
+    QStringList expected;
+  };
+  const Case playing[] = {{0, {"failed 0"}},  {1, {"failed 1"}},      {5, {"firstKeyFrame"}}, {6, {"failed 6"}},
+                          {9, {"failed 9"}},  {12, {"failed 12"}},    {29, {"failed 29"}},    {13, {}},
+                          {3, {}},            {27, {}}};
+  for (const Case& c : playing) {
+    ra.clear();
+    onSdkThread([rt, &c] { fakestream::fireEvent(rt, c.code); });
+    drainWorker(a);
+    QCoreApplication::processEvents();
+    QStringList got = ra.matching("failed") + ra.matching("firstKeyFrame");
+    EXPECT_EQ(got, c.expected) << "code " << c.code;
+  }
+  EXPECT_EQ(rb.all(), QStringList()) << "another session's events are not ours";
+  EXPECT_EQ(fakestream::count("SetSpeed"), 0) << "first key frame of live view keeps the speed";
+
+  // Driver no longer connected: only the end of a recording is reported.
+  driverOf(a)->disconnCamera();
+  ra.clear();
+  for (long code : {0L, 1L, 9L, 12L, 29L, 6L}) onSdkThread([rt, code] { fakestream::fireEvent(rt, code); });
+  drainWorker(a);
+  EXPECT_EQ(ra.matching("failed"), QStringList{"failed 6"});
+
+  // A handle nobody owns reaches every session.
+  ra.clear();
+  onSdkThread([] { fakestream::fireEvent(987654, 19); });
+  EXPECT_EQ(ra.matching("hls"), QStringList{"hls 987654 19"});
+  EXPECT_EQ(rb.matching("hls"), QStringList{"hls 987654 19"});
+  destroySession(a);
+  destroySession(b);
+}
+
+TEST_F(SessionTest, FirstKeyFrameOfPlaybackReappliesSpeedOnTheWorker) {
+  auto* s = startPlaying("cam-speed");
+  s->setVideoPlayBackSpeed(6);
+  s->setPlayTime(1700000000, 30, 1700003600);
+  drainWorker(s);
+  long pb = driverOf(s)->playbackHandle();
+  ASSERT_GT(pb, 0);
+  auto vods = fakestream::calls("LocalVod");
+  ASSERT_EQ(vods.size(), 1u);
+  EXPECT_EQ(vods[0].a, 1700000030);
+  EXPECT_EQ(vods[0].b, 1700003600);
+  EXPECT_EQ(driverOf(s)->realtimeHandle(), 0);
+  std::thread::id sdk_thread;
+  onSdkThread([pb, &sdk_thread] {
+    sdk_thread = std::this_thread::get_id();
+    fakestream::fireEvent(pb, EVENT_RECV_FIRST_KEY_FRAME);
+  });
+  drainWorker(s);
+  auto speeds = fakestream::calls("SetSpeed");
+  ASSERT_EQ(speeds.size(), 1u);
+  EXPECT_EQ(speeds[0].handle, pb);
+  EXPECT_EQ(speeds[0].a, 6);
+  // Back to live view: no speed call for its key frame.
+  s->setPlayTime(0, 0, 0);
+  drainWorker(s);
+  long rt = driverOf(s)->realtimeHandle();
+  ASSERT_GT(rt, 0);
+  EXPECT_FALSE(fakestream::isOpen(pb));
+  onSdkThread([rt] { fakestream::fireEvent(rt, EVENT_RECV_FIRST_KEY_FRAME); });
+  drainWorker(s);
+  EXPECT_EQ(fakestream::count("SetSpeed"), 1);
+  destroySession(s);
+}
+
+TEST_F(SessionTest, PicturesAreRoutedToTheActiveHandle) {
+  auto* s = startPlaying("cam-pic");
+  Recorder rec(s);
+  QivoraClientDriver* d = driverOf(s);
+  long rt = d->realtimeHandle();
+
+  // A decoded picture alone counts as the first key frame: its event may have
+  // been raised before the handle was known.
+  EXPECT_FALSE(d->firstKeyFrame());
+  onSdkThread([rt] { fakestream::fireDisplay(rt); });
+  EXPECT_TRUE(d->frameSeen());
+  EXPECT_TRUE(d->firstKeyFrame());
+  s->showImage();
+  EXPECT_FALSE(d->frameSeen());
+
+  // Snapshots: written or failed, answered once.
+  s->getCurrentVideoFrameAsync("shot.jpg");
+  onSdkThread([rt] { fakestream::fireDisplay(rt, 8, 6); });
+  onSdkThread([rt] { fakestream::fireDisplay(rt, 8, 6); });
+  s->getCurrentVideoFrameAsync("unwritable/shot.jpg");
+  onSdkThread([rt] { fakestream::fireDisplay(rt); });
+  EXPECT_EQ(rec.matching("snapshot"), (QStringList{"snapshot 0 shot.jpg", "snapshot 1 unwritable/shot.jpg"}));
+  auto jpgs = fakestream::calls("ConvertToJPG");
+  ASSERT_EQ(jpgs.size(), 2u);
+  EXPECT_EQ(jpgs[0].a, 8);
+  EXPECT_EQ(jpgs[0].b, 6);
+
+  // A picture of a stream nobody owns only raises the flag.
+  hls_need_render = false;
+  onSdkThread([] { fakestream::fireDisplay(424242); });
+  EXPECT_TRUE(hls_need_render.load());
+
+  // In playback the live handle's pictures are ignored.
+  s->setPlayTime(1700000000, 0, 1700000600);
+  drainWorker(s);
+  unsigned char px[24] = {};
+  s->getCurrentVideoFrameAsync("pb.jpg");
+  d->HandleDisplayCallBack(rt, px, sizeof(px), 4, 4, 0);
+  EXPECT_FALSE(d->frameSeen()) << "the live handle's picture is not the active one";
+  EXPECT_EQ(rec.matching("snapshot").size(), 2);
+  long pb = d->playbackHandle();
+  onSdkThread([pb] { fakestream::fireDisplay(pb); });
+  EXPECT_TRUE(d->frameSeen());
+  EXPECT_EQ(rec.matching("snapshot").size(), 3);
+  destroySession(s);
+}
+
+TEST_F(SessionTest, DeviceMessagesReachOnlyTheirCamera) {
+  auto* a = new VadIdoeraClient(record("cam-msg-a"));
+  auto* b = new VadIdoeraClient(record("cam-msg-b"));
+  Recorder ra(a), rb(b);
+  auto msg = [](const QString& id, const QString& items, bool with_name = true,
+                const QString& method = "thing.properties") {
+    return QString(R"({"method":"%1","params":{%2"iotId":"%3","items":%4}})")
+        .arg(method, with_name ? R"("deviceName":"dn",)" : "", id, items)
+        .toStdString();
+  };
+  struct Case {
+    std::string text;
+    QStringList expected_a;
+  };
+  const Case cases[] = {
+      {msg("cam-msg-a", R"({"SleepStatus":{"value":0}})"), {"sleep 0"}},
+      {msg("cam-msg-a", R"({"SleepStatus":{"value":0}})", false), {}},
+      {msg("cam-msg-a", R"({"SleepStatus":{"value":1}})", true, "thing.events"), {}},
+      {msg("cam-msg-a", R"({"StreamVideoQuality":{"value":2},"SleepStatus":{"value":1}})"), {"sleep 1"}},
+      {msg("cam-msg-a", R"({"StreamVideoQuality":{"value":2}})"), {"quality 2"}},
+      {msg("cam-msg-a", R"({"MotorPositon":{"value":"-1,3,4"}})"), {"ptzTip"}},
+      {msg("cam-msg-a", R"({"MotorPositon":{"value":"-4,0,0"}})"), {"ptzTip"}},
+      {msg("cam-msg-a", R"({"MotorPositon":{"value":"-5,0,0"}})"), {}},
+      {msg("cam-msg-a", R"({"MotorPositon":{"value":"0,1,1"}})"), {}},
+      {msg("cam-msg-a", R"({"MotorPositon":{"value":"-1"}})"), {}},
+      {msg("cam-msg-other", R"({"SleepStatus":{"value":0}})"), {}},
+      {"not json", {}},
+      {R"({"method":"thing.properties"})", {}},
+  };
+  for (const Case& c : cases) {
+    ra.clear();
+    rb.clear();
+    onSdkThread([&c] { fakestream::fireEvent(0, EVENT_MQTT_MESSAGE, c.text); });
+    EXPECT_EQ(ra.all(), c.expected_a) << c.text;
+    EXPECT_EQ(rb.all(), QStringList()) << c.text;
+  }
+  destroySession(a);
+  destroySession(b);
+}
+
+TEST_F(SessionTest, EventTextsAndSdkLog) {
+  EXPECT_EQ(errcode2Message(0), QString::fromUtf8("跟服务器断开连接"));
+  EXPECT_EQ(errcode2Message(5), QString::fromUtf8("收到第一个I帧"));
+  EXPECT_EQ(errcode2Message(30), QString::fromUtf8("p2p出错埋点消息"));
+  EXPECT_EQ(errcode2Message(31), QString::fromUtf8("未定义的事件类型"));
+  EXPECT_EQ(errcode2Message(-1), QString::fromUtf8("未定义的事件类型"));
+
+  auto* a = new VadIdoeraClient(record("cam-log-a"));
+  auto* b = new VadIdoeraClient(record("cam-log-b"));
+  EXPECT_TRUE(fakestream::hasCallbacks());
+  onSdkThread([] { fakestream::fireLog("[SDK] 100%d done %s\n"); });
+  destroySession(a);
+  // The log goes on while a camera session exists.
+  onSdkThread([] { fakestream::fireLog("[SDK] after one\n"); });
+  destroySession(b);
+  onSdkThread([] { fakestream::fireLog("[SDK] after all\n"); });
+  QFile f(sessiontest::workFolder() + "/QXlog.txt");
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  QByteArray text = f.readAll();
+  EXPECT_TRUE(text.contains("[SDK] 100%d done %s\n"));
+  EXPECT_TRUE(text.contains("[SDK] after one\n"));
+  EXPECT_FALSE(text.contains("after all"));
+}
+
+TEST_F(SessionTest, WakeUpCountsOnlyWhenThePlatformTookIt) {
+  LogCapture log;
+  auto* s = new VadIdoeraClient(record("cam-power"));
+  Recorder rec(s);
+  s->sleep();
+  ASSERT_TRUE(qivtest::waitUntil([s] { return !s->isPowerOn(); }, 5000));
+  EXPECT_EQ(fakestream::count("ThingSetProperty"), 0) << "sleep asks the camera nothing";
+  fakestream::setThingSetProperty([](const std::string&, std::string& reply) {
+    reply = R"({"code":200})";
+    return false;
+  });
+  s->wakeUp();
+  EXPECT_FALSE(s->isPowerOn());
+  EXPECT_EQ(log.count("wakeup device failed, 1"), 1);
+  fakestream::setThingSetProperty([](const std::string&, std::string& reply) {
+    reply = R"({"code":200})";
+    return true;
+  });
+  s->wakeUp();
+  EXPECT_TRUE(s->isPowerOn());
+  auto sets = fakestream::calls("ThingSetProperty");
+  ASSERT_EQ(sets.size(), 2u);
+  EXPECT_EQ(sets[1].text, R"({"SleepStatus":1})");
+  EXPECT_EQ(sets[1].a, 4095);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(rec.matching("power"), (QStringList{"power 0", "power 1"}));
+  destroySession(s);
+}
+
+TEST_F(SessionTest, DeviceRecordsUpdateNameOnlineAndStopTheStream) {
+  auto* s = startPlaying("cam-info");
+  Recorder rec(s);
+  CameraRecord r = record("cam-info", 1, "", "Cam X");
+  s->setInfo(r);
+  drainWorker(s);
+  EXPECT_EQ(s->getName(), "Cam X");
+  r.status = 0;
+  long h = driverOf(s)->realtimeHandle();
+  s->setInfo(r);
+  drainWorker(s);
+  EXPECT_FALSE(s->isOnline());
+  EXPECT_EQ(s->status(), 3);
+  EXPECT_FALSE(fakestream::isOpen(h));
+  EXPECT_EQ(rec.all(), (QStringList{"name Cam X", "online 0"})) << "no playStopped for an offline stop";
+  destroySession(s);
+}
+
+// Pictures and events keep arriving on several SDK threads while sessions
+// play, switch, stop and are destroyed. A lock-order fault shows as a hang:
+// the run must end within its bound.
+TEST_F(SessionTest, CallbacksWhileSessionsComeAndGo) {
+  std::atomic<bool> done{false};
+  std::thread watchdog([&done] {
+    for (int i = 0; i < 600 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!done) {
+      fprintf(stderr, "callback stress test hung\n");
+      std::abort();
+    }
+  });
+  std::atomic<bool> firing{true};
+  std::vector<std::thread> sdk;
+  for (int t = 0; t < 4; ++t) {
+    sdk.emplace_back([t, &firing] {
+      std::mt19937 rng(1234 + t);
+      const long codes[] = {0, 1, 5, 5, 6, 9, 13};
+      while (firing) {
+        std::vector<long> open = fakestream::openHandles();
+        long h = open.empty() || rng() % 8 == 0 ? 100000 + static_cast<long>(rng() % 4) : open[rng() % open.size()];
+        switch (rng() % 3) {
+          case 0:
+            fakestream::fireDisplay(h);
+            break;
+          case 1:
+            fakestream::fireEvent(h, codes[rng() % 7]);
+            break;
+          default:
+            fakestream::fireEvent(0, EVENT_MQTT_MESSAGE,
+                                  R"({"method":"thing.properties","params":{"deviceName":"d","iotId":"stress-1",)"
+                                  R"("items":{"SleepStatus":{"value":1}}}})");
+        }
+      }
+    });
+  }
+  std::mt19937 rng(42);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  int rounds = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    std::vector<VadIdoeraClient*> sessions;
+    for (int i = 0; i < 3; ++i) {
+      auto* s = new VadIdoeraClient(record(QString("stress-%1").arg(i)));
+      s->setVideoPlayBackSpeed(2);
+      s->play(nullptr, 0, false, QString());
+      sessions.push_back(s);
+    }
+    for (VadIdoeraClient* s : sessions) {
+      if (rng() % 2) s->setPlayTime(1700000000, 0, 1700000600);
+      QCoreApplication::processEvents();
+      if (rng() % 2) s->stopPlay();
+      s->showImage();
+    }
+    for (VadIdoeraClient* s : sessions) {
+      if (rng() % 2) s->destroy();  // a second destroy below, possibly before the first ran
+      destroySession(s);
+    }
+    ++rounds;
+  }
+  firing = false;
+  for (std::thread& t : sdk) t.join();
+  done = true;
+  watchdog.join();
+  EXPECT_GT(rounds, 0);
+  EXPECT_TRUE(fakestream::openHandles().empty()) << "every stream opened was closed again";
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QDir>
+#include <QMutex>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <functional>
+
+#include "camera/CameraRecord.h"
+
+namespace sessiontest {
+
+// Thread-safe capture of Qt log lines from every thread.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  QStringList lines() const;
+  int count(const QString& text) const;
+
+ private:
+  QtMessageHandler previous_;
+};
+
+inline CameraRecord record(const QString& id, int status = 1, const QString& nick = "Door",
+                           const QString& product = "Cam X", bool pin = false) {
+  CameraRecord r;
+  r.iotId = id;
+  r.productKey = "pk-" + id;
+  r.productName = product;
+  r.nickName = nick;
+  r.status = status;
+  r.owned = 1;
+  r.pinCodeEnabled = pin;
+  return r;
+}
+
+// Spins the event loop, deferred deletions included, until pred() or the
+// time-out; returns pred().
+bool waitWithDeletes(const std::function<bool()>& pred, int timeout_ms);
+
+// The SDK log file lands in the current folder: each test program works in
+// a folder of its own.
+inline const QString& workFolder() {
+  static QTemporaryDir* dir = [] {
+    auto* d = new QTemporaryDir;
+    QDir::setCurrent(d->path());
+    return d;
+  }();
+  static QString path = dir->path();
+  return path;
+}
+
+}  // namespace sessiontest
