@@ -404,6 +404,31 @@ for _k in range(29):
     picture("gif/state_sequencen_%d.png" % _k)(lambda k=_k: state_frame(k))
 
 
+# ---------------------------------------------------------------- shell: user menu, About page
+
+@picture("imgs/triangle.png")
+def img_triangle():
+    """The small pointer above the user menu, in the menu's grey."""
+    c = Canvas(16, 8)
+    grey = (68 / 255.0, 68 / 255.0, 68 / 255.0, 1.0)
+    c.shape(lambda x, y: y >= 8 - 8 * (1 - abs(x - 8) / 8.0), grey)
+    return c
+
+
+@picture("imgs/dot_white.png")
+def img_dot_white():
+    c = Canvas(6, 6)
+    c.circle(3, 3, 2.6, WHITE)
+    return c
+
+
+@picture("imgs/about_logo.png")
+def img_about_logo():
+    return logo(160)
+
+# ---------------------------------------------------------------- end of shell block
+
+
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
     for path, fn in PICTURES:

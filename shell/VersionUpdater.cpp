@@ -1,0 +1,131 @@
+#include "shell/VersionUpdater.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+
+#include "core/AppContext.h"
+#include "core/Deployment.h"
+#include "core/NetUtil.h"
+#include "core/QivUserConfig.h"
+#include "core/VersionUtil.h"
+#include "shell/ShellTunables.h"
+
+namespace {
+const char kGroup[] = "updater";
+const char kDocumentPath[] = "/pc-client/lumenonest/qivora_camera_pc_mac_version.json";
+int g_check_timeout_ms = shell_tunables::kVersionCheckTimeoutMs;
+
+QivUserConfig* store() { return AppContext::userConfigInst ? AppContext::userConfigInst : QivUserConfig::getInstance(); }
+}  // namespace
+
+const char* VersionUpdater::documentPath() { return kDocumentPath; }
+
+void VersionUpdater::setCheckTimeoutMs(int ms) { g_check_timeout_ms = ms; }
+
+VersionUpdater::VersionUpdater(QObject* parent) : QObject(parent) {}
+
+QNetworkAccessManager* VersionUpdater::manager() {
+  if (AppContext::network_mgr) return AppContext::network_mgr;
+  if (!own_manager_) own_manager_ = new QNetworkAccessManager(this);
+  return own_manager_;
+}
+
+void VersionUpdater::init() {
+  local_version_ = VersionUtil::getModuleVersion(QCoreApplication::applicationFilePath());
+
+  QivUserConfig* config = store();
+  const QDateTime checkTime = QDateTime::fromString(config->getValue(kGroup, "check_time", QString()), Qt::ISODate);
+  net_version_ = QVersionNumber::fromString(config->getValue(kGroup, "version", QString()));
+  prompt_policy_ = config->getIntValue(kGroup, "update_policy", PromptOnRequest);
+  net_version_url_ = config->getValue(kGroup, "url", QString());
+  const int updateDays = config->getIntValue("settings", "update_days", 1);
+
+  if (static_cast<unsigned>(prompt_policy_) >= 3) {
+    qWarning("invalid update_policy value:%d", prompt_policy_);
+    prompt_policy_ = PromptOnRequest;
+  }
+
+  if (!checkTime.isValid()) {
+    qInfo("first time to check version.");
+    checkVersion();
+    return;
+  }
+  const qint64 passed = checkTime.date().daysTo(QDate::currentDate());
+  if (updateDays > passed) {
+    if (net_version_.segmentCount() == 0) {
+      qInfo(" version still not got, and check again.");
+      checkVersion();
+    } else if (net_version_url_.isEmpty()) {
+      qWarning("version url is empty, and check again.");
+      checkVersion();
+    }
+    return;
+  }
+  qInfo("%d days passed, and check version.", static_cast<int>(passed));
+  checkVersion();
+}
+
+void VersionUpdater::checkVersion() {
+  QString base = Deployment::value("version_base_url");
+  if (base.isEmpty()) {
+    qWarning("version_base_url is not set, no version check");
+    return;
+  }
+  while (base.endsWith('/')) base.chop(1);
+  QNetworkRequest request(QUrl(base + kDocumentPath));
+  NetUtil::setCustomUA(request);
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+  request.setTransferTimeout(g_check_timeout_ms);
+  QNetworkReply* reply = manager()->get(request);
+  // The transfer time-out above restarts on every byte; this one bounds the
+  // whole check.
+  NetUtil::setTimeout(reply, g_check_timeout_ms);
+  connect(reply, &QNetworkReply::finished, this, &VersionUpdater::onCheckVersionFinished);
+}
+
+void VersionUpdater::onCheckVersionFinished() {
+  auto* reply = qobject_cast<QNetworkReply*>(sender());
+  if (!reply) return;
+  reply->deleteLater();
+  if (reply->error() != QNetworkReply::NoError) {
+    qWarning("onCheckVersionFinished: reply error %s", qUtf8Printable(reply->errorString()));
+    return;
+  }
+  QByteArray body = reply->readAll();
+  const int nul = body.indexOf('\0');
+  if (nul >= 0) body.truncate(nul);
+  const QString text = QString::fromUtf8(body);
+  qDebug("%s", qUtf8Printable(text));
+
+  QivUserConfig* config = store();
+  config->setValue(kGroup, "check_time", QDateTime::currentDateTime().toString(Qt::ISODate));
+
+  QJsonParseError error;
+  const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+  if (doc.isNull() || error.error != QJsonParseError::NoError || doc.object().isEmpty()) return;
+  const QJsonObject root = doc.object();
+  if (!root.value("LatestVersion").isObject()) return;
+  const QJsonObject latest = root.value("LatestVersion").toObject();
+  for (const char* key : {"version", "md5", "filesize", "filename"})
+    if (!latest.value(key).isString()) return;
+  const QJsonValue mirrors = root.value("MirrorList");
+  if (!mirrors.isArray() || mirrors.toArray().isEmpty()) return;
+
+  const QVersionNumber full = QVersionNumber::fromString(latest.value("version").toString());
+  net_version_ = QVersionNumber(full.segmentAt(0), full.segmentAt(1), full.segmentAt(2));
+  net_version_url_ = mirrors.toArray().at(0).toString();
+  prompt_policy_ = full.segmentCount() > 3 ? PromptAtStartup : PromptOnRequest;
+
+  config->setValue(kGroup, "version", net_version_.toString());
+  config->setValue(kGroup, "update_policy", prompt_policy_);
+  config->setValue(kGroup, "url", net_version_url_);
+  Q_EMIT onNetVersionGot(net_version_, static_cast<PromptPolicy>(prompt_policy_));
+}
