@@ -12,6 +12,7 @@
 #include "app/InitCompletedHandler.h"
 #include "core/ClientContext.h"
 #include "core/QivAppFS.h"
+#include "core/QivUserConfig.h"
 #include "shell/GuideWindow.h"
 
 namespace {
@@ -36,6 +37,7 @@ void useLanguage(int id) {
   f.write(QJsonDocument(QJsonObject{{"language", id}, {"domainAbbreviation", "US"}, {"filestorage", ""}}).toJson());
   f.close();
   ClientContext::initialize();
+  QivUserConfig::getInstance()->setBooleanValue("settings", InitCompletedHandler::guideShownKey(), false);
 }
 
 struct Manifests {
@@ -91,6 +93,24 @@ TEST(GuideTest, ChineseUsesTheChineseManifest) {
   EXPECT_EQ(guideWindows(), 1);
   EXPECT_FALSE(QFile::exists(m.cn));
   closeGuides();
+}
+
+// An installed program's manifests may be read-only, so they can come back
+// (or never go); the settings store remembers that the guide ran.
+TEST(GuideTest, NoGuideAtTheNextStartAlthoughTheManifestsAreBack) {
+  useLanguage(1);
+  Manifests m;
+  InitCompletedHandler handler;
+  m.write(true, true);
+  handler.slotInitCompleted();
+  EXPECT_EQ(guideWindows(), 1);
+  closeGuides();
+  EXPECT_TRUE(QivUserConfig::getInstance()->getBooleanValue("settings", InitCompletedHandler::guideShownKey(), false));
+
+  QivUserConfig::resetForTest();  // as after a restart: read back from the file
+  m.write(true, true);
+  handler.slotInitCompleted();
+  EXPECT_EQ(guideWindows(), 0);
 }
 
 }  // namespace
