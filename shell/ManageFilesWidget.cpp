@@ -186,6 +186,7 @@ void ManageFilesWidget::initManageDevicesWidget() {
       {tr("Device Name"), tr("Device Id"), tr("Device Status"), tr("Device Room"), tr("Device Model")});
   grid->addWidget(devices_tip_, 0, 0, 1, 9);
   grid->addWidget(table_, 1, 0, 9, 9);
+  stack_->addWidget(devices_page_);
 }
 
 void ManageFilesWidget::setDeviceList(QList<DeviceSort> list) {
@@ -291,6 +292,7 @@ void ManageFilesWidget::initManageGeneralWidget() {
   grid->addWidget(general_filler_, 3, 0, 7, 12);
   hardware_box_->setChecked(ConfigIni::value("setting.ini", "HardwareAcceleration", "2") == "2");
   connect(hardware_box_, &QCheckBox::stateChanged, this, &ManageFilesWidget::onHardwareStateChanged);
+  stack_->addWidget(general_page_);
 }
 
 void ManageFilesWidget::onHardwareStateChanged(int state) {
@@ -353,6 +355,7 @@ void ManageFilesWidget::initManageAboutWidget() {
   notice_->setAlignment(Qt::AlignCenter);
   noticeLayout->addWidget(notice_);
   grid->addWidget(notice_row_, 8, 0, 1, 12);
+  stack_->addWidget(about_page_);
 }
 
 void ManageFilesWidget::onAboutVersion() {

@@ -44,6 +44,8 @@ class ManageFilesWidget : public QIVWidget {
   QTableWidget* deviceTable() const { return table_; }
   QCheckBox* hardwareBox() const { return hardware_box_; }
   QWidget* aboutPage() const { return about_page_; }
+  QWidget* devicesPage() const { return devices_page_; }
+  QWidget* generalPage() const { return general_page_; }
   VersionUpdater* aboutUpdater() const { return updater_; }
 
   // Style sheets of the path field by whether the folder exists.
