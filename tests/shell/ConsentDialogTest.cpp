@@ -14,6 +14,7 @@
 #include "ShellTestUtil.h"
 #include "UrlCatcher.h"
 #include "core/Deployment.h"
+#include "core/FileUtility.h"
 #include "core/QivUserConfig.h"
 #include "shell/ConsentDialog.h"
 #include "shell/ManageFilesWidget.h"
@@ -126,6 +127,7 @@ TEST_F(ConsentDialogTest, LoginFrameAndScreenshots) {
   EXPECT_EQ(frame.objectName(), "QivLoginWidget");
   EXPECT_EQ(frame.size(), QSize(1920, 1020));
   EXPECT_EQ(frame.getContent(), nullptr);
+  qApp->setStyleSheet(FileUtility::readAll(":/res/css/general.css"));
   for (int lang : {1, 0}) {
     shelltest::useLanguage(lang);
     const QString suffix = lang ? "en" : "zh";
@@ -140,6 +142,7 @@ TEST_F(ConsentDialogTest, LoginFrameAndScreenshots) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&accept));
     EXPECT_TRUE(qivtest::saveScreenshot(&accept, "accept_" + suffix));
   }
+  qApp->setStyleSheet(QString());
 }
 
 }  // namespace
