@@ -429,6 +429,221 @@ def img_about_logo():
 # ---------------------------------------------------------------- end of shell block
 
 
+# ---------------------------------------------------------------- shell: main window pictures
+
+GRID_LOOKS = {"": rgb("#9A9A9A"), "_hover": rgb("#4A70A5"), "_press": rgb("#2F4F7A")}
+
+
+def grid_icon(n, fg, size=40):
+    """A view-mode picture: n panes in the layout the grid uses."""
+    c = Canvas(size, size)
+    m, g = size * 0.12, size * 0.06
+    w = size - 2 * m
+    if n == 1:
+        cells = [(0, 0, 1, 1)]
+    elif n == 4:
+        cells = [(x / 2, y / 2, 0.5, 0.5) for y in range(2) for x in range(2)]
+    elif n == 6:
+        cells = [(0, 0, 2 / 3, 2 / 3), (2 / 3, 0, 1 / 3, 1 / 3), (2 / 3, 1 / 3, 1 / 3, 1 / 3)]
+        cells += [(x / 3, 2 / 3, 1 / 3, 1 / 3) for x in range(3)]
+    else:
+        cells = [(x / 3, y / 3, 1 / 3, 1 / 3) for y in range(3) for x in range(3)]
+    for (x, y, cw, ch) in cells:
+        c.rect(m + x * w + g / 2, m + y * w + g / 2, m + (x + cw) * w - g / 2, m + (y + ch) * w - g / 2, fg,
+               radius=size * 0.03)
+    return c
+
+
+for _n in (1, 4, 6, 9):
+    for _state, _fg in GRID_LOOKS.items():
+        picture("btns/grid_%d_2x%s.png" % (_n, _state))(lambda n=_n, fg=_fg: grid_icon(n, fg))
+
+
+def split_icon(fg, size=40):
+    """The view-mode picker's picture: a framed screen split in four."""
+    m = size * 0.14
+    out = Canvas(size, size)
+    out.rect(m, m, size - m, size - m, fg, radius=size * 0.08)
+    hole = lambda x, y: m + 3 <= x <= size - m - 3 and m + 3 <= y <= size - m - 3
+    for y in range(size):
+        for x in range(size):
+            if hole(x + 0.5, y + 0.5):
+                out.px[y * size + x] = [0, 0, 0, 0]
+    out.line(size / 2, m + 2, size / 2, size - m - 2, 2.5, fg)
+    out.line(m + 2, size / 2, size - m - 2, size / 2, 2.5, fg)
+    return out
+
+
+for _state, _fg in GRID_LOOKS.items():
+    picture("btns/split_screen_2x%s.png" % _state)(lambda fg=_fg: split_icon(fg))
+
+
+@picture("imgs/no_dev.png")
+def img_no_dev():
+    """The empty-grid picture: a grey camera on a soft round backdrop."""
+    w, h = 327, 270
+    c = Canvas(w, h)
+    c.circle(w / 2, h / 2, 118, rgb("#EEF1F5"))
+    body = rgb("#B8C0CC")
+    c.rect(98, 92, 214, 170, body, radius=16)
+    c.circle(156, 131, 30, WHITE)
+    c.circle(156, 131, 20, body)
+    c.circle(156, 131, 9, WHITE)
+    c.rect(214, 112, 246, 150, body, radius=6)
+    c.rect(120, 78, 160, 94, body, radius=5)
+    c.line(110, 196, 220, 196, 5, rgb("#D3D8E0"))
+    return c
+
+
+@picture("imgs/qivora_gray.png")
+def img_qivora_gray():
+    size = 240
+    c = Canvas(size, size)
+    grey = rgb("#3A3A3A")
+    c.rect(0.5, 0.5, size - 0.5, size - 0.5, grey, radius=size * 0.22)
+    m = size / 2
+    light = rgb("#5C5C5C")
+    c.ring(m, m, size * 0.27, size * 0.09, light)
+    c.circle(m, m, size * 0.1, light)
+    c.circle(size * 0.76, size * 0.24, size * 0.05, light)
+    return c
+
+
+@picture("imgs/tooltip_bg.png")
+def img_tooltip_bg():
+    """Background of the view-mode panel: a dark rounded box with a pointer on top."""
+    w, h = 300, 84
+    c = Canvas(w, h)
+    bg = rgb("#2B2B2B", 0.96)
+    c.rect(0.5, 8.5, w - 0.5, h - 0.5, bg, radius=6)
+    c.shape(lambda x, y: 0 <= y <= 9 and abs(x - w / 2) <= (y - 0.5) * 0.9 + 0.5, bg, (w / 2 - 12, 0, w / 2 + 12, 10))
+    return c
+
+
+ROOM_KEYS = (["all_1", "attic_1", "babyroom_1", "backyard_1"] + ["balcony_%d" % i for i in (1, 2, 3)] +
+             ["basement_1", "bathroom_1", "bathroom_2"] + ["bedroom_%d" % i for i in range(1, 6)] +
+             ["car_1", "cloakroom_1", "default_1"] + ["dinging_%d" % i for i in (1, 2, 3)] +
+             ["familyroom_1", "familyroom_2", "garden_1", "kidsroom_1"] + ["kitchen_%d" % i for i in (1, 2, 3)] +
+             ["livingroom_%d" % i for i in range(1, 6)] + ["mcidaroom_1"] + ["more_%d" % i for i in range(1, 6)] +
+             ["office_%d" % i for i in (1, 2, 3)] + ["outdoor_1", "recroom_1", "seat_1", "set_1", "share_1"] +
+             ["study_%d" % i for i in (1, 2, 3)] + ["washroom_%d" % i for i in (1, 2, 3)] +
+             ["wear_1", "workshop_1", "workshop_2"])
+
+
+def glyph_house(c, s, fg):
+    c.line(s * 0.2, s * 0.5, s * 0.5, s * 0.22, 2.2, fg)
+    c.line(s * 0.5, s * 0.22, s * 0.8, s * 0.5, 2.2, fg)
+    c.line(s * 0.3, s * 0.46, s * 0.3, s * 0.8, 2.2, fg)
+    c.line(s * 0.7, s * 0.46, s * 0.7, s * 0.8, 2.2, fg)
+    c.line(s * 0.3, s * 0.8, s * 0.7, s * 0.8, 2.2, fg)
+
+
+def glyph_bed(c, s, fg):
+    c.line(s * 0.18, s * 0.3, s * 0.18, s * 0.78, 2.2, fg)
+    c.line(s * 0.18, s * 0.62, s * 0.82, s * 0.62, 2.2, fg)
+    c.line(s * 0.82, s * 0.5, s * 0.82, s * 0.78, 2.2, fg)
+    c.rect(s * 0.3, s * 0.46, s * 0.82, s * 0.58, fg, radius=1.5)
+    c.circle(s * 0.3, s * 0.46, s * 0.07, fg)
+
+
+def glyph_tree(c, s, fg):
+    c.circle(s * 0.5, s * 0.4, s * 0.2, fg)
+    c.line(s * 0.5, s * 0.5, s * 0.5, s * 0.82, 2.4, fg)
+    c.line(s * 0.3, s * 0.82, s * 0.7, s * 0.82, 2.0, fg)
+
+
+def glyph_car(c, s, fg):
+    c.rect(s * 0.16, s * 0.46, s * 0.84, s * 0.68, fg, radius=2)
+    c.line(s * 0.28, s * 0.46, s * 0.38, s * 0.3, 2.0, fg)
+    c.line(s * 0.38, s * 0.3, s * 0.62, s * 0.3, 2.0, fg)
+    c.line(s * 0.62, s * 0.3, s * 0.72, s * 0.46, 2.0, fg)
+    c.circle(s * 0.32, s * 0.72, s * 0.08, fg)
+    c.circle(s * 0.68, s * 0.72, s * 0.08, fg)
+
+
+def glyph_drop(c, s, fg):
+    c.circle(s * 0.5, s * 0.6, s * 0.2, fg)
+    c.shape(lambda x, y: y >= s * 0.2 and y <= s * 0.6 and abs(x - s * 0.5) <= (y - s * 0.2) * 0.5, fg)
+
+
+def glyph_pot(c, s, fg):
+    c.rect(s * 0.22, s * 0.42, s * 0.78, s * 0.76, fg, radius=3)
+    c.line(s * 0.14, s * 0.46, s * 0.86, s * 0.46, 2.0, fg)
+    c.line(s * 0.4, s * 0.22, s * 0.4, s * 0.34, 1.8, fg)
+    c.line(s * 0.6, s * 0.22, s * 0.6, s * 0.34, 1.8, fg)
+
+
+def glyph_desk(c, s, fg):
+    c.line(s * 0.14, s * 0.5, s * 0.86, s * 0.5, 2.4, fg)
+    c.line(s * 0.22, s * 0.5, s * 0.22, s * 0.8, 2.0, fg)
+    c.line(s * 0.78, s * 0.5, s * 0.78, s * 0.8, 2.0, fg)
+    c.rect(s * 0.36, s * 0.24, s * 0.64, s * 0.44, fg, radius=1.5)
+
+
+def glyph_hanger(c, s, fg):
+    c.line(s * 0.5, s * 0.22, s * 0.5, s * 0.36, 2.0, fg)
+    c.line(s * 0.5, s * 0.36, s * 0.16, s * 0.68, 2.0, fg)
+    c.line(s * 0.5, s * 0.36, s * 0.84, s * 0.68, 2.0, fg)
+    c.line(s * 0.16, s * 0.68, s * 0.84, s * 0.68, 2.0, fg)
+
+
+def glyph_sofa(c, s, fg):
+    c.rect(s * 0.2, s * 0.36, s * 0.8, s * 0.56, fg, radius=3)
+    c.rect(s * 0.12, s * 0.5, s * 0.88, s * 0.7, fg, radius=3)
+    c.line(s * 0.2, s * 0.7, s * 0.2, s * 0.8, 2.0, fg)
+    c.line(s * 0.8, s * 0.7, s * 0.8, s * 0.8, 2.0, fg)
+
+
+def glyph_gear(c, s, fg):
+    c.ring(s * 0.5, s * 0.5, s * 0.2, s * 0.1, fg)
+    for k in range(8):
+        a = math.pi * k / 4
+        c.line(s * 0.5 + math.cos(a) * s * 0.24, s * 0.5 + math.sin(a) * s * 0.24,
+               s * 0.5 + math.cos(a) * s * 0.33, s * 0.5 + math.sin(a) * s * 0.33, 2.6, fg)
+
+
+def glyph_share(c, s, fg):
+    pts = [(0.7, 0.26), (0.3, 0.5), (0.7, 0.74)]
+    c.line(s * pts[0][0], s * pts[0][1], s * pts[1][0], s * pts[1][1], 1.8, fg)
+    c.line(s * pts[1][0], s * pts[1][1], s * pts[2][0], s * pts[2][1], 1.8, fg)
+    for x, y in pts:
+        c.circle(s * x, s * y, s * 0.09, fg)
+
+
+def glyph_dots(c, s, fg):
+    for x in (0.3, 0.5, 0.7):
+        c.circle(s * x, s * 0.5, s * 0.07, fg)
+
+
+ROOM_GLYPHS = {
+    "all": glyph_house, "attic": glyph_house, "babyroom": glyph_bed, "backyard": glyph_tree, "balcony": glyph_tree,
+    "basement": glyph_house, "bathroom": glyph_drop, "bedroom": glyph_bed, "car": glyph_car,
+    "cloakroom": glyph_hanger, "default": glyph_house, "dinging": glyph_pot, "familyroom": glyph_sofa,
+    "garden": glyph_tree, "kidsroom": glyph_bed, "kitchen": glyph_pot, "livingroom": glyph_sofa,
+    "mcidaroom": glyph_sofa, "more": glyph_dots, "office": glyph_desk, "outdoor": glyph_tree, "recroom": glyph_sofa,
+    "seat": glyph_sofa, "set": glyph_gear, "share": glyph_share, "study": glyph_desk, "washroom": glyph_drop,
+    "wear": glyph_hanger, "workshop": glyph_desk,
+}
+
+
+def room_icon(key, size=30):
+    """A room button picture: the room kind's glyph; later variants of a kind
+    carry one or two small marks in the corner."""
+    kind, variant = key.rsplit("_", 1)
+    c = Canvas(size, size)
+    fg = rgb("#FFFFFF", 0.85)
+    ROOM_GLYPHS[kind](c, size, fg)
+    for i in range(int(variant) - 1):
+        c.circle(size * 0.9 - i * 4, size * 0.1 + 1, 1.4, rgb("#4A70A5"))
+    return c
+
+
+for _key in ROOM_KEYS:
+    picture("rooms/%s_normal.png" % _key)(lambda k=_key: room_icon(k))
+
+# ---------------------------------------------------------------- end of shell main window pictures
+
+
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
     for path, fn in PICTURES:

@@ -148,13 +148,26 @@ TEST(ResourcesTest, EveryTranslatedKeyHasFinishedEnglishAndChinese) {
   EXPECT_TRUE(problems.isEmpty()) << qPrintable(problems.join("\n"));
 }
 
+// The icon keys the cloud gives rooms; each has a picture.
+QStringList roomKeys() {
+  QStringList keys{"all_1",       "attic_1",     "babyroom_1", "backyard_1", "basement_1", "bathroom_1",
+                   "bathroom_2",  "car_1",       "cloakroom_1", "default_1", "familyroom_1", "familyroom_2",
+                   "garden_1",    "kidsroom_1",  "mcidaroom_1", "outdoor_1", "recroom_1",  "seat_1",
+                   "set_1",       "share_1",     "wear_1",     "workshop_1", "workshop_2"};
+  const std::pair<const char*, int> numbered[] = {{"balcony", 3}, {"bedroom", 5}, {"dinging", 3}, {"kitchen", 3},
+                                                  {"livingroom", 5}, {"more", 5}, {"office", 3}, {"study", 3},
+                                                  {"washroom", 3}};
+  for (const auto& [kind, count] : numbered)
+    for (int i = 1; i <= count; ++i) keys << QString("%1_%2").arg(kind).arg(i);
+  return keys;
+}
+
 // Patterns the sources fill in at run time, with the values they take.
 QStringList expand(const QString& path) {
   if (!path.contains('%')) return {path};
   if (path.contains("/rooms/")) {
     QStringList out;
-    const QString keys = readText(sourceDir() + "/res/rooms/keys.txt");
-    for (const QString& key : keys.split('\n', Qt::SkipEmptyParts)) out << QString(path).arg(key.trimmed());
+    for (const QString& key : roomKeys()) out << QString(path).arg(key);
     return out;
   }
   return {};  // an unknown pattern cannot be checked here
@@ -174,6 +187,12 @@ TEST(ResourcesTest, EveryResourcePathInTheSourcesResolves) {
         if (!QFile::exists(p)) missing << p + "  (" + QFileInfo(file.key()).fileName() + ")";
       }
     }
+  }
+  // The room pictures, whose name pattern the room bar fills with the key.
+  EXPECT_EQ(roomKeys().size(), 56);
+  for (const QString& p : expand(":/res/rooms/%1_normal.png")) {
+    ++checked;
+    if (!QFile::exists(p)) missing << p;
   }
   // Pictures the style sheets use.
   QRegularExpression url("url\\((?:qrc)?(:/[^)]+)\\)");
