@@ -47,7 +47,7 @@ class FaceMenuTest : public ::testing::Test {
     QLabel view;
     view.setPixmap(shelltest::compose({m.mainMenu(), label(m, "QLabelLanguage"), label(m, "QLabelSelectedLanguage"),
                                        m.languageMenu(), label(m, "QLabelTriangle")}));
-    view.resize(view.pixmap()->size());
+    view.resize(view.pixmap(Qt::ReturnByValue).size());
     EXPECT_TRUE(qivtest::saveScreenshot(&view, name));
   }
 
@@ -153,7 +153,7 @@ TEST_F(FaceMenuTest, ShowPlacesTheWindowsUnderThePicture) {
   EXPECT_EQ(m.mainMenu()->pos(), picture->mapToGlobal(QPoint(cx - 100, 60 - 1 + 30)));
   EXPECT_EQ(label(m, "QLabelLanguage")->pos(), m.mainMenu()->pos());
   EXPECT_EQ(label(m, "QLabelTriangle")->pos(), picture->mapToGlobal(QPoint(cx + 30, 60 - 1 + 25)));
-  EXPECT_FALSE(label(m, "QLabelTriangle")->pixmap()->isNull());
+  EXPECT_FALSE(label(m, "QLabelTriangle")->pixmap(Qt::ReturnByValue).isNull());
 }
 
 }  // namespace

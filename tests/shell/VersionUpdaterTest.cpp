@@ -117,7 +117,9 @@ TEST_F(VersionUpdaterTest, AcceptedDocumentsGiveThreeSegmentsAndThePolicy) {
     EXPECT_EQ(QDateTime::fromString(store()->getValue("updater", "check_time", ""), Qt::ISODate).date(),
               QDate::currentDate());
     // 0.0.0 is never newer than anything running.
-    if (QString(c.prefix) == "letter") EXPECT_FALSE(u.netVersion() > QVersionNumber(0, 0, 1));
+    if (QString(c.prefix) == "letter") {
+      EXPECT_FALSE(u.netVersion() > QVersionNumber(0, 0, 1));
+    }
   }
 }
 
@@ -177,7 +179,9 @@ TEST_F(VersionUpdaterTest, CheckTimeAndUpdateDaysDecideWhetherToAsk) {
     u.init();
     log.stop();
     EXPECT_EQ(requestPending(u), c.asks);
-    if (c.log) EXPECT_TRUE(log.messages().contains(c.log)) << qPrintable(log.joined());
+    if (c.log) {
+      EXPECT_TRUE(log.messages().contains(c.log)) << qPrintable(log.joined());
+    }
     if (c.asks) {
       EXPECT_TRUE(qivtest::waitUntil([&] { return requests() == before + 1 && !requestPending(u); }, 10000));
       EXPECT_EQ(u.netVersion().toString(), "2.1.7");
