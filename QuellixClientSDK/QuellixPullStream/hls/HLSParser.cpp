@@ -1,0 +1,435 @@
+#include "QuellixPullStream/hls/HLSParser.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavcodec/bsf.h>
+#include <libavformat/avformat.h>
+#include <libavutil/mathematics.h>
+#include <libavutil/mem.h>
+}
+
+#include "QuellixPlaysdk/decode/AudioDecoder.h"
+#include "QuellixPullStream/hls/HlsTunables.h"
+#include "common/ZanLog.h"
+
+namespace {
+
+void on_hls_data(uint8_t* data, int len, void* user) { static_cast<CHLSParser*>(user)->HandleHlsData(data, len); }
+
+int fill_iobuffer(void* opaque, uint8_t* buf, int size) { return static_cast<CHLSParser*>(opaque)->FillIOBuffer(buf, size); }
+
+void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+}  // namespace
+
+CHLSParser::CHLSParser(IHlsFrameSink* unit, const std::string& m3u8_url, const std::atomic<bool>* abort)
+    : stream_unit_(unit), abort_(abort), m3u8_url_(m3u8_url) {
+  aac_dec_buffer_.resize(hls::kAacDecBuffer);
+  file_buffer_.resize(hls::kFileBufferInitial);
+}
+
+CHLSParser::~CHLSParser() { Close(); }
+
+void CHLSParser::Init() { curl_global_init(CURL_GLOBAL_ALL); }
+
+void CHLSParser::CleanUp() { curl_global_cleanup(); }
+
+int CHLSParser::Open() {
+  if (!curl_handle_) curl_handle_ = curl_easy_init();
+  std::string url = m3u8_url_;
+  if (play_i_frame_) url += "&keyIndex=1";
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "get m3u8, time=[%lld], url=%s", static_cast<long long>(get_time()),
+         hls_log_url(url).c_str());
+  const int64_t begin = get_mono_time();
+  std::vector<uint8_t> text;
+  const int size = get_data_from_url(curl_handle_, url, &text, HLS_KIND_PLAYLIST, abort_);
+  if (size <= 0) {
+    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "m3u8 download error\n");
+    return -2;
+  }
+  m3u8_get_ts_ = static_cast<int32_t>(get_mono_time() - begin);
+  m3u8_size_ = size;
+  auto* pl = new hls_media_playlist();
+  pl->url = url;
+  pl->source.assign(reinterpret_cast<const char*>(text.data()), text.size());
+  const int type = get_playlist_type(pl->source);
+  if (type != HLS_MEDIA_PLAYLIST) {
+    if (type == HLS_MASTER_PLAYLIST) {
+      ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "playlist_type == MASTER_PLAYLIST, No support\n");
+    }
+    media_playlist_cleanup(pl);
+    return -1;
+  }
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "handle_hls_media_playlist, time=[%lld]", static_cast<long long>(get_time()));
+  if (handle_hls_media_playlist(curl_handle_, pl, abort_) != 0) {
+    media_playlist_cleanup(pl);
+    return -1;
+  }
+  fmp4_meta_data_.clear();
+  if (!pl->fmp4_url.empty()) {
+    ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "begin download fmp4 header file, time=[%lld]",
+           static_cast<long long>(get_time()));
+    std::vector<uint8_t> meta;
+    const int len = get_data_from_url(curl_handle_, pl->fmp4_url, &meta, HLS_KIND_BINARY, abort_);
+    if (len > 0 && len < hls::kMaxInitSegment) {
+      fmp4_meta_data_ = std::move(meta);
+    } else {
+      ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "hls fmp4 error,  fmp4_mata_len =[%d]", len);
+    }
+  }
+  pl->source.clear();
+  pl->source.shrink_to_fit();
+  media_playlist_ = pl;
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "GetDuration, time=[%lld]", static_cast<long long>(get_time()));
+  GetDuration();
+  return 0;
+}
+
+void CHLSParser::Close() {
+  if (curl_handle_) {
+    curl_easy_cleanup(curl_handle_);
+    curl_handle_ = nullptr;
+  }
+  media_playlist_cleanup(media_playlist_);
+  media_playlist_ = nullptr;
+  Clean();
+  first_dts_ = -1;
+  have_first_dts_ = false;
+  duration_ = 0;
+}
+
+int CHLSParser::GetDuration() {
+  if (duration_ == 0 && media_playlist_) {
+    int64_t total = 0;
+    for (size_t i = 0; i < media_playlist_->media_segment.size(); ++i) {
+      duration_map_[static_cast<int32_t>(i)] = total;
+      total += static_cast<int64_t>(media_playlist_->media_segment[i].duration * 1000.0f);
+    }
+    duration_ = total;
+  }
+  return duration_ > INT_MAX ? INT_MAX : static_cast<int>(duration_);
+}
+
+void CHLSParser::CloseInput() {
+  if (bsf_) av_bsf_free(&bsf_);
+  if (fmt_ctx_) avformat_close_input(&fmt_ctx_);
+  if (avio_ctx_) {
+    av_freep(&avio_ctx_->buffer);
+    avio_context_free(&avio_ctx_);
+  }
+}
+
+void CHLSParser::Clean() {
+  CloseInput();
+  find_I_frame_ = false;
+  file_offset_ = 0;
+  block_video_frames_ = 0;
+  frame_index_.clear();
+  key_frame_info_.clear();
+}
+
+int CHLSParser::Play() {
+  if (!media_playlist_ || duration_map_.find(current_index_) == duration_map_.end()) return -1;
+  if (seek_in_cur_block_) {
+    ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "seek play in current block");
+    seek_in_cur_block_ = false;
+    SendFrame();
+    return 0;
+  }
+  Clean();
+  if (first_slice_begin_download_ts_ == 0) first_slice_begin_download_ts_ = get_time();
+  int r = download_hls_by_index(curl_handle_, media_playlist_, current_index_, &on_hls_data, this, abort_);
+  return r == -2 ? -2 : r == -1 ? -1 : 0;
+}
+
+int CHLSParser::NextBlock() {
+  if (duration_map_.empty() || current_index_ > duration_map_.rbegin()->first) return -1;
+  ++current_index_;
+  return 0;
+}
+
+int CHLSParser::Seek(int64_t ms) {
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "hls seek, seek_time=[%lld], total=[%lld]", static_cast<long long>(ms),
+         static_cast<long long>(duration_));
+  if (ms < 0 || duration_map_.empty()) return -1;
+  const int32_t last = duration_map_.rbegin()->first;
+  int64_t t = ms;
+  if (t >= duration_) {
+    ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "hls seek to the last block");
+    t = duration_map_[last];
+  }
+  int32_t target = last;
+  if (t < duration_map_[last]) {
+    for (auto it = duration_map_.begin(); it != duration_map_.end(); ++it) {
+      auto next = std::next(it);
+      if (next == duration_map_.end()) break;
+      if (it->second <= t && t < next->second) {
+        target = it->first;
+        break;
+      }
+    }
+  }
+  if (!frame_index_.empty() && target == current_index_) {
+    seek_in_cur_block_ = true;
+  } else {
+    seek_in_cur_block_ = false;
+    current_index_ = target;
+  }
+  seek_time_ = t;
+  last_video_time_ = 0;
+  return 0;
+}
+
+int CHLSParser::FillIOBuffer(uint8_t* buf, int size) {
+  if (size <= 0) return AVERROR(EINVAL);
+  const int meta_left = static_cast<int>(fmp4_meta_data_.size()) - fmp4_meta_sent_;
+  if (meta_left > 0) {
+    const int n = meta_left < size ? meta_left : size;
+    memcpy(buf, fmp4_meta_data_.data() + fmp4_meta_sent_, static_cast<size_t>(n));
+    fmp4_meta_sent_ += n;
+    return n;
+  }
+  if (block_remain_size_ <= 0) return AVERROR_EOF;
+  const int n = block_remain_size_ < size ? block_remain_size_ : size;
+  memcpy(buf, block_buffer_, static_cast<size_t>(n));
+  block_buffer_ += n;
+  block_remain_size_ -= n;
+  return n;
+}
+
+void CHLSParser::HandleHlsData(uint8_t* data, int len) {
+  block_buffer_ = data;
+  block_remain_size_ = len;
+  fmp4_meta_sent_ = 0;
+  if (first_slice_size_ == 0) {
+    first_slice_ts_ = static_cast<int32_t>(get_time() - first_slice_begin_download_ts_);
+    first_slice_size_ = len;
+  }
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "HandleHlsData, data len=[%d], time=%lld", len,
+         static_cast<long long>(get_time()));
+  uint8_t* io_buf = static_cast<uint8_t*>(av_malloc(hls::kIoBufferSize));
+  avio_ctx_ = io_buf ? avio_alloc_context(io_buf, hls::kIoBufferSize, 0, this, &fill_iobuffer, nullptr, nullptr)
+                     : nullptr;
+  fmt_ctx_ = avio_ctx_ ? avformat_alloc_context() : nullptr;
+  if (!fmt_ctx_) {
+    if (!avio_ctx_) av_free(io_buf);
+    CloseInput();
+    fprintf(stderr, "Could not open source file\n");
+    return;
+  }
+  fmt_ctx_->pb = avio_ctx_;
+  fmt_ctx_->flags |= AVFMT_FLAG_CUSTOM_IO;
+  if (avformat_open_input(&fmt_ctx_, "nothing", nullptr, nullptr) < 0) {
+    fprintf(stderr, "Could not open source file\n");
+    CloseInput();
+    return;
+  }
+  if (avformat_find_stream_info(fmt_ctx_, nullptr) < 0) {
+    fprintf(stderr, "Could not find stream information\n");
+    CloseInput();
+    return;
+  }
+  video_stream_idx_ = av_find_best_stream(fmt_ctx_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  audio_stream_idx_ = av_find_best_stream(fmt_ctx_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  if (video_stream_idx_ >= 0) {
+    const AVCodecParameters* par = fmt_ctx_->streams[video_stream_idx_]->codecpar;
+    video_codec_id_ = par->codec_id;
+    // Samples with length prefixes (fMP4) become Annex-B with the parameter
+    // sets in front of every key frame; MPEG-TS already is Annex-B.
+    if (par->extradata && par->extradata_size > 0 && par->extradata[0] == 1 &&
+        (par->codec_id == AV_CODEC_ID_H264 || par->codec_id == AV_CODEC_ID_HEVC)) {
+      const AVBitStreamFilter* f =
+          av_bsf_get_by_name(par->codec_id == AV_CODEC_ID_HEVC ? "hevc_mp4toannexb" : "h264_mp4toannexb");
+      if (!f || av_bsf_alloc(f, &bsf_) < 0 || avcodec_parameters_copy(bsf_->par_in, par) < 0 ||
+          (bsf_->time_base_in = fmt_ctx_->streams[video_stream_idx_]->time_base, av_bsf_init(bsf_) < 0)) {
+        ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "extra data cannot be converted, codec=%d", par->codec_id);
+        if (bsf_) av_bsf_free(&bsf_);
+      }
+    }
+  }
+  if (audio_stream_idx_ >= 0) {
+    const AVCodecParameters* par = fmt_ctx_->streams[audio_stream_idx_]->codecpar;
+    if (par->sample_rate > 0) sample_rate_ = par->sample_rate;
+    if (par->ch_layout.nb_channels > 0) audio_channel_ = par->ch_layout.nb_channels;
+    if (!aac_decoder_ && par->codec_id == AV_CODEC_ID_AAC) {
+      aac_decoder_.reset(new AACDecoder());
+      aac_decoder_->init(sample_rate_, audio_channel_);
+    }
+  }
+  AVPacket* pkt = av_packet_alloc();
+  AVPacket* out = av_packet_alloc();
+  while (pkt && out && av_read_frame(fmt_ctx_, pkt) >= 0) {
+    if (abort_ && abort_->load()) {
+      av_packet_unref(pkt);
+      break;
+    }
+    if (pkt->stream_index == video_stream_idx_ && video_stream_idx_ >= 0) {
+      if (bsf_) {
+        if (av_bsf_send_packet(bsf_, pkt) == 0) {
+          while (av_bsf_receive_packet(bsf_, out) == 0) {
+            ParseVideo(out, out->dts);
+            av_packet_unref(out);
+          }
+        }
+      } else {
+        ParseVideo(pkt, pkt->dts);
+      }
+    } else if (pkt->stream_index == audio_stream_idx_ && audio_stream_idx_ >= 0) {
+      ParseAudio(pkt);
+    }
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  av_packet_free(&out);
+  CloseInput();
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "after av_read_frame, total_video_frame=[%d], time=%lld", block_video_frames_,
+         static_cast<long long>(get_time()));
+  if (block_video_frames_ == 0) {
+    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "not have video frame!!!");
+    return;
+  }
+  const float seg_duration = media_playlist_ && current_index_ < media_playlist_->count
+                                 ? media_playlist_->media_segment[static_cast<size_t>(current_index_)].duration
+                                 : 0.0f;
+  const int interval = static_cast<int>(seg_duration * 1000.0f / static_cast<float>(block_video_frames_));
+  size_t key = 0;
+  for (auto& ii : frame_index_) {
+    FRAME_INFO& f = ii.frame;
+    if (!f.bVideo) {
+      f.timeStamp = last_video_time_;
+      continue;
+    }
+    if (f.bKeyFrame) {
+      if (f.timeStamp <= last_video_time_) {
+        ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "!!!!!timeStamp=[%lld], last_video_time=%lld",
+               static_cast<long long>(f.timeStamp), static_cast<long long>(last_video_time_));
+        f.timeStamp = last_video_time_ + 1;
+      }
+      if (key < key_frame_info_.size()) key_frame_info_[key++].time_stamp = f.timeStamp;
+    } else {
+      f.timeStamp = last_video_time_ + interval;
+    }
+    last_video_time_ = f.timeStamp;
+  }
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "video_time_interval=[%d], last_video_time=%lld", interval,
+         static_cast<long long>(last_video_time_));
+  SendFrame();
+}
+
+void CHLSParser::ParseVideo(AVPacket* pkt, int64_t dts) {
+  // Without a decoding time the frame cannot be placed on the timeline.
+  if (dts == AV_NOPTS_VALUE || !pkt->data || pkt->size <= 0) return;
+  FRAME_INFO f{};
+  f.bVideo = true;
+  f.pBuf = pkt->data;
+  f.size = pkt->size;
+  f.bKeyFrame = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
+  f.encType = video_codec_id_ == AV_CODEC_ID_HEVC ? EncTypeH265 : EncTypeH264;
+  if (f.bKeyFrame) {
+    if (!have_first_dts_) {
+      have_first_dts_ = true;
+      first_dts_ = dts;
+      auto it = duration_map_.find(current_index_);
+      begin_time_ = it != duration_map_.end() ? it->second : 0;
+    }
+    find_I_frame_ = true;
+    int64_t diff = 0;
+    if (__builtin_sub_overflow(dts, first_dts_, &diff)) diff = 0;
+    const AVRational tb = fmt_ctx_->streams[video_stream_idx_]->time_base;
+    f.timeStamp = (tb.num > 0 && tb.den > 0 ? av_rescale_q(diff, tb, AVRational{1, 1000}) : 0) + begin_time_;
+    ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "cur=%lld, total=%lld\n", static_cast<long long>(f.timeStamp),
+           static_cast<long long>(duration_));
+  }
+  AppendFrame(f);
+}
+
+void CHLSParser::ParseAudio(AVPacket* pkt) {
+  if (!aac_decoder_) return;
+  const uint8_t* p = pkt->data;
+  int left = pkt->size;
+  while (p && left > 0) {
+    int out_len = 0;
+    const int used =
+        aac_decoder_->decode(p, left, aac_dec_buffer_.data(), static_cast<int>(aac_dec_buffer_.size()), &out_len);
+    if (used <= 0) break;
+    if (out_len > 0) {
+      FRAME_INFO f{};
+      f.bVideo = false;
+      f.pBuf = aac_dec_buffer_.data();
+      f.size = out_len;
+      f.encType = EncTypePCM8;
+      f.bitsPerSample = 16;
+      f.samplesPerSecond = sample_rate_;
+      f.audio_channels = audio_channel_;
+      AppendFrame(f);
+    }
+    if (used >= left) break;
+    p += used;
+    left -= used;
+  }
+}
+
+void CHLSParser::AppendFrame(const FRAME_INFO& frame) {
+  if (!find_I_frame_ || !frame.pBuf || frame.size <= 0) return;
+  const int64_t need = file_offset_ + frame.size;
+  if (need > hls::kMaxFileBuffer) {
+    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "hls block too large, frame dropped, size=%d", frame.size);
+    return;
+  }
+  if (need > static_cast<int64_t>(file_buffer_.size())) {
+    int64_t grown = need * 3 / 2;
+    if (grown > hls::kMaxFileBuffer) grown = hls::kMaxFileBuffer;
+    file_buffer_.resize(static_cast<size_t>(grown));
+  }
+  memcpy(file_buffer_.data() + file_offset_, frame.pBuf, static_cast<size_t>(frame.size));
+  IndexInfo ii{static_cast<int32_t>(file_offset_), frame};
+  ii.frame.pBuf = nullptr;
+  file_offset_ = need;
+  if (frame.bVideo) {
+    ++block_video_frames_;
+    if (frame.bKeyFrame) {
+      key_frame_info_.push_back({static_cast<int32_t>(frame_index_.size()), frame.timeStamp});
+      if (first_i_frame_size_ == 0) first_i_frame_size_ = frame.size;
+    }
+  }
+  frame_index_.push_back(ii);
+}
+
+void CHLSParser::SendFrame() {
+  size_t start = 0;
+  if (seek_time_ >= 1 && !key_frame_info_.empty()) {
+    for (size_t k = 0; k < key_frame_info_.size(); ++k) {
+      const bool last = k + 1 == key_frame_info_.size();
+      if (key_frame_info_[k].time_stamp <= seek_time_ &&
+          (last || seek_time_ < key_frame_info_[k + 1].time_stamp)) {
+        start = static_cast<size_t>(key_frame_info_[k].frame_id);
+        break;
+      }
+    }
+  }
+  seek_time_ = -1;
+  for (size_t i = start; i < frame_index_.size(); ++i) {
+    FRAME_INFO f = frame_index_[i].frame;
+    f.pBuf = file_buffer_.data() + frame_index_[i].buffer_offset;
+    if (play_i_frame_ && !(f.bVideo && f.bKeyFrame)) continue;
+    int r;
+    bool at_once = true;
+    while ((r = stream_unit_->OnHLSFrame(&f)) == -1) {
+      at_once = false;
+      sleep_ms(hls::kQueueFullRetryMs);
+    }
+    if (r == -2) {
+      ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "OnHLSFrame,ret=-2,exit or seek\n");
+      return;
+    }
+    if (at_once && i % 3 == 1) sleep_ms(hls::kBurstPauseMs);
+  }
+}

@@ -1,0 +1,204 @@
+#include "QuellixPullStream/hls/HlsPlayback.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "QuellixPullStream/hls/HLSParser.h"
+#include "QuellixPullStream/hls/HlsTunables.h"
+#include "common/ZanLog.h"
+
+struct CHlsPlayback::State : IHlsFrameSink {
+  std::string url;
+  HlsPlaybackHooks hooks;
+  std::mutex mutex_hls_;  // guards parser creation, reopening and the duration
+  std::unique_ptr<CHLSParser> parser;
+  std::atomic<bool> exit{false};
+  std::atomic<int> vod_seek_time{-1};
+  std::atomic<int> hls_begintime{-1};
+  std::atomic<bool> need_change_iframe{false};
+  std::atomic<bool> render_pause{false};
+  std::atomic<int> speed{PlaybackSpeed_NORMAL};
+  std::atomic<bool> open_ok{false};
+  std::atomic<int64_t> last_seek_time{0};
+  std::atomic<int64_t> last_delivered{0};
+  std::mutex wake_m;
+  std::condition_variable wake_cv;
+  std::thread thread;
+
+  void Wake() {
+    { std::lock_guard<std::mutex> lk(wake_m); }
+    wake_cv.notify_all();
+  }
+
+  bool Pending() const {
+    return exit.load() || vod_seek_time.load() >= 0 || hls_begintime.load() >= 0 || need_change_iframe.load();
+  }
+
+  void Raise(int code) {
+    if (!exit.load() && hooks.event) hooks.event(code);
+  }
+
+  static bool IFrameSpeed(int s) { return s > PlaybackSpeed_FAST1; }
+
+  int OnHLSFrame(FRAME_INFO* frame) override {
+    if (Pending()) return -2;
+    if (!frame->bVideo && (!frame->pBuf || frame->size <= 0)) return 0;
+    if (render_pause.load()) return -1;
+    bool taken = hooks.stream_frame ? hooks.stream_frame(frame)
+                                    : Quex_Play_InputFrame(hooks.play_handle, frame, false);
+    if (taken && frame->bVideo) last_delivered.store(frame->timeStamp);
+    return taken ? 0 : -1;
+  }
+
+  long Remain() const { return hooks.play_handle ? Quex_Play_GetRemainFrameCount(hooks.play_handle) : 0; }
+
+  void Run();
+};
+
+void CHlsPlayback::State::Run() {
+  pthread_setname_np(pthread_self(), "hls-reader");
+  int r;
+  {
+    std::lock_guard<std::mutex> lk(mutex_hls_);
+    parser.reset(new CHLSParser(this, url, &exit));
+    parser->SetPlayIFrame(IFrameSpeed(speed.load()));
+    r = parser->Open();
+  }
+  if (r == -2) {
+    Raise(EVENT_HLS_M3U8_DOWNLOAD_ERROR);
+    return;
+  }
+  open_ok.store(true);
+  bool first = true;
+  while (!exit.load()) {
+    const int begin = hls_begintime.exchange(-1);
+    const int seek = vod_seek_time.exchange(-1);
+    if (begin >= 0 || seek >= 0) {
+      if (hooks.play_handle) Quex_Play_Reset(hooks.play_handle);
+      const int t = begin >= 0 ? begin : seek;
+      last_seek_time.store(t);
+      parser->Seek(t);
+      if (begin < 0) Raise(EVENT_SEEK_COMPLETE);
+      first = true;
+    }
+    if (need_change_iframe.exchange(false)) {
+      int64_t t = hooks.play_handle ? Quex_Play_GetCurTime(hooks.play_handle) : last_delivered.load();
+      if (hooks.play_handle) Quex_Play_Reset(hooks.play_handle);
+      {
+        std::lock_guard<std::mutex> lk(mutex_hls_);
+        parser->Close();
+        parser->SetPlayIFrame(IFrameSpeed(speed.load()));
+        parser->Open();
+      }
+      parser->Seek(t < 0 ? 0 : t);
+      last_seek_time.store(t);
+      first = true;
+    }
+    if (exit.load()) break;
+    if (!render_pause.load()) {
+      bool play = true;
+      if (!hooks.stream_frame) {
+        const long low = speed.load() == PlaybackSpeed_FAST1 ? hls::kLowQueueFramesFast1 : hls::kLowQueueFrames;
+        const long remain = Remain();
+        if (remain < low) {
+          if (!first) {
+            parser->NextBlock();
+            ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "hls remain buffer count = [%ld], need play next block", remain);
+          }
+        } else {
+          play = false;
+        }
+      } else if (!first) {
+        parser->NextBlock();
+      }
+      if (play) {
+        ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "port=%ld, hls play, time=%lld", hooks.port,
+               static_cast<long long>(get_time()));
+        r = parser->Play();
+        if (r >= 0) {
+          first = false;
+          continue;
+        }
+        if (exit.load()) break;
+        if (r == -2) {
+          ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "hls download ts error");
+          Raise(EVENT_HLS_SLICE_DOWNLOAD_ERROR);
+          return;
+        }
+        if (Remain() == 0) {
+          ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "hls play over");
+          Raise(EVENT_VOD_COMPLETE);
+          return;
+        }
+        first = false;
+      }
+    }
+    std::unique_lock<std::mutex> lk(wake_m);
+    wake_cv.wait_for(lk, std::chrono::milliseconds(hls::kLoopIntervalMs), [this] { return Pending(); });
+  }
+}
+
+CHlsPlayback::CHlsPlayback(const std::string& url, int begin_time, PLAYBACK_SPEED speed, HlsPlaybackHooks hooks)
+    : state_(std::make_shared<State>()) {
+  state_->url = url;
+  state_->hooks = std::move(hooks);
+  state_->hls_begintime.store(begin_time < 0 ? -1 : begin_time);
+  state_->speed.store(speed);
+}
+
+CHlsPlayback::~CHlsPlayback() { Close(); }
+
+void CHlsPlayback::Start() {
+  if (state_->thread.joinable()) return;
+  std::shared_ptr<State> s = state_;
+  // The thread holds the state too, so a close from inside it frees nothing it reads.
+  s->thread = std::thread([s] { s->Run(); });
+}
+
+void CHlsPlayback::Close() {
+  state_->exit.store(true);
+  state_->Wake();
+  if (!state_->thread.joinable()) return;
+  if (state_->thread.get_id() == std::this_thread::get_id()) {
+    state_->thread.detach();
+  } else {
+    state_->thread.join();
+  }
+}
+
+void CHlsPlayback::Seek(int ms) {
+  if (ms < 0) return;  // a negative time changes nothing
+  state_->vod_seek_time.store(ms);
+  state_->Wake();
+}
+
+void CHlsPlayback::SetRenderPause(bool paused) {
+  state_->render_pause.store(paused);
+  state_->Wake();
+}
+
+void CHlsPlayback::SetSpeed(PLAYBACK_SPEED speed) {
+  std::lock_guard<std::mutex> lk(state_->mutex_hls_);
+  state_->speed.store(speed);
+  if (state_->parser && state_->parser->GetPlayIFrame() != State::IFrameSpeed(speed)) {
+    state_->need_change_iframe.store(true);
+  }
+  state_->Wake();
+}
+
+int CHlsPlayback::GetDuration() {
+  std::lock_guard<std::mutex> lk(state_->mutex_hls_);
+  return state_->parser ? state_->parser->GetDuration() : 0;
+}
+
+bool CHlsPlayback::OpenOk() const { return state_->open_ok.load(); }
+
+bool CHlsPlayback::KeyFrameMode() {
+  std::lock_guard<std::mutex> lk(state_->mutex_hls_);
+  return state_->parser && state_->parser->GetPlayIFrame();
+}

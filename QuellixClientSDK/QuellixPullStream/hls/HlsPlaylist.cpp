@@ -1,0 +1,377 @@
+#include "QuellixPullStream/hls/HlsPlaylist.h"
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "QuellixPullStream/hls/HlsTunables.h"
+#include "common/SdkSettings.h"
+#include "common/ZanLog.h"
+
+namespace {
+
+const char kUserAgent[] = "Mozilla/5.0 (Windows NT 6.1; WOW64; rv:13.0) Gecko/20100101 Firefox/13.0.1";
+
+struct Download {
+  std::vector<uint8_t>* buf;
+  size_t used = 0;
+};
+
+size_t append_data(void* data, size_t size, size_t count, void* user) {
+  Download* d = static_cast<Download*>(user);
+  const size_t n = size * count;
+  if (n >= static_cast<size_t>(hls::kDownloadStep)) return 0;  // ends the transfer
+  if (d->used + n + 1 > d->buf->size()) {
+    const size_t grown = d->buf->size() + hls::kDownloadStep;
+    if (grown > static_cast<size_t>(hls::kMaxDownloadBytes)) return 0;
+    d->buf->resize(grown, 0);
+  }
+  memcpy(d->buf->data() + d->used, data, n);
+  d->used += n;
+  return n;
+}
+
+int abort_check(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const std::atomic<bool>* abort = static_cast<const std::atomic<bool>*>(user);
+  return abort && abort->load() ? 1 : 0;
+}
+
+// The PEM file of the "ca_bundle" setting is trusted beside the system's CAs.
+CURLcode trust_extra_cas(CURL*, void* ssl_ctx, void*) {
+  const std::string path = qx::Setting("ca_bundle");
+  if (path.empty()) return CURLE_OK;
+  BIO* bio = BIO_new_file(path.c_str(), "r");
+  if (!bio) return CURLE_OK;
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  for (X509* c; (c = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) != nullptr; X509_free(c)) {
+    X509_STORE_add_cert(store, c);
+  }
+  ERR_clear_error();
+  BIO_free(bio);
+  return CURLE_OK;
+}
+
+bool starts_with(const std::string& s, const char* p) { return s.compare(0, strlen(p), p) == 0; }
+
+// Attribute list of a tag ("A=B,C=\"D,E\"") as name -> value without quotes.
+std::map<std::string, std::string> parse_attributes(const std::string& list) {
+  std::map<std::string, std::string> out;
+  size_t i = 0;
+  while (i < list.size()) {
+    size_t eq = list.find('=', i);
+    if (eq == std::string::npos) break;
+    std::string name = list.substr(i, eq - i);
+    name.erase(0, name.find_first_not_of(' '));
+    size_t j = eq + 1;
+    std::string value;
+    if (j < list.size() && list[j] == '"') {
+      size_t close = list.find('"', j + 1);
+      if (close == std::string::npos) close = list.size();
+      value = list.substr(j + 1, close - j - 1);
+      j = close + 1;
+      j = list.find(',', j);
+    } else {
+      size_t comma = list.find(',', j);
+      value = list.substr(j, comma == std::string::npos ? std::string::npos : comma - j);
+      j = comma;
+    }
+    out[name] = value;
+    if (j == std::string::npos) break;
+    i = j + 1;
+  }
+  return out;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "0x" and up to 32 hexadecimal digits (either case), right-aligned in 16 bytes.
+bool parse_iv(const std::string& text, uint8_t iv[16]) {
+  if (text.size() < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return false;
+  std::string digits = text.substr(2);
+  if (digits.empty() || digits.size() > 32) return false;
+  for (char c : digits) {
+    if (hex_value(c) < 0) return false;
+  }
+  digits.insert(0, 32 - digits.size(), '0');
+  return str_to_bin(iv, digits.c_str(), 16);
+}
+
+
+}  // namespace
+
+std::string hls_log_url(const std::string& url) { return url.substr(0, url.find('?')); }
+
+void hls_setup_handle(CURL* handle, const std::atomic<bool>* abort) {
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, hls::kFetchTimeoutMs);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &trust_extra_cas);
+  curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, abort ? 0L : 1L);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &abort_check);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(abort));
+}
+
+int get_data_from_url(CURL* handle, const std::string& url_in, std::vector<uint8_t>* out, int kind,
+                      const std::atomic<bool>* abort) {
+  out->clear();
+  if (!handle) return 0;
+  std::string url = url_in.substr(0, url_in.find('\r'));
+  if (url.size() > static_cast<size_t>(hls::kMaxUrlLength)) {
+    ZanLog(LS_ERROR, ZAN_TAG_GETURL, "get_data_from_url error, address too long, url =[%s]",
+           hls_log_url(url).c_str());
+    return 0;
+  }
+  out->assign(hls::kDownloadStep, 0);
+  Download d{out};
+  hls_setup_handle(handle, abort);
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &append_data);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &d);
+  CURLcode rc = curl_easy_perform(handle);
+  if (rc != CURLE_OK) {
+    ZanLog(LS_ERROR, ZAN_TAG_GETURL, "get_data_from_url error,  url =[%s], curl_easy_perform ret=%d",
+           hls_log_url(url).c_str(), static_cast<int>(rc));
+    out->clear();
+    out->shrink_to_fit();
+    return 0;
+  }
+  out->resize(d.used);
+  if (kind == HLS_KIND_KEY) return d.used >= 16 ? 16 : 0;
+  return static_cast<int>(d.used);
+}
+
+int get_playlist_type(const std::string& text) {
+  if (!starts_with(text, "#EXTM3U")) {
+    ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "Not a valid M3U8 file. Exiting.\n");
+    return HLS_PLAYLIST_UNUSABLE;
+  }
+  if (text.find("#EXT-X-STREAM-INF") != std::string::npos) return HLS_MASTER_PLAYLIST;
+  if (text.find("KEYFORMAT=\"com.apple.streamingkeydelivery\"") != std::string::npos) {
+    ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "HLS stream is DRM protected. Exiting\n");
+    return HLS_PLAYLIST_UNUSABLE;
+  }
+  return HLS_MEDIA_PLAYLIST;
+}
+
+std::string hls_resolve_url(const std::string& base, const std::string& ref) {
+  if (starts_with(ref, "http://") || starts_with(ref, "https://")) return ref;
+  const std::string path_part = base.substr(0, base.find_first_of("?#"));
+  const size_t scheme_end = path_part.find("://");
+  const size_t host_begin = scheme_end == std::string::npos ? 0 : scheme_end + 3;
+  const size_t path_begin = path_part.find('/', host_begin);
+  if (!ref.empty() && ref[0] == '/') {
+    return path_part.substr(0, path_begin) + ref;
+  }
+  if (path_begin == std::string::npos) return path_part + "/" + ref;
+  return path_part.substr(0, path_part.rfind('/') + 1) + ref;
+}
+
+bool str_to_bin(uint8_t* out, const char* hex, int n) {
+  for (int i = 0; i < n; ++i) {
+    int hi = hex_value(hex[2 * i]);
+    if (hi < 0) return false;
+    int lo = hex_value(hex[2 * i + 1]);
+    if (lo < 0) return false;
+    out[i] = static_cast<uint8_t>(hi << 4 | lo);
+  }
+  return true;
+}
+
+int handle_hls_media_playlist(CURL* handle, hls_media_playlist* pl, const std::atomic<bool>* abort) {
+  pl->encryption = false;
+  pl->encryptiontype = HLS_ENC_NONE;
+  pl->media_segment.clear();
+  pl->count = 0;
+  pl->fmp4_url.clear();
+  if (get_playlist_type(pl->source) != HLS_MEDIA_PLAYLIST) return 1;
+
+  std::vector<std::string> lines;
+  {
+    size_t pos = 0;
+    const std::string& s = pl->source;
+    while (pos <= s.size()) {
+      size_t nl = s.find('\n', pos);
+      std::string line = s.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+      while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+      lines.push_back(line);
+      if (nl == std::string::npos) break;
+      pos = nl + 1;
+    }
+  }
+  int32_t media_sequence = 0;
+  const size_t seq_at = pl->source.find("#EXT-X-MEDIA-SEQUENCE:");
+  if (seq_at != std::string::npos) {
+    const char* p = pl->source.c_str() + seq_at + strlen("#EXT-X-MEDIA-SEQUENCE:");
+    char* end = nullptr;
+    long v = strtol(p, &end, 10);
+    if (end == p || v < 0 || v > INT32_MAX) {
+      ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "Could not read EXT-X-MEDIA-SEQUENCE\n");
+      v = 0;
+    }
+    media_sequence = static_cast<int32_t>(v);
+  }
+
+  // What the key tags say, in force for the segments that follow them.
+  int32_t cur_type = HLS_ENC_NONE;
+  enc_aes128 cur_key;
+  float duration = 0;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    if (line.empty()) continue;
+    if (line[0] != '#') {
+      hls_media_segment seg;
+      seg.url = hls_resolve_url(pl->url, line);
+      seg.sequence_number = static_cast<int32_t>(
+          static_cast<uint32_t>(media_sequence) + static_cast<uint32_t>(pl->media_segment.size()));
+      seg.duration = duration;
+      seg.encryptiontype = cur_type;
+      if (cur_type != HLS_ENC_NONE) {
+        seg.enc_aes = cur_key;
+        // Without an IV attribute the IV stays zero (see the playlist's key tag).
+        if (!cur_key.iv_is_static) memset(seg.enc_aes.iv_value, 0, 16);
+      }
+      pl->media_segment.push_back(seg);
+      duration = 0;
+      continue;
+    }
+    if (starts_with(line, "#EXT-X-KEY:")) {
+      auto attrs = parse_attributes(line.substr(strlen("#EXT-X-KEY:")));
+      const std::string method = attrs["METHOD"];
+      if (method == "NONE") {
+        cur_type = HLS_ENC_NONE;
+        cur_key = enc_aes128();
+        continue;
+      }
+      int32_t type = method == "AES-128" ? HLS_ENC_AES128 : method == "SAMPLE-AES" ? HLS_ENC_SAMPLE_AES : -1;
+      if (type < 0) continue;
+      pl->encryption = true;
+      pl->encryptiontype = type;
+      cur_type = type;
+      cur_key = enc_aes128();
+      auto uri = attrs.find("URI");
+      auto iv = attrs.find("IV");
+      if (uri != attrs.end() && iv != attrs.end() && parse_iv(iv->second, cur_key.iv_value)) {
+        cur_key.iv_is_static = true;
+      }
+      if (uri != attrs.end()) {
+        std::vector<uint8_t> key;
+        if (get_data_from_url(handle, hls_resolve_url(pl->url, uri->second), &key, HLS_KIND_KEY, abort) == 16) {
+          memcpy(cur_key.key_value, key.data(), 16);
+        } else {
+          ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "Getting key-file failed.\n");
+        }
+        OPENSSL_cleanse(key.data(), key.size());
+      }
+      pl->enc_aes = cur_key;
+    } else if (starts_with(line, "#EXTINF:")) {
+      float d = strtof(line.c_str() + strlen("#EXTINF:"), nullptr);
+      // Durations feed integer milliseconds: keep them finite and in range.
+      if (!(d >= 0.0f)) d = 0.0f;
+      if (d > 86400.0f) d = 86400.0f;
+      duration = d;
+    } else if (starts_with(line, "#EXT-X-MAP:")) {
+      auto attrs = parse_attributes(line.substr(strlen("#EXT-X-MAP:")));
+      auto uri = attrs.find("URI");
+      if (uri != attrs.end() && !uri->second.empty() && uri->second.size() < 512) {
+        pl->fmp4_url = hls_resolve_url(pl->url, uri->second);
+      }
+    }
+  }
+  pl->count = static_cast<int32_t>(pl->media_segment.size());
+  return 0;
+}
+
+int hls_pkcs7_unpadded_length(const uint8_t* data, int len) {
+  if (len <= 0 || len % 16 != 0) return -1;
+  const int pad = data[len - 1];
+  if (pad < 1 || pad > 16) return -1;
+  for (int i = 1; i <= pad; ++i) {
+    if (data[len - i] != pad) return -1;
+  }
+  return len - pad;
+}
+
+int hls_aes128_decrypt(const uint8_t key[16], const uint8_t iv[16], const uint8_t* in, int len,
+                       std::vector<uint8_t>* out) {
+  out->clear();
+  const int whole = len > 0 ? len - len % 16 : 0;
+  if (whole <= 0) return -1;
+  out->resize(static_cast<size_t>(whole) + 32);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  if (!ctx) return -1;
+  int n = 0;
+  bool ok = EVP_DecryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key, iv) == 1 &&
+            EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 && EVP_DecryptUpdate(ctx, out->data(), &n, in, whole) == 1;
+  EVP_CIPHER_CTX_free(ctx);
+  if (!ok || n != whole) {
+    out->clear();
+    return -1;
+  }
+  int plain = whole;
+  if (whole == len) {
+    const int unpadded = hls_pkcs7_unpadded_length(out->data(), whole);
+    if (unpadded >= 0) plain = unpadded;
+  }
+  out->resize(static_cast<size_t>(plain));
+  return plain;
+}
+
+int download_hls_by_index(CURL* handle, hls_media_playlist* pl, int index, hls_data_cb cb, void* user,
+                          const std::atomic<bool>* abort) {
+  if (!pl || index < 0 || index >= static_cast<int>(pl->media_segment.size())) return -1;
+  const hls_media_segment& seg = pl->media_segment[static_cast<size_t>(index)];
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "Downloading hls part %d, time=%lld", index,
+         static_cast<long long>(get_time()));
+  const int64_t begin = get_mono_time();
+  std::vector<uint8_t> data;
+  int size = get_data_from_url(handle, seg.url, &data, HLS_KIND_BINARY, abort);
+  int64_t cost = get_mono_time() - begin;
+  if (cost <= 0) cost = 1;
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "Download hls part %d, size=%d, cost=%lldms, rate=%dKBps", index, size,
+         static_cast<long long>(cost), static_cast<int>(size / cost));
+  if (size <= 0) {
+    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "Downloading part %d error, len is zero!!!", index);
+    return -2;
+  }
+  if (seg.encryptiontype == HLS_ENC_AES128) {
+    std::vector<uint8_t> plain;
+    int n = hls_aes128_decrypt(seg.enc_aes.key_value, seg.enc_aes.iv_value, data.data(), size, &plain);
+    if (n < 0) {
+      ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "hls part %d cannot be decrypted, size=%d", index, size);
+      return 0;
+    }
+    if (size % 16 != 0 || n == size) {  // valid padding always takes a byte
+      ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "hls part %d is cut short or badly padded, size=%d", index, size);
+    }
+    cb(plain.data(), n, user);
+    return 0;
+  }
+  cb(data.data(), size, user);
+  return 0;
+}
+
+void media_playlist_cleanup(hls_media_playlist* pl) {
+  if (!pl) return;
+  for (auto& s : pl->media_segment) OPENSSL_cleanse(&s.enc_aes, sizeof(s.enc_aes));
+  OPENSSL_cleanse(&pl->enc_aes, sizeof(pl->enc_aes));
+  delete pl;
+}

@@ -1,0 +1,41 @@
+// Tunables of the cloud-recording reader, each with its reason.
+#pragma once
+
+#include <cstdint>
+
+namespace hls {
+
+// Every fetch (playlist, key, initialisation segment, segment, picture) ends
+// after this long: one slow server must not hold a session for ever.
+constexpr long kFetchTimeoutMs = 30000;
+// The download buffer starts at this size and grows in steps of it; one
+// delivery from the transfer larger than a step is refused (ends the fetch).
+constexpr int kDownloadStep = 309600;
+// No single answer may grow past this: a segment of a cloud recording is a
+// few seconds of video, far below it, and a server cannot fill memory.
+constexpr int kMaxDownloadBytes = 48 * 1024 * 1024;
+// Addresses longer than this are refused.
+constexpr int kMaxUrlLength = 2047;
+// The initialisation segment of fMP4 playlists is kept only below this size.
+constexpr int kMaxInitSegment = 4096;
+// The custom reader hands FFmpeg this many bytes at a time.
+constexpr int kIoBufferSize = 4096;
+// Frame bytes of one block: initial size and hard cap (decoded PCM makes a
+// block larger than its download; beyond the cap frames are dropped).
+constexpr int kFileBufferInitial = 1024000;
+constexpr int64_t kMaxFileBuffer = 256LL * 1024 * 1024;
+// PCM of one decoded AAC frame.
+constexpr int kAacDecBuffer = 16000;
+// The next block is fetched when fewer frames than this wait in the play
+// queue (twice as many at double speed, where the queue drains faster).
+constexpr long kLowQueueFrames = 100;
+constexpr long kLowQueueFramesFast1 = 200;
+// A full play queue is offered a frame again after this long.
+constexpr int kQueueFullRetryMs = 50;
+// Delivery pauses this long after every third frame, so a block does not
+// flood the engine in one burst.
+constexpr int kBurstPauseMs = 5;
+// The reader's thread looks at seeks, speed changes and the queue this often.
+constexpr int kLoopIntervalMs = 20;
+
+}  // namespace hls

@@ -1,0 +1,161 @@
+#include "QuellixPullStream/picture/StreamPicture.h"
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/frame.h>
+}
+
+#include "QuellixPullStream/hls/HlsPlaylist.h"
+#include "common/ZanLog.h"
+
+namespace {
+
+constexpr int kMaxBatchPictures = 100;  // the size of the batch record's array
+
+struct JpegJob {
+  AVFormatContext* ctx = nullptr;
+  AVCodecContext* enc = nullptr;
+  AVFrame* frame = nullptr;
+  AVPacket* pkt = nullptr;
+  ~JpegJob() {
+    av_packet_free(&pkt);
+    av_frame_free(&frame);
+    avcodec_free_context(&enc);
+    if (ctx) {
+      if (ctx->pb) avio_closep(&ctx->pb);
+      avformat_free_context(ctx);
+    }
+  }
+};
+
+int fail(const char* what) {
+  ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "%s", what);
+  return -1;
+}
+
+}  // namespace
+
+int YuvToJpg::ToJgp(const unsigned char* i420, int width, int height, const char* file_name) {
+  // The chroma planes are width / 2 by height / 2: odd or empty sizes would
+  // read outside the caller's buffer.
+  if (!i420 || !file_name || width <= 0 || height <= 0 || width % 2 || height % 2 || width > 16384 ||
+      height > 16384) {
+    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "ToJgp: unusable picture, width=%d, height=%d", width, height);
+    return -1;
+  }
+  JpegJob job;
+  const AVOutputFormat* fmt = av_guess_format("mjpeg", nullptr, nullptr);
+  if (!fmt) return fail("support mjpeg error.");
+  if (avformat_alloc_output_context2(&job.ctx, fmt, nullptr, nullptr) < 0 || !job.ctx) {
+    return fail("support mjpeg error.");
+  }
+  // Through the file protocol only, so a name is never taken for another protocol.
+  AVDictionary* opts = nullptr;
+  av_dict_set(&opts, "protocol_whitelist", "file", 0);
+  const std::string name = std::string("file:") + file_name;
+  int r = avio_open2(&job.ctx->pb, name.c_str(), AVIO_FLAG_WRITE, nullptr, &opts);
+  av_dict_free(&opts);
+  if (r < 0) return fail("Couldn't open output file");
+  AVStream* st = avformat_new_stream(job.ctx, nullptr);
+  if (!st) return fail("Frame2JPG::avformat_new_stream error.");
+  const AVCodec* codec = avcodec_find_encoder(fmt->video_codec);
+  if (!codec) {
+    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "avcodec_find_encoder id=[%d], error.", static_cast<int>(fmt->video_codec));
+    return -1;
+  }
+  job.enc = avcodec_alloc_context3(codec);
+  if (!job.enc) return fail("Could not open codec.");
+  job.enc->codec_type = AVMEDIA_TYPE_VIDEO;
+  job.enc->pix_fmt = AV_PIX_FMT_YUVJ420P;
+  job.enc->width = width;
+  job.enc->height = height;
+  job.enc->time_base = AVRational{1, 25};
+  if (avcodec_open2(job.enc, codec, nullptr) < 0) return fail("Could not open codec.");
+  avcodec_parameters_from_context(st->codecpar, job.enc);
+  st->time_base = job.enc->time_base;
+  if (avformat_write_header(job.ctx, nullptr) < 0) return fail("avformat_write_header() error.\n");
+  job.pkt = av_packet_alloc();
+  job.frame = av_frame_alloc();
+  if (!job.pkt || !job.frame) return fail("avcodec_encode_video2() error.\n");
+  job.frame->format = AV_PIX_FMT_YUVJ420P;
+  job.frame->width = width;
+  job.frame->height = height;
+  const size_t luma = static_cast<size_t>(width) * static_cast<size_t>(height);
+  job.frame->data[0] = const_cast<unsigned char*>(i420);
+  job.frame->data[1] = const_cast<unsigned char*>(i420 + luma);
+  job.frame->data[2] = const_cast<unsigned char*>(i420 + luma + luma / 4);
+  job.frame->linesize[0] = width;
+  job.frame->linesize[1] = width / 2;
+  job.frame->linesize[2] = width / 2;
+  job.frame->pts = 0;
+  if (avcodec_send_frame(job.enc, job.frame) < 0 || avcodec_send_frame(job.enc, nullptr) < 0) {
+    return fail("avcodec_encode_video2() error.\n");
+  }
+  bool wrote = false;
+  while (avcodec_receive_packet(job.enc, job.pkt) == 0) {
+    job.pkt->stream_index = st->index;
+    if (av_write_frame(job.ctx, job.pkt) < 0) {
+      av_packet_unref(job.pkt);
+      return fail("avcodec_encode_video2() error.\n");
+    }
+    wrote = true;
+    av_packet_unref(job.pkt);
+  }
+  if (!wrote) return fail("avcodec_encode_video2() error.\n");
+  if (av_write_trailer(job.ctx) < 0) return fail("av_write_trailer() error.\n");
+  if (avio_closep(&job.ctx->pb) < 0) return fail("Couldn't open output file");
+  return 0;
+}
+
+PicDownload::PicDownload() : curl_handle_(curl_easy_init()) {}
+
+PicDownload::~PicDownload() {
+  if (curl_handle_) curl_easy_cleanup(curl_handle_);
+}
+
+int PicDownload::DownloadPicture(const std::string& url, const std::string& path) {
+  std::vector<uint8_t> data;
+  const int size = get_data_from_url(curl_handle_, url, &data, HLS_KIND_BINARY);
+  if (size <= 0) {
+    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "DownloadPicture error, url=%s", hls_log_url(url).c_str());
+    return -1;
+  }
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) {
+    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "DownloadPicture error, can't open file, name=%s", path.c_str());
+    return -2;
+  }
+  const bool written = fwrite(data.data(), 1, data.size(), f) == data.size();
+  if (fclose(f) != 0 || !written) {
+    // A picture cut short by a full disk is not left behind as if it were whole.
+    remove(path.c_str());
+    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "DownloadPicture error, can't write file, name=%s", path.c_str());
+    return -2;
+  }
+  return 0;
+}
+
+bool StreamPicture_ConvertToJPG(unsigned char* i420, int width, int height, const char* file_name) {
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "Quex_Stream_ConvertToJPG, width=%d, height=%d, out_jpg_name=%s", width, height,
+         file_name ? file_name : "");
+  return YuvToJpg::ToJgp(i420, width, height, file_name) == 0;
+}
+
+bool StreamPicture_BatchDownloadPicByUrl(_Stream_BatchDownloadPicByUrlInfo* info) {
+  if (!info) return true;
+  PicDownload downloader;
+  const int n = info->pic_num < kMaxBatchPictures ? info->pic_num : kMaxBatchPictures;
+  for (int i = 0; i < n; ++i) {
+    const _Stream_PicByUrlInfo& pic = info->pics[i];
+    downloader.DownloadPicture(std::string(pic.pic_url, strnlen(pic.pic_url, sizeof(pic.pic_url))),
+                               std::string(pic.pic_name, strnlen(pic.pic_name, sizeof(pic.pic_name))));
+  }
+  return true;
+}

@@ -1,0 +1,33 @@
+// File services of the stream interface that touch no session: one I420
+// picture written as a JPEG file, and event pictures fetched by address.
+#pragma once
+
+#include <string>
+
+#include "QuellixPullStream/Quex_Stream.h"
+
+typedef void CURL;
+
+class YuvToJpg {
+ public:
+  // I420 (strides width, width / 2, width / 2) to a JPEG file: 0, or -1.
+  // Width and height must be positive and even.
+  static int ToJgp(const unsigned char* i420, int width, int height, const char* file_name);
+};
+
+class PicDownload {
+ public:
+  PicDownload();
+  ~PicDownload();
+  PicDownload(const PicDownload&) = delete;
+  PicDownload& operator=(const PicDownload&) = delete;
+  // 0, -1 nothing downloaded, -2 file not writable.
+  int DownloadPicture(const std::string& url, const std::string& path);
+
+ private:
+  CURL* curl_handle_;
+};
+
+// What the stream functions of the same names do.
+bool StreamPicture_ConvertToJPG(unsigned char* i420, int width, int height, const char* file_name);
+bool StreamPicture_BatchDownloadPicByUrl(_Stream_BatchDownloadPicByUrlInfo* info);

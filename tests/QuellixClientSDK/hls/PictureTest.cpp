@@ -1,0 +1,87 @@
+// JPEG snapshots and batch picture downloads.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <vector>
+
+#include "HlsEnv.h"
+#include "QuellixPullStream/picture/StreamPicture.h"
+#include "TestEnv.h"
+
+namespace {
+
+std::string probe(const std::string& file) {
+  std::string out;
+  qivtest::runCommand("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 '" + file + "'", &out);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+std::vector<unsigned char> grey(int w, int h) {
+  std::vector<unsigned char> p(static_cast<size_t>(w) * h * 3 / 2, 128);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) p[static_cast<size_t>(y) * w + x] = static_cast<unsigned char>((x + y) & 0xff);
+  return p;
+}
+
+TEST(StreamPicture, I420BecomesAJpegOfItsSize) {
+  qivtest::TempDir dir;
+  auto pic = grey(640, 360);
+  const std::string file = dir.file("snap.jpg");
+  ASSERT_TRUE(StreamPicture_ConvertToJPG(pic.data(), 640, 360, file.c_str()));
+  EXPECT_EQ(probe(file), "mjpeg,640,360");
+  // An older, longer file of the same name is replaced, not overwritten in part.
+  ASSERT_TRUE(qivtest::writeFile(file, std::string(2 * 1024 * 1024, 'x')));
+  ASSERT_TRUE(StreamPicture_ConvertToJPG(pic.data(), 640, 360, file.c_str()));
+  struct stat st{};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_LT(st.st_size, 1024 * 1024);
+  EXPECT_EQ(probe(file), "mjpeg,640,360");
+}
+
+TEST(StreamPicture, UnusableSizesAndPathsAreRefused) {
+  qivtest::TempDir dir;
+  auto pic = grey(640, 360);
+  const struct {
+    int w, h;
+  } sizes[] = {{0, 360}, {640, 0}, {-640, 360}, {641, 360}, {640, 361}};
+  for (auto& s : sizes) {
+    const std::string file = dir.file("bad.jpg");
+    EXPECT_FALSE(StreamPicture_ConvertToJPG(pic.data(), s.w, s.h, file.c_str())) << s.w << "x" << s.h;
+    EXPECT_FALSE(qivtest::fileExists(file)) << s.w << "x" << s.h;
+  }
+  EXPECT_FALSE(StreamPicture_ConvertToJPG(nullptr, 640, 360, dir.file("n.jpg").c_str()));
+  std::string out = qivtest::captureStdout([&] {
+    EXPECT_FALSE(StreamPicture_ConvertToJPG(pic.data(), 640, 360, dir.file("no/such/folder.jpg").c_str()));
+  });
+  EXPECT_NE(out.find("Couldn't open output file"), std::string::npos) << out;
+}
+
+TEST(StreamPicture, BatchTakesAtMostAHundredAndGoesOnAfterAFailure) {
+  ASSERT_NE(hlstest::cloud(), nullptr);
+  qivtest::TempDir dir;
+  auto info = std::make_unique<_Stream_BatchDownloadPicByUrlInfo>();
+  info->pic_num = 150;
+  for (int i = 0; i < 100; ++i) {
+    std::string u = hlstest::base() + (i == 1 ? "/pic/missing.jpg" : "/pic/" + std::to_string(i) + ".jpg?sig=s");
+    snprintf(info->pics[i].pic_url, sizeof info->pics[i].pic_url, "%s", u.c_str());
+    snprintf(info->pics[i].pic_name, sizeof info->pics[i].pic_name, "%s", dir.file(std::to_string(i) + ".jpg").c_str());
+  }
+  // An unwritable target does not stop the batch either.
+  snprintf(info->pics[3].pic_name, sizeof info->pics[3].pic_name, "%s", dir.file("none/3.jpg").c_str());
+  const int before = hlstest::requestCount("/pic/");
+  EXPECT_TRUE(StreamPicture_BatchDownloadPicByUrl(info.get()));
+  EXPECT_EQ(hlstest::requestCount("/pic/") - before, 100);
+  EXPECT_EQ(qivtest::readFile(dir.file("0.jpg")), "picture 0");
+  EXPECT_FALSE(qivtest::fileExists(dir.file("1.jpg")));
+  EXPECT_EQ(qivtest::readFile(dir.file("2.jpg")), "picture 2");
+  EXPECT_EQ(qivtest::readFile(dir.file("99.jpg")), "picture 99");
+
+  info->pic_num = 0;
+  const int again = hlstest::requestCount("/pic/");
+  EXPECT_TRUE(StreamPicture_BatchDownloadPicByUrl(info.get()));
+  EXPECT_EQ(hlstest::requestCount("/pic/"), again);
+}
+
+}  // namespace

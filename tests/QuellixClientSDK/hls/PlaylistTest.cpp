@@ -1,0 +1,154 @@
+// Playlist parsing, address resolution, segment decryption and the fetch.
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "HlsEnv.h"
+#include "QuellixPullStream/hls/HlsPlaylist.h"
+#include "TestEnv.h"
+
+namespace {
+
+std::string hex(const uint8_t* d, size_t n) {
+  static const char k[] = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    s += k[d[i] >> 4];
+    s += k[d[i] & 15];
+  }
+  return s;
+}
+
+TEST(HlsPlaylist, AddressesResolveAgainstThePlaylist) {
+  const std::string pl = "https://cdn.example:8443/vod/index.m3u8?token=abc&x=1";
+  const struct {
+    const char* ref;
+    const char* want;
+  } cases[] = {
+      {"seg1.ts", "https://cdn.example:8443/vod/seg1.ts"},
+      {"/vod/seg1.ts", "https://cdn.example:8443/vod/seg1.ts"},
+      {"sub/seg1.ts?sig=9", "https://cdn.example:8443/vod/sub/seg1.ts?sig=9"},
+      {"https://other.example/a/seg1.ts?t=1", "https://other.example/a/seg1.ts?t=1"},
+      {"http://other.example/seg1.ts", "http://other.example/seg1.ts"},
+  };
+  for (auto& c : cases) EXPECT_EQ(hls_resolve_url(pl, c.ref), c.want) << c.ref;
+}
+
+TEST(HlsPlaylist, TypeOfTheText) {
+  EXPECT_EQ(get_playlist_type("#EXTM3U\n#EXTINF:1,\na.ts\n"), HLS_MEDIA_PLAYLIST);
+  EXPECT_EQ(get_playlist_type("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nv.m3u8\n"), HLS_MASTER_PLAYLIST);
+  EXPECT_EQ(get_playlist_type("<html>not found</html>"), HLS_PLAYLIST_UNUSABLE);
+  EXPECT_EQ(get_playlist_type("#EXTM3U\n#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"skd://k\",KEYFORMAT=\"com.apple.streamingkeydelivery\"\n"),
+            HLS_PLAYLIST_UNUSABLE);
+}
+
+TEST(HlsPlaylist, SegmentsCarryTheKeyInForceAndTheMapIsResolved) {
+  hls_media_playlist pl;
+  pl.url = "https://h.example/rec/cam1/index.m3u8?token=t";
+  pl.source =
+      "#EXTM3U\r\n#EXT-X-MEDIA-SEQUENCE:7\r\n#EXT-X-MAP:URI=\"init.mp4\"\r\n"
+      "#EXT-X-KEY:METHOD=AES-128,URI=\"k1\",IV=0x000102030405060708090A0B0C0D0E0F\r\n"
+      "#EXTINF:10.000,\r\nseg0.m4s\r\n\r\n"
+      "#EXTINF:4.5,\r\nseg1.m4s\r\n"
+      "#EXT-X-KEY:METHOD=AES-128,URI=\"k2\"\r\n#EXTINF:2,\r\n/abs/seg2.m4s\r\n"
+      "#EXT-X-KEY:METHOD=NONE\r\n#EXTINF:1,\r\nseg3.m4s\r\n"
+      "#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"k3\",IV=0xff\r\n#EXTINF:-3,\r\nseg4.m4s\r\n#EXT-X-ENDLIST\r\n";
+  ASSERT_EQ(handle_hls_media_playlist(nullptr, &pl), 0);
+  ASSERT_EQ(pl.count, 5);
+  EXPECT_EQ(pl.fmp4_url, "https://h.example/rec/cam1/init.mp4");
+  EXPECT_TRUE(pl.encryption);
+  const auto& s = pl.media_segment;
+  EXPECT_EQ(s[0].url, "https://h.example/rec/cam1/seg0.m4s");
+  EXPECT_EQ(s[2].url, "https://h.example/abs/seg2.m4s");
+  EXPECT_EQ(s[0].sequence_number, 7);
+  EXPECT_EQ(s[4].sequence_number, 11);
+  EXPECT_FLOAT_EQ(s[0].duration, 10.0f);
+  EXPECT_FLOAT_EQ(s[1].duration, 4.5f);
+  EXPECT_FLOAT_EQ(s[4].duration, 0.0f);  // a negative duration counts as none
+  EXPECT_EQ(s[0].encryptiontype, HLS_ENC_AES128);
+  EXPECT_EQ(hex(s[0].enc_aes.iv_value, 16), "000102030405060708090a0b0c0d0e0f");
+  EXPECT_EQ(hex(s[1].enc_aes.iv_value, 16), "000102030405060708090a0b0c0d0e0f");
+  // A key tag without IV decrypts with a zero IV.
+  EXPECT_EQ(s[2].encryptiontype, HLS_ENC_AES128);
+  EXPECT_FALSE(s[2].enc_aes.iv_is_static);
+  EXPECT_EQ(hex(s[2].enc_aes.iv_value, 16), std::string(32, '0'));
+  EXPECT_EQ(s[3].encryptiontype, HLS_ENC_NONE);
+  EXPECT_EQ(s[4].encryptiontype, HLS_ENC_SAMPLE_AES);
+  EXPECT_EQ(hex(s[4].enc_aes.iv_value, 16), std::string(30, '0') + "ff");
+}
+
+TEST(HlsPlaylist, NotAMediaPlaylistGivesOne) {
+  hls_media_playlist pl;
+  pl.url = "https://h.example/a.m3u8";
+  pl.source = "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=5\nlow.m3u8\n";
+  EXPECT_EQ(handle_hls_media_playlist(nullptr, &pl), 1);
+  EXPECT_EQ(pl.count, 0);
+}
+
+TEST(HlsPlaylist, PaddingCheck) {
+  uint8_t b[32];
+  const struct {
+    int len;
+    int last;     // value of the last byte
+    int fill;     // how many bytes before it carry the same value
+    int want;
+  } cases[] = {
+      {16, 1, 0, 15}, {16, 16, 15, 0}, {32, 4, 3, 28}, {16, 0, 0, -1},
+      {16, 17, 15, -1}, {16, 4, 2, -1}, {15, 1, 0, -1}, {0, 1, 0, -1},
+  };
+  for (auto& c : cases) {
+    memset(b, 0xAA, sizeof b);
+    if (c.len > 0) {
+      b[c.len - 1] = static_cast<uint8_t>(c.last);
+      for (int i = 0; i < c.fill; ++i) b[c.len - 2 - i] = static_cast<uint8_t>(c.last);
+    }
+    EXPECT_EQ(hls_pkcs7_unpadded_length(b, c.len), c.want) << c.len << "/" << c.last << "/" << c.fill;
+  }
+}
+
+TEST(HlsPlaylist, DecryptionMatchesOpensslAndKeepsWholeBlocksOfACutSegment) {
+  qivtest::TempDir dir;
+  const std::string plain = "The quick brown fox jumps over the lazy dog, twice over: 0123456789";
+  ASSERT_TRUE(qivtest::writeFile(dir.file("p"), plain));
+  const std::string key = "000102030405060708090a0b0c0d0e0f", iv = "f0e0d0c0b0a090807060504030201000";
+  ASSERT_EQ(qivtest::runCommand("openssl enc -aes-128-cbc -K " + key + " -iv " + iv + " -in '" + dir.file("p") +
+                                "' -out '" + dir.file("c") + "'"),
+            0);
+  const std::string c = qivtest::readFile(dir.file("c"));
+  ASSERT_EQ(c.size(), 80u);
+  uint8_t k[16], v[16];
+  ASSERT_TRUE(str_to_bin(k, key.c_str(), 16));
+  ASSERT_TRUE(str_to_bin(v, iv.c_str(), 16));
+  std::vector<uint8_t> out;
+  const auto* cb = reinterpret_cast<const uint8_t*>(c.data());
+  ASSERT_EQ(hls_aes128_decrypt(k, v, cb, 80, &out), static_cast<int>(plain.size()));
+  EXPECT_EQ(std::string(out.begin(), out.end()), plain);
+  // Cut short: the whole blocks that arrived, nothing more.
+  ASSERT_EQ(hls_aes128_decrypt(k, v, cb, 50, &out), 48);
+  EXPECT_EQ(std::string(out.begin(), out.end()), plain.substr(0, 48));
+  EXPECT_EQ(hls_aes128_decrypt(k, v, cb, 10, &out), -1);
+  // A wrong key leaves padding that does not check: the bytes stay as they are.
+  k[0] ^= 1;
+  EXPECT_EQ(hls_aes128_decrypt(k, v, cb, 80, &out), 80);
+}
+
+TEST(HlsDownload, ErrorAnswersAndOtherSchemesAreFailures) {
+  ASSERT_NE(hlstest::cloud(), nullptr);
+  CURL* h = curl_easy_init();
+  std::vector<uint8_t> out;
+  EXPECT_GT(get_data_from_url(h, hlstest::base() + "/vod/h264_ts/index.m3u8?token=a", &out, HLS_KIND_PLAYLIST), 0);
+  EXPECT_EQ(std::string(out.begin(), out.begin() + 7), "#EXTM3U");
+  EXPECT_EQ(get_data_from_url(h, hlstest::base() + "/vod/h264_ts/key.bin", &out, HLS_KIND_KEY), 16);
+  // A 404 body is not data.
+  EXPECT_EQ(get_data_from_url(h, hlstest::base() + "/vod/h264_ts/nothing.ts", &out, HLS_KIND_BINARY), 0);
+  EXPECT_TRUE(out.empty());
+  // Only http and https are fetched.
+  qivtest::TempDir dir;
+  ASSERT_TRUE(qivtest::writeFile(dir.file("local.ts"), "local bytes"));
+  EXPECT_EQ(get_data_from_url(h, "file://" + dir.file("local.ts"), &out, HLS_KIND_BINARY), 0);
+  EXPECT_TRUE(out.empty());
+  curl_easy_cleanup(h);
+}
+
+}  // namespace

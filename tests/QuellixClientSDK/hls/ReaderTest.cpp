@@ -1,0 +1,321 @@
+// The reader and its thread against the emulated cloud's HLS recordings:
+// pictures through the playback engine, frames and time stamps through a
+// stream callback, seeks, key-frame mode, faults and closing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "../QuellixPlaysdk/PlayTestSupport.h"
+#include "HlsEnv.h"
+#include "QuellixPullStream/hls/HlsPlayback.h"
+#include "TestEnv.h"
+
+using namespace playtest;
+
+namespace {
+
+struct Frame {
+  bool video;
+  bool key;
+  int64_t ts;
+  int size;
+  int enc;
+  int rate;
+};
+
+// What a session's hooks saw.
+struct Sink {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<Frame> frames;
+  std::vector<int> events;
+  int hold_after = -1;  // refuse frames once this many were taken, until released
+  bool released = false;
+
+  HlsPlaybackHooks hooks(long play_handle = 0) {
+    HlsPlaybackHooks h;
+    h.port = 1;
+    h.play_handle = play_handle;
+    if (!play_handle) {
+      h.stream_frame = [this](FRAME_INFO* f) {
+        std::lock_guard<std::mutex> lk(m);
+        if (hold_after >= 0 && static_cast<int>(frames.size()) >= hold_after && !released) return false;
+        frames.push_back({f->bVideo, f->bKeyFrame, f->timeStamp, f->size, f->encType, f->samplesPerSecond});
+        cv.notify_all();
+        return true;
+      };
+    }
+    h.event = [this](int e) {
+      std::lock_guard<std::mutex> lk(m);
+      events.push_back(e);
+      cv.notify_all();
+    };
+    return h;
+  }
+  bool waitEvent(int e, int ms = 20000) {
+    std::unique_lock<std::mutex> lk(m);
+    return cv.wait_for(lk, std::chrono::milliseconds(ms),
+                       [&] { return std::find(events.begin(), events.end(), e) != events.end(); });
+  }
+  bool waitFrames(size_t n, int ms = 20000) {
+    std::unique_lock<std::mutex> lk(m);
+    return cv.wait_for(lk, std::chrono::milliseconds(ms), [&] { return frames.size() >= n; });
+  }
+  std::vector<Frame> video() {
+    std::lock_guard<std::mutex> lk(m);
+    std::vector<Frame> v;
+    for (auto& f : frames)
+      if (f.video) v.push_back(f);
+    return v;
+  }
+};
+
+std::string url(const std::string& c) { return hlstest::base() + "/vod/" + c + "/index.m3u8?token=abc"; }
+
+class HlsReader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(hlstest::cloud(), nullptr);
+    rec().clear();
+    registerCallbacks();
+    Quex_Play_SetLogLevel(PLAY_LS_ERROR);
+    Quex_Play_SetDecType(PLAY_DEC_FORCE_SOFTWARE);
+  }
+  void TearDown() override {
+    rec().clear();
+    ZanClock_SetMonoSource(nullptr);
+  }
+};
+
+TEST_F(HlsReader, EncryptedRecordingsGiveFfmpegsPictures) {
+  const struct {
+    const char* name;
+    const char* source;
+  } cases[] = {{"h264_ts", "h264_ts/source.ts"},
+               {"hevc_ts", "hevc_ts/source.ts"},
+               {"h264_fmp4", "h264_fmp4/source.mp4"},
+               {"hevc_fmp4", "hevc_fmp4/source.mp4"},
+               {"rekey", "h264_ts/source.ts"}};
+  for (auto& c : cases) {
+    const std::vector<std::string> md5 = hlstest::frameMd5(hlstest::mediaDir() + "/" + c.source);
+    ASSERT_EQ(md5.size(), 75u) << c.name;
+    rec().clear();
+    useFakeClock(9000000);
+    long h = Quex_Play_OpenStream(STREAME_FILE, nullptr);
+    ASSERT_GT(h, 0);
+    Sink sink;
+    {
+      CHlsPlayback pb(url(c.name), -1, PlaybackSpeed_NORMAL, sink.hooks(h));
+      pb.Start();
+      EXPECT_TRUE(waitFor(
+          [&] {
+            advance(40);
+            std::lock_guard<std::mutex> lk(sink.m);
+            return !sink.events.empty() && rec().pictureCount() + 2 >= md5.size();
+          },
+          30000))
+          << c.name;
+      EXPECT_EQ(pb.GetDuration(), 3000) << c.name;
+    }
+    Quex_Play_CloseStream(h);
+    {
+      std::lock_guard<std::mutex> lk(sink.m);
+      EXPECT_EQ(sink.events, std::vector<int>{EVENT_VOD_COMPLETE}) << c.name;
+    }
+    std::lock_guard<std::mutex> lk(rec().m);
+    auto& p = rec().pictures;
+    p.erase(std::remove_if(p.begin(), p.end(), [](const Picture& x) { return x.ts == 0; }), p.end());
+    ASSERT_GE(p.size() + 2, md5.size()) << c.name;
+    ASSERT_LE(p.size(), md5.size()) << c.name;
+    for (size_t i = 0; i < p.size(); ++i) {
+      EXPECT_EQ(p[i].w, 160) << c.name;
+      EXPECT_EQ(hlstest::md5Hex(p[i].data.data(), p[i].data.size()), md5[i]) << c.name << " picture " << i;
+    }
+  }
+}
+
+TEST_F(HlsReader, FramesAreRetimedOnThePlaylistClock) {
+  Sink sink;
+  CHlsPlayback pb(url("h264_ts"), -1, PlaybackSpeed_NORMAL, sink.hooks());
+  pb.Start();
+  ASSERT_TRUE(sink.waitEvent(EVENT_VOD_COMPLETE));
+  const auto v = sink.video();
+  ASSERT_EQ(v.size(), 75u);
+  for (size_t i = 0; i < v.size(); ++i) {
+    // One key frame a second at the block start, the others 40 ms apart; the
+    // very first one is moved 1 ms past the start (times only ever grow).
+    EXPECT_EQ(v[i].key, i % 25 == 0) << i;
+    const int64_t start = i < 25 ? 1 : static_cast<int64_t>(i / 25) * 1000;
+    EXPECT_EQ(v[i].ts, start + static_cast<int64_t>(i % 25) * 40) << i;
+    EXPECT_EQ(v[i].enc, EncTypeH264);
+  }
+  std::lock_guard<std::mutex> lk(sink.m);
+  int64_t pcm = 0;
+  for (auto& f : sink.frames) {
+    if (f.video) continue;
+    EXPECT_EQ(f.enc, EncTypePCM8);
+    EXPECT_EQ(f.rate, 16000);
+    pcm += f.size;
+  }
+  // 2.9 s of mono 16-bit sound went in (plus the encoder's priming); every
+  // AAC frame comes out once.
+  EXPECT_GE(pcm, 2 * 16000 * 26 / 10);
+  EXPECT_LE(pcm, 2 * 16000 * 32 / 10);
+}
+
+TEST_F(HlsReader, BeginTimeAndSeekStartAtTheKeyFrameThatHoldsThem) {
+  {
+    Sink sink;
+    CHlsPlayback pb(url("hevc_fmp4"), 1500, PlaybackSpeed_NORMAL, sink.hooks());
+    pb.Start();
+    ASSERT_TRUE(sink.waitEvent(EVENT_VOD_COMPLETE));
+    auto v = sink.video();
+    ASSERT_EQ(v.size(), 50u);
+    EXPECT_TRUE(v[0].key);
+    EXPECT_EQ(v[0].ts, 1000);
+    EXPECT_EQ(v[0].enc, EncTypeH265);
+    std::lock_guard<std::mutex> lk(sink.m);
+    EXPECT_EQ(std::count(sink.events.begin(), sink.events.end(), EVENT_SEEK_COMPLETE), 0);
+  }
+  {
+    // Beyond the end: the last block from its start.
+    Sink sink;
+    CHlsPlayback pb(url("hevc_fmp4"), 999999, PlaybackSpeed_NORMAL, sink.hooks());
+    pb.Start();
+    ASSERT_TRUE(sink.waitEvent(EVENT_VOD_COMPLETE));
+    auto v = sink.video();
+    ASSERT_EQ(v.size(), 25u);
+    EXPECT_EQ(v[0].ts, 2000);
+  }
+  {
+    // A seek while the first block is being delivered: event 4, then the
+    // block holding the time from its key frame.
+    Sink sink;
+    sink.hold_after = 10;
+    CHlsPlayback pb(url("h264_ts"), -1, PlaybackSpeed_NORMAL, sink.hooks());
+    pb.Start();
+    ASSERT_TRUE(sink.waitFrames(10));
+    pb.Seek(-5);  // changes nothing
+    pb.Seek(2500);
+    ASSERT_TRUE(sink.waitEvent(EVENT_SEEK_COMPLETE));
+    {
+      std::lock_guard<std::mutex> lk(sink.m);
+      sink.released = true;
+    }
+    ASSERT_TRUE(sink.waitEvent(EVENT_VOD_COMPLETE));
+    std::lock_guard<std::mutex> lk(sink.m);
+    ASSERT_GT(sink.frames.size(), 11u);
+    auto first_video = std::find_if(sink.frames.begin() + 10, sink.frames.end(), [](const Frame& f) { return f.video; });
+    ASSERT_NE(first_video, sink.frames.end());
+    EXPECT_TRUE(first_video->key);
+    EXPECT_EQ(first_video->ts, 2000);
+    EXPECT_EQ(std::count_if(sink.frames.begin() + 10, sink.frames.end(), [](const Frame& f) { return f.video; }), 25);
+  }
+}
+
+TEST_F(HlsReader, AboveDoubleSpeedOnlyKeyFramesFromTheKeyFramePlaylist) {
+  const int before = hlstest::requestCount("/vod/hevc_ts/index.m3u8", "\"keyIndex\": \"1\"");
+  Sink sink;
+  CHlsPlayback pb(url("hevc_ts"), -1, PlaybackSpeed_FAST2, sink.hooks());
+  pb.Start();
+  ASSERT_TRUE(sink.waitEvent(EVENT_VOD_COMPLETE));
+  EXPECT_TRUE(pb.KeyFrameMode());
+  EXPECT_EQ(hlstest::requestCount("/vod/hevc_ts/index.m3u8", "\"keyIndex\": \"1\""), before + 1);
+  auto v = sink.video();
+  ASSERT_EQ(v.size(), 3u);
+  for (auto& f : v) EXPECT_TRUE(f.key);
+  std::lock_guard<std::mutex> lk(sink.m);
+  EXPECT_EQ(v.size(), sink.frames.size());  // no audio either
+}
+
+TEST_F(HlsReader, BackBelowDoubleSpeedReopensWithoutKeyFrameMode) {
+  Sink sink;
+  sink.hold_after = 1;
+  CHlsPlayback pb(url("h264_fmp4"), -1, PlaybackSpeed_FAST4, sink.hooks());
+  pb.Start();
+  ASSERT_TRUE(sink.waitFrames(1));
+  const int plain_before = hlstest::requestCount("/vod/h264_fmp4/index.m3u8", "\"token\": \"abc\"}");
+  pb.SetSpeed(PlaybackSpeed_NORMAL);
+  {
+    std::lock_guard<std::mutex> lk(sink.m);
+    sink.released = true;
+  }
+  ASSERT_TRUE(sink.waitEvent(EVENT_VOD_COMPLETE));
+  EXPECT_FALSE(pb.KeyFrameMode());
+  EXPECT_EQ(hlstest::requestCount("/vod/h264_fmp4/index.m3u8", "\"token\": \"abc\"}"), plain_before + 1);
+  auto v = sink.video();
+  EXPECT_GT(std::count_if(v.begin(), v.end(), [](const Frame& f) { return !f.key; }), 20);
+}
+
+TEST_F(HlsReader, FaultsEndTheSessionWithTheirEvent) {
+  const struct {
+    const char* name;
+    int event;
+    size_t min_video, max_video;
+  } cases[] = {
+      {"missing_seg", EVENT_HLS_SLICE_DOWNLOAD_ERROR, 25, 25},  // block 0 plays, then the 404
+      {"nothing_here", EVENT_HLS_M3U8_DOWNLOAD_ERROR, 0, 0},
+      {"master", EVENT_VOD_COMPLETE, 0, 0},
+      {"missing_key", EVENT_VOD_COMPLETE, 0, 0},  // nothing decrypts without the key
+      {"truncated", EVENT_VOD_COMPLETE, 51, 74},  // what arrived of block 0, then the rest
+      {"short", EVENT_VOD_COMPLETE, 50, 50},
+  };
+  for (auto& c : cases) {
+    Sink sink;
+    std::string out = qivtest::captureStdout([&] {
+      CHlsPlayback pb(url(c.name), -1, PlaybackSpeed_NORMAL, sink.hooks());
+      pb.Start();
+      EXPECT_TRUE(sink.waitEvent(c.event)) << c.name;
+      pb.Close();
+    });
+    {
+      std::lock_guard<std::mutex> lk(sink.m);
+      EXPECT_EQ(sink.events, std::vector<int>{c.event}) << c.name;
+    }
+    const size_t n = sink.video().size();
+    EXPECT_GE(n, c.min_video) << c.name;
+    EXPECT_LE(n, c.max_video) << c.name;
+    if (std::string(c.name) == "missing_key") {
+      EXPECT_NE(out.find("Getting key-file failed."), std::string::npos);
+    }
+    if (std::string(c.name) == "missing_seg") {
+      EXPECT_NE(out.find("Downloading part 1 error, len is zero!!!"), std::string::npos);
+    }
+    EXPECT_EQ(out.find("token=abc"), std::string::npos) << c.name;  // addresses are logged without their query
+  }
+}
+
+TEST_F(HlsReader, CloseFromAnotherThreadAndFromInsideItsOwnEvent) {
+  {
+    // Blocked on a full queue: the close ends it at once.
+    Sink sink;
+    sink.hold_after = 3;
+    CHlsPlayback pb(url("h264_ts"), -1, PlaybackSpeed_NORMAL, sink.hooks());
+    pb.Start();
+    ASSERT_TRUE(sink.waitFrames(3));
+    std::thread closer([&] { pb.Close(); });
+    closer.join();
+    std::lock_guard<std::mutex> lk(sink.m);
+    EXPECT_TRUE(sink.events.empty());  // a close raises nothing
+  }
+  {
+    // Closed and destroyed from inside the event it raises.
+    std::atomic<bool> done{false};
+    auto* pb = new CHlsPlayback*(nullptr);
+    HlsPlaybackHooks h;
+    h.stream_frame = [](FRAME_INFO*) { return true; };
+    h.event = [&, pb](int) {
+      delete *pb;
+      delete pb;
+      done = true;
+    };
+    *pb = new CHlsPlayback(url("nothing_here"), -1, PlaybackSpeed_NORMAL, h);
+    (*pb)->Start();
+    EXPECT_TRUE(waitFor([&] { return done.load(); }));
+  }
+}
+
+}  // namespace
