@@ -60,7 +60,7 @@ int YuvToJpg::ToJgp(const unsigned char* i420, int width, int height, const char
   AVDictionary* opts = nullptr;
   av_dict_set(&opts, "protocol_whitelist", "file", 0);
   const std::string name = std::string("file:") + file_name;
-  int r = avio_open2(&job.ctx->pb, name.c_str(), AVIO_FLAG_WRITE, nullptr, &opts);
+  int r = avio_open2(&job.ctx->pb, name.c_str(), AVIO_FLAG_READ_WRITE, nullptr, &opts);
   av_dict_free(&opts);
   if (r < 0) return fail("Couldn't open output file");
   AVStream* st = avformat_new_stream(job.ctx, nullptr);
