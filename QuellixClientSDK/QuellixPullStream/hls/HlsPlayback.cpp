@@ -28,6 +28,7 @@ struct CHlsPlayback::State : IHlsFrameSink {
   std::atomic<int64_t> last_delivered{0};
   std::mutex wake_m;
   std::condition_variable wake_cv;
+  std::mutex thread_m;  // guards thread: the thread itself may close while Start still stores it
   std::thread thread;
 
   void Wake() {
@@ -154,7 +155,8 @@ CHlsPlayback::CHlsPlayback(const std::string& url, int begin_time, PLAYBACK_SPEE
 CHlsPlayback::~CHlsPlayback() { Close(); }
 
 void CHlsPlayback::Start() {
-  if (state_->thread.joinable()) return;
+  std::lock_guard<std::mutex> lk(state_->thread_m);
+  if (state_->thread.joinable() || state_->exit.load()) return;
   std::shared_ptr<State> s = state_;
   // The thread holds the state too, so a close from inside it frees nothing it reads.
   s->thread = std::thread([s] { s->Run(); });
@@ -163,12 +165,17 @@ void CHlsPlayback::Start() {
 void CHlsPlayback::Close() {
   state_->exit.store(true);
   state_->Wake();
-  if (!state_->thread.joinable()) return;
-  if (state_->thread.get_id() == std::this_thread::get_id()) {
-    state_->thread.detach();
-  } else {
-    state_->thread.join();
+  std::thread t;
+  {
+    std::lock_guard<std::mutex> lk(state_->thread_m);
+    if (!state_->thread.joinable()) return;
+    if (state_->thread.get_id() == std::this_thread::get_id()) {
+      state_->thread.detach();  // it ends by itself; the state lives until then
+      return;
+    }
+    t = std::move(state_->thread);
   }
+  t.join();
 }
 
 void CHlsPlayback::Seek(int ms) {

@@ -302,18 +302,26 @@ TEST_F(HlsReader, CloseFromAnotherThreadAndFromInsideItsOwnEvent) {
     EXPECT_TRUE(sink.events.empty());  // a close raises nothing
   }
   {
-    // Closed and destroyed from inside the event it raises.
-    std::atomic<bool> done{false};
+    // Closed and destroyed from inside the event it raises; the thread ends
+    // by itself and releases its hooks last.
+    struct Token {
+      std::atomic<bool>* gone;
+      ~Token() { gone->store(true); }
+    };
+    std::atomic<bool> done{false}, released{false};
+    std::shared_ptr<Token> token(new Token{&released});
     auto* pb = new CHlsPlayback*(nullptr);
     HlsPlaybackHooks h;
     h.stream_frame = [](FRAME_INFO*) { return true; };
-    h.event = [&, pb](int) {
+    h.event = [&done, pb, token](int) {
       delete *pb;
       delete pb;
       done = true;
     };
-    *pb = new CHlsPlayback(url("nothing_here"), -1, PlaybackSpeed_NORMAL, h);
+    token.reset();
+    *pb = new CHlsPlayback(url("nothing_here"), -1, PlaybackSpeed_NORMAL, std::move(h));
     (*pb)->Start();
+    EXPECT_TRUE(waitFor([&] { return released.load(); }));
     EXPECT_TRUE(waitFor([&] { return done.load(); }));
   }
 }
