@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "HlsEnv.h"
+#include "QuellixPullStream/hls/HLSParser.h"
 #include "QuellixPullStream/hls/HlsPlaylist.h"
 #include "TestEnv.h"
 
@@ -149,6 +150,25 @@ TEST(HlsDownload, ErrorAnswersAndOtherSchemesAreFailures) {
   EXPECT_EQ(get_data_from_url(h, "file://" + dir.file("local.ts"), &out, HLS_KIND_BINARY), 0);
   EXPECT_TRUE(out.empty());
   curl_easy_cleanup(h);
+}
+
+}  // namespace
+
+namespace {
+
+struct NoSink : IHlsFrameSink {
+  int OnHLSFrame(FRAME_INFO*) override { return 0; }
+};
+
+TEST(HlsParserAlone, SeekWithoutBlocksOrBeforeTheStartChangesNothing) {
+  NoSink sink;
+  CHLSParser p(&sink, "https://127.0.0.1:9/none.m3u8");
+  EXPECT_EQ(p.Seek(1500), -1);
+  EXPECT_EQ(p.Seek(-1), -1);
+  EXPECT_EQ(p.CurrentIndex(), 0);
+  EXPECT_EQ(p.Play(), -1);
+  EXPECT_EQ(p.NextBlock(), -1);
+  EXPECT_EQ(p.GetDuration(), 0);
 }
 
 }  // namespace
