@@ -103,7 +103,7 @@ TEST_F(HlsReader, EncryptedRecordingsGiveFfmpegsPictures) {
     const std::vector<std::string> md5 = hlstest::frameMd5(hlstest::mediaDir() + "/" + c.source);
     ASSERT_EQ(md5.size(), 75u) << c.name;
     rec().clear();
-    useFakeClock(9000000);
+    useFakeClock(std::max<int64_t>(monoNow().load(), 9000000) + 1000);  // never backwards
     long h = Quex_Play_OpenStream(STREAME_FILE, nullptr);
     ASSERT_GT(h, 0);
     Sink sink;
@@ -112,7 +112,9 @@ TEST_F(HlsReader, EncryptedRecordingsGiveFfmpegsPictures) {
       pb.Start();
       EXPECT_TRUE(waitFor(
           [&] {
-            advance(40);
+            // The clock moves only while frames wait, so the engine never runs
+            // dry (and rebuffers) between two downloads.
+            if (Quex_Play_GetRemainFrameCount(h) > 0) advance(40);
             std::lock_guard<std::mutex> lk(sink.m);
             return !sink.events.empty() && rec().pictureCount() + 2 >= md5.size();
           },
