@@ -13,6 +13,7 @@
 #include "QuellixPlaysdk/Quex_Play.h"
 #include "QuellixPullStream/StreamAddress.h"
 #include "QuellixPullStream/StreamMdl.h"
+#include "QuellixPullStream/picture/StreamPicture.h"
 #include "common/AppKeyEncode/AppKeyDecode.h"
 #include "common/QuellixGetUrl/Quellix_GetUrl.h"
 #include "common/ZanLog.h"
@@ -682,9 +683,7 @@ bool Quex_Stream_BatchGetPicUrlById(char* iot_id, _Stream_BatchDownloadPicInfo* 
 
 bool Quex_Stream_BatchDownloadPicByUrl(char* iot_id, _Stream_BatchDownloadPicByUrlInfo* info) {
   (void)iot_id;
-  (void)info;
-  ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "BatchDownloadPicByUrl: picture downloads are not in this build");
-  return false;
+  return StreamPicture_BatchDownloadPicByUrl(info);
 }
 
 bool Quex_Stream_TriggerPicture(char* iot_id, _Stream_TriggerPicInfo* info) {
@@ -695,12 +694,7 @@ bool Quex_Stream_TriggerPicture(char* iot_id, _Stream_TriggerPicInfo* info) {
 }
 
 bool Quex_Stream_ConvertToJPG(unsigned char* i420, int width, int height, const char* file_name) {
-  (void)i420;
-  (void)width;
-  (void)height;
-  (void)file_name;
-  ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "ConvertToJPG: JPEG snapshots are not in this build");
-  return false;
+  return StreamPicture_ConvertToJPG(i420, width, height, file_name);
 }
 
 }  // extern "C"

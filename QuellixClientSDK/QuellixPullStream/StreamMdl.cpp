@@ -9,6 +9,7 @@
 #include "QuellixPullStream/StreamAddress.h"
 #include "QuellixPullStream/StreamTunables.h"
 #include "QuellixPullStream/StreamUnit.h"
+#include "QuellixPullStream/hls/HLSParser.h"
 #include "QuellixPullStream/mqtt/MqttMessages.h"
 #include "common/QuellixGetUrl/Quellix_GetUrl.h"
 #include "common/ZanLog.h"
@@ -67,6 +68,7 @@ long CStreamMdl::Init() {
   cb.OnDataRecv = &CStreamMdl::OnDataRecv;
   cb.OnSignalData = &CStreamMdl::OnSignalData;
   Zan_peerConn_init(&cb);
+  CHLSParser::Init();
   websocket_manage_.Init();
   thread_exit_.store(false);
   if (!os_thread_.m_bCreate) {
@@ -137,6 +139,7 @@ long CStreamMdl::Exit() {
   }
   pre_connect_.ReSet();
   websocket_manage_.CleanUp();
+  CHLSParser::CleanUp();
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM,
          "Quex_Stream_Exit, p2p exit %lld ms, threads %lld ms, mqtt %lld ms, sessions %lld ms",
          static_cast<long long>(t1 - t0), static_cast<long long>(t2 - t1), static_cast<long long>(t3 - t2),

@@ -2,6 +2,7 @@
 
 #include "QuellixPlaysdk/Quex_Play.h"
 #include "QuellixPullStream/StreamMdl.h"
+#include "QuellixPullStream/hls/HlsPlayback.h"
 #include "QuellixPullStream/websocket/WebsocketClient.h"
 #include "common/ZanLog.h"
 
@@ -9,6 +10,7 @@ CStreamUnit::CStreamUnit(const std::string& iot_id, long port, CStreamMdl* mdl)
     : iot_id_(iot_id), _port(port), _streamMdl(mdl ? mdl : CStreamMdl::Instance()), stop_time_(get_time()) {}
 
 CStreamUnit::~CStreamUnit() {
+  if (hls_) hls_->Close();
   CleanP2P();
   long handle = _playHandle.exchange(0);
   if (handle) Quex_Play_CloseStream(handle);
@@ -30,11 +32,38 @@ int CStreamUnit::p2pOpen(const char* iot_id, long port, _P2PConfig* p2p, _RtmpCo
 }
 
 int CStreamUnit::OpenHLS(const char* url, int begin_time, void* hwnd) {
-  (void)url;
-  (void)begin_time;
-  (void)hwnd;
-  ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, OpenHLS: no cloud-recording reader in this build", _port);
-  return -1;
+  if (!url) return -1;
+  _mode = SM_STREAME_FILE;
+  if (hls_) return 0;  // runs already
+  HlsPlaybackHooks hooks;
+  hooks.port = _port;
+  CStreamMdl* mdl = _streamMdl;
+  const long port = _port;
+  if (!mdl->HasStreamCallback()) {
+    hooks.play_handle = OpenPlayHandle(SM_STREAME_FILE, hwnd);
+    ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, OpenHLS, play handle=%ld", _port, hooks.play_handle);
+    if (hooks.play_handle <= 0) return -1;
+  } else {
+    hooks.stream_frame = [mdl, port](FRAME_INFO* f) {
+      _MediaFrame m{};
+      m.frame_type = f->bVideo ? FRAME_TYPE_VIDEO : FRAME_TYPE_AUDIO;
+      m.enc_type = f->bVideo && f->encType == EncTypeH265 ? 1 : 0;
+      m.key_frame = f->bKeyFrame;
+      m.frame_buffer = f->pBuf;
+      m.frame_size = f->size;
+      m.timestamp = static_cast<long>(f->timeStamp);
+      if (!f->bVideo) {
+        m.bit_per_sample = f->bitsPerSample;
+        m.samples_per_sec = f->samplesPerSecond;
+        m.audio_channel = f->audio_channels;
+      }
+      return mdl->CallStreamCallback(port, &m);
+    };
+  }
+  hooks.event = [mdl, port](int code) { mdl->RaiseEvent(port, code, std::string()); };
+  hls_.reset(new CHlsPlayback(url, begin_time, static_cast<PLAYBACK_SPEED>(vod_play_speed_.load()), std::move(hooks)));
+  hls_->Start();
+  return 0;
 }
 
 long CStreamUnit::OpenPlayHandle(Stream_StreamMode mode, void* hwnd) {
@@ -83,6 +112,7 @@ bool CStreamUnit::Stop() {
 int CStreamUnit::Close(bool close_play) {
   _bThreadExit.store(true);
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, close", _port);
+  if (hls_) hls_->Close();
   CleanP2P();
   if (close_play) {
     long handle = _playHandle.exchange(0);
@@ -100,6 +130,7 @@ int CStreamUnit::p2pReOpen(_P2PConfig* p2p, _RtmpConfig* rtmp) {
 bool CStreamUnit::seek(int ms) {
   Quex_Play_Reset(_playHandle.load());
   last_seek_time_.store(ms);
+  if (hls_) hls_->Seek(ms);
   return true;
 }
 
@@ -107,6 +138,7 @@ bool CStreamUnit::pause(bool paused) {
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, pause=%d", _port, paused ? 1 : 0);
   if (_mode == SM_STREAME_REALTIME || _mode == SM_STREAME_TALK) return true;
   _render_pause.store(paused);
+  if (hls_) hls_->SetRenderPause(paused);
   Quex_Play_Pause(_playHandle.load(), paused);
   if (!paused) {
     int speed = pause_speed_.exchange(-1);
@@ -122,12 +154,16 @@ bool CStreamUnit::SetSpeed(PLAYBACK_SPEED speed) {
     ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, paused, speed %d kept for the resume", _port, speed);
     return true;
   }
+  if (hls_) {
+    hls_->SetSpeed(speed);
+    vod_play_speed_.store(speed);
+  }
   Quex_Play_SetSpeed(_playHandle.load(), static_cast<PLAY_SPEED>(speed));
   return true;
 }
 
-// The relay never opened in this build: no duration is known.
-double CStreamUnit::getDuration() { return 0.0; }
+// Cloud recordings: the playlist's duration once it was read; no relay in this build.
+double CStreamUnit::getDuration() { return hls_ && hls_->OpenOk() ? hls_->GetDuration() : 0.0; }
 
 long CStreamUnit::getCurDuration() {
   long t = Quex_Play_GetCurTime(_playHandle.load());

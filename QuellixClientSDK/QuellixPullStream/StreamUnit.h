@@ -1,14 +1,15 @@
 // One stream session (a port) of the stream module.
 //
 // What this build carries of a session: its device, port, online flag,
-// signalling websocket, play handle and the playback controls that act on
-// the play handle alone. The transports (relay, peer-to-peer, HLS, talk-back)
-// are not part of this build: opening one fails, and the operations that
-// need one report failure.
+// signalling websocket, play handle, the playback controls that act on the
+// play handle, and cloud recordings over HLS. The other transports (relay,
+// peer-to-peer, talk-back) are not part of this build: opening one fails, and
+// the operations that need one report failure.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "QuellixPullStream/websocket/IMsgListener.h"
 #include "peerconn/PeerConnectionSdk.h"
 
+class CHlsPlayback;
 class CStreamMdl;
 class WebsocketClient;
 class WebsocketManage;
@@ -114,5 +116,7 @@ class CStreamUnit : public IMsgListener {
   std::atomic<bool> p2p_recv_startstream_res_{false};
   std::atomic<bool> _p2p_disconnect{false};
   WebsocketClient* websocket_client_ = nullptr;
+  std::unique_ptr<CHlsPlayback> hls_;  // cloud-recording sessions only
+  std::atomic<int> vod_play_speed_{PlaybackSpeed_NORMAL};
   std::mutex websocket_mutex_;  // guards websocket_client_
 };

@@ -144,11 +144,14 @@ TEST(StreamInterface, ArgumentChecks) {
 TEST(StreamInterface, PortsCountFromOneNeverReusedAndFailedOpensConsumeOne) {
   CStreamMdl* m = CStreamMdl::Instance();
   const long before = m->NewPort();
-  // No transport in this build: the open fails honestly and still takes a number.
+  // No relay in this build: the open fails honestly and still takes a number.
   std::string url = "rtmp://127.0.0.1:1/live/x";
   _RtmpConfig rtmp{&url[0], false, nullptr, nullptr, 0};
   EXPECT_EQ(Quex_Stream_Open(&rtmp, 0, SM_STREAME_REALTIME, nullptr), 0);
-  EXPECT_EQ(Quex_Stream_Open_HLS(&url[0], 0, nullptr), 0);
+  // A cloud-recording session opens at once (its playlist is fetched later).
+  const long hls = Quex_Stream_Open_HLS(&url[0], 0, nullptr);
+  EXPECT_EQ(hls, before + 2);
+  EXPECT_TRUE(Quex_Stream_Close(hls));
   const long a = AddUnit("devA"), b = AddUnit("devB");
   EXPECT_EQ(a, before + 3);
   EXPECT_EQ(b, before + 4);
