@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModel>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
@@ -20,6 +21,7 @@
 
 #include "QIVWidgets/LoadingDialog.h"
 #include "QIVWidgets/MMessageBox2.h"
+#include "QIVWidgets/Util.h"
 #include "QtTestEnv.h"
 #include "Screenshot.h"
 #include "SigninTestSupport.h"
@@ -67,6 +69,7 @@ class LoginDialogTest : public ::testing::Test {
   }
   void open(const QString& language) {
     env_->useLanguage(language);
+    Util::loadCssStyle(":/res/css/general.css", qApp);
     dlg_ = std::make_unique<frmQivLoginDlg>(nullptr);
     dlg_->show();
     env_->mark();
