@@ -26,8 +26,9 @@ const char* modelJson() {
 })";
 }
 
-Env::Env() {
-  qivtest::CloudFixture::Options o({"vendor_gateway"}, modelJson());
+Env::Env(const char* model) {
+  installStreamFake();
+  qivtest::CloudFixture::Options o({"vendor_gateway"}, model);
   cloud_ = std::make_unique<qivtest::CloudFixture>(o);
 }
 

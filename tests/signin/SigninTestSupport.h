@@ -26,6 +26,7 @@ struct StreamFake {
   bool result = true;
   int outCode = 200;
   std::string errorMessage;
+  std::string identity = "iot-identity-77";
   void reset() {
     std::lock_guard<std::mutex> lock(mutex);
     calls = 0;
@@ -37,9 +38,12 @@ struct StreamFake {
     result = true;
     outCode = 200;
     errorMessage.clear();
+    identity = "iot-identity-77";
   }
 };
 StreamFake& streamFake();
+// Points the worker at the stand-ins above.
+void installStreamFake();
 constexpr const char* kIotRefresh = "iot-refresh-token-77";
 constexpr const char* kIotIdentity = "iot-identity-77";
 
@@ -47,9 +51,10 @@ const char* modelJson();
 
 class Env {
  public:
-  Env();
+  explicit Env(const char* model = modelJson());
   ~Env();
   bool ok() const { return cloud_ && cloud_->ok(); }
+  std::string caFile() const { return cloud_->caFile(); }
   std::string error() const { return cloud_ ? cloud_->error() : "no cloud"; }
   QString base() const;  // "https://127.0.0.1:PORT/"
   // Applies the deployment settings and (re)initialises the application
