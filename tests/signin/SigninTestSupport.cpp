@@ -9,6 +9,7 @@
 #include "core/ClientContext.h"
 #include "core/Deployment.h"
 #include "core/HttpUtility.h"
+#include "core/QIVKeyChain.h"
 #include "core/QivAppFS.h"
 
 namespace signintest {
@@ -28,6 +29,9 @@ const char* modelJson() {
 
 Env::Env(const char* model) {
   installStreamFake();
+  // The dialog forgets the stored account: a keychain service of this test
+  // program's own keeps that away from other tests running beside it.
+  QIVKeyChain::setServiceNameForTest("qivora.camera.signin-test");
   qivtest::CloudFixture::Options o({"vendor_gateway"}, model);
   cloud_ = std::make_unique<qivtest::CloudFixture>(o);
 }
