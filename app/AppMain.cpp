@@ -52,14 +52,6 @@ AppSeams::AppSeams() : encodeString(&Quex_Encode_String) {
   exec = [](QApplication& app) { return app.exec(); };
 }
 
-_Stream_RegionTypes regionForAbbreviation(const QString& abbreviation) {
-  if (abbreviation == "CN") return Stream_Region_Shanghai;
-  if (abbreviation == "US") return Stream_Region_USA;
-  if (abbreviation == "DE") return Stream_Region_Germany;
-  if (abbreviation == "SG") return Stream_Region_Singapore;
-  return Stream_Region_Shanghai;
-}
-
 namespace {
 
 void registerMetaTypes() {

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "QuellixPullStream/Quex_Stream.h"
+#include "core/RegionMap.h"
 
 class QApplication;
 class QWidget;
@@ -31,6 +32,3 @@ struct AppSeams {
 // The program's composition root: start-up, event loop and shut-down.
 int runApp(int argc, char** argv);
 int runApp(int argc, char** argv, const AppSeams& seams);
-
-// Region passed to the SDK for a gateway record's abbreviation.
-_Stream_RegionTypes regionForAbbreviation(const QString& abbreviation);

@@ -85,8 +85,18 @@ bool HttpUtility::send(bool isPost, const QString& url, const QByteArray& data, 
 
   if (!reply->isFinished()) loop.exec();
 
+  // The loop also ends when the thread is told to quit; a reply that is
+  // still running then counts as aborted, never as an empty success.
+  bool unfinished = false;
+  if (!reply->isFinished()) {
+    unfinished = true;
+    reply->abort();
+  }
+
   bool ok = false;
-  if (tooLarge) {
+  if (unfinished) {
+    status = QNetworkReply::OperationCanceledError;
+  } else if (tooLarge) {
     status = QNetworkReply::UnknownContentError;
   } else if (reply->error() != QNetworkReply::NoError) {
     status = reply->error();

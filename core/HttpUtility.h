@@ -24,6 +24,8 @@ constexpr qint64 kMaxBodyBytes = 64LL * 1024 * 1024;
 // A reply body over HttpLimits::kMaxBodyBytes fails with
 // QNetworkReply::UnknownContentError (299). A request that reaches its time-out
 // is aborted and fails with QNetworkReply::OperationCanceledError (5).
+// So is a request whose wait ends because the calling thread's event loops
+// were told to quit (QThread::quit).
 class HttpUtility {
  public:
   using KnownHeaders = QMap<QNetworkRequest::KnownHeaders, QString>;

@@ -292,4 +292,266 @@
     </message>
 </context>
 <!-- end of shell -->
+<context>
+    <name>LoginWorker</name>
+    <message>
+        <source>LOGIN_QIVORA_PASSWORD_FORMAT_ERROR</source>
+        <translation>Password format error(8-16 digits in English,number or symbols)</translation>
+    </message>
+    <message>
+        <source>LOGIN_QIVORA_PASSWORD_NOT_EXISTS_ERROR</source>
+        <translation>Password not exists</translation>
+    </message>
+    <message>
+        <source>LOGIN_QIVORA_CLIENT_GET_FAILED</source>
+        <translation>Client get failed</translation>
+    </message>
+    <message>
+        <source>LOGIN_QIVORA_CLIENT_AUTH_FAILED</source>
+        <translation>Client authentication failed</translation>
+    </message>
+    <message>
+        <source>LOGIN_QIVORA_PHONE_EMAIL_ERROR</source>
+        <translation>Incorrect account</translation>
+    </message>
+    <message>
+        <source>LOGIN_QIVORA_SMS_CODE_AREADY_EXIST</source>
+        <translation>The verification code already exists, please use the one you have received</translation>
+    </message>
+    <message>
+        <source>LOGIN_QIVORA_ERROR_PASSWORD</source>
+        <translation>Password error</translation>
+    </message>
+    <message>
+        <source>LOGIN_QIVORA_CODE_ERROR</source>
+        <translation>Wrong verification code</translation>
+    </message>
+    <message>
+        <source>LOGIN_QIVORA_USER_NOT_EXIST</source>
+        <translation>user not exists</translation>
+    </message>
+    <message>
+        <source>LOGIN_QIVORA_TOO_MANY_ERRORS</source>
+        <translation>Too many errors,please try again later</translation>
+    </message>
+    <message>
+        <source>LOGIN_QIVORA_CODE_NOT_SENT</source>
+        <translation>Invalid verification code</translation>
+    </message>
+    <message>
+        <source>LOGIN_QIVORA_MANY_TRIAL</source>
+        <translation>Wrong verification codes are entered for too many times. Please try again later. You can also reset your account with "Forgot Password" and log in again.</translation>
+    </message>
+    <message>
+        <source>network error</source>
+        <translation>network error</translation>
+    </message>
+    <message>
+        <source>Invalid response</source>
+        <translation>Parse invalid</translation>
+    </message>
+    <message>
+        <source>Response no code</source>
+        <translation>Parse error</translation>
+    </message>
+</context>
+<context>
+    <name>frmQivLoginDlg</name>
+    <message>
+        <source>loginDlgTitle</source>
+        <translation>qivora Home</translation>
+    </message>
+    <message>
+        <source>user holder text</source>
+        <translation>Email/Phone/qivora ID</translation>
+    </message>
+    <message>
+        <source>password holder text</source>
+        <translation>Please enter password</translation>
+    </message>
+    <message>
+        <source>password tips text</source>
+        <translation>(8-16 digits in English,number or symbols)</translation>
+    </message>
+    <message>
+        <source>Login</source>
+        <translation>Login</translation>
+    </message>
+    <message>
+        <source>LoginViaSMS</source>
+        <translation>Login via SMS</translation>
+    </message>
+    <message>
+        <source>Login via SMS</source>
+        <translation>Login via SMS</translation>
+    </message>
+    <message>
+        <source>Next step</source>
+        <translation>Next step</translation>
+    </message>
+    <message>
+        <source>Login via password</source>
+        <translation>Login via password</translation>
+    </message>
+    <message>
+        <source>Phone Email</source>
+        <translation>Phone/Emial</translation>
+    </message>
+    <message>
+        <source>Verification code has been sent to</source>
+        <translation>Verification code has been sent to</translation>
+    </message>
+    <message>
+        <source>Verification code</source>
+        <translation>Verification code</translation>
+    </message>
+    <message>
+        <source>Send again</source>
+        <translation>Send again</translation>
+    </message>
+    <message>
+        <source>Back</source>
+        <translation>Back</translation>
+    </message>
+    <message>
+        <source>Failed to receive the verification code?</source>
+        <translation>Failed to receive the verification code?</translation>
+    </message>
+    <message>
+        <source>Got it</source>
+        <translation>Got it</translation>
+    </message>
+    <message>
+        <source>cbRegion</source>
+        <translation>Overseas area</translation>
+    </message>
+    <message>
+        <source>Please input username</source>
+        <translation>Please input username</translation>
+    </message>
+    <message>
+        <source>Please input password</source>
+        <translation>Please input password(8-16 digits in English,number or symbols)</translation>
+    </message>
+    <message>
+        <source>loading_dialog_tip</source>
+        <translation>Logging in...</translation>
+    </message>
+    <message>
+        <source>GetRegionFailed</source>
+        <translation>Get region failed</translation>
+    </message>
+    <message>
+        <source>LoginQivoraFailed</source>
+        <translation>Login failed</translation>
+    </message>
+    <message>
+        <source>LoginQuexFailed</source>
+        <translation>Login authentication failed</translation>
+    </message>
+    <message>
+        <source>LoginSendMobileFailed</source>
+        <translation>Send mobile failed</translation>
+    </message>
+    <message>
+        <source>LoginSendEmailFailed</source>
+        <translation>Send email failed</translation>
+    </message>
+    <message>
+        <source>LoginMobileFailed</source>
+        <translation>Login via mobile failed</translation>
+    </message>
+    <message>
+        <source>LoginEmailFailed</source>
+        <translation>Login via email failed</translation>
+    </message>
+    <message>
+        <source>Failed to receive the verification code? mobile</source>
+        <translation>Why SMS verification code can't be received?
+1. The mobile signal is weak; please move to a place with a better signal and try again.
+2. An overseas number must be preceded by its country code, for example [+86].
+3. The SMS may have been put aside by a spam filter; please check the blocked messages.
+4. The number may be unpaid or suspended; please check with your carrier.
+5. A phone that has run for a long time without a restart may miss messages; please restart it.
+6. On a dual-SIM phone, please make sure the card of this number sits in the slot that receives SMS.
+7. The phone may be switched off or out of service.
+8. The inbox or the phone memory may be full; please delete some messages.
+9. At most 3 SMS are sent within 24 hours overseas and 5 at home.
+
+
+Why verification email can't be received?
+1. Please check that the e-mail address is typed correctly.
+2. The mailbox may be full.
+3. The mail may have been filtered as spam; look for mails from qivora Home.
+4. The sender address may be on your blacklist.
+5. A company mail server may block the sender; please try a personal mailbox.</translation>
+    </message>
+    <message>
+        <source>Failed to receive the verification code? email</source>
+        <translation>Why verification email can't be received?
+1. Please check that the e-mail address is typed correctly.
+2. The mailbox may be full.
+3. The mail may have been filtered as spam; look for mails from qivora Home.
+4. The sender address may be on your blacklist.
+5. A company mail server may block the sender; please try a personal mailbox.
+
+
+Why SMS verification code can't be received?
+1. The mobile signal is weak; please move to a place with a better signal and try again.
+2. An overseas number must be preceded by its country code, for example [+49].
+3. The SMS may have been put aside by a spam filter.
+4. The number may be unpaid or suspended.
+5. The phone may be switched off or out of service.
+6. The inbox or the phone memory may be full.
+7. At most 5 SMS are sent within 24 hours.</translation>
+    </message>
+    <message>
+        <source>Area code</source>
+        <translation>Area code</translation>
+    </message>
+    <message>
+        <source>Please enter the search area</source>
+        <translation>Please enter the search area</translation>
+    </message>
+    <message>
+        <source>Please select the country (region code) corresponding</source>
+        <translation>Please select the country (region code) corresponding to the mobile phone number carefully, otherwise you may not be able to receive the verification code properly.</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>Save</translation>
+    </message>
+    <message>
+        <source>Chinese mainland</source>
+        <translation>Chinese mainland</translation>
+    </message>
+    <message>
+        <source>Other regions</source>
+        <translation>Other regions</translation>
+    </message>
+    <message>
+        <source>ReadAndAgreeUserAgreement</source>
+        <translation>Read and agreed %1Software License and Serivce Agreement %2 %3Privacy Policy</translation>
+    </message>
+    <message>
+        <source>ReadAndAgreeUserAgreementMessage</source>
+        <translation>Please read and agree first %1Software License and Serivce Agreement %2 %3Privacy Policy</translation>
+    </message>
+    <message>
+        <source>RegisterNow</source>
+        <translation>Sign up</translation>
+    </message>
+    <message>
+        <source>Forgot password</source>
+        <translation>Forgot password</translation>
+    </message>
+    <message>
+        <source>Please register at app</source>
+        <translation>Please register at qivoraHome</translation>
+    </message>
+    <message>
+        <source>Forgot password at app</source>
+        <translation>Please go to qivoraHome</translation>
+    </message>
+</context>
 </TS>

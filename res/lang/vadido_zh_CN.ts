@@ -292,4 +292,266 @@
     </message>
 </context>
 <!-- end of shell -->
+<context>
+    <name>LoginWorker</name>
+    <message>
+        <source>LOGIN_QIVORA_PASSWORD_FORMAT_ERROR</source>
+        <translation>密码格式错误(8-16位英文、数字或符号)</translation>
+    </message>
+    <message>
+        <source>LOGIN_QIVORA_PASSWORD_NOT_EXISTS_ERROR</source>
+        <translation>密码不存在</translation>
+    </message>
+    <message>
+        <source>LOGIN_QIVORA_CLIENT_GET_FAILED</source>
+        <translation>获取客户端失败</translation>
+    </message>
+    <message>
+        <source>LOGIN_QIVORA_CLIENT_AUTH_FAILED</source>
+        <translation>客户端认证失败</translation>
+    </message>
+    <message>
+        <source>LOGIN_QIVORA_PHONE_EMAIL_ERROR</source>
+        <translation>账号错误</translation>
+    </message>
+    <message>
+        <source>LOGIN_QIVORA_SMS_CODE_AREADY_EXIST</source>
+        <translation>验证码已存在，请使用已收到的验证码</translation>
+    </message>
+    <message>
+        <source>LOGIN_QIVORA_ERROR_PASSWORD</source>
+        <translation>密码错误</translation>
+    </message>
+    <message>
+        <source>LOGIN_QIVORA_CODE_ERROR</source>
+        <translation>验证码错误</translation>
+    </message>
+    <message>
+        <source>LOGIN_QIVORA_USER_NOT_EXIST</source>
+        <translation>用户不存在</translation>
+    </message>
+    <message>
+        <source>LOGIN_QIVORA_TOO_MANY_ERRORS</source>
+        <translation>错误次数过多，请稍后再试</translation>
+    </message>
+    <message>
+        <source>LOGIN_QIVORA_CODE_NOT_SENT</source>
+        <translation>验证码无效</translation>
+    </message>
+    <message>
+        <source>LOGIN_QIVORA_MANY_TRIAL</source>
+        <translation>验证码输错次数过多，请稍后再试。您也可以通过“忘记密码”重置账号后再登录。</translation>
+    </message>
+    <message>
+        <source>network error</source>
+        <translation>网络错误</translation>
+    </message>
+    <message>
+        <source>Invalid response</source>
+        <translation>解析无效</translation>
+    </message>
+    <message>
+        <source>Response no code</source>
+        <translation>解析错误</translation>
+    </message>
+</context>
+<context>
+    <name>frmQivLoginDlg</name>
+    <message>
+        <source>loginDlgTitle</source>
+        <translation>Lumenonest</translation>
+    </message>
+    <message>
+        <source>user holder text</source>
+        <translation>邮箱/手机号/PelatrixID</translation>
+    </message>
+    <message>
+        <source>password holder text</source>
+        <translation>请输入密码</translation>
+    </message>
+    <message>
+        <source>password tips text</source>
+        <translation>(8-16位英文、数字或符号)</translation>
+    </message>
+    <message>
+        <source>Login</source>
+        <translation>登录</translation>
+    </message>
+    <message>
+        <source>LoginViaSMS</source>
+        <translation>验证码登录</translation>
+    </message>
+    <message>
+        <source>Login via SMS</source>
+        <translation>验证码登录</translation>
+    </message>
+    <message>
+        <source>Next step</source>
+        <translation>下一步</translation>
+    </message>
+    <message>
+        <source>Login via password</source>
+        <translation>密码登录</translation>
+    </message>
+    <message>
+        <source>Phone Email</source>
+        <translation>手机/邮箱</translation>
+    </message>
+    <message>
+        <source>Verification code has been sent to</source>
+        <translation>已发送验证码至</translation>
+    </message>
+    <message>
+        <source>Verification code</source>
+        <translation>验证码</translation>
+    </message>
+    <message>
+        <source>Send again</source>
+        <translation>重新发送</translation>
+    </message>
+    <message>
+        <source>Back</source>
+        <translation>返回</translation>
+    </message>
+    <message>
+        <source>Failed to receive the verification code?</source>
+        <translation>收不到验证码?</translation>
+    </message>
+    <message>
+        <source>Got it</source>
+        <translation>我知道了</translation>
+    </message>
+    <message>
+        <source>cbRegion</source>
+        <translation>海外地区</translation>
+    </message>
+    <message>
+        <source>Please input username</source>
+        <translation>请输入用户名</translation>
+    </message>
+    <message>
+        <source>Please input password</source>
+        <translation>请输入密码(8-16位英文、数字或符号)</translation>
+    </message>
+    <message>
+        <source>loading_dialog_tip</source>
+        <translation>正在登录...</translation>
+    </message>
+    <message>
+        <source>GetRegionFailed</source>
+        <translation>获取服务器失败</translation>
+    </message>
+    <message>
+        <source>LoginQivoraFailed</source>
+        <translation>登录失败</translation>
+    </message>
+    <message>
+        <source>LoginQuexFailed</source>
+        <translation>登录认证失败</translation>
+    </message>
+    <message>
+        <source>LoginSendMobileFailed</source>
+        <translation>获取手机验证码失败</translation>
+    </message>
+    <message>
+        <source>LoginSendEmailFailed</source>
+        <translation>获取邮箱验证码失败</translation>
+    </message>
+    <message>
+        <source>LoginMobileFailed</source>
+        <translation>手机验证码登录失败</translation>
+    </message>
+    <message>
+        <source>LoginEmailFailed</source>
+        <translation>邮箱验证码登录失败</translation>
+    </message>
+    <message>
+        <source>Failed to receive the verification code? mobile</source>
+        <translation>为什么收不到短信验证码？
+1. 手机信号较弱，请移至信号较好的地方再试。
+2. 海外号码前须加国家区号，例如 [+86]。
+3. 短信可能被拦截软件拦截，请查看被拦截的短信。
+4. 号码可能欠费或停机，请向运营商确认。
+5. 手机长时间未重启可能收不到短信，请重启手机。
+6. 双卡手机请确认该号码的卡位于可接收短信的卡槽。
+7. 手机可能已关机或无服务。
+8. 收件箱或手机存储可能已满，请删除部分短信。
+9. 24小时内海外最多发送3条，国内最多5条。
+
+
+为什么收不到验证邮件？
+1. 请确认邮箱地址输入正确。
+2. 邮箱可能已满。
+3. 邮件可能被当作垃圾邮件过滤，请查找来自 Lumenonest 的邮件。
+4. 发件地址可能在您的黑名单中。
+5. 公司邮件服务器可能拦截发件人，请改用个人邮箱。</translation>
+    </message>
+    <message>
+        <source>Failed to receive the verification code? email</source>
+        <translation>为什么收不到验证邮件？
+1. 请确认邮箱地址输入正确。
+2. 邮箱可能已满。
+3. 邮件可能被当作垃圾邮件过滤，请查找来自 Lumenonest 的邮件。
+4. 发件地址可能在您的黑名单中。
+5. 公司邮件服务器可能拦截发件人，请改用个人邮箱。
+
+
+为什么收不到短信验证码？
+1. 手机信号较弱，请移至信号较好的地方再试。
+2. 海外号码前须加国家区号，例如 [+49]。
+3. 短信可能被拦截软件拦截。
+4. 号码可能欠费或停机。
+5. 手机可能已关机或无服务。
+6. 收件箱或手机存储可能已满。
+7. 24小时内最多发送5条。</translation>
+    </message>
+    <message>
+        <source>Area code</source>
+        <translation>区号</translation>
+    </message>
+    <message>
+        <source>Please enter the search area</source>
+        <translation>请输入搜索地区</translation>
+    </message>
+    <message>
+        <source>Please select the country (region code) corresponding</source>
+        <translation>请谨慎选择手机号码对应国家(区号)，否则将可能无法正常接收验证码</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>保存</translation>
+    </message>
+    <message>
+        <source>Chinese mainland</source>
+        <translation>中国大陆</translation>
+    </message>
+    <message>
+        <source>Other regions</source>
+        <translation>其他地区</translation>
+    </message>
+    <message>
+        <source>ReadAndAgreeUserAgreement</source>
+        <translation>已阅读并同意 %1软件许可及服务协议 %2 %3隐私条款</translation>
+    </message>
+    <message>
+        <source>ReadAndAgreeUserAgreementMessage</source>
+        <translation>请先阅读并同意 %1软件许可及服务协议 %2 %3隐私条款</translation>
+    </message>
+    <message>
+        <source>RegisterNow</source>
+        <translation>立即注册</translation>
+    </message>
+    <message>
+        <source>Forgot password</source>
+        <translation>忘记密码</translation>
+    </message>
+    <message>
+        <source>Please register at app</source>
+        <translation>请至LumenonestAPP注册</translation>
+    </message>
+    <message>
+        <source>Forgot password at app</source>
+        <translation>请至LumenonestAPP操作</translation>
+    </message>
+</context>
 </TS>

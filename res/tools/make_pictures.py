@@ -644,6 +644,97 @@ for _key in ROOM_KEYS:
 # ---------------------------------------------------------------- end of shell main window pictures
 
 
+# ---- sign-in -------------------------------------------------------------------
+
+BLUE = rgb("#205BA9")
+GREY = rgb("#999999")
+
+
+@picture("imgs/qivora_logo.png")
+def img_signin_logo():
+    return logo(120)
+
+
+def eye(open_):
+    s = 40
+    c = Canvas(s, s)
+    m = s / 2
+    # Upper and lower lid as two arcs of a ring, the pupil inside.
+    c.ring(m, m + 9, 17, 2.6, GREY, start=-58, span=116)
+    if open_:
+        c.ring(m, m - 9, 17, 2.6, GREY, start=122, span=116)
+        c.circle(m, m, 5, GREY)
+    else:
+        for k in (-10, 0, 10):
+            c.line(m + k * 0.9, m + 6.5, m + k * 1.2, m + 11.5, 2.2, GREY)
+    return c
+
+
+@picture("btns/icon_eye.png")
+def btn_icon_eye():
+    return eye(True)
+
+
+@picture("btns/icon_noeye.png")
+def btn_icon_noeye():
+    return eye(False)
+
+
+@picture("btns/login_arrow_bottom_3x.png")
+def btn_arrow_bottom():
+    s = 60
+    c = Canvas(s, s)
+    c.line(s * 0.26, s * 0.38, s * 0.5, s * 0.62, 5, BLUE)
+    c.line(s * 0.5, s * 0.62, s * 0.74, s * 0.38, 5, BLUE)
+    return c
+
+
+@picture("btns/dk_search_icon.png")
+def btn_search():
+    s = 40
+    c = Canvas(s, s)
+    c.ring(s * 0.43, s * 0.43, s * 0.25, 3.2, GREY)
+    c.line(s * 0.62, s * 0.62, s * 0.84, s * 0.84, 3.6, GREY)
+    return c
+
+
+@picture("imgs/dk_kit_item_normal.png")
+def img_tick_off():
+    c = Canvas(20, 20)
+    c.ring(10, 10, 8.5, 1.4, rgb("#BBBBBB"))
+    return c
+
+
+@picture("imgs/dk_kit_item_checked.png")
+def img_tick_on():
+    c = Canvas(20, 20)
+    c.circle(10, 10, 9.2, BLUE)
+    c.line(5.6, 10.2, 8.7, 13.2, 1.8, WHITE)
+    c.line(8.7, 13.2, 14.6, 7.0, 1.8, WHITE)
+    return c
+
+
+@picture("imgs/login.png")
+def img_login_backdrop():
+    """A calm scene for the left of the sign-in window: a camera on a home."""
+    w, h = 520, 420
+    c = Canvas(w, h)
+    pale, mid = rgb("#E8EFF8"), rgb("#C9D8EC")
+    c.circle(260, 230, 170, pale)
+    c.rect(150, 210, 370, 360, WHITE, radius=10)
+    c.line(130, 222, 260, 110, 14, mid)
+    c.line(260, 110, 390, 222, 14, mid)
+    c.rect(235, 285, 285, 360, mid, radius=6)
+    c.rect(175, 240, 220, 280, pale, radius=4)
+    c.rect(300, 240, 345, 280, pale, radius=4)
+    # The camera on the gable.
+    c.rect(225, 140, 295, 186, BLUE, radius=14)
+    c.circle(260, 163, 15, WHITE)
+    c.circle(260, 163, 8, rgb("#173F78"))
+    c.circle(285, 149, 3, ACCENT)
+    return c
+
+
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
     for path, fn in PICTURES:

@@ -5,9 +5,12 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QUrlQuery>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <atomic>
 #include <memory>
 
 #include "CloudFixture.h"
@@ -172,6 +175,37 @@ TEST_F(HttpUtilityTest, SilentServerTimesOut) {
   EXPECT_FALSE(HttpUtility::post(url("slow"), "x", body, status, nullptr, nullptr, nullptr, 300));
   EXPECT_EQ(status, QNetworkReply::OperationCanceledError);
   EXPECT_EQ(body, QByteArray("previous"));
+}
+
+// A thread told to quit ends the wait of a running request: it counts as
+// aborted, never as an empty success.
+TEST_F(HttpUtilityTest, QuittingTheThreadAbortsARunningRequest) {
+  struct Probe : QObject {
+    QString target;
+    bool ok = true;
+    int status = 0;
+    QByteArray body = "previous";
+    std::atomic<bool> started{false};
+    void run() {
+      started = true;
+      ok = HttpUtility::post(target, "x", body, status, nullptr, nullptr, nullptr, 60000);
+    }
+  };
+  QThread thread;
+  Probe probe;
+  probe.target = url("slow");
+  probe.moveToThread(&thread);
+  thread.start();
+  QMetaObject::invokeMethod(&probe, [&probe] { probe.run(); }, Qt::QueuedConnection);
+  ASSERT_TRUE(qivtest::waitUntil([&]() { return probe.started.load(); }, 5000));
+  QElapsedTimer clock;
+  clock.start();
+  thread.quit();
+  ASSERT_TRUE(thread.wait(10000));
+  EXPECT_LT(clock.elapsed(), 10000);
+  EXPECT_FALSE(probe.ok);
+  EXPECT_EQ(probe.status, QNetworkReply::OperationCanceledError);
+  EXPECT_EQ(probe.body, QByteArray("previous"));
 }
 
 TEST_F(HttpUtilityTest, CertificateAndHostNameAreVerified) {
