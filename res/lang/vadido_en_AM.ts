@@ -552,6 +552,41 @@ Why SMS verification code can't be received?
     <message>
         <source>Forgot password at app</source>
         <translation>Please go to qivoraHome</translation>
+    <name>VideoSolutionCombobox</name>
+    <message>
+        <source>Auto</source>
+        <translation>Auto</translation>
+    </message>
+    <message>
+        <source>Smooth</source>
+        <translation>Smooth</translation>
+    </message>
+    <message>
+        <source>SD</source>
+        <translation>SD</translation>
+    </message>
+    <message>
+        <source>HD</source>
+        <translation>HD</translation>
+    </message>
+    <message>
+        <source>FHD</source>
+        <translation>FHD</translation>
+    </message>
+    <message>
+        <source>UHD</source>
+        <translation>UHD</translation>
+    </message>
+    <message>
+        <source>HD1080p</source>
+        <translation>2k</translation>
+    </message>
+</context>
+<context>
+    <name>TimeDateLineWidget</name>
+    <message>
+        <source>Live</source>
+        <translation>Live</translation>
     </message>
 </context>
 </TS>

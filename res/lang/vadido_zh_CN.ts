@@ -552,6 +552,41 @@
     <message>
         <source>Forgot password at app</source>
         <translation>请至LumenonestAPP操作</translation>
+    <name>VideoSolutionCombobox</name>
+    <message>
+        <source>Auto</source>
+        <translation>流畅</translation>
+    </message>
+    <message>
+        <source>Smooth</source>
+        <translation>流畅</translation>
+    </message>
+    <message>
+        <source>SD</source>
+        <translation>标清</translation>
+    </message>
+    <message>
+        <source>HD</source>
+        <translation>高清</translation>
+    </message>
+    <message>
+        <source>FHD</source>
+        <translation>超清</translation>
+    </message>
+    <message>
+        <source>UHD</source>
+        <translation>极清</translation>
+    </message>
+    <message>
+        <source>HD1080p</source>
+        <translation>超高清</translation>
+    </message>
+</context>
+<context>
+    <name>TimeDateLineWidget</name>
+    <message>
+        <source>Live</source>
+        <translation>直播</translation>
     </message>
 </context>
 </TS>

@@ -735,6 +735,109 @@ def img_login_backdrop():
     return c
 
 
+# ---------------------------------------------------------------- camera tile
+
+def timeline_arrow(left):
+    """Three looks of a timeline step button, 32 x 32 each."""
+    s = 32
+    looks = [(rgb("#B4B4B4"), None), (WHITE, rgb("#FF4E00", 0.85)), (WHITE, rgb("#EF7C4C", 0.8))]
+    c = Canvas(s * 3, s)
+    for i, (fg, plate) in enumerate(looks):
+        cell = Canvas(s, s)
+        if plate:
+            cell.circle(s / 2, s / 2, s * 0.36, plate)
+        tip, back = (s * 0.4, s * 0.58) if left else (s * 0.6, s * 0.42)
+        cell.line(back, s * 0.34, tip, s * 0.5, 2.4, fg)
+        cell.line(tip, s * 0.5, back, s * 0.66, 2.4, fg)
+        c.paste(cell, i * s, 0)
+    return c
+
+
+@picture("btns/timeline_btn_left.png")
+def timeline_btn_left():
+    return timeline_arrow(True)
+
+
+@picture("btns/timeline_btn_right.png")
+def timeline_btn_right():
+    return timeline_arrow(False)
+
+
+@picture("btns/yuntai.png")
+def yuntai_pad():
+    """The pan-tilt pad: normal and hover side by side, 70 x 70 each."""
+    s = 70
+    c = Canvas(s * 2, s)
+    for i, (fill, ring) in enumerate(((rgb("#000000", 0.45), rgb("#FFFFFF", 0.35)),
+                                      (rgb("#000000", 0.6), rgb("#FFFFFF", 0.7)))):
+        cell = Canvas(s, s)
+        cell.circle(s / 2, s / 2, s / 2 - 1, fill)
+        cell.ring(s / 2, s / 2, s / 2 - 2, 1.5, ring)
+        cell.circle(s / 2, s / 2, 5, ring)
+        c.paste(cell, i * s, 0)
+    return c
+
+
+def yuntai_arrow(direction):
+    """Three looks of one pad arrow (normal, hover, pressed), 22 x 19 each."""
+    w, h = 22, 19
+    looks = [rgb("#FFFFFF", 0.7), WHITE, ACCENT]
+    pts = {"left": ((7, 9.5), (15, 4), (15, 15)), "right": ((15, 9.5), (7, 4), (7, 15)),
+           "up": ((11, 5), (5, 14), (17, 14)), "down": ((11, 14), (5, 5), (17, 5))}[direction]
+    c = Canvas(w * 3, h)
+    for i, fg in enumerate(looks):
+        cell = Canvas(w, h)
+        (ax, ay), (bx, by), (cx, cy) = pts
+
+        def inside(x, y, ax=ax, ay=ay, bx=bx, by=by, cx=cx, cy=cy):
+            d1 = (x - bx) * (ay - by) - (ax - bx) * (y - by)
+            d2 = (x - cx) * (by - cy) - (bx - cx) * (y - cy)
+            d3 = (x - ax) * (cy - ay) - (cx - ax) * (y - ay)
+            neg = d1 < 0 or d2 < 0 or d3 < 0
+            pos = d1 > 0 or d2 > 0 or d3 > 0
+            return not (neg and pos)
+        cell.shape(inside, fg)
+        c.paste(cell, i * w, 0)
+    return c
+
+
+for _d in ("left", "up", "right", "down"):
+    picture("btns/yuntai_%s.png" % _d)(lambda d=_d: yuntai_arrow(d))
+
+
+@picture("imgs/pincode_bg.png")
+def pincode_bg():
+    s = 52
+    c = Canvas(s, s)
+    c.rect(1, 1, s - 1, s - 1, rgb("#FFFFFF", 0.12), radius=8)
+    c.line(12, s - 10, s - 12, s - 10, 2, rgb("#FFFFFF", 0.6))
+    return c
+
+
+def magnifier(plus):
+    s = 32
+    c = Canvas(s, s)
+    dark = rgb("#000000", 0.6)
+    c.line(19, 19, 28, 28, 5, dark)
+    c.line(19, 19, 28, 28, 3, WHITE)
+    c.circle(13, 13, 10, dark)
+    c.ring(13, 13, 9, 2, WHITE)
+    c.line(8.5, 13, 17.5, 13, 2, WHITE)
+    if plus:
+        c.line(13, 8.5, 13, 17.5, 2, WHITE)
+    return c
+
+
+@picture("imgs/zoom_in.png")
+def zoom_in_cursor():
+    return magnifier(True)
+
+
+@picture("imgs/zoom_out.png")
+def zoom_out_cursor():
+    return magnifier(False)
+
+
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
     for path, fn in PICTURES:
