@@ -135,7 +135,10 @@ void VideoSurface::mouseReleaseEvent(QMouseEvent* event) {
 
 void VideoSurface::keyPressEvent(QKeyEvent* event) {
   if (MainWindowCanZoom && event->key() == Qt::Key_Alt) alt_toggle_ = alt_toggle_ ? 0 : 1;
-  if (event->modifiers() == Qt::ControlModifier) ctrl_pressed_ = true;
+  // Qt reports the Ctrl key's own press without the Ctrl modifier; it counts
+  // as Ctrl held like any key pressed with exactly Ctrl.
+  const Qt::KeyboardModifiers mods = event->modifiers();
+  if (mods == Qt::ControlModifier || (event->key() == Qt::Key_Control && mods == Qt::NoModifier)) ctrl_pressed_ = true;
   QLabel::keyPressEvent(event);
 }
 
