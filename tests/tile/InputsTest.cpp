@@ -8,6 +8,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <QFile>
+#include <QPixmap>
+
 #include "TileTestUtil.h"
 #include "tile/MotorControlWidget.h"
 #include "tile/PinCodeWidget.h"
@@ -289,6 +292,31 @@ TEST(PickerTest, LanguageChangeRetranslatesItemsAndButton) {
     EXPECT_EQ(quality.items()[2]->text(), "2k");
     EXPECT_EQ(quality.text(), "HD");
   }
+}
+
+TEST(TileResourcesTest, PicturesAndSheetsAreBuiltIn) {
+  struct Picture {
+    const char* path;
+    QSize size;
+  };
+  const Picture pictures[] = {
+      {":/res/btns/yuntai.png", {140, 70}},        {":/res/btns/yuntai_left.png", {66, 19}},
+      {":/res/btns/yuntai_up.png", {66, 19}},      {":/res/btns/yuntai_right.png", {66, 19}},
+      {":/res/btns/yuntai_down.png", {66, 19}},    {":/res/btns/timeline_btn_left.png", {96, 32}},
+      {":/res/btns/timeline_btn_right.png", {96, 32}}, {":/res/imgs/pincode_bg.png", {52, 52}},
+      {":/res/imgs/zoom_in.png", {32, 32}},        {":/res/imgs/zoom_out.png", {32, 32}},
+  };
+  for (const Picture& p : pictures) EXPECT_EQ(QPixmap(p.path).size(), p.size) << p.path;
+  for (const char* sheet : {":/res/css/timeline.css", ":/res/css/VideoQualitySwitcher.QIV.css",
+                            ":/res/css/VideoPlayBackSpeedSwitcher.QIV.css"}) {
+    QFile f(sheet);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << sheet;
+  }
+  QFile general(":/res/css/general.css");
+  ASSERT_TRUE(general.open(QIODevice::ReadOnly));
+  const QByteArray css = general.readAll();
+  for (const char* rule : {"#yuntai_left_btn", "PinCodeLineEdit", "#quality_cbx_", "#playback_speed_cbx_"})
+    EXPECT_TRUE(css.contains(rule)) << rule;
 }
 
 }  // namespace
