@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QWheelEvent>
 
 #include "TileTestUtil.h"
@@ -149,6 +150,19 @@ TEST_F(SurfaceTest, WheelZoomsOnlyWithTheSwitchOrCtrlAndGrabsNothing) {
   EXPECT_TRUE(wheel(0, Qt::NoModifier));  // zero zooms out
   EXPECT_EQ(surface->level(), 0);
   EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
+}
+
+TEST(FlashLampTest, FlashEndsByItself) {
+  QWidget target;
+  target.resize(320, 180);
+  target.show();
+  for (int i = 0; i < 2; ++i) {  // the second call reuses the lamp
+    QElapsedTimer t;
+    t.start();
+    FlashLamp::show(&target);
+    EXPECT_GE(t.elapsed(), 150);
+    EXPECT_LT(t.elapsed(), 5000);
+  }
 }
 
 }  // namespace
