@@ -198,7 +198,7 @@ TEST_F(TimelineTest, StepsWithinTheDelayReportOnceAndHoldOffFrames) {
   for (int i = 0; i < 3; ++i) {
     ruler.goRight();
     ruler.updateCurrentTimestamp(t0 + 120 + i);  // frames of the old position
-    QTest::qWait(100);
+    QTest::qWait(30);
   }
   EXPECT_EQ(ruler.currentTimestamp(), t0 + 100 + 900);
   EXPECT_TRUE(selected.isEmpty());
