@@ -9,6 +9,11 @@
 class QAction;
 class QMenu;
 
+// Object names the tile gives its two pickers; the general style sheet
+// selects them.
+constexpr const char* kQualityPickerObjectName = "quality_cbx_";
+constexpr const char* kSpeedPickerObjectName = "playback_speed_cbx_";
+
 // A push button showing the current choice that opens a menu of choices
 // above (upward) or below itself. Subclasses map between menu positions and
 // the values the rest of the program uses.
