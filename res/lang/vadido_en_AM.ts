@@ -552,6 +552,10 @@ Why SMS verification code can't be received?
     <message>
         <source>Forgot password at app</source>
         <translation>Please go to qivoraHome</translation>
+    </message>
+</context>
+<!-- camera tile -->
+<context>
     <name>VideoSolutionCombobox</name>
     <message>
         <source>Auto</source>

@@ -552,6 +552,10 @@
     <message>
         <source>Forgot password at app</source>
         <translation>请至LumenonestAPP操作</translation>
+    </message>
+</context>
+<!-- camera tile -->
+<context>
     <name>VideoSolutionCombobox</name>
     <message>
         <source>Auto</source>
