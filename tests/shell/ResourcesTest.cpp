@@ -182,6 +182,9 @@ TEST(ResourcesTest, EveryResourcePathInTheSourcesResolves) {
     for (auto it = literal.globalMatch(file.value()); it.hasNext();) {
       const QString path = it.next().captured(1);
       if (path.endsWith('/')) continue;  // a folder prefix joined at run time
+      // Compiled QML lists live in the QML engine's cache, not as resource files;
+      // the sign-in tests load them.
+      if (path.endsWith(".qml")) continue;
       for (const QString& p : expand(path)) {
         ++checked;
         if (!QFile::exists(p)) missing << p + "  (" + QFileInfo(file.key()).fileName() + ")";
