@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include "RtcLog.h"
 #include "RtcTunables.h"
@@ -50,8 +51,15 @@ struct PcShared : std::enable_shared_from_this<PcShared> {
   bool stop = false;
   bool overflow = false;
 
+  // The sink is called without sink_mu held, so it may take its own locks
+  // (a caller that holds one of them may set the sink at the same time);
+  // delivering marks a call under way, so a replaced sink is never called
+  // after AddOrUpdateSink returns.
   std::mutex sink_mu;
+  std::condition_variable sink_cv;
   EncodedFrameSink* sink = nullptr;
+  bool delivering = false;
+  std::thread::id release_id;  // under sink_mu
   std::atomic<int> channel{-1};
   std::thread release;
   std::atomic<int> texts_pending{0};  // received texts posted, not yet run
@@ -298,10 +306,25 @@ std::shared_ptr<PeerConnection> PeerConnectionFactory::CreatePeerConnection(cons
         img = std::move(shared->frames.front());
         shared->frames.pop_front();
       }
-      std::lock_guard<std::mutex> l(shared->sink_mu);
-      if (shared->sink) shared->sink->OnFrame(shared->channel, img);
+      EncodedFrameSink* sink;
+      {
+        std::lock_guard<std::mutex> l(shared->sink_mu);
+        sink = shared->sink;
+        if (!sink) continue;
+        shared->delivering = true;
+      }
+      sink->OnFrame(shared->channel, img);
+      {
+        std::lock_guard<std::mutex> l(shared->sink_mu);
+        shared->delivering = false;
+      }
+      shared->sink_cv.notify_all();
     }
   });
+  {
+    std::lock_guard<std::mutex> l(shared->sink_mu);
+    shared->release_id = shared->release.get_id();
+  }
   return pc;
 }
 
@@ -396,7 +419,12 @@ void PeerConnection::SetStorePacketsStatus(int stream_id, bool enable, uint16_t 
 }
 
 void PeerConnection::AddOrUpdateSink(EncodedFrameSink* sink) {
-  std::lock_guard<std::mutex> l(shared_->sink_mu);
+  std::unique_lock<std::mutex> l(shared_->sink_mu);
+  if (shared_->sink == sink) return;
+  // A different sink: the old one may go away once this returns, so a call
+  // into it still under way is waited for (unless this is that call).
+  if (std::this_thread::get_id() != shared_->release_id)
+    shared_->sink_cv.wait(l, [this] { return !shared_->delivering; });
   shared_->sink = sink;
 }
 

@@ -94,6 +94,9 @@ class PeerConnection {
   void SendStunMessage(const std::string& text);
   bool GetICEType(std::string* out);
   void SetStorePacketsStatus(int id, bool enable, uint16_t count);
+  // Frames go to the sink on the release thread, with no lock of ours held.
+  // Replacing the sink waits for a call into the old one to finish, so the
+  // caller must not hold a lock the old sink takes.
   void AddOrUpdateSink(EncodedFrameSink* sink);
 
  private:

@@ -9,10 +9,15 @@
 #include <string.h>
 #include <sys/socket.h>
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <chrono>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "QivWebsocketTunables.h"
@@ -22,14 +27,18 @@ namespace {
 
 const char kProtocolName[] = "qiv-ws";
 
-// A host-name look-up running in the system resolver. It may outlive its
-// transfer: then the multi keeps it until the resolver lets it go.
+// A host-name look-up: one short-lived thread calls the system resolver and
+// leaves the answer here. The transfer and the thread share it, so a transfer
+// that goes away (or gives up waiting) simply drops its share and the thread
+// finishes on its own, its answer thrown away with the last share.
 struct Resolve {
-  gaicb request{};
-  addrinfo hints{};
-  char host[256]{};
-  char port[8]{};
+  std::mutex mu;
+  bool done = false;
+  bool ok = false;
+  char numeric[INET6_ADDRSTRLEN]{};
 };
+
+using Clock = std::chrono::steady_clock;
 
 enum class State { Idle, Resolving, Connecting, Open, Ended };
 
@@ -47,7 +56,8 @@ struct qws {
   qws_multi* multi = nullptr;
   State state = State::Idle;
   struct lws* wsi = nullptr;
-  Resolve* resolve = nullptr;
+  std::shared_ptr<Resolve> resolve;
+  Clock::time_point resolve_deadline{};
   std::deque<Frame> out;
   std::string rx;
   bool rx_binary = false;
@@ -59,7 +69,6 @@ struct qws_multi {
   struct lws_context* context = nullptr;
   std::string ca_file;
   std::vector<qws*> transfers;
-  std::vector<Resolve*> orphans;  // look-ups whose transfer went away
 };
 
 namespace {
@@ -72,31 +81,6 @@ bool IsNumericHost(const char* host) {
 // The host as an address names it: an IPv6 literal goes in brackets.
 std::string UrlHost(const qws_url& url) {
   return strchr(url.host, ':') ? "[" + std::string(url.host) + "]" : std::string(url.host);
-}
-
-void ReleaseResolve(Resolve* r) {
-  if (r->request.ar_result) freeaddrinfo(r->request.ar_result);
-  delete r;
-}
-
-// Stops a look-up; hands it to the multi when the resolver still holds it.
-void DropResolve(qws_multi* multi, Resolve* r) {
-  if (gai_cancel(&r->request) == EAI_NOTCANCELED)
-    multi->orphans.push_back(r);
-  else
-    ReleaseResolve(r);
-}
-
-void ReapOrphans(qws_multi* multi) {
-  auto& v = multi->orphans;
-  for (auto it = v.begin(); it != v.end();) {
-    if (gai_error(&(*it)->request) != EAI_INPROGRESS) {
-      ReleaseResolve(*it);
-      it = v.erase(it);
-    } else {
-      ++it;
-    }
-  }
 }
 
 // The transfer has ended: tell its owner once.
@@ -285,40 +269,63 @@ void Connect(qws_multi* multi, qws* ws, const char* address) {
   }
 }
 
+// Runs on the look-up thread: nothing here touches the transfer.
+void RunResolve(const std::shared_ptr<Resolve>& r, const std::string& host, const std::string& port) {
+  pthread_setname_np(pthread_self(), "qws-resolve");
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* result = nullptr;
+  char numeric[INET6_ADDRSTRLEN] = {0};
+  bool ok = getaddrinfo(host.c_str(), port.c_str(), &hints, &result) == 0 && result &&
+            getnameinfo(result->ai_addr, result->ai_addrlen, numeric, sizeof(numeric), nullptr, 0,
+                        NI_NUMERICHOST) == 0;
+  if (result) freeaddrinfo(result);
+  std::lock_guard<std::mutex> lock(r->mu);
+  r->ok = ok;
+  memcpy(r->numeric, numeric, sizeof(numeric));
+  r->done = true;
+}
+
 void StartResolve(qws_multi* multi, qws* ws) {
   if (IsNumericHost(ws->url.host)) {
     Connect(multi, ws, ws->url.host);
     return;
   }
-  Resolve* r = new Resolve;
-  snprintf(r->host, sizeof(r->host), "%s", ws->url.host);
-  snprintf(r->port, sizeof(r->port), "%d", ws->url.port);
-  r->hints.ai_family = AF_UNSPEC;
-  r->hints.ai_socktype = SOCK_STREAM;
-  r->request.ar_name = r->host;
-  r->request.ar_service = r->port;
-  r->request.ar_request = &r->hints;
-  gaicb* list[1] = {&r->request};
-  if (getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr) != 0) {
+  auto r = std::make_shared<Resolve>();
+  try {
+    std::thread(RunResolve, r, std::string(ws->url.host), std::to_string(ws->url.port)).detach();
+  } catch (const std::system_error&) {
     ZanLog(LS_ERROR, ZAN_TAG_GETURL, "websocket: look-up of %s could not start", ws->url.host);
-    delete r;
     End(ws);
     return;
   }
-  ws->resolve = r;
+  ws->resolve = std::move(r);
+  ws->resolve_deadline = Clock::now() + qws_tun::kResolveTimeout;
   ws->state = State::Resolving;
 }
 
 void CheckResolve(qws_multi* multi, qws* ws) {
-  Resolve* r = ws->resolve;
-  int rc = gai_error(&r->request);
-  if (rc == EAI_INPROGRESS) return;
-  ws->resolve = nullptr;
   char numeric[INET6_ADDRSTRLEN] = {0};
-  bool ok = rc == 0 && r->request.ar_result &&
-            getnameinfo(r->request.ar_result->ai_addr, r->request.ar_result->ai_addrlen, numeric, sizeof(numeric),
-                        nullptr, 0, NI_NUMERICHOST) == 0;
-  ReleaseResolve(r);
+  bool ok = false;
+  bool late = false;
+  {
+    std::lock_guard<std::mutex> lock(ws->resolve->mu);
+    if (ws->resolve->done) {
+      ok = ws->resolve->ok;
+      memcpy(numeric, ws->resolve->numeric, sizeof(numeric));
+    } else if (Clock::now() < ws->resolve_deadline) {
+      return;
+    } else {
+      late = true;
+    }
+  }
+  ws->resolve.reset();  // a late look-up finishes alone and its answer is dropped
+  if (late) {
+    ZanLog(LS_ERROR, ZAN_TAG_GETURL, "websocket: look-up of %s timed out", ws->url.host);
+    End(ws);
+    return;
+  }
   if (!ok) {
     ZanLog(LS_ERROR, ZAN_TAG_GETURL, "websocket: host %s not found", ws->url.host);
     End(ws);
@@ -464,10 +471,7 @@ int qws_multi_remove(qws_multi* multi, qws* ws) {
   if (it == multi->transfers.end() || ws->multi != multi) return QWS_ERR_STATE;
   multi->transfers.erase(it);
   ws->multi = nullptr;
-  if (ws->resolve) {
-    DropResolve(multi, ws->resolve);
-    ws->resolve = nullptr;
-  }
+  ws->resolve.reset();  // a running look-up finishes alone; its answer is dropped
   if (ws->wsi) {
     struct lws* wsi = ws->wsi;
     ws->wsi = nullptr;
@@ -496,7 +500,6 @@ int qws_multi_fdset(qws_multi* multi, fd_set* read_fds, fd_set* write_fds, fd_se
 
 int qws_multi_perform(qws_multi* multi, int* running) {
   if (!multi) return QWS_ERR_ARG;
-  ReapOrphans(multi);
   // Callbacks may not add or remove transfers, so a copy of the list is safe.
   std::vector<qws*> list = multi->transfers;
   for (qws* ws : list) {
@@ -520,10 +523,6 @@ void qws_multi_cleanup(qws_multi* multi) {
   if (!multi) return;
   while (!multi->transfers.empty()) qws_multi_remove(multi, multi->transfers.front());
   lws_context_destroy(multi->context);
-  ReapOrphans(multi);
-  if (!multi->orphans.empty())
-    ZanLog(LS_WARNING, ZAN_TAG_GETURL, "websocket: %zu host look-ups still running at clean-up",
-           multi->orphans.size());
   delete multi;
 }
 

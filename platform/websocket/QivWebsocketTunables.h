@@ -1,6 +1,7 @@
 // Tunables of the websocket layer.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 
 namespace qws_tun {
@@ -14,4 +15,6 @@ constexpr size_t kMaxQueuedFrames = 256;
 constexpr unsigned kMaxConnections = 64;
 // Redirects followed for one transfer; more means a loop.
 constexpr int kMaxRedirects = 5;
+// Longest wait for a host-name look-up; past it the transfer fails instead of hanging on a stuck resolver.
+constexpr std::chrono::seconds kResolveTimeout{10};
 }  // namespace qws_tun

@@ -103,6 +103,16 @@ class CameraLink {
     Until([this] { return !state_.empty(); }, 5000);
     return state_;
   }
+  // Asks the camera for its state until pred holds for it or the bound runs
+  // out, forwarding signalling in between; returns the last state seen.
+  std::string StateUntil(const std::function<bool(const std::string&)>& pred, int bound_ms = 10000) {
+    const int64_t end = NowMs() + bound_ms;
+    for (;;) {
+      std::string s = State();
+      if (pred(s) || NowMs() >= end) return s;
+      Until([] { return false; }, 20);
+    }
+  }
 
  private:
   void ReadLines(int ms) {
@@ -242,8 +252,9 @@ TEST_F(PeerConnCamera, StreamsFramesIdenticalToTheSourceAndTakesCommands) {
   Zan_peerConn_sendData(id, stop, 3);
   Zan_peerConn_sendData(id, &huge[0], 0);
   Zan_peerConn_sendData(id, pause, 0);
-  std::vector<std::string> commands;
-  for (int i = 0; i < 50 && commands.size() < 3; ++i) commands = CamState(cam.State()).Commands();
+  std::vector<std::string> commands = CamState(cam.StateUntil([](const std::string& s) {
+                                         return CamState(s).Commands().size() >= 3;
+                                       })).Commands();
   ASSERT_GE(commands.size(), 3u);
   EXPECT_EQ(commands[0], "{\"version\":\"1.0\",\"params\":{\"messageType\":\"startStreaming\",\"streamType\":0,"
                          "\"sessionId\":\"cam-e2e-1\"}}");
@@ -261,9 +272,8 @@ TEST_F(PeerConnCamera, StreamsFramesIdenticalToTheSourceAndTakesCommands) {
 
   // Close: the camera is told to stop, and a connected session reports no failure.
   ASSERT_EQ(Zan_peerConn_close(id), 0);
-  bool stopped = false;
-  for (int i = 0; i < 50 && !stopped; ++i) stopped = CamState(cam.State()).Bool("stop_p2p");
-  EXPECT_TRUE(stopped);
+  EXPECT_TRUE(CamState(cam.StateUntil([](const std::string& s) { return CamState(s).Bool("stop_p2p"); }))
+                  .Bool("stop_p2p"));
   std::lock_guard<std::mutex> l(r.mu);
   for (const auto& s : r.signals) EXPECT_NE(s.type, 1) << s.json;
   EXPECT_TRUE(r.disconnects.empty());

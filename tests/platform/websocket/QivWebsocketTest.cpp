@@ -114,6 +114,43 @@ TEST_F(QwsTest, HostNameIsLookedUpAndEchoArrives) {
   qws_multi_cleanup(m);
 }
 
+// Removing a transfer (or cleaning up the multi) while its look-up runs
+// returns at once and stays silent; the look-up finishes on its own, and a
+// later transfer of the same multi still connects.
+TEST_F(QwsTest, RemovalDuringLookUpIsSilentAndLeavesTheMultiUsable) {
+  qws_multi* m = qws_multi_init(cloud_->caFile().c_str());
+  ASSERT_NE(m, nullptr);
+  Events gone;
+  qws_callbacks cb{OnConnect, OnText, nullptr, nullptr, OnClose};
+  for (int i = 0; i < 8; ++i) {
+    qws* ws = qws_create(Url("localhost").c_str(), &cb, &gone);
+    ASSERT_NE(ws, nullptr);
+    ASSERT_EQ(qws_multi_add(m, ws), 0);
+    int running = 0;
+    ASSERT_EQ(qws_multi_perform(m, &running), 0);  // starts the look-up
+    if (i % 2) qws_free(ws);  // removes it as well
+    else {
+      EXPECT_EQ(qws_multi_remove(m, ws), 0);
+      qws_free(ws);
+    }
+  }
+  Events ev;
+  qws* ws = qws_create(Url("localhost").c_str(), &cb, &ev);
+  ASSERT_EQ(qws_multi_add(m, ws), 0);
+  ASSERT_TRUE(PerformUntil(m, [&] { return ev.connects == 1 || ev.closes > 0; }));
+  EXPECT_EQ(ev.connects, 1);
+  EXPECT_EQ(gone.connects + gone.closes, 0);
+  // Cleaning up with a look-up under way.
+  qws* pending = qws_create(Url("localhost").c_str(), &cb, &gone);
+  ASSERT_EQ(qws_multi_add(m, pending), 0);
+  int running = 0;
+  ASSERT_EQ(qws_multi_perform(m, &running), 0);
+  qws_multi_cleanup(m);
+  EXPECT_EQ(gone.connects + gone.closes, 0);
+  qws_free(pending);
+  qws_free(ws);
+}
+
 // Whether something listens on [::1]:port (machines without IPv6 loopback skip).
 bool Loopback6Listens(int port) {
   int fd = socket(AF_INET6, SOCK_STREAM, 0);
