@@ -233,7 +233,6 @@ class CStreamMdl : public IMsgListener {
   std::mutex mutex_thread_;  // serialises Init and Exit
   std::mutex mutex_wait_;    // with cv_wait_: the threads' pauses
   std::condition_variable cv_wait_;
-  std::atomic<pthread_t> mdl_thread_id_{};
   std::atomic<bool> mdl_thread_running_{false};
   _ZRKTokenInfo zrk_info_{};
   std::mutex mutex_zrk_;  // guards zrk_info_

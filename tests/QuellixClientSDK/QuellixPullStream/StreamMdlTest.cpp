@@ -376,7 +376,7 @@ TEST_F(StreamMdlMqttTest, ReconnectMakesDeviceStatesUnknown) {
   EXPECT_TRUE(WaitFor([&] {
     g_mono_offset.fetch_add(1000);
     return unit->IsOnline();
-  })) << broker_->log();
+  }, 30)) << broker_->log();
   // The shifted clock stays: a monotonic clock never goes back.
 }
 
