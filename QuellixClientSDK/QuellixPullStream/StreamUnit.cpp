@@ -199,6 +199,14 @@ void CStreamUnit::rtmp_close() {
   _rtmp = nullptr;
 }
 
+int CStreamUnit::OpenHLS(const char* url, int begin_time, void* hwnd) {
+  (void)url;
+  (void)begin_time;
+  (void)hwnd;
+  ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, OpenHLS: no cloud-recording reader in this build", _port);
+  return -1;
+}
+
 long CStreamUnit::OpenPlayHandle(Stream_StreamMode mode, void* hwnd) {
   if (_playHandle.load()) return _playHandle.load();
   if (_streamMdl->HasStreamCallback()) return 0;  // frames go to the application undecoded
