@@ -144,10 +144,13 @@ TEST(StreamInterface, ArgumentChecks) {
 TEST(StreamInterface, PortsCountFromOneNeverReusedAndFailedOpensConsumeOne) {
   CStreamMdl* m = CStreamMdl::Instance();
   const long before = m->NewPort();
-  // No transport in this build: the open fails honestly and still takes a number.
+  // A relay open never fails at once (a dead relay shows later as an
+  // event); the HLS open fails in this build and still takes a number.
   std::string url = "rtmp://127.0.0.1:1/live/x";
   _RtmpConfig rtmp{&url[0], false, nullptr, nullptr, 0};
-  EXPECT_EQ(Quex_Stream_Open(&rtmp, 0, SM_STREAME_REALTIME, nullptr), 0);
+  const long relay = Quex_Stream_Open(&rtmp, 0, SM_STREAME_REALTIME, nullptr);
+  EXPECT_EQ(relay, before + 1);
+  EXPECT_TRUE(Quex_Stream_Close(relay));
   EXPECT_EQ(Quex_Stream_Open_HLS(&url[0], 0, nullptr), 0);
   const long a = AddUnit("devA"), b = AddUnit("devB");
   EXPECT_EQ(a, before + 3);
