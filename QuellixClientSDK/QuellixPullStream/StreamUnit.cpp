@@ -228,6 +228,10 @@ bool CStreamUnit::TryP2PConnect(_P2PConfig* p2p) {
 
 bool CStreamUnit::PlayRtmp(int stream_type, void* hwnd) {
   std::lock_guard<std::mutex> play(play_mutex_);
+  return PlayRtmpLocked(stream_type, hwnd);
+}
+
+bool CStreamUnit::PlayRtmpLocked(int stream_type, void* hwnd) {
   _hWnd = hwnd;
   if (!_streamMdl->HasStreamCallback()) {
     OpenPlayHandle(static_cast<Stream_StreamMode>(_mode), hwnd);
@@ -245,12 +249,9 @@ bool CStreamUnit::PlayRtmp(int stream_type, void* hwnd) {
 }
 
 void CStreamUnit::ReplayAfterReopen() {
-  {
-    std::lock_guard<std::mutex> play(play_mutex_);
-    // The application may have stopped meanwhile: then it stays stopped.
-    if (!Playing()) return;
-  }
-  PlayRtmp(0, _hWnd);
+  std::lock_guard<std::mutex> play(play_mutex_);
+  // The application may have stopped meanwhile: then it stays stopped.
+  if (Playing()) PlayRtmpLocked(0, _hWnd);
 }
 
 bool CStreamUnit::PlayP2P(int stream_type, void* hwnd) {

@@ -132,6 +132,7 @@ class CStreamUnit : public IMsgListener {
   bool OnOwnThread() const;
   bool Playing() const { return precreate_startstream_time_.load() > 0; }
   void OpenDump();
+  bool PlayRtmpLocked(int stream_type, void* hwnd);  // play_mutex_ held
   // PlayRtmp of a reopen: only while the application still plays.
   void ReplayAfterReopen();
 

@@ -38,6 +38,7 @@ bool CollectLog(char* line, int len, long long) {
 }
 
 const char kModel[] = R"({
+  "behaviour": {},
   "iot": {"relayStream": "encslow"},
   "relay": {"session_limit": 20, "key": "000102030405060708090a0b0c0d0e0f", "iv": "101112131415161718191a1b1c1d1e1f"},
   "devices": [{"iotId": "cam-1", "productKey": "pk", "deviceName": "cam1", "nickName": "Door", "status": 1}]})";
@@ -311,6 +312,16 @@ TEST_F(RelayStream, StalledLiveRelayReportsOneStreamErrorAndReopens) {
   EXPECT_TRUE(seen_.Wait([&] { return CountInLog("rtmp reopen ok") > reopened; }, 14000));
   EXPECT_EQ(seen_.Count(EVENT_STREAM_ERROR), 1);
   EXPECT_EQ(seen_.Count(EVENT_RTMP_CONNECT_OK), 1);
+  // The next break meets a refusal of the cloud: the session gives up without further events.
+  ASSERT_TRUE(SetModel(
+      R"({"behaviour": {"iot_gateway": {"/vision/customer/stream/query": {"code": 401, "message": "expired"}}}})"));
+  size_t refused = CountInLog("!rtmp Auth Error");
+  EXPECT_TRUE(seen_.Wait([&] { return CountInLog("!rtmp Auth Error") > refused; }, 14000));
+  EXPECT_TRUE(seen_.Wait([&] { return CountInLog("port=" + std::to_string(port) + ", receive thread exit") > 0; }, 3000));
+  size_t events = seen_.Count(EVENT_STREAM_ERROR) + seen_.Count(EVENT_NEED_REOPEN);
+  EXPECT_EQ(seen_.Count(EVENT_STREAM_ERROR), 2) << "a successful reopen allows one more report";
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // a reopen round would come within a second
+  EXPECT_EQ(seen_.Count(EVENT_STREAM_ERROR) + seen_.Count(EVENT_NEED_REOPEN), events);
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_TRUE(Quex_Stream_Close(port));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
