@@ -128,14 +128,17 @@ long CStreamMdl::Exit() {
     held_events_.clear();
   }
   int64_t t3 = get_mono_time();
+  PortStreamUnitMap closing;
   {
     std::lock_guard<std::recursive_mutex> units(_mutexUnit);
-    for (auto& it : _units) it.second->SetExit();
-    for (auto& it : _units) {
-      it.second->Close(true);
-      delete it.second;
-    }
-    _units.clear();
+    closing.swap(_units);
+  }
+  // Closed outside the unit lock: a receive thread being joined may be in an
+  // event callback that calls the stream functions.
+  for (auto& it : closing) it.second->SetExit();
+  for (auto& it : closing) {
+    it.second->Close(true);
+    if (!it.second->DeletesItself()) delete it.second;
   }
   pre_connect_.ReSet();
   websocket_manage_.CleanUp();
@@ -405,6 +408,12 @@ void CStreamMdl::SetTelemetryUpload(TelemetryUpload upload) {
   telemetry_upload_ = std::move(upload);
 }
 
+bool CStreamMdl::CallStreamCallback(long port, _MediaFrame* frame) {
+  Stream_StreamCallBack cb = _streamCB.load();
+  if (!cb) return false;
+  return cb(port, frame, _streamUser.load());
+}
+
 void CStreamMdl::RaiseEvent(long port, long code, std::string message) {
   std::lock_guard<std::mutex> lock(_mutexCallback);
   if (!_eventCB) return;
@@ -602,7 +611,7 @@ bool CStreamMdl::close(long port) {
     return true;
   }
   unit->Close(true);
-  delete unit;
+  if (!unit->DeletesItself()) delete unit;
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, closed", port);
   return true;
 }
@@ -777,7 +786,7 @@ void CStreamMdl::CheckDevUnitStatus() {
   // Closed outside the unit lock, like any close.
   for (CStreamUnit* u : idle) {
     u->Close(true);
-    delete u;
+    if (!u->DeletesItself()) delete u;
   }
 }
 

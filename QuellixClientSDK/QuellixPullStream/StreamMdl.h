@@ -70,11 +70,8 @@ class CStreamMdl : public IMsgListener {
   void setP2PSignalCallback(Stream_P2P_Signal_CallBack cb, long long user);
   void SetLogCallback(Stream_LOG_CallBack cb, long long user);
   bool HasStreamCallback() const { return _streamCB.load() != nullptr; }
-  // Hands a frame to the client's stream callback: false when none or refused.
-  bool CallStreamCallback(long port, _MediaFrame* frame) {
-    Stream_StreamCallBack cb = _streamCB.load();
-    return cb && cb(port, frame, _streamUser.load());
-  }
+  // Hands a frame to the stream callback: false without one.
+  bool CallStreamCallback(long port, _MediaFrame* frame);
   // Calls the event callback, if any, under _mutexCallback.
   void RaiseEvent(long port, long code, std::string message);
   // Where monitor records of the sessions go; none: they are dropped.

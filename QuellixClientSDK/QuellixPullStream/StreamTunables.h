@@ -28,4 +28,30 @@ constexpr int64_t kIdleSessionMs = 300000;
 constexpr size_t kMaxHeldEvents = 512;
 // Longest signalling address kept in a peer-to-peer configuration (its field holds 255 characters).
 constexpr size_t kSignalUrlMax = 255;
+// Annex-B output buffer of the relay video at the start: a sub-stream key
+// frame fits; a larger frame grows it to one and a half times its size.
+constexpr size_t kRelayFrameBuffer = 153600;
+// Relay connect time-out and playback read time-out (seconds): a dead relay
+// is noticed in time for the reopen, and Close never waits longer.
+constexpr int kRelayConnectTimeoutS = 8;
+constexpr int kRelayPlaybackReadTimeoutS = 2;
+// Silence of a live or playback relay after which it counts as broken.
+constexpr int64_t kRelayNoVideoMs = 8000;
+// Silence of a pre-connected relay (pings answered count) before it counts as broken.
+constexpr int64_t kRelayPreConnectSilenceMs = 16000;
+// Peer-to-peer gets this long from its start before the relay race gives up on it.
+constexpr int64_t kP2PRaceMs = 8000;
+// A ping at the latest this long after the previous one: measures the round trip.
+constexpr int64_t kRelayPingIntervalMs = 30000;
+// Flow control of a relay playback: pause the source at this many queued
+// frames, resume at this many; the engine's queue stays bounded.
+constexpr long kFlowPauseFrames = 150;
+constexpr long kFlowResumeFrames = 50;
+// Reopen pacing: earliest next attempt after one, after an offline answer,
+// and the attempts allowed since the last key frame.
+constexpr int64_t kReopenGapMs = 1000;
+constexpr int64_t kReopenOfflineWaitMs = 15000;
+constexpr int kMaxReopenAttempts = 10;
+// The receive loop's idle step when a read returns nothing.
+constexpr unsigned kRelayIdleMs = 20;
 }  // namespace stream_tun

@@ -1,34 +1,204 @@
 #include "QuellixPullStream/StreamUnit.h"
 
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include <openssl/crypto.h>
+
+#include "LibRtmp/iot_rtmp.h"
+#include "LibRtmp/rtmp_amf.h"
 #include "QuellixPlaysdk/Quex_Play.h"
+#include "QuellixPlaysdk/decode/AudioDecoder.h"
+#include "QuellixPullStream/StreamAddress.h"
 #include "QuellixPullStream/StreamMdl.h"
 #include "QuellixPullStream/hls/HlsPlayback.h"
+#include "QuellixPullStream/StreamTunables.h"
 #include "QuellixPullStream/websocket/WebsocketClient.h"
+#include "common/QuellixGetUrl/Quellix_GetUrl.h"
 #include "common/ZanLog.h"
 
+namespace {
+// An address as it may be logged: the query (tokens, keys) is cut off.
+std::string Redacted(const std::string& url) {
+  size_t q = url.find('?');
+  return q == std::string::npos ? url : url.substr(0, q) + "?...";
+}
+}  // namespace
+
 CStreamUnit::CStreamUnit(const std::string& iot_id, long port, CStreamMdl* mdl)
-    : iot_id_(iot_id), _port(port), _streamMdl(mdl ? mdl : CStreamMdl::Instance()), stop_time_(get_time()) {}
+    : iot_id_(iot_id),
+      _port(port),
+      _streamMdl(mdl ? mdl : CStreamMdl::Instance()),
+      stop_time_(get_time()),
+      media_(new CRelayMedia(port)),
+      aac_dec_buffer_(16000) {}
 
 CStreamUnit::~CStreamUnit() {
   if (hls_) hls_->Close();
   CleanP2P();
+  rtmp_close();
   long handle = _playHandle.exchange(0);
   if (handle) Quex_Play_CloseStream(handle);
+  if (video_dump_file_) fclose(video_dump_file_);
+  std::lock_guard<std::mutex> lock(aac_mutex_);
+  if (aac_decoder_) aac_decoder_->clean();
+}
+
+void CStreamUnit::OpenDump() {
+  if (video_dump_file_ || !_streamMdl->QxDumpEnabled()) return;
+  std::string path = std::string(_streamMdl->GetQxDumpDir()) + "/" + std::to_string(_port) + ".video";
+  video_dump_file_ = fopen(path.c_str(), "wb");
 }
 
 int CStreamUnit::p2pOpen(const char* iot_id, long port, _P2PConfig* p2p, _RtmpConfig* rtmp, int reopen_count,
                          bool pre_created, Stream_StreamMode mode, void* hwnd) {
-  (void)rtmp;
-  (void)reopen_count;
-  (void)hwnd;
-  if (iot_id) iot_id_ = iot_id;
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, p2pOpen, iotid=%s, signal=%s, session=%s", port,
+         iot_id ? iot_id : "", p2p ? Redacted(p2p->signal_url).c_str() : "", p2p && p2p->session[0] ? "yes" : "no");
+  iot_id_ = iot_id ? iot_id : "";
   _port = port;
-  _mode = mode;
   pre_create_.store(pre_created);
+  if (reopen_count >= 0 && reopen_count <= 10) reopen_count_ = reopen_count;
+  _mode = mode;
+  _hWnd = hwnd;
+  if (!_streamMdl->HasStreamCallback() && !pre_created && !_playHandle.load()) OpenPlayHandle(mode, hwnd);
   if (p2p) stream_type_.store(p2p->stream_type);
-  ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, p2pOpen, iotid=%s: no stream transport in this build", port,
-         iot_id_.c_str());
-  return -1;
+  OpenDump();
+  // The peer-to-peer side is not part of this build: a session id only
+  // tells that the camera could also be reached directly.
+  if (p2p && p2p->session[0])
+    ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "port=%ld, p2pOpen, no peer-to-peer in this build, relay only", port);
+  if (rtmp) {
+    if (mode == SM_STREAME_REALTIME) realtime_open_type_ |= 2;
+    OpenRtmp(iot_id, port, rtmp, mode, hwnd);
+  } else {
+    StartThread();
+  }
+  return 0;
+}
+
+int CStreamUnit::OpenRtmp(const char* iot_id, long port, _RtmpConfig* rtmp, int mode, void* hwnd) {
+  _port = port;
+  _url = rtmp && rtmp->relayUrl ? rtmp->relayUrl : "";
+  _mode = mode;
+  _hWnd = hwnd;
+  if (iot_id) iot_id_ = iot_id;
+  force_standard_mode_ = rtmp ? rtmp->force_standard_mode : 0;
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, OpenRtmp, mode=%d", port, mode);
+  if (rtmp && rtmp->bEncrypt && rtmp->iv && rtmp->key)
+    media_->SetKey(reinterpret_cast<unsigned char*>(rtmp->iv), reinterpret_cast<unsigned char*>(rtmp->key));
+  OpenDump();
+  StartThread();
+  return 0;
+}
+
+void CStreamUnit::StartThread() {
+  if (thread_started_.load()) return;
+  _bThreadExit.store(false);
+  if (CreateThreadEx(_osThread, 0, &CStreamUnit::RoutineThread, this, 0, nullptr) == 0) thread_started_.store(true);
+}
+
+bool CStreamUnit::OnOwnThread() const {
+  return thread_started_.load() && pthread_equal(_osThread.m_hThread, pthread_self());
+}
+
+unsigned long CStreamUnit::RoutineThread(void* arg) {
+  SetCurrentThreadNameEx("qx_relay_recv");
+  auto* unit = static_cast<CStreamUnit*>(arg);
+  unit->RecvThread();
+  // Closed from one of its own callbacks: nobody joins or deletes it but us.
+  if (unit->delete_on_exit_) delete unit;
+  return 0;
+}
+
+void CStreamUnit::RecvThread() {
+  if (rtmp_open() != 0) {
+    _streamMdl->PreConnectTable().ChangeRTMPStatusByHandle(_port, Status_Disconnect);
+    rtmp_close();
+    // Without peer-to-peer nobody else can carry the stream.
+    if (!_bThreadExit.load()) {
+      _streamMdl->RaiseEvent(_port, EVENT_DISCONNECT, "");
+      _p2p_disconnect.store(true);
+    }
+    ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, receive thread exit", _port);
+    return;
+  }
+  if (!_bThreadExit.load()) _streamMdl->RaiseEvent(_port, EVENT_RTMP_CONNECT_OK, "");
+  open_ok_.store(true);
+  ProcessRtmpStream();
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, receive thread exit", _port);
+}
+
+int CStreamUnit::rtmp_open() {
+  if (_url.empty()) return -1;
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, rtmp open %s", _port, Redacted(_url).c_str());
+  RTMP* r = RTMP_Alloc();
+  if (!r) return -1;
+  RTMP_Init(r);
+  RTMP_SetBufferMS(r, 3600000);
+  r->Link.timeout = stream_tun::kRelayConnectTimeoutS;
+  r->m_nBWCheckCounter = 1;
+  bool priv = pre_create_.load() ||
+              (!force_standard_mode_ && _mode != SM_STREAME_FILE && _url.find("private=0") == std::string::npos);
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, rtmp private mode=%d", _port, priv ? 1 : 0);
+  if (priv) {
+    RTMP_SetPrivateMode(r, 1);
+    RTMP_InitPrivateConfig(r);
+  }
+  {
+    // Published before connecting: a Close from another thread can then
+    // wake the connect and the reads.
+    std::lock_guard<std::mutex> lock(_rtmp_mutex);
+    if (_bThreadExit.load()) {
+      RTMP_Free(r);
+      return -1;
+    }
+    rtmp_url_buf_.assign(_url.begin(), _url.end());
+    rtmp_url_buf_.push_back('\0');
+    if (!RTMP_SetupURL(r, rtmp_url_buf_.data())) {
+      RTMP_Free(r);
+      return -1;
+    }
+    r->Link.lFlags |= RTMP_LF_LIVE;
+    _rtmp = r;
+  }
+  if (!RTMP_Connect(r, nullptr)) {
+    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, rtmp connect failed.", _port);
+    return -1;
+  }
+  if (pre_create_.load()) {
+    static const char kPre[] = "NetStream.PreConnect";
+    if (IOT_RTMP_SendMessage(r, kPre, sizeof kPre - 1, 0) != 0) {
+      ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, rtmp send preconnect failed.", _port);
+      return -1;
+    }
+  }
+  if (priv) {
+    if (!RTMP_SendPlay(r)) {
+      ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, rtmp send play failed.", _port);
+      return -1;
+    }
+    if (_mode == SM_STREAME_REALTIME) {
+      static const char kAudio[] = "NetStream.RequestAudioType";
+      IOT_RTMP_SendMessage(r, kAudio, sizeof kAudio - 1, 1);
+    }
+  }
+  if (!RTMP_ConnectStream(r, 0)) {
+    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, rtmp connect stream failed.", _port);
+    return -1;
+  }
+  if (_mode == SM_STREAME_FILE) RTMP_SetReadTimeout(r, stream_tun::kRelayPlaybackReadTimeoutS);
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, rtmp open ok", _port);
+  return 0;
+}
+
+void CStreamUnit::rtmp_close() {
+  std::lock_guard<std::mutex> lock(_rtmp_mutex);
+  if (!_rtmp) return;
+  RTMP_Close(_rtmp);
+  RTMP_Free(_rtmp);
+  _rtmp = nullptr;
 }
 
 int CStreamUnit::OpenHLS(const char* url, int begin_time, void* hwnd) {
@@ -86,10 +256,31 @@ bool CStreamUnit::TryP2PConnect(_P2PConfig* p2p) {
 }
 
 bool CStreamUnit::PlayRtmp(int stream_type, void* hwnd) {
-  (void)stream_type;
-  (void)hwnd;
-  ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, PlayRtmp: no relay in this build", _port);
-  return false;
+  std::lock_guard<std::mutex> play(play_mutex_);
+  return PlayRtmpLocked(stream_type, hwnd);
+}
+
+bool CStreamUnit::PlayRtmpLocked(int stream_type, void* hwnd) {
+  _hWnd = hwnd;
+  if (!_streamMdl->HasStreamCallback()) {
+    OpenPlayHandle(static_cast<Stream_StreamMode>(_mode), hwnd);
+    Quex_Play_ResetAudioFormat(_playHandle.load());
+  }
+  stream_type_.store(stream_type);
+  int64_t now = get_time();
+  precreate_startstream_time_.store(now);
+  lastRecvVideoTime_.store(now);
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, PlayRtmp, stream type=%d", _port, stream_type);
+  rtmp_recv_i_frame_.store(false);
+  std::lock_guard<std::mutex> lock(_rtmp_mutex);
+  if (_rtmp) RTMP_Pause(_rtmp, 0);
+  return true;
+}
+
+void CStreamUnit::ReplayAfterReopen() {
+  std::lock_guard<std::mutex> play(play_mutex_);
+  // The application may have stopped meanwhile: then it stays stopped.
+  if (Playing()) PlayRtmpLocked(0, _hWnd);
 }
 
 bool CStreamUnit::PlayP2P(int stream_type, void* hwnd) {
@@ -100,9 +291,19 @@ bool CStreamUnit::PlayP2P(int stream_type, void* hwnd) {
 }
 
 bool CStreamUnit::Stop() {
+  std::lock_guard<std::mutex> play(play_mutex_);
   precreate_startstream_time_.store(0);
+  {
+    std::lock_guard<std::mutex> lock(_rtmp_mutex);
+    if (_rtmp) {
+      RTMP_Pause(_rtmp, 1);
+      ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, stop, relay paused", _port);
+    }
+  }
+  rtmp_recv_i_frame_.store(false);
   p2p_recv_startstream_res_.store(false);
   stop_time_.store(get_time());
+  _p2p_recv_I_frame.store(false);
   long handle = _playHandle.exchange(0);
   if (handle) Quex_Play_CloseStream(handle);
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, stop", _port);
@@ -111,26 +312,70 @@ bool CStreamUnit::Stop() {
 
 int CStreamUnit::Close(bool close_play) {
   _bThreadExit.store(true);
+  {
+    std::lock_guard<std::mutex> lock(_rtmp_mutex);
+    // Wakes a receive thread blocked in a connect or a read; the thread
+    // frees the connection when it leaves (or it is freed below).
+    if (_rtmp) RTMP_Close(_rtmp);
+  }
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, close", _port);
   if (hls_) hls_->Close();
+  if (thread_started_.load()) {
+    if (OnOwnThread()) {
+      // From a callback on the receive thread: it cannot wait for itself.
+      pthread_detach(_osThread.m_hThread);
+      delete_on_exit_ = true;
+    } else {
+      WaitForSingleObjectEx(_osThread, 0);
+    }
+    CloseThreadEx(_osThread);
+    thread_started_.store(false);
+  }
   CleanP2P();
-  if (close_play) {
+  if (close_play && !_streamMdl->HasStreamCallback()) {
     long handle = _playHandle.exchange(0);
     if (handle) Quex_Play_CloseStream(handle);
   }
+  if (!delete_on_exit_) rtmp_close();
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, close end", _port);
   return 0;
 }
 
 int CStreamUnit::p2pReOpen(_P2PConfig* p2p, _RtmpConfig* rtmp) {
   Close(false);
+  if (delete_on_exit_) return 0;  // closed from its own thread: nothing to reopen on
   _bThreadExit.store(false);
-  return p2pOpen(iot_id_.c_str(), _port, p2p, rtmp, -1, false, static_cast<Stream_StreamMode>(_mode), nullptr);
+  _talk_ready.store(false);
+  lastRecvVideoTime_.store(0);
+  precreate_startstream_time_.store(0);
+  _p2p_recv_I_frame.store(false);
+  _p2p_open_ok.store(false);
+  _p2p_disconnect.store(false);
+  _p2p_open_time.store(0);
+  p2p_recv_startstream_res_.store(false);
+  rtmp_recv_first_video_frame_.store(false);
+  rtmp_seek_notifiy_.store(false);
+  rtmp_last_media_frame_time_ = 0;
+  rtmp_seek_check_count_ = 0;
+  rtmp_recv_i_frame_.store(false);
+  rtmp_recv_first_i_frame_.store(false);
+  int rc = p2pOpen(iot_id_.c_str(), _port, p2p, rtmp, -1, pre_create_.load(), static_cast<Stream_StreamMode>(_mode),
+                   _hWnd);
+  cur_try_reopen_count_.fetch_add(1);
+  return rc;
 }
 
 bool CStreamUnit::seek(int ms) {
   Quex_Play_Reset(_playHandle.load());
   last_seek_time_.store(ms);
   if (hls_) hls_->Seek(ms);
+  if (_mode == SM_STREAME_FILE) {
+    std::lock_guard<std::mutex> lock(_rtmp_mutex);
+    if (_rtmp) {
+      if (!_streamMdl->HasStreamCallback()) Quex_Play_Pause(_playHandle.load(), false);
+      vod_seek_time_.store(ms);  // sent by the receive thread
+    }
+  }
   return true;
 }
 
@@ -139,12 +384,21 @@ bool CStreamUnit::pause(bool paused) {
   if (_mode == SM_STREAME_REALTIME || _mode == SM_STREAME_TALK) return true;
   _render_pause.store(paused);
   if (hls_) hls_->SetRenderPause(paused);
-  Quex_Play_Pause(_playHandle.load(), paused);
-  if (!paused) {
+  if (_streamMdl->HasStreamCallback()) StreamPause(paused);
+  if (paused) {
+    Quex_Play_Pause(_playHandle.load(), true);
+  } else {
+    lastRecvVideoTime_.store(get_time());
+    Quex_Play_Pause(_playHandle.load(), false);
     int speed = pause_speed_.exchange(-1);
     if (speed >= 0) SetSpeed(static_cast<PLAYBACK_SPEED>(speed));
   }
   return true;
+}
+
+void CStreamUnit::StreamPause(bool paused) {
+  std::lock_guard<std::mutex> lock(_rtmp_mutex);
+  if (_rtmp) RTMP_Pause(_rtmp, paused ? 1 : 0);
 }
 
 bool CStreamUnit::SetSpeed(PLAYBACK_SPEED speed) {
@@ -157,13 +411,39 @@ bool CStreamUnit::SetSpeed(PLAYBACK_SPEED speed) {
   if (hls_) {
     hls_->SetSpeed(speed);
     vod_play_speed_.store(speed);
+  } else if (_mode == SM_STREAME_FILE) {
+    bool seek_back = false;
+    {
+      std::lock_guard<std::mutex> lock(_rtmp_mutex);
+      if (_rtmp) {
+        int rate = 1;
+        if (speed >= PlaybackSpeed_FAST1 && speed <= PlaybackSpeed_FAST4) rate = 2 << (speed - PlaybackSpeed_FAST1);
+        IOT_RTMP_SetPlayParam(_rtmp, rate, speed > PlaybackSpeed_FAST1 ? 1 : 0);
+        // Back from key frames only: every frame again from where the picture is.
+        seek_back = vod_play_speed_.load() > PlaybackSpeed_FAST1 && speed <= PlaybackSpeed_FAST1;
+      }
+    }
+    if (seek_back) {
+      rtmp_recv_i_frame_.store(false);
+      seekto_orgin_offset_.store(true);
+      long t = Quex_Play_GetCurTime(_playHandle.load());
+      ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "rtmp seek to %ld, time=%lld", t, static_cast<long long>(get_time()));
+      seek(static_cast<int>(t));
+    }
+    vod_play_speed_.store(speed);
   }
   Quex_Play_SetSpeed(_playHandle.load(), static_cast<PLAY_SPEED>(speed));
   return true;
 }
 
-// Cloud recordings: the playlist's duration once it was read; no relay in this build.
-double CStreamUnit::getDuration() { return hls_ && hls_->OpenOk() ? hls_->GetDuration() : 0.0; }
+// Cloud recordings: the playlist's duration once it was read; relay
+// playback: the duration the relay announced.
+double CStreamUnit::getDuration() {
+  if (hls_) return hls_->OpenOk() ? hls_->GetDuration() : 0.0;
+  if (!open_ok_.load() || _mode != SM_STREAME_FILE) return 0.0;
+  std::lock_guard<std::mutex> lock(_rtmp_mutex);
+  return _rtmp ? RTMP_GetDuration(_rtmp) * 1000 : 0.0;
+}
 
 long CStreamUnit::getCurDuration() {
   long t = Quex_Play_GetCurTime(_playHandle.load());
@@ -174,7 +454,16 @@ bool CStreamUnit::getPlayInfo(_STREAM_PLAY_INFO* info) {
   return Quex_Play_GetPlayInfo(_playHandle.load(), reinterpret_cast<PLAY_INFO*>(info));
 }
 
-bool CStreamUnit::StartConvMp4(const char* file) { return Quex_Play_StartConvMp4(_playHandle.load(), file); }
+bool CStreamUnit::StartConvMp4(const char* file) {
+  bool ok = Quex_Play_StartConvMp4(_playHandle.load(), file);
+  // The recording starts with a key frame: ask the camera for one now.
+  std::lock_guard<std::mutex> lock(_rtmp_mutex);
+  if (_rtmp) {
+    static const char kForce[] = "NetStream.ForceIFrame.Start";
+    IOT_RTMP_SendMessage(_rtmp, kForce, sizeof kForce - 1, 0);
+  }
+  return ok;
+}
 long CStreamUnit::GetCurMp4Duration() { return Quex_Play_GetCurMp4Duration(_playHandle.load()); }
 bool CStreamUnit::StopConvMp4() { return Quex_Play_StopConvMp4(_playHandle.load()); }
 
@@ -269,4 +558,399 @@ void CStreamUnit::HandleP2PSignalMsg(const std::string& text) {
 void CStreamUnit::onMsg(DownStream_Type type, std::string text) {
   (void)type;
   Zan_peerConn_handleSignalMsg(&text[0]);
+}
+
+// ---------------------------------------------------------------------------
+// The relay loop
+
+namespace {
+// Waits up to ms in short steps; false as soon as the session must exit.
+bool WaitUnlessExit(const std::atomic<bool>& exit_flag, unsigned ms) {
+  for (unsigned waited = 0; waited < ms; waited += stream_tun::kRelayIdleMs) {
+    if (exit_flag.load()) return false;
+    usleep(stream_tun::kRelayIdleMs * 1000);
+  }
+  return !exit_flag.load();
+}
+}  // namespace
+
+void CStreamUnit::NotifyStreamError() {
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, EVENT_STREAM_ERROR callback", _port);
+  if (cur_try_reopen_count_.load() < reopen_count_) {
+    _streamMdl->RaiseEvent(_port, EVENT_NEED_REOPEN, "");
+  } else if (!has_notify_stream_error_) {
+    has_notify_stream_error_ = true;
+    _streamMdl->RaiseEvent(_port, EVENT_STREAM_ERROR, "");
+  }
+}
+
+void CStreamUnit::SendPing() {
+  static const char kPing[] = "NetStream.Ping.Start";
+  std::lock_guard<std::mutex> lock(_rtmp_mutex);
+  if (!_rtmp) return;
+  IOT_RTMP_SendMessage(_rtmp, kPing, sizeof kPing - 1, 0);
+  last_ping_request_time_ = get_time();
+  ZanLog(LS_VERBOSE, ZAN_TAG_PULLSTREAM, "port=%ld, ping sent", _port);
+}
+
+void CStreamUnit::ProcessRtmpStream() {
+  int64_t start = get_time();
+  _lastRecvTime.store(start);
+  lastRecvVideoTime_.store(start);
+  last_ping_request_time_ = start;
+  bool failed = false;
+  while (true) {
+    if (_bThreadExit.load()) {
+      rtmp_close();
+      return;
+    }
+    if (_p2p_recv_I_frame.load()) {
+      ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, p2p recv frame, close rtmp", _port);
+      _streamMdl->PreConnectTable().ChangeRTMPStatusByHandle(_port, Status_Disconnect);
+      rtmp_close();
+      return;
+    }
+    if (!failed) {
+      // Only this thread replaces or frees the connection: it may read it unlocked.
+      RTMP* r = _rtmp;
+      if (!r) {
+        WaitUnlessExit(_bThreadExit, stream_tun::kRelayIdleMs);
+        continue;
+      }
+      if (_mode == SM_STREAME_FILE) {
+        int t = vod_seek_time_.exchange(-1);
+        if (t >= 0) {
+          std::lock_guard<std::mutex> lock(_rtmp_mutex);
+          RTMP_SendSeek(r, t);
+        }
+        if (vod_complete_.load() && Quex_Play_GetRemainFrameCount(_playHandle.load()) < 1) {
+          vod_complete_.store(false);
+          ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, callback vod complete", _port);
+          _streamMdl->RaiseEvent(_port, EVENT_VOD_COMPLETE, "");
+        }
+      }
+      RTMPPacket packet;
+      memset(&packet, 0, sizeof packet);
+      int rc = RTMP_ReadPacket(r, &packet);
+      int64_t now = get_time();
+      if (rc < 0) {
+        ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, rtmp read packet failed, ret=%d", _port, rc);
+        RTMPPacket_Free(&packet);
+        rtmp_close();
+        failed = true;
+      } else if (rc == 0) {
+        RTMPPacket_Free(&packet);
+        if (!RTMP_IsConnected(r)) {
+          ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, is_connect=%d", _port, 0);
+          failed = true;
+        } else if (_mode == SM_STREAME_FILE) {
+          if (_playback_pause.load() &&
+              Quex_Play_GetRemainFrameCount(_playHandle.load()) <= stream_tun::kFlowResumeFrames) {
+            StreamPause(false);
+            _playback_pause.store(false);
+            ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, pause 0", _port);
+            lastRecvVideoTime_.store(now);
+          }
+          if (!_streamMdl->HasStreamCallback() && !_render_pause.load() && !_playback_pause.load() &&
+              now - lastRecvVideoTime_.load() > stream_tun::kRelayNoVideoMs) {
+            ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, not recv data for a long time", _port);
+            failed = true;
+          }
+        } else if (_mode == SM_STREAME_REALTIME) {
+          if (pre_create_.load()) {
+            if (now - _lastRecvTime.load() > stream_tun::kRelayPreConnectSilenceMs ||
+                (Playing() && now - lastRecvVideoTime_.load() > stream_tun::kRelayNoVideoMs)) {
+              ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM,
+                     "port=%ld, rtmp pre connect, have not recv ping response or data for a long time", _port);
+              failed = true;
+            }
+            SendPing();
+          } else {
+            failed = true;  // the receive time-out passed without a message
+          }
+        }
+        if (!failed) WaitUnlessExit(_bThreadExit, stream_tun::kRelayIdleMs);
+      } else {
+        if (RTMPPacket_IsReady(&packet) && packet.m_body) {
+          _lastRecvTime.store(now);
+          unsigned char* body = reinterpret_cast<unsigned char*>(packet.m_body);
+          int len = static_cast<int>(packet.m_nBodySize);
+          switch (packet.m_packetType) {
+            case RTMP_PACKET_TYPE_VIDEO:
+              if (RTMP_ClientPacket(r, &packet)) {
+                lastRecvVideoTime_.store(now);
+                ProcessVideoFrame(body, len, packet.m_nTimeStamp);
+              }
+              break;
+            case RTMP_PACKET_TYPE_AUDIO:
+            case RTMP_PACKET_TYPE_RELAY_AUDIO:
+              if (RTMP_ClientPacket(r, &packet)) ProcessAudioFrame(body, len, packet.m_nTimeStamp);
+              break;
+            case RTMP_PACKET_TYPE_INFO:
+              RTMP_ClientPacket(r, &packet);
+              ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, data message of %d bytes", _port, len);
+              break;
+            case RTMP_PACKET_TYPE_INVOKE:
+              ProcessInvokePacket(&packet);
+              break;
+            default:
+              RTMP_ClientPacket(r, &packet);
+              ZanLog(LS_VERBOSE, ZAN_TAG_PULLSTREAM, "port=%ld, message type=%d", _port, packet.m_packetType);
+              break;
+          }
+        }
+        RTMPPacket_Free(&packet);
+        if (now - last_ping_request_time_ > stream_tun::kRelayPingIntervalMs) SendPing();
+      }
+      if (!failed) continue;
+    } else if (!WaitUnlessExit(_bThreadExit, 1000)) {
+      continue;  // told to exit: the next round tears down
+    }
+    // Failure handling.
+    if (_mode == SM_STREAME_REALTIME)
+      _streamMdl->PreConnectTable().ChangeRTMPStatusByHandle(_port, Status_Disconnect);
+    NotifyStreamError();
+    if (_mode != SM_STREAME_REALTIME || _bThreadExit.load()) {
+      rtmp_close();
+      return;
+    }
+    if (cur_try_reopen_count_.load() >= stream_tun::kMaxReopenAttempts) {
+      ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, rtmp reopen count is 10, exit", _port);
+      rtmp_close();
+      return;
+    }
+    if (online_.load() && get_time() >= next_reopen_time_.load()) {
+      int rc = ReOpenRtmp();
+      if (rc == -2) {
+        rtmp_close();
+        return;
+      }
+      if (rc == 0) {
+        next_reopen_time_.store(0);
+        has_notify_stream_error_ = false;
+        cur_try_reopen_count_.store(0);
+        ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, rtmp reopen ok", _port);
+        Quex_Play_Reset(_playHandle.load());
+        ReplayAfterReopen();
+        _streamMdl->PreConnectTable().ChangeRTMPStatusByHandle(_port, Status_Connected);
+        _lastRecvTime.store(get_time());
+        lastRecvVideoTime_.store(get_time());
+        failed = false;
+        continue;
+      }
+    }
+    // No attempt was due, or it failed: the flag stays, the next round comes back here.
+  }
+}
+
+int CStreamUnit::ReOpenRtmp() {
+  rtmp_close();
+  // Frames after a reopen wait for the next key frame.
+  rtmp_recv_i_frame_.store(false);
+  if (iot_id_.empty()) return -2;
+  _AuthCode auth;
+  memset(&auth, 0, sizeof auth);
+  _streamMdl->GetAuthInfo(auth);
+  std::unique_ptr<_URLInfo> info(new _URLInfo());
+  memset(info.get(), 0, sizeof(_URLInfo));
+  std::vector<char> id(iot_id_.begin(), iot_id_.end());
+  id.push_back('\0');
+  Quellix_GetLiveUrl(&auth, id.data(), stream_type_.load(), pre_create_.load(), info.get());
+  OPENSSL_cleanse(&auth, sizeof auth);
+  int code = info->outCode;
+  int rc;
+  if (code == 9201) {
+    next_reopen_time_.store(get_time() + stream_tun::kReopenOfflineWaitMs);
+    online_.store(false);
+    ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "port=%ld, rtmp device offline, wait 15 sec before open agin", _port);
+    rc = -1;
+  } else if (code != 200) {
+    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, !rtmp Auth Error", _port);
+    rc = -2;
+  } else {
+    _RtmpConfig rtmp;
+    BuildRtmpConfig(*info, &rtmp);
+    ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, reopen, relay=%s", _port,
+           Redacted(rtmp.relayUrl ? rtmp.relayUrl : "").c_str());
+    _url = rtmp.relayUrl ? rtmp.relayUrl : "";
+    if (rtmp.bEncrypt && rtmp.iv && rtmp.key)
+      media_->SetKey(reinterpret_cast<unsigned char*>(rtmp.iv), reinterpret_cast<unsigned char*>(rtmp.key));
+    rc = rtmp_open();
+    cur_try_reopen_count_.fetch_add(1);
+    next_reopen_time_.store(get_time() + stream_tun::kReopenGapMs);
+  }
+  OPENSSL_cleanse(info.get(), sizeof(_URLInfo));
+  return rc;
+}
+
+bool CStreamUnit::Deliver(FRAME_INFO* frame) {
+  if (_streamMdl->HasStreamCallback()) {
+    if (_p2p_recv_I_frame.load()) return true;
+    _MediaFrame m;
+    memset(&m, 0, sizeof m);
+    m.frame_type = frame->bVideo ? FRAME_TYPE_VIDEO : FRAME_TYPE_AUDIO;
+    m.key_frame = frame->bKeyFrame;
+    m.frame_buffer = frame->pBuf;
+    m.frame_size = frame->size;
+    m.timestamp = static_cast<long>(frame->timeStamp);
+    m.bit_per_sample = frame->bitsPerSample;
+    m.samples_per_sec = frame->samplesPerSecond;
+    m.audio_channel = frame->audio_channels;
+    if (frame->bVideo)
+      m.enc_type = frame->encType == EncTypeH265 ? 1 : 0;
+    else
+      m.enc_type = frame->encType == EncTypeG711A ? 1 : frame->encType == EncTypeG711U ? 3 : 0;
+    _streamMdl->CallStreamCallback(_port, &m);
+    return true;
+  }
+  if (_p2p_recv_I_frame.load()) return true;
+  return Quex_Play_InputFrame(_playHandle.load(), frame, false);
+}
+
+void CStreamUnit::ProcessVideoFrame(unsigned char* body, int length, uint32_t ts) {
+  RelayVideoOut out;
+  if (media_->Video(body, length, &out) != 0 || out.size == 0) return;
+  _frame_num++;
+  if (out.key) {
+    ZanLog(LS_VERBOSE, ZAN_TAG_PULLSTREAM, "port=%ld, key frame, size=%d, ts=%u", _port, out.size, ts);
+    cur_try_reopen_count_.store(0);
+    rtmp_recv_i_frame_.store(true);
+    if (!rtmp_recv_first_i_frame_.exchange(true)) _streamMdl->RaiseEvent(_port, EVENT_RECV_FIRST_KEY_FRAME, "");
+    if (rtmp_seek_notifiy_.load()) {
+      int64_t diff = static_cast<int64_t>(ts) - rtmp_last_media_frame_time_;
+      if (diff > 2000 || diff < -2000 || rtmp_seek_check_count_ > 0 || seekto_orgin_offset_.load()) {
+        rtmp_seek_notifiy_.store(false);
+        rtmp_seek_check_count_ = 0;
+        seekto_orgin_offset_.store(false);
+        ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, NetStream.seek.notify", _port);
+        _streamMdl->RaiseEvent(_port, EVENT_SEEK_COMPLETE, "");
+      } else {
+        rtmp_seek_check_count_++;
+        ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, seek check %d", _port, rtmp_seek_check_count_);
+        return;
+      }
+    }
+  } else if (rtmp_seek_notifiy_.load()) {
+    return;  // frames of before the seek
+  }
+  if (!rtmp_recv_first_video_frame_.exchange(true))
+    _streamMdl->RaiseEvent(_port, EVENT_RECV_FIRST_VIDEO_FRAME, "");
+  if ((pre_create_.load() && !Playing()) || !rtmp_recv_i_frame_.load()) return;
+  FRAME_INFO f;
+  memset(&f, 0, sizeof f);
+  f.pBuf = const_cast<unsigned char*>(out.data);
+  f.size = out.size;
+  f.bVideo = true;
+  f.bKeyFrame = out.key;
+  f.encType = out.format == 1 ? EncTypeH265 : EncTypeH264;
+  f.timeStamp = ts;
+  bool taken = Deliver(&f);
+  if (video_dump_file_) fwrite(out.data, 1, out.size, video_dump_file_);
+  if (_mode == SM_STREAME_FILE && !_streamMdl->HasStreamCallback()) {
+    if (!taken) rtmp_recv_i_frame_.store(false);
+    if (Quex_Play_GetRemainFrameCount(_playHandle.load()) >= stream_tun::kFlowPauseFrames && !_playback_pause.load()) {
+      StreamPause(true);
+      _playback_pause.store(true);
+      ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, pause 1", _port);
+    }
+  }
+  if (!rtmp_seek_notifiy_.load()) rtmp_last_media_frame_time_ = ts;
+}
+
+void CStreamUnit::ProcessAudioFrame(unsigned char* body, int length, uint32_t ts) {
+  if (length <= 0 || (pre_create_.load() && !Playing())) return;
+  RelayAudioOut out;
+  RelayAudioKind kind = media_->Audio(body, length, &out);
+  if (kind == RELAY_AUDIO_DROP) return;
+  FRAME_INFO f;
+  memset(&f, 0, sizeof f);
+  f.bVideo = false;
+  f.timeStamp = ts;
+  f.bitsPerSample = media_->BitsPerSample();
+  f.samplesPerSecond = media_->SampleRate();
+  f.audio_channels = media_->Channels();
+  switch (kind) {
+    case RELAY_AUDIO_FORMAT:
+      // The format changed: an empty frame tells the engine.
+      f.encType = static_cast<ENCODE_TYPE>(out.enc_type);
+      if (!_streamMdl->HasStreamCallback()) Quex_Play_InputFrame(_playHandle.load(), &f, false);
+      return;
+    case RELAY_AUDIO_G711:
+      f.encType = static_cast<ENCODE_TYPE>(out.enc_type);
+      f.pBuf = const_cast<unsigned char*>(out.data);
+      f.size = out.size;
+      Deliver(&f);
+      return;
+    case RELAY_AUDIO_AAC_CONFIG:
+      if (_p2p_recv_I_frame.load()) return;
+      f.encType = EncTypePCM8;
+      if (!_streamMdl->HasStreamCallback()) Quex_Play_InputFrame(_playHandle.load(), &f, false);
+      return;
+    case RELAY_AUDIO_AAC_RAW: {
+      if (_p2p_recv_I_frame.load()) return;
+      int pcm_len = 0;
+      {
+        std::lock_guard<std::mutex> lock(aac_mutex_);
+        if (!aac_decoder_) {
+          aac_decoder_.reset(new AACDecoder());
+          aac_decoder_->init(media_->SampleRate(), media_->Channels());
+        }
+        if (aac_decoder_->decode(out.data, out.size, aac_dec_buffer_.data(), static_cast<int>(aac_dec_buffer_.size()),
+                                 &pcm_len) < 0)
+          pcm_len = 0;
+        RTMP* r = _rtmp;
+        if (pcm_len <= 0 || (r && (r->m_read.flags & RTMP_READ_SEEKING))) return;
+        f.encType = EncTypePCM8;
+        f.pBuf = aac_dec_buffer_.data();
+        f.size = pcm_len;
+        Deliver(&f);
+      }
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+int CStreamUnit::ProcessInvokePacket(RTMPPacket* packet) {
+  ZanLog(LS_VERBOSE, ZAN_TAG_PULLSTREAM, "port=%ld, command type=%d, size=%u", _port, packet->m_packetType,
+         packet->m_nBodySize);
+  if (packet->m_nBodySize <= 30) {
+    std::string hex;
+    char b[8];
+    for (uint32_t i = 0; i < packet->m_nBodySize; ++i) {
+      snprintf(b, sizeof b, "%x ", static_cast<unsigned char>(packet->m_body[i]));
+      hex += b;
+    }
+    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, short command: %s", _port, hex.c_str());
+    return -1;
+  }
+  RTMP* r = _rtmp;
+  if (r && (r->m_read.flags & RTMP_READ_SEEKING)) {
+    RTMP_ClientPacket(r, packet);
+    if (!(r->m_read.flags & RTMP_READ_SEEKING)) {
+      if (!_streamMdl->HasStreamCallback()) Quex_Play_Reset(_playHandle.load());
+      rtmp_seek_notifiy_.store(true);
+      return 0;
+    }
+  }
+  std::vector<rtmp_amf::Value> values;
+  if (!rtmp_amf::DecodeAll(packet->m_body, packet->m_nBodySize, &values)) return -1;
+  if (values.size() < 4 || values[0].asString() != "onStatus" || !values[3].isObject()) return -1;
+  const rtmp_amf::Value* code = values[3].member("code");
+  std::string c = code ? code->asString() : std::string();
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, onStatus code=%s", _port, c.c_str());
+  if (c == "NetStream.TalkReady") {
+    _talk_ready.store(true);
+    _streamMdl->RaiseEvent(_port, EVENT_TALK_READY, "");
+  } else if (c == "NetStream.Play.Complete") {
+    vod_complete_.store(true);
+  } else if (c == "NetStream.Ping.Response") {
+    int delay = static_cast<int>(get_time() - last_ping_request_time_);
+    ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, NetStream.Ping.Response received, ping delay=%d", _port, delay);
+    std::lock_guard<std::mutex> lock(ping_mutex_);
+    if (ping_delays_.size() >= 4) ping_delays_.pop_front();
+    ping_delays_.push_back(delay);
+  }
+  return 0;
 }

@@ -1,22 +1,31 @@
 // One stream session (a port) of the stream module.
 //
-// What this build carries of a session: its device, port, online flag,
-// signalling websocket, play handle, the playback controls that act on the
-// play handle, and cloud recordings over HLS. The other transports (relay,
-// peer-to-peer, talk-back) are not part of this build: opening one fails, and
-// the operations that need one report failure.
+// A session carries its media over the relay or, for cloud recordings, over
+// HLS. A relay session's receive thread connects it, reads it, hands the
+// frames to the playback engine (or the stream callback) and reopens it when
+// it breaks. The peer-to-peer side is only the hooks the relay race reads
+// (its flags); talk-back is not part of this build.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
+
+#include "LibRtmp/rtmp.h"
+#include "QuellixPlaysdk/Quex_Play.h"
+#include "QuellixPullStream/RelayMedia.h"
+#include "common/COSThread.h"
 
 #include "QuellixPullStream/Quex_Stream.h"
 #include "QuellixPullStream/websocket/IMsgListener.h"
 #include "peerconn/PeerConnectionSdk.h"
 
+class AACDecoder;
 class CHlsPlayback;
 class CStreamMdl;
 class WebsocketClient;
@@ -47,12 +56,18 @@ class CStreamUnit : public IMsgListener {
   long OpenPlayHandle(Stream_StreamMode mode, void* hwnd);
 
   bool TryP2PConnect(_P2PConfig* p2p);
+  // Relay part of the opening: keeps the address and keys, starts the receive thread.
+  int OpenRtmp(const char* iot_id, long port, _RtmpConfig* rtmp, int mode, void* hwnd);
   bool PlayRtmp(int stream_type, void* hwnd);
   bool PlayP2P(int stream_type, void* hwnd);
   bool Stop();
   int Close(bool close_play);
   int p2pReOpen(_P2PConfig* p2p, _RtmpConfig* rtmp);
   void SetExit() { _bThreadExit.store(true); }
+  // After Close from the session's own receive thread (an event callback):
+  // the thread cannot be joined, so it deletes the unit when it ends and the
+  // caller must not.
+  bool DeletesItself() const { return delete_on_exit_; }
 
   bool seek(int ms);
   bool pause(bool paused);
@@ -98,6 +113,29 @@ class CStreamUnit : public IMsgListener {
 
  private:
   void CleanP2P();
+  static unsigned long RoutineThread(void* arg);
+  void RecvThread();
+  // Connect and tear down the relay connection.
+  int rtmp_open();
+  void rtmp_close();
+  // Runs until the session exits or the relay gives up.
+  void ProcessRtmpStream();
+  void ProcessVideoFrame(unsigned char* body, int length, uint32_t ts);
+  void ProcessAudioFrame(unsigned char* body, int length, uint32_t ts);
+  int ProcessInvokePacket(RTMPPacket* packet);
+  void SendPing();
+  int ReOpenRtmp();
+  void NotifyStreamError();
+  void StreamPause(bool paused);
+  // Delivers one frame to the stream callback or the engine: the engine's answer.
+  bool Deliver(FRAME_INFO* frame);
+  void StartThread();
+  bool OnOwnThread() const;
+  bool Playing() const { return precreate_startstream_time_.load() > 0; }
+  void OpenDump();
+  bool PlayRtmpLocked(int stream_type, void* hwnd);  // play_mutex_ held
+  // PlayRtmp of a reopen: only while the application still plays.
+  void ReplayAfterReopen();
 
   std::string iot_id_;
   long _port;
@@ -117,6 +155,53 @@ class CStreamUnit : public IMsgListener {
   std::atomic<bool> _p2p_disconnect{false};
   WebsocketClient* websocket_client_ = nullptr;
   std::unique_ptr<CHlsPlayback> hls_;  // cloud-recording sessions only
-  std::atomic<int> vod_play_speed_{PlaybackSpeed_NORMAL};
   std::mutex websocket_mutex_;  // guards websocket_client_
+
+  // The receive thread.
+  COSThread _osThread;
+  std::atomic<bool> thread_started_{false};
+  bool delete_on_exit_ = false;  // set and read on the receive thread only
+  // Relay connection; its address buffer lives as long as it does.
+  RTMP* _rtmp = nullptr;
+  std::vector<char> rtmp_url_buf_;
+  std::mutex _rtmp_mutex;  // guards _rtmp and rtmp_url_buf_
+  std::string _url;
+  void* _hWnd = nullptr;
+  int force_standard_mode_ = 0;
+  std::unique_ptr<CRelayMedia> media_;  // receive thread only after the opening
+  std::mutex play_mutex_;  // orders play starts and stops (application and reopen)
+  std::atomic<bool> _playback_pause{false};
+  std::atomic<int> vod_seek_time_{-1};
+  std::atomic<bool> vod_complete_{false};
+  std::atomic<int> vod_play_speed_{PlaybackSpeed_NORMAL};
+  std::atomic<int64_t> _lastRecvTime{0};
+  std::atomic<int64_t> lastRecvVideoTime_{0};
+  int64_t last_ping_request_time_ = 0;  // receive thread
+  std::mutex ping_mutex_;
+  std::deque<int> ping_delays_;  // at most four, under ping_mutex_
+  std::atomic<bool> rtmp_recv_i_frame_{false};
+  std::atomic<bool> rtmp_recv_first_i_frame_{false};
+  std::atomic<bool> rtmp_recv_first_video_frame_{false};
+  std::atomic<bool> rtmp_seek_notifiy_{false};
+  std::atomic<bool> seekto_orgin_offset_{false};
+  int64_t rtmp_last_media_frame_time_ = 0;
+  int rtmp_seek_check_count_ = 0;
+  std::atomic<int64_t> next_reopen_time_{0};
+  std::atomic<int> cur_try_reopen_count_{0};
+  int reopen_count_ = 0;
+  bool has_notify_stream_error_ = false;  // under the module's callback lock in effect: receive thread only
+  std::atomic<bool> open_ok_{false};
+  int realtime_open_type_ = 0;
+  std::atomic<bool> _talk_ready{false};
+  int _frame_num = 0;
+  // Peer-to-peer hooks: nothing sets them in this build.
+  std::atomic<int> _p2pHandle{0};
+  std::atomic<bool> _p2p_open_ok{false};
+  std::atomic<bool> _p2p_recv_I_frame{false};
+  std::atomic<int64_t> _p2p_open_time{0};
+  // AAC of the relay.
+  std::unique_ptr<AACDecoder> aac_decoder_;
+  std::mutex aac_mutex_;
+  std::vector<unsigned char> aac_dec_buffer_;
+  FILE* video_dump_file_ = nullptr;  // receive thread after the opening
 };

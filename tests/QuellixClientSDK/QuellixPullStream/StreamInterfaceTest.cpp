@@ -144,11 +144,14 @@ TEST(StreamInterface, ArgumentChecks) {
 TEST(StreamInterface, PortsCountFromOneNeverReusedAndFailedOpensConsumeOne) {
   CStreamMdl* m = CStreamMdl::Instance();
   const long before = m->NewPort();
-  // No relay in this build: the open fails honestly and still takes a number.
+  // A relay open never fails at once (a dead relay shows later as an
+  // event), and a cloud-recording session opens at once too (its playlist is
+  // fetched later).
   std::string url = "rtmp://127.0.0.1:1/live/x";
   _RtmpConfig rtmp{&url[0], false, nullptr, nullptr, 0};
-  EXPECT_EQ(Quex_Stream_Open(&rtmp, 0, SM_STREAME_REALTIME, nullptr), 0);
-  // A cloud-recording session opens at once (its playlist is fetched later).
+  const long relay = Quex_Stream_Open(&rtmp, 0, SM_STREAME_REALTIME, nullptr);
+  EXPECT_EQ(relay, before + 1);
+  EXPECT_TRUE(Quex_Stream_Close(relay));
   const long hls = Quex_Stream_Open_HLS(&url[0], 0, nullptr);
   EXPECT_EQ(hls, before + 2);
   EXPECT_TRUE(Quex_Stream_Close(hls));

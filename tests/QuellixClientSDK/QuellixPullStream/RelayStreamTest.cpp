@@ -1,0 +1,353 @@
+// Sessions over the relay, end to end: the gateway emulator hands out the
+// live address, the relay emulator streams a clip made by ffmpeg, and what
+// reaches the application is compared with what ffmpeg makes of the clip.
+#include <gtest/gtest.h>
+
+#include <curl/curl.h>
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CloudFixture.h"
+#include "QuellixPullStream/Quex_Stream.h"
+#include "QuellixPullStream/StreamMdl.h"
+#include "TestEnv.h"
+#include "common/QuellixGetUrl/Quellix_GetUrl.h"
+#include "common/QuellixGetUrl/ZanxClient.h"
+#include "common/SdkSettings.h"
+#include "common/ZanLog.h"
+
+namespace {
+
+qivtest::CloudFixture* g_cloud = nullptr;
+std::mutex g_log_mutex;
+std::string g_log;
+
+bool CollectLog(char* line, int len, long long) {
+  std::lock_guard<std::mutex> l(g_log_mutex);
+  g_log.append(line, len).push_back('\n');
+  return true;
+}
+
+const char kModel[] = R"({
+  "behaviour": {},
+  "iot": {"relayStream": "encslow"},
+  "relay": {"session_limit": 20, "key": "000102030405060708090a0b0c0d0e0f", "iv": "101112131415161718191a1b1c1d1e1f"},
+  "devices": [{"iotId": "cam-1", "productKey": "pk", "deviceName": "cam1", "nickName": "Door", "status": 1}]})";
+
+class Env : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    qivtest::CloudFixture::Options o;
+    o.services = {"iot_gateway", "relay"};
+    o.modelJson = kModel;
+    o.lifetimeSeconds = 200;
+    g_cloud = new qivtest::CloudFixture(o);
+    ZanLog_SetSink(&CollectLog, 0);
+  }
+  void TearDown() override {
+    ZanLog_SetSink(nullptr, 0);
+    delete g_cloud;
+    g_cloud = nullptr;
+  }
+};
+::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new Env);
+
+size_t Sink(void* data, size_t size, size_t n, void* user) {
+  static_cast<std::string*>(user)->append(static_cast<char*>(data), size * n);
+  return size * n;
+}
+
+std::string GatewayBase() { return "https://127.0.0.1:" + std::to_string(g_cloud->port("iot_gateway")); }
+
+bool SetModel(const std::string& json) {
+  CURL* c = curl_easy_init();
+  std::string url = GatewayBase() + "/_test/set", out, ca = g_cloud->caFile();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
+  curl_easy_setopt(c, CURLOPT_POSTFIELDS, json.c_str());
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Sink);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &out);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, 10L);
+  CURLcode rc = curl_easy_perform(c);
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(c);
+  return rc == CURLE_OK && status == 200;
+}
+
+size_t CountInLog(const std::string& text) {
+  std::lock_guard<std::mutex> l(g_log_mutex);
+  size_t n = 0;
+  for (size_t p = g_log.find(text); p != std::string::npos; p = g_log.find(text, p + 1)) ++n;
+  return n;
+}
+
+std::vector<std::string> Lines(const std::string& cmd) {
+  std::string out;
+  EXPECT_EQ(qivtest::runCommand(cmd, &out), 0) << cmd;
+  std::vector<std::string> v;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    v.push_back(line.substr(line.rfind(',') + 1));
+    v.back().erase(0, v.back().find_first_not_of(' '));
+  }
+  return v;
+}
+
+std::string Clip() { return g_cloud->stateDir() + "/relay_clip_alaw.flv"; }
+
+std::vector<std::string> PictureMd5(const std::string& file, const std::string& fmt = "") {
+  return Lines("ffmpeg -v error " + fmt + " -i '" + file +
+               "' -map 0:v:0 -fps_mode passthrough -pix_fmt yuv420p -f framemd5 - 2>/dev/null");
+}
+
+std::string Md5(const unsigned char* p, size_t n) {
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(p, n, d, &len, EVP_md5(), nullptr);
+  char hex[33];
+  for (int i = 0; i < 16; ++i) snprintf(hex + 2 * i, 3, "%02x", d[i]);
+  return hex;
+}
+
+std::string ReadAll(const std::string& cmd) {
+  std::string out;
+  EXPECT_EQ(qivtest::runCommand(cmd, &out), 0) << cmd;
+  return out;
+}
+
+struct Seen {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::string> pictures;
+  std::string pcm;
+  std::vector<std::pair<long, long>> events;  // port, code
+  std::string video;                          // stream callback: Annex-B
+  std::string audio;                          // stream callback: G.711
+  int video_frames = 0;
+  long close_on_event = -1;  // event code on which the callback closes its port
+  int displayed_at_complete = -1;
+
+  template <class F>
+  bool Wait(F cond, int ms = 15000) {
+    std::unique_lock<std::mutex> l(m);
+    return cv.wait_for(l, std::chrono::milliseconds(ms), cond);
+  }
+  int Count(long code) {
+    std::lock_guard<std::mutex> l(m);
+    return CountLocked(code);
+  }
+  int CountLocked(long code) {
+    int n = 0;
+    for (auto& e : events) n += e.second == code;
+    return n;
+  }
+};
+Seen* g_seen = nullptr;
+
+void OnDisplay(long, unsigned char* pic, long size, long, long, long long, long long) {
+  std::lock_guard<std::mutex> l(g_seen->m);
+  g_seen->pictures.push_back(Md5(pic, size));
+  g_seen->cv.notify_all();
+}
+
+bool OnAudio(long, unsigned char* data, long len, long, long type, long long) {
+  if (type != 1) return true;
+  std::lock_guard<std::mutex> l(g_seen->m);
+  g_seen->pcm.append(reinterpret_cast<char*>(data), len);
+  return true;
+}
+
+void OnEvent(long port, long code, char*, int, long long) {
+  long close_on = -1;
+  {
+    std::lock_guard<std::mutex> l(g_seen->m);
+    g_seen->events.emplace_back(port, code);
+    if (code == EVENT_VOD_COMPLETE) g_seen->displayed_at_complete = static_cast<int>(g_seen->pictures.size());
+    close_on = g_seen->close_on_event;
+    g_seen->cv.notify_all();
+  }
+  if (port > 0 && code == close_on) Quex_Stream_Close(port);  // from the session's own thread
+}
+
+bool OnStream(long, _MediaFrame* f, long long) {
+  std::lock_guard<std::mutex> l(g_seen->m);
+  if (f->frame_type == FRAME_TYPE_VIDEO) {
+    g_seen->video.append(reinterpret_cast<char*>(f->frame_buffer), f->frame_size);
+    g_seen->video_frames++;
+  } else {
+    EXPECT_EQ(f->enc_type, 1);  // A-law
+    g_seen->audio.append(reinterpret_cast<char*>(f->frame_buffer), f->frame_size);
+  }
+  g_seen->cv.notify_all();
+  return true;
+}
+
+class RelayStream : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(g_cloud && g_cloud->ok()) << (g_cloud ? g_cloud->error() : "");
+    const std::string b = GatewayBase();
+    for (const char* r : {"cn", "sg", "us", "de"}) {
+      Quex_SetSetting((std::string("iot.gateway.") + r).c_str(), b.c_str());
+      Quex_SetSetting((std::string("iot.login.") + r).c_str(), b.c_str());
+    }
+    Quex_SetSetting("ca_bundle", g_cloud->caFile().c_str());
+    Quex_SetSetting("iot.login.pubkey", qivtest::readFile(g_cloud->stateDir() + "/iot_login_public.pem").c_str());
+    Quellix_SetEnvironment("");
+    Quellix_SetDomain(Zanx_Region_Shanghai);
+    ASSERT_TRUE(SetModel(kModel));
+    _AuthCode a;
+    memset(&a, 0, sizeof a);
+    snprintf(a.app_key, sizeof a.app_key, "28776013");
+    snprintf(a.app_secret, sizeof a.app_secret, "a1f0c3e5b7d9f1e3c5a7b9d1f3e5c7a9");
+    snprintf(a.user_name, sizeof a.user_name, "owner@example.test");
+    snprintf(a.password, sizeof a.password, "correct horse");
+    Quellix_GetOAToken(&a);
+    ASSERT_EQ(a.out_code, 1) << a.error_message;
+    a.is_refresh = false;
+    Quellix_GetIotToken(&a);
+    ASSERT_EQ(a.out_code, 200) << a.error_message;
+    CStreamMdl::Instance()->SetAuthInfo(a.app_key, a.app_secret, "", a.iot_token, a.refresh_token, a.identity_id);
+    ASSERT_EQ(Quex_Stream_Init(), 0);
+    g_seen = &seen_;
+    Quex_Stream_SetDisplayCallBack(&OnDisplay, 1);
+    Quex_Stream_SetAudioCallBack(&OnAudio, 1);
+    Quex_Stream_SetEventCallBack(&OnEvent, 1);
+  }
+  void TearDown() override {
+    Quex_Stream_Exit();
+    Quex_Stream_SetDisplayCallBack(nullptr, 0);
+    Quex_Stream_SetAudioCallBack(nullptr, 0);
+    Quex_Stream_SetEventCallBack(nullptr, 0);
+    Quex_Stream_SetStreamCallBack(nullptr, 0);
+    g_seen = nullptr;
+  }
+  long RealPlay() {
+    std::string id = "cam-1";
+    return Quex_Stream_RealPlay(&id[0], 0, nullptr);
+  }
+  Seen seen_;
+};
+
+TEST_F(RelayStream, LiveViewOfAnEncryptedRelayShowsTheSourcePicturesAndPlaysItsSound) {
+  std::vector<std::string> source = PictureMd5(Clip());
+  ASSERT_EQ(source.size(), 20u);
+  long port = RealPlay();
+  ASSERT_GT(port, 0);
+  Quex_Stream_PlaySound(port);
+  EXPECT_TRUE(seen_.Wait([&] { return seen_.pictures.size() >= 15; }));
+  EXPECT_TRUE(Quex_Stream_Close(port));
+  EXPECT_EQ(seen_.Count(EVENT_RTMP_CONNECT_OK), 1);
+  EXPECT_EQ(seen_.Count(EVENT_RECV_FIRST_KEY_FRAME), 1);
+  std::lock_guard<std::mutex> l(seen_.m);
+  // Every picture is one of the source's, in the source's order.
+  size_t at = 0;
+  for (const std::string& p : seen_.pictures) {
+    while (at < source.size() && source[at] != p) ++at;
+    ASSERT_LT(at, source.size()) << "a picture that is not in the source";
+    ++at;
+  }
+  // Sound: what the engine plays is the source's A-law decoded.
+  std::string ref = ReadAll("ffmpeg -v error -i '" + Clip() + "' -map 0:a:0 -f s16le -ac 1 -ar 8000 - 2>/dev/null");
+  ASSERT_FALSE(seen_.pcm.empty());
+  ASSERT_GE(seen_.pcm.size(), 1600u);
+  EXPECT_NE(ref.find(seen_.pcm.substr(0, 1600)), std::string::npos) << "sound differs from the source";
+  // The address's token and the keys never reach the log.
+  EXPECT_EQ(CountInLog("token=relay"), 0u);
+}
+
+TEST_F(RelayStream, StreamCallbackGetsFramesThatDecodeLikeTheSourceAndItsG711Bytes) {
+  Quex_Stream_SetStreamCallBack(&OnStream, 1);
+  long port = RealPlay();
+  ASSERT_GT(port, 0);
+  EXPECT_TRUE(seen_.Wait([&] { return seen_.video_frames >= 20; }));
+  EXPECT_TRUE(Quex_Stream_Close(port));
+  qivtest::TempDir dir;
+  std::string h264 = dir.path() + "/out.h264";
+  {
+    std::lock_guard<std::mutex> l(seen_.m);
+    ASSERT_TRUE(qivtest::writeFile(h264, seen_.video));
+  }
+  EXPECT_EQ(PictureMd5(h264, "-f h264"), PictureMd5(Clip()));
+  std::string alaw = ReadAll("ffmpeg -v error -i '" + Clip() + "' -map 0:a:0 -c copy -f alaw - 2>/dev/null");
+  std::lock_guard<std::mutex> l(seen_.m);
+  ASSERT_FALSE(seen_.audio.empty());
+  EXPECT_EQ(alaw.compare(0, seen_.audio.size(), seen_.audio), 0) << "G.711 bytes differ from the source";
+}
+
+TEST_F(RelayStream, PlaybackCompletesOnceAfterTheQueueDrained) {
+  std::string url = "rtmp://127.0.0.1:" + std::to_string(g_cloud->port("relay")) + "/live/vod";
+  _RtmpConfig c;
+  memset(&c, 0, sizeof c);
+  c.relayUrl = &url[0];
+  long port = Quex_Stream_Open(&c, 0, SM_STREAME_FILE, nullptr);
+  ASSERT_GT(port, 0);
+  EXPECT_TRUE(seen_.Wait([&] { return seen_.displayed_at_complete >= 0; }));
+  EXPECT_GT(Quex_Stream_GetDuration(port), 1900.0);
+  // The relay sent everything at once: the end comes when the pictures were shown, not when it was announced.
+  EXPECT_GE(seen_.displayed_at_complete, 15);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a second event would come within a round or two
+  EXPECT_EQ(seen_.Count(EVENT_VOD_COMPLETE), 1);
+  EXPECT_TRUE(Quex_Stream_Close(port));
+}
+
+TEST_F(RelayStream, StalledLiveRelayReportsOneStreamErrorAndReopens) {
+  ASSERT_TRUE(SetModel(R"({"iot": {"relayStream": "stall"}})"));
+  size_t reopened = CountInLog("rtmp reopen ok");
+  long port = RealPlay();
+  ASSERT_GT(port, 0);
+  // Eight seconds without a message: broken, reported once, opened again.
+  EXPECT_TRUE(seen_.Wait([&] { return CountInLog("rtmp reopen ok") > reopened; }, 14000));
+  EXPECT_EQ(seen_.Count(EVENT_STREAM_ERROR), 1);
+  EXPECT_EQ(seen_.Count(EVENT_RTMP_CONNECT_OK), 1);
+  // The next break meets a refusal of the cloud: the session gives up without further events.
+  ASSERT_TRUE(SetModel(
+      R"({"behaviour": {"iot_gateway": {"/vision/customer/stream/query": {"code": 401, "message": "expired"}}}})"));
+  size_t refused = CountInLog("!rtmp Auth Error");
+  EXPECT_TRUE(seen_.Wait([&] { return CountInLog("!rtmp Auth Error") > refused; }, 14000));
+  EXPECT_TRUE(seen_.Wait([&] { return CountInLog("port=" + std::to_string(port) + ", receive thread exit") > 0; }, 3000));
+  size_t events = seen_.Count(EVENT_STREAM_ERROR) + seen_.Count(EVENT_NEED_REOPEN);
+  EXPECT_EQ(seen_.Count(EVENT_STREAM_ERROR), 2) << "a successful reopen allows one more report";
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // a reopen round would come within a second
+  EXPECT_EQ(seen_.Count(EVENT_STREAM_ERROR) + seen_.Count(EVENT_NEED_REOPEN), events);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(Quex_Stream_Close(port));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+}
+
+TEST_F(RelayStream, ClosedFromItsOwnEventCallbackAndWhileConnecting) {
+  seen_.close_on_event = EVENT_RECV_FIRST_KEY_FRAME;
+  long port = RealPlay();
+  ASSERT_GT(port, 0);
+  EXPECT_TRUE(seen_.Wait([&] { return seen_.CountLocked(EVENT_RECV_FIRST_KEY_FRAME) > 0; }));
+  EXPECT_TRUE(seen_.Wait([&] { return CStreamMdl::Instance()->UnitCount() == 0; }, 3000));
+  seen_.close_on_event = -1;
+
+  // A relay that accepts and never answers: Close and Exit do not wait out the connect time-out.
+  ASSERT_TRUE(SetModel(R"({"relay": {"silent": true, "session_limit": 20}})"));
+  long ports[3] = {RealPlay(), RealPlay(), RealPlay()};
+  for (long p : ports) ASSERT_GT(p, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let them reach the handshake
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(Quex_Stream_Close(ports[0]));
+  EXPECT_EQ(Quex_Stream_Exit(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  EXPECT_EQ(CStreamMdl::Instance()->UnitCount(), 0u);
+  EXPECT_EQ(seen_.Count(EVENT_DISCONNECT), 0) << "a close is not a failure";
+  ASSERT_EQ(Quex_Stream_Init(), 0);
+  EXPECT_GT(RealPlay(), ports[2]);
+}
+
+}  // namespace
