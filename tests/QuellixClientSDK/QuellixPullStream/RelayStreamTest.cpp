@@ -328,12 +328,18 @@ TEST_F(RelayStream, StalledLiveRelayReportsOneStreamErrorAndReopens) {
 }
 
 TEST_F(RelayStream, ClosedFromItsOwnEventCallbackAndWhileConnecting) {
-  seen_.close_on_event = EVENT_RECV_FIRST_KEY_FRAME;
+  {
+    std::lock_guard<std::mutex> l(seen_.m);
+    seen_.close_on_event = EVENT_RECV_FIRST_KEY_FRAME;
+  }
   long port = RealPlay();
   ASSERT_GT(port, 0);
   EXPECT_TRUE(seen_.Wait([&] { return seen_.CountLocked(EVENT_RECV_FIRST_KEY_FRAME) > 0; }));
   EXPECT_TRUE(seen_.Wait([&] { return CStreamMdl::Instance()->UnitCount() == 0; }, 3000));
-  seen_.close_on_event = -1;
+  {
+    std::lock_guard<std::mutex> l(seen_.m);  // other sessions' threads read it
+    seen_.close_on_event = -1;
+  }
 
   // A relay that accepts and never answers: Close and Exit do not wait out the connect time-out.
   ASSERT_TRUE(SetModel(R"({"relay": {"silent": true, "session_limit": 20}})"));
