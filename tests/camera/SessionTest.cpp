@@ -160,7 +160,9 @@ TEST_F(SessionTest, PlayWhilePlayingReopensAndKeepsOneTimeline) {
   long first = driverOf(s)->realtimeHandle();
   ASSERT_TRUE(fakestream::isOpen(first));
   s->play(nullptr, 2, false, QString());
-  EXPECT_EQ(s->status(), 0);
+  // Connecting at once; the worker may already have reached playing.
+  const int now = s->status();
+  EXPECT_TRUE(now == 0 || now == 1) << now;
   ASSERT_TRUE(qivtest::waitUntil([s] { return s->status() == 1; }, 10000));
   drainWorker(s);
   long second = driverOf(s)->realtimeHandle();
