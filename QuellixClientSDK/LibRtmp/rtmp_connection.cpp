@@ -412,7 +412,7 @@ int RTMP_Connect0(RTMP* r, struct sockaddr* service) {
     RTMP_Log(RTMP_LOGERROR, "%s, failed to create socket. Error: %d", __FUNCTION__, errno);
     return FALSE;
   }
-  r->m_sb.sb_socket = fd;
+  StoreInt(&r->m_sb.sb_socket, fd);  // RTMP_Close may look from another thread
   socklen_t len = r->m_family == AF_INET6 ? sizeof(struct sockaddr_in6) : sizeof(struct sockaddr_in);
   int64_t deadline = r->m_connecting && r->m_connectDeadline ? r->m_connectDeadline : DeadlineFromNow(r);
   if (ConnectBounded(fd, service, len, deadline) < 0) {
@@ -565,8 +565,9 @@ void RTMP_Close(RTMP* r) {
   // finishes the close when it leaves.
   RTMP_MutexLock(r->m_mutux);
   if (r->m_readDepth > 0) {
-    if (r->m_sb.sb_socket >= 0 && !r->m_closePending) shutdown(r->m_sb.sb_socket, SHUT_RDWR);
-    if (r->m_sb.sb_socket >= 0) StoreInt(&r->m_closePending, 1);
+    const int fd = LoadInt(&r->m_sb.sb_socket);
+    if (fd >= 0 && !r->m_closePending) shutdown(fd, SHUT_RDWR);
+    if (fd >= 0) StoreInt(&r->m_closePending, 1);
   } else {
     CloseReceiveSide(r);
   }
