@@ -593,4 +593,23 @@ Why SMS verification code can't be received?
         <translation>Live</translation>
     </message>
 </context>
+<context>
+    <name>HouseKeepingTitleBar</name>
+    <message>
+        <source>CloseWindow</source>
+        <translation>CloseWindow</translation>
+    </message>
+    <message>
+        <source>MinWindow</source>
+        <translation>MinWindow</translation>
+    </message>
+    <message>
+        <source>RestoreWindow</source>
+        <translation>RestoreWindow</translation>
+    </message>
+    <message>
+        <source>MaxWindow</source>
+        <translation>MaxWindow</translation>
+    </message>
+</context>
 </TS>

@@ -593,4 +593,23 @@
         <translation>直播</translation>
     </message>
 </context>
+<context>
+    <name>HouseKeepingTitleBar</name>
+    <message>
+        <source>CloseWindow</source>
+        <translation>关闭</translation>
+    </message>
+    <message>
+        <source>MinWindow</source>
+        <translation>最小化</translation>
+    </message>
+    <message>
+        <source>RestoreWindow</source>
+        <translation>还原</translation>
+    </message>
+    <message>
+        <source>MaxWindow</source>
+        <translation>最大化</translation>
+    </message>
+</context>
 </TS>
