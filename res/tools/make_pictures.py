@@ -838,6 +838,44 @@ def zoom_out_cursor():
     return magnifier(False)
 
 
+# Device-tree icons of the developer console: a camera or a recorder box,
+# green when online, grey when offline.
+def dev_tree_icon(recorder, online):
+    s = 16
+    c = Canvas(s, s)
+    col = rgb("#2EA043") if online else rgb("#8C8C8C")
+    if recorder:
+        c.rect(1.5, 4.5, 14.5, 11.5, col, radius=1.5)
+        c.rect(3.5, 6.5, 5.5, 8.5, WHITE)
+        c.line(7.5, 9.5, 12.5, 9.5, 1.2, WHITE)
+    else:
+        c.rect(1.5, 4.5, 10.5, 11.5, col, radius=1.5)
+        c.line(10.5, 8, 14.5, 5.5, 1.6, col)
+        c.line(10.5, 8, 14.5, 10.5, 1.6, col)
+        c.circle(6, 8, 1.8, WHITE)
+    return c
+
+
+@picture("devtools/ipc_connect.png")
+def dev_ipc_connect():
+    return dev_tree_icon(False, True)
+
+
+@picture("devtools/ipc_disconnect.png")
+def dev_ipc_disconnect():
+    return dev_tree_icon(False, False)
+
+
+@picture("devtools/nvr_connect.png")
+def dev_nvr_connect():
+    return dev_tree_icon(True, True)
+
+
+@picture("devtools/nvr_disconnect.png")
+def dev_nvr_disconnect():
+    return dev_tree_icon(True, False)
+
+
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
     for path, fn in PICTURES:
