@@ -128,8 +128,9 @@ const _Stream_DeviceList* MainDialog::gatewayList(const std::string& name) const
   return it == gateways_.end() ? nullptr : it->second.get();
 }
 
-_AudioFormatInfo MainDialog::audioFormat(int window) const {
+_AudioFormatInfo MainDialog::audioFormat(int window) {
   if (window < 0 || window >= 20) return _AudioFormatInfo{};
+  std::lock_guard<std::mutex> lock(audio_mutex_);
   return formats_[window];
 }
 
@@ -249,6 +250,7 @@ bool MainDialog::HandlePCMCallBack(long port, long kind, unsigned char* data, lo
     std::memcpy(v, data, sizeof v);
     qDebug() << "audio header, bit_per_sec=" << v[0] << ", sample_per_sec=" << v[1];
     const int window = GetAudioWndNoByHandle(port);
+    std::lock_guard<std::mutex> lock(audio_mutex_);
     if (window >= 0 && window < 20) formats_[window] = _AudioFormatInfo{v[2], v[0], v[1]};
     return true;
   }

@@ -55,7 +55,7 @@ class MainDialog : public QDialog {
   MessageShow* messageShow() const { return message_show_; }
   PageCtrl* currentPage() const { return current_page_.load(); }
   int mode() const { return mode_; }
-  _AudioFormatInfo audioFormat(int window) const;
+  _AudioFormatInfo audioFormat(int window);
 
   // SDK callbacks; the user value is the console.
   static void DisplayCallBackFunc(long port, unsigned char* yuv, long length, long width, long height,

@@ -225,6 +225,34 @@ bool signIn() {
 }
 
 // Draws the handle's latest picture into the view and looks at it.
+// Sound output that keeps what it is asked to play.
+struct CaptureSink : AudioSink {
+  struct Seen {
+    std::mutex m;
+    QAudioFormat format;
+    qint64 bytes = 0;
+  };
+  explicit CaptureSink(std::shared_ptr<Seen> seen) : seen_(std::move(seen)) {}
+  bool start(const QAudioFormat& f) override {
+    std::lock_guard<std::mutex> l(seen_->m);
+    seen_->format = f;
+    open_ = true;
+    return true;
+  }
+  void stop() override { open_ = false; }
+  bool hasOutput() override { return open_; }
+  QAudio::State state() override { return open_ ? QAudio::ActiveState : QAudio::StoppedState; }
+  int periodSize() override { return 320; }
+  int bytesFree() override { return 1 << 20; }
+  qint64 write(const char*, qint64 length) override {
+    std::lock_guard<std::mutex> l(seen_->m);
+    seen_->bytes += length;
+    return length;
+  }
+  std::shared_ptr<Seen> seen_;
+  bool open_ = false;
+};
+
 bool notBlack(CMyViewerGl* view, long handle) {
   view->showImage(handle);
   const QImage img = view->grabFramebuffer();
@@ -239,6 +267,8 @@ TEST_F(ConsoleCloudTest, LivePageTreeSnapshotRecordingAndPanTilt) {
   QTemporaryDir media;
   ASSERT_TRUE(media.isValid());
   auto console = std::make_unique<MainDialog>();
+  auto heard = std::make_shared<CaptureSink::Seen>();
+  console->setAudioSinkForTest(std::make_unique<CaptureSink>(heard));
   ASSERT_TRUE(signIn());
   Ui::Dialog* f = console->form();
   console->resize(1530, 837);
@@ -266,6 +296,11 @@ TEST_F(ConsoleCloudTest, LivePageTreeSnapshotRecordingAndPanTilt) {
   ASSERT_TRUE(qivtest::waitUntil([&] { return notBlack(live->view(0), live->handle(0)); }, 20000))
       << live->view(0)->geometry().width() << "x" << live->view(0)->geometry().height() << " visible "
       << live->view(0)->isVisible() << " handle " << live->handle(0);
+
+  // The format each window's stream announced (G.711 decoded: 16 bits, 8 kHz, mono).
+  EXPECT_EQ(console->audioFormat(0).sampleRate, 8000);
+  EXPECT_EQ(console->audioFormat(0).sampleSize, 16);
+  EXPECT_EQ(console->audioFormat(0).channels, 1);
 
   // Hovering the top band shows the statistics once the first picture came.
   const QPoint viewTopLeft = f->stackedWidget->pos() + f->widget_hwd->pos() + live->view(0)->geometry().topLeft();
@@ -309,6 +344,8 @@ TEST_F(ConsoleCloudTest, LivePageTreeSnapshotRecordingAndPanTilt) {
   ASSERT_GT(live->handle(3), 0);
   live->OnPicClick(3);
   EXPECT_TRUE(live->OnRecordClick(3, true));
+  live->panel(3)->findChild<QPushButton*>("btn_sound")->click();  // this window sounds
+  EXPECT_EQ(console->soundHandle(), live->handle(3));
   const QString jpg = media.filePath("3_981.jpg");
   ASSERT_TRUE(qivtest::waitUntil([&] { return QFileInfo(jpg).size() > 0; }, 20000));
   QImageReader reader(jpg);
@@ -323,6 +360,12 @@ TEST_F(ConsoleCloudTest, LivePageTreeSnapshotRecordingAndPanTilt) {
                                 &out),
             0);
   EXPECT_NE(out.find("video"), std::string::npos) << out;
+  {
+    std::lock_guard<std::mutex> l(heard->m);
+    EXPECT_GT(heard->bytes, 0);
+    EXPECT_EQ(heard->format.sampleRate(), 8000);
+    EXPECT_EQ(heard->format.channelCount(), 1);
+  }
 
   EXPECT_EQ(live->PtzCtrl(2, 1), 0);
   const std::string gw = g_cloud->requestLog("iot_gateway");
