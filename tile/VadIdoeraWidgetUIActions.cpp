@@ -154,7 +154,6 @@ QPixmap VadIdoeraWidgetUI::fitToTile(const QPixmap& pic) const {
 void VadIdoeraWidgetUI::showToast(const QPixmap& picture, const QString& text) {
   auto* toast = new PhotoSnapshot(picture, text, AppContext::app_window ? AppContext::app_window : root_->window(),
                                   root_);
-  toast->setObjectName("tile_toast_");
   toast->show();
 }
 
