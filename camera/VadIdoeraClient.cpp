@@ -15,7 +15,9 @@ namespace {
 QString displayName(const CameraRecord& r) { return r.nickName.isEmpty() ? r.productName : r.nickName; }
 }  // namespace
 
-VadIdoeraClient::VadIdoeraClient(const CameraRecord& record)
+VadIdoeraClient::VadIdoeraClient(const CameraRecord& record) : VadIdoeraClient(record, DriverFactory()) {}
+
+VadIdoeraClient::VadIdoeraClient(const CameraRecord& record, const DriverFactory& makeDriver)
     : QObject(nullptr),
       product_key_(record.productKey),
       did_(record.iotId),
@@ -62,7 +64,7 @@ VadIdoeraClient::VadIdoeraClient(const CameraRecord& record)
   connect(this, &VadIdoeraClient::signalGetCurrentVideoFrame, this, &VadIdoeraClient::handleGetCurrentVideoFrame);
   qInfo("camera %s", qPrintable(did_));
 
-  driver_ = createDriver();
+  driver_ = makeDriver ? makeDriver(this) : createDriver();
   connect(driver_, &DeviceClientDriver::timeLineReady, this, &VadIdoeraClient::timeLineReady);
   connect(driver_, &DeviceClientDriver::failed, this, &VadIdoeraClient::onInteruptByError);
   connect(driver_, &DeviceClientDriver::signalGetCurrentVideoFrameAsync, this,

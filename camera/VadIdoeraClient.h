@@ -9,6 +9,7 @@
 #include <QVector>
 
 #include <atomic>
+#include <functional>
 
 #include "camera/CMyViewerGl.h"
 #include "camera/CameraRecord.h"
@@ -39,6 +40,10 @@ class VadIdoeraClient : public QObject {
   Q_OBJECT
  public:
   explicit VadIdoeraClient(const CameraRecord& record);
+  // With a driver of the caller's making (tests); an empty function gives
+  // the stream-function driver.
+  using DriverFactory = std::function<DeviceClientDriver*(VadIdoeraClient* client)>;
+  VadIdoeraClient(const CameraRecord& record, const DriverFactory& makeDriver);
   ~VadIdoeraClient() override;
 
   const QString& getId() const { return did_; }

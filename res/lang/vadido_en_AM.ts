@@ -594,6 +594,224 @@ Why SMS verification code can't be received?
     </message>
 </context>
 <context>
+    <name>VadIdoeraWidgetUI</name>
+    <message>
+        <source>Reading properties...</source>
+        <translation>Reading properties...</translation>
+    </message>
+    <message>
+        <source>Authing pincode...</source>
+        <translation>Authing pincode...</translation>
+    </message>
+    <message>
+        <source>Establishing a safe connection...</source>
+        <translation>Establishing a safe connection...</translation>
+    </message>
+    <message>
+        <source>Disconnecting...</source>
+        <translation>Disconnecting...</translation>
+    </message>
+    <message>
+        <source>Preparing to play...</source>
+        <translation>Preparing to play...</translation>
+    </message>
+    <message>
+        <source>Offline</source>
+        <translation>Offline</translation>
+    </message>
+    <message>
+        <source>house_keeping_btn_</source>
+        <translation>Surveillance</translation>
+    </message>
+    <message>
+        <source>Play</source>
+        <translation>Play</translation>
+    </message>
+    <message>
+        <source>Camera is sleep</source>
+        <translation>Camera is sleep</translation>
+    </message>
+    <message>
+        <source>wakeup</source>
+        <translation>wakeup</translation>
+    </message>
+    <message>
+        <source>Click to retry</source>
+        <translation>Click to retry</translation>
+    </message>
+    <message>
+        <source>Live stream error</source>
+        <translation>Live stream error</translation>
+    </message>
+    <message>
+        <source>Unattended continuous playback</source>
+        <translation>It has been playing continuously for a long time，Unattended will affect information security，continue playing?</translation>
+    </message>
+    <message>
+        <source>continue_btn</source>
+        <translation>continue</translation>
+    </message>
+    <message>
+        <source>This device is not supported</source>
+        <translation>This device is not supported</translation>
+    </message>
+    <message>
+        <source>back_btn</source>
+        <translation>continue</translation>
+    </message>
+    <message>
+        <source>Pin Code incorrect!</source>
+        <translation>Pin Code incorrect</translation>
+    </message>
+    <message>
+        <source>Fail to play</source>
+        <translation>Fail to play</translation>
+    </message>
+    <message>
+        <source>mydevice.qivcamera.device.waring.locked</source>
+        <translation>Maximum attempts reached. Device will be locked for one minute, try again later</translation>
+    </message>
+    <message>
+        <source>Buffering...Please retry later</source>
+        <translation>Buffering...Please retry later</translation>
+    </message>
+    <message>
+        <source>This feature cannot be used while recording.</source>
+        <translation>This feature cannot be used while recording.</translation>
+    </message>
+    <message>
+        <source>QLabelSavedTo</source>
+        <translation>Saved</translation>
+    </message>
+    <message>
+        <source>QLabelSavedToFail</source>
+        <translation>Saved fail</translation>
+    </message>
+    <message>
+        <source>I can't turn anymore</source>
+        <translation>I can't turn anymore</translation>
+    </message>
+    <message>
+        <source>online</source>
+        <translation>online</translation>
+    </message>
+    <message>
+        <source>offline</source>
+        <translation>offline</translation>
+    </message>
+    <message>
+        <source>Shared</source>
+        <translation>Shared</translation>
+    </message>
+    <message>
+        <source>Stop Play</source>
+        <translation>Stop Play</translation>
+    </message>
+    <message>
+        <source>AudioOn</source>
+        <translation>AudioOn</translation>
+    </message>
+    <message>
+        <source>AudioOff</source>
+        <translation>AudioOff</translation>
+    </message>
+    <message>
+        <source>FullScreen</source>
+        <translation>FullScreen(F11)</translation>
+    </message>
+    <message>
+        <source>ExitFullScreen</source>
+        <translation>ExitFullScreen(F11)</translation>
+    </message>
+    <message>
+        <source>QPushButtonScreenshot</source>
+        <translation>Screenshot</translation>
+    </message>
+    <message>
+        <source>RecordOn</source>
+        <translation>Record On</translation>
+    </message>
+    <message>
+        <source>RecordOff</source>
+        <translation>Record Off</translation>
+    </message>
+    <message>
+        <source>MM/dd/yyyy hh:mm:ss</source>
+        <translation>yyyy/MM/dd hh:mm:ss</translation>
+    </message>
+    <message>
+        <source>Pause</source>
+        <translation>Pause</translation>
+    </message>
+    <message>
+        <source>Forward</source>
+        <translation>Forward</translation>
+    </message>
+    <message>
+        <source>Replay</source>
+        <translation>Replay</translation>
+    </message>
+    <message>
+        <source>Show motor control</source>
+        <translation>Show motor control</translation>
+    </message>
+    <message>
+        <source>net error</source>
+        <translation>net error</translation>
+    </message>
+    <message>
+        <source>up to max client to play</source>
+        <translation>up to max client to play</translation>
+    </message>
+    <message>
+        <source>Buffering...</source>
+        <translation>Buffering...</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Error</translation>
+    </message>
+</context>
+<context>
+    <name>VadIdoeraWidget</name>
+    <message>
+        <source>Pin Code incorrect!</source>
+        <translation>Pin Code incorrect</translation>
+    </message>
+    <message>
+        <source>Fail to play</source>
+        <translation>Fail to play</translation>
+    </message>
+    <message>
+        <source>Buffering...</source>
+        <translation>Buffering...</translation>
+    </message>
+    <message>
+        <source>Preparing to connect...</source>
+        <translation>Preparing to connect...</translation>
+    </message>
+    <message>
+        <source>Establishing a safe connection...</source>
+        <translation>Establishing a safe connection...</translation>
+    </message>
+    <message>
+        <source>Preparing to play...</source>
+        <translation>Preparing to play...</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Error</translation>
+    </message>
+    <message>
+        <source>Click to retry</source>
+        <translation>Click to retry</translation>
+    </message>
+    <message>
+        <source>MM/dd/yyyy hh:mm:ss</source>
+        <translation>yyyy/MM/dd hh:mm:ss</translation>
+    </message>
+</context>
+<context>
     <name>HouseKeepingTitleBar</name>
     <message>
         <source>CloseWindow</source>

@@ -594,6 +594,224 @@
     </message>
 </context>
 <context>
+    <name>VadIdoeraWidgetUI</name>
+    <message>
+        <source>Reading properties...</source>
+        <translation>正在加载信息...</translation>
+    </message>
+    <message>
+        <source>Authing pincode...</source>
+        <translation>正在验证密码...</translation>
+    </message>
+    <message>
+        <source>Establishing a safe connection...</source>
+        <translation>正在建立安全连接...</translation>
+    </message>
+    <message>
+        <source>Disconnecting...</source>
+        <translation>正在断开连接...</translation>
+    </message>
+    <message>
+        <source>Preparing to play...</source>
+        <translation>正在准备播放...</translation>
+    </message>
+    <message>
+        <source>Offline</source>
+        <translation>离线</translation>
+    </message>
+    <message>
+        <source>house_keeping_btn_</source>
+        <translation>看家</translation>
+    </message>
+    <message>
+        <source>Play</source>
+        <translation>播放</translation>
+    </message>
+    <message>
+        <source>Camera is sleep</source>
+        <translation>摄像机已休眠</translation>
+    </message>
+    <message>
+        <source>wakeup</source>
+        <translation>唤醒</translation>
+    </message>
+    <message>
+        <source>Click to retry</source>
+        <translation>单击重试</translation>
+    </message>
+    <message>
+        <source>Live stream error</source>
+        <translation>播放发生异常</translation>
+    </message>
+    <message>
+        <source>Unattended continuous playback</source>
+        <translation>当前已经连续播放很久了，无人值守会影响信息安全，继续播放?</translation>
+    </message>
+    <message>
+        <source>continue_btn</source>
+        <translation>继续</translation>
+    </message>
+    <message>
+        <source>This device is not supported</source>
+        <translation>不支持此设备</translation>
+    </message>
+    <message>
+        <source>back_btn</source>
+        <translation>继续</translation>
+    </message>
+    <message>
+        <source>Pin Code incorrect!</source>
+        <translation>密码错误请重新输入</translation>
+    </message>
+    <message>
+        <source>Fail to play</source>
+        <translation>播放失败</translation>
+    </message>
+    <message>
+        <source>mydevice.qivcamera.device.waring.locked</source>
+        <translation>你已连续输入5次错误密码,设备已被锁定1分钟,请稍后再试</translation>
+    </message>
+    <message>
+        <source>Buffering...Please retry later</source>
+        <translation>正在缓冲...请稍后再试</translation>
+    </message>
+    <message>
+        <source>This feature cannot be used while recording.</source>
+        <translation>录制中,无法使用</translation>
+    </message>
+    <message>
+        <source>QLabelSavedTo</source>
+        <translation>已保存</translation>
+    </message>
+    <message>
+        <source>QLabelSavedToFail</source>
+        <translation>保存失败</translation>
+    </message>
+    <message>
+        <source>I can't turn anymore</source>
+        <translation>我转不动了</translation>
+    </message>
+    <message>
+        <source>online</source>
+        <translation>在线</translation>
+    </message>
+    <message>
+        <source>offline</source>
+        <translation>离线</translation>
+    </message>
+    <message>
+        <source>Shared</source>
+        <translation>共享设备</translation>
+    </message>
+    <message>
+        <source>Stop Play</source>
+        <translation>停止播放</translation>
+    </message>
+    <message>
+        <source>AudioOn</source>
+        <translation>声音</translation>
+    </message>
+    <message>
+        <source>AudioOff</source>
+        <translation>静音</translation>
+    </message>
+    <message>
+        <source>FullScreen</source>
+        <translation>全屏(F11)</translation>
+    </message>
+    <message>
+        <source>ExitFullScreen</source>
+        <translation>退出全屏(F11)</translation>
+    </message>
+    <message>
+        <source>QPushButtonScreenshot</source>
+        <translation>截图</translation>
+    </message>
+    <message>
+        <source>RecordOn</source>
+        <translation>录制视频</translation>
+    </message>
+    <message>
+        <source>RecordOff</source>
+        <translation>停止录制</translation>
+    </message>
+    <message>
+        <source>MM/dd/yyyy hh:mm:ss</source>
+        <translation>yyyy/MM/dd hh:mm:ss</translation>
+    </message>
+    <message>
+        <source>Pause</source>
+        <translation>暂停</translation>
+    </message>
+    <message>
+        <source>Forward</source>
+        <translation>快进</translation>
+    </message>
+    <message>
+        <source>Replay</source>
+        <translation>重播</translation>
+    </message>
+    <message>
+        <source>Show motor control</source>
+        <translation>显示云台控制</translation>
+    </message>
+    <message>
+        <source>net error</source>
+        <translation>网络错误</translation>
+    </message>
+    <message>
+        <source>up to max client to play</source>
+        <translation>观看人数已达上限</translation>
+    </message>
+    <message>
+        <source>Buffering...</source>
+        <translation>正在缓冲...</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>错误</translation>
+    </message>
+</context>
+<context>
+    <name>VadIdoeraWidget</name>
+    <message>
+        <source>Pin Code incorrect!</source>
+        <translation>密码错误请重新输入</translation>
+    </message>
+    <message>
+        <source>Fail to play</source>
+        <translation>播放失败</translation>
+    </message>
+    <message>
+        <source>Buffering...</source>
+        <translation>正在缓冲...</translation>
+    </message>
+    <message>
+        <source>Preparing to connect...</source>
+        <translation>正在准备连接...</translation>
+    </message>
+    <message>
+        <source>Establishing a safe connection...</source>
+        <translation>正在建立安全连接...</translation>
+    </message>
+    <message>
+        <source>Preparing to play...</source>
+        <translation>正在准备播放...</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>错误</translation>
+    </message>
+    <message>
+        <source>Click to retry</source>
+        <translation>单击重试</translation>
+    </message>
+    <message>
+        <source>MM/dd/yyyy hh:mm:ss</source>
+        <translation>yyyy/MM/dd hh:mm:ss</translation>
+    </message>
+</context>
+<context>
     <name>HouseKeepingTitleBar</name>
     <message>
         <source>CloseWindow</source>

@@ -874,6 +874,138 @@ def dev_nvr_connect():
 @picture("devtools/nvr_disconnect.png")
 def dev_nvr_disconnect():
     return dev_tree_icon(True, False)
+# ---------------------------------------------------------------- camera tile: bars, pages, toast
+
+def tri(c, pts, color):
+    (ax, ay), (bx, by), (cx, cy) = pts
+
+    def inside(x, y):
+        d1 = (x - bx) * (ay - by) - (ax - bx) * (y - by)
+        d2 = (x - cx) * (by - cy) - (bx - cx) * (y - cy)
+        d3 = (x - ax) * (cy - ay) - (cx - ax) * (y - ay)
+        return not ((d1 < 0 or d2 < 0 or d3 < 0) and (d1 > 0 or d2 > 0 or d3 > 0))
+    c.shape(inside, color, (min(ax, bx, cx) - 1, min(ay, by, cy) - 1, max(ax, bx, cx) + 1, max(ay, by, cy) + 1))
+
+
+def tile_icon_stop(c, s, fg):
+    c.rect(s * 0.3, s * 0.3, s * 0.7, s * 0.7, fg, radius=s * 0.06)
+
+
+def tile_speaker(c, s, fg):
+    c.rect(s * 0.18, s * 0.4, s * 0.32, s * 0.6, fg)
+    tri(c, ((s * 0.3, s * 0.5), (s * 0.5, s * 0.22), (s * 0.5, s * 0.78)), fg)
+
+
+def tile_icon_sound(c, s, fg):
+    tile_speaker(c, s, fg)
+    c.ring(s * 0.5, s * 0.5, s * 0.16, s * 0.06, fg, start=45, span=90)
+    c.ring(s * 0.5, s * 0.5, s * 0.28, s * 0.06, fg, start=45, span=90)
+
+
+def tile_icon_mute(c, s, fg):
+    tile_speaker(c, s, fg)
+    c.line(s * 0.6, s * 0.38, s * 0.82, s * 0.62, s * 0.07, fg)
+    c.line(s * 0.6, s * 0.62, s * 0.82, s * 0.38, s * 0.07, fg)
+
+
+def tile_icon_camera(c, s, fg):
+    c.rect(s * 0.16, s * 0.32, s * 0.84, s * 0.76, fg, radius=s * 0.08)
+    c.rect(s * 0.36, s * 0.24, s * 0.6, s * 0.34, fg, radius=s * 0.03)
+    c.circle(s * 0.5, s * 0.54, s * 0.15, rgb("#202020"))
+    c.circle(s * 0.5, s * 0.54, s * 0.09, fg)
+
+
+def tile_icon_record_on(c, s, fg):
+    c.ring(s * 0.5, s * 0.5, s * 0.3, s * 0.06, fg)
+    c.circle(s * 0.5, s * 0.5, s * 0.16, rgb("#E74D4D"))
+
+
+def tile_icon_record_off(c, s, fg):
+    c.ring(s * 0.5, s * 0.5, s * 0.3, s * 0.06, rgb("#E74D4D"))
+    c.rect(s * 0.38, s * 0.38, s * 0.62, s * 0.62, rgb("#E74D4D"), radius=s * 0.03)
+
+
+def corners(c, s, fg, inward):
+    a, b, w = s * 0.22, s * 0.78, s * 0.07
+    k = s * 0.16
+    for (x, y, dx, dy) in ((a, a, 1, 1), (b, a, -1, 1), (a, b, 1, -1), (b, b, -1, -1)):
+        if inward:
+            x, y, dx, dy = x + dx * k, y + dy * k, -dx, -dy
+        c.line(x, y, x + dx * k, y, w, fg)
+        c.line(x, y, x, y + dy * k, w, fg)
+
+
+def tile_icon_full(c, s, fg):
+    corners(c, s, fg, False)
+
+
+def tile_icon_normal(c, s, fg):
+    corners(c, s, fg, True)
+
+
+def tile_icon_play(c, s, fg):
+    c.ring(s * 0.5, s * 0.5, s * 0.4, s * 0.05, fg)
+    tri(c, ((s * 0.4, s * 0.32), (s * 0.4, s * 0.68), (s * 0.7, s * 0.5)), fg)
+
+
+def tile_icon_house_keeping(c, s, fg):
+    c.circle(s * 0.5, s * 0.5, s * 0.4, rgb("#000000", 0.45))
+    c.ring(s * 0.5, s * 0.5, s * 0.4, s * 0.03, fg)
+    glyph_house(c, s, fg)
+    c.circle(s * 0.5, s * 0.6, s * 0.06, fg)
+
+
+TILE_LOOKS = [(rgb("#E6E6E6"), None), (WHITE, rgb("#FFFFFF", 0.18)), (ACCENT, rgb("#FFFFFF", 0.12))]
+for _name, _size, _fn in (("tile_stop", 30, tile_icon_stop), ("tile_sound", 32, tile_icon_sound),
+                          ("tile_mute", 32, tile_icon_mute), ("tile_screenshot", 32, tile_icon_camera),
+                          ("tile_record_on", 32, tile_icon_record_on), ("tile_record_off", 32, tile_icon_record_off),
+                          ("tile_full_screen", 32, tile_icon_full), ("tile_normal_screen", 32, tile_icon_normal),
+                          ("tile_play", 60, tile_icon_play), ("tile_house_keeping", 70, tile_icon_house_keeping)):
+    picture("btns/%s.png" % _name)(lambda size=_size, fn=_fn: strip(size, fn, TILE_LOOKS))
+
+
+@picture("imgs/tile_state_sleep.png")
+def tile_state_sleep():
+    s = 40
+    c = Canvas(s, s)
+    grey = rgb("#9A9A9A")
+    c.shape(lambda x, y: (x - 20) ** 2 + (y - 20) ** 2 <= 15 ** 2 and (x - 27) ** 2 + (y - 14) ** 2 > 12 ** 2, grey)
+    return c
+
+
+@picture("imgs/tile_state_fail.png")
+def tile_state_fail():
+    s = 40
+    c = Canvas(s, s)
+    red = rgb("#E74D4D")
+    c.ring(20, 20, 16, 3, red)
+    c.line(20, 11, 20, 23, 3.4, red)
+    c.circle(20, 29, 2.1, red)
+    return c
+
+
+@picture("btns/video.png")
+def tile_video_mark():
+    s = 120
+    c = Canvas(s, s)
+    c.circle(60, 60, 44, rgb("#000000", 0.5))
+    c.ring(60, 60, 44, 4, WHITE)
+    tri(c, ((48, 38), (48, 82), (86, 60)), WHITE)
+    return c
+
+
+@picture("imgs/cam_bg.png")
+def tile_cam_bg():
+    w, h = 160, 90
+    c = Canvas(w, h)
+    top, bottom = rgb("#2B3440"), rgb("#12161C")
+    for y in range(h):
+        col = mix(top, bottom, y / (h - 1))
+        for x in range(w):
+            c.blend(x, y, col, 1.0)
+    return c
+
+# ---------------------------------------------------------------- end of camera tile block
 
 
 def main():

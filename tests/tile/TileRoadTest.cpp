@@ -1,0 +1,404 @@
+// Tiles over real camera sessions, the real SDK and the stand-in cloud: the
+// IoT gateway hands out relay addresses, the relay streams an encrypted clip
+// made by ffmpeg, and the tile shows it in its OpenGL view.
+#include <gtest/gtest.h>
+
+#include <curl/curl.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QLabel>
+#include <QOpenGLWidget>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "CloudFixture.h"
+#include "QIVWidgets/PhotoSnapshot.h"
+#include "QIVWidgets/StatusInfoFrame.h"
+#include "QtTestEnv.h"
+#include "QuellixPullStream/Quex_Stream.h"
+#include "QuellixPullStream/StreamMdl.h"
+#include "Screenshot.h"
+#include "TestEnv.h"
+#include "TileTestUtil.h"
+#include "camera/CMyViewerGl.h"
+#include "camera/QivoraClientDriver.h"
+#include "camera/VadIdoeraClient.h"
+#include "common/QuellixGetUrl/Quellix_GetUrl.h"
+#include "common/QuellixGetUrl/ZanxClient.h"
+#include "common/SdkSettings.h"
+#include "core/AppContext.h"
+#include "core/ClientContext.h"
+#include "core/FileUtility.h"
+#include "tile/PinCodeWidget.h"
+#include "tile/TimeLineToolsWidget.h"
+#include "tile/VadIdoeraWidget.h"
+#include "tile/VadIdoeraWidgetUI.h"
+
+namespace {
+
+using UI = VadIdoeraWidgetUI;
+
+qivtest::CloudFixture* g_cloud = nullptr;
+QTemporaryDir* g_work = nullptr;
+
+const char kModel[] = R"({
+  "behaviour": {},
+  "iot": {"relayStream": "encloop", "vodStream": "encslow"},
+  "relay": {"session_limit": 120, "key": "000102030405060708090a0b0c0d0e0f", "iv": "101112131415161718191a1b1c1d1e1f"},
+  "devices": [{"iotId": "cam-a", "productKey": "pk", "deviceName": "a", "nickName": "Door", "status": 1},
+              {"iotId": "cam-b", "productKey": "pk", "deviceName": "b", "nickName": "Yard", "status": 1},
+              {"iotId": "cam-pin", "productKey": "pk", "deviceName": "p", "nickName": "Safe", "status": 1}]})";
+
+size_t Sink(void* data, size_t size, size_t n, void* user) {
+  static_cast<std::string*>(user)->append(static_cast<char*>(data), size * n);
+  return size * n;
+}
+
+std::string GatewayBase() { return "https://127.0.0.1:" + std::to_string(g_cloud->port("iot_gateway")); }
+
+bool SetModel(const std::string& json) {
+  CURL* c = curl_easy_init();
+  std::string url = GatewayBase() + "/_test/set", out, ca = g_cloud->caFile();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
+  curl_easy_setopt(c, CURLOPT_POSTFIELDS, json.c_str());
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Sink);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &out);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, 10L);
+  CURLcode rc = curl_easy_perform(c);
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(c);
+  return rc == CURLE_OK && status == 200;
+}
+
+// The stand-in cloud and an SDK session on it, once for the program.
+class Env : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    g_work = new QTemporaryDir;
+    QDir::setCurrent(g_work->path());  // the SDK log lands in the working folder
+    qivtest::CloudFixture::Options o;
+    o.services = {"iot_gateway", "relay"};
+    o.modelJson = kModel;
+    o.lifetimeSeconds = 280;
+    g_cloud = new qivtest::CloudFixture(o);
+    ASSERT_TRUE(g_cloud->ok()) << g_cloud->error();
+    const std::string b = GatewayBase();
+    for (const char* r : {"cn", "sg", "us", "de"}) {
+      Quex_SetSetting((std::string("iot.gateway.") + r).c_str(), b.c_str());
+      Quex_SetSetting((std::string("iot.login.") + r).c_str(), b.c_str());
+    }
+    Quex_SetSetting("ca_bundle", g_cloud->caFile().c_str());
+    Quex_SetSetting("iot.login.pubkey", qivtest::readFile(g_cloud->stateDir() + "/iot_login_public.pem").c_str());
+    Quellix_SetEnvironment("");
+    Quellix_SetDomain(Zanx_Region_Shanghai);
+    _AuthCode a;
+    memset(&a, 0, sizeof a);
+    snprintf(a.app_key, sizeof a.app_key, "28776013");
+    snprintf(a.app_secret, sizeof a.app_secret, "a1f0c3e5b7d9f1e3c5a7b9d1f3e5c7a9");
+    snprintf(a.user_name, sizeof a.user_name, "owner@example.test");
+    snprintf(a.password, sizeof a.password, "correct horse");
+    Quellix_GetOAToken(&a);
+    ASSERT_EQ(a.out_code, 1) << a.error_message;
+    a.is_refresh = false;
+    Quellix_GetIotToken(&a);
+    ASSERT_EQ(a.out_code, 200) << a.error_message;
+    CStreamMdl::Instance()->SetAuthInfo(a.app_key, a.app_secret, "", a.iot_token, a.refresh_token, a.identity_id);
+    ASSERT_EQ(Quex_Stream_Init(), 0);
+  }
+  void TearDown() override {
+    Quex_Stream_Exit();
+    delete g_cloud;
+    g_cloud = nullptr;
+  }
+};
+::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new Env);
+
+CameraRecord cameraRecord(const QString& id, const QString& nick, bool pin = false) {
+  CameraRecord r;
+  r.iotId = id;
+  r.productKey = "pk";
+  r.productName = "Cam";
+  r.nickName = nick;
+  r.status = 1;
+  r.owned = 1;
+  r.pinCodeEnabled = pin;
+  return r;
+}
+
+QString toastText() {
+  for (QWidget* w : QApplication::allWidgets()) {
+    if (auto* t = qobject_cast<PhotoSnapshot*>(w)) {
+      if (auto* name = t->findChild<QLabel*>("QLabelName")) return name->text();
+    }
+  }
+  return QString();
+}
+
+bool waitToast(const QString& text, int ms = 10000) {
+  return qivtest::waitUntil([&] { return toastText() == text; }, ms);
+}
+
+void waitToastsGone() { qivtest::waitUntil([] { return toastText().isNull(); }, 5000); }
+
+// A camera session on the real driver and its tile, shown.
+struct Cam {
+  Cam(const QString& id, const QString& nick, bool pin = false) {
+    client = new VadIdoeraClient(cameraRecord(id, nick, pin));
+    QObject::connect(client, &VadIdoeraClient::timeLineReady, client,
+                     [this](QVector<RecordFileHeader> v) { records = v; }, Qt::DirectConnection);
+    tile = std::make_unique<VadIdoeraWidget>(client, nullptr);
+    tile->resize(560, 340);
+    tile->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(tile.get()));
+  }
+  ~Cam() {
+    tile.reset();
+    client->destroy();
+    qivtest::waitUntil([this] { return client->isDestroyFinished(); }, 15000);
+    delete client;
+  }
+  UI* ui() const { return tile->ui(); }
+  int status() const { return ui()->status(); }
+  template <class T = QWidget>
+  T* w(const char* name) const {
+    return tile->findChild<T*>(name);
+  }
+  QivoraClientDriver* driver() const { return qobject_cast<QivoraClientDriver*>(client->driver()); }
+  bool waitStatus(int s, int ms = 15000) const {
+    return qivtest::waitUntil([this, s] { return status() == s; }, ms);
+  }
+  // Playing with pictures coming: the key frame arrived and a play
+  // information without the buffering flag cleared it.
+  bool waitFlowing(int ms = 15000) const {
+    return qivtest::waitUntil([this] { return tile->keyFrameReceived() && !ui()->isBuffering(); }, ms);
+  }
+  void hover(bool in) {
+    QHoverEvent e(in ? QEvent::HoverEnter : QEvent::HoverLeave, QPointF(20, 20), QPointF(-1, -1));
+    QApplication::sendEvent(tile.get(), &e);
+  }
+  // The view draws the stream's last picture when asked to show it; a
+  // paint it was not asked for draws nothing.
+  void askToShow() const { tile->viewer()->showImage(driver()->realtimeHandle()); }
+  bool pictureShown() const {
+    askToShow();
+    QImage img = tile->viewer()->grabFramebuffer();
+    if (img.isNull()) return false;
+    int bright = 0;
+    for (int y = 0; y < img.height(); y += 8)
+      for (int x = 0; x < img.width(); x += 8) bright += qGray(img.pixel(x, y)) > 60;
+    return bright > 20;
+  }
+  VadIdoeraClient* client = nullptr;
+  std::unique_ptr<VadIdoeraWidget> tile;
+  QVector<RecordFileHeader> records;
+};
+
+class TileRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(g_cloud && g_cloud->ok());
+    ASSERT_TRUE(SetModel(kModel));
+    ManinWindowRecording = 0;
+    UI::s_audio_playing_widget_ = nullptr;
+    storage_ = std::make_unique<QTemporaryDir>();
+    ClientContext::setFileStorage(storage_->path());
+    window_.resize(900, 700);
+    window_.show();
+    AppContext::app_window = &window_;
+  }
+  void TearDown() override {
+    waitToastsGone();
+    AppContext::app_window = nullptr;
+  }
+  std::unique_ptr<QTemporaryDir> storage_;
+  QWidget window_;
+};
+
+TEST_F(TileRoad, PlaysLiveShowsThePictureSlidesTheBarAndStops) {
+  Cam cam("cam-a", "Door");
+  ASSERT_EQ(cam.status(), UI::Stopped);
+  cam.w<QPushButton>("play_btn_")->click();
+  EXPECT_EQ(cam.status(), UI::ReadingProperties);
+  ASSERT_TRUE(cam.waitStatus(UI::Playing));
+  ASSERT_TRUE(cam.waitFlowing());
+  EXPECT_TRUE(qivtest::waitUntil([&] { return cam.tile->viewer()->isVisible() && cam.pictureShown(); }, 10000))
+      << "the OpenGL view shows the camera's picture";
+  EXPECT_TRUE(qivtest::waitUntil([&] { return cam.w<QLabel>("speed_label_")->text() != "0KB/S"; }, 5000));
+  EXPECT_TRUE(cam.w("speed_label_")->isVisible());
+
+  // The pointer brings the bar and takes it away.
+  cam.hover(true);
+  QPropertyAnimation* a = cam.ui()->bottomBarAnimation();
+  EXPECT_TRUE(qivtest::waitUntil([&] { return a->state() == QAbstractAnimation::Stopped; }, 3000));
+  EXPECT_EQ(cam.ui()->bottomBar()->geometry(), cam.ui()->bottomBarPlaceholder()->geometry());
+  qApp->setStyleSheet(FileUtility::readAll(":/res/css/general.css"));
+  EXPECT_TRUE(qivtest::waitUntil([&] { return !cam.ui()->statusInfoFrame()->isVisible(); }, 3000));
+  for (bool chinese : {false, true}) {
+    tiletest::Language lang(chinese);
+    QApplication::processEvents();
+    cam.askToShow();
+    EXPECT_TRUE(qivtest::saveScreenshot(cam.tile.get(), chinese ? "road_playing_zh" : "road_playing_en"));
+  }
+  qApp->setStyleSheet(QString());
+  cam.hover(false);
+  EXPECT_TRUE(qivtest::waitUntil([&] { return cam.ui()->bottomBar()->size().isEmpty(); }, 3000));
+
+  cam.w<QPushButton>("stop_play_btn_")->click();
+  EXPECT_EQ(cam.status(), UI::Stopped);
+  EXPECT_FALSE(cam.tile->isPlayTimerActive());
+  EXPECT_EQ(cam.driver()->realtimeHandle(), 0);
+}
+
+TEST_F(TileRoad, PinCameraAuthsThenPlays) {
+  Cam cam("cam-pin", "Safe", true);
+  ASSERT_EQ(cam.status(), UI::PinCode);
+  PinCodeWidget* pin = cam.ui()->pinCodeWidget();
+  for (int i = 0; i < 4; ++i) QTest::keyClicks(pin->field(i), QString::number(i + 1));
+  EXPECT_EQ(cam.status(), UI::Authing);
+  ASSERT_TRUE(cam.waitStatus(UI::Playing));
+  EXPECT_TRUE(cam.waitFlowing());
+}
+
+TEST_F(TileRoad, OneSoundingTileScreenshotAndRecording) {
+  tiletest::Language english(false);
+  Cam a("cam-a", "Door"), b("cam-b", "Yard");
+  a.w<QPushButton>("play_btn_")->click();
+  b.w<QPushButton>("play_btn_")->click();
+  ASSERT_TRUE(a.waitFlowing());
+  ASSERT_TRUE(b.waitFlowing());
+
+  a.w<QPushButton>("sound_btn_")->click();
+  EXPECT_EQ(UI::s_audio_playing_widget_, a.ui());
+  EXPECT_TRUE(qivtest::waitUntil([&] { return cur_sound_handle_ == a.driver()->realtimeHandle(); }, 5000));
+  b.w<QPushButton>("sound_btn_")->click();
+  EXPECT_EQ(UI::s_audio_playing_widget_, b.ui());
+  EXPECT_FALSE(a.ui()->isSoundOn());
+  EXPECT_TRUE(qivtest::waitUntil([&] { return cur_sound_handle_ == b.driver()->realtimeHandle(); }, 5000));
+  EXPECT_GT(b.driver()->realtimeHandle(), 0);
+
+  // Screenshot: a real PNG in the storage folder and its toast.
+  ASSERT_TRUE(a.waitFlowing());
+  a.w<QPushButton>("QPushButtonScreenshot")->click();
+  ASSERT_TRUE(waitToast("Saved"));
+  const QStringList pngs = QDir(storage_->path()).entryList({"Door *.png"});
+  ASSERT_EQ(pngs.size(), 1);
+  QImageReader reader(storage_->path() + "/" + pngs.first());
+  EXPECT_EQ(reader.format(), "png");
+  EXPECT_FALSE(reader.read().isNull());
+  waitToastsGone();
+
+  // Recording: an MP4 that ffprobe reads.
+  ASSERT_TRUE(a.waitFlowing());
+  a.w<QPushButton>("record_btn_on_")->click();
+  EXPECT_EQ(ManinWindowRecording, 1);
+  EXPECT_TRUE(a.ui()->isRecording());
+  QTest::qWait(2500);
+  a.w<QPushButton>("record_btn_off_")->click();
+  EXPECT_EQ(ManinWindowRecording, 0);
+  ASSERT_TRUE(waitToast("Saved"));
+  const QStringList mp4s = QDir(storage_->path()).entryList({"Door *.mp4"});
+  ASSERT_EQ(mp4s.size(), 1);
+  std::string out;
+  const std::string file = (storage_->path() + "/" + mp4s.first()).toStdString();
+  ASSERT_EQ(qivtest::runCommand("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + file + "'", &out), 0);
+  EXPECT_NE(out.find("h264"), std::string::npos) << out;
+  waitToastsGone();
+
+  // A folder the recording cannot be written into.
+  ClientContext::setFileStorage("/proc");
+  ASSERT_TRUE(a.waitFlowing());
+  a.w<QPushButton>("record_btn_on_")->click();
+  QTest::qWait(500);
+  a.w<QPushButton>("record_btn_off_")->click();
+  EXPECT_TRUE(waitToast("Saved fail"));
+  ClientContext::setFileStorage(storage_->path());
+}
+
+TEST_F(TileRoad, TimelinePlaysBackAChosenRecordingAndReturnsToLive) {
+  Cam cam("cam-a", "Door");
+  cam.w<QPushButton>("play_btn_")->click();
+  ASSERT_TRUE(cam.waitFlowing());
+  TimeLineToolsWidget* timeline = cam.ui()->timeLineTools();
+  ASSERT_TRUE(qivtest::waitUntil([&] { return timeline->topRow()->isVisibleTo(timeline); }, 20000))
+      << "the timeline appears after the record list";
+  ASSERT_FALSE(cam.records.isEmpty());
+  const RecordFileHeader r = cam.records.first();
+  timeline->onLocationSelected(r.start + 10);
+  EXPECT_TRUE(qivtest::waitUntil([&] { return cam.client->getStartTime() == r.start; }, 5000));
+  EXPECT_TRUE(qivtest::waitUntil(
+      [&] {
+        return cam.driver()->playbackHandle() > 0 && cam.w("playback_speed_cbx_")->isEnabled() &&
+               !cam.w("quality_cbx_")->isEnabled();
+      },
+      15000))
+      << "playing back: speed on, quality off";
+  // The relay ends the recording: the tile goes back to live.
+  EXPECT_TRUE(qivtest::waitUntil([&] { return cam.tile->lastError() == 6; }, 20000));
+  EXPECT_TRUE(qivtest::waitUntil([&] { return cam.client->getStartTime() == 0 && cam.driver()->realtimeHandle() > 0; },
+                                 10000));
+  EXPECT_TRUE(cam.waitFlowing());
+  EXPECT_EQ(cam.status(), UI::Playing);
+  EXPECT_FALSE(cam.w("playback_speed_cbx_")->isEnabled());
+}
+
+TEST_F(TileRoad, StallingRelayBuffersRefusesRecordingButNotMute) {
+  tiletest::Language english(false);
+  Cam cam("cam-a", "Door");
+  cam.w<QPushButton>("play_btn_")->click();
+  ASSERT_TRUE(cam.waitFlowing());
+  cam.w<QPushButton>("sound_btn_")->click();
+  ASSERT_TRUE(cam.ui()->isSoundOn());
+  // The next stream stalls after its first messages.
+  ASSERT_TRUE(SetModel(R"({"iot": {"relayStream": "stall", "vodStream": "encslow"}})"));
+  Q_EMIT cam.ui()->timeLineTools()->locationSelected(0, 0, 0);
+  QTest::qWait(3200);
+  EXPECT_TRUE(qivtest::waitUntil(
+      [&] {
+        return cam.ui()->isBuffering() && cam.ui()->statusInfoFrame()->isVisible() &&
+               cam.ui()->statusInfoFrame()->isShowingMotion();
+      },
+      8000));
+  cam.w<QPushButton>("record_btn_on_")->click();
+  EXPECT_FALSE(cam.ui()->isRecording());
+  EXPECT_EQ(cam.w<QLabel>("msg_label_")->text(), "Buffering...Please retry later");
+  cam.w<QPushButton>("mute_btn_")->click();
+  EXPECT_FALSE(cam.ui()->isSoundOn());
+  EXPECT_EQ(UI::s_audio_playing_widget_, nullptr);
+  EXPECT_TRUE(qivtest::waitUntil([] { return cur_sound_handle_ == -1; }, 5000));
+}
+
+TEST_F(TileRoad, RefusedStreamQueryEndsOnTheErrorPageAndAClickRetries) {
+  tiletest::Language english(false);
+  ASSERT_TRUE(SetModel(
+      R"({"behaviour": {"iot_gateway": {"/vision/customer/stream/query": {"code": 9201, "message": "device offline"}}}})"));
+  Cam cam("cam-b", "Yard");
+  qint64 now = 0;
+  cam.tile->setClock([&now] { return now; });
+  cam.w<QPushButton>("play_btn_")->click();
+  ASSERT_TRUE(cam.waitStatus(UI::Playing));
+  EXPECT_EQ(cam.driver()->realtimeHandle(), 0) << "no stream was opened";
+  // No picture ever comes: after five minutes the tile gives up.
+  now = 300001;
+  ASSERT_TRUE(cam.waitStatus(UI::Stopped4Error, 2000));
+  EXPECT_EQ(cam.w<QLabel>("error_text_")->text(), "Live stream error(-1)");
+  ASSERT_TRUE(SetModel(R"({"behaviour": {}})"));
+  cam.tile->setClock({});
+  tiletest::mouse(cam.w("stopped_error_widget_"), QEvent::MouseButtonRelease, QPoint(5, 5), Qt::LeftButton,
+                  Qt::NoButton);
+  ASSERT_TRUE(cam.waitStatus(UI::Playing));
+  EXPECT_TRUE(cam.waitFlowing());
+  EXPECT_GT(cam.driver()->realtimeHandle(), 0);
+}
+
+}  // namespace
