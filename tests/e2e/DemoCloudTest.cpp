@@ -1,0 +1,75 @@
+// The stand-in cloud that scripts/run starts: every service and the broker
+// come up, deployment.json names them, and all of it stops when the
+// caller goes away.
+#include <gtest/gtest.h>
+
+#include <cjson/cJSON.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "TestEnv.h"
+
+namespace {
+
+std::string member(cJSON* o, const char* name) {
+  cJSON* v = cJSON_GetObjectItemCaseSensitive(o, name);
+  return cJSON_IsString(v) ? v->valuestring : "";
+}
+
+TEST(DemoCloud, StartsEveryServiceWritesDeploymentAndStopsWithItsCaller) {
+  qivtest::TempDir dir;
+  const std::string data = dir.file("data"), state = dir.file("state");
+  const std::string cmd = "cd '" + qivtest::fixturesDir() + "' && exec " + qivtest::pythonPath() +
+                          " -m cloud.demo --data-dir '" + data + "' --state-dir '" + state + "' >'" +
+                          dir.file("out.txt") + "' 2>&1";
+  FILE* launcher = popen(cmd.c_str(), "w");
+  ASSERT_NE(launcher, nullptr);
+  const std::string deployment = data + "/deployment.json";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  std::string text;
+  while (std::chrono::steady_clock::now() < deadline) {
+    text = qivtest::readFile(deployment);
+    if (!text.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_FALSE(text.empty()) << qivtest::readFile(dir.file("out.txt"));
+  const std::string out = qivtest::readFile(dir.file("out.txt"));
+  EXPECT_NE(out.find("demo account: phone 13800000000"), std::string::npos) << out;
+
+  cJSON* root = cJSON_Parse(text.c_str());
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(member(root, "ca_bundle"), state + "/ca.pem");
+  for (const char* key : {"app_key", "app_secret", "object_storage_base_url", "version_base_url",
+                          "region_service_base_url", "china_gateway_base_url", "document_base_url"})
+    EXPECT_FALSE(member(root, key).empty()) << key;
+  cJSON* sdk = cJSON_GetObjectItemCaseSensitive(root, "sdk");
+  ASSERT_NE(sdk, nullptr);
+  EXPECT_NE(member(sdk, "iot.login.pubkey").find("BEGIN PUBLIC KEY"), std::string::npos);
+  const std::string gateway = member(sdk, "iot.gateway.cn");
+  const int mqtt = std::stoi(member(sdk, "mqtt_port.online.0"));
+  EXPECT_EQ(gateway.rfind("https://127.0.0.1:", 0), 0u) << gateway;
+  EXPECT_TRUE(qivtest::loopbackPortOpen(std::stoi(gateway.substr(gateway.rfind(':') + 1))));
+  EXPECT_TRUE(qivtest::loopbackPortOpen(mqtt));
+  // The broker takes only the run's client device, over TLS with the run's CA.
+  std::string answer;
+  EXPECT_NE(qivtest::runCommand("mosquitto_pub -h 127.0.0.1 -p " + std::to_string(mqtt) + " --cafile '" + state +
+                                    "/ca.pem' -u nobody -P wrong -t t -m m 2>&1",
+                                &answer),
+            0);
+  cJSON_Delete(root);
+
+  // The caller goes away: the launcher, its services and the broker stop.
+  pclose(launcher);
+  bool closed = false;
+  for (int i = 0; i < 100 && !closed; ++i) {
+    closed = !qivtest::loopbackPortOpen(mqtt);
+    if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_FALSE(qivtest::loopbackPortOpen(std::stoi(gateway.substr(gateway.rfind(':') + 1))));
+}
+
+}  // namespace
