@@ -303,7 +303,8 @@ TEST_F(TileRoad, OneSoundingTileScreenshotAndRecording) {
   a.w<QPushButton>("record_btn_on_")->click();
   EXPECT_EQ(ManinWindowRecording, 1);
   EXPECT_TRUE(a.ui()->isRecording());
-  QTest::qWait(2500);
+  // Two seconds of recording, as the session counts them.
+  EXPECT_TRUE(qivtest::waitUntil([&] { return a.w<QLabel>("record_time_label_")->text() >= "00:00:02"; }, 10000));
   a.w<QPushButton>("record_btn_off_")->click();
   EXPECT_EQ(ManinWindowRecording, 0);
   ASSERT_TRUE(waitToast("Saved"));
@@ -319,7 +320,7 @@ TEST_F(TileRoad, OneSoundingTileScreenshotAndRecording) {
   ClientContext::setFileStorage("/proc");
   ASSERT_TRUE(a.waitFlowing());
   a.w<QPushButton>("record_btn_on_")->click();
-  QTest::qWait(500);
+  EXPECT_TRUE(a.ui()->isRecording());
   a.w<QPushButton>("record_btn_off_")->click();
   EXPECT_TRUE(waitToast("Saved fail"));
   ClientContext::setFileStorage(storage_->path());
