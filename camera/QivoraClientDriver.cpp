@@ -548,9 +548,11 @@ bool QivoraClientDriver::HandleDisplayCallBack(long handle, unsigned char* data,
                                                long) {
   QString snapshot;
   bool take_snapshot = false;
+  long playback = 0;
   {
     QMutexLocker lock(&lock_);
     if (handle != activeHandleLocked()) return true;
+    playback = playback_handle_;
     if (snapshot_pending_) {
       take_snapshot = true;
       snapshot = snapshot_path_;
@@ -560,8 +562,12 @@ bool QivoraClientDriver::HandleDisplayCallBack(long handle, unsigned char* data,
   }
   frame_seen_ = true;
   // A decoded picture implies a key frame, also when its event came before
-  // the handle was entered in the map.
-  first_key_frame_ = true;
+  // the handle was entered in the map; then the session reports it from here,
+  // or the tile would never show the stream.
+  if (!first_key_frame_.exchange(true)) {
+    Q_EMIT client_->recvFirstKeyFrame();
+    if (handle == playback) Q_EMIT client_->reapplySpeed_s(handle);
+  }
   if (take_snapshot) {
     QByteArray path = snapshot.toLocal8Bit();
     bool ok = Quex_Stream_ConvertToJPG(data, static_cast<int>(width), static_cast<int>(height), path.constData());

@@ -356,6 +356,9 @@ TEST_F(SessionTest, PicturesAreRoutedToTheActiveHandle) {
   onSdkThread([rt] { fakestream::fireDisplay(rt); });
   EXPECT_TRUE(d->frameSeen());
   EXPECT_TRUE(d->firstKeyFrame());
+  // ... and is reported once, so that the tile starts drawing.
+  onSdkThread([rt] { fakestream::fireDisplay(rt); });
+  EXPECT_EQ(rec.matching("firstKeyFrame").size(), 1);
   s->showImage();
   EXPECT_FALSE(d->frameSeen());
 
