@@ -582,13 +582,16 @@ TEST_F(TileUiTest, VendorFamilyEmptiesTheEventCacheAndOnlyInsideTheUserFolder) {
   // The "event" level cannot be made: nothing anywhere is deleted.
   QDir(data + "/event").removeRecursively();
   ASSERT_TRUE(FileUtility::writeAllBytes(data + "/event", "not a folder"));
-  const QString keep = QDir::currentPath() + "/keep-me.txt";
+  QTemporaryDir work;
+  const QString previous = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(work.path()));
+  const QString keep = work.path() + "/keep-me.txt";
   ASSERT_TRUE(FileUtility::writeAllBytes(keep, "x"));
   vendor.w<QPushButton>("offline_house_keeping_btn_")->click();
+  QDir::setCurrent(previous);
   EXPECT_EQ(log.built, 3);
-  EXPECT_TRUE(QFileInfo::exists(keep));
+  EXPECT_TRUE(QFileInfo::exists(keep)) << "the working folder is left alone";
   EXPECT_TRUE(QFileInfo(data + "/event").isFile());
-  QFile::remove(keep);
   QFile::remove(data + "/event");
 }
 
