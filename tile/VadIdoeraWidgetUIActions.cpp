@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMetaObject>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QTimer>
@@ -272,9 +273,11 @@ void VadIdoeraWidgetUI::onHouseKeepingBtnClicked() {
     house_keeping_ = dialog;
     dialog->setModal(true);
     dialog->show();
+    QPointer<VadIdoeraWidgetUI> self(this);
     dialog->exec();
-    house_keeping_ = nullptr;
     delete dialog;
+    if (!self) return;  // the tile was removed while its dialog ran
+    house_keeping_ = nullptr;
   }
 
   if (dialog && eventdialogs::familyOf(cloud_storage) == eventdialogs::Vendor) {

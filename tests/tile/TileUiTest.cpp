@@ -557,6 +557,18 @@ TEST_F(TileUiTest, EventButtonOpensTheFactoryDialogOnceAndSilencesTheTile) {
   EXPECT_EQ(log.built, 3);
 }
 
+TEST_F(TileUiTest, ATileRemovedWhileItsEventDialogRunsIsLeftAlone) {
+  FactoryLog log;
+  registerFakes(&log);
+  auto t = std::make_unique<Tile>(1, 1);
+  t->ui->setStatus(VadIdoeraWidgetUI::Offline);
+  QPushButton* button = t->w<QPushButton>("offline_house_keeping_btn_");
+  qivtest::ModalCloser closer([&](QDialog*) { t.reset(); });
+  button->click();
+  EXPECT_EQ(log.built, 1);
+  EXPECT_EQ(t, nullptr);
+}
+
 TEST_F(TileUiTest, VendorFamilyEmptiesTheEventCacheAndOnlyInsideTheUserFolder) {
   FactoryLog log;
   registerFakes(&log);
