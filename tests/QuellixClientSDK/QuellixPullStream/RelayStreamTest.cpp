@@ -13,6 +13,7 @@
 #include <cstring>
 #include <iterator>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -536,6 +537,101 @@ TEST_F(RelayStream, RandomBytesInPlaceOfChunksTearTheRelayDownAndItIsReopened) {
   EXPECT_EQ(seen_.Count(EVENT_RTMP_CONNECT_OK), 1);
   EXPECT_GE(seen_.Count(EVENT_STREAM_ERROR), 1);
   EXPECT_EQ(seen_.Count(EVENT_DISCONNECT), 0);
+}
+
+// Memory-card playback end to end: the relay is paused and resumed by the
+// play queue, a seek goes back, a speed asked for while paused comes with
+// the resume, fast speeds get key frames only, and the end comes once.
+TEST_F(RelayStream, CardPlaybackFlowControlSeekPauseAndSpeedsThenCompletesOnce) {
+  ASSERT_TRUE(SetModel(R"({"iot": {"relayStream": "encslow", "vodStream": "card"}})"));
+  std::vector<std::string> source = PictureMd5(g_cloud->stateDir() + "/relay_clip_card.flv");
+  ASSERT_EQ(source.size(), 400u);
+  ASSERT_EQ(std::set<std::string>(source.begin(), source.end()).size(), 400u) << "pictures of the clip must differ";
+  auto index = [&](const std::string& md5) {
+    return static_cast<int>(std::find(source.begin(), source.end(), md5) - source.begin());
+  };
+  const size_t from = g_cloud->requestLog("relay").size();
+  auto relay = [&](const std::string& name) {
+    std::vector<std::string> v;
+    std::istringstream in(g_cloud->requestLog("relay").substr(from));
+    for (std::string line; std::getline(in, line);)
+      if (line.find(name) != std::string::npos) v.push_back(line);
+    return v;
+  };
+  std::string id = "cam-1";
+  long port = Quex_Stream_LocalVod(&id[0], 1000, 9000, 0, 0, nullptr);
+  ASSERT_GT(port, 0);
+
+  // Flow control: paused at 150 queued pictures, resumed once 50 are left.
+  EXPECT_TRUE(seen_.Wait([&] { return relay("\"name\": \"pause\"").size() >= 2; }, 20000));
+  std::vector<std::string> pauses = relay("\"name\": \"pause\"");
+  ASSERT_GE(pauses.size(), 2u);
+  EXPECT_NE(pauses[0].find("[null, true"), std::string::npos) << pauses[0];
+  EXPECT_NE(pauses[1].find("[null, false"), std::string::npos) << pauses[1];
+  EXPECT_EQ(Quex_Stream_GetDuration(port), 8000.0);
+
+  // Back to one second in: the next picture of the target region is its key frame.
+  size_t at_seek;
+  {
+    std::lock_guard<std::mutex> l(seen_.m);
+    at_seek = seen_.pictures.size();
+  }
+  EXPECT_TRUE(Quex_Stream_Seek(port, 1000));
+  EXPECT_TRUE(seen_.Wait([&] { return seen_.CountLocked(EVENT_SEEK_COMPLETE) > 0; }, 15000));
+  auto shown = [&](int i) {
+    for (size_t k = at_seek; k < seen_.pictures.size(); ++k)
+      if (index(seen_.pictures[k]) == i) return true;
+    return false;
+  };
+  EXPECT_TRUE(seen_.Wait([&] { return shown(60); }, 10000));
+  {
+    std::lock_guard<std::mutex> l(seen_.m);
+    size_t k = at_seek;
+    while (k < seen_.pictures.size() && index(seen_.pictures[k]) != 50) {
+      EXPECT_GE(index(seen_.pictures[k]), 50) << "a picture from before the target after the seek";
+      ++k;
+    }
+    ASSERT_LT(k, seen_.pictures.size()) << "the target's key frame was not shown";
+    for (int last = 50; k < seen_.pictures.size(); ++k) {
+      EXPECT_GE(index(seen_.pictures[k]), last);
+      last = index(seen_.pictures[k]);
+    }
+  }
+  std::vector<std::string> seeks = relay("\"name\": \"seek\"");
+  ASSERT_EQ(seeks.size(), 1u);
+  EXPECT_NE(seeks[0].find("[null, 1000.0]"), std::string::npos) << seeks[0];
+
+  // A speed asked for while paused is sent when playing resumes.
+  size_t kept = CountInLog("speed 5 kept for the resume");
+  EXPECT_TRUE(Quex_Stream_Pause(port, true));
+  EXPECT_TRUE(Quex_Stream_SetSpeed(port, PlaybackSpeed_FAST1));
+  EXPECT_EQ(CountInLog("speed 5 kept for the resume"), kept + 1);
+  EXPECT_TRUE(Quex_Stream_Pause(port, false));
+  EXPECT_TRUE(Quex_Stream_SetSpeed(port, PlaybackSpeed_FAST2));
+  EXPECT_TRUE(Quex_Stream_SetSpeed(port, PlaybackSpeed_FAST4));
+  EXPECT_TRUE(seen_.Wait([&] { return seen_.displayed_at_complete >= 0; }, 20000));
+  std::vector<std::string> params = relay("\"play_param\"");
+  ASSERT_EQ(params.size(), 3u);
+  const char* want[] = {R"({"onlyKeyFrame": false, "speed": 2.0})", R"({"onlyKeyFrame": true, "speed": 4.0})",
+                        R"({"onlyKeyFrame": true, "speed": 16.0})"};
+  for (int i = 0; i < 3; ++i) EXPECT_NE(params[i].find(want[i]), std::string::npos) << params[i];
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a second event would come within a round or two
+  EXPECT_EQ(seen_.Count(EVENT_VOD_COMPLETE), 1);
+  EXPECT_EQ(seen_.Count(EVENT_SEEK_COMPLETE), 1);
+  EXPECT_EQ(seen_.Count(EVENT_STREAM_ERROR), 0);
+  {
+    // From 4x on only key frames came: the last pictures are key pictures, the clip's last one among them.
+    std::lock_guard<std::mutex> l(seen_.m);
+    std::vector<int> last;
+    for (int k = seen_.displayed_at_complete - 1; k >= 0 && last.size() < 3; --k) {
+      int i = index(seen_.pictures[k]);
+      if (last.empty() || last.back() != i) last.push_back(i);
+    }
+    ASSERT_EQ(last.size(), 3u);
+    EXPECT_EQ(last[0], 375);
+    for (int i : last) EXPECT_EQ(i % 25, 0) << "picture " << i << " is not a key picture";
+  }
+  EXPECT_TRUE(Quex_Stream_Close(port));
 }
 
 }  // namespace
