@@ -634,4 +634,43 @@ TEST_F(RelayStream, CardPlaybackFlowControlSeekPauseAndSpeedsThenCompletesOnce) 
   EXPECT_TRUE(Quex_Stream_Close(port));
 }
 
+// H.265 over an encrypted live relay: the configuration record's parameter
+// sets go in front of each key frame, and the pictures are ffmpeg's.
+TEST_F(RelayStream, LiveViewOfAnHevcRelayShowsTheSourcePictures) {
+  ASSERT_TRUE(SetRelay("hevc", ""));
+  std::vector<std::string> source = PictureMd5(g_cloud->stateDir() + "/relay_clip_hevc.hevc", "-f hevc");
+  ASSERT_EQ(source.size(), 20u);
+  size_t sets = CountInLog("H265 vps=");
+  long port = RealPlay();
+  ASSERT_GT(port, 0);
+  EXPECT_TRUE(seen_.Wait([&] { return seen_.pictures.size() >= 15; }));
+  EXPECT_TRUE(Quex_Stream_Close(port));
+  EXPECT_EQ(CountInLog("H265 vps="), sets + 1);
+  std::lock_guard<std::mutex> l(seen_.m);
+  size_t at = 0;
+  for (const std::string& p : seen_.pictures) {
+    while (at < source.size() && source[at] != p) ++at;
+    ASSERT_LT(at, source.size()) << "a picture that is not in the source";
+    ++at;
+  }
+}
+
+// AAC from the relay is decoded to the source's sound.
+TEST_F(RelayStream, AacSoundOfARelayPlaybackIsTheSourceSound) {
+  std::string url = "rtmp://127.0.0.1:" + std::to_string(g_cloud->port("relay")) + "/live/aac";
+  _RtmpConfig c;
+  memset(&c, 0, sizeof c);
+  c.relayUrl = &url[0];
+  long port = Quex_Stream_Open(&c, 0, SM_STREAME_FILE, nullptr);
+  ASSERT_GT(port, 0);
+  Quex_Stream_PlaySound(port);
+  EXPECT_TRUE(seen_.Wait([&] { return seen_.pcm.size() >= 6400; }));
+  EXPECT_TRUE(Quex_Stream_Close(port));
+  std::string ref = ReadAll("ffmpeg -v error -i '" + g_cloud->stateDir() +
+                            "/relay_clip_aac.flv' -map 0:a:0 -f s16le -ac 1 -ar 16000 - 2>/dev/null");
+  std::lock_guard<std::mutex> l(seen_.m);
+  ASSERT_GE(seen_.pcm.size(), 6400u);
+  EXPECT_NE(ref.find(seen_.pcm.substr(3200, 3200)), std::string::npos) << "sound differs from the source";
+}
+
 }  // namespace
