@@ -673,4 +673,29 @@ TEST_F(RelayStream, AacSoundOfARelayPlaybackIsTheSourceSound) {
   EXPECT_NE(ref.find(seen_.pcm.substr(3200, 3200)), std::string::npos) << "sound differs from the source";
 }
 
+// Exit with two sessions playing and one waiting for its stream to start:
+// it returns at once, every port is gone, and the module starts again.
+TEST_F(RelayStream, ExitWithSessionsPlayingAndOneWaitingForItsStream) {
+  std::string url = "rtmp://127.0.0.1:" + std::to_string(g_cloud->port("relay")) + "/live/hang?token=relay";
+  _RtmpConfig r;
+  memset(&r, 0, sizeof r);
+  r.relayUrl = &url[0];
+  size_t hangs = RelayNoted("\"hang\"");
+  long ports[3] = {RealPlay(), RealPlay(), Quex_Stream_Open(&r, 0, SM_STREAME_REALTIME, nullptr)};
+  for (long p : ports) ASSERT_GT(p, 0);
+  EXPECT_TRUE(seen_.Wait([&] { return seen_.pictures.size() >= 10 && RelayNoted("\"hang\"") > hangs; }));
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(Quex_Stream_Exit(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  EXPECT_EQ(CStreamMdl::Instance()->UnitCount(), 0u);
+  for (long p : ports) EXPECT_EQ(Quex_Stream_GetDuration(p), 0.0);
+  EXPECT_EQ(seen_.Count(EVENT_RTMP_CONNECT_OK), 2);
+  EXPECT_EQ(seen_.Count(EVENT_DISCONNECT), 0) << "an exit is not a failure";
+  ASSERT_EQ(Quex_Stream_Init(), 0);
+  long next = RealPlay();
+  EXPECT_GT(next, ports[2]);
+  EXPECT_TRUE(seen_.Wait([&] { return seen_.CountLocked(EVENT_RTMP_CONNECT_OK) == 3; }));
+  EXPECT_TRUE(Quex_Stream_Close(next));
+}
+
 }  // namespace
