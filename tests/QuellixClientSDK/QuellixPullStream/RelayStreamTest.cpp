@@ -407,6 +407,7 @@ TEST_F(RelayStream, RelayThatGoesAwayAndComesBackIsReopenedAndResumesAtAKeyFrame
   ASSERT_TRUE(SetRelay("drop", R"("drop_after": 1.5, "down_for": 2.5)"));
   Quex_Stream_SetStreamCallBack(&OnStream, 1);
   size_t reopened = CountInLog("rtmp reopen ok"), queries = LiveQueries();
+  size_t dropped = RelayNoted("\"dropped\""), refused = RelayNoted("\"refused\"");
   long port = RealPlay();
   ASSERT_GT(port, 0);
   EXPECT_TRUE(seen_.Wait([&] { return CountInLog("rtmp reopen ok") > reopened; }, 15000));
@@ -434,8 +435,8 @@ TEST_F(RelayStream, RelayThatGoesAwayAndComesBackIsReopenedAndResumesAtAKeyFrame
   EXPECT_EQ(seen_.Count(EVENT_NEED_REOPEN), 0);
   EXPECT_EQ(seen_.Count(EVENT_RTMP_CONNECT_OK), 1);
   EXPECT_EQ(seen_.Count(EVENT_DISCONNECT), 0);
-  EXPECT_EQ(RelayNoted("\"dropped\""), 1u);
-  EXPECT_GE(RelayNoted("\"refused\""), 1u) << "no attempt met the relay while it was away";
+  EXPECT_EQ(RelayNoted("\"dropped\""), dropped + 1);
+  EXPECT_GE(RelayNoted("\"refused\""), refused + 1) << "no attempt met the relay while it was away";
   EXPECT_GE(LiveQueries(), queries + 2) << "the reopen asks the cloud for the live address again";
   EXPECT_EQ(CStreamMdl::Instance()->UnitCount(), 1u);
   EXPECT_TRUE(Quex_Stream_Close(port));
@@ -501,6 +502,7 @@ TEST_F(RelayStream, MalformedTagsAreDroppedAndPicturesResumeWithTheNextValidHead
                          "H264 sps length=300 is past the tag",
                          "audio tag of 1 bytes dropped",
                          "is not whole blocks"};
+  size_t sps300 = RelayNoted("\"label\": \"sps_300\"");
   std::vector<size_t> before;
   for (const char* l : lines) before.push_back(CountInLog(l));
   long port = RealPlay();
@@ -509,7 +511,7 @@ TEST_F(RelayStream, MalformedTagsAreDroppedAndPicturesResumeWithTheNextValidHead
   EXPECT_TRUE(seen_.Wait([&] { return std::count(seen_.pictures.begin(), seen_.pictures.end(), source[19]) > 0; },
                          20000));
   for (size_t i = 0; i < before.size(); ++i) EXPECT_GT(CountInLog(lines[i]), before[i]) << lines[i];
-  EXPECT_EQ(RelayNoted("\"label\": \"sps_300\""), 1u);
+  EXPECT_EQ(RelayNoted("\"label\": \"sps_300\""), sps300 + 1);
   {
     std::lock_guard<std::mutex> l(seen_.m);
     EXPECT_GE(seen_.pictures.size(), 20u);
@@ -526,14 +528,15 @@ TEST_F(RelayStream, MalformedTagsAreDroppedAndPicturesResumeWithTheNextValidHead
 TEST_F(RelayStream, RandomBytesInPlaceOfChunksTearTheRelayDownAndItIsReopened) {
   Quex_SetSetting("stream.relay_retry_ms", "100");
   ASSERT_TRUE(SetRelay("junk", R"("junk_bytes": 3000)"));
-  size_t reopened = CountInLog("rtmp reopen ok");
+  size_t reopened = CountInLog("rtmp reopen ok"), junk = RelayNoted("\"junk\"");
   long port = RealPlay();
   ASSERT_GT(port, 0);
-  EXPECT_TRUE(seen_.Wait([&] { return CountInLog("rtmp reopen ok") >= reopened + 4; }, 20000));
+  // Five connections got their random bytes (the relay notes each), four of them after a reopen.
+  EXPECT_TRUE(seen_.Wait(
+      [&] { return CountInLog("rtmp reopen ok") >= reopened + 4 && RelayNoted("\"junk\"") >= junk + 5; }, 20000));
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_TRUE(Quex_Stream_Close(port));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
-  EXPECT_GE(RelayNoted("\"junk\""), 5u);
   EXPECT_EQ(seen_.Count(EVENT_RTMP_CONNECT_OK), 1);
   EXPECT_GE(seen_.Count(EVENT_STREAM_ERROR), 1);
   EXPECT_EQ(seen_.Count(EVENT_DISCONNECT), 0);
