@@ -611,16 +611,23 @@ TEST_F(RelayStream, CardPlaybackFlowControlSeekPauseAndSpeedsThenCompletesOnce) 
   EXPECT_EQ(CountInLog("speed 5 kept for the resume"), kept + 1);
   EXPECT_TRUE(Quex_Stream_Pause(port, false));
   EXPECT_TRUE(Quex_Stream_SetSpeed(port, PlaybackSpeed_FAST2));
+  // Back to every picture from key frames only: a seek to where the picture is.
+  EXPECT_TRUE(seen_.Wait([&] { return relay("\"play_param\"").size() >= 2; }, 5000));
+  EXPECT_TRUE(Quex_Stream_SetSpeed(port, PlaybackSpeed_NORMAL));
+  EXPECT_TRUE(seen_.Wait([&] { return seen_.CountLocked(EVENT_SEEK_COMPLETE) >= 2; }, 15000));
+  seeks = relay("\"name\": \"seek\"");
+  ASSERT_EQ(seeks.size(), 2u);
+  EXPECT_EQ(seeks[1].find("[null, 1000.0]"), std::string::npos) << "the second seek goes to the current time";
   EXPECT_TRUE(Quex_Stream_SetSpeed(port, PlaybackSpeed_FAST4));
   EXPECT_TRUE(seen_.Wait([&] { return seen_.displayed_at_complete >= 0; }, 20000));
   std::vector<std::string> params = relay("\"play_param\"");
-  ASSERT_EQ(params.size(), 3u);
+  ASSERT_EQ(params.size(), 4u);
   const char* want[] = {R"({"onlyKeyFrame": false, "speed": 2.0})", R"({"onlyKeyFrame": true, "speed": 4.0})",
-                        R"({"onlyKeyFrame": true, "speed": 16.0})"};
-  for (int i = 0; i < 3; ++i) EXPECT_NE(params[i].find(want[i]), std::string::npos) << params[i];
+                        R"({"onlyKeyFrame": false, "speed": 1.0})", R"({"onlyKeyFrame": true, "speed": 16.0})"};
+  for (int i = 0; i < 4; ++i) EXPECT_NE(params[i].find(want[i]), std::string::npos) << params[i];
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a second event would come within a round or two
   EXPECT_EQ(seen_.Count(EVENT_VOD_COMPLETE), 1);
-  EXPECT_EQ(seen_.Count(EVENT_SEEK_COMPLETE), 1);
+  EXPECT_EQ(seen_.Count(EVENT_SEEK_COMPLETE), 2);
   EXPECT_EQ(seen_.Count(EVENT_STREAM_ERROR), 0);
   {
     // From 4x on only key frames came: the last pictures are key pictures, the clip's last one among them.
@@ -699,6 +706,39 @@ TEST_F(RelayStream, ExitWithSessionsPlayingAndOneWaitingForItsStream) {
   EXPECT_GT(next, ports[2]);
   EXPECT_TRUE(seen_.Wait([&] { return seen_.CountLocked(EVENT_RTMP_CONNECT_OK) == 3; }));
   EXPECT_TRUE(Quex_Stream_Close(next));
+}
+
+// With a stream callback the application's pause pauses the relay itself.
+TEST_F(RelayStream, CardPlaybackWithAStreamCallbackPausesTheRelay) {
+  Quex_Stream_SetStreamCallBack(&OnStream, 1);
+  const size_t from = g_cloud->requestLog("relay").size();
+  auto pauses = [&] {
+    std::vector<std::string> v;
+    std::istringstream in(g_cloud->requestLog("relay").substr(from));
+    for (std::string line; std::getline(in, line);)
+      if (line.find("\"name\": \"pause\"") != std::string::npos) v.push_back(line);
+    return v;
+  };
+  std::string id = "cam-1";
+  long port = Quex_Stream_LocalVod(&id[0], 1000, 9000, 0, 0, nullptr);
+  ASSERT_GT(port, 0);
+  EXPECT_TRUE(seen_.Wait([&] { return seen_.video_frames >= 10; }));
+  EXPECT_TRUE(pauses().empty()) << "no flow control towards a stream callback";
+  EXPECT_TRUE(Quex_Stream_Pause(port, true));
+  EXPECT_TRUE(seen_.Wait([&] { return pauses().size() >= 1; }, 5000));
+  EXPECT_TRUE(Quex_Stream_Pause(port, false));
+  EXPECT_TRUE(seen_.Wait([&] { return pauses().size() >= 2; }, 5000));
+  std::vector<std::string> p = pauses();
+  ASSERT_EQ(p.size(), 2u);
+  EXPECT_NE(p[0].find("[null, true"), std::string::npos) << p[0];
+  EXPECT_NE(p[1].find("[null, false"), std::string::npos) << p[1];
+  int frames;
+  {
+    std::lock_guard<std::mutex> l(seen_.m);
+    frames = seen_.video_frames;
+  }
+  EXPECT_TRUE(seen_.Wait([&] { return seen_.video_frames > frames + 10; }, 5000)) << "frames after the resume";
+  EXPECT_TRUE(Quex_Stream_Close(port));
 }
 
 }  // namespace
