@@ -138,7 +138,7 @@ double SdkRound() {
 }
 
 const char kModel[] = R"({
-  "iot": {"relayStream": "paced"},
+  "iot": {"relayStream": "encloop"},
   "relay": {"session_limit": 60, "key": "000102030405060708090a0b0c0d0e0f", "iv": "101112131415161718191a1b1c1d1e1f"},
   "devices": [{"iotId": "cam-1", "productKey": "pk", "deviceName": "cam1", "nickName": "Door", "status": 1}]})";
 

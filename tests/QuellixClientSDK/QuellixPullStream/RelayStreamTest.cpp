@@ -710,6 +710,7 @@ TEST_F(RelayStream, ExitWithSessionsPlayingAndOneWaitingForItsStream) {
 
 // With a stream callback the application's pause pauses the relay itself.
 TEST_F(RelayStream, CardPlaybackWithAStreamCallbackPausesTheRelay) {
+  ASSERT_TRUE(SetModel(R"({"iot": {"relayStream": "encslow", "vodStream": "card"}})"));
   Quex_Stream_SetStreamCallBack(&OnStream, 1);
   const size_t from = g_cloud->requestLog("relay").size();
   auto pauses = [&] {
