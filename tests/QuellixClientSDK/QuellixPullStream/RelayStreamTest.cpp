@@ -51,7 +51,8 @@ bool CollectLog(char* line, int len, long long) {
 const char kModel[] = R"({
   "behaviour": {},
   "iot": {"relayStream": "encslow"},
-  "relay": {"session_limit": 20, "key": "000102030405060708090a0b0c0d0e0f", "iv": "101112131415161718191a1b1c1d1e1f"},
+  "relay": {"session_limit": 20, "key": "000102030405060708090a0b0c0d0e0f", "iv": "101112131415161718191a1b1c1d1e1f",
+            "clips": ["card", "hevc"]},
   "devices": [{"iotId": "cam-1", "productKey": "pk", "deviceName": "cam1", "nickName": "Door", "status": 1}]})";
 
 class Env : public ::testing::Environment {
