@@ -50,6 +50,11 @@ constexpr long kFlowResumeFrames = 50;
 // Reopen pacing: earliest next attempt after one, after an offline answer,
 // and the attempts allowed since the last key frame.
 constexpr int64_t kReopenGapMs = 1000;
+// A broken relay waits this long before each failure round and again after
+// an attempt that failed or was not due. The setting "stream.relay_retry_ms"
+// shortens both waits and the gap above together (tests of the reopen
+// budget), so the rounds keep their proportions.
+constexpr int64_t kRelayRetryMs = 1000;
 constexpr int64_t kReopenOfflineWaitMs = 15000;
 constexpr int kMaxReopenAttempts = 10;
 // The receive loop's idle step when a read returns nothing.

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include <openssl/crypto.h>
@@ -17,6 +18,7 @@
 #include "QuellixPullStream/StreamTunables.h"
 #include "QuellixPullStream/websocket/WebsocketClient.h"
 #include "common/QuellixGetUrl/Quellix_GetUrl.h"
+#include "common/SdkSettings.h"
 #include "common/ZanLog.h"
 
 namespace {
@@ -24,6 +26,12 @@ namespace {
 std::string Redacted(const std::string& url) {
   size_t q = url.find('?');
   return q == std::string::npos ? url : url.substr(0, q) + "?...";
+}
+
+// The wait of a broken relay's rounds (see kRelayRetryMs).
+int64_t RelayRetryMs() {
+  long v = atol(qx::Setting("stream.relay_retry_ms").c_str());
+  return v > 0 && v < stream_tun::kRelayRetryMs ? v : stream_tun::kRelayRetryMs;
 }
 }  // namespace
 
@@ -598,6 +606,8 @@ void CStreamUnit::ProcessRtmpStream() {
   _lastRecvTime.store(start);
   lastRecvVideoTime_.store(start);
   last_ping_request_time_ = start;
+  relay_retry_ms_ = RelayRetryMs();
+  const int64_t retry_ms = relay_retry_ms_;
   bool failed = false;
   while (true) {
     if (_bThreadExit.load()) {
@@ -703,7 +713,7 @@ void CStreamUnit::ProcessRtmpStream() {
         if (now - last_ping_request_time_ > stream_tun::kRelayPingIntervalMs) SendPing();
       }
       if (!failed) continue;
-    } else if (!WaitUnlessExit(_bThreadExit, 1000)) {
+    } else if (!WaitUnlessExit(_bThreadExit, static_cast<unsigned>(retry_ms))) {
       continue;  // told to exit: the next round tears down
     }
     // Failure handling.
@@ -740,6 +750,7 @@ void CStreamUnit::ProcessRtmpStream() {
       }
     }
     // No attempt was due, or it failed: the flag stays, the next round comes back here.
+    WaitUnlessExit(_bThreadExit, static_cast<unsigned>(retry_ms));
   }
 }
 
@@ -777,7 +788,7 @@ int CStreamUnit::ReOpenRtmp() {
       media_->SetKey(reinterpret_cast<unsigned char*>(rtmp.iv), reinterpret_cast<unsigned char*>(rtmp.key));
     rc = rtmp_open();
     cur_try_reopen_count_.fetch_add(1);
-    next_reopen_time_.store(get_time() + stream_tun::kReopenGapMs);
+    next_reopen_time_.store(get_time() + stream_tun::kReopenGapMs * relay_retry_ms_ / stream_tun::kRelayRetryMs);
   }
   OPENSSL_cleanse(info.get(), sizeof(_URLInfo));
   return rc;

@@ -19,6 +19,7 @@
 #include "LibRtmp/rtmp.h"
 #include "QuellixPlaysdk/Quex_Play.h"
 #include "QuellixPullStream/RelayMedia.h"
+#include "QuellixPullStream/StreamTunables.h"
 #include "common/COSThread.h"
 
 #include "QuellixPullStream/Quex_Stream.h"
@@ -177,6 +178,7 @@ class CStreamUnit : public IMsgListener {
   std::atomic<int64_t> _lastRecvTime{0};
   std::atomic<int64_t> lastRecvVideoTime_{0};
   int64_t last_ping_request_time_ = 0;  // receive thread
+  int64_t relay_retry_ms_ = stream_tun::kRelayRetryMs;  // receive thread
   std::mutex ping_mutex_;
   std::deque<int> ping_delays_;  // at most four, under ping_mutex_
   std::atomic<bool> rtmp_recv_i_frame_{false};

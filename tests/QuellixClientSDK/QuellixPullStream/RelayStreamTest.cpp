@@ -6,11 +6,14 @@
 #include <curl/curl.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <iterator>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -31,16 +34,25 @@ qivtest::CloudFixture* g_cloud = nullptr;
 std::mutex g_log_mutex;
 std::string g_log;
 
+struct Seen;
+// The test's waits also wait for log lines: each line wakes them.
+std::atomic<Seen*> g_log_waiter{nullptr};
+void WakeWaiter();
+
 bool CollectLog(char* line, int len, long long) {
-  std::lock_guard<std::mutex> l(g_log_mutex);
-  g_log.append(line, len).push_back('\n');
+  {
+    std::lock_guard<std::mutex> l(g_log_mutex);
+    g_log.append(line, len).push_back('\n');
+  }
+  WakeWaiter();
   return true;
 }
 
 const char kModel[] = R"({
   "behaviour": {},
   "iot": {"relayStream": "encslow"},
-  "relay": {"session_limit": 20, "key": "000102030405060708090a0b0c0d0e0f", "iv": "101112131415161718191a1b1c1d1e1f"},
+  "relay": {"session_limit": 20, "key": "000102030405060708090a0b0c0d0e0f", "iv": "101112131415161718191a1b1c1d1e1f",
+            "clips": ["card", "hevc"]},
   "devices": [{"iotId": "cam-1", "productKey": "pk", "deviceName": "cam1", "nickName": "Door", "status": 1}]})";
 
 class Env : public ::testing::Environment {
@@ -83,6 +95,16 @@ bool SetModel(const std::string& json) {
   curl_easy_cleanup(c);
   return rc == CURLE_OK && status == 200;
 }
+
+size_t Count(const std::string& hay, const std::string& text) {
+  size_t n = 0;
+  for (size_t p = hay.find(text); p != std::string::npos; p = hay.find(text, p + 1)) ++n;
+  return n;
+}
+
+// What the relay emulator noted, by its JSON text.
+size_t RelayNoted(const std::string& text) { return Count(g_cloud->requestLog("relay"), text); }
+size_t LiveQueries() { return Count(g_cloud->requestLog("iot_gateway"), "\"path\": \"/vision/customer/stream/query\""); }
 
 size_t CountInLog(const std::string& text) {
   std::lock_guard<std::mutex> l(g_log_mutex);
@@ -136,6 +158,7 @@ struct Seen {
   std::string video;                          // stream callback: Annex-B
   std::string audio;                          // stream callback: G.711
   int video_frames = 0;
+  std::vector<std::pair<long, bool>> frames;  // stream callback: time stamp, key flag
   long close_on_event = -1;  // event code on which the callback closes its port
   int displayed_at_complete = -1;
 
@@ -155,6 +178,13 @@ struct Seen {
   }
 };
 Seen* g_seen = nullptr;
+
+void WakeWaiter() {
+  if (Seen* s = g_log_waiter.load()) {
+    std::lock_guard<std::mutex> l(s->m);
+    s->cv.notify_all();
+  }
+}
 
 void OnDisplay(long, unsigned char* pic, long size, long, long, long long, long long) {
   std::lock_guard<std::mutex> l(g_seen->m);
@@ -186,6 +216,7 @@ bool OnStream(long, _MediaFrame* f, long long) {
   if (f->frame_type == FRAME_TYPE_VIDEO) {
     g_seen->video.append(reinterpret_cast<char*>(f->frame_buffer), f->frame_size);
     g_seen->video_frames++;
+    g_seen->frames.emplace_back(f->timestamp, f->key_frame);
   } else {
     EXPECT_EQ(f->enc_type, 1);  // A-law
     g_seen->audio.append(reinterpret_cast<char*>(f->frame_buffer), f->frame_size);
@@ -222,17 +253,34 @@ class RelayStream : public ::testing::Test {
     CStreamMdl::Instance()->SetAuthInfo(a.app_key, a.app_secret, "", a.iot_token, a.refresh_token, a.identity_id);
     ASSERT_EQ(Quex_Stream_Init(), 0);
     g_seen = &seen_;
+    g_log_waiter.store(&seen_);
     Quex_Stream_SetDisplayCallBack(&OnDisplay, 1);
     Quex_Stream_SetAudioCallBack(&OnAudio, 1);
     Quex_Stream_SetEventCallBack(&OnEvent, 1);
   }
   void TearDown() override {
     Quex_Stream_Exit();
+    Quex_SetSetting("stream.relay_retry_ms", nullptr);
+    g_log_waiter.store(nullptr);
     Quex_Stream_SetDisplayCallBack(nullptr, 0);
     Quex_Stream_SetAudioCallBack(nullptr, 0);
     Quex_Stream_SetEventCallBack(nullptr, 0);
     Quex_Stream_SetStreamCallBack(nullptr, 0);
     g_seen = nullptr;
+  }
+  // The relay member of the model with the test keys and the given extras.
+  static bool SetRelay(const std::string& stream, const std::string& extra) {
+    return SetModel(R"({"iot": {"relayStream": ")" + stream +
+                    R"("}, "relay": {"session_limit": 30, "key": "000102030405060708090a0b0c0d0e0f",
+                    "iv": "101112131415161718191a1b1c1d1e1f")" + (extra.empty() ? "" : ", " + extra) + "}}");
+  }
+  std::vector<long> EventCodes() {
+    std::lock_guard<std::mutex> l(seen_.m);
+    std::vector<long> v;
+    for (auto& e : seen_.events)
+      if (e.second == EVENT_STREAM_ERROR || e.second == EVENT_NEED_REOPEN || e.second == EVENT_DISCONNECT)
+        v.push_back(e.second);
+    return v;
   }
   long RealPlay() {
     std::string id = "cam-1";
@@ -354,6 +402,345 @@ TEST_F(RelayStream, ClosedFromItsOwnEventCallbackAndWhileConnecting) {
   EXPECT_EQ(seen_.Count(EVENT_DISCONNECT), 0) << "a close is not a failure";
   ASSERT_EQ(Quex_Stream_Init(), 0);
   EXPECT_GT(RealPlay(), ports[2]);
+}
+
+TEST_F(RelayStream, RelayThatGoesAwayAndComesBackIsReopenedAndResumesAtAKeyFrame) {
+  ASSERT_TRUE(SetRelay("drop", R"("drop_after": 1.5, "down_for": 2.5)"));
+  Quex_Stream_SetStreamCallBack(&OnStream, 1);
+  size_t reopened = CountInLog("rtmp reopen ok"), queries = LiveQueries();
+  size_t dropped = RelayNoted("\"dropped\""), refused = RelayNoted("\"refused\"");
+  long port = RealPlay();
+  ASSERT_GT(port, 0);
+  EXPECT_TRUE(seen_.Wait([&] { return CountInLog("rtmp reopen ok") > reopened; }, 15000));
+  // The camera is picked up in the middle of a group of pictures (time
+  // stamps from 100000 on): nothing is handed on before its next key frame.
+  auto back = [&] {
+    for (auto& f : seen_.frames)
+      if (f.first >= 100000) return true;
+    return false;
+  };
+  ASSERT_TRUE(seen_.Wait(back, 5000));
+  ASSERT_TRUE(seen_.Wait([&] { return seen_.frames.back().first >= 101500; }, 5000));
+  {
+    std::lock_guard<std::mutex> l(seen_.m);
+    auto it = std::find_if(seen_.frames.begin(), seen_.frames.end(), [](const std::pair<long, bool>& f) {
+      return f.first >= 100000;
+    });
+    ASSERT_NE(it, seen_.frames.end());
+    ASSERT_NE(it, seen_.frames.begin());
+    EXPECT_TRUE(it->second) << "first frame after the reopen at " << it->first << " is not a key frame";
+    EXPECT_GE(it->first, 101000);
+    EXPECT_TRUE(std::prev(it)->first < 100000 && std::prev(it)->first > 1000) << "frames flowed before the drop";
+  }
+  EXPECT_EQ(seen_.Count(EVENT_STREAM_ERROR), 1);
+  EXPECT_EQ(seen_.Count(EVENT_NEED_REOPEN), 0);
+  EXPECT_EQ(seen_.Count(EVENT_RTMP_CONNECT_OK), 1);
+  EXPECT_EQ(seen_.Count(EVENT_DISCONNECT), 0);
+  EXPECT_EQ(RelayNoted("\"dropped\""), dropped + 1);
+  EXPECT_GE(RelayNoted("\"refused\""), refused + 1) << "no attempt met the relay while it was away";
+  EXPECT_GE(LiveQueries(), queries + 2) << "the reopen asks the cloud for the live address again";
+  EXPECT_EQ(CStreamMdl::Instance()->UnitCount(), 1u);
+  EXPECT_TRUE(Quex_Stream_Close(port));
+}
+
+// A relay that never comes back: at most ten attempts, then the session's
+// thread ends by itself; events by the reopen budget the session was opened with.
+TEST_F(RelayStream, RelayThatNeverComesBackEndsAfterTenAttemptsWithEventsByBudget) {
+  Quex_SetSetting("stream.relay_retry_ms", "100");
+  struct Case {
+    int budget;
+    std::vector<long> events;
+  } cases[] = {{0, {EVENT_STREAM_ERROR}},
+               {3, {EVENT_NEED_REOPEN, EVENT_NEED_REOPEN, EVENT_NEED_REOPEN, EVENT_STREAM_ERROR}}};
+  std::string url = "rtmp://127.0.0.1:" + std::to_string(g_cloud->port("relay")) + "/live/drop?token=relay";
+  unsigned char key[16], iv[16];
+  for (int i = 0; i < 16; ++i) key[i] = static_cast<unsigned char>(i), iv[i] = static_cast<unsigned char>(16 + i);
+  for (const Case& c : cases) {
+    SCOPED_TRACE("budget " + std::to_string(c.budget));
+    ASSERT_TRUE(SetRelay("drop", R"("drop_after": 1.0, "down_for": 3600)"));
+    {
+      std::lock_guard<std::mutex> l(seen_.m);
+      seen_.events.clear();
+    }
+    size_t gave_up = CountInLog("rtmp reopen count is 10, exit"), refused = RelayNoted("\"refused\"");
+    long port;
+    if (c.budget == 0) {
+      port = RealPlay();
+    } else {
+      _RtmpConfig r;
+      memset(&r, 0, sizeof r);
+      r.relayUrl = &url[0];
+      r.bEncrypt = true;
+      r.key = reinterpret_cast<char*>(key);
+      r.iv = reinterpret_cast<char*>(iv);
+      std::string id = "cam-1";
+      port = Quex_Stream_P2P_Open(nullptr, &r, c.budget, &id[0], SM_STREAME_REALTIME, nullptr);
+    }
+    ASSERT_GT(port, 0);
+    EXPECT_TRUE(seen_.Wait([&] { return CountInLog("rtmp reopen count is 10, exit") > gave_up; }, 20000));
+    EXPECT_TRUE(
+        seen_.Wait([&] { return CountInLog("port=" + std::to_string(port) + ", receive thread exit") > 0; }, 3000));
+    EXPECT_EQ(RelayNoted("\"refused\"") - refused, 10u) << "attempts";
+    EXPECT_EQ(EventCodes(), c.events);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(Quex_Stream_Close(port));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    EXPECT_EQ(EventCodes(), c.events) << "nothing more after the close";
+  }
+}
+
+// Malformed tags from a relay that stays connected: each is dropped with its
+// log line, the pictures after them are the source's again, and no error is raised.
+TEST_F(RelayStream, MalformedTagsAreDroppedAndPicturesResumeWithTheNextValidHeader) {
+  ASSERT_TRUE(SetRelay("garbage", ""));
+  std::vector<std::string> source = PictureMd5(Clip());
+  ASSERT_EQ(source.size(), 20u);
+  const char* lines[] = {"nal len is too big",
+                         "padding=0 is out of range",
+                         "padding=17 is out of range",
+                         "H264 sps length=0 is out of range",
+                         "H264 sps length=128 is out of range",
+                         "H264 sps length=300 is past the tag",
+                         "audio tag of 1 bytes dropped",
+                         "is not whole blocks"};
+  size_t sps300 = RelayNoted("\"label\": \"sps_300\"");
+  std::vector<size_t> before;
+  for (const char* l : lines) before.push_back(CountInLog(l));
+  long port = RealPlay();
+  ASSERT_GT(port, 0);
+  // The last pictures of the clip come only with its second run, after the garbage.
+  EXPECT_TRUE(seen_.Wait([&] { return std::count(seen_.pictures.begin(), seen_.pictures.end(), source[19]) > 0; },
+                         20000));
+  for (size_t i = 0; i < before.size(); ++i) EXPECT_GT(CountInLog(lines[i]), before[i]) << lines[i];
+  EXPECT_EQ(RelayNoted("\"label\": \"sps_300\""), sps300 + 1);
+  {
+    std::lock_guard<std::mutex> l(seen_.m);
+    EXPECT_GE(seen_.pictures.size(), 20u);
+    for (const std::string& p : seen_.pictures)
+      EXPECT_NE(std::find(source.begin(), source.end(), p), source.end()) << "a picture that is not in the source";
+  }
+  EXPECT_EQ(seen_.Count(EVENT_STREAM_ERROR), 0);
+  EXPECT_EQ(seen_.Count(EVENT_DISCONNECT), 0);
+  EXPECT_TRUE(Quex_Stream_Close(port));
+}
+
+// Random bytes where chunks belong, then the relay hangs up: the connection
+// is torn down and reopened, each time, without a crash.
+TEST_F(RelayStream, RandomBytesInPlaceOfChunksTearTheRelayDownAndItIsReopened) {
+  Quex_SetSetting("stream.relay_retry_ms", "100");
+  ASSERT_TRUE(SetRelay("junk", R"("junk_bytes": 3000)"));
+  size_t reopened = CountInLog("rtmp reopen ok"), junk = RelayNoted("\"junk\"");
+  long port = RealPlay();
+  ASSERT_GT(port, 0);
+  // Five connections got their random bytes (the relay notes each), four of them after a reopen.
+  EXPECT_TRUE(seen_.Wait(
+      [&] { return CountInLog("rtmp reopen ok") >= reopened + 4 && RelayNoted("\"junk\"") >= junk + 5; }, 20000));
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(Quex_Stream_Close(port));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  EXPECT_EQ(seen_.Count(EVENT_RTMP_CONNECT_OK), 1);
+  EXPECT_GE(seen_.Count(EVENT_STREAM_ERROR), 1);
+  EXPECT_EQ(seen_.Count(EVENT_DISCONNECT), 0);
+}
+
+// Memory-card playback end to end: the relay is paused and resumed by the
+// play queue, a seek goes back, a speed asked for while paused comes with
+// the resume, fast speeds get key frames only, and the end comes once.
+TEST_F(RelayStream, CardPlaybackFlowControlSeekPauseAndSpeedsThenCompletesOnce) {
+  ASSERT_TRUE(SetModel(R"({"iot": {"relayStream": "encslow", "vodStream": "card"}})"));
+  std::vector<std::string> source = PictureMd5(g_cloud->stateDir() + "/relay_clip_card.flv");
+  ASSERT_EQ(source.size(), 400u);
+  ASSERT_EQ(std::set<std::string>(source.begin(), source.end()).size(), 400u) << "pictures of the clip must differ";
+  auto index = [&](const std::string& md5) {
+    return static_cast<int>(std::find(source.begin(), source.end(), md5) - source.begin());
+  };
+  const size_t from = g_cloud->requestLog("relay").size();
+  auto relay = [&](const std::string& name) {
+    std::vector<std::string> v;
+    std::istringstream in(g_cloud->requestLog("relay").substr(from));
+    for (std::string line; std::getline(in, line);)
+      if (line.find(name) != std::string::npos) v.push_back(line);
+    return v;
+  };
+  std::string id = "cam-1";
+  long port = Quex_Stream_LocalVod(&id[0], 1000, 9000, 0, 0, nullptr);
+  ASSERT_GT(port, 0);
+
+  // Flow control: paused at 150 queued pictures, resumed once 50 are left.
+  EXPECT_TRUE(seen_.Wait([&] { return relay("\"name\": \"pause\"").size() >= 2; }, 20000));
+  std::vector<std::string> pauses = relay("\"name\": \"pause\"");
+  ASSERT_GE(pauses.size(), 2u);
+  EXPECT_NE(pauses[0].find("[null, true"), std::string::npos) << pauses[0];
+  EXPECT_NE(pauses[1].find("[null, false"), std::string::npos) << pauses[1];
+  EXPECT_EQ(Quex_Stream_GetDuration(port), 8000.0);
+
+  // Back to one second in: the next picture of the target region is its key frame.
+  size_t at_seek;
+  {
+    std::lock_guard<std::mutex> l(seen_.m);
+    at_seek = seen_.pictures.size();
+  }
+  EXPECT_TRUE(Quex_Stream_Seek(port, 1000));
+  EXPECT_TRUE(seen_.Wait([&] { return seen_.CountLocked(EVENT_SEEK_COMPLETE) > 0; }, 15000));
+  auto shown = [&](int i) {
+    for (size_t k = at_seek; k < seen_.pictures.size(); ++k)
+      if (index(seen_.pictures[k]) == i) return true;
+    return false;
+  };
+  EXPECT_TRUE(seen_.Wait([&] { return shown(60); }, 10000));
+  {
+    std::lock_guard<std::mutex> l(seen_.m);
+    size_t k = at_seek;
+    while (k < seen_.pictures.size() && index(seen_.pictures[k]) != 50) {
+      EXPECT_GE(index(seen_.pictures[k]), 50) << "a picture from before the target after the seek";
+      ++k;
+    }
+    ASSERT_LT(k, seen_.pictures.size()) << "the target's key frame was not shown";
+    for (int last = 50; k < seen_.pictures.size(); ++k) {
+      EXPECT_GE(index(seen_.pictures[k]), last);
+      last = index(seen_.pictures[k]);
+    }
+  }
+  std::vector<std::string> seeks = relay("\"name\": \"seek\"");
+  ASSERT_EQ(seeks.size(), 1u);
+  EXPECT_NE(seeks[0].find("[null, 1000.0]"), std::string::npos) << seeks[0];
+
+  // A speed asked for while paused is sent when playing resumes.
+  size_t kept = CountInLog("speed 5 kept for the resume");
+  EXPECT_TRUE(Quex_Stream_Pause(port, true));
+  EXPECT_TRUE(Quex_Stream_SetSpeed(port, PlaybackSpeed_FAST1));
+  EXPECT_EQ(CountInLog("speed 5 kept for the resume"), kept + 1);
+  EXPECT_TRUE(Quex_Stream_Pause(port, false));
+  EXPECT_TRUE(Quex_Stream_SetSpeed(port, PlaybackSpeed_FAST2));
+  // Back to every picture from key frames only: a seek to where the picture is.
+  EXPECT_TRUE(seen_.Wait([&] { return relay("\"play_param\"").size() >= 2; }, 5000));
+  EXPECT_TRUE(Quex_Stream_SetSpeed(port, PlaybackSpeed_NORMAL));
+  EXPECT_TRUE(seen_.Wait([&] { return seen_.CountLocked(EVENT_SEEK_COMPLETE) >= 2; }, 15000));
+  seeks = relay("\"name\": \"seek\"");
+  ASSERT_EQ(seeks.size(), 2u);
+  EXPECT_EQ(seeks[1].find("[null, 1000.0]"), std::string::npos) << "the second seek goes to the current time";
+  EXPECT_TRUE(Quex_Stream_SetSpeed(port, PlaybackSpeed_FAST4));
+  EXPECT_TRUE(seen_.Wait([&] { return seen_.displayed_at_complete >= 0; }, 20000));
+  std::vector<std::string> params = relay("\"play_param\"");
+  ASSERT_EQ(params.size(), 4u);
+  const char* want[] = {R"({"onlyKeyFrame": false, "speed": 2.0})", R"({"onlyKeyFrame": true, "speed": 4.0})",
+                        R"({"onlyKeyFrame": false, "speed": 1.0})", R"({"onlyKeyFrame": true, "speed": 16.0})"};
+  for (int i = 0; i < 4; ++i) EXPECT_NE(params[i].find(want[i]), std::string::npos) << params[i];
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a second event would come within a round or two
+  EXPECT_EQ(seen_.Count(EVENT_VOD_COMPLETE), 1);
+  EXPECT_EQ(seen_.Count(EVENT_SEEK_COMPLETE), 2);
+  EXPECT_EQ(seen_.Count(EVENT_STREAM_ERROR), 0);
+  {
+    // From 4x on only key frames came: the last pictures are key pictures, the clip's last one among them.
+    std::lock_guard<std::mutex> l(seen_.m);
+    std::vector<int> last;
+    for (int k = seen_.displayed_at_complete - 1; k >= 0 && last.size() < 3; --k) {
+      int i = index(seen_.pictures[k]);
+      if (last.empty() || last.back() != i) last.push_back(i);
+    }
+    ASSERT_EQ(last.size(), 3u);
+    EXPECT_EQ(last[0], 375);
+    for (int i : last) EXPECT_EQ(i % 25, 0) << "picture " << i << " is not a key picture";
+  }
+  EXPECT_TRUE(Quex_Stream_Close(port));
+}
+
+// H.265 over an encrypted live relay: the configuration record's parameter
+// sets go in front of each key frame, and the pictures are ffmpeg's.
+TEST_F(RelayStream, LiveViewOfAnHevcRelayShowsTheSourcePictures) {
+  ASSERT_TRUE(SetRelay("hevc", ""));
+  std::vector<std::string> source = PictureMd5(g_cloud->stateDir() + "/relay_clip_hevc.hevc", "-f hevc");
+  ASSERT_EQ(source.size(), 20u);
+  size_t sets = CountInLog("H265 vps=");
+  long port = RealPlay();
+  ASSERT_GT(port, 0);
+  EXPECT_TRUE(seen_.Wait([&] { return seen_.pictures.size() >= 15; }));
+  EXPECT_TRUE(Quex_Stream_Close(port));
+  EXPECT_EQ(CountInLog("H265 vps="), sets + 1);
+  std::lock_guard<std::mutex> l(seen_.m);
+  size_t at = 0;
+  for (const std::string& p : seen_.pictures) {
+    while (at < source.size() && source[at] != p) ++at;
+    ASSERT_LT(at, source.size()) << "a picture that is not in the source";
+    ++at;
+  }
+}
+
+// AAC from the relay is decoded to the source's sound.
+TEST_F(RelayStream, AacSoundOfARelayPlaybackIsTheSourceSound) {
+  std::string url = "rtmp://127.0.0.1:" + std::to_string(g_cloud->port("relay")) + "/live/aac";
+  _RtmpConfig c;
+  memset(&c, 0, sizeof c);
+  c.relayUrl = &url[0];
+  long port = Quex_Stream_Open(&c, 0, SM_STREAME_FILE, nullptr);
+  ASSERT_GT(port, 0);
+  Quex_Stream_PlaySound(port);
+  EXPECT_TRUE(seen_.Wait([&] { return seen_.pcm.size() >= 6400; }));
+  EXPECT_TRUE(Quex_Stream_Close(port));
+  std::string ref = ReadAll("ffmpeg -v error -i '" + g_cloud->stateDir() +
+                            "/relay_clip_aac.flv' -map 0:a:0 -f s16le -ac 1 -ar 16000 - 2>/dev/null");
+  std::lock_guard<std::mutex> l(seen_.m);
+  ASSERT_GE(seen_.pcm.size(), 6400u);
+  EXPECT_NE(ref.find(seen_.pcm.substr(3200, 3200)), std::string::npos) << "sound differs from the source";
+}
+
+// Exit with two sessions playing and one waiting for its stream to start:
+// it returns at once, every port is gone, and the module starts again.
+TEST_F(RelayStream, ExitWithSessionsPlayingAndOneWaitingForItsStream) {
+  std::string url = "rtmp://127.0.0.1:" + std::to_string(g_cloud->port("relay")) + "/live/hang?token=relay";
+  _RtmpConfig r;
+  memset(&r, 0, sizeof r);
+  r.relayUrl = &url[0];
+  size_t hangs = RelayNoted("\"hang\"");
+  long ports[3] = {RealPlay(), RealPlay(), Quex_Stream_Open(&r, 0, SM_STREAME_REALTIME, nullptr)};
+  for (long p : ports) ASSERT_GT(p, 0);
+  EXPECT_TRUE(seen_.Wait([&] { return seen_.pictures.size() >= 10 && RelayNoted("\"hang\"") > hangs; }));
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(Quex_Stream_Exit(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  EXPECT_EQ(CStreamMdl::Instance()->UnitCount(), 0u);
+  for (long p : ports) EXPECT_EQ(Quex_Stream_GetDuration(p), 0.0);
+  EXPECT_EQ(seen_.Count(EVENT_RTMP_CONNECT_OK), 2);
+  EXPECT_EQ(seen_.Count(EVENT_DISCONNECT), 0) << "an exit is not a failure";
+  ASSERT_EQ(Quex_Stream_Init(), 0);
+  long next = RealPlay();
+  EXPECT_GT(next, ports[2]);
+  EXPECT_TRUE(seen_.Wait([&] { return seen_.CountLocked(EVENT_RTMP_CONNECT_OK) == 3; }));
+  EXPECT_TRUE(Quex_Stream_Close(next));
+}
+
+// With a stream callback the application's pause pauses the relay itself.
+TEST_F(RelayStream, CardPlaybackWithAStreamCallbackPausesTheRelay) {
+  ASSERT_TRUE(SetModel(R"({"iot": {"relayStream": "encslow", "vodStream": "card"}})"));
+  Quex_Stream_SetStreamCallBack(&OnStream, 1);
+  const size_t from = g_cloud->requestLog("relay").size();
+  auto pauses = [&] {
+    std::vector<std::string> v;
+    std::istringstream in(g_cloud->requestLog("relay").substr(from));
+    for (std::string line; std::getline(in, line);)
+      if (line.find("\"name\": \"pause\"") != std::string::npos) v.push_back(line);
+    return v;
+  };
+  std::string id = "cam-1";
+  long port = Quex_Stream_LocalVod(&id[0], 1000, 9000, 0, 0, nullptr);
+  ASSERT_GT(port, 0);
+  EXPECT_TRUE(seen_.Wait([&] { return seen_.video_frames >= 10; }));
+  EXPECT_TRUE(pauses().empty()) << "no flow control towards a stream callback";
+  EXPECT_TRUE(Quex_Stream_Pause(port, true));
+  EXPECT_TRUE(seen_.Wait([&] { return pauses().size() >= 1; }, 5000));
+  EXPECT_TRUE(Quex_Stream_Pause(port, false));
+  EXPECT_TRUE(seen_.Wait([&] { return pauses().size() >= 2; }, 5000));
+  std::vector<std::string> p = pauses();
+  ASSERT_EQ(p.size(), 2u);
+  EXPECT_NE(p[0].find("[null, true"), std::string::npos) << p[0];
+  EXPECT_NE(p[1].find("[null, false"), std::string::npos) << p[1];
+  int frames;
+  {
+    std::lock_guard<std::mutex> l(seen_.m);
+    frames = seen_.video_frames;
+  }
+  EXPECT_TRUE(seen_.Wait([&] { return seen_.video_frames > frames + 10; }, 5000)) << "frames after the resume";
+  EXPECT_TRUE(Quex_Stream_Close(port));
 }
 
 }  // namespace
