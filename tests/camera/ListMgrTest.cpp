@@ -224,6 +224,20 @@ TEST_F(ListMgrTest, StopDestroysEverySessionThenReportsStopped) {
   EXPECT_EQ(script.room_requests, requests) << "no pass after stop";
 }
 
+TEST_F(ListMgrTest, NoSecondPassWhileOneIsUnderWay) {
+  script.devices = {{0, {record("a")}}};
+  load();
+  const int rooms = script.room_requests;
+  const int answers = script.device_answers;
+  QMetaObject::invokeMethod(mgr, "getRoomList");
+  QMetaObject::invokeMethod(mgr, "getRoomList");  // the timer again while the first pass waits
+  EXPECT_EQ(script.room_requests, rooms + 1);
+  ASSERT_TRUE(qivtest::waitUntil([&] { return script.device_answers > answers; }, 5000));
+  QCoreApplication::processEvents();
+  QMetaObject::invokeMethod(mgr, "getRoomList");  // the pass has ended: the next one runs
+  EXPECT_EQ(script.room_requests, rooms + 2);
+}
+
 TEST_F(ListMgrTest, StopWithoutSessionsAndDuringAPass) {
   script.devices = {{0, {}}};
   load();

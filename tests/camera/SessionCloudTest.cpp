@@ -292,6 +292,24 @@ TEST_F(SessionCloudTest, LiveViewTimelineAndMemoryCardPlaybackEndToEnd) {
   destroySession(s);
 }
 
+TEST_F(SessionCloudTest, SessionsDestroyedWhileTheirStreamOpensOrPlaysEndInTime) {
+  // At once (the play request still queued or opening), once playing, and
+  // while pictures arrive on the SDK's threads.
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    auto* s = new VadIdoeraClient(camera1());
+    auto* driver = qobject_cast<QivoraClientDriver*>(s->driver());
+    s->play(nullptr, 1, false, QString());
+    if (round == 1) {
+      ASSERT_TRUE(qivtest::waitUntil([s] { return s->status() == 1; }, 20000));
+    }
+    if (round == 2) {
+      ASSERT_TRUE(qivtest::waitUntil([driver] { return driver->frameSeen(); }, 20000));
+    }
+    destroySession(s);  // bounded inside
+  }
+}
+
 TEST_F(SessionCloudTest, ListManagerFollowsTheAccountAndStopsWhilePlaying) {
   auto* mgr = new VadIdoeraListMgr(nullptr, AccountCameraListSource::factory());
   QStringList events;
