@@ -7,23 +7,19 @@
 #include <QDate>
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QThread>
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <mutex>
 
 #include "CloudFixture.h"
 #include "QtTestEnv.h"
 #include "QuellixPullStream/Quex_Stream.h"
-#include "QuellixPullStream/StreamMdl.h"
 #include "SessionTestUtil.h"
 #include "TestEnv.h"
 #include "common/AppKeyEncode/AppKeyEncode.h"
@@ -284,11 +280,14 @@ TEST_F(SessionCloudTest, LiveViewTimelineAndMemoryCardPlaybackEndToEnd) {
   EXPECT_EQ(vod.value("beginTime").toInt(), start);
   EXPECT_EQ(vod.value("endTime").toInt(), end);
 
-  // Stop closes both streams in the SDK; the session goes within a bound.
+  // Stop closes the playback stream in the SDK (the live one was closed
+  // when playback began); the session goes within a bound.
+  _STREAM_PLAY_INFO info{0, 0};
+  EXPECT_TRUE(Quex_Stream_GetPlayInfo(playback, &info));
   s->stopPlay();
   EXPECT_EQ(driver->realtimeHandle(), 0);
   EXPECT_EQ(driver->playbackHandle(), 0);
-  EXPECT_EQ(CStreamMdl::Instance()->UnitCount(), 0u);
+  EXPECT_FALSE(Quex_Stream_GetPlayInfo(playback, &info)) << "the SDK still knows the playback port";
   destroySession(s);
 }
 
