@@ -37,7 +37,9 @@ void VadIdoeraListMgr::stop() {
 }
 
 void VadIdoeraListMgr::maybeEmitStopped() {
-  if (stopping_ && clients_.isEmpty() && !stopped_emitted_) {
+  // Only when every session is deleted: its driver's timeline thread has
+  // ended then, and the stream functions can be shut down.
+  if (stopping_ && clients_.isEmpty() && removing_.isEmpty() && deleting_.isEmpty() && !stopped_emitted_) {
     stopped_emitted_ = true;
     Q_EMIT stopped();
   }
@@ -184,7 +186,9 @@ void VadIdoeraListMgr::onCameraClientDestroyed() {
   deleting_.insert(session);
   clients_.removeAll(session);
   removing_.removeAll(session);
-  connect(session, &QObject::destroyed, this, [this, session] { deleting_.remove(session); });
+  connect(session, &QObject::destroyed, this, [this, session] {
+    deleting_.remove(session);
+    maybeEmitStopped();
+  });
   session->deleteLater();
-  maybeEmitStopped();
 }

@@ -38,7 +38,9 @@ class VadIdoeraListMgr : public QObject {
 
   void start();
   VadIdoeraClient* findCamera(const QString& did) const;
-  // Destroys every session; stopped() follows when the last one is gone.
+  // Orderly stop before the stream functions are shut down: no further
+  // pass, every session (also those handed out as removed) destroyed;
+  // stopped() follows, from the event loop, once the last one is deleted.
   void stop();
 
   const QList<VadIdoeraClient*>& clients() const { return clients_; }

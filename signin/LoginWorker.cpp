@@ -23,7 +23,6 @@
 namespace {
 
 std::atomic<int> g_timeoutMs{SigninTunables::kRequestTimeoutMs};
-LoginWorkerSdk g_sdk;
 
 QString gatewayFile() { return QivAppFS::getUserDataDir() + "/" + "gateway.json"; }
 
@@ -68,7 +67,6 @@ bool readCode(const QJsonValue& value, int& code) {
 
 void LoginWorker::setRequestTimeoutMs(int ms) { g_timeoutMs = ms; }
 int LoginWorker::requestTimeoutMs() { return g_timeoutMs; }
-void LoginWorker::setSdk(const LoginWorkerSdk& sdk) { g_sdk = sdk; }
 
 QString LoginWorker::getErrorMessage(int code) {
   switch (code) {
@@ -188,8 +186,8 @@ int LoginWorker::LoginQivora(const QJsonObject& body, LoginInfo& info, int& erro
 }
 
 int LoginWorker::LoginQuex(_Stream_AuthCode& auth, const QString& abbreviation) {
-  g_sdk.setDomain(regionForAbbreviation(abbreviation));
-  const bool ok = g_sdk.createSessionByOauth2(&auth);
+  Quex_Stream_SetDomain(regionForAbbreviation(abbreviation));
+  const bool ok = Quex_Stream_CreateSessionByOauth2(&auth);
   if (ok && auth.out_code == 200) {
     qInfo("Oauth ok");
     return 0;

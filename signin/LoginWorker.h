@@ -15,12 +15,6 @@
 //   4 / 5 SMS code sent / failed 6 / 7 e-mail code sent / failed
 //   8 / 9 SMS sign-in done / failed   10 / 11 e-mail sign-in done / failed
 //
-// The two stream functions the worker calls; tests replace them.
-struct LoginWorkerSdk {
-  bool (*setDomain)(_Stream_RegionTypes) = &Quex_Stream_SetDomain;
-  bool (*createSessionByOauth2)(_Stream_AuthCode*) = &Quex_Stream_CreateSessionByOauth2;
-};
-
 // Deployment settings read here (deployment.json): "app_key", "app_secret",
 // "region_service_base_url" (overseas region service), "china_gateway_base_url"
 // (https, ending in "/"), "document_base_url" and "staging_document_base_url".
@@ -35,8 +29,6 @@ class LoginWorker : public QObject {
   // Tests shorten the request bound; the program keeps the tunable.
   static void setRequestTimeoutMs(int ms);
   static int requestTimeoutMs();
-  // Before any worker runs; the program keeps the real functions.
-  static void setSdk(const LoginWorkerSdk& sdk);
 
  public Q_SLOTS:
   void LoginPassword(QString userName, QString userPwd, QString countryCode, bool isOverseas);

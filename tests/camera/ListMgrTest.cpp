@@ -194,17 +194,69 @@ TEST_F(ListMgrTest, AddsRemovesInReverseOrderAndDeletesDestroyedSessions) {
 }
 
 TEST_F(ListMgrTest, StopDestroysEverySessionThenReportsStopped) {
-  script.devices = {{0, {record("a"), record("b")}}};
+  script.devices = {{0, {record("a"), record("b"), record("c")}}, {0, {record("a"), record("b")}}};
   load();
+  refresh();  // c is handed out as removed and nobody destroys it
   QPointer<VadIdoeraClient> pa(mgr->findCamera("a")), pb(mgr->findCamera("b"));
+  QPointer<VadIdoeraClient> pc(mgr->removing().value(0));
+  ASSERT_TRUE(pa && pb && pc);
   pa->play(nullptr, 0, false, QString());
+  ASSERT_TRUE(qivtest::waitUntil([&] { return pa->status() == 1; }, 10000));
+  // Whoever shuts the stream functions down after stopped() finds no
+  // session left, so no stream and no timeline thread of one either.
+  bool gone_at_stopped = false;
+  bool streams_closed_at_stopped = false;
+  QObject::connect(mgr, &VadIdoeraListMgr::stopped, [&] {
+    gone_at_stopped = pa.isNull() && pb.isNull() && pc.isNull();
+    streams_closed_at_stopped = fakestream::openHandles().empty();
+  });
   mgr->stop();
-  ASSERT_TRUE(sessiontest::waitWithDeletes([&] { return pa.isNull() && pb.isNull(); }, 10000));
-  EXPECT_EQ(events, (QStringList{"loaded [a,b]", "stopped"}));
-  EXPECT_TRUE(fakestream::openHandles().empty());
+  EXPECT_FALSE(events.contains("stopped")) << "the sessions are deleted from the event loop";
+  ASSERT_TRUE(sessiontest::waitWithDeletes([&] { return events.contains("stopped"); }, 10000));
+  EXPECT_TRUE(gone_at_stopped);
+  EXPECT_TRUE(streams_closed_at_stopped);
+  EXPECT_EQ(events, (QStringList{"loaded [a,b,c]", "removed c", "stopped"}));
+  mgr->stop();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(events.count("stopped"), 1);
   int requests = script.room_requests;
   QMetaObject::invokeMethod(mgr, "getRoomList");
   EXPECT_EQ(script.room_requests, requests) << "no pass after stop";
+}
+
+TEST_F(ListMgrTest, NoSecondPassWhileOneIsUnderWay) {
+  script.devices = {{0, {record("a")}}};
+  load();
+  const int rooms = script.room_requests;
+  const int answers = script.device_answers;
+  QMetaObject::invokeMethod(mgr, "getRoomList");
+  QMetaObject::invokeMethod(mgr, "getRoomList");  // the timer again while the first pass waits
+  EXPECT_EQ(script.room_requests, rooms + 1);
+  ASSERT_TRUE(qivtest::waitUntil([&] { return script.device_answers > answers; }, 5000));
+  QCoreApplication::processEvents();
+  QMetaObject::invokeMethod(mgr, "getRoomList");  // the pass has ended: the next one runs
+  EXPECT_EQ(script.room_requests, rooms + 2);
+}
+
+TEST_F(ListMgrTest, StopWithoutSessionsAndDuringAPass) {
+  script.devices = {{0, {}}};
+  load();
+  mgr->stop();
+  EXPECT_EQ(events, (QStringList{"loaded []", "stopped"}));
+
+  // A pass under way when the manager stops: its answer creates nothing.
+  auto* other = new VadIdoeraListMgr(nullptr, [this](QObject* parent) { return new ScriptedSource(parent, &script); });
+  script.devices = {{0, {record("x")}}};
+  int answers = script.device_answers;
+  bool stopped = false;
+  QObject::connect(other, &VadIdoeraListMgr::stopped, [&] { stopped = true; });
+  other->start();
+  other->stop();
+  EXPECT_TRUE(stopped);
+  sessiontest::waitWithDeletes([] { return false; }, 200);  // the room answer would lead on within this
+  EXPECT_EQ(script.device_answers, answers) << "no device request after stop";
+  EXPECT_TRUE(other->clients().isEmpty());
+  delete other;
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "core/ClientContext.h"
 #include "signin/LoginText.h"
 #include "signin/LoginWorker.h"
+#include "signin/SigninTunables.h"
 #include "signin/frmQivLoginDlg.h"
 
 namespace {
@@ -222,6 +223,31 @@ TEST_F(LoginDialogTest, UntickedAgreementShowsTheBoxAndSendsNothing) {
   QTest::qWait(200);
   EXPECT_TRUE(env_->requests().isEmpty());
   EXPECT_EQ(dlg_->findChild<LoadingDialog*>(), nullptr);
+}
+
+TEST_F(LoginDialogTest, AMessageStaysItsFullTimeAfterAnEarlierOne) {
+  open("en");
+  tick();
+  typePassword("a+b@x.test", "wrong");
+  child<QPushButton>(dlg_.get(), "btn_login")->click();
+  ASSERT_TRUE(waitForMessage());
+  const QString first = message()->text();
+  QElapsedTimer since_first;
+  since_first.start();
+  qivtest::waitUntil([] { return false; }, 1000);
+  typePassword("nobody@x.test", "wrong");
+  child<QPushButton>(dlg_.get(), "btn_login")->click();
+  ASSERT_TRUE(qivtest::waitUntil([&] { return message()->isVisible() && message()->text() != first; }, 20000));
+  QElapsedTimer since_second;
+  since_second.start();
+  // The first message's time runs out: the second one stays up.
+  qivtest::waitUntil([] { return false; },
+                     static_cast<int>(qMax<qint64>(0, SigninTunables::kMessageShowMs + 300 - since_first.elapsed())));
+  EXPECT_TRUE(message()->isVisible());
+  ASSERT_TRUE(qivtest::waitUntil([&] { return !message()->isVisible(); }, SigninTunables::kMessageShowMs + 2000));
+  // A coarse timer may end up to 5 % early; the first message's timer would
+  // have hidden it a second earlier still.
+  EXPECT_GE(since_second.elapsed(), SigninTunables::kMessageShowMs - 400);
 }
 
 TEST_F(LoginDialogTest, EscapeRejects) {

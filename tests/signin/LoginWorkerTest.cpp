@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "QtTestEnv.h"
+#include "common/QuellixGetUrl/ZanxClient.h"
 #include "SigninTestSupport.h"
 #include "core/ClientContext.h"
 #include "core/QivAppFS.h"
@@ -40,7 +41,6 @@ class LoginWorkerTest : public ::testing::Test {
     ASSERT_TRUE(env_->ok()) << env_->error();
     env_->useLanguage("en");
     LoginWorker::setRequestTimeoutMs(30000);
-    signintest::streamFake().reset();
     // Known values, so a test sees what a sign-in changed.
     UserProfile::setServiceToken("old-service");
     UserProfile::setRefreshTokenQiv("old-refresh-qiv");
@@ -65,6 +65,17 @@ class LoginWorkerTest : public ::testing::Test {
     env_->script({{"region", QJsonValue()},      {"region_china", QJsonValue()}, {"login_pwd", QJsonValue()},
                   {"send_mobile", QJsonValue()}, {"send_email", QJsonValue()},   {"login_mobile", QJsonValue()},
                   {"login_email", QJsonValue()}});
+    env_->setIot({{"countryCode", QJsonArray{"CN", "US"}}});
+    env_->scriptIot({{kOauthLogin, QJsonValue()}});
+  }
+  static constexpr const char* kOauthLogin = "/api/prd/loginbyoauth.json";
+  static constexpr const char* kRegionGet = "/living/account/region/get";
+
+  // What the SDK asked the IoT gateway's region service (the OAuth chain's
+  // first step) since the test began.
+  static QJsonObject lastRegionParams() {
+    const QList<QJsonObject> r = env_->iotRequests(kRegionGet);
+    return r.isEmpty() ? QJsonObject() : r.last().value("envelope").toObject().value("params").toObject();
   }
 
   // Queues one call as the dialog does and waits for its one answer.
@@ -197,17 +208,19 @@ TEST_F(LoginWorkerTest, OutcomeTable) {
     EXPECT_EQ(r.rtn, c.rtn);
     EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(r.msg, c.msg);
-    auto& sdk = signintest::streamFake();
+    // The SDK's OAuth chain ran once after a sign-in (the gateway checks the
+    // application key and the secret through its signature), never otherwise.
+    const QList<QJsonObject> oauth = env_->iotRequests(kOauthLogin);
     if (c.signedIn) {
-      EXPECT_EQ(sdk.calls, 1);
-      EXPECT_EQ(sdk.appKey, "28776013");
-      EXPECT_EQ(sdk.appSecret.substr(0, 3), "001");  // the encoded form, never the plain secret
-      EXPECT_EQ(sdk.authCode, "oauth-code-0001");
-      EXPECT_EQ(UserProfile::refreshToken(), signintest::kIotRefresh);
+      ASSERT_EQ(oauth.size(), 1);
+      EXPECT_EQ(oauth[0].value("form").toObject().value("authCode").toString(), "oauth-code-0001");
+      EXPECT_EQ(lastRegionParams().value("authCode").toString(), "oauth-code-0001");
+      EXPECT_TRUE(UserProfile::refreshToken().startsWith(signintest::kIotRefreshPrefix))
+          << UserProfile::refreshToken().toStdString();
       EXPECT_EQ(UserProfile::identityId(), signintest::kIotIdentity);
       EXPECT_TRUE(QFile::exists(QivAppFS::getUserDataDir() + "/config.json"));
     } else {
-      EXPECT_EQ(sdk.calls, 0);
+      EXPECT_TRUE(oauth.isEmpty());
       EXPECT_EQ(UserProfile::serviceToken(), "old-service");
       EXPECT_EQ(UserProfile::refreshTokenQiv(), "old-refresh-qiv");
       EXPECT_EQ(UserProfile::userId(), "old-uid");
@@ -231,8 +244,8 @@ TEST_F(LoginWorkerTest, ChinaPasswordUsesBuiltInRecordWithoutRegionRequest) {
   EXPECT_EQ(doc.value("result").toObject().value("gatewayUrl").toString(), env_->base() + "cn/");
   EXPECT_EQ(ClientContext::currentMainServerNew().abbreviation, "CN");
   EXPECT_EQ(ClientContext::currentCountryCode().domainAbbreviation, "CN");
-  EXPECT_EQ(signintest::streamFake().region, Stream_Region_Shanghai);
-  EXPECT_EQ(signintest::streamFake().countryCode, "CN");
+  EXPECT_EQ(GetDomain(), Zanx_Region_Shanghai);
+  EXPECT_EQ(lastRegionParams().value("countryCode").toString(), "CN");
   EXPECT_EQ(UserProfile::serviceToken(), "svc-token-cn");
   EXPECT_EQ(UserProfile::refreshTokenQiv(), "qiv-refresh-cn");  // the refresh token wins
   EXPECT_EQ(UserProfile::userId(), "u-cn-1");
@@ -255,25 +268,47 @@ TEST_F(LoginWorkerTest, OverseasPasswordStoresRegionReplyAndSelectsRegion) {
   EXPECT_EQ(gatewayFile().value("result").toObject().value("domainAbbreviation").toString(), "");
   EXPECT_EQ(ClientContext::currentMainServerNew().domainAbbreviation, "US");
   EXPECT_EQ(ClientContext::currentCountryCode().code, "1");
-  EXPECT_EQ(signintest::streamFake().region, Stream_Region_USA);
-  EXPECT_EQ(signintest::streamFake().countryCode, "US");
+  EXPECT_EQ(GetDomain(), Zanx_Region_USA);
+  EXPECT_EQ(lastRegionParams().value("countryCode").toString(), "US");
 }
 
 TEST_F(LoginWorkerTest, SessionRefusedKeepsVendorTokensAndReportsSdkText) {
-  {
-    std::lock_guard<std::mutex> lock(signintest::streamFake().mutex);
-    signintest::streamFake().outCode = 401;
-    signintest::streamFake().errorMessage = "denied";
+  // The IoT login refuses the code (the login service's own refusal); the
+  // IoT gateway expects another country than the region signed in to, so
+  // the SDK finds no account region.
+  const QJsonObject refusal{{"message", "auth code is invalid"}, {"data", QJsonObject{{"code", 26010}}}};
+  const struct {
+    const char* name;
+    QJsonObject iot;
+    QJsonObject scripts;
+    int code;
+    QString msg;
+  } cases[] = {
+      {"oauth login refused", {}, {{kOauthLogin, QJsonObject{{"json", refusal}}}}, 26010,
+       "1auth code is invalid26010"},
+      {"country not expected", {{"countryCode", "86"}}, {}, 2, "1get oa regin error2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    if (!c.iot.isEmpty()) {
+      ASSERT_TRUE(env_->setIot(c.iot));
+    }
+    if (!c.scripts.isEmpty()) {
+      ASSERT_TRUE(env_->scriptIot(c.scripts));
+    }
+    const Result r = call("LoginPassword", Q_ARG(QString, "13800000000"), Q_ARG(QString, "correct horse"),
+                          Q_ARG(QString, "86"), Q_ARG(bool, false));
+    EXPECT_EQ(r.rtn, 3);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.msg, c.msg);
+    EXPECT_EQ(env_->iotRequests(kOauthLogin).size(), c.scripts.isEmpty() ? 0 : 1);
+    EXPECT_EQ(UserProfile::serviceToken(), "svc-token-cn");
+    EXPECT_EQ(UserProfile::refreshToken(), "old-refresh");
+    EXPECT_EQ(UserProfile::identityId(), "old-identity");
+    EXPECT_FALSE(QFile::exists(QivAppFS::getUserDataDir() + "/config.json"));
   }
-  const Result r = call("LoginPassword", Q_ARG(QString, "13800000000"), Q_ARG(QString, "correct horse"),
-                        Q_ARG(QString, "86"), Q_ARG(bool, false));
-  EXPECT_EQ(r.rtn, 3);
-  EXPECT_EQ(r.code, 401);
-  EXPECT_EQ(r.msg, "1denied401");
-  EXPECT_EQ(UserProfile::serviceToken(), "svc-token-cn");
-  EXPECT_EQ(UserProfile::refreshToken(), "old-refresh");
-  EXPECT_EQ(UserProfile::identityId(), "old-identity");
-  EXPECT_FALSE(QFile::exists(QivAppFS::getUserDataDir() + "/config.json"));
 }
 
 TEST_F(LoginWorkerTest, EmptyServiceTokenSetsOnlyTheRefreshToken) {
@@ -329,7 +364,7 @@ TEST_F(LoginWorkerTest, LogCarriesNoPasswordCodeOrToken) {
   const QString log = capture.joined();
   EXPECT_TRUE(log.contains("loginUrl")) << log.toStdString();  // the capture did see the worker
   for (const char* secret : {"correct horse", "654321", "svc-token", "qiv-refresh", "oauth-code-0001",
-                             signintest::kIotRefresh, signintest::kIotIdentity, "a1f0c3e5b7d9"})
+                             signintest::kIotRefreshPrefix, signintest::kIotIdentity, "a1f0c3e5b7d9"})
     EXPECT_FALSE(log.contains(secret)) << secret;
 }
 

@@ -28,11 +28,6 @@
 
 namespace {
 
-long okLong() { return 0; }
-long okLevel(Stream_LogLevel) { return 0; }
-long okDec(DECODE_STRATEGY) { return 0; }
-long okEnv(Environment_Type) { return 0; }
-bool okDomain(_Stream_RegionTypes) { return true; }
 bool noSession(_Stream_TokenInfo* info) {
   info->out_code = 401;
   return false;
@@ -80,12 +75,10 @@ void driveDialog() {
 
 TEST(SignInEndToEndTest, PasswordSignInStoresTheAccountAndOpensTheMainWindow) {
   qivtest::IsolatedHome home;
-  signintest::Env env(R"({"account": {"nickName": "Cloud Name", "region": "US"}})");
+  // An English UI signs in overseas: the account's region is the US, and the
+  // IoT gateway expects that country from the SDK's OAuth chain.
+  signintest::Env env(R"({"account": {"nickName": "Cloud Name", "region": "US"}, "iot": {"countryCode": "US"}})");
   ASSERT_TRUE(env.ok()) << env.error();
-  {
-    std::lock_guard<std::mutex> lock(signintest::streamFake().mutex);
-    signintest::streamFake().identity = "identity-0001";  // the model's account
-  }
   QDir().mkpath(dataDir());
   QJsonObject d{{"app_key", "28776013"},
                 {"app_secret", "a1f0c3e5b7d9f1e3c5a7b9d1f3e5c7a9"},
@@ -93,7 +86,7 @@ TEST(SignInEndToEndTest, PasswordSignInStoresTheAccountAndOpensTheMainWindow) {
                 {"region_service_base_url", env.base()},
                 {"china_gateway_base_url", env.base() + "cn/"},
                 {"document_base_url", env.base() + "docs/"},
-                {"sdk", QJsonObject{{"encode.key", "e2e-key"}, {"encode.iv", "e2e-iv"}}}};
+                {"sdk", env.sdkSettings("e2e-key", "e2e-iv")}};
   QFile f(dataDir() + "/deployment.json");
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   f.write(QJsonDocument(d).toJson());
@@ -101,13 +94,9 @@ TEST(SignInEndToEndTest, PasswordSignInStoresTheAccountAndOpensTheMainWindow) {
 
   ClientContext::resetForTest();
   QivUserConfig::resetForTest();
+  // The program's own stream functions, but no stored session to restore:
+  // the sign-in dialog opens, and its sign-in runs the SDK's OAuth chain.
   AppSeams seams;
-  seams.streamInit = &okLong;
-  seams.streamExit = &okLong;
-  seams.streamSetLogLevel = &okLevel;
-  seams.streamSetDecStrategy = &okDec;
-  seams.streamSetEnvironment = &okEnv;
-  seams.streamSetDomain = &okDomain;
   seams.streamCreateSessionByTokenEx = &noSession;
   const auto realSignIn = seams.signIn;  // the program's own: the real dialog
   seams.signIn = [realSignIn] {
@@ -134,8 +123,15 @@ TEST(SignInEndToEndTest, PasswordSignInStoresTheAccountAndOpensTheMainWindow) {
   UserProfile::setRefreshToken(QString());
   UserProfile::setServiceToken(QString());
   ASSERT_TRUE(UserProfile::load());
-  EXPECT_EQ(UserProfile::refreshToken(), signintest::kIotRefresh);
-  EXPECT_EQ(UserProfile::identityId(), "identity-0001");
+  EXPECT_TRUE(UserProfile::refreshToken().startsWith(signintest::kIotRefreshPrefix))
+      << UserProfile::refreshToken().toStdString();
+  EXPECT_EQ(UserProfile::identityId(), signintest::kIotIdentity);
+  // The SDK's OAuth chain asked for the country of the region signed in to.
+  const QList<QJsonObject> region = env.iotRequests("/living/account/region/get");
+  ASSERT_FALSE(region.isEmpty());
+  EXPECT_EQ(region.last().value("envelope").toObject().value("params").toObject().value("countryCode").toString(),
+            "US");
+  EXPECT_EQ(env.iotRequests("/api/prd/loginbyoauth.json").size(), 1);
   EXPECT_EQ(UserProfile::serviceToken(), "svc-token-0001");
   EXPECT_EQ(UserProfile::nickName(), "Cloud Name");
   UserProfile::clear();

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QLocale>
+#include <QNetworkRequest>
 #include <QSslConfiguration>
 #include <QTranslator>
 
@@ -15,7 +16,10 @@
 namespace signintest {
 
 const char* modelJson() {
+  // The IoT gateway expects the country each sign-in hands the SDK: the
+  // abbreviation of the region signed in to.
   return R"({
+  "iot": {"countryCode": ["CN", "US"]},
   "accounts": [
     {"uid": "u-cn-1", "phone": "13800000000", "email": "owner@example.test", "password": "correct horse",
      "region": "CN", "code": "123456", "serviceToken": "svc-token-cn", "refreshTokenQiv": "qiv-refresh-cn"},
@@ -28,11 +32,10 @@ const char* modelJson() {
 }
 
 Env::Env(const char* model) {
-  installStreamFake();
   // The dialog forgets the stored account: a keychain service of this test
   // program's own keeps that away from other tests running beside it.
   QIVKeyChain::setServiceNameForTest("qivora.camera.signin-test");
-  qivtest::CloudFixture::Options o({"vendor_gateway"}, model);
+  qivtest::CloudFixture::Options o({"vendor_gateway", "iot_gateway"}, model);
   cloud_ = std::make_unique<qivtest::CloudFixture>(o);
 }
 
@@ -53,10 +56,7 @@ void Env::useLanguage(const QString& language) {
   s.insert("china_gateway_base_url", base() + "cn/");
   s.insert("document_base_url", base() + "docs/");
   s.insert("staging_document_base_url", base() + "docs-staging/");
-  QJsonObject sdk;
-  sdk.insert("encode.key", "signin-test-key");
-  sdk.insert("encode.iv", "signin-test-iv");
-  s.insert("sdk", sdk);
+  s.insert("sdk", sdkSettings("signin-test-key", "signin-test-iv"));
   Deployment::setForTest(s);
   Deployment::apply();
 
@@ -86,6 +86,49 @@ void Env::useLanguage(const QString& language) {
   }
 }
 
+QString Env::iotBase() const { return QString::fromStdString(cloud_->baseUrl("iot_gateway")).chopped(1); }
+
+QJsonObject Env::sdkSettings(const QString& key, const QString& iv) const {
+  QJsonObject sdk{{"encode.key", key}, {"encode.iv", iv}};
+  for (const char* region : {"cn", "sg", "us", "de"}) {
+    sdk.insert(QString("iot.gateway.") + region, iotBase());
+    sdk.insert(QString("iot.login.") + region, iotBase());
+  }
+  return sdk;
+}
+
+namespace {
+bool postJson(const QString& url, const QJsonObject& body) {
+  QByteArray reply;
+  int status = 0;
+  HttpUtility::KnownHeaders headers;
+  headers.insert(QNetworkRequest::ContentTypeHeader, "application/json");
+  return HttpUtility::post(url, QString::fromUtf8(QJsonDocument(body).toJson()), reply, status, nullptr, &headers,
+                           nullptr, 5000);
+}
+}  // namespace
+
+// Both gateways share one model: the vendor gateway's merge reaches the IoT
+// gateway's settings and scripts too.
+bool Env::setIot(const QJsonObject& iot) { return postJson(base() + "_test/merge", {{"iot", iot}}); }
+
+bool Env::scriptIot(const QJsonObject& paths) {
+  return postJson(base() + "_test/merge", {{"behaviour", QJsonObject{{"iot_gateway", paths}}}});
+}
+
+QList<QJsonObject> Env::iotRequests(const QString& path) const {
+  QList<QJsonObject> all;
+  const QStringList lines = QString::fromStdString(cloud_->requestLog("iot_gateway")).split('\n');
+  for (const QString& line : lines) {
+    const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
+    if (!o.isEmpty()) all << o;
+  }
+  QList<QJsonObject> out;
+  for (const QJsonObject& o : all.mid(iot_marked_))
+    if (o.value("path").toString() == path) out << o;
+  return out;
+}
+
 bool Env::script(const QJsonObject& routes) {
   QByteArray reply;
   int status = 0;
@@ -95,7 +138,11 @@ bool Env::script(const QJsonObject& routes) {
                            nullptr, &headers, nullptr, 5000);
 }
 
-void Env::mark() { marked_ = static_cast<int>(requests().size()) + marked_; }
+void Env::mark() {
+  marked_ = static_cast<int>(requests().size()) + marked_;
+  iot_marked_ = static_cast<int>(
+      QString::fromStdString(cloud_->requestLog("iot_gateway")).split('\n', Qt::SkipEmptyParts).size());
+}
 
 QList<QJsonObject> Env::requests() const {
   QList<QJsonObject> all;

@@ -1,7 +1,9 @@
 #pragma once
-// Shared set-up of the sign-in tests: the emulated vendor gateway with two
-// accounts (one in China, one overseas), deployment settings that point at
-// it, the application context and the translations of one language.
+// Shared set-up of the sign-in tests: the emulated vendor gateway with its
+// accounts (in China and overseas) and the emulated IoT gateway whose OAuth
+// chain the real stream functions run at the end of a sign-in; deployment
+// settings that point at both, the application context and the translations
+// of one language.
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -16,36 +18,10 @@
 
 namespace signintest {
 
-// What the test's stream functions saw and answer (they stand in for the
-// SDK's session call; see StreamFake.cpp).
-struct StreamFake {
-  std::mutex mutex;
-  int calls = 0;
-  int region = -1;
-  std::string appKey, appSecret, authCode, countryCode;
-  bool result = true;
-  int outCode = 200;
-  std::string errorMessage;
-  std::string identity = "iot-identity-77";
-  void reset() {
-    std::lock_guard<std::mutex> lock(mutex);
-    calls = 0;
-    region = -1;
-    appKey.clear();
-    appSecret.clear();
-    authCode.clear();
-    countryCode.clear();
-    result = true;
-    outCode = 200;
-    errorMessage.clear();
-    identity = "iot-identity-77";
-  }
-};
-StreamFake& streamFake();
-// Points the worker at the stand-ins above.
-void installStreamFake();
-constexpr const char* kIotRefresh = "iot-refresh-token-77";
-constexpr const char* kIotIdentity = "iot-identity-77";
+// The IoT account behind every stand-in account: what the real stream
+// functions get when sign-in opens the SDK session.
+constexpr const char* kIotIdentity = "identity-0001";
+constexpr const char* kIotRefreshPrefix = "iot-refresh-";
 
 const char* modelJson();
 
@@ -66,9 +42,21 @@ class Env {
   void mark();
   QList<QJsonObject> requests() const;
 
+  QString iotBase() const;  // "https://127.0.0.1:PORT" (no slash)
+  // The deployment's "sdk" settings that point the stream functions at the
+  // IoT gateway.
+  QJsonObject sdkSettings(const QString& key, const QString& iv) const;
+  // Replaces the IoT gateway's "iot" settings (authCode, countryCode, ...).
+  bool setIot(const QJsonObject& iot);
+  // Replaces the IoT gateway's scripted answers by path.
+  bool scriptIot(const QJsonObject& paths);
+  // The IoT gateway's requests of one path since the last mark(), oldest first.
+  QList<QJsonObject> iotRequests(const QString& path) const;
+
  private:
   std::unique_ptr<qivtest::CloudFixture> cloud_;
   int marked_ = 0;
+  int iot_marked_ = 0;
 };
 
 }  // namespace signintest
