@@ -1,6 +1,7 @@
 #include "events/HouseKeepingWorkerZan.h"
 
 #include <QDebug>
+#include <QFileInfo>
 
 #include <cstring>
 #include <memory>
@@ -200,6 +201,10 @@ void HouseKeepingWorkerZan::DownLoadPicByUrl(QString iot_id, QList<PicByUrlInfo>
     if (pics->pic_num == 0) return;
     any = true;
     if (!Quex_Stream_BatchDownloadPicByUrl(id.data(), pics.get())) rtn = false;
+    // The SDK skips a picture it cannot fetch or write and still answers
+    // true: a download counts only when its file is there.
+    for (int i = 0; i < pics->pic_num; ++i)
+      if (!QFileInfo::exists(QString::fromLocal8Bit(pics->pics[i].pic_name))) rtn = false;
     std::memset(pics.get(), 0, sizeof(_Stream_BatchDownloadPicByUrlInfo));
   };
   for (const PicByUrlInfo& info : picByUrlInfos) {

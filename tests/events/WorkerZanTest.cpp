@@ -154,6 +154,14 @@ TEST_F(WorkerZan, PictureDownloadsSkipWhatDoesNotFitAndSplitLongLists) {
        Q_ARG(QList<PicByUrlInfo>, (QList<PicByUrlInfo>{{url, dir.filePath(QString(300, 'x'))}})));
   ASSERT_TRUE(spy.wait(10000));
   EXPECT_FALSE(spy[0][1].toBool());
+  // A file that cannot be written, or a picture that cannot be fetched, is no success.
+  for (const PicByUrlInfo& bad : {PicByUrlInfo{url, dir.filePath("no/such/folder/x.jpeg")},
+                                  PicByUrlInfo{url + ".missing", dir.filePath("y.jpeg")}}) {
+    spy.clear();
+    call("DownLoadPicByUrl", Q_ARG(QString, "iot-cam-1"), Q_ARG(QList<PicByUrlInfo>, QList<PicByUrlInfo>{bad}));
+    ASSERT_TRUE(spy.wait(10000));
+    EXPECT_FALSE(spy[0][1].toBool()) << bad.pic_name.toStdString();
+  }
   spy.clear();
   call("DownLoadPicByUrl", Q_ARG(QString, "iot-cam-1"), Q_ARG(QList<PicByUrlInfo>, QList<PicByUrlInfo>()));
   ASSERT_TRUE(spy.wait(10000));
