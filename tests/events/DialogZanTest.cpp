@@ -328,6 +328,10 @@ TEST_F(DialogZan, LatePicturesOfAnEarlierDayNeverShowAndCloseReturnsAtOnce) {
   QTest::qWait(2800);  // the slow picture has arrived meanwhile
   EXPECT_EQ(list->count(), 1);
   EXPECT_EQ(rowTimes(), QStringList{QDateTime::fromSecsSinceEpoch(t).toString("hh:mm:ss")});
+  // Today's row keeps its own (red) thumbnail.
+  const QColor c(list->item(0)->icon().pixmap(128, 72).toImage().pixel(10, 10));
+  EXPECT_GT(c.red(), 120);
+  EXPECT_LT(c.blue(), 100);
 
   // Closing while a picture request waits returns without waiting for it.
   clickDay(QDate::currentDate().addDays(-1));
