@@ -40,6 +40,7 @@ const char kGreyText[] = "color: #7F7F7F;font-size: 18px;";
 const char kGreenText[] = "color: #00BC9C;font-size: 18px;";
 const char kIconDown[] = ":/res/btns/icon_down.png";
 const char kIconUp[] = ":/res/btns/icon_up.png";
+const char kNoRecordImage[] = ":/res/btns/activity_alarm_common_no_bg.png";
 
 const char kTypeSelectedStyle[] =
     "QPushButton{border:2px solid rgb(242,242,242);border-radius:15px;padding-left:30px;text-align:left;"
@@ -185,7 +186,7 @@ HouseKeepingWidgetZan::~HouseKeepingWidgetZan() {
   }
   // A stream still open (the window closed some other way than its close
   // button) is closed here, with its worker's thread already ended.
-  if (hlsHandle > 0) workerB->HlsClose(hlsHandle);
+  if (hlsHandle > 0) Quex_Stream_Close(hlsHandle);
   delete workerA;
   workerA = nullptr;
   delete workerB;
@@ -341,9 +342,9 @@ void HouseKeepingWidgetZan::retranslateUi() {
   titleBar->setFlag(options.fromOfflinePage == 1 ? tr("offline") : tr("online"));
   titleBar->setFlagStyle(houseKeepingFlagStyle(options.fromOfflinePage == 1));
   titleBar->retranslateUi();
-  noRecordLabel->setText(QString("<p align=\"center\"><img src=\":/res/btns/activity_alarm_common_no_bg.png\" "
-                                 "width=\"60\" height=\"60\"></p><p align=\"center\">%1</p>")
-                             .arg(tr("NothingUnusualDetected").toHtmlEscaped()));
+  noRecordLabel->setText(
+      QString("<p align=\"center\"><img src=\"%1\" width=\"60\" height=\"60\"></p><p align=\"center\">%2</p>")
+          .arg(kNoRecordImage, tr("NothingUnusualDetected").toHtmlEscaped()));
   typeBtn->setText(tr(currentTypeName.toUtf8().constData()));
   for (const DeviceEventType& row : eventTypes)
     if (auto* b = typePopup->findChild<QPushButton*>(row.name)) b->setText(tr(row.name.toUtf8().constData()));

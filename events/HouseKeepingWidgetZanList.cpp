@@ -99,8 +99,9 @@ void HouseKeepingWidgetZan::onGetEventListFinished(int ret, Stream_EventList eve
     const _Stream_EventInfo& e = eventlist.events[i];
     const QString serverTime = textOf(e.event_time, sizeof e.event_time);
     const QString url = textOf(e.event_ipc_url, sizeof e.event_ipc_url);
+    // Picture addresses may carry signed queries: those stay out of the log.
     qDebug("Quex_Stream_QueryEventList i %d event_type %d event_time %s event_ipc_url %s", i, e.event_type,
-           serverTime.toLocal8Bit().constData(), url.toLocal8Bit().constData());
+           serverTime.toLocal8Bit().constData(), url.section('?', 0, 0).toLocal8Bit().constData());
     if (url.isEmpty()) continue;
     QDateTime server = QDateTime::fromString(serverTime, kTimeFormat);
     server.setTimeSpec(Qt::UTC);

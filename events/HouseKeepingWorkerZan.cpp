@@ -212,7 +212,9 @@ void HouseKeepingWorkerZan::DownLoadPicByUrl(QString iot_id, QList<PicByUrlInfo>
     const QByteArray url = info.pic_url.toLatin1();
     // Neither a name nor an address that does not fit its field is cut short.
     if (name.size() > T::kPicFieldMax || url.size() > T::kPicFieldMax) continue;
-    qDebug("pic_url %s pic_name %s", url.constData(), name.constData());
+    // Picture addresses may carry signed queries: those stay out of the log.
+    qDebug("pic_url %s pic_name %s", url.left(url.indexOf('?') < 0 ? url.size() : url.indexOf('?')).constData(),
+           name.constData());
     _Stream_PicByUrlInfo& slot = pics->pics[pics->pic_num];
     std::memcpy(slot.pic_url, url.constData(), static_cast<size_t>(url.size()));
     std::memcpy(slot.pic_name, name.constData(), static_cast<size_t>(name.size()));

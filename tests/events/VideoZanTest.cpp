@@ -255,4 +255,19 @@ TEST_F(VideoZan, ChineseScreenshot) {
   EXPECT_TRUE(screenshot("zan_playing_zh"));
 }
 
+TEST_F(VideoZan, CloseButtonClosesThePlayingStream) {
+  model("h264_ts");
+  open();
+  long handle = 0;  // the stream's handle, as its events reach the GUI thread
+  QObject::connect(session, &VadIdoeraClient::eventHlsCallBack, dlg.get(), [&](long h, long) { handle = h; });
+  ASSERT_TRUE(playing());
+  ASSERT_TRUE(qivtest::waitUntil([&] { return handle > 0; }, 5000));
+  ASSERT_GT(Quex_Stream_GetDuration(handle), 0.0);
+  dlg->findChild<QPushButton*>("close_btn_")->click();
+  EXPECT_FALSE(dlg->isVisible());
+  EXPECT_TRUE(qivtest::waitUntil([&] { return Quex_Stream_GetDuration(handle) == 0.0; }, 3000))
+      << "the stream stayed open";
+  dlg.reset();  // as the tile does once exec returns
+}
+
 }  // namespace

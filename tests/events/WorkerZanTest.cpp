@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 
 #include "QtTestEnv.h"
@@ -33,9 +34,11 @@ class WorkerZan : public ::testing::Test {
     thread.wait();
     delete worker;
   }
+  // Runs the slot in the worker's thread and returns when it has finished
+  // (its signals have been recorded by then).
   template <typename... A>
   void call(const char* slot, A... args) {
-    ASSERT_TRUE(QMetaObject::invokeMethod(worker, slot, Qt::QueuedConnection, args...));
+    ASSERT_TRUE(QMetaObject::invokeMethod(worker, slot, Qt::BlockingQueuedConnection, args...));
   }
   zantest::Cloud* cloud = nullptr;
   QThread thread;
@@ -46,7 +49,7 @@ TEST_F(WorkerZan, MonthFlags) {
   QSignalSpy spy(worker, &HouseKeepingWorkerZan::sig_QueryMonthRecordFinish);
   ASSERT_TRUE(cloud->setIot({{"monthFlags", QString(31, '0')}}));
   call("QueryMonthRecord", Q_ARG(QString, "iot-cam-1"), Q_ARG(QString, "202611"));
-  ASSERT_TRUE(spy.wait(10000));
+  ASSERT_EQ(spy.count(), 1);
   EXPECT_EQ(spy[0][0].toInt(), 200);
   EXPECT_EQ(spy[0][1].toString(), "202611");
   EXPECT_TRUE(spy[0][2].value<QList<QDate>>().isEmpty());
@@ -54,7 +57,7 @@ TEST_F(WorkerZan, MonthFlags) {
   // November has 30 days: the flag of a 31st names no day and is skipped.
   ASSERT_TRUE(cloud->setIot({{"monthFlags", "1000000000000000000000000000011"}}));
   call("QueryMonthRecord", Q_ARG(QString, "iot-cam-1"), Q_ARG(QString, "202611"));
-  ASSERT_TRUE(spy.wait(10000));
+  ASSERT_EQ(spy.count(), 2);
   EXPECT_EQ(spy[1][2].value<QList<QDate>>(), (QList<QDate>{QDate(2026, 11, 1), QDate(2026, 11, 30)}));
   for (const QDate& d : spy[1][2].value<QList<QDate>>()) EXPECT_TRUE(d.isValid());
 
@@ -62,7 +65,7 @@ TEST_F(WorkerZan, MonthFlags) {
   ASSERT_TRUE(cloud->behave({{"iot_gateway", QJsonObject{{"/vision/customer/monthrecord/query",
                                                           QJsonObject{{"code", 460}, {"message", "no"}}}}}}));
   call("QueryMonthRecord", Q_ARG(QString, "iot-cam-1"), Q_ARG(QString, "202611"));
-  ASSERT_TRUE(spy.wait(10000));
+  ASSERT_EQ(spy.count(), 3);
   EXPECT_EQ(spy[2][0].toInt(), 460);
   EXPECT_TRUE(spy[2][2].value<QList<QDate>>().isEmpty());
 }
@@ -91,7 +94,7 @@ TEST_F(WorkerZan, RecordPickForTheEventTime) {
     spy.clear();
     call("GetEventVideo", Q_ARG(QString, "iot-cam-1"), Q_ARG(int, int(t0)), Q_ARG(int, int(t0 + 86399)),
          Q_ARG(int, int(t0 + c.at)), Q_ARG(int, 99));
-    ASSERT_TRUE(spy.wait(10000)) << c.what;
+    ASSERT_EQ(spy.count(), 1) << c.what;
     const auto list = spy[0][1].value<Video_RecordList>();
     EXPECT_EQ(spy[0][0].toInt(), 200) << c.what;
     EXPECT_EQ(list.total, 2) << c.what;
@@ -108,7 +111,7 @@ TEST_F(WorkerZan, RecordPickForTheEventTime) {
   spy.clear();
   call("GetEventVideo", Q_ARG(QString, "iot-cam-1"), Q_ARG(int, int(t0)), Q_ARG(int, int(t0 + 86399)),
        Q_ARG(int, int(t0 + 1050)), Q_ARG(int, 99));
-  ASSERT_TRUE(spy.wait(10000));
+  ASSERT_EQ(spy.count(), 1);
   auto list = spy[0][1].value<Video_RecordList>();
   EXPECT_EQ(spy[0][0].toInt(), 200);
   ASSERT_EQ(list.files.size(), 1);
@@ -121,7 +124,7 @@ TEST_F(WorkerZan, RecordPickForTheEventTime) {
   spy.clear();
   call("GetEventVideo", Q_ARG(QString, "iot-cam-1"), Q_ARG(int, int(t0)), Q_ARG(int, int(t0 + 86399)),
        Q_ARG(int, int(t0 + 1050)), Q_ARG(int, 99));
-  ASSERT_TRUE(spy.wait(10000));
+  ASSERT_EQ(spy.count(), 1);
   list = spy[0][1].value<Video_RecordList>();
   EXPECT_EQ(spy[0][0].toInt(), 200);
   EXPECT_TRUE(list.files.isEmpty());
@@ -141,7 +144,7 @@ TEST_F(WorkerZan, PictureDownloadsSkipWhatDoesNotFitAndSplitLongLists) {
   four << PicByUrlInfo{url + "?" + QString(300, 'q'), dir.filePath("c.jpeg")};  // address too long
   four << PicByUrlInfo{url, dir.filePath("d.jpeg")};
   call("DownLoadPicByUrl", Q_ARG(QString, "iot-cam-1"), Q_ARG(QList<PicByUrlInfo>, four));
-  ASSERT_TRUE(spy.wait(20000));
+  ASSERT_EQ(spy.count(), 1);
   EXPECT_TRUE(spy[0][1].toBool());
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList{"a.jpeg", "d.jpeg"}));
   QFile a(dir.filePath("a.jpeg"));
@@ -152,19 +155,19 @@ TEST_F(WorkerZan, PictureDownloadsSkipWhatDoesNotFitAndSplitLongLists) {
   spy.clear();
   call("DownLoadPicByUrl", Q_ARG(QString, "iot-cam-1"),
        Q_ARG(QList<PicByUrlInfo>, (QList<PicByUrlInfo>{{url, dir.filePath(QString(300, 'x'))}})));
-  ASSERT_TRUE(spy.wait(10000));
+  ASSERT_EQ(spy.count(), 1);
   EXPECT_FALSE(spy[0][1].toBool());
   // A file that cannot be written, or a picture that cannot be fetched, is no success.
   for (const PicByUrlInfo& bad : {PicByUrlInfo{url, dir.filePath("no/such/folder/x.jpeg")},
                                   PicByUrlInfo{url + ".missing", dir.filePath("y.jpeg")}}) {
     spy.clear();
     call("DownLoadPicByUrl", Q_ARG(QString, "iot-cam-1"), Q_ARG(QList<PicByUrlInfo>, QList<PicByUrlInfo>{bad}));
-    ASSERT_TRUE(spy.wait(10000));
+    ASSERT_EQ(spy.count(), 1);
     EXPECT_FALSE(spy[0][1].toBool()) << bad.pic_name.toStdString();
   }
   spy.clear();
   call("DownLoadPicByUrl", Q_ARG(QString, "iot-cam-1"), Q_ARG(QList<PicByUrlInfo>, QList<PicByUrlInfo>()));
-  ASSERT_TRUE(spy.wait(10000));
+  ASSERT_EQ(spy.count(), 1);
   EXPECT_FALSE(spy[0][1].toBool());
 
   // More entries than one SDK record holds: every one is downloaded.
@@ -173,7 +176,7 @@ TEST_F(WorkerZan, PictureDownloadsSkipWhatDoesNotFitAndSplitLongLists) {
   for (int i = 0; i < 150; ++i) list << PicByUrlInfo{url, many.filePath(QString("p%1.jpeg").arg(i))};
   spy.clear();
   call("DownLoadPicByUrl", Q_ARG(QString, "iot-cam-1"), Q_ARG(QList<PicByUrlInfo>, list));
-  ASSERT_TRUE(spy.wait(60000));
+  ASSERT_EQ(spy.count(), 1);
   EXPECT_TRUE(spy[0][1].toBool());
   EXPECT_EQ(QDir(many.path()).entryList(QDir::Files).size(), 150);
 }
@@ -181,19 +184,18 @@ TEST_F(WorkerZan, PictureDownloadsSkipWhatDoesNotFitAndSplitLongLists) {
 TEST_F(WorkerZan, SoundChoosesTheHeardStreamWithoutSignals) {
   QSignalSpy play(worker, &HouseKeepingWorkerZan::sig_HlsPlaySoundFinish);
   QSignalSpy stop(worker, &HouseKeepingWorkerZan::sig_HlsStopSoundFinish);
-  QSignalSpy fence(worker, &HouseKeepingWorkerZan::sig_HlsGetDurationFinish);
+  QSignalSpy length(worker, &HouseKeepingWorkerZan::sig_HlsGetDurationFinish);
   cur_sound_handle_ = 0;
   call("HlsPlaySound", Q_ARG(long, 77L));
-  call("HlsGetDuration", Q_ARG(long, 77L));  // answered after the call before it ran
-  ASSERT_TRUE(fence.wait(5000));
   EXPECT_EQ(cur_sound_handle_.load(), 77);
   call("HlsStopSound", Q_ARG(long, 77L));
-  call("HlsGetDuration", Q_ARG(long, 77L));
-  ASSERT_TRUE(fence.wait(5000));
   EXPECT_EQ(cur_sound_handle_.load(), -1);
+  QTest::qWait(50);  // nothing queued either
   EXPECT_EQ(play.count(), 0);
   EXPECT_EQ(stop.count(), 0);
-  EXPECT_EQ(fence[0][1].toDouble(), 0.0);  // an unknown handle has no length
+  call("HlsGetDuration", Q_ARG(long, 77L));
+  ASSERT_EQ(length.count(), 1);
+  EXPECT_EQ(length[0][1].toDouble(), 0.0);  // an unknown handle has no length
 }
 
 TEST_F(WorkerZan, EventListOfAPeriodAndItsFailure) {
@@ -205,7 +207,7 @@ TEST_F(WorkerZan, EventListOfAPeriodAndItsFailure) {
   QSignalSpy spy(worker, &HouseKeepingWorkerZan::sig_GetEventListFinish);
   call("GetEventList", Q_ARG(QString, "iot-cam-1"), Q_ARG(qlonglong, (t - 600) * 1000),
        Q_ARG(qlonglong, (t + 600) * 1000), Q_ARG(int, 0));
-  ASSERT_TRUE(spy.wait(10000));
+  ASSERT_EQ(spy.count(), 1);
   EXPECT_EQ(spy[0][0].toInt(), 200);
   auto list = spy[0][1].value<Stream_EventList>();
   ASSERT_EQ(list.total, 2);
@@ -218,7 +220,7 @@ TEST_F(WorkerZan, EventListOfAPeriodAndItsFailure) {
   spy.clear();
   call("GetEventList", Q_ARG(QString, "iot-cam-1"), Q_ARG(qlonglong, (t - 600) * 1000),
        Q_ARG(qlonglong, (t + 600) * 1000), Q_ARG(int, 0));
-  ASSERT_TRUE(spy.wait(10000));
+  ASSERT_EQ(spy.count(), 1);
   EXPECT_EQ(spy[0][0].toInt(), 429);
   EXPECT_STREQ(spy[0][1].value<Stream_EventList>().error_message, "slow down");
 }
