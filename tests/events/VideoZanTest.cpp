@@ -162,12 +162,16 @@ TEST_F(VideoZan, PlaysStopsResumesEndsAndReopens) {
   button("hk_playing_stop_play_btn_")->click();
   QTest::qWait(150);
   const int held = slider->value();
-  QTest::qWait(700);
+  QTest::qWait(1000);
   EXPECT_EQ(slider->value(), held);
   cloud->mark();
+  QElapsedTimer resumed;
+  resumed.start();
   button("hk_playing_start_play_btn_")->click();
   ASSERT_TRUE(qivtest::waitUntil([&] { return slider->value() != held; }, 3000));
-  EXPECT_LT(slider->value(), held + 450) << "the stream ran on while stopped";
+  // A held stream may report what it decoded ahead (some 400 ms); had it
+  // run on, it would be a second further than that.
+  EXPECT_LT(slider->value(), held + resumed.elapsed() + 650) << "the stream ran on while stopped";
   EXPECT_TRUE(qivtest::waitUntil([&] { return slider->value() > held + 200; }, 3000));
   EXPECT_TRUE(cloud->requests("iot_gateway").isEmpty());
 
@@ -227,6 +231,21 @@ TEST_F(VideoZan, SegmentErrorShowsPlayErrorForThreeSeconds) {
   useLanguage(":/res/lang/vadido_en_AM.qm");
   model("missing_seg");
   open();
+  // When the 200 x 50 message label is shown and hidden again.
+  struct Watch : QObject {
+    QElapsedTimer clock;
+    qint64 shownAt = -1, hiddenAt = -1;
+    bool eventFilter(QObject* o, QEvent* e) override {
+      auto* l = qobject_cast<QLabel*>(o);
+      if (l && l->size() == QSize(200, 50)) {
+        if (e->type() == QEvent::Show && shownAt < 0) shownAt = clock.elapsed();
+        if (e->type() == QEvent::Hide && shownAt >= 0 && hiddenAt < 0) hiddenAt = clock.elapsed();
+      }
+      return false;
+    }
+  } watch;
+  watch.clock.start();
+  qApp->installEventFilter(&watch);
   QLabel* message = nullptr;
   ASSERT_TRUE(qivtest::waitUntil(
       [&] {
@@ -235,14 +254,14 @@ TEST_F(VideoZan, SegmentErrorShowsPlayErrorForThreeSeconds) {
         return message != nullptr;
       },
       15000));
-  QElapsedTimer shown;
-  shown.start();
   EXPECT_EQ(message->size(), QSize(200, 50));
-  ASSERT_TRUE(qivtest::waitUntil([&] { return !message->isVisible(); }, 6000));
-  // Seen here up to half a second late (the first paint of the GL view
-  // runs in the same turn); the coarse timer may fire 5 % early.
-  EXPECT_GE(shown.elapsed(), 2000);
-  EXPECT_LE(shown.elapsed(), 4500);
+  EXPECT_TRUE(qivtest::waitUntil([&] { return !message->isVisible(); }, 6000));
+  qApp->removeEventFilter(&watch);
+  ASSERT_GE(watch.shownAt, 0);
+  ASSERT_GE(watch.hiddenAt, 0);
+  // A coarse timer may fire 5 % early.
+  EXPECT_GE(watch.hiddenAt - watch.shownAt, 2850);
+  EXPECT_LE(watch.hiddenAt - watch.shownAt, 4500);
 }
 
 TEST_F(VideoZan, ChineseScreenshot) {
