@@ -276,13 +276,13 @@ void HouseKeepingWidgetZan::initHouseKeepingEventBarSubCtrls() {
   calendar->setHorizontalHeaderFormat(QCalendarWidget::ShortDayNames);
   calendar->hide();
   calendarHolder->hide();
-  calendarHolder->setAttribute(Qt::WA_TransparentForMouseEvents, false);
 
   typePopup = new QWidget(listPage);
   typePopup->hide();
 
+  // The calendar holder lies over the upper half of the list (placed when it
+  // opens), outside the layout: the rest of the list stays reachable.
   stack->addWidget(listHolder, 0, 0);
-  stack->addWidget(calendarHolder, 0, 0);
   stack->addWidget(typePopup, 0, 0);
 
   noRecordLabel = new QLabel(eventList);
