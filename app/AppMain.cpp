@@ -39,6 +39,7 @@
 #include "core/QivUserConfig.h"
 #include "core/ReplyRecords.h"
 #include "core/UserProfile.h"
+#include "events/HouseKeepingWorkerZan.h"
 #include "shell/MainWindow.h"
 #include "signin/frmQivLoginDlg.h"
 
@@ -59,6 +60,7 @@ void registerMetaTypes() {
   qRegisterMetaType<QList<QDate>>("QList<QDate>");
   qRegisterMetaType<LanguagePack>("LanguagePack");
   qRegisterMetaType<QItemSelection>("QItemSelection");
+  registerHouseKeepingZanTypes();
 }
 
 void installTranslators() {

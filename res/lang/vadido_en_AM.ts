@@ -830,4 +830,155 @@ Why SMS verification code can't be received?
         <translation>MaxWindow</translation>
     </message>
 </context>
+<context>
+    <name>HouseKeepingWidgetZan</name>
+    <message>
+        <source>online</source>
+        <translation>online</translation>
+    </message>
+    <message>
+        <source>offline</source>
+        <translation>offline</translation>
+    </message>
+    <message>
+        <source>All events</source>
+        <translation>All events</translation>
+    </message>
+    <message>
+        <source>All events show</source>
+        <translation>All events</translation>
+    </message>
+    <message>
+        <source>MOVE detected</source>
+        <translation>Motion detection</translation>
+    </message>
+    <message>
+        <source>MOVE detected show</source>
+        <translation>Motion detection</translation>
+    </message>
+    <message>
+        <source>PEOPLE detected</source>
+        <translation>Human detection</translation>
+    </message>
+    <message>
+        <source>PEOPLE detected show</source>
+        <translation>Human detection</translation>
+    </message>
+    <message>
+        <source>SOUND detected</source>
+        <translation>Sound detection</translation>
+    </message>
+    <message>
+        <source>SOUND detected show</source>
+        <translation>Sound detection</translation>
+    </message>
+    <message>
+        <source>ABNORMAL SOUND detected</source>
+        <translation>Sound detection</translation>
+    </message>
+    <message>
+        <source>ABNORMAL SOUND detected show</source>
+        <translation>Sound detection</translation>
+    </message>
+    <message>
+        <source>BELL detected</source>
+        <translation>Doorbell event</translation>
+    </message>
+    <message>
+        <source>BELL detected show</source>
+        <translation>Doorbell event</translation>
+    </message>
+    <message>
+        <source>CRY detected</source>
+        <translation>Crying detection</translation>
+    </message>
+    <message>
+        <source>CRY detected show</source>
+        <translation>Crying detection</translation>
+    </message>
+    <message>
+        <source>NOBODY detected</source>
+        <translation>Nobody detection</translation>
+    </message>
+    <message>
+        <source>NOBODY detected show</source>
+        <translation>Nobody detection</translation>
+    </message>
+    <message>
+        <source>Unattend detected</source>
+        <translation>Unattend detection</translation>
+    </message>
+    <message>
+        <source>Unattend detected show</source>
+        <translation>Unattend detection</translation>
+    </message>
+    <message>
+        <source>Fence detected</source>
+        <translation>Fence detection</translation>
+    </message>
+    <message>
+        <source>Fence detected show</source>
+        <translation>Fence detection</translation>
+    </message>
+    <message>
+        <source>undefine event</source>
+        <translation>undefine event</translation>
+    </message>
+    <message>
+        <source>NothingUnusualDetected</source>
+        <translation>No record available</translation>
+    </message>
+    <message>
+        <source>loading_dialog_tip</source>
+        <translation>Loading,please wait...</translation>
+    </message>
+    <message>
+        <source>loading_dialog_tip_ErrorCode</source>
+        <translation>Loading failed,ErrorCode:</translation>
+    </message>
+    <message>
+        <source>QLabelSavedTo</source>
+        <translation>Saved</translation>
+    </message>
+    <message>
+        <source>QLabelSavedToFail</source>
+        <translation>Saved fail</translation>
+    </message>
+    <message>
+        <source>DownLoad</source>
+        <translation>DownLoad</translation>
+    </message>
+    <message>
+        <source>Start Play</source>
+        <translation>Start Play</translation>
+    </message>
+    <message>
+        <source>Stop Play</source>
+        <translation>Stop Play</translation>
+    </message>
+    <message>
+        <source>AudioOn</source>
+        <translation>AudioOn</translation>
+    </message>
+    <message>
+        <source>AudioOff</source>
+        <translation>AudioOff</translation>
+    </message>
+    <message>
+        <source>FullScreen</source>
+        <translation>FullScreen</translation>
+    </message>
+    <message>
+        <source>ExitFullScreen</source>
+        <translation>ExitFullScreen</translation>
+    </message>
+    <message>
+        <source>Hls slice download error</source>
+        <translation>Play error</translation>
+    </message>
+    <message>
+        <source>Hls m3u8 download error</source>
+        <translation>Play error</translation>
+    </message>
+</context>
 </TS>

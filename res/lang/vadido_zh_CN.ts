@@ -830,4 +830,155 @@
         <translation>最大化</translation>
     </message>
 </context>
+<context>
+    <name>HouseKeepingWidgetZan</name>
+    <message>
+        <source>online</source>
+        <translation>在线</translation>
+    </message>
+    <message>
+        <source>offline</source>
+        <translation>离线</translation>
+    </message>
+    <message>
+        <source>All events</source>
+        <translation>全部事件</translation>
+    </message>
+    <message>
+        <source>All events show</source>
+        <translation>全部事件</translation>
+    </message>
+    <message>
+        <source>MOVE detected</source>
+        <translation>移动侦测</translation>
+    </message>
+    <message>
+        <source>MOVE detected show</source>
+        <translation>移动侦测</translation>
+    </message>
+    <message>
+        <source>PEOPLE detected</source>
+        <translation>人形侦测</translation>
+    </message>
+    <message>
+        <source>PEOPLE detected show</source>
+        <translation>人形侦测</translation>
+    </message>
+    <message>
+        <source>SOUND detected</source>
+        <translation>声音侦测</translation>
+    </message>
+    <message>
+        <source>SOUND detected show</source>
+        <translation>声音侦测</translation>
+    </message>
+    <message>
+        <source>ABNORMAL SOUND detected</source>
+        <translation>异响侦测</translation>
+    </message>
+    <message>
+        <source>ABNORMAL SOUND detected show</source>
+        <translation>异响侦测</translation>
+    </message>
+    <message>
+        <source>BELL detected</source>
+        <translation>门铃事件</translation>
+    </message>
+    <message>
+        <source>BELL detected show</source>
+        <translation>门铃事件</translation>
+    </message>
+    <message>
+        <source>CRY detected</source>
+        <translation>哭声侦测</translation>
+    </message>
+    <message>
+        <source>CRY detected show</source>
+        <translation>哭声侦测</translation>
+    </message>
+    <message>
+        <source>NOBODY detected</source>
+        <translation>无人侦测</translation>
+    </message>
+    <message>
+        <source>NOBODY detected show</source>
+        <translation>无人侦测</translation>
+    </message>
+    <message>
+        <source>Unattend detected</source>
+        <translation>无人出现侦测</translation>
+    </message>
+    <message>
+        <source>Unattend detected show</source>
+        <translation>无人出现侦测</translation>
+    </message>
+    <message>
+        <source>Fence detected</source>
+        <translation>围栏侦测</translation>
+    </message>
+    <message>
+        <source>Fence detected show</source>
+        <translation>围栏侦测</translation>
+    </message>
+    <message>
+        <source>undefine event</source>
+        <translation>未定义事件</translation>
+    </message>
+    <message>
+        <source>NothingUnusualDetected</source>
+        <translation>暂无内容</translation>
+    </message>
+    <message>
+        <source>loading_dialog_tip</source>
+        <translation>加载中,请稍候...</translation>
+    </message>
+    <message>
+        <source>loading_dialog_tip_ErrorCode</source>
+        <translation>加载失败,错误码:</translation>
+    </message>
+    <message>
+        <source>QLabelSavedTo</source>
+        <translation>已保存</translation>
+    </message>
+    <message>
+        <source>QLabelSavedToFail</source>
+        <translation>保存失败</translation>
+    </message>
+    <message>
+        <source>DownLoad</source>
+        <translation>下载</translation>
+    </message>
+    <message>
+        <source>Start Play</source>
+        <translation>开始播放</translation>
+    </message>
+    <message>
+        <source>Stop Play</source>
+        <translation>停止播放</translation>
+    </message>
+    <message>
+        <source>AudioOn</source>
+        <translation>声音</translation>
+    </message>
+    <message>
+        <source>AudioOff</source>
+        <translation>静音</translation>
+    </message>
+    <message>
+        <source>FullScreen</source>
+        <translation>全屏</translation>
+    </message>
+    <message>
+        <source>ExitFullScreen</source>
+        <translation>退出全屏</translation>
+    </message>
+    <message>
+        <source>Hls slice download error</source>
+        <translation>播放失败</translation>
+    </message>
+    <message>
+        <source>Hls m3u8 download error</source>
+        <translation>播放失败</translation>
+    </message>
+</context>
 </TS>

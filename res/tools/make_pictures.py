@@ -1006,6 +1006,102 @@ def tile_cam_bg():
     return c
 
 # ---------------------------------------------------------------- end of camera tile block
+# ---- event dialog of the IoT-platform cameras --------------------------------
+def arrow_icon(up):
+    s = 20
+    c = Canvas(s, s)
+    grey = rgb("#7F7F7F")
+    y0, y1 = (s * 0.62, s * 0.38) if up else (s * 0.38, s * 0.62)
+    c.line(s * 0.25, y0, s * 0.5, y1, 2.0, grey)
+    c.line(s * 0.5, y1, s * 0.75, y0, 2.0, grey)
+    return c
+
+
+@picture("btns/icon_down.png")
+def icon_down():
+    return arrow_icon(False)
+
+
+@picture("btns/icon_up.png")
+def icon_up():
+    return arrow_icon(True)
+
+
+@picture("btns/activity_alarm_common_no_bg.png")
+def no_record_bg():
+    s = 60
+    c = Canvas(s, s)
+    c.circle(30, 30, 28, rgb("#F2F2F2"))
+    c.rect(17, 20, 43, 42, rgb("#C8C8C8"), radius=4)
+    c.rect(20, 23, 40, 39, rgb("#F2F2F2"), radius=2)
+    c.line(24, 29, 36, 29, 2, rgb("#C8C8C8"))
+    c.line(24, 34, 32, 34, 2, rgb("#C8C8C8"))
+    return c
+
+
+@picture("imgs/house_keeping_alarm.png")
+def house_keeping_alarm():
+    c = Canvas(128, 72, rgb("#E6E6E6"))
+    grey = rgb("#A0A0A0")
+    c.rect(44, 22, 84, 50, grey, radius=4)
+    c.circle(64, 36, 9, rgb("#E6E6E6"))
+    c.circle(64, 36, 5, grey)
+    c.rect(56, 18, 72, 24, grey, radius=2)
+    return c
+
+
+HK_LOOKS = [(rgb("#E6E6E6"), None), (WHITE, rgb("#FFFFFF", 0.18)), (ACCENT, rgb("#FFFFFF", 0.25))]
+
+
+def hk_play(c, s, fg):
+    c.shape(lambda x, y: x >= s * 0.36 and abs(y - s / 2) <= (s * 0.68 - x) * 0.62, fg)
+
+
+def hk_pause(c, s, fg):
+    c.rect(s * 0.34, s * 0.3, s * 0.44, s * 0.7, fg, radius=1)
+    c.rect(s * 0.56, s * 0.3, s * 0.66, s * 0.7, fg, radius=1)
+
+
+def hk_speaker(c, s, fg):
+    c.rect(s * 0.22, s * 0.4, s * 0.34, s * 0.6, fg)
+    c.shape(lambda x, y: s * 0.32 <= x <= s * 0.5 and abs(y - s / 2) <= s * 0.1 + (x - s * 0.32) * 0.9, fg)
+
+
+def hk_sound(c, s, fg):
+    hk_speaker(c, s, fg)
+    c.ring(s * 0.5, s * 0.5, s * 0.14, s * 0.045, fg, start=45, span=90)
+    c.ring(s * 0.5, s * 0.5, s * 0.24, s * 0.045, fg, start=45, span=90)
+
+
+def hk_mute(c, s, fg):
+    hk_speaker(c, s, fg)
+    c.line(s * 0.6, s * 0.4, s * 0.78, s * 0.6, s * 0.05, fg)
+    c.line(s * 0.6, s * 0.6, s * 0.78, s * 0.4, s * 0.05, fg)
+
+
+def hk_corners(c, s, fg, inward):
+    w, a, b, k = s * 0.05, s * 0.28, s * 0.72, s * 0.14
+    for cx, cy, dx, dy in ((a, a, 1, 1), (b, a, -1, 1), (a, b, 1, -1), (b, b, -1, -1)):
+        if inward:
+            cx, cy = cx + dx * k, cy + dy * k
+            dx, dy = -dx, -dy
+        c.line(cx, cy, cx + dx * k, cy, w, fg)
+        c.line(cx, cy, cx, cy + dy * k, w, fg)
+
+
+def hk_download(c, s, fg):
+    w = s * 0.07
+    c.line(s * 0.5, s * 0.22, s * 0.5, s * 0.6, w, fg)
+    c.line(s * 0.34, s * 0.46, s * 0.5, s * 0.62, w, fg)
+    c.line(s * 0.66, s * 0.46, s * 0.5, s * 0.62, w, fg)
+    c.line(s * 0.26, s * 0.76, s * 0.74, s * 0.76, w, fg)
+
+
+for _name, _fn, _size in (("hk_play", hk_play, 40), ("hk_pause", hk_pause, 40), ("hk_sound", hk_sound, 40),
+                          ("hk_mute", hk_mute, 40), ("hk_download", hk_download, 30),
+                          ("hk_full_screen", lambda c, s, fg: hk_corners(c, s, fg, False), 40),
+                          ("hk_normal_screen", lambda c, s, fg: hk_corners(c, s, fg, True), 40)):
+    picture("btns/%s.png" % _name)(lambda fn=_fn, size=_size: strip(size, fn, HK_LOOKS))
 
 
 def main():

@@ -1,0 +1,314 @@
+// The event pane of the platform-family event dialog: the day's query,
+// server times to local time, the thumbnails of a page, paging and selection.
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QImage>
+#include <QLabel>
+#include <QListWidget>
+#include <QPixmap>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrent>
+
+#include <cstring>
+
+#include "QIVWidgets/Controls.h"
+#include "QIVWidgets/StatusInfoFrame.h"
+#include "camera/CMyViewerGl.h"
+#include "core/HttpUtility.h"
+#include "events/HouseKeepingWidgetZan.h"
+#include "events/HouseKeepingZanTunables.h"
+
+namespace T = HouseKeepingZanTunables;
+
+namespace {
+
+const char kTimeFormat[] = "yyyy-MM-dd hh:mm:ss";
+
+QString textOf(const char* field, size_t size) {
+  return QString::fromLocal8Bit(field, static_cast<int>(strnlen(field, size)));
+}
+
+qint64 dayMs(const QDate& day, const char* clock) {
+  return QDateTime::fromString(day.toString("yyyy-MM-dd") + " " + clock, kTimeFormat).toMSecsSinceEpoch();
+}
+
+}  // namespace
+
+qint64 HouseKeepingWidgetZan::localMs(const char* event_time) const {
+  return QDateTime::fromString(textOf(event_time, 64), kTimeFormat).toMSecsSinceEpoch();
+}
+
+void HouseKeepingWidgetZan::onEditDateChanged(QDate date) {
+  enablePlayTimer(false);
+  PictureFuturesCancel();
+  if (hasCloudVideo && hlsHandle > 0) Q_EMIT sig_HlsClose(hlsHandle);
+  overlay->hide();
+  onLoadEventStart();
+  QThread::msleep(T::kDayChangeWaitMs);
+
+  selectFirstRow = true;
+  playEnded = false;
+  selectedDay = date;
+  pageEvents->clear();
+  shownEvents->clear();
+  eventList->clear();
+
+  dateBtn->setText(date.toString("MM/dd"));
+  calendar->hide();
+  calendarHolder->hide();
+  noRecordLabel->hide();
+  dateArrowBtn->setIcon(QIcon(QPixmap(":/res/btns/icon_down.png").scaled(20, 20, Qt::KeepAspectRatio,
+                                                                           Qt::SmoothTransformation)));
+  typeArrowBtn->setIcon(dateArrowBtn->icon());
+  dateBtn->setStyleSheet("color: #7F7F7F;font-size: 18px;");
+  typeBtn->setStyleSheet("color: #7F7F7F;font-size: 18px;");
+  typeBtn->setText(tr(currentTypeName.toUtf8().constData()));
+  typePopup->hide();
+  listHolder->show();
+  listHolder->raise();
+
+  Q_EMIT eventDateChanged(dayMs(date, "00:00:00"), dayMs(date, "23:59:59"));
+
+  pictureLabel->clear();
+  if (videoView) videoView->update();
+  hidePlayingControls();
+}
+
+void HouseKeepingWidgetZan::onEventDateChanged(qlonglong beginTime, qlonglong endTime) {
+  setButtonOriPos();
+  onLoadEventStart();
+  qInfo("camera %s get event list", options.iotId.toUtf8().constData());
+  Q_EMIT sig_GetEventList(options.iotId, beginTime, endTime, currentTypeCode.toInt());
+}
+
+void HouseKeepingWidgetZan::onGetEventListFinished(int ret, Stream_EventList eventlist) {
+  qInfo("camera %s event list rtn %d", options.iotId.toUtf8().constData(), ret);
+  // A new reply replaces the page: the running batch's late pictures are not wanted.
+  if (pictureBatch) pictureBatch->closed = true;
+  pictureBatch.reset();
+  pageEvents->clear();
+  if (ret != 200) {
+    onLoadEventFailed(ret);
+    return;
+  }
+  const int total = qBound(0, eventlist.total, static_cast<int>(sizeof eventlist.events / sizeof eventlist.events[0]));
+  for (int i = 0; i < total; ++i) {
+    const _Stream_EventInfo& e = eventlist.events[i];
+    const QString serverTime = textOf(e.event_time, sizeof e.event_time);
+    const QString url = textOf(e.event_ipc_url, sizeof e.event_ipc_url);
+    // Picture addresses may carry signed queries: those stay out of the log.
+    qDebug("Quex_Stream_QueryEventList i %d event_type %d event_time %s event_ipc_url %s", i, e.event_type,
+           serverTime.toLocal8Bit().constData(), url.section('?', 0, 0).toLocal8Bit().constData());
+    if (url.isEmpty()) continue;
+    QDateTime server = QDateTime::fromString(serverTime, kTimeFormat);
+    server.setTimeSpec(Qt::UTC);
+    const QByteArray local = server.addSecs(regionTimeOffset).toLocalTime().toString(kTimeFormat).toLocal8Bit();
+    bool seen = false;
+    for (const house_keeping_widget_zan_event& p : *pageEvents)
+      if (qstrcmp(p.event_time, local.constData()) == 0) seen = true;
+    if (seen) continue;
+    house_keeping_widget_zan_event ev;
+    ev.event_type = e.event_type;
+    std::memcpy(ev.event_ipc_url, e.event_ipc_url, sizeof ev.event_ipc_url);
+    ev.event_ipc_url[sizeof ev.event_ipc_url - 1] = '\0';
+    qstrncpy(ev.event_time, local.constData(), sizeof ev.event_time);
+    ev.serverTime = serverTime;
+    pageEvents->append(ev);
+  }
+  Q_EMIT loadEventImg(0, pageEvents->size());
+}
+
+void HouseKeepingWidgetZan::onLoadEventImg(int index, int count) {
+  if (count == 0) {
+    onLoadEventComplete();
+    watcherFinished();
+    return;
+  }
+  auto batch = std::make_shared<HouseKeepingPictureBatch>();
+  batch->generation = ++batchGeneration;
+  batch->expected = index + count;
+  batch->pictures.resize(index + count);
+  batch->errors.resize(index + count);
+  batch->stored.resize(index + count);
+  pictureBatch = batch;
+  loadedPictures = 0;
+  expectedPictures = index + count;
+  for (int i = index; i < index + count; ++i) {
+    if (closing || i < 0 || i >= pageEvents->size()) break;
+    const QString url = QString::fromLocal8Bit(pageEvents->at(i).event_ipc_url);
+    QPointer<HouseKeepingWidgetZan> self(this);
+    // Tasks touch only their batch; the last one hands the batch back to the
+    // GUI thread, where the dialog takes it only if it still exists and the
+    // batch is still its current one.
+    pictureFutures.append(QtConcurrent::run([batch, url, i, self]() -> int {
+      const int r = GetEventImgWithUrl(batch, url, i);
+      if (r == 1) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [batch, self] {
+              if (self && !batch->closed && self->pictureBatch == batch) self->watcherFinished();
+            },
+            Qt::QueuedConnection);
+      }
+      return r < 0 ? -1 : 0;
+    }));
+  }
+}
+
+// 1: this task completed its batch; 0: stored; -1: nothing stored.
+int HouseKeepingWidgetZan::GetEventImgWithUrl(std::shared_ptr<HouseKeepingPictureBatch> batch, QString url,
+                                              int index) {
+  if (batch->closed) return -1;
+  QByteArray bytes;
+  int error = 0;
+  HttpUtility::get(url, bytes, error, nullptr, T::kPictureTimeoutMs);
+  QMutexLocker lock(&batch->mutex);
+  if (batch->closed || index < 0 || index >= batch->pictures.size()) return -1;
+  batch->pictures[index] = bytes;  // null when the request failed
+  batch->errors[index] = error;
+  batch->stored[index] = true;
+  return ++batch->loaded == batch->expected ? 1 : 0;
+}
+
+void HouseKeepingWidgetZan::PictureFuturesCancel() {
+  if (pictureBatch) pictureBatch->closed = true;
+  for (QFuture<int>& f : pictureFutures)
+    if (f.isRunning()) f.cancel();
+  pictureFutures.clear();
+}
+
+void HouseKeepingWidgetZan::watcherFinished() {
+  qInfo("get event img finished");
+  if (closing) return;
+  if (pictureBatch) {
+    QMutexLocker lock(&pictureBatch->mutex);
+    loadedPictures = pictureBatch->loaded;
+    for (int i = 0; i < pageEvents->size() && i < pictureBatch->pictures.size(); ++i) {
+      if (!pictureBatch->stored[i]) continue;
+      (*pageEvents)[i].picture = pictureBatch->pictures[i];
+      (*pageEvents)[i].pictureError = pictureBatch->errors[i];
+    }
+  }
+  pictureBatch.reset();
+  pictureFutures.clear();
+  for (const house_keeping_widget_zan_event& e : *pageEvents) {
+    if (e.pictureError == 203) continue;
+    if (!isAddEventShow(e)) continue;
+    shownEvents->append(e);
+  }
+  if (shownEvents->isEmpty()) {
+    noRecordLabel->setGeometry((eventList->width() - 200) / 2, (eventList->height() - 200) / 2, 200, 200);
+    noRecordLabel->show();
+    noRecordLabel->raise();
+    onLoadEventComplete();
+    return;
+  }
+  noRecordLabel->hide();
+  if (eventList->count() == shownEvents->size()) {
+    onLoadEventComplete();
+    return;
+  }
+  for (int row = eventList->count(); row < shownEvents->size(); ++row) {
+    const house_keeping_widget_zan_event& e = shownEvents->at(row);
+    QPixmap icon;
+    if (e.picture.isNull()) {
+      icon = QPixmap(":/res/imgs/house_keeping_alarm.png");
+      qWarning("show %d img pix is null statuscode %d", row, e.pictureError);
+    } else {
+      QImage img;
+      if (!img.loadFromData(e.picture, "JPEG")) {
+        icon = QPixmap(":/res/imgs/house_keeping_alarm.png");
+        qWarning("show img is null");
+      } else {
+        icon = QPixmap::fromImage(img.scaled(128, 72, Qt::IgnoreAspectRatio, Qt::FastTransformation));
+      }
+    }
+    const QString when = QDateTime::fromString(QString::fromLocal8Bit(e.event_time), kTimeFormat).toString("hh:mm:ss");
+    auto* item = new QListWidgetItem(QIcon(icon), when + "\r\n" + tr(eventType2String(e.event_type).toUtf8().constData()));
+    item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    eventList->addItem(item);
+  }
+  if (selectFirstRow && eventList->count() > 0) eventList->setCurrentRow(0);
+  onLoadEventComplete();
+}
+
+QString HouseKeepingWidgetZan::eventType2String(int type) const {
+  QString key = "undefine event";
+  for (const DeviceEventType& row : eventTypes)
+    if (row.code.toInt() == type) key = row.displayKey;
+  return key;
+}
+
+void HouseKeepingWidgetZan::slot_listWidgetAllScrollBar_valueChanged(int nValue) {
+  if (shownEvents->isEmpty() || shownEvents->size() - nValue > 10) return;
+  const qint64 begin = dayMs(selectedDay, "00:00:00");
+  const qint64 end = localMs(shownEvents->last().event_time);
+  if (begin > end) return;
+  selectFirstRow = false;
+  Q_EMIT eventDateChanged(begin, end);
+}
+
+void HouseKeepingWidgetZan::onSelectionChanged() {
+  if (closing || eventList->count() == 0 || shownEvents->isEmpty()) return;
+  enablePlayTimer(false);
+  if (videoView) videoView->hide();
+  overlay->hide();
+  if (hasCloudVideo && hlsHandle > 0) Q_EMIT sig_HlsClose(hlsHandle);
+  const int row = eventList->currentRow();
+  if (row < 0 || row >= shownEvents->size()) return;
+  hidePlayingControls();
+  currentEvent = shownEvents->at(row);
+  pictureLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+  QImage img;
+  if (!currentEvent.picture.isEmpty() && img.loadFromData(currentEvent.picture, "JPEG")) {
+    pictureLabel->setPixmap(
+        QPixmap::fromImage(img.scaled(pictureLabel->size(), Qt::IgnoreAspectRatio, Qt::FastTransformation)));
+    if (!hasCloudVideo) {
+      downloadBar->show();
+      downloadBtn->show();
+    }
+  } else {
+    downloadBar->hide();
+    downloadBtn->hide();
+    pictureLabel->clear();
+  }
+  if (!hasCloudVideo) return;
+  playEnded = false;
+  slider->setValue(0);
+  const int eventTime = static_cast<int>(localMs(currentEvent.event_time) / 1000);
+  const int start = static_cast<int>(dayMs(selectedDay, "00:00:00") / 1000);
+  int end = static_cast<int>(dayMs(selectedDay, "23:59:59") / 1000);
+  if (row > 0) end = static_cast<int>(localMs(shownEvents->at(row - 1).event_time) / 1000);
+  onLoadEventStart();
+  Q_EMIT sig_GetEventVideo(options.iotId, start, end, eventTime, T::kEventVideoRecordType);
+}
+
+void HouseKeepingWidgetZan::onShowEventList(int rtn) {
+  if (rtn != 200)
+    onLoadEventFailed(rtn);
+  else
+    Q_EMIT loadEventImg(0, pageEvents->size());
+}
+
+void HouseKeepingWidgetZan::onGetEventImgFinished(int, QString, QByteArray) {}
+
+bool HouseKeepingWidgetZan::isAddEvent(const _Stream_EventInfo& info) const {
+  for (const house_keeping_widget_zan_event& e : *pageEvents)
+    if (qstrncmp(e.event_time, info.event_time, sizeof e.event_time) == 0) return false;
+  return true;
+}
+
+bool HouseKeepingWidgetZan::isAddEventShow(const house_keeping_widget_zan_event& ev) const {
+  for (const house_keeping_widget_zan_event& e : *shownEvents)
+    if (qstrncmp(e.event_time, ev.event_time, sizeof e.event_time) == 0) return false;
+  return true;
+}
+
+void HouseKeepingWidgetZan::countImg() {
+  if (!pictureBatch) return;
+  QMutexLocker lock(&pictureBatch->mutex);
+  ++pictureBatch->loaded;
+}

@@ -1,0 +1,292 @@
+// The video pane of the platform-family event dialog with real HLS: the
+// stand-in's vod addresses lead to the HLS store's encrypted playlists, the
+// SDK plays them, and the stream events come from a real camera session's
+// eventHlsCallBack as the tile hands them on.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QScreen>
+#include <QLabel>
+#include <QListWidget>
+#include <QOpenGLWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTranslator>
+
+#include "QIVWidgets/Controls.h"
+#include "QtTestEnv.h"
+#include "ZanTestEnv.h"
+#include "camera/CMyViewerGl.h"
+#include "camera/QivoraClientDriver.h"
+#include "camera/VadIdoeraClient.h"
+#include "core/ClientContext.h"
+#include "core/FileUtility.h"
+#include "events/HouseKeepingWidgetZan.h"
+
+namespace {
+
+using zantest::Cloud;
+
+class VideoZan : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    registerHouseKeepingZanTypes();
+    // As the program's start-up does: the application style sheet.
+    qApp->setStyleSheet(FileUtility::readAll(":/res/css/general.css"));
+  }
+  void SetUp() override {
+    cloud = &Cloud::get(true);
+    ASSERT_TRUE(cloud->ok()) << cloud->error();
+    ASSERT_TRUE(cloud->signIn());
+    cloud->useVendorGateway("CN");
+    ASSERT_TRUE(cloud->behave({}));
+    ASSERT_TRUE(cloud->set({{"cloudStorage",
+                             QJsonObject{{"iot-cam-1", QJsonObject{{"plan", QJsonObject{{"code", 0},
+                                                                                        {"state", 1},
+                                                                                        {"lifecycle", 7}}}}}}}}));
+    ASSERT_TRUE(cloud->set({{"object_storage",
+                             QJsonObject{{"ev/pic.jpg", zantest::hexFile(zantest::jpeg(320, 180, QColor(30, 90, 60),
+                                                                                       "event"))}}}}));
+    CameraRecord r;
+    r.iotId = "iot-cam-1";
+    r.productKey = "pk-cam";
+    r.nickName = "Porch";
+    r.status = 1;
+    r.owned = 1;
+    session = new VadIdoeraClient(r);
+  }
+  void TearDown() override {
+    dlg.reset();
+    session->destroy();
+    EXPECT_TRUE(qivtest::waitUntil([this] { return session->isDestroyFinished(); }, 10000));
+    delete session;
+    if (translator) {
+      QCoreApplication::removeTranslator(translator.get());
+      translator.reset();
+    }
+  }
+  // One event today inside a 95 s record of the given HLS case.
+  void model(const char* hlsCase) {
+    const qint64 dayStart = QDateTime(QDate::currentDate(), QTime(0, 0)).toSecsSinceEpoch();
+    eventAt = std::max(dayStart + 4000, QDateTime::currentSecsSinceEpoch() - 7200);
+    ASSERT_TRUE(cloud->setIot(
+        {{"eventList", QJsonArray{QJsonObject{
+                           {"eventType", 1}, {"eventTime", zantest::serverText(eventAt)}, {"pic", "ev/pic.jpg"}}}},
+         {"cloudRecordList", QJsonArray{QJsonObject{{"fileName", "rec-event.ts"},
+                                                    {"beginTime", zantest::localText(eventAt - 5)},
+                                                    {"endTime", zantest::localText(eventAt + 90)},
+                                                    {"case", hlsCase}}}}}));
+  }
+  void open() {
+    optParams o;
+    o.name = "Porch";
+    o.productKey = "pk-cam";
+    o.iotId = "iot-cam-1";
+    o.owned = 1;
+    dlg.reset(new HouseKeepingWidgetZan(nullptr, o));
+    // As the tile does: stream events of handles no live view owns.
+    QObject::connect(session, &VadIdoeraClient::eventHlsCallBack, dlg.get(),
+                     &HouseKeepingWidgetZan::onEventHlsCallBack);
+    slider = dlg->findChild<XSlider*>("hk_playing_slider_");
+    ranges.reset(new QSignalSpy(slider, &QSlider::rangeChanged));
+    dlg->show();
+  }
+  QPushButton* button(const char* name) { return dlg->findChild<QPushButton*>(name); }
+  bool playing(int timeoutMs = 15000) {
+    return qivtest::waitUntil([&] { return button("hk_playing_stop_play_btn_")->isVisible(); }, timeoutMs);
+  }
+  // The pixels the X server shows where the video view is (no repaint of
+  // the view, which would consume its pending picture).
+  bool viewNotBlack() {
+    auto* view = dlg->findChild<CMyViewerGl*>();
+    if (!view->isVisible()) return false;
+    const QPoint at = view->mapTo(dlg.get(), QPoint(0, 0));
+    const QImage img =
+        dlg->screen()->grabWindow(dlg->winId(), at.x(), at.y(), view->width(), view->height()).toImage();
+    // The test pattern's colour bars; the pane, the overlay and the
+    // controls are grey.
+    int coloured = 0, samples = 0;
+    for (int y = 0; y < img.height(); y += 4)
+      for (int x = 0; x < img.width(); x += 4, ++samples) {
+        const QColor c(img.pixel(x, y));
+        if (std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()}) > 80) ++coloured;
+      }
+    return samples > 0 && coloured * 4 > samples;
+  }
+  // The dialog as the X server shows it (its GL view included), as PNG in
+  // the screenshot folder.
+  bool screenshot(const QString& name) {
+    const QByteArray dir = qgetenv("QIV_SCREENSHOT_DIR");
+    if (dir.isEmpty() || !QDir().mkpath(QString::fromLocal8Bit(dir))) return false;
+    const QImage img = dlg->screen()->grabWindow(dlg->winId()).toImage();
+    return !img.isNull() && img.save(QString::fromLocal8Bit(dir) + "/" + name + ".png", "PNG");
+  }
+  void useLanguage(const QString& file) {
+    if (translator) QCoreApplication::removeTranslator(translator.get());
+    translator.reset(new QTranslator);
+    ASSERT_TRUE(translator->load(file));
+    QCoreApplication::installTranslator(translator.get());
+  }
+
+  Cloud* cloud = nullptr;
+  VadIdoeraClient* session = nullptr;
+  std::unique_ptr<HouseKeepingWidgetZan> dlg;
+  std::unique_ptr<QTranslator> translator;
+  std::unique_ptr<QSignalSpy> ranges;
+  XSlider* slider = nullptr;
+  qint64 eventAt = 0;
+};
+
+TEST_F(VideoZan, PlaysStopsResumesEndsAndReopens) {
+  useLanguage(":/res/lang/vadido_en_AM.qm");
+  model("h264_ts");
+  open();
+  ASSERT_TRUE(playing()) << "event 16 never showed the playback bar";
+  // The record's length first (95 s), then the stream's own (3 s of media).
+  ASSERT_TRUE(qivtest::waitUntil([&] { return slider->maximum() > 0 && slider->maximum() < 10000; }, 5000));
+  bool sawRecord = false;
+  for (const auto& r : *ranges) sawRecord |= r[1].toInt() == 95000;
+  EXPECT_TRUE(sawRecord);
+  EXPECT_EQ(dlg->findChild<QLabel*>("hk_playing_lbl_time_total_")->text(), "00:00:03");
+  EXPECT_FALSE(button("hk_playing_download_btn_")->isVisible());
+  ASSERT_TRUE(qivtest::waitUntil([&] { return viewNotBlack(); }, 5000)) << "the GL view stays black";
+  EXPECT_TRUE(screenshot("zan_playing_en"));
+
+  // Stop: the position stands still, and the stream itself holds: a start
+  // goes on from where it stopped, without a new request.
+  button("hk_playing_stop_play_btn_")->click();
+  QTest::qWait(150);
+  const int held = slider->value();
+  QTest::qWait(1000);
+  EXPECT_EQ(slider->value(), held);
+  cloud->mark();
+  QElapsedTimer resumed;
+  resumed.start();
+  button("hk_playing_start_play_btn_")->click();
+  ASSERT_TRUE(qivtest::waitUntil([&] { return slider->value() != held; }, 3000));
+  // A held stream may report what it decoded ahead (some 400 ms); had it
+  // run on, it would be a second further than that.
+  EXPECT_LT(slider->value(), held + resumed.elapsed() + 650) << "the stream ran on while stopped";
+  EXPECT_TRUE(qivtest::waitUntil([&] { return slider->value() > held + 200; }, 3000));
+  EXPECT_TRUE(cloud->requests("iot_gateway").isEmpty());
+
+  // Sound: this stream becomes the one heard, and mute hears none.
+  button("hk_playing_sound_btn_")->click();
+  EXPECT_TRUE(qivtest::waitUntil([&] { return cur_sound_handle_.load() > 0; }, 2000));
+  button("hk_playing_mute_btn_")->click();
+  EXPECT_TRUE(qivtest::waitUntil([&] { return cur_sound_handle_.load() == -1; }, 2000));
+
+  // The end: start shown, slider at 0; a release reopens at its position.
+  ASSERT_TRUE(qivtest::waitUntil([&] { return button("hk_playing_start_play_btn_")->isVisible(); }, 10000));
+  EXPECT_EQ(slider->value(), 0);
+  QTest::qWait(300);
+  cloud->mark();
+  slider->setValue(1000);
+  Q_EMIT slider->sliderReleased();
+  EXPECT_TRUE(qivtest::waitUntil(
+      [&] {
+        for (const QJsonObject& r : cloud->requests("hls"))
+          if (r["path"].toString().endsWith("index.m3u8")) return true;
+        return false;
+      },
+      5000));
+  EXPECT_TRUE(playing(10000));
+}
+
+TEST_F(VideoZan, SpeedSoundAndOtherHandles) {
+  useLanguage(":/res/lang/vadido_en_AM.qm");
+  model("h264_ts");
+  open();
+  ASSERT_TRUE(playing());
+  QPushButton* speed = button("hk_playing_speed_btn_");
+  QPushButton* sound = button("hk_playing_sound_btn_");
+  EXPECT_EQ(speed->text(), "1X");
+  speed->click();
+  EXPECT_EQ(speed->text(), "2X");
+  EXPECT_EQ(speed->toolTip(), "2x");
+  EXPECT_FALSE(sound->isEnabled());
+  speed->click();
+  EXPECT_EQ(speed->text(), "4X");
+  EXPECT_FALSE(sound->isEnabled());
+  speed->click();
+  EXPECT_EQ(speed->text(), "1X");
+  EXPECT_TRUE(sound->isEnabled());
+
+  // Another stream's end changes nothing here.
+  const int max = slider->maximum();
+  dlg->onEventHlsCallBack(999999, 6);
+  dlg->onEventHlsCallBack(999999, 19);
+  EXPECT_TRUE(button("hk_playing_stop_play_btn_")->isVisible());
+  EXPECT_FALSE(dlg->findChild<QLabel*>("hk_playing_lbl_time_pos_")->isHidden() &&
+               !dlg->findChild<QLabel*>("hk_playing_lbl_time_pos_")->isVisible());
+  EXPECT_EQ(slider->maximum(), max);
+}
+
+TEST_F(VideoZan, SegmentErrorShowsPlayErrorForThreeSeconds) {
+  useLanguage(":/res/lang/vadido_en_AM.qm");
+  model("missing_seg");
+  open();
+  // When the 200 x 50 message label is shown and hidden again.
+  struct Watch : QObject {
+    QElapsedTimer clock;
+    qint64 shownAt = -1, hiddenAt = -1;
+    bool eventFilter(QObject* o, QEvent* e) override {
+      auto* l = qobject_cast<QLabel*>(o);
+      if (l && l->size() == QSize(200, 50)) {
+        if (e->type() == QEvent::Show && shownAt < 0) shownAt = clock.elapsed();
+        if (e->type() == QEvent::Hide && shownAt >= 0 && hiddenAt < 0) hiddenAt = clock.elapsed();
+      }
+      return false;
+    }
+  } watch;
+  watch.clock.start();
+  qApp->installEventFilter(&watch);
+  QLabel* message = nullptr;
+  ASSERT_TRUE(qivtest::waitUntil(
+      [&] {
+        for (QLabel* l : dlg->findChildren<QLabel*>())
+          if (l->isVisible() && l->text() == "Play error:19") message = l;
+        return message != nullptr;
+      },
+      15000));
+  EXPECT_EQ(message->size(), QSize(200, 50));
+  EXPECT_TRUE(qivtest::waitUntil([&] { return !message->isVisible(); }, 6000));
+  qApp->removeEventFilter(&watch);
+  ASSERT_GE(watch.shownAt, 0);
+  ASSERT_GE(watch.hiddenAt, 0);
+  // A coarse timer may fire 5 % early.
+  EXPECT_GE(watch.hiddenAt - watch.shownAt, 2850);
+  EXPECT_LE(watch.hiddenAt - watch.shownAt, 4500);
+}
+
+TEST_F(VideoZan, ChineseScreenshot) {
+  useLanguage(":/res/lang/vadido_zh_CN.qm");
+  model("h264_ts");
+  open();
+  ASSERT_TRUE(playing());
+  ASSERT_TRUE(qivtest::waitUntil([&] { return viewNotBlack(); }, 5000));
+  EXPECT_TRUE(dlg->findChild<QListWidget*>("m_lwEvent_")->item(0)->text().endsWith(QString::fromUtf8("移动侦测")));
+  EXPECT_TRUE(screenshot("zan_playing_zh"));
+}
+
+TEST_F(VideoZan, CloseButtonClosesThePlayingStream) {
+  model("h264_ts");
+  open();
+  long handle = 0;  // the stream's handle, as its events reach the GUI thread
+  QObject::connect(session, &VadIdoeraClient::eventHlsCallBack, dlg.get(), [&](long h, long) { handle = h; });
+  ASSERT_TRUE(playing());
+  ASSERT_TRUE(qivtest::waitUntil([&] { return handle > 0; }, 5000));
+  ASSERT_GT(Quex_Stream_GetDuration(handle), 0.0);
+  dlg->findChild<QPushButton*>("close_btn_")->click();
+  EXPECT_FALSE(dlg->isVisible());
+  EXPECT_TRUE(qivtest::waitUntil([&] { return Quex_Stream_GetDuration(handle) == 0.0; }, 3000))
+      << "the stream stayed open";
+  dlg.reset();  // as the tile does once exec returns
+}
+
+}  // namespace

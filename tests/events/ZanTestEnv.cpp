@@ -1,0 +1,145 @@
+#include "ZanTestEnv.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QImage>
+#include <QJsonDocument>
+#include <QPainter>
+
+#include <cstring>
+#include <sstream>
+
+#include "QuellixPullStream/Quex_Stream.h"
+#include "common/AppKeyEncode/AppKeyEncode.h"
+#include "core/ClientContext.h"
+#include "core/Deployment.h"
+#include "core/HttpUtility.h"
+#include "core/ReplyRecords.h"
+#include "core/UserProfile.h"
+
+namespace zantest {
+
+Cloud& Cloud::get(bool withHls) {
+  static Cloud* c = nullptr;
+  if (!c) {
+    c = new Cloud;
+    std::vector<std::string> services = {"iot_gateway", "object_storage", "vendor_gateway"};
+    if (withHls) services.push_back("hls");
+    c->fx_.reset(new qivtest::CloudFixture(qivtest::CloudFixture::Options(services, {}, {}, 280)));
+    if (c->fx_->ok()) {
+      QJsonObject sdk;
+      const QString iot = c->base("iot_gateway").chopped(1);
+      for (const char* r : {"cn", "sg", "us", "de"}) {
+        sdk.insert(QString("iot.gateway.") + r, iot);
+        sdk.insert(QString("iot.login.") + r, iot);
+      }
+      sdk.insert("iot.login.pubkey", QString::fromStdString(
+                                         qivtest::readFile(c->fx_->stateDir() + "/iot_login_public.pem")));
+      sdk.insert("encode.key", "events-test-key");
+      sdk.insert("encode.iv", "events-test-iv");
+      Deployment::setForTest(QJsonObject{{"ca_bundle", QString::fromStdString(c->fx_->caFile())},
+                                         {"app_key", "28776013"},
+                                         {"app_secret", "a1f0c3e5b7d9f1e3c5a7b9d1f3e5c7a9"},
+                                         {"sdk", sdk}});
+      Deployment::apply();
+    }
+  }
+  return *c;
+}
+
+QString Cloud::base(const char* service) const { return QString::fromStdString(fx_->baseUrl(service)); }
+
+bool Cloud::set(const QJsonObject& members) {
+  QByteArray reply;
+  int status = 0;
+  return HttpUtility::post(base("iot_gateway") + "_test/set",
+                           QString::fromUtf8(QJsonDocument(members).toJson(QJsonDocument::Compact)), reply, status,
+                           nullptr, nullptr, nullptr, 10000);
+}
+
+bool Cloud::setIot(const QJsonObject& iot) { return set(QJsonObject{{"iot", iot}}); }
+
+bool Cloud::behave(const QJsonObject& behaviour) { return set(QJsonObject{{"behaviour", behaviour}}); }
+
+QList<QJsonObject> Cloud::requests(const char* service) const {
+  QList<QJsonObject> out;
+  std::istringstream in(fx_->requestLog(service));
+  std::string line;
+  size_t n = 0;
+  const auto it = marks_.find(service);
+  const size_t skip = it == marks_.end() ? 0 : it->second;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    if (n++ < skip) continue;
+    out << QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+  }
+  return out;
+}
+
+void Cloud::mark() {
+  for (const char* s : {"iot_gateway", "object_storage", "vendor_gateway", "hls"}) {
+    std::istringstream in(fx_->requestLog(s));
+    std::string line;
+    size_t n = 0;
+    while (std::getline(in, line))
+      if (!line.empty()) ++n;
+    marks_[s] = n;
+  }
+}
+
+bool Cloud::signIn() {
+  if (signedIn_) return true;
+  if (!ok()) return false;
+  Quex_Stream_SetDomain(Stream_Region_Shanghai);
+  char encoded[1024];
+  std::memset(encoded, 0, sizeof encoded);
+  if (!Quex_Encode_String("a1f0c3e5b7d9f1e3c5a7b9d1f3e5c7a9", encoded, sizeof encoded)) return false;
+  _Stream_AuthCode auth;
+  std::memset(&auth, 0, sizeof auth);
+  std::strcpy(auth.app_key, "28776013");
+  std::strcpy(auth.app_secret, encoded);
+  std::strcpy(auth.user_name, "owner@example.test");
+  std::strcpy(auth.password, "correct horse");
+  signedIn_ = Quex_Stream_CreateSessionByAuthEx(&auth) && auth.out_code == 200;
+  return signedIn_;
+}
+
+void Cloud::useVendorGateway(const QString& abbreviation) {
+  MainServerUrlIndexNew gateway;
+  gateway.gatewayUrl = base("vendor_gateway");
+  gateway.abbreviation = abbreviation;
+  ClientContext::setMainServerUrlIndexNew(gateway);
+  UserProfile::setServiceToken("svc-token-0001");
+  UserProfile::setIdentityId("identity-0001");
+  UserProfile::setRefreshTokenQiv("qiv-refresh-0001");
+}
+
+QByteArray jpeg(int w, int h, const QColor& color, const QString& text) {
+  QImage img(w, h, QImage::Format_RGB32);
+  img.fill(color);
+  if (!text.isEmpty()) {
+    QPainter p(&img);
+    p.setPen(Qt::white);
+    QFont f = p.font();
+    f.setPixelSize(h / 4);
+    p.setFont(f);
+    p.drawText(img.rect(), Qt::AlignCenter, text);
+  }
+  QByteArray bytes;
+  QBuffer buf(&bytes);
+  buf.open(QIODevice::WriteOnly);
+  img.save(&buf, "JPEG", 80);
+  return bytes;
+}
+
+QJsonObject hexFile(const QByteArray& bytes) { return QJsonObject{{"hex", QString::fromLatin1(bytes.toHex())}}; }
+
+QString localText(qint64 secs) {
+  return QDateTime::fromSecsSinceEpoch(secs).toString("yyyy-MM-dd hh:mm:ss");
+}
+
+QString serverText(qint64 secs) {
+  return QDateTime::fromSecsSinceEpoch(secs, Qt::OffsetFromUTC, 28800).toString("yyyy-MM-dd hh:mm:ss");
+}
+
+}  // namespace zantest
