@@ -9,3 +9,22 @@ constexpr int kMenuCloseDelayMs = 200;
 // transfer still running after this is a stalled server.
 constexpr int kVersionCheckTimeoutMs = 30000;
 }  // namespace shell_tunables
+
+namespace shell_tunables {
+// A cached offer of a newer version is put to the user this long after
+// start-up, once the window and its loading page are up.
+constexpr int kUpdatePromptDelayMs = 5000;
+// The first-run guide starts this long after the first camera grid is shown,
+// so the grid has been laid out when the guide looks for its controls.
+constexpr int kInitCompletedDelayMs = 200;
+// The view-mode panel closes this long after a choice or after the pointer
+// left the picker, so the pointer can travel from the picker into the panel.
+constexpr int kViewModePanelCloseDelayMs = 200;
+}  // namespace shell_tunables
+
+namespace shell_tunables {
+// Sound formats remembered per stream handle. Handles are never reused, so
+// the oldest (lowest) ones are dropped past this many; far more than the
+// streams a grid can hold open at once.
+constexpr int kMaxAnnouncedFormats = 256;
+}  // namespace shell_tunables
