@@ -269,6 +269,118 @@
     </message>
 </context>
 <context>
+    <name>MainWindow</name>
+    <message>
+        <source>Current Version</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>current_version:%1, new version:%2, update it?</source>
+        <translation>Current version is %1,new version is %2,update it？</translation>
+    </message>
+    <message>
+        <source>current_version:%1, already latest</source>
+        <translation>Current version is %1, already latest.</translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation>Settings</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindowUI</name>
+    <message>
+        <source>Split screen style</source>
+        <translation>Grid view</translation>
+    </message>
+    <message>
+        <source>no camera, please goto qivora.</source>
+        <translation>no camera, please goto qivora</translation>
+    </message>
+    <message>
+        <source>QivoraStore</source>
+        <translation>Qivora Store</translation>
+    </message>
+    <message>
+        <source>net error,click to retry.</source>
+        <translation>net error,click to retry</translation>
+    </message>
+    <message>
+        <source>Retry</source>
+        <translation>Retry</translation>
+    </message>
+    <message>
+        <source>Account Quit</source>
+        <translation>Account Quit</translation>
+    </message>
+    <message>
+        <source>Are you sure to quit current account?</source>
+        <translation>Are you sure to quit current account?</translation>
+    </message>
+    <message>
+        <source>Recording video,Are you sure to quit current account?</source>
+        <translation>Recording video,Are you sure to quit current account?</translation>
+    </message>
+    <message>
+        <source>Application Quit</source>
+        <translation>Application Quit</translation>
+    </message>
+    <message>
+        <source>Are you sure to close app?</source>
+        <translation>Are you sure to close app？</translation>
+    </message>
+    <message>
+        <source>Recording video,Are you sure to close app?</source>
+        <translation>Recording video,Are you sure to close app?</translation>
+    </message>
+    <message>
+        <source>QPushButtonZoom</source>
+        <translation>Zoom</translation>
+    </message>
+    <message>
+        <source>QIVToolTipZoomTitleMac</source>
+        <translation>&lt;p style="font-weight:bold;color:#ffffff;font-size:18px;"&gt;Zoom(Command/Icon+Mouse wheel)&lt;/p&gt;</translation>
+    </message>
+    <message>
+        <source>QIVToolTipZoomContent</source>
+        <translation>&lt;p style="color:#ffffff;font-size:16px;line-height:20px;"&gt;Zoom in/out of camera preview&lt;/p&gt;</translation>
+    </message>
+</context>
+<context>
+    <name>RoomListBar</name>
+    <message>
+        <source>All Rooms</source>
+        <translation>All Rooms</translation>
+    </message>
+    <message>
+        <source>Shared</source>
+        <translation>Shared</translation>
+    </message>
+    <message>
+        <source>Default Room</source>
+        <translation>Default Room</translation>
+    </message>
+</context>
+<context>
+    <name>ViewModeListWidget</name>
+    <message>
+        <source>1Window</source>
+        <translation>1 View</translation>
+    </message>
+    <message>
+        <source>4Windows</source>
+        <translation>4 View</translation>
+    </message>
+    <message>
+        <source>6Windows</source>
+        <translation>6 View</translation>
+    </message>
+    <message>
+        <source>9Windows</source>
+        <translation>9 View</translation>
+    </message>
+</context>
+<context>
     <name>AcceptUserAgreement</name>
     <message>
         <source>Close</source>

@@ -269,6 +269,118 @@
     </message>
 </context>
 <context>
+    <name>MainWindow</name>
+    <message>
+        <source>Current Version</source>
+        <translation>关于</translation>
+    </message>
+    <message>
+        <source>current_version:%1, new version:%2, update it?</source>
+        <translation>当前版本号为%1,有新版本%2,是否更新为最新版？</translation>
+    </message>
+    <message>
+        <source>current_version:%1, already latest</source>
+        <translation>当前版本为%1, 已经是最新版</translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation>设置</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindowUI</name>
+    <message>
+        <source>Split screen style</source>
+        <translation>分屏样式</translation>
+    </message>
+    <message>
+        <source>no camera, please goto qivora.</source>
+        <translation>您还没有摄像头哦，请移步Lumeno商城购买</translation>
+    </message>
+    <message>
+        <source>QivoraStore</source>
+        <translation>Lumeno商城</translation>
+    </message>
+    <message>
+        <source>net error,click to retry.</source>
+        <translation>网络错误，点击重试</translation>
+    </message>
+    <message>
+        <source>Retry</source>
+        <translation>重新连接</translation>
+    </message>
+    <message>
+        <source>Account Quit</source>
+        <translation>退出</translation>
+    </message>
+    <message>
+        <source>Are you sure to quit current account?</source>
+        <translation>您确定要退出当前账号吗?</translation>
+    </message>
+    <message>
+        <source>Recording video,Are you sure to quit current account?</source>
+        <translation>视频录制中，您确定要退出当前账号吗?</translation>
+    </message>
+    <message>
+        <source>Application Quit</source>
+        <translation>关闭程序</translation>
+    </message>
+    <message>
+        <source>Are you sure to close app?</source>
+        <translation>确定要关闭当前程序？</translation>
+    </message>
+    <message>
+        <source>Recording video,Are you sure to close app?</source>
+        <translation>视频录制中，确定要关闭当前程序？</translation>
+    </message>
+    <message>
+        <source>QPushButtonZoom</source>
+        <translation>缩放</translation>
+    </message>
+    <message>
+        <source>QIVToolTipZoomTitleMac</source>
+        <translation>&lt;p style="font-weight:bold;color:#ffffff;font-size:18px;"&gt;缩放（Command/图标+鼠标滚轮）&lt;/p&gt;</translation>
+    </message>
+    <message>
+        <source>QIVToolTipZoomContent</source>
+        <translation>&lt;p style="color:#ffffff;font-size:16px;line-height:20px;"&gt;对摄像机画面进行放大/缩小&lt;/p&gt;</translation>
+    </message>
+</context>
+<context>
+    <name>RoomListBar</name>
+    <message>
+        <source>All Rooms</source>
+        <translation>全部房间</translation>
+    </message>
+    <message>
+        <source>Shared</source>
+        <translation>共享</translation>
+    </message>
+    <message>
+        <source>Default Room</source>
+        <translation>默认房间</translation>
+    </message>
+</context>
+<context>
+    <name>ViewModeListWidget</name>
+    <message>
+        <source>1Window</source>
+        <translation>1窗口</translation>
+    </message>
+    <message>
+        <source>4Windows</source>
+        <translation>4窗口</translation>
+    </message>
+    <message>
+        <source>6Windows</source>
+        <translation>6窗口</translation>
+    </message>
+    <message>
+        <source>9Windows</source>
+        <translation>9窗口</translation>
+    </message>
+</context>
+<context>
     <name>AcceptUserAgreement</name>
     <message>
         <source>Close</source>

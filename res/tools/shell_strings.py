@@ -68,6 +68,42 @@ STRINGS = {
         ("Revoke", "Revoke", "撤回"),
         ("Cancel", "Cancel", "取消"),
     ],
+    "MainWindow": [
+        ("Current Version", "About", "关于"),
+        ("current_version:%1, new version:%2, update it?", "Current version is %1,new version is %2,update it？",
+         "当前版本号为%1,有新版本%2,是否更新为最新版？"),
+        ("current_version:%1, already latest", "Current version is %1, already latest.", "当前版本为%1, 已经是最新版"),
+        ("Settings", "Settings", "设置"),
+    ],
+    "MainWindowUI": [
+        ("Split screen style", "Grid view", "分屏样式"),
+        ("no camera, please goto qivora.", "no camera, please goto qivora", "您还没有摄像头哦，请移步Lumeno商城购买"),
+        ("QivoraStore", "Qivora Store", "Lumeno商城"),
+        ("net error,click to retry.", "net error,click to retry", "网络错误，点击重试"),
+        ("Retry", "Retry", "重新连接"),
+        ("Account Quit", "Account Quit", "退出"),
+        ("Are you sure to quit current account?", "Are you sure to quit current account?", "您确定要退出当前账号吗?"),
+        ("Recording video,Are you sure to quit current account?",
+         "Recording video,Are you sure to quit current account?", "视频录制中，您确定要退出当前账号吗?"),
+        ("Application Quit", "Application Quit", "关闭程序"),
+        ("Are you sure to close app?", "Are you sure to close app？", "确定要关闭当前程序？"),
+        ("Recording video,Are you sure to close app?", "Recording video,Are you sure to close app?",
+         "视频录制中，确定要关闭当前程序？"),
+        ("QPushButtonZoom", "Zoom", "缩放"),
+        ("QIVToolTipZoomTitleMac", '<p style="font-weight:bold;color:#ffffff;font-size:18px;">Zoom(Command/Icon+Mouse wheel)</p>', '<p style="font-weight:bold;color:#ffffff;font-size:18px;">缩放（Command/图标+鼠标滚轮）</p>'),
+        ("QIVToolTipZoomContent", '<p style="color:#ffffff;font-size:16px;line-height:20px;">Zoom in/out of camera preview</p>', '<p style="color:#ffffff;font-size:16px;line-height:20px;">对摄像机画面进行放大/缩小</p>'),
+    ],
+    "RoomListBar": [
+        ("All Rooms", "All Rooms", "全部房间"),
+        ("Shared", "Shared", "共享"),
+        ("Default Room", "Default Room", "默认房间"),
+    ],
+    "ViewModeListWidget": [
+        ("1Window", "1 View", "1窗口"),
+        ("4Windows", "4 View", "4窗口"),
+        ("6Windows", "6 View", "6窗口"),
+        ("9Windows", "9 View", "9窗口"),
+    ],
     "AcceptUserAgreement": [
         ("Close", "Close", "关闭"),
         ("Attention", "Attention", "提醒"),
@@ -105,12 +141,13 @@ def main():
         path = os.path.join(lang, name)
         with open(path, encoding="utf-8") as f:
             text = f.read()
-        if BEGIN in text:
+        if BEGIN in text:  # replaced where it stands, so blocks after it stay put
             a = text.index(BEGIN)
             b = text.index(END) + len(END) + 1
-            text = text[:a] + text[b:]
-        at = text.rindex("</TS>")
-        text = text[:at] + block(column) + text[at:]
+            text = text[:a] + block(column) + text[b:]
+        else:
+            at = text.rindex("</TS>")
+            text = text[:at] + block(column) + text[at:]
         with open(path, "w", encoding="utf-8") as f:
             f.write(text)
 
