@@ -65,6 +65,8 @@ class TitleBar : public TitleBarBase {
  public:
   TitleBar(QWidget* parent, QWidget* window);
   void retranslateUi();
+  // Set by the maximise button, cleared by the restore button.
+  bool isMaximizedState() const { return m_maximized; }
 
  protected:
   void mouseDoubleClickEvent(QMouseEvent* e) override;

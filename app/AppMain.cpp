@@ -14,6 +14,7 @@
 #include <QNetworkRequest>
 #include <QPixmap>
 #include <QSplashScreen>
+#include <QTimer>
 #include <QTextCodec>
 #include <QUrl>
 #include <QVector>
@@ -39,8 +40,10 @@
 #include "core/QivUserConfig.h"
 #include "core/ReplyRecords.h"
 #include "core/UserProfile.h"
+#include "camera/VadIdoeraListMgr.h"
 #include "events/HouseKeepingWorkerZan.h"
 #include "shell/MainWindow.h"
+#include "shell/MainWindowUI.h"
 #include "signin/frmQivLoginDlg.h"
 
 AppSeams::AppSeams() : encodeString(&Quex_Encode_String) {
@@ -200,6 +203,29 @@ void fetchAccount() {
     qInfo("AccountInfo avatarUrl get fail");
 }
 
+// Ends every camera session before the SDK goes: the tiles first (they use
+// their sessions), then the sessions with their threads, waiting a bounded
+// time for the last one. The main loop has ended here, so events are taken
+// one batch at a time rather than by a nested loop.
+void stopCameraSessions(MainWindow* window) {
+  window->contents()->dropGridNow();
+  VadIdoeraListMgr* manager = window->listManager();
+  if (!manager) return;
+  bool stopped = false;
+  bool late = false;
+  QObject::connect(manager, &VadIdoeraListMgr::stopped, manager, [&] { stopped = true; });
+  QTimer deadline;
+  deadline.setSingleShot(true);
+  QObject::connect(&deadline, &QTimer::timeout, [&] { late = true; });
+  deadline.start(kSessionsStopTimeoutMs);
+  manager->stop();
+  while (!stopped && !late) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  if (!stopped) qWarning("camera sessions still running after %d ms; closing the SDK", kSessionsStopTimeoutMs);
+  // The finished sessions are deleted now, with their drivers, not after
+  // the SDK has gone.
+  for (int pass = 0; pass < 3; ++pass) QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 }  // namespace
 
 int runApp(int argc, char** argv) { return runApp(argc, argv, AppSeams()); }
@@ -275,6 +301,7 @@ int runApp(int argc, char** argv, const AppSeams& seams) {
 
   const int rc = seams.exec(*app);
 
+  stopCameraSessions(window);
   delete window;
   AppContext::app_window = nullptr;
   qDebug("Quex_Stream_Exit %ld", seams.streamExit());

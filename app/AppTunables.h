@@ -14,3 +14,7 @@ constexpr qint64 kAccountBodyMaxBytes = 1024 * 1024;
 // with the account, where profile pictures of tens of KB belong; a bigger one
 // is not fetched and the default icon is used.
 constexpr qint64 kAvatarMaxBytes = 1024 * 1024;
+// Shut-down waits at most this long for every camera session to finish
+// before the SDK is closed under them; a stuck session must not keep the
+// process alive forever.
+constexpr int kSessionsStopTimeoutMs = 30000;

@@ -1,0 +1,443 @@
+// The main window over real camera sessions from a scripted device list:
+// status pages, the grid's modes, order, rooms, paging and full screen, the
+// confirmations, log-out and retry through the restart seam, the update
+// prompt and a language switch.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+
+#include "QIVWidgets/MMessageBox.h"
+#include "QIVWidgets/PhotoSnapshot.h"
+#include "QIVWidgets/QivNavigateBar.h"
+#include "QIVWidgets/TitleBar.h"
+#include "QtTestEnv.h"
+#include "Screenshot.h"
+#include "ShellTestUtil.h"
+#include "UrlCatcher.h"
+#include "camera/AudioPlay.h"
+#include "camera/VadIdoeraClient.h"
+#include "core/AppContext.h"
+#include "core/Deployment.h"
+#include "core/QivAppFS.h"
+#include "core/QivUserConfig.h"
+#include "core/UserProfile.h"
+#include "shell/DeviceOrderFile.h"
+#include "shell/MainWindow.h"
+#include "shell/MainWindowUI.h"
+#include "shell/RoomListBar.h"
+#include "shell/ViewModeWidget.h"
+#include "tile/VadIdoeraWidget.h"
+
+extern int ManinWindowRecording;
+
+namespace {
+
+struct Script {
+  int deviceCode = 0;
+  CameraRoomList rooms;
+  QList<CameraRecord> devices;
+};
+
+class ScriptedSource : public CameraListSource {
+ public:
+  ScriptedSource(QObject* parent, Script* script) : CameraListSource(parent), script_(script) {}
+  void getRoomList() override {
+    const CameraRoomList rooms = script_->rooms;
+    QTimer::singleShot(0, this, [this, rooms] { Q_EMIT getRoomListFinished(0, rooms); });
+  }
+  void getDeviceList() override {
+    const int code = script_->deviceCode;
+    const QList<CameraRecord> devices = script_->devices;
+    QTimer::singleShot(0, this, [this, code, devices] { Q_EMIT getDeviceListFinished(code, devices); });
+  }
+
+ private:
+  Script* script_;
+};
+
+CameraRecord camera(const QString& id, int online = 1) {
+  CameraRecord r;
+  r.iotId = id;
+  r.productKey = "pk-test";
+  r.productName = "Cam";
+  r.nickName = "Camera " + id;
+  r.status = online;
+  r.owned = 1;
+  return r;
+}
+
+QivUserConfig* config() { return QivUserConfig::getInstance(); }
+
+// Answers the next message box with OK or Cancel and keeps its text.
+struct BoxAnswer {
+  QString text;
+  bool seen = false;
+  BoxAnswer(QWidget* owner, bool ok) {
+    auto* timer = new QTimer(owner);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, owner, [this, owner, ok, timer] {
+      for (MMessageBox* box : owner->findChildren<MMessageBox*>()) {
+        if (!box->isVisible()) continue;
+        seen = true;
+        for (QWidget* w : box->findChildren<QWidget*>())
+          if (w->inherits("QTextEdit")) text = w->property("plainText").toString();
+        timer->stop();
+        timer->deleteLater();
+        ok ? box->onClickedOkBtn() : box->onClickedCloseBtn();
+        return;
+      }
+    });
+    timer->start();
+  }
+};
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    shelltest::useLanguage(1);
+    AppContext::userConfigInst = config();
+    UserProfile::setUserId("grid-user");
+    UserProfile::setNickName("Grid User");
+    config()->setValue("settings", "page_mode", 0);
+    config()->setValue("user_grid-user", "room_type", QString("all"));
+    config()->setValue("updater", "check_time", QDateTime::currentDateTime().toString(Qt::ISODate));
+    config()->setValue("updater", "version", QString());
+    QFile::remove(DeviceOrderFile::path());
+    MainWindow::seams().listSource = [this](QObject* parent) { return new ScriptedSource(parent, &script); };
+    MainWindow::seams().restart = [this] { ++restarts; };
+    MainWindow::seams().audioOutput = [] { return std::unique_ptr<AudioPlay>(); };
+    ManinWindowRecording = 0;
+  }
+  void TearDown() override {
+    if (window) {
+      window->contents()->dropGridNow();
+      if (VadIdoeraListMgr* mgr = window->listManager()) {
+        bool stopped = false;
+        QObject::connect(mgr, &VadIdoeraListMgr::stopped, [&] { stopped = true; });
+        mgr->stop();
+        EXPECT_TRUE(qivtest::waitUntil([&] { return stopped; }, 20000));
+      }
+      delete window;
+    }
+    AppContext::app_window = nullptr;
+    MainWindow::resetSeams();
+    // Log-out and retry end the application's loop, which no test runs: the
+    // request would end every later local loop (message boxes) at once.
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+  }
+  void open() {
+    window = new MainWindow();
+    AppContext::app_window = window;
+    window->show();
+    window->beginInit();
+  }
+  MainWindowUI* ui() { return window->contents(); }
+  bool waitStatus(MainWindowUI::Status s, int ms = 5000) {
+    return qivtest::waitUntil([&] { return ui()->status() == s; }, ms);
+  }
+  QStringList tileIds(const QList<VadIdoeraWidget*>& tiles) {
+    QStringList out;
+    for (VadIdoeraWidget* t : tiles) out << t->cameraClient()->getDID();
+    return out;
+  }
+  // Lays the grid out for a window of the default size on a 1920 x 1080 screen.
+  void sizeTo(const QSize& size) {
+    window->setMinimumSize(0, 0);
+    window->resize(size);
+    qivtest::waitUntil([&] { return window->size() == size; }, 2000);
+    ui()->resizeCameraList();
+  }
+
+  Script script;
+  MainWindow* window = nullptr;
+  int restarts = 0;
+};
+
+TEST_F(MainWindowTest, FailedListShowsTheNetworkPageAndRetryRestarts) {
+  script.deviceCode = -1;
+  open();
+  EXPECT_EQ(ui()->status(), MainWindowUI::Status_LoadingCameras);
+  EXPECT_TRUE(window->findChild<QFrame*>("loading_page_"));
+  ASSERT_TRUE(waitStatus(MainWindowUI::Status_NetError));
+  EXPECT_FALSE(ui()->titleBar()->subControlArea()->isVisible());
+  auto* retry = window->findChild<QPushButton*>("retry_login_btn_");
+  ASSERT_TRUE(retry);
+  EXPECT_EQ(retry->text(), "Retry");
+  qivtest::MessageCapture log;
+  retry->click();
+  EXPECT_EQ(restarts, 1);
+  EXPECT_TRUE(log.joined().contains("retry login"));
+  EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(MainWindowTest, EmptyListShowsTheStorePage) {
+  Deployment::setForTest(QJsonObject{{"store_url_global", "https://store.example.test/global"},
+                                     {"store_url_cn", "https://store.example.test/cn"}});
+  open();
+  ASSERT_TRUE(waitStatus(MainWindowUI::Status_NoCamera));
+  EXPECT_TRUE(ui()->titleBar()->subControlArea()->isVisible());
+  EXPECT_TRUE(qivtest::waitUntil([&] { return window->findChild<QFrame*>("loading_page_") == nullptr; }, 2000));
+  UrlCatcher urls;
+  auto* store = window->findChild<QPushButton*>("goto_qivora_btn_");
+  ASSERT_TRUE(store);
+  store->click();
+  EXPECT_EQ(urls.seen, QStringList{"https://store.example.test/global"});
+  // Setting the same status again rebuilds nothing.
+  ui()->setStatus(MainWindowUI::Status_NoCamera);
+  EXPECT_EQ(window->findChild<QPushButton*>("goto_qivora_btn_"), store);
+  Deployment::setForTest(QJsonObject());
+}
+
+TEST_F(MainWindowTest, FirstListChoosesTheModeWritesTheOrderAndSignalsInitCompletedOnce) {
+  script.devices = {camera("P"), camera("Q"), camera("R")};
+  open();
+  int completed = 0;
+  QObject::connect(window, &MainWindow::signalInitCompleted, [&] { ++completed; });
+  ASSERT_TRUE(waitStatus(MainWindowUI::Status_Cameras));
+  EXPECT_EQ(ui()->viewMode(), ViewMode_Four);
+  EXPECT_EQ(ui()->picker()->currentIndex(), 1);
+  EXPECT_EQ(config()->getIntValue("settings", "page_mode", -1), 0);
+  EXPECT_EQ(tileIds(ui()->allTiles()), QStringList({"P", "Q", "R"}));
+  QFile order(DeviceOrderFile::path());
+  ASSERT_TRUE(order.open(QIODevice::ReadOnly));
+  EXPECT_EQ(order.readAll(), QByteArray("P,Q,R"));
+  EXPECT_EQ(ui()->pageTiles().size(), 3);
+  EXPECT_EQ(ui()->placeholders().size(), 1);
+  EXPECT_EQ(ui()->placeholders().at(0)->objectName(), "empty_camera");
+  EXPECT_TRUE(qivtest::waitUntil([&] { return completed == 1; }, 2000));
+  for (const char* name : {"has_dev_page_", "left_bar_", "right_frame", "bottom_bar_"})
+    EXPECT_TRUE(window->findChild<QWidget*>(name)) << name;
+  EXPECT_TRUE(window->findChild<QPushButton*>("QPushButtonZoom"));
+}
+
+TEST_F(MainWindowTest, OneCameraStartsInSingleMode) {
+  script.devices = {camera("P")};
+  open();
+  ASSERT_TRUE(waitStatus(MainWindowUI::Status_Cameras));
+  EXPECT_EQ(ui()->viewMode(), ViewMode_One);
+  EXPECT_EQ(ui()->picker()->currentIndex(), 0);
+}
+
+TEST_F(MainWindowTest, OrderFileOrdersTheTiles) {
+  ASSERT_TRUE(DeviceOrderFile::write({"Q", "nobody", "Q", "P"}));
+  script.devices = {camera("P"), camera("Q"), camera("R")};
+  open();
+  ASSERT_TRUE(waitStatus(MainWindowUI::Status_Cameras));
+  EXPECT_EQ(tileIds(ui()->allTiles()), QStringList({"Q", "P", "R"}));
+  QFile order(DeviceOrderFile::path());
+  ASSERT_TRUE(order.open(QIODevice::ReadOnly));
+  EXPECT_EQ(order.readAll(), QByteArray("Q,nobody,Q,P"));
+}
+
+TEST_F(MainWindowTest, PagesRoomsAndGeometry) {
+  config()->setValue("settings", "page_mode", 2);
+  for (const char* id : {"A", "B", "C", "D", "E"}) script.devices << camera(id, id[0] == 'E' ? 0 : 1);
+  script.rooms.rooms << CameraRoom{"Kitchen", "kitchen_1", {"A", "B"}} << CameraRoom{"Garden", "garden_1", {"E"}};
+  open();
+  ASSERT_TRUE(waitStatus(MainWindowUI::Status_Cameras));
+  sizeTo(QSize(1418, 918));
+  ASSERT_EQ(ui()->navigator()->pageCount(), 2);
+  const QPoint places[] = {{3, 4}, {649, 4}, {3, 400}, {649, 400}};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(ui()->pageTiles().at(i)->geometry(), QRect(places[i], QSize(640, 390))) << i;
+    EXPECT_TRUE(ui()->pageTiles().at(i)->isVisible());
+  }
+
+  // Page 2: the fifth tile top-left, three placeholders.
+  ui()->onPageNumberChanged(2);
+  ASSERT_EQ(ui()->pageTiles().size(), 1);
+  EXPECT_EQ(tileIds(ui()->pageTiles()), QStringList{"E"});
+  ASSERT_EQ(ui()->placeholders().size(), 3);
+  EXPECT_EQ(ui()->pageTiles().at(0)->pos(), QPoint(3, 4));
+  EXPECT_EQ(ui()->placeholders().at(2)->pos(), QPoint(649, 400));
+  EXPECT_FALSE(ui()->allTiles().at(0)->isVisible());
+  {
+    qivtest::MessageCapture log;
+    ui()->onPageNumberChanged(3);
+    EXPECT_TRUE(log.joined().contains("MainWindowUI::onPageViewChanged should never enter"));
+  }
+
+  // Counts per room, then a room without the focused tile: focus cleared.
+  RoomListBar* rooms = ui()->roomBar();
+  ASSERT_EQ(rooms->roomButtons().size(), 2);
+  EXPECT_EQ(rooms->roomButtons().at(0)->text(), "Kitchen\r\n(2/2)");
+  EXPECT_EQ(rooms->roomButtons().at(1)->text(), "Garden\r\n(0/1)");
+  EXPECT_EQ(rooms->defaultButton()->text(), "Default Room\r\n(2/2)");
+  EXPECT_EQ(rooms->allButton()->text(), "All Rooms\r\n(4/5)");
+  rooms->roomButtons().at(0)->click();
+  EXPECT_EQ(ui()->focusedTile(), nullptr);
+  EXPECT_EQ(tileIds(ui()->shownTiles()), QStringList({"A", "B"}));
+  EXPECT_EQ(ui()->navigator()->pageCount(), 1);
+  EXPECT_EQ(ui()->placeholders().size(), 2);
+  rooms->defaultButton()->click();
+  EXPECT_EQ(tileIds(ui()->shownTiles()), QStringList({"C", "D"}));
+
+  // Mode six: the first tile big, the rest in cells 2 and 5... here one more.
+  rooms->allButton()->click();
+  ui()->picker()->setCurrentIndex(3, true);
+  EXPECT_EQ(config()->getIntValue("settings", "page_mode", 0), 4);
+  EXPECT_EQ(ui()->viewMode(), ViewMode_Six);
+  ASSERT_EQ(ui()->pageTiles().size(), 5);
+  EXPECT_EQ(ui()->placeholders().size(), 1);
+  EXPECT_EQ(ui()->pageTiles().at(0)->size(), ui()->pageTiles().at(1)->size() * 2);
+}
+
+TEST_F(MainWindowTest, FullScreenFromAPageAndBack) {
+  config()->setValue("settings", "page_mode", 3);
+  for (int i = 0; i < 19; ++i) script.devices << camera(QString("C%1").arg(i, 2, 10, QChar('0')));
+  open();
+  ASSERT_TRUE(waitStatus(MainWindowUI::Status_Cameras));
+  ui()->onPageNumberChanged(3);
+  ASSERT_EQ(ui()->pageTiles().size(), 1);
+  VadIdoeraWidget* tile = ui()->pageTiles().at(0);
+  const QRect before = window->geometry();
+
+  Q_EMIT tile->enterFullscreen();
+  ASSERT_TRUE(qivtest::waitUntil([&] { return ui()->viewMode() == ViewMode_One; }, 2000));
+  EXPECT_EQ(ui()->focusedTile(), tile);
+  EXPECT_EQ(ui()->pageTiles(), QList<VadIdoeraWidget*>{tile});
+  EXPECT_FALSE(ui()->titleBar()->isVisible());
+  EXPECT_EQ(ui()->picker()->currentIndex(), 0);
+  EXPECT_EQ(ui()->navigator()->currentPage(), 19);
+  EXPECT_EQ(config()->getIntValue("settings", "page_mode", 0), 3) << "full screen is not stored";
+
+  Q_EMIT tile->leaveFullscreen();
+  ASSERT_TRUE(qivtest::waitUntil([&] { return ui()->viewMode() == ViewMode_Nine; }, 2000));
+  EXPECT_TRUE(ui()->titleBar()->isVisible());
+  EXPECT_EQ(ui()->picker()->currentIndex(), 2);
+  EXPECT_EQ(ui()->navigator()->currentPage(), 3);
+  EXPECT_EQ(ui()->getCurrentPage(), 2);
+  EXPECT_TRUE(qivtest::waitUntil([&] { return window->geometry() == before; }, 2000))
+      << before.x() << "," << before.y() << " " << before.width() << "x" << before.height() << " / "
+      << window->geometry().x() << "," << window->geometry().y() << " " << window->width() << "x" << window->height();
+}
+
+TEST_F(MainWindowTest, AFullScreenRequestOfADeletedPageIsIgnored) {
+  script.devices = {camera("P"), camera("Q")};
+  open();
+  ASSERT_TRUE(waitStatus(MainWindowUI::Status_Cameras));
+  QPointer<VadIdoeraWidget> tile = ui()->allTiles().at(1);
+  const QRect before = window->geometry();
+  Q_EMIT tile->enterFullscreen();  // queued
+  ui()->setStatus(MainWindowUI::Status_NoCamera);  // the page and its tiles go
+  // The page and the tile are deleted while the request is still queued.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_TRUE(tile.isNull());
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(ui()->titleBar()->isVisible());
+  EXPECT_EQ(ui()->focusedTile(), nullptr);
+  EXPECT_EQ(window->geometry(), before);
+}
+
+TEST_F(MainWindowTest, QuitAndLogoutConfirmationsNameARunningRecording) {
+  script.devices = {camera("P")};
+  open();
+  ASSERT_TRUE(waitStatus(MainWindowUI::Status_Cameras));
+  const struct {
+    int recording;
+    const char* quitText;
+    const char* logoutText;
+  } cases[] = {{0, "Are you sure to close app？", "Are you sure to quit current account?"},
+               {1, "Recording video,Are you sure to close app?",
+                "Recording video,Are you sure to quit current account?"}};
+  for (const auto& c : cases) {
+    ManinWindowRecording = c.recording;
+    BoxAnswer quit(window, false);
+    ui()->onClickQuitBtn();
+    EXPECT_TRUE(quit.seen);
+    EXPECT_EQ(quit.text, c.quitText);
+    BoxAnswer logout(window, false);
+    ui()->onClickLogoutBtn();
+    EXPECT_TRUE(logout.seen);
+    EXPECT_EQ(logout.text, c.logoutText);
+  }
+  // Cancelled: nothing changed.
+  EXPECT_EQ(ui()->status(), MainWindowUI::Status_Cameras);
+  EXPECT_TRUE(window->isVisible());
+  ManinWindowRecording = 0;
+
+  BoxAnswer quit(window, true);
+  ui()->onClickQuitBtn();
+  EXPECT_EQ(ui()->status(), MainWindowUI::Status_Quitting);
+  EXPECT_TRUE(ui()->isQuitting());
+  EXPECT_TRUE(window->isClosing());
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(restarts, 0);
+}
+
+TEST_F(MainWindowTest, LogoutForgetsTheAccountAndRestartsOnce) {
+  UserProfile::setRefreshToken("refresh-grid");
+  UserProfile::setIdentityId("identity-grid");
+  ASSERT_TRUE(UserProfile::save());
+  config()->setBooleanValue("settings", "remember", true);
+  script.devices = {camera("P")};
+  open();
+  ASSERT_TRUE(waitStatus(MainWindowUI::Status_Cameras));
+  BoxAnswer answer(window, true);
+  ui()->onClickLogoutBtn();
+  EXPECT_EQ(restarts, 1);
+  EXPECT_EQ(ui()->status(), MainWindowUI::Status_LoggingOut);
+  EXPECT_FALSE(UserProfile::load());
+  EXPECT_FALSE(config()->getValue("settings", "remember", "true") == "true");
+  EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(MainWindowTest, ANewerCachedOfferIsPutToTheUserAfterFiveSeconds) {
+  config()->setValue("updater", "version", QString("99.0.0"));
+  config()->setValue("updater", "url", QString("https://store.example.test/download"));
+  config()->setValue("updater", "update_policy", 2);
+  script.devices = {camera("P")};
+  QElapsedTimer clock;
+  clock.start();
+  open();
+  // The list starts at once; the prompt waits.
+  ASSERT_NE(window->listManager(), nullptr);
+  UrlCatcher urls;
+  BoxAnswer answer(window, true);
+  ASSERT_TRUE(qivtest::waitUntil([&] { return answer.seen; }, 8000));
+  EXPECT_GE(clock.elapsed(), 4900);
+  EXPECT_TRUE(answer.text.contains("99.0.0")) << answer.text.toStdString();
+  EXPECT_EQ(urls.seen, QStringList{"https://store.example.test/download"});
+  config()->setValue("updater", "version", QString());
+  config()->setValue("updater", "update_policy", 1);
+}
+
+TEST_F(MainWindowTest, LanguageSwitchRetranslatesThePageShown) {
+  open();
+  ASSERT_TRUE(waitStatus(MainWindowUI::Status_NoCamera));
+  auto* label = window->findChild<QLabel*>("no_dev_label_");
+  ASSERT_TRUE(label);
+  EXPECT_EQ(label->text(), "no camera, please goto qivora");
+  shelltest::useLanguage(0);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(label->text(), QString::fromUtf8("您还没有摄像头哦，请移步Lumeno商城购买"));
+  EXPECT_EQ(ui()->picker()->text(), QString::fromUtf8("分屏样式"));
+  qivtest::saveScreenshot(window, "main-no-camera-zh");
+  shelltest::useLanguage(1);
+  QCoreApplication::processEvents();
+  qivtest::saveScreenshot(window, "main-no-camera-en");
+}
+
+TEST_F(MainWindowTest, LanguageSwitchRetranslatesTheZoomTipInTheGrid) {
+  script.devices = {camera("P")};
+  open();
+  ASSERT_TRUE(waitStatus(MainWindowUI::Status_Cameras));
+  auto* tip = window->findChild<QIVToolTip*>();
+  ASSERT_TRUE(tip);
+  EXPECT_TRUE(tip->m_titleLabel->text().contains("Zoom(Command/Icon+Mouse wheel)"));
+  shelltest::useLanguage(0);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(tip->m_titleLabel->text().contains(QString::fromUtf8("缩放（Command/图标+鼠标滚轮）")));
+  EXPECT_TRUE(tip->m_contentLabel->text().contains(QString::fromUtf8("对摄像机画面进行放大/缩小")));
+  shelltest::useLanguage(1);
+}
+
+}  // namespace
