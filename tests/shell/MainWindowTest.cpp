@@ -11,7 +11,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
+#include <QTest>
 #include <QToolButton>
+#include <QScreen>
 
 #include "QIVWidgets/MMessageBox.h"
 #include "QIVWidgets/PhotoSnapshot.h"
@@ -24,7 +26,10 @@
 #include "camera/AudioPlay.h"
 #include "camera/VadIdoeraClient.h"
 #include "core/AppContext.h"
+#include "core/ClientContext.h"
+#include "core/ClientUtility.h"
 #include "core/Deployment.h"
+#include "core/FileUtility.h"
 #include "core/QivAppFS.h"
 #include "core/QivUserConfig.h"
 #include "core/UserProfile.h"
@@ -97,6 +102,14 @@ struct BoxAnswer {
     timer->start();
   }
 };
+
+// Switches the language the way the user menu does; the application context
+// (with the device profiles the sessions point into) stays.
+void switchLanguage(int id) {
+  LanguagePack* pack = ClientContext::queryLanguagePackage(static_cast<LanguageID>(id));
+  ClientContext::setLanguagePack(pack);
+  ClientUtility::installLanguagePack(pack);
+}
 
 class MainWindowTest : public ::testing::Test {
  protected:
@@ -403,7 +416,7 @@ TEST_F(MainWindowTest, ANewerCachedOfferIsPutToTheUserAfterFiveSeconds) {
   UrlCatcher urls;
   BoxAnswer answer(window, true);
   ASSERT_TRUE(qivtest::waitUntil([&] { return answer.seen; }, 8000));
-  EXPECT_GE(clock.elapsed(), 4900);
+  EXPECT_GE(clock.elapsed(), 4700);  // a coarse timer may fire 5% early
   EXPECT_TRUE(answer.text.contains("99.0.0")) << answer.text.toStdString();
   EXPECT_EQ(urls.seen, QStringList{"https://store.example.test/download"});
   config()->setValue("updater", "version", QString());
@@ -416,12 +429,12 @@ TEST_F(MainWindowTest, LanguageSwitchRetranslatesThePageShown) {
   auto* label = window->findChild<QLabel*>("no_dev_label_");
   ASSERT_TRUE(label);
   EXPECT_EQ(label->text(), "no camera, please goto qivora");
-  shelltest::useLanguage(0);
+  switchLanguage(0);
   QCoreApplication::processEvents();
   EXPECT_EQ(label->text(), QString::fromUtf8("您还没有摄像头哦，请移步Lumeno商城购买"));
   EXPECT_EQ(ui()->picker()->text(), QString::fromUtf8("分屏样式"));
   qivtest::saveScreenshot(window, "main-no-camera-zh");
-  shelltest::useLanguage(1);
+  switchLanguage(1);
   QCoreApplication::processEvents();
   qivtest::saveScreenshot(window, "main-no-camera-en");
 }
@@ -433,11 +446,60 @@ TEST_F(MainWindowTest, LanguageSwitchRetranslatesTheZoomTipInTheGrid) {
   auto* tip = window->findChild<QIVToolTip*>();
   ASSERT_TRUE(tip);
   EXPECT_TRUE(tip->m_titleLabel->text().contains("Zoom(Command/Icon+Mouse wheel)"));
-  shelltest::useLanguage(0);
+  switchLanguage(0);
   QCoreApplication::processEvents();
   EXPECT_TRUE(tip->m_titleLabel->text().contains(QString::fromUtf8("缩放（Command/图标+鼠标滚轮）")));
   EXPECT_TRUE(tip->m_contentLabel->text().contains(QString::fromUtf8("对摄像机画面进行放大/缩小")));
-  shelltest::useLanguage(1);
+  switchLanguage(1);
+}
+
+}  // namespace
+
+namespace {
+
+void hoverInto(QWidget* w) {
+  QEvent e(QEvent::Enter);
+  QCoreApplication::sendEvent(w, &e);
+}
+
+TEST_F(MainWindowTest, NineCamerasInEachViewChosenOnThePicker) {
+  qApp->setStyleSheet(FileUtility::readAll(":/res/css/general.css"));
+  for (int i = 1; i <= 9; ++i) script.devices << camera(QString("cam-%1").arg(i), i == 7 ? 0 : 1);
+  script.rooms.rooms << CameraRoom{"Living room", "livingroom_1", {"cam-1", "cam-2", "cam-3"}}
+                     << CameraRoom{"Garden", "garden_1", {"cam-4"}};
+  open();
+  ASSERT_TRUE(waitStatus(MainWindowUI::Status_Cameras));
+  ASSERT_TRUE(qivtest::waitUntil([&] { return window->size() == MainWindowUI::getDefaultWindowGeo(
+                                                                  window->screen()->geometry()).size(); },
+                                 3000));
+  const struct {
+    const char* button;
+    ViewMode mode;
+    int tiles;
+    const char* shot;
+  } views[] = {{"grid_mode_1_", ViewMode_One, 1, "view-1"},
+               {"grid_mode_4_", ViewMode_Four, 4, "view-4"},
+               {"grid_mode_6_", ViewMode_Six, 6, "view-6"},
+               {"grid_mode_9_", ViewMode_Nine, 9, "view-9"}};
+  for (bool chinese : {false, true}) {
+    switchLanguage(chinese ? 0 : 1);
+    QCoreApplication::processEvents();
+    for (const auto& v : views) {
+      hoverInto(ui()->picker());
+      ViewModeListWidget* panel = ui()->picker()->listWidget();
+      ASSERT_TRUE(panel);
+      if (!chinese && v.mode == ViewMode_Six) qivtest::saveScreenshot(window, "picker-open");
+      panel->findChild<QToolButton*>(v.button)->click();
+      ui()->picker()->onListHiden();
+      EXPECT_EQ(ui()->viewMode(), v.mode);
+      EXPECT_EQ(ui()->pageTiles().size(), v.tiles);
+      EXPECT_TRUE(ui()->placeholders().isEmpty());
+      QTest::qWait(300);
+      qivtest::saveScreenshot(window, QString(v.shot) + (chinese ? "-zh" : ""));
+    }
+  }
+  switchLanguage(1);
+  qApp->setStyleSheet(QString());
 }
 
 }  // namespace
