@@ -219,11 +219,15 @@ void stopCameraSessions(MainWindow* window) {
   QObject::connect(&deadline, &QTimer::timeout, [&] { late = true; });
   deadline.start(kSessionsStopTimeoutMs);
   manager->stop();
-  while (!stopped && !late) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  // Finished sessions are deleted as they finish (the manager reports
+  // stopped once the last one is gone); outside the main loop deferred
+  // deletions are delivered here.
+  for (;;) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (stopped || late) break;
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
   if (!stopped) qWarning("camera sessions still running after %d ms; closing the SDK", kSessionsStopTimeoutMs);
-  // The finished sessions are deleted now, with their drivers, not after
-  // the SDK has gone.
-  for (int pass = 0; pass < 3; ++pass) QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "QIVWidgets/MMessageBox.h"
 #include "QIVWidgets/QIVChildWindow2.h"
 #include "QuellixPullStream/Quex_Stream.h"
+#include "camera/AccountCameraListSource.h"
 #include "camera/AudioPlay.h"
 #include "core/AppContext.h"
 #include "core/QivBookMark.h"
@@ -21,7 +22,6 @@
 #include "shell/ManageFilesWidget.h"
 #include "shell/PcmRouter.h"
 #include "shell/ShellTunables.h"
-#include "shell/VendorCameraListSource.h"
 #include "shell/VersionUpdater.h"
 #include "shell/WebLink.h"
 #include "tile/VideoSurface.h"
@@ -37,7 +37,7 @@ MainWindow* g_sound_target = nullptr;
 MainWindow::Seams defaultSeams() {
   MainWindow::Seams s;
   s.restart = &QivBookMark::restart_app;
-  s.listSource = &VendorCameraListSource::create;
+  s.listSource = AccountCameraListSource::factory();
   s.audioOutput = [] { return std::make_unique<AudioPlay>(); };
   return s;
 }
