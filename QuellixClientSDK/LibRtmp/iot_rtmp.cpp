@@ -129,8 +129,11 @@ int32_t IOT_RTMP_SendAudio(zanx_rtmp_handle context, const char* data, int32_t l
   if (!context || !data || length <= 0) return ZANX_RTMP_ILLEGAL_INPUT;
   auto* c = static_cast<TalkContext*>(context);
   zanx_rtmp_config_s& cfg = c->config;
-  // Two header bytes, the frame and up to 16 bytes of padding must fit.
-  if (length > kSendBufSize - RTMP_MAX_BODY_HEADROOM - 2 - 16) return ZANX_RTMP_ILLEGAL_INPUT;
+  // The body (header bytes and frame, padded to whole blocks when encrypted)
+  // must fit the send buffer; a larger frame is refused, never cut.
+  int64_t body_len = (int64_t)length + ((int)cfg.audio_format == ZANX_RTMP_AUDIO_FORMAT_ADPCM ? 1 : 2);
+  if (cfg.stream_encrypt) body_len += 16 - body_len % 16;
+  if (body_len > kSendBufSize - RTMP_MAX_BODY_HEADROOM) return ZANX_RTMP_ILLEGAL_INPUT;
 
   uint32_t ts = time_stamp;
   if (cfg.timestamp_type == 0) {

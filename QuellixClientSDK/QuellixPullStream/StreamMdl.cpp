@@ -324,8 +324,12 @@ void CStreamMdl::SetZRKInfo(const _ZRKTokenInfo& info) {
            static_cast<long long>(now));
     copy.expire_time = now + stream_tun::kZrkShortExtendS;
   }
-  std::lock_guard<std::mutex> lock(mutex_zrk_);
-  zrk_info_ = copy;
+  {
+    std::lock_guard<std::mutex> lock(mutex_zrk_);
+    zrk_info_ = copy;
+  }
+  zrk_log_.SetTokenInfo(copy);
+  memset(&copy, 0, sizeof copy);
 }
 
 _ZRKTokenInfo CStreamMdl::GetZRKInfo() {
@@ -931,10 +935,11 @@ void CStreamMdl::HandleMsg(CStreamUnit* unit, UpStream_Type type, const std::str
         std::lock_guard<std::mutex> lock(mutex_telemetry_);
         upload = telemetry_upload_;
       }
+      // Only queued here: the upload runs on the uploader's own thread.
       if (upload)
         upload(text);
       else
-        ZanLog(LS_VERBOSE, ZAN_TAG_PULLSTREAM, "no telemetry, monitor record dropped");
+        zrk_log_.SendLog(text);
       return;
     }
     case P2P_Signal:

@@ -21,6 +21,7 @@
 #include "QuellixPullStream/PreConnect.h"
 #include "QuellixPullStream/Quex_Stream.h"
 #include "QuellixPullStream/mqtt/CMqttClient.h"
+#include "QuellixPullStream/telemetry/ZRKLog.h"
 #include "QuellixPullStream/websocket/IMsgListener.h"
 #include "QuellixPullStream/websocket/WebsocketManage.h"
 #include "common/COSThread.h"
@@ -74,8 +75,11 @@ class CStreamMdl : public IMsgListener {
   bool CallStreamCallback(long port, _MediaFrame* frame);
   // Calls the event callback, if any, under _mutexCallback.
   void RaiseEvent(long port, long code, std::string message);
-  // Where monitor records of the sessions go; none: they are dropped.
+  // Where monitor records of the sessions go instead of the log service (tests).
   void SetTelemetryUpload(TelemetryUpload upload);
+  // The telemetry uploader and the SDK version the records name.
+  ZRKLog& ZrkLog() { return zrk_log_; }
+  const std::string& SdkVersion() const { return sdk_version_; }
 
   // Relays registered with the playback engine: the play handle becomes the port.
   static void DisplayCB(long play, unsigned char* pic, long size, long width, long height, long ts, int64_t user);
@@ -235,6 +239,7 @@ class CStreamMdl : public IMsgListener {
   std::mutex mutex_zrk_;  // guards zrk_info_
   TelemetryUpload telemetry_upload_;
   std::mutex mutex_telemetry_;  // guards telemetry_upload_
+  ZRKLog zrk_log_;  // its own thread and locks
   // MQTT events waiting for the MQTT mutex to be released (module thread only).
   std::deque<std::pair<long, std::string>> held_events_;
   std::mutex mutex_held_;

@@ -41,7 +41,13 @@ CStreamUnit::CStreamUnit(const std::string& iot_id, long port, CStreamMdl* mdl)
       _streamMdl(mdl ? mdl : CStreamMdl::Instance()),
       stop_time_(get_time()),
       media_(new CRelayMedia(port)),
-      aac_dec_buffer_(16000) {}
+      aac_dec_buffer_(16000),
+      talk_(port) {
+  CStreamMdl* mdl_for_records = _streamMdl;
+  telemetry_.reset(new CUnitTelemetry(port, mdl_for_records->SdkVersion(), [mdl_for_records](const std::string& r) {
+    mdl_for_records->HandleMsg(nullptr, App_Monitor, r);
+  }));
+}
 
 CStreamUnit::~CStreamUnit() {
   if (hls_) hls_->Close();
@@ -94,8 +100,11 @@ int CStreamUnit::OpenRtmp(const char* iot_id, long port, _RtmpConfig* rtmp, int 
   if (iot_id) iot_id_ = iot_id;
   force_standard_mode_ = rtmp ? rtmp->force_standard_mode : 0;
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, OpenRtmp, mode=%d", port, mode);
-  if (rtmp && rtmp->bEncrypt && rtmp->iv && rtmp->key)
+  if (rtmp && rtmp->bEncrypt && rtmp->iv && rtmp->key) {
     media_->SetKey(reinterpret_cast<unsigned char*>(rtmp->iv), reinterpret_cast<unsigned char*>(rtmp->key));
+    std::lock_guard<std::mutex> lock(_rtmp_mutex);
+    talk_.SetKey(rtmp->iv, rtmp->key);
+  }
   OpenDump();
   StartThread();
   return 0;
@@ -121,6 +130,8 @@ unsigned long CStreamUnit::RoutineThread(void* arg) {
 }
 
 void CStreamUnit::RecvThread() {
+  if (realtime_open_type_ & 1) telemetry_->SendStep("p2pOpen", iot_id_, pre_create_.load());
+  if (realtime_open_type_ & 2) telemetry_->SendStep("rtmpOpen", iot_id_, pre_create_.load());
   if (rtmp_open() != 0) {
     _streamMdl->PreConnectTable().ChangeRTMPStatusByHandle(_port, Status_Disconnect);
     rtmp_close();
@@ -171,6 +182,7 @@ int CStreamUnit::rtmp_open() {
     r->Link.lFlags |= RTMP_LF_LIVE;
     _rtmp = r;
   }
+  telemetry_->RtmpStart(get_time());
   if (!RTMP_Connect(r, nullptr)) {
     ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, rtmp connect failed.", _port);
     return -1;
@@ -196,6 +208,7 @@ int CStreamUnit::rtmp_open() {
     ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, rtmp connect stream failed.", _port);
     return -1;
   }
+  telemetry_->RtmpHandshake(get_time());
   if (_mode == SM_STREAME_FILE) RTMP_SetReadTimeout(r, stream_tun::kRelayPlaybackReadTimeoutS);
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, rtmp open ok", _port);
   return 0;
@@ -203,6 +216,8 @@ int CStreamUnit::rtmp_open() {
 
 void CStreamUnit::rtmp_close() {
   std::lock_guard<std::mutex> lock(_rtmp_mutex);
+  // The talk context sends on this connection: it goes with it.
+  talk_.Release();
   if (!_rtmp) return;
   RTMP_Close(_rtmp);
   RTMP_Free(_rtmp);
@@ -300,6 +315,8 @@ bool CStreamUnit::PlayP2P(int stream_type, void* hwnd) {
 
 bool CStreamUnit::Stop() {
   std::lock_guard<std::mutex> play(play_mutex_);
+  SendTransQuality();  // only queued: never waits for the log service
+  telemetry_->ClearSamples();
   precreate_startstream_time_.store(0);
   {
     std::lock_guard<std::mutex> lock(_rtmp_mutex);
@@ -319,6 +336,7 @@ bool CStreamUnit::Stop() {
 }
 
 int CStreamUnit::Close(bool close_play) {
+  SendTransQuality();  // only queued: never waits for the log service
   _bThreadExit.store(true);
   {
     std::lock_guard<std::mutex> lock(_rtmp_mutex);
@@ -486,7 +504,9 @@ bool CStreamUnit::GetColor(int* brightness, int* contrast, int* saturation, int*
 int CStreamUnit::GetDecType() { return Quex_Play_GetDecType(_playHandle.load()); }
 
 unsigned char* CStreamUnit::LockAndGetBuffer(int* width, int* height) {
-  return Quex_Play_LockAndGetBuffer(_playHandle.load(), width, height);
+  unsigned char* picture = Quex_Play_LockAndGetBuffer(_playHandle.load(), width, height);
+  if (picture && width && height) telemetry_->OnPicture(get_time(), *width, *height);
+  return picture;
 }
 
 void CStreamUnit::ReleaseBuffer() { Quex_Play_ReleaseBuffer(_playHandle.load()); }
@@ -495,21 +515,48 @@ bool CStreamUnit::PlaySound() { return Quex_Play_PlaySound(_playHandle.load()); 
 bool CStreamUnit::PlayOne() { return Quex_Play_PlayOne(_playHandle.load()); }
 
 bool CStreamUnit::SetTalkInfo(int bits, int rate, int channels, int format) {
-  (void)bits;
-  (void)rate;
-  (void)channels;
-  (void)format;
-  ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, SetTalkInfo: no talk-back in this build", _port);
-  return false;
+  std::lock_guard<std::mutex> lock(_rtmp_mutex);
+  if (!_rtmp) return false;
+  return talk_.SetFormat(_rtmp, bits, rate, channels, format);
 }
 
 bool CStreamUnit::SendTalkData(char* data, int length, unsigned timestamp) {
-  (void)data;
-  (void)length;
-  (void)timestamp;
-  ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, SendTalkData: no talk-back in this build", _port);
-  return false;
+  std::lock_guard<std::mutex> lock(_rtmp_mutex);
+  if (!_rtmp) return false;
+  return talk_.Send(_talk_ready.load(), data, length, timestamp);
 }
+
+telemetry::SessionInfo CStreamUnit::TelemetryInfo() {
+  telemetry::SessionInfo s;
+  s.iot_id = iot_id_;
+  s.play_handle = _playHandle.load();
+  s.transport = hls_ ? telemetry::kCloud : _p2p_recv_I_frame.load() ? telemetry::kP2P : telemetry::kRelay;
+  {
+    std::lock_guard<std::mutex> lock(_rtmp_mutex);
+    s.relay_open = _rtmp != nullptr;
+  }
+  if (s.transport == telemetry::kRelay && !s.relay_open && _p2p_open_ok.load()) s.transport = telemetry::kP2P;
+  s.mode = _mode;
+  s.encrypt = media_->Encrypted();
+  s.video_format = media_->VideoFormat();
+  s.audio_format = media_->AudioFormat();
+  s.pre_connect = pre_create_.load();
+  s.take_ping_delays = [this] {
+    std::lock_guard<std::mutex> lock(ping_mutex_);
+    std::vector<int> v(ping_delays_.begin(), ping_delays_.end());
+    ping_delays_.clear();
+    return v;
+  };
+  return s;
+}
+
+void CStreamUnit::SendStartStreamingTrackInfo() { telemetry_->SendStartStreamingTrackInfo(TelemetryInfo()); }
+
+void CStreamUnit::CheckTransQuality(int64_t now) {
+  if (telemetry_->Due(now)) telemetry_->CheckTransQuality(now, TelemetryInfo());
+}
+
+void CStreamUnit::SendTransQuality() { telemetry_->SendTransQuality(get_time(), TelemetryInfo()); }
 
 // No peer-to-peer connection is ever made in this build.
 long CStreamUnit::p2pGetConnType() { return 2; }
@@ -608,12 +655,14 @@ void CStreamUnit::ProcessRtmpStream() {
   last_ping_request_time_ = start;
   relay_retry_ms_ = RelayRetryMs();
   const int64_t retry_ms = relay_retry_ms_;
+  telemetry_->StartPeriod(start, true);
   bool failed = false;
   while (true) {
     if (_bThreadExit.load()) {
       rtmp_close();
       return;
     }
+    if (!pre_create_.load() || Playing()) CheckTransQuality(get_time());
     if (_p2p_recv_I_frame.load()) {
       ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, p2p recv frame, close rtmp", _port);
       _streamMdl->PreConnectTable().ChangeRTMPStatusByHandle(_port, Status_Disconnect);
@@ -846,6 +895,8 @@ void CStreamUnit::ProcessVideoFrame(unsigned char* body, int length, uint32_t ts
   }
   if (!rtmp_recv_first_video_frame_.exchange(true))
     _streamMdl->RaiseEvent(_port, EVENT_RECV_FIRST_VIDEO_FRAME, "");
+  telemetry_->OnVideoFrame(telemetry::kRelay, get_time(), out.key, out.size);
+  if (telemetry_->StartPending(telemetry::kRelay)) SendStartStreamingTrackInfo();
   if ((pre_create_.load() && !Playing()) || !rtmp_recv_i_frame_.load()) return;
   FRAME_INFO f;
   memset(&f, 0, sizeof f);

@@ -4,7 +4,7 @@
 // HLS. A relay session's receive thread connects it, reads it, hands the
 // frames to the playback engine (or the stream callback) and reopens it when
 // it breaks. The peer-to-peer side is only the hooks the relay race reads
-// (its flags); talk-back is not part of this build.
+// (its flags). Talk-back sends the client's audio over the relay connection.
 #pragma once
 
 #include <atomic>
@@ -20,6 +20,8 @@
 #include "QuellixPlaysdk/Quex_Play.h"
 #include "QuellixPullStream/RelayMedia.h"
 #include "QuellixPullStream/StreamTunables.h"
+#include "QuellixPullStream/TalkSender.h"
+#include "QuellixPullStream/telemetry/StreamTelemetry.h"
 #include "common/COSThread.h"
 
 #include "QuellixPullStream/Quex_Stream.h"
@@ -88,6 +90,14 @@ class CStreamUnit : public IMsgListener {
   bool PlayOne();
   bool SetTalkInfo(int bits, int rate, int channels, int format);
   bool SendTalkData(char* data, int length, unsigned timestamp);
+
+  // Telemetry of the session (records go to the module's router).
+  CUnitTelemetry& Telemetry() { return *telemetry_; }
+  void SendRealTimeTracking(const std::string& params_json) { telemetry_->SendRealTimeTracking(params_json); }
+  void SendStartStreamingTrackInfo();
+  void CheckTransQuality(int64_t now);
+  void SendTransQuality();
+  void SendWebsocketErrorTracking() { telemetry_->SendWebsocketErrorTracking(iot_id_); }
   long p2pGetConnType();
   bool IsPlay() const { return precreate_startstream_time_.load() > 0; }
   bool IsPreCreated() const { return pre_create_.load(); }
@@ -135,6 +145,8 @@ class CStreamUnit : public IMsgListener {
   bool Playing() const { return precreate_startstream_time_.load() > 0; }
   void OpenDump();
   bool PlayRtmpLocked(int stream_type, void* hwnd);  // play_mutex_ held
+  // What the telemetry records say about the session now.
+  telemetry::SessionInfo TelemetryInfo();
   // PlayRtmp of a reopen: only while the application still plays.
   void ReplayAfterReopen();
 
@@ -206,4 +218,6 @@ class CStreamUnit : public IMsgListener {
   std::mutex aac_mutex_;
   std::vector<unsigned char> aac_dec_buffer_;
   FILE* video_dump_file_ = nullptr;  // receive thread after the opening
+  CTalkSender talk_;  // under _rtmp_mutex
+  std::unique_ptr<CUnitTelemetry> telemetry_;
 };

@@ -206,8 +206,15 @@ TEST(IotRtmpTalk, AudioFramingStampsAndEncryption) {
   EXPECT_TRUE(pc.drain().empty());
   EXPECT_EQ(IOT_RTMP_SendAudio(ctx, nullptr, 160, 6000), ZANX_RTMP_ILLEGAL_INPUT);
   EXPECT_EQ(IOT_RTMP_SendAudio(ctx, (const char*)frame.data(), 0, 6000), ZANX_RTMP_ILLEGAL_INPUT);
-  Bytes huge(8190);
+  // The send buffer holds a body of 8192 bytes: two header bytes and 8190 of
+  // frame fit exactly; one byte more is refused and nothing is sent.
+  Bytes huge(8191, 0x55);
   EXPECT_EQ(IOT_RTMP_SendAudio(ctx, (const char*)huge.data(), (int)huge.size(), 6000), ZANX_RTMP_ILLEGAL_INPUT);
+  EXPECT_TRUE(pc.drain().empty());
+  ASSERT_EQ(IOT_RTMP_SendAudio(ctx, (const char*)huge.data(), 8190, 6000), 0);
+  ASSERT_TRUE(cr.next(m));
+  EXPECT_EQ(m.body.size(), 8192u);
+  EXPECT_EQ(m.body.back(), 0x55);
   ASSERT_EQ(IOT_RTMP_Deinit(ctx), 0);
 
   // AAC, 16000 Hz, mono: AudioSpecificConfig 0x14 0x08.
@@ -252,5 +259,15 @@ TEST(IotRtmpTalk, AudioFramingStampsAndEncryption) {
     want.insert(want.end(), 14, 14);
     EXPECT_EQ(plain, want);
   }
+  // Encrypted, the padding counts: 8189 bytes of frame make a body of 8191
+  // that pads to exactly 8192; 8190 would need a whole block more and is refused.
+  Bytes big(8190, 0x33);
+  EXPECT_EQ(IOT_RTMP_SendAudio(ctx, (const char*)big.data(), 8190, 300), ZANX_RTMP_ILLEGAL_INPUT);
+  EXPECT_TRUE(pc.drain().empty());
+  ASSERT_EQ(IOT_RTMP_SendAudio(ctx, (const char*)big.data(), 8189, 300), 0);
+  ASSERT_TRUE(cr.next(m));
+  ASSERT_EQ(m.body.size(), 8192u);
+  Bytes plain = aesDecrypt(m.body, cfg.key, cfg.iv);
+  EXPECT_EQ(plain.back(), 1);
   ASSERT_EQ(IOT_RTMP_Deinit(ctx), 0);
 }

@@ -1,0 +1,61 @@
+// Telemetry uploader: each record (a JSON text) becomes one log of one log
+// group ("app log" from "127.0.0.1", key "content") posted to the cloud log
+// service with the temporary credentials of the log-service token.
+//
+// A record is serialised on the caller's thread and queued; one named
+// uploader thread posts the queue with a short time-out, so a slow or dead
+// log service never delays the thread that produced the record.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+
+#include "common/COSThread.h"
+#include "common/QuellixGetUrl/QuellixCloudDef.h"
+
+struct lz4_log_buf;
+
+class ZRKLog {
+ public:
+  ZRKLog();
+  ~ZRKLog();
+  ZRKLog(const ZRKLog&) = delete;
+  ZRKLog& operator=(const ZRKLog&) = delete;
+
+  // Replaces the token record: 0.
+  int SetTokenInfo(const _ZRKTokenInfo& info);
+  // Queues one record: 0; -1 without a token (nothing is uploaded), when it
+  // cannot be serialised or when the queue is full (it is dropped).
+  int SendLog(const std::string& text);
+  // Waits until the queue is empty and no upload runs, at most timeout_ms: true when idle.
+  bool WaitIdle(int timeout_ms);
+  // Uploads finished and failed since construction (tests).
+  unsigned long Posted() const { return posted_.load(); }
+  unsigned long Failed() const { return failed_.load(); }
+
+  // The log service's host for an endpoint: the endpoint without its scheme
+  // ("https://" or "http://") and without any path.
+  static std::string EndpointHost(const std::string& endpoint);
+
+ private:
+  static unsigned long ThreadProc(void* arg);
+  void Run();
+  void Upload(lz4_log_buf* buf);
+
+  std::mutex token_mutex_;
+  _ZRKTokenInfo zrk_info_{};  // under token_mutex_
+
+  std::mutex mutex_;  // guards queue_, busy_, stop_, thread_
+  std::condition_variable cv_;
+  std::condition_variable idle_cv_;
+  std::deque<lz4_log_buf*> queue_;
+  bool busy_ = false;
+  bool stop_ = false;
+  COSThread thread_;
+  std::atomic<bool> abort_{false};  // makes a running upload stop at once
+  std::atomic<unsigned long> posted_{0};
+  std::atomic<unsigned long> failed_{0};
+};
