@@ -254,6 +254,32 @@ int CStreamUnit::OpenHLS(const char* url, int begin_time, void* hwnd) {
     };
   }
   hooks.event = [mdl, port](int code) { mdl->RaiseEvent(port, code, std::string()); };
+  // Telemetry of the cloud recording: start record and quality sampling.
+  telemetry_->SetHlsBegin(begin_time);
+  std::shared_ptr<CUnitTelemetry> track = telemetry_;
+  const std::string file_name = url;
+  const long play_handle = hooks.play_handle;
+  hooks.idle_round = [track, file_name, play_handle](int codec, long long m3u8_size, long long m3u8_ts,
+                                                     long long slice_size, long long slice_ts, long long iframe) {
+    telemetry::SessionInfo s;
+    s.play_handle = play_handle;
+    s.transport = telemetry::kCloud;
+    s.mode = SM_STREAME_FILE;
+    if (track->StartPending(telemetry::kCloud)) {
+      telemetry::CloudStart c;
+      c.video_codec = codec;
+      c.file_name = file_name;
+      c.m3u8_size = m3u8_size;
+      c.m3u8_get_ts = m3u8_ts;
+      c.first_slice_size = slice_size;
+      c.first_slice_get_ts = slice_ts;
+      c.iframe_size = iframe;
+      track->SetCloudStart(c);
+      track->SendStartStreamingTrackInfo(s);
+    }
+    const int64_t now = get_time();
+    if (track->Due(now)) track->CheckTransQuality(now, s);
+  };
   hls_.reset(new CHlsPlayback(url, begin_time, static_cast<PLAYBACK_SPEED>(vod_play_speed_.load()), std::move(hooks)));
   hls_->Start();
   return 0;

@@ -219,5 +219,5 @@ class CStreamUnit : public IMsgListener {
   std::vector<unsigned char> aac_dec_buffer_;
   FILE* video_dump_file_ = nullptr;  // receive thread after the opening
   CTalkSender talk_;  // under _rtmp_mutex
-  std::unique_ptr<CUnitTelemetry> telemetry_;
+  std::shared_ptr<CUnitTelemetry> telemetry_;  // shared with the HLS thread's hook
 };

@@ -42,6 +42,11 @@ void CHLSParser::Init() { curl_global_init(CURL_GLOBAL_ALL); }
 
 void CHLSParser::CleanUp() { curl_global_cleanup(); }
 
+CHLSParser::StartFigures CHLSParser::GetStartFigures() const {
+  return {video_codec_id_ == AV_CODEC_ID_HEVC ? EncTypeH265 : EncTypeH264, m3u8_size_, m3u8_get_ts_,
+          first_slice_size_, first_slice_ts_, first_i_frame_size_};
+}
+
 int CHLSParser::Open() {
   if (!curl_handle_) curl_handle_ = curl_easy_init();
   std::string url = m3u8_url_;

@@ -56,6 +56,12 @@ class CHLSParser {
   int NextBlock();
   int Seek(int64_t ms);
   void SetPlayIFrame(bool on) { play_i_frame_ = on; }
+  // What the start of the reading took, for telemetry (the reader's thread only).
+  struct StartFigures {
+    int video_codec;  // ENCODE_TYPE
+    long long m3u8_size, m3u8_get_ts, first_slice_size, first_slice_get_ts, iframe_size;
+  };
+  StartFigures GetStartFigures() const;
   bool GetPlayIFrame() const { return play_i_frame_; }
 
   int CurrentIndex() const { return current_index_; }

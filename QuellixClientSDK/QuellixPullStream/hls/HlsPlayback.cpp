@@ -113,6 +113,11 @@ void CHlsPlayback::State::Run() {
           }
         } else {
           play = false;
+          if (hooks.idle_round) {
+            const CHLSParser::StartFigures f = parser->GetStartFigures();
+            hooks.idle_round(f.video_codec, f.m3u8_size, f.m3u8_get_ts, f.first_slice_size, f.first_slice_get_ts,
+                             f.iframe_size);
+          }
         }
       } else if (!first) {
         parser->NextBlock();

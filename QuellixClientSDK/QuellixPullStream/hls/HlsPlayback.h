@@ -18,6 +18,10 @@ struct HlsPlaybackHooks {
   std::function<bool(FRAME_INFO*)> stream_frame;
   // Raised with an Event_Type code (never after Close).
   std::function<void(int)> event;
+  // Each round in which the play queue is full enough (telemetry), with what
+  // the start of the reading took: codec (ENCODE_TYPE), playlist size and
+  // download time, first block size and time, first key frame size.
+  std::function<void(int, long long, long long, long long, long long, long long)> idle_round;
 };
 
 class CHlsPlayback {
