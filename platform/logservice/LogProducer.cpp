@@ -101,9 +101,39 @@ size_t OnReplyData(void* data, size_t size, size_t count, void* user) {
   return n;  // the rest is read and dropped
 }
 
-int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  const std::atomic<bool>* abort = static_cast<const std::atomic<bool>*>(user);
-  return abort && abort->load() ? 1 : 0;
+// Runs the transfer, looking at the abort flag at least every kAbortCheckMs.
+CURLcode Perform(CURL* curl, const std::atomic<bool>* abort) {
+  CURLM* multi = curl_multi_init();
+  if (!multi) return CURLE_OUT_OF_MEMORY;
+  if (curl_multi_add_handle(multi, curl) != CURLM_OK) {
+    curl_multi_cleanup(multi);
+    return CURLE_FAILED_INIT;
+  }
+  CURLcode rc = CURLE_OK;
+  int running = 1;
+  bool finished = false;
+  while (running) {
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      rc = CURLE_RECV_ERROR;
+      finished = true;
+      break;
+    }
+    if (!running) break;
+    if (abort && abort->load()) {
+      rc = CURLE_ABORTED_BY_CALLBACK;
+      finished = true;
+      break;
+    }
+    curl_multi_poll(multi, nullptr, 0, logservice_tun::kAbortCheckMs, nullptr);
+  }
+  if (!finished) {
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left))
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == curl) rc = msg->data.result;
+  }
+  curl_multi_remove_handle(multi, curl);
+  curl_multi_cleanup(multi);
+  return rc;
 }
 
 post_log_result* MakeResult(int status, const std::string& error) {
@@ -306,16 +336,11 @@ post_log_result* post_logs_from_lz4buf_ex(const char* host, const char* access_k
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &options.ca_file);
   }
   if (connect_to) curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connect_to);
-  if (options.abort) {
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &OnProgress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(options.abort));
-  }
   curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnReplyData);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
 
-  const CURLcode rc = curl_easy_perform(curl);
+  const CURLcode rc = Perform(curl, options.abort);
   long status = -1;
   if (rc == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   curl_slist_free_all(headers);

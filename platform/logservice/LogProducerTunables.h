@@ -9,6 +9,8 @@ namespace logservice_tun {
 constexpr long kDefaultTimeoutMs = 5000;
 // Connecting alone may take at most this long (within the whole limit).
 constexpr long kConnectTimeoutMs = 3000;
+// An upload looks at its abort flag this often: closing the uploader waits at most about this long.
+constexpr int kAbortCheckMs = 50;
 // Bytes of an error reply kept for the error text; the rest is read and dropped.
 constexpr size_t kMaxErrorBodyBytes = 256;
 // Largest uncompressed log group we serialise: the service refuses bigger
