@@ -612,9 +612,14 @@ void CStreamUnit::OnRecvP2PStartSteamRes() {
 }
 
 void CStreamUnit::CleanP2P() {
-  std::lock_guard<std::mutex> lock(websocket_mutex_);
-  delete websocket_client_;
-  websocket_client_ = nullptr;
+  bool never_connected;
+  {
+    std::lock_guard<std::mutex> lock(websocket_mutex_);
+    never_connected = websocket_client_ && !websocket_client_->HadConnected();
+    delete websocket_client_;
+    websocket_client_ = nullptr;
+  }
+  if (never_connected) SendWebsocketErrorTracking();
 }
 
 int CStreamUnit::StartWebsocket(WebsocketManage* manage, const std::string& signal_url) {

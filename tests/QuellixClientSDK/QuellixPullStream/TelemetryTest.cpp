@@ -21,6 +21,7 @@
 #include "LogServiceClient.h"
 #include "QuellixPullStream/Quex_Stream.h"
 #include "QuellixPullStream/StreamMdl.h"
+#include "QuellixPullStream/StreamUnit.h"
 #include "QuellixPullStream/telemetry/StreamTelemetry.h"
 #include "QuellixPullStream/telemetry/ZRKLog.h"
 #include "TestEnv.h"
@@ -373,6 +374,23 @@ TEST(SessionTelemetry, StepAndWebsocketErrorRecords) {
   EXPECT_EQ(Num(w.root, "code"), 1608);
   EXPECT_EQ(Str(w.root, "message"), "websocket connect error");
   EXPECT_EQ(Keys(w["params"]), (std::vector<std::string>{"module", "sessionId", "iotId", "platform"}));
+}
+
+TEST(SessionTelemetry, DroppingAWebsocketThatNeverConnectedIsReported) {
+  CStreamMdl* m = CStreamMdl::Instance();
+  Records rec;
+  m->SetTelemetryUpload(rec.Sink());
+  ASSERT_EQ(Quex_Stream_Init(), 0);
+  {
+    CStreamUnit unit("cam-7", 4242, m);
+    ASSERT_EQ(unit.StartWebsocket(m->GetWebsocketManage(), "wss://127.0.0.1:9/signal/cam-7"), 0);
+  }  // closed with the session, never connected
+  Quex_Stream_Exit();
+  m->SetTelemetryUpload(nullptr);
+  ASSERT_EQ(rec.Methods(), std::vector<std::string>{"error"});
+  Json w(rec.Last());
+  EXPECT_EQ(Num(w.root, "code"), 1608);
+  EXPECT_EQ(Str(w["params"], "iotId"), "cam-7");
 }
 
 // ---------------------------------------------------------------------------
