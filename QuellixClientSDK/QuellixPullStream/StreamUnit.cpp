@@ -552,7 +552,7 @@ bool CStreamUnit::SendTalkData(char* data, int length, unsigned timestamp) {
   return talk_.Send(_talk_ready.load(), data, length, timestamp);
 }
 
-telemetry::SessionInfo CStreamUnit::TelemetryInfo() {
+telemetry::SessionInfo CStreamUnit::TelemetryInfo(bool with_media) {
   telemetry::SessionInfo s;
   s.iot_id = iot_id_;
   s.play_handle = _playHandle.load();
@@ -563,9 +563,11 @@ telemetry::SessionInfo CStreamUnit::TelemetryInfo() {
   }
   if (s.transport == telemetry::kRelay && !s.relay_open && _p2p_open_ok.load()) s.transport = telemetry::kP2P;
   s.mode = _mode;
-  s.encrypt = media_->Encrypted();
-  s.video_format = media_->VideoFormat();
-  s.audio_format = media_->AudioFormat();
+  if (with_media) {
+    s.encrypt = media_->Encrypted();
+    s.video_format = media_->VideoFormat();
+    s.audio_format = media_->AudioFormat();
+  }
   s.pre_connect = pre_create_.load();
   s.take_ping_delays = [this] {
     std::lock_guard<std::mutex> lock(ping_mutex_);
@@ -576,7 +578,7 @@ telemetry::SessionInfo CStreamUnit::TelemetryInfo() {
   return s;
 }
 
-void CStreamUnit::SendStartStreamingTrackInfo() { telemetry_->SendStartStreamingTrackInfo(TelemetryInfo()); }
+void CStreamUnit::SendStartStreamingTrackInfo() { telemetry_->SendStartStreamingTrackInfo(TelemetryInfo(true)); }
 
 void CStreamUnit::CheckTransQuality(int64_t now) {
   if (telemetry_->Due(now)) telemetry_->CheckTransQuality(now, TelemetryInfo());

@@ -94,7 +94,7 @@ class CStreamUnit : public IMsgListener {
   // Telemetry of the session (records go to the module's router).
   CUnitTelemetry& Telemetry() { return *telemetry_; }
   void SendRealTimeTracking(const std::string& params_json) { telemetry_->SendRealTimeTracking(params_json); }
-  void SendStartStreamingTrackInfo();
+  void SendStartStreamingTrackInfo();  // receive thread
   void CheckTransQuality(int64_t now);
   void SendTransQuality();
   void SendWebsocketErrorTracking() { telemetry_->SendWebsocketErrorTracking(iot_id_); }
@@ -145,8 +145,9 @@ class CStreamUnit : public IMsgListener {
   bool Playing() const { return precreate_startstream_time_.load() > 0; }
   void OpenDump();
   bool PlayRtmpLocked(int stream_type, void* hwnd);  // play_mutex_ held
-  // What the telemetry records say about the session now.
-  telemetry::SessionInfo TelemetryInfo();
+  // What the telemetry records say about the session now; the relay media's
+  // formats only with_media, on the receive thread (their only reader).
+  telemetry::SessionInfo TelemetryInfo(bool with_media = false);
   // PlayRtmp of a reopen: only while the application still plays.
   void ReplayAfterReopen();
 
