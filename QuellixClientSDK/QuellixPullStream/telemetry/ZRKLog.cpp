@@ -17,7 +17,8 @@ const char kSource[] = "127.0.0.1";
 const char kKey[] = "content";
 }  // namespace
 
-ZRKLog::ZRKLog() = default;  // the producer needs no set-up; the thread starts with the first record
+// The producer needs no set-up; the thread starts with the first record.
+ZRKLog::ZRKLog() : upload_timeout_ms_(telemetry_tun::kUploadTimeoutMs) {}
 
 ZRKLog::~ZRKLog() {
   {
@@ -132,7 +133,7 @@ void ZRKLog::Upload(lz4_log_buf* buf) {
   }
   const std::string host = std::string(info.project) + "." + EndpointHost(info.endpoint);
   post_log_options options;
-  options.timeout_ms = telemetry_tun::kUploadTimeoutMs;
+  options.timeout_ms = upload_timeout_ms_.load();
   options.ca_file = qx::Setting("ca_bundle");
   options.connect_to = qx::Setting("logservice.connect_to");
   options.abort = &abort_;

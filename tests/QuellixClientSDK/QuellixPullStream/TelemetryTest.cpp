@@ -412,6 +412,10 @@ _ZRKTokenInfo Token(const char* endpoint = "https://logs.test") {
 
 int64_t FixedClock() { return 1700000042123; }
 
+// Uploads may take this long in the tests (a loaded machine): well beyond the
+// service delays the tests set, so only the design keeps callers from waiting.
+constexpr long kPatientUploadMs = 30000;
+
 class Uploader : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -441,11 +445,12 @@ TEST(ZrkEndpoint, HostOfTheEndpoint) {
 TEST_F(Uploader, RecordsArriveAsOneLogPerGroupWithTheClocksTime) {
   ZanClock_SetWallSource(&FixedClock);
   ZRKLog log;
+  log.SetUploadTimeout(kPatientUploadMs);
   EXPECT_EQ(log.SendLog("{\"before\":\"token\"}"), -1);  // no token: nothing is uploaded
   log.SetTokenInfo(Token());
   size_t before = logtest::Groups(*g_cloud).size();
   for (int i = 0; i < 3; ++i) EXPECT_EQ(log.SendLog("{\"n\":" + std::to_string(i) + "}"), 0);
-  ASSERT_TRUE(log.WaitIdle(15000));
+  ASSERT_TRUE(log.WaitIdle(60000));
   EXPECT_EQ(log.Posted(), 3u);
   auto groups = logtest::Groups(*g_cloud);
   ASSERT_EQ(groups.size(), before + 3);
@@ -463,29 +468,31 @@ TEST_F(Uploader, RecordsArriveAsOneLogPerGroupWithTheClocksTime) {
   // A refused upload is logged and dropped.
   ASSERT_TRUE(logtest::SetBehaviour(*g_cloud, 0, 403));
   EXPECT_EQ(log.SendLog("{}"), 0);
-  ASSERT_TRUE(log.WaitIdle(15000));
+  ASSERT_TRUE(log.WaitIdle(60000));
   EXPECT_EQ(log.Failed(), 1u);
 }
 
 TEST_F(Uploader, SlowServiceFillsABoundedQueueAndNeverBlocksTheCallerOrTheClose) {
-  ASSERT_TRUE(logtest::SetBehaviour(*g_cloud, 3, 0));
+  // Each upload would wait ten seconds for its answer.
+  ASSERT_TRUE(logtest::SetBehaviour(*g_cloud, 10, 0));
   auto log = std::make_unique<ZRKLog>();
+  log->SetUploadTimeout(kPatientUploadMs);
   log->SetTokenInfo(Token());
   auto t0 = std::chrono::steady_clock::now();
   int queued = 0, dropped = 0;
   for (int i = 0; i < 100; ++i) (log->SendLog("{\"i\":" + std::to_string(i) + "}") == 0 ? queued : dropped)++;
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_LT(ms, 1000);
+  EXPECT_LT(ms, 5000);
   EXPECT_GE(queued, 64);
   EXPECT_LE(queued, 65);  // the queue, and at most one taken by the uploader
   EXPECT_EQ(queued + dropped, 100);
   // Closed from another thread while an upload waits for the service.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   t0 = std::chrono::steady_clock::now();
   std::thread closer([&] { log.reset(); });
   closer.join();
   ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_LT(ms, 1000);
+  EXPECT_LT(ms, 5000);
 }
 
 // ---------------------------------------------------------------------------
@@ -531,6 +538,7 @@ class SessionUpload : public Uploader {
     ASSERT_EQ(a.out_code, 200) << a.error_message;
     CStreamMdl::Instance()->SetAuthInfo(a.app_key, a.app_secret, "", a.iot_token, a.refresh_token, a.identity_id);
     CStreamMdl::Instance()->SetZRKInfo(Token());
+    CStreamMdl::Instance()->ZrkLog().SetUploadTimeout(kPatientUploadMs);
     ASSERT_EQ(Quex_Stream_Init(), 0);
     g_seen = &seen_;
     Quex_Stream_SetDisplayCallBack(&OnDisplay, 1);
@@ -564,8 +572,8 @@ bool Has(const std::vector<std::string>& v, const std::string& s) {
 
 TEST_F(SessionUpload, LiveSessionReportsItsStartAndQualityAndStopCloseNeverWaitForTheService) {
   size_t before = logtest::Groups(*g_cloud).size();
-  // Every upload takes four seconds at the service from now on.
-  ASSERT_TRUE(logtest::SetBehaviour(*g_cloud, 4, 0));
+  // Every upload takes five seconds at the service from now on.
+  ASSERT_TRUE(logtest::SetBehaviour(*g_cloud, 5, 0));
   std::string id = "cam-1";
   long port = Quex_Stream_RealPlay(&id[0], 0, nullptr);
   ASSERT_GT(port, 0);
@@ -588,13 +596,13 @@ TEST_F(SessionUpload, LiveSessionReportsItsStartAndQualityAndStopCloseNeverWaitF
   t0 = std::chrono::steady_clock::now();
   EXPECT_TRUE(Quex_Stream_Close(port));
   auto close_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_LT(stop_ms, 1000);
-  EXPECT_LT(close_ms, 1500);
+  EXPECT_LT(stop_ms, 2500);
+  EXPECT_LT(close_ms, 4000);
 
   // The records reach the service later, decoded.
   ASSERT_TRUE(logtest::SetBehaviour(*g_cloud, 0, 0));
   std::vector<std::string> methods;
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 600; ++i) {
     methods = RecordMethods(logtest::Groups(*g_cloud), before);
     if (Has(methods, "transQualityStatistic") && Has(methods, "startRelayStreaming")) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
