@@ -252,6 +252,9 @@ struct RTMP {
 // Life cycle and settings.
 int RTMP_LibVersion();
 void RTMP_UserInterrupt();
+// Whether a seek sent on this connection waits for its notification; safe
+// from any thread while the connection exists.
+bool RTMP_IsSeeking(RTMP* r);
 uint32_t RTMP_GetTime();
 
 RTMP* RTMP_Alloc();

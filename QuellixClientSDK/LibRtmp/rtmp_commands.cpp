@@ -531,7 +531,7 @@ int HandleInvoke(RTMP* r, const char* body, unsigned int nBodySize) {
       RTMP_Close(r);
       ret = 1;
     } else if (AVMATCH(&code, &av_NetStream_Seek_Notify)) {
-      r->m_read.flags &= ~RTMP_READ_SEEKING;
+      ClearReadFlags(r, RTMP_READ_SEEKING);
     } else if (AVMATCH(&code, &av_NetStream_Pause_Notify)) {
       if (r->m_pausing == 1 || r->m_pausing == 2) {
         RTMP_SendPause(r, FALSE, (int)r->m_pauseStamp);
@@ -696,7 +696,7 @@ int RTMP_SendSeek(RTMP* r, int iTime) {
   SendLock lock(r);
   CommandWriter c(256, 0x08, RTMP_PACKET_SIZE_MEDIUM, 0);
   c.Invoke(av_seek, ++r->m_numInvokes).Number((double)iTime);
-  r->m_read.flags |= RTMP_READ_SEEKING;
+  SetReadFlags(r, RTMP_READ_SEEKING);
   r->m_read.nResumeTS = 0;
   return c.Send(r, TRUE);
 }

@@ -60,7 +60,7 @@ void CloseReceiveSide(RTMP* r) {
   free(r->m_read.buf);
   r->m_read.buf = nullptr;
   r->m_read.dataType = 0;
-  r->m_read.flags = 0;
+  StoreReadFlags(r, 0);
   r->m_read.status = 0;
   r->m_read.nResumeTS = 0;
   r->m_read.nIgnoredFrameCounter = 0;
@@ -118,6 +118,8 @@ void* CreateRecursiveMutex() {
 // Public interface
 
 int RTMP_LibVersion() { return RTMP_LIB_VERSION; }
+
+bool RTMP_IsSeeking(RTMP* r) { return (LoadReadFlags(r) & RTMP_READ_SEEKING) != 0; }
 
 void RTMP_UserInterrupt() { rtmp_internal::g_interrupted.store(1); }
 

@@ -587,10 +587,10 @@ int RTMP_Read(RTMP* r, char* buf, int size) {
   if (size <= 0 || !buf) return -1;
   ReaderScope reading(r);
   if (r->m_read.status < 0 && !r->m_read.buflen) return r->m_read.status == RTMP_READ_EOF ? 0 : -1;
-  if (!(r->m_read.flags & RTMP_READ_HEADER)) {
+  if (!(LoadReadFlags(r) & RTMP_READ_HEADER)) {
     static const char flvHeader[13] = {'F', 'L', 'V', 0x01, 0x05, 0, 0, 0, 0x09, 0, 0, 0, 0};
     if (!AppendRead(r, flvHeader, sizeof(flvHeader))) return -1;
-    r->m_read.flags |= RTMP_READ_HEADER;
+    SetReadFlags(r, RTMP_READ_HEADER);
   }
   while (!r->m_read.buflen) {
     RTMPPacket packet;

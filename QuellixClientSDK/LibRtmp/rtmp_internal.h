@@ -43,6 +43,14 @@ struct StateLock {
 
 inline int LoadInt(const int* v) { return __atomic_load_n(v, __ATOMIC_ACQUIRE); }
 inline void StoreInt(int* v, int x) { __atomic_store_n(v, x, __ATOMIC_RELEASE); }
+// The read flags are read by the session's receive thread outside any read
+// call while a seek or a close on another thread changes them.
+inline int LoadReadFlags(const RTMP* r) { return __atomic_load_n(&r->m_read.flags, __ATOMIC_ACQUIRE); }
+inline void StoreReadFlags(RTMP* r, int v) { __atomic_store_n(&r->m_read.flags, uint8_t(v), __ATOMIC_RELEASE); }
+inline void SetReadFlags(RTMP* r, int bits) { __atomic_fetch_or(&r->m_read.flags, uint8_t(bits), __ATOMIC_ACQ_REL); }
+inline void ClearReadFlags(RTMP* r, int bits) {
+  __atomic_fetch_and(&r->m_read.flags, uint8_t(~bits), __ATOMIC_ACQ_REL);
+}
 
 // Marks the calling thread as the reader for the scope (scopes nest). A
 // close that comes meanwhile, from any thread, only shuts the socket down;

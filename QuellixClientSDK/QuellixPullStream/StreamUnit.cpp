@@ -994,7 +994,7 @@ void CStreamUnit::ProcessAudioFrame(unsigned char* body, int length, uint32_t ts
                                  &pcm_len) < 0)
           pcm_len = 0;
         RTMP* r = _rtmp;
-        if (pcm_len <= 0 || (r && (r->m_read.flags & RTMP_READ_SEEKING))) return;
+        if (pcm_len <= 0 || (r && RTMP_IsSeeking(r))) return;
         f.encType = EncTypePCM8;
         f.pBuf = aac_dec_buffer_.data();
         f.size = pcm_len;
@@ -1021,9 +1021,9 @@ int CStreamUnit::ProcessInvokePacket(RTMPPacket* packet) {
     return -1;
   }
   RTMP* r = _rtmp;
-  if (r && (r->m_read.flags & RTMP_READ_SEEKING)) {
+  if (r && RTMP_IsSeeking(r)) {
     RTMP_ClientPacket(r, packet);
-    if (!(r->m_read.flags & RTMP_READ_SEEKING)) {
+    if (!RTMP_IsSeeking(r)) {
       if (!_streamMdl->HasStreamCallback()) Quex_Play_Reset(_playHandle.load());
       rtmp_seek_notifiy_.store(true);
       return 0;
