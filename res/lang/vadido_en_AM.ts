@@ -944,6 +944,7 @@ Why SMS verification code can't be received?
 </context>
 <context>
     <name>HouseKeepingWidgetZan</name>
+    <name>HouseKeepingWidgetQivora</name>
     <message>
         <source>online</source>
         <translation>online</translation>
@@ -991,6 +992,28 @@ Why SMS verification code can't be received?
     <message>
         <source>ABNORMAL SOUND detected show</source>
         <translation>Sound detection</translation>
+        <source>PEOPLE detected</source>
+        <translation>Person Event</translation>
+    </message>
+    <message>
+        <source>PEOPLE detected show</source>
+        <translation>Person event</translation>
+    </message>
+    <message>
+        <source>PEOPLE lingerChange</source>
+        <translation>Person Event</translation>
+    </message>
+    <message>
+        <source>PEOPLE lingerChange show</source>
+        <translation>Person Event</translation>
+    </message>
+    <message>
+        <source>PEOPLE lingerChange2</source>
+        <translation>Motion Detection</translation>
+    </message>
+    <message>
+        <source>PEOPLE lingerChange2 show</source>
+        <translation>Person Event</translation>
     </message>
     <message>
         <source>BELL detected</source>
@@ -1031,6 +1054,15 @@ Why SMS verification code can't be received?
     <message>
         <source>Fence detected show</source>
         <translation>Fence detection</translation>
+        <translation>Someone presses the doorbell</translation>
+    </message>
+    <message>
+        <source>BELL detected2</source>
+        <translation>Ring the doorbell</translation>
+    </message>
+    <message>
+        <source>BELL detected2 show</source>
+        <translation>Someone presses the doorbell</translation>
     </message>
     <message>
         <source>undefine event</source>

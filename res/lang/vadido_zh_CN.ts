@@ -944,6 +944,7 @@
 </context>
 <context>
     <name>HouseKeepingWidgetZan</name>
+    <name>HouseKeepingWidgetQivora</name>
     <message>
         <source>online</source>
         <translation>在线</translation>
@@ -991,6 +992,23 @@
     <message>
         <source>ABNORMAL SOUND detected show</source>
         <translation>异响侦测</translation>
+        <translation>有人在门前逗留</translation>
+    </message>
+    <message>
+        <source>PEOPLE lingerChange</source>
+        <translation>人形事件</translation>
+    </message>
+    <message>
+        <source>PEOPLE lingerChange show</source>
+        <translation>有人在门前逗留</translation>
+    </message>
+    <message>
+        <source>PEOPLE lingerChange2</source>
+        <translation>逗留侦测</translation>
+    </message>
+    <message>
+        <source>PEOPLE lingerChange2 show</source>
+        <translation>有人在门前逗留</translation>
     </message>
     <message>
         <source>BELL detected</source>
@@ -1031,6 +1049,15 @@
     <message>
         <source>Fence detected show</source>
         <translation>围栏侦测</translation>
+        <translation>有人按门铃</translation>
+    </message>
+    <message>
+        <source>BELL detected2</source>
+        <translation>按铃呼叫</translation>
+    </message>
+    <message>
+        <source>BELL detected2 show</source>
+        <translation>有人按门铃</translation>
     </message>
     <message>
         <source>undefine event</source>
