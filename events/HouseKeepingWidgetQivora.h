@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <atomic>
+
 #include "cloud/ReplyModels.h"
 #include "core/DeviceProfile.h"
 #include "events/QivoraEventMedia.h"
@@ -152,6 +154,12 @@ class HouseKeepingWidgetQivora : public QDialog {
   void delay(int ms);
   void setButtonOriPos();
   void applyVolume();
+  // The picture label's native window, known to the window system.
+  void* videoView();
+  // Stops the player; reports of the stopped file are dropped from then on.
+  void stopPlayer();
+  // Plays a segment file into the picture label.
+  void playSegment(const QString& path);
 
   optParams opt_;
   QList<DeviceEventType> eventTypes_;
@@ -230,4 +238,7 @@ class HouseKeepingWidgetQivora : public QDialog {
   QString concatList_;
   // A jump into the first file of a seek, made again once the file plays.
   int pendingSeekMs_ = 0;
+  // Counts the files the player was given (and its stops); written on the
+  // GUI thread, read on libvlc's.
+  std::atomic<int> playerFile_{0};
 };

@@ -32,7 +32,7 @@ qlonglong HouseKeepingWidgetQivora::dayStartMs(const QDate& day) const { return 
 
 void HouseKeepingWidgetQivora::onEditDateChanged(QDate date) {
   PictureFuturesCancel();
-  if (player_) player_->stop();
+  stopPlayer();
   clearPlayList();
   QThread::msleep(QivoraEventTunables::kDayChangePauseMs);
 
@@ -188,7 +188,7 @@ void HouseKeepingWidgetQivora::onSelectionChanged() {
   const int row = event_list_->currentRow();
   if (row < 0 || row >= events_.size()) return;
 
-  if (player_) player_->stop();
+  stopPlayer();
   clearPlayList();
   setPlayButtonVisible(false);
   top_bar_->show();

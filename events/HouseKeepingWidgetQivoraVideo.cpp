@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -39,6 +40,9 @@ QPushButton* controlButton(QWidget* parent, const char* name, const QString& tip
   return b;
 }
 
+// A time this close below a jump's target counts as the jump done.
+constexpr int kSeekSlackMs = 250;
+
 // libvlc states in which the player still works on its file.
 bool busyState(int state) { return state >= 0 && state <= 4; }
 
@@ -49,7 +53,9 @@ void HouseKeepingWidgetQivora::initPlayingSubCtrls() {
   top_bar_ = new QWidget(video_pane_);
   top_bar_->setObjectName(QStringLiteral("playing_house_keeping_top_button_widget_"));
   top_bar_->setFixedHeight(40);
-  top_bar_->setAttribute(Qt::WA_TranslucentBackground);
+  // Clear over the pane, not a translucent window: next to the player's
+  // native window the bars are native too, and X draws no translucent child.
+  top_bar_->setStyleSheet(QStringLiteral("background:transparent;"));
   auto* top = new QHBoxLayout(top_bar_);
   top->setContentsMargins(0, 0, 5, 0);
   download_btn_ = new QPushButton(top_bar_);
@@ -63,7 +69,7 @@ void HouseKeepingWidgetQivora::initPlayingSubCtrls() {
   bottom_bar_ = new QWidget(video_pane_);
   bottom_bar_->setObjectName(QStringLiteral("playing_house_keeping_bottom_button_widget_"));
   bottom_bar_->setFixedHeight(40);
-  bottom_bar_->setAttribute(Qt::WA_TranslucentBackground);
+  bottom_bar_->setStyleSheet(QStringLiteral("background:transparent;"));
   auto* bottom = new QGridLayout(bottom_bar_);
   bottom->setContentsMargins(0, 0, 0, 0);
   bottom->setSpacing(0);
@@ -149,17 +155,59 @@ void HouseKeepingWidgetQivora::adoptPlayer(VlcPlayer* player) {
     return;
   }
   player_ = player;
-  connect(player_, &VlcPlayer::playerTotalTime, this, &HouseKeepingWidgetQivora::slot_playerTotalTime,
-          Qt::QueuedConnection);
-  connect(player_, &VlcPlayer::playerTimeChanged, this, &HouseKeepingWidgetQivora::slot_playerTimeChanged,
-          Qt::QueuedConnection);
-  connect(player_, &VlcPlayer::playerEnded, this, &HouseKeepingWidgetQivora::slot_playerEnded,
-          Qt::QueuedConnection);
+  // The player reports from libvlc's thread. Each report carries the number
+  // of the file it came from, so that one queued before a stop or another
+  // file is not taken for news of the file playing now.
+  connect(
+      player_, &VlcPlayer::playerTotalTime, this,
+      [this](int ms) {
+        const int file = playerFile_.load();
+        QMetaObject::invokeMethod(
+            this, [this, file, ms] { if (file == playerFile_.load()) slot_playerTotalTime(ms); }, Qt::QueuedConnection);
+      },
+      Qt::DirectConnection);
+  connect(
+      player_, &VlcPlayer::playerTimeChanged, this,
+      [this](int ms) {
+        const int file = playerFile_.load();
+        QMetaObject::invokeMethod(
+            this, [this, file, ms] { if (file == playerFile_.load()) slot_playerTimeChanged(ms); },
+            Qt::QueuedConnection);
+      },
+      Qt::DirectConnection);
+  connect(
+      player_, &VlcPlayer::playerEnded, this,
+      [this] {
+        const int file = playerFile_.load();
+        QMetaObject::invokeMethod(
+            this, [this, file] { if (file == playerFile_.load()) slot_playerEnded(); }, Qt::QueuedConnection);
+      },
+      Qt::DirectConnection);
+}
+
+void HouseKeepingWidgetQivora::stopPlayer() {
+  if (!player_) return;
+  player_->stop();  // no report of the old file comes after this
+  ++playerFile_;
+}
+
+void HouseKeepingWidgetQivora::playSegment(const QString& path) {
+  ensurePlayer();
+  stopPlayer();
+  player_->play(path, videoView());
 }
 
 // A segment can be ready before the pool task made the player.
 void HouseKeepingWidgetQivora::ensurePlayer() {
   if (!player_) adoptPlayer(new VlcPlayer(nullptr));
+}
+
+void* HouseKeepingWidgetQivora::videoView() {
+  const WId id = picture_label_->winId();
+  // The player asks the X server about the window from its own connection:
+  // ours must have sent the window's creation first.
+  QGuiApplication::sync();
+  return reinterpret_cast<void*>(id);
 }
 
 void HouseKeepingWidgetQivora::applyVolume() {
@@ -292,7 +340,7 @@ void HouseKeepingWidgetQivora::onGetVideoData(int ret_code, QString sessionId, Q
   if (player_->isOpen() && busyState(player_->getPlayState())) {
     playQueue_ << pf;
   } else {
-    player_->play(pf.path, reinterpret_cast<void*>(picture_label_->winId()));
+    playSegment(pf.path);
     currentDuration = static_cast<int>(pf.duration);
     pendingSeekMs_ = 0;
     if (player_->isOpen()) {
@@ -337,21 +385,23 @@ void HouseKeepingWidgetQivora::downloadOk(bool saved) {
 
 void HouseKeepingWidgetQivora::slot_playerTotalTime(int) {
   // libvlc takes a jump only once the file plays.
-  if (pendingSeekMs_ > 0 && player_) {
-    player_->setPlayTime(pendingSeekMs_);
-    pendingSeekMs_ = 0;
-  }
+  if (pendingSeekMs_ > 0 && player_) player_->setPlayTime(pendingSeekMs_);
   applyVolume();
 }
 
 void HouseKeepingWidgetQivora::slot_playerTimeChanged(int t) {
   if (slider_->isSliderDown()) return;
+  if (pendingSeekMs_ > 0) {
+    // Times from before the jump took effect would show a wrong position.
+    if (t + kSeekSlackMs < pendingSeekMs_) return;
+    pendingSeekMs_ = 0;
+  }
   slider_->setValue(t + playedTime + (seekActive ? seekBase : 0));
 }
 
 void HouseKeepingWidgetQivora::slot_playerEnded() {
   // An end queued before the player moved on to another file.
-  if (!player_ || (player_->isOpen() && busyState(player_->getPlayState()))) return;
+  if (!player_) return;
   playedTime += currentDuration;
   if (playQueue_.isEmpty()) {
     play_btn_->show();
@@ -361,7 +411,7 @@ void HouseKeepingWidgetQivora::slot_playerEnded() {
   }
   const playFile pf = playQueue_.takeFirst();
   currentDuration = static_cast<int>(pf.duration);
-  player_->play(pf.path, reinterpret_cast<void*>(picture_label_->winId()));
+  playSegment(pf.path);
   pendingSeekMs_ = static_cast<int>(pf.seekTime);
   applyVolume();
 }
@@ -373,7 +423,7 @@ void HouseKeepingWidgetQivora::onSliderRangeChanged(int, int max) {
 }
 
 void HouseKeepingWidgetQivora::sliderPressed() {
-  if (player_) player_->stop();
+  stopPlayer();
   clearPlayList();
 }
 
@@ -410,7 +460,7 @@ void HouseKeepingWidgetQivora::onPlayBtnClicked() {
     return;
   }
   seekActive = true;
-  if (player_) player_->stop();
+  stopPlayer();
   QThread::msleep(QivoraEventTunables::kSeekPauseMs);
   clearPlayList();
   playedTime = 0;
@@ -458,9 +508,7 @@ void HouseKeepingWidgetQivora::pausePlay() {
 void HouseKeepingWidgetQivora::startSound() { onSoundBtnClicked(); }
 void HouseKeepingWidgetQivora::stopSound() { onMuteBtnClicked(); }
 
-void HouseKeepingWidgetQivora::stopPlay() {
-  if (player_) player_->stop();
-}
+void HouseKeepingWidgetQivora::stopPlay() { stopPlayer(); }
 
 int HouseKeepingWidgetQivora::getPlayIndex(int pos, int& index, int& offset) {
   int total = 0;
@@ -492,7 +540,7 @@ void HouseKeepingWidgetQivora::slotGetYuvFrame(uint8_t*, int, int) {}
 void HouseKeepingWidgetQivora::slotSlider(double) { slotLastComplete(); }
 
 void HouseKeepingWidgetQivora::slotLastComplete() {
-  if (player_) player_->stop();
+  stopPlayer();
   clearPlayList();
   play_btn_->show();
   stop_btn_->hide();

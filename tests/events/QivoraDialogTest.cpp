@@ -268,4 +268,24 @@ TEST_F(QivoraDialog, SaveWithoutFfmpegSaysSoAndLeavesNoFile) {
   EXPECT_TRUE(filesIn(saved, "*.mov").isEmpty());
 }
 
+TEST_F(QivoraDialog, AnswersAfterTheDialogIsGoneReachNothing) {
+  cloud().today("iot-gone", {session(1), session(1)});
+  cloud().behave("calendar", R"({"delay": 1.0})");
+  const int thumbs = cloud().hits("/thumb");
+  const int months = cloud().hits("calendar/v2");
+  cloud().behave("media", R"({"delay": 1.5, "match": "/thumb"})");
+  {
+    Dialog dlg(params("iot-gone"));
+    ASSERT_TRUE(dlg.listed(2));
+    dlg.p.dateButton()->click();  // a month query
+    ASSERT_TRUE(waitUntil([&] { return cloud().hits("/thumb") >= thumbs + 2 && cloud().hits("calendar/v2") > months; },
+                          5000));
+    EXPECT_TRUE(dlg.p.events()[0].picture.isNull());
+  }
+  qivtest::MessageCapture log;
+  QTest::qWait(2000);  // the slow answers come now
+  EXPECT_FALSE(log.joined().contains("onGetEventImgData")) << qPrintable(log.joined());
+  EXPECT_FALSE(log.joined().contains("onCalendarInfoV2"));
+}
+
 }  // namespace
