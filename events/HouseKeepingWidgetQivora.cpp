@@ -268,10 +268,10 @@ void HouseKeepingWidgetQivora::initHouseKeepingEventBarSubCtrls() {
   no_record_label_ = new QLabel(event_list_);
   no_record_label_->setTextFormat(Qt::RichText);
   no_record_label_->setWordWrap(true);
+  const QString picture = QStringLiteral(":/res/btns/activity_alarm_common_no_bg.png");
   no_record_label_->setText(
-      QStringLiteral("<p align=\"center\"><img src=\":/res/btns/activity_alarm_common_no_bg.png\" width=\"60\" "
-                     "height=\"60\"/></p><p align=\"center\">%1</p>")
-          .arg(tr("NothingUnusualDetected").toHtmlEscaped()));
+      QStringLiteral("<p align='center'><img src='%1' width='60' height='60'/></p><p align='center'>%2</p>")
+          .arg(picture, tr("NothingUnusualDetected").toHtmlEscaped()));
   no_record_label_->hide();
 }
 
