@@ -166,8 +166,12 @@ TEST_F(QivoraPlayer, NewSelectionDuringASlowSegmentDropsTheOldLoad) {
   poll.start(20);
   dlg.p.list()->setCurrentRow(1);
   ASSERT_TRUE(waitUntil([&] { return dlg.p.currentVideoSession() == stored[1]["sessionId"].toString(); }, 5000));
-  ASSERT_TRUE(waitUntil([&] { return playing(dlg); }, 20000));
+  // The new event's one segment plays to its end, and nothing of the old
+  // event follows it.
+  ASSERT_TRUE(waitUntil([&] { return ended(dlg); }, 20000));
   QTest::qWait(300);
+  EXPECT_TRUE(ended(dlg));
+  EXPECT_EQ(dlg.p.playedTime(), 1000);
   EXPECT_EQ(cloud().hits(slow + "1.mp4"), 1);
   EXPECT_EQ(cloud().hits(slow + "2.mp4"), 0);
   EXPECT_EQ(dlg.p.rows().size(), 1);
@@ -229,7 +233,10 @@ TEST_F(QivoraPlayer, Screenshots) {
       Dialog dlg(params("iot-shots"));
       dlg.d->move(0, 0);
       ASSERT_TRUE(dlg.listed(3));
-      ASSERT_TRUE(waitUntil([&] { return playing(dlg) && dlg.p.slider()->value() > 300; }, 20000));
+      ASSERT_TRUE(waitUntil([&] { return dlg.p.list()->currentRow() == 0; }, 10000));
+      dlg.p.list()->setCurrentRow(2);  // the event of three segments
+      ASSERT_TRUE(waitUntil([&] { return playing(dlg) && dlg.p.rows().size() == 3 && dlg.p.slider()->value() > 300; },
+                            20000));
       dlg.p.pauseButton()->click();
       QTest::qWait(300);
       screenshot(dlg.d, "vendor_dialog_playing_" + suffix);
