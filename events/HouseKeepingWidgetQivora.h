@@ -29,6 +29,9 @@ class StatusInfoFrame;
 class VlcPlayer;
 class XSlider;
 
+// Names the event a video-rows request asked for (a property of the request).
+constexpr char kAskedSessionProperty[] = "qivAskedSession";
+
 // One listed event: the storage session and its decoded thumbnail (JPEG
 // bytes, null until it arrived).
 struct house_keeping_widget_qivora_event : StorageSession {

@@ -220,6 +220,7 @@ void HouseKeepingWidgetQivora::onSelectionChanged() {
   onLoadEventStart();
   currentVideoEvent_ = event;
   auto* api = new QIViotApi(this);
+  api->setProperty(kAskedSessionProperty, event.sessionId);
   connect(api, &QIViotApi::singleStorageSessionReady, this, &HouseKeepingWidgetQivora::onGetEventVideoData);
   api->getSingleStorageSession(QJsonObject{{"productKey", opt_.productKey},
                                            {"deviceId", opt_.iotId},

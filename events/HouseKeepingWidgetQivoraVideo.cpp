@@ -215,7 +215,11 @@ void HouseKeepingWidgetQivora::applyVolume() {
 }
 
 void HouseKeepingWidgetQivora::onGetEventVideoData(int ret, QList<StorageVideoSession> singlesessions) {
-  if (sender()) sender()->deleteLater();
+  QObject* from = sender();
+  if (from) from->deleteLater();
+  // Replies can overtake each other: the rows of an event selected earlier
+  // must not become those of the one selected now.
+  if (closing || (from && from->property(kAskedSessionProperty).toString() != currentVideoEvent_.sessionId)) return;
   segmentRows_ = singlesessions;
   videoFailed = false;
   if (ret != 0 || singlesessions.isEmpty()) {
