@@ -268,6 +268,24 @@ TEST_F(QivoraDialog, SaveWithoutFfmpegSaysSoAndLeavesNoFile) {
   EXPECT_TRUE(filesIn(saved, "*.mov").isEmpty());
 }
 
+TEST_F(QivoraDialog, RowsOfAnEarlierSelectionArrivingLateAreIgnored) {
+  freshStorage("overtake");
+  const QJsonArray stored = cloud().today("iot-overtake", {session(3), session(1)});
+  Dialog dlg(params("iot-overtake"));
+  ASSERT_TRUE(dlg.listed(2));
+  ASSERT_TRUE(waitUntil([&] { return dlg.p.rows().size() == 1; }, 10000));  // row 0, selected by itself
+  const int asked = cloud().exact("/api/app/qiv_storage/session");
+  cloud().behave("session", R"({"delay": 1.0, "times": 1})");
+  dlg.p.list()->setCurrentRow(1);  // its rows come late...
+  ASSERT_TRUE(waitUntil([&] { return cloud().exact("/api/app/qiv_storage/session") == asked + 1; }, 5000));
+  dlg.p.list()->setCurrentRow(0);  // ...after those of the event chosen next
+  ASSERT_TRUE(waitUntil([&] { return cloud().exact("/api/app/qiv_storage/session") == asked + 2; }, 5000));
+  QTest::qWait(1500);
+  EXPECT_EQ(dlg.p.currentVideoSession(), stored[1]["sessionId"].toString());
+  EXPECT_EQ(dlg.p.rows().size(), 1);
+  EXPECT_EQ(dlg.p.slider()->maximum(), 1000);
+}
+
 TEST_F(QivoraDialog, AnswersAfterTheDialogIsGoneReachNothing) {
   cloud().today("iot-gone", {session(1), session(1)});
   cloud().behave("calendar", R"({"delay": 1.0})");
