@@ -41,6 +41,7 @@
 #include "core/ReplyRecords.h"
 #include "core/UserProfile.h"
 #include "camera/VadIdoeraListMgr.h"
+#include "events/EventDialogBuilders.h"
 #include "events/HouseKeepingWorkerZan.h"
 #include "shell/MainWindow.h"
 #include "shell/MainWindowUI.h"
@@ -290,6 +291,7 @@ int runApp(int argc, char** argv, const AppSeams& seams) {
   UserProfile::save();
 
   AppContext::network_mgr = new QNetworkAccessManager();
+  registerEventDialogBuilders();
   qInfo("window...init");
   auto* window = new MainWindow(nullptr);
   window->show();

@@ -1093,4 +1093,115 @@ Why SMS verification code can't be received?
         <translation>Play error</translation>
     </message>
 </context>
+<context>
+    <name>HouseKeepingWidgetQivora</name>
+    <message>
+        <source>online</source>
+        <translation>online</translation>
+    </message>
+    <message>
+        <source>offline</source>
+        <translation>offline</translation>
+    </message>
+    <message>
+        <source>All events</source>
+        <translation>All events</translation>
+    </message>
+    <message>
+        <source>All events show</source>
+        <translation>All events</translation>
+    </message>
+    <message>
+        <source>PEOPLE detected</source>
+        <translation>Person Event</translation>
+    </message>
+    <message>
+        <source>PEOPLE detected show</source>
+        <translation>Person event</translation>
+    </message>
+    <message>
+        <source>PEOPLE lingerChange</source>
+        <translation>Person Event</translation>
+    </message>
+    <message>
+        <source>PEOPLE lingerChange show</source>
+        <translation>Person Event</translation>
+    </message>
+    <message>
+        <source>PEOPLE lingerChange2</source>
+        <translation>Motion Detection</translation>
+    </message>
+    <message>
+        <source>PEOPLE lingerChange2 show</source>
+        <translation>Person Event</translation>
+    </message>
+    <message>
+        <source>BELL detected</source>
+        <translation>Doorbell event</translation>
+    </message>
+    <message>
+        <source>BELL detected show</source>
+        <translation>Someone presses the doorbell</translation>
+    </message>
+    <message>
+        <source>BELL detected2</source>
+        <translation>Ring the doorbell</translation>
+    </message>
+    <message>
+        <source>BELL detected2 show</source>
+        <translation>Someone presses the doorbell</translation>
+    </message>
+    <message>
+        <source>undefine event</source>
+        <translation>undefine event</translation>
+    </message>
+    <message>
+        <source>NothingUnusualDetected</source>
+        <translation>No record available</translation>
+    </message>
+    <message>
+        <source>loading_dialog_tip</source>
+        <translation>Loading,please wait...</translation>
+    </message>
+    <message>
+        <source>loading_dialog_tip_ErrorCode</source>
+        <translation>Loading failed,ErrorCode:</translation>
+    </message>
+    <message>
+        <source>QLabelSavedTo</source>
+        <translation>Saved</translation>
+    </message>
+    <message>
+        <source>QLabelSavedToFail</source>
+        <translation>Saved fail</translation>
+    </message>
+    <message>
+        <source>DownLoad</source>
+        <translation>DownLoad</translation>
+    </message>
+    <message>
+        <source>Start Play</source>
+        <translation>Start Play</translation>
+    </message>
+    <message>
+        <source>Stop Play</source>
+        <translation>Stop Play</translation>
+    </message>
+    <message>
+        <source>AudioOn</source>
+        <translation>AudioOn</translation>
+    </message>
+    <message>
+        <source>AudioOff</source>
+        <translation>AudioOff</translation>
+    </message>
+    <message>
+        <source>FullScreen</source>
+        <translation>FullScreen</translation>
+    </message>
+    <message>
+        <source>ExitFullScreen</source>
+        <translation>ExitFullScreen</translation>
+    </message>
+</context>
 </TS>

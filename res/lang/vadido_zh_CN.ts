@@ -1093,4 +1093,115 @@
         <translation>播放失败</translation>
     </message>
 </context>
+<context>
+    <name>HouseKeepingWidgetQivora</name>
+    <message>
+        <source>online</source>
+        <translation>在线</translation>
+    </message>
+    <message>
+        <source>offline</source>
+        <translation>离线</translation>
+    </message>
+    <message>
+        <source>All events</source>
+        <translation>全部事件</translation>
+    </message>
+    <message>
+        <source>All events show</source>
+        <translation>全部事件</translation>
+    </message>
+    <message>
+        <source>PEOPLE detected</source>
+        <translation>人形侦测</translation>
+    </message>
+    <message>
+        <source>PEOPLE detected show</source>
+        <translation>有人在门前逗留</translation>
+    </message>
+    <message>
+        <source>PEOPLE lingerChange</source>
+        <translation>人形事件</translation>
+    </message>
+    <message>
+        <source>PEOPLE lingerChange show</source>
+        <translation>有人在门前逗留</translation>
+    </message>
+    <message>
+        <source>PEOPLE lingerChange2</source>
+        <translation>逗留侦测</translation>
+    </message>
+    <message>
+        <source>PEOPLE lingerChange2 show</source>
+        <translation>有人在门前逗留</translation>
+    </message>
+    <message>
+        <source>BELL detected</source>
+        <translation>门铃事件</translation>
+    </message>
+    <message>
+        <source>BELL detected show</source>
+        <translation>有人按门铃</translation>
+    </message>
+    <message>
+        <source>BELL detected2</source>
+        <translation>按铃呼叫</translation>
+    </message>
+    <message>
+        <source>BELL detected2 show</source>
+        <translation>有人按门铃</translation>
+    </message>
+    <message>
+        <source>undefine event</source>
+        <translation>未定义事件</translation>
+    </message>
+    <message>
+        <source>NothingUnusualDetected</source>
+        <translation>暂无内容</translation>
+    </message>
+    <message>
+        <source>loading_dialog_tip</source>
+        <translation>加载中,请稍候...</translation>
+    </message>
+    <message>
+        <source>loading_dialog_tip_ErrorCode</source>
+        <translation>加载失败,错误码:</translation>
+    </message>
+    <message>
+        <source>QLabelSavedTo</source>
+        <translation>已保存</translation>
+    </message>
+    <message>
+        <source>QLabelSavedToFail</source>
+        <translation>保存失败</translation>
+    </message>
+    <message>
+        <source>DownLoad</source>
+        <translation>下载</translation>
+    </message>
+    <message>
+        <source>Start Play</source>
+        <translation>开始播放</translation>
+    </message>
+    <message>
+        <source>Stop Play</source>
+        <translation>停止播放</translation>
+    </message>
+    <message>
+        <source>AudioOn</source>
+        <translation>声音</translation>
+    </message>
+    <message>
+        <source>AudioOff</source>
+        <translation>静音</translation>
+    </message>
+    <message>
+        <source>FullScreen</source>
+        <translation>全屏</translation>
+    </message>
+    <message>
+        <source>ExitFullScreen</source>
+        <translation>退出全屏</translation>
+    </message>
+</context>
 </TS>

@@ -1,0 +1,309 @@
+// The vendor-cloud event dialog against the stand-in vendor gateway: event
+// types, calendar, expiry, the day's list with paging and thumbnails,
+// failures, the keyboard and the cache and save failures.
+#include <QFile>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+
+#include "QivoraTestUtil.h"
+#include "events/QivoraEventMedia.h"
+
+namespace {
+
+using namespace qivoratest;
+
+class QivoraDialog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(cloud().ok()) << cloud().error();
+    cloud().use();
+    cloud().calm();
+    ASSERT_TRUE(english_.ok());
+  }
+  void TearDown() override { cloud().calm(); }
+  static Cloud& cloud() { return Cloud::get(); }
+  Language english_{false};
+};
+
+QJsonObject session(int segments, const QJsonObject& extra = {}) {
+  QJsonObject s = extra;
+  s["segments"] = segments;
+  return s;
+}
+
+TEST_F(QivoraDialog, ProfileRowsReplaceTheBuiltInOnes) {
+  auto buttons = [](Dialog& dlg) {
+    QStringList names;
+    for (QPushButton* b : dlg.p.popup()->findChildren<QPushButton*>()) names << b->objectName();
+    return names;
+  };
+  Dialog builtIn(params("iot-types-a", "pk-types-none"));
+  EXPECT_EQ(buttons(builtIn), QStringList({"All events", "PEOPLE detected"}));
+  EXPECT_EQ(builtIn.p.typeButton()->text(), "All events");
+
+  ClientContext::queryDevProfile("pk-types-bell")->eventList = {
+      {"bell,,linger", "BELL detected", "BELL detected show"},
+      {"linger", "PEOPLE lingerChange", "PEOPLE lingerChange show"}};
+  cloud().today("iot-types-b", {session(1, {{"bell", true}}), session(1, {{"linger", true}})});
+  Dialog profile(params("iot-types-b", "pk-types-bell"));
+  EXPECT_EQ(buttons(profile), QStringList({"BELL detected", "PEOPLE lingerChange"}));
+  EXPECT_EQ(profile.p.typeButton()->text(), "Doorbell event");
+  ASSERT_TRUE(profile.listed(2));
+  // The first matching row names each event, in the profile's words.
+  EXPECT_TRUE(profile.p.list()->item(0)->text().endsWith("\r\nSomeone presses the doorbell"));
+  EXPECT_EQ(cloud().bodies("qiv_storage/sessions").last().value("intelligentTypeList").toArray(),
+            QJsonArray({"bell", "", "linger"}));
+
+  // Choosing a type asks again with its kinds and closes the popup.
+  profile.p.typeButton()->click();
+  ASSERT_TRUE(profile.p.popup()->isVisible());
+  const int before = cloud().hits("qiv_storage/sessions");
+  profile.p.popup()->findChild<QPushButton*>("PEOPLE lingerChange")->click();
+  ASSERT_TRUE(waitUntil([&] { return cloud().hits("qiv_storage/sessions") == before + 1; }, 10000));
+  EXPECT_TRUE(profile.listed(1));
+  EXPECT_FALSE(profile.p.popup()->isVisible());
+  EXPECT_EQ(profile.p.typeButton()->text(), "Person Event");
+  EXPECT_EQ(cloud().bodies("qiv_storage/sessions").last().value("intelligentTypeList").toArray(),
+            QJsonArray({"linger"}));
+}
+
+TEST_F(QivoraDialog, CalendarToggledTwiceAsksTwice) {
+  cloud().today("iot-cal", {session(1)});
+  Dialog dlg(params("iot-cal"));
+  ASSERT_TRUE(dlg.listed(1));
+  const int before = cloud().hits("calendar/v2");
+  dlg.p.dateButton()->click();
+  EXPECT_TRUE(dlg.p.calendar()->isVisible());
+  dlg.p.dateButton()->click();
+  EXPECT_FALSE(dlg.p.calendar()->isVisible());
+  ASSERT_TRUE(waitUntil([&] { return cloud().hits("calendar/v2") == before + 2; }, 10000));
+  const QJsonObject body = cloud().bodies("calendar/v2").last();
+  EXPECT_EQ(body.value("year").toString(), QDate::currentDate().toString("yyyy"));
+  EXPECT_EQ(body.value("deviceId").toString(), "iot-cal");
+}
+
+TEST_F(QivoraDialog, ExpiryDecidesBetweenVideoAndPictures) {
+  const QString saved = freshStorage("expiry");
+  cloud().today("iot-exp", {session(1)});
+  {
+    // A failed expiry query keeps video: the selected event asks for its rows.
+    cloud().behave("expire", R"({"status": 500})");
+    Dialog dlg(params("iot-exp"));
+    ASSERT_TRUE(dlg.listed(1));
+    ASSERT_TRUE(waitUntil([&] { return dlg.p.list()->currentRow() == 0; }, 10000));
+    EXPECT_EQ(dlg.p.expirationButShow(), 0);
+    EXPECT_TRUE(waitUntil([&] { return cloud().exact("/api/app/qiv_storage/session") > 0; }, 10000));
+  }
+  cloud().calm();
+  cloud().expiry("iot-exp", 1);
+  const int rowsAsked = cloud().exact("/api/app/qiv_storage/session");
+  Dialog dlg(params("iot-exp"));
+  ASSERT_TRUE(dlg.listed(1));
+  ASSERT_TRUE(waitUntil([&] { return dlg.p.list()->currentRow() == 0; }, 10000));
+  EXPECT_EQ(dlg.p.expirationButShow(), 1);
+  EXPECT_FALSE(dlg.p.picture()->pixmap(Qt::ReturnByValue).isNull());
+  ASSERT_TRUE(dlg.p.download()->isVisible());
+  dlg.p.download()->click();
+  const QStringList jpgs = filesIn(saved, "Front door *.jpg");
+  ASSERT_EQ(jpgs.size(), 1);
+  EXPECT_FALSE(QImage(saved + "/" + jpgs[0], "JPG").isNull());
+  EXPECT_EQ(cloud().exact("/api/app/qiv_storage/session"), rowsAsked);  // pictures only
+  cloud().expiry("iot-exp", 0);
+}
+
+TEST_F(QivoraDialog, FailedDayQueryShowsItsCodeForThreeSeconds) {
+  cloud().behave("sessions", R"({"status": 500})");
+  Dialog dlg(params("iot-fail"));
+  ASSERT_TRUE(waitUntil([&] { return dlg.p.message()->isVisible(); }, 10000));
+  EXPECT_EQ(dlg.p.message()->text(), "Loading failed,ErrorCode:1");
+  EXPECT_EQ(dlg.p.list()->count(), 0);
+  EXPECT_TRUE(waitUntil([&] { return !dlg.p.loadingVisible(); }, 1000));
+  QElapsedTimer t;
+  t.start();
+  ASSERT_TRUE(waitUntil([&] { return !dlg.p.message()->isVisible(); }, 5000));
+  EXPECT_GT(t.elapsed(), 2000);
+}
+
+TEST_F(QivoraDialog, PagesFromTheDayStartUpToTheLastRow) {
+  QJsonArray many;
+  for (int i = 0; i < 25; ++i) many.append(session(1));
+  const QJsonArray stored = cloud().today("iot-page", many);
+  ASSERT_EQ(stored.size(), 25);
+  Dialog dlg(params("iot-page"));
+  ASSERT_TRUE(dlg.listed(20));
+  // Newest first.
+  EXPECT_EQ(dlg.p.events().first().sessionId, stored.last().toObject().value("sessionId").toString());
+  const qint64 oldestListed = dlg.p.events().last().endTime;
+
+  int asked = cloud().hits("qiv_storage/sessions");
+  dlg.p.scrollTo(0);  // 20 - 0 <= 20
+  ASSERT_TRUE(waitUntil([&] { return dlg.p.list()->count() == 25; }, 10000));
+  ASSERT_EQ(cloud().hits("qiv_storage/sessions"), asked + 1);
+  const QJsonObject page = cloud().bodies("qiv_storage/sessions").last();
+  EXPECT_EQ(page.value("endTime").toVariant().toLongLong(), oldestListed);
+  EXPECT_EQ(page.value("startTime").toVariant().toLongLong(),
+            QDateTime(QDate::currentDate(), QTime(0, 0)).toMSecsSinceEpoch());
+  // The boundary session came again and was not added twice.
+  QSet<QString> ids;
+  for (const auto& e : dlg.p.events()) ids << e.sessionId;
+  EXPECT_EQ(ids.size(), 25);
+
+  asked = cloud().hits("qiv_storage/sessions");
+  dlg.p.scrollTo(4);  // 25 - 4 > 20: nothing
+  dlg.p.scrollTo(5);  // 25 - 5 <= 20
+  ASSERT_TRUE(waitUntil([&] { return cloud().hits("qiv_storage/sessions") == asked + 1; }, 10000));
+  EXPECT_TRUE(dlg.listed(25));
+}
+
+TEST_F(QivoraDialog, FirstRowSelectedAfterItsThumbnailUnlessTheUserChose) {
+  cloud().today("iot-thumb", {session(1), session(1, {{"thumb", "png"}}), session(1)});
+  {
+    qivtest::MessageCapture log;
+    Dialog dlg(params("iot-thumb"));
+    ASSERT_TRUE(dlg.listed(3));
+    ASSERT_TRUE(waitUntil([&] { return dlg.p.list()->currentRow() == 0; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !dlg.p.events()[2].picture.isNull(); }, 10000));
+    EXPECT_FALSE(dlg.p.events()[0].picture.isNull());
+    // The PNG thumbnail is dropped.
+    ASSERT_TRUE(waitUntil([&] { return log.joined().contains("get img is null ret 0"); }, 10000));
+    EXPECT_TRUE(dlg.p.events()[1].picture.isNull());
+  }
+  // Thumbnails come late; the user picks a row first.
+  cloud().behave("media", R"({"delay": 1.5, "match": "/thumb", "times": 3})");
+  Dialog dlg(params("iot-thumb"));
+  ASSERT_TRUE(dlg.listed(3));
+  dlg.p.list()->setCurrentRow(2);
+  ASSERT_TRUE(waitUntil([&] { return !dlg.p.events()[0].picture.isNull(); }, 10000));
+  QTest::qWait(100);
+  EXPECT_EQ(dlg.p.list()->currentRow(), 2);
+}
+
+TEST_F(QivoraDialog, EscapeClosesNothing) {
+  cloud().today("iot-esc", {});
+  Dialog dlg(params("iot-esc"));
+  ASSERT_TRUE(waitUntil([&] { return dlg.p.message()->isVisible(); }, 10000));  // an empty day: code 0
+  EXPECT_EQ(dlg.p.message()->text(), "Loading failed,ErrorCode:0");
+  QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(dlg.d, &esc);
+  QTest::qWait(50);
+  EXPECT_TRUE(dlg.d->isVisible());
+  EXPECT_FALSE(dlg.p.isFullScreen());
+}
+
+TEST_F(QivoraDialog, HostileSessionIdIsCachedUnderItsHash) {
+  freshStorage("hostile");
+  cloud().today("iot-hostile", {session(2, {{"sessionId", "../x"}})});
+  Dialog dlg(params("iot-hostile"));
+  ASSERT_TRUE(dlg.listed(1));
+  const QString video = ClientConfig::FileFullPath({"event", day(), "video"});
+  const QString folder = video + "/" + QivoraEventMedia::folderName("../x");
+  ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(folder + "/1.mp4"); }, 20000));
+  EXPECT_TRUE(QFileInfo::exists(folder + "/0.mp4"));
+  EXPECT_FALSE(QFileInfo::exists(ClientConfig::FileFullPath({"event", day()}) + "/x"));
+  EXPECT_EQ(QDir(video).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+            QStringList({QivoraEventMedia::folderName("../x")}));
+}
+
+TEST_F(QivoraDialog, CacheThatCannotBeMadeStopsWithTheFailureCode) {
+  freshStorage("nocache");
+  cloud().today("iot-nocache", {session(1)});
+  const QString cache = ClientConfig::FileFullPath({"event"});
+  ASSERT_FALSE(cache.isEmpty());
+  ASSERT_TRUE(QDir(cache).removeRecursively());
+  QFile blocker(cache);  // a file where the "event" folder belongs
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  const int fetched = cloud().hits(".mp4");
+  {
+    Dialog dlg(params("iot-nocache"));
+    ASSERT_TRUE(dlg.listed(1));
+    ASSERT_TRUE(waitUntil([&] { return dlg.p.message()->isVisible(); }, 10000));
+    EXPECT_EQ(dlg.p.message()->text(), "Loading failed,ErrorCode:-1");
+  }
+  EXPECT_EQ(cloud().hits(".mp4"), fetched);
+  EXPECT_FALSE(QFileInfo::exists("/0.mp4"));
+  EXPECT_FALSE(QFileInfo::exists(QDir::currentPath() + "/0.mp4"));
+  QFile::remove(cache);
+}
+
+TEST_F(QivoraDialog, SegmentFailingDuringASaveLeavesDownloadMode) {
+  const QString saved = freshStorage("segfail");
+  cloud().today("iot-segfail", {session(3)});
+  Dialog dlg(params("iot-segfail"));
+  ASSERT_TRUE(dlg.listed(1));
+  ASSERT_TRUE(waitUntil([&] { return dlg.p.rows().size() == 3 && !dlg.p.pauseButton()->isHidden(); }, 20000));
+  const QString folder = QivoraEventMedia::eventFolder(QDate::currentDate(), dlg.p.currentVideoSession());
+  ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(folder + "/2.mp4"); }, 20000));
+  ASSERT_TRUE(QFile::remove(folder + "/2.mp4"));
+  cloud().behave("media", R"({"status": 500, "match": "/2.mp4"})");
+  dlg.p.download()->click();
+  EXPECT_FALSE(dlg.p.downloading());
+  EXPECT_TRUE(waitUntil([&] { return !dlg.p.loadingVisible(); }, 2000));
+  EXPECT_TRUE(dlg.p.message()->text().startsWith("Loading failed,ErrorCode:"));
+  EXPECT_TRUE(filesIn(saved, "*.mov").isEmpty());
+}
+
+TEST_F(QivoraDialog, SaveWithoutFfmpegSaysSoAndLeavesNoFile) {
+  const QString saved = freshStorage("noffmpeg");
+  cloud().today("iot-noff", {session(2)});
+  Dialog dlg(params("iot-noff"));
+  ASSERT_TRUE(dlg.listed(1));
+  ASSERT_TRUE(waitUntil([&] { return dlg.p.rows().size() == 2 && !dlg.p.pauseButton()->isHidden(); }, 20000));
+  const QByteArray path = qgetenv("PATH");
+  qputenv("PATH", saved.toLocal8Bit());
+  QString toast;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (toast.isEmpty()) toast = toastText(dlg.d);
+  });
+  poll.start(20);
+  dlg.p.download()->click();
+  qputenv("PATH", path);
+  waitUntil([&] { return !toast.isEmpty(); }, 3000);
+  EXPECT_EQ(toast, "Saved fail");
+  EXPECT_FALSE(dlg.p.downloading());
+  EXPECT_TRUE(filesIn(saved, "*.mov").isEmpty());
+}
+
+TEST_F(QivoraDialog, RowsOfAnEarlierSelectionArrivingLateAreIgnored) {
+  freshStorage("overtake");
+  const QJsonArray stored = cloud().today("iot-overtake", {session(3), session(1)});
+  Dialog dlg(params("iot-overtake"));
+  ASSERT_TRUE(dlg.listed(2));
+  ASSERT_TRUE(waitUntil([&] { return dlg.p.rows().size() == 1; }, 10000));  // row 0, selected by itself
+  const int asked = cloud().exact("/api/app/qiv_storage/session");
+  cloud().behave("session", R"({"delay": 1.0, "times": 1})");
+  dlg.p.list()->setCurrentRow(1);  // its rows come late...
+  ASSERT_TRUE(waitUntil([&] { return cloud().exact("/api/app/qiv_storage/session") == asked + 1; }, 5000));
+  dlg.p.list()->setCurrentRow(0);  // ...after those of the event chosen next
+  ASSERT_TRUE(waitUntil([&] { return cloud().exact("/api/app/qiv_storage/session") == asked + 2; }, 5000));
+  QTest::qWait(1500);
+  EXPECT_EQ(dlg.p.currentVideoSession(), stored[1]["sessionId"].toString());
+  EXPECT_EQ(dlg.p.rows().size(), 1);
+  EXPECT_EQ(dlg.p.slider()->maximum(), 1000);
+}
+
+TEST_F(QivoraDialog, AnswersAfterTheDialogIsGoneReachNothing) {
+  cloud().today("iot-gone", {session(1), session(1)});
+  cloud().behave("calendar", R"({"delay": 1.0})");
+  const int thumbs = cloud().hits("/thumb");
+  const int months = cloud().hits("calendar/v2");
+  cloud().behave("media", R"({"delay": 1.5, "match": "/thumb"})");
+  {
+    Dialog dlg(params("iot-gone"));
+    ASSERT_TRUE(dlg.listed(2));
+    dlg.p.dateButton()->click();  // a month query
+    ASSERT_TRUE(waitUntil([&] { return cloud().hits("/thumb") >= thumbs + 2 && cloud().hits("calendar/v2") > months; },
+                          5000));
+    EXPECT_TRUE(dlg.p.events()[0].picture.isNull());
+  }
+  qivtest::MessageCapture log;
+  QTest::qWait(2000);  // the slow answers come now
+  EXPECT_FALSE(log.joined().contains("onGetEventImgData")) << qPrintable(log.joined());
+  EXPECT_FALSE(log.joined().contains("onCalendarInfoV2"));
+}
+
+}  // namespace

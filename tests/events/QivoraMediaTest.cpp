@@ -1,0 +1,263 @@
+// The vendor-cloud event dialog's helpers: cache names, the join's list,
+// seek mapping, event types and rows, and saving an event's video.
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "QtTestEnv.h"
+#include "core/ClientConfig.h"
+#include "events/QivoraEventMedia.h"
+#include "events/QivoraEventRows.h"
+
+namespace {
+
+namespace M = QivoraEventMedia;
+namespace R = QivoraEventRows;
+
+QString sha1(const QString& s) {
+  return QString::fromLatin1(QCryptographicHash::hash(s.toUtf8(), QCryptographicHash::Sha1).toHex());
+}
+
+TEST(QivoraMedia, FolderNameKeepsPlainIdsAndHashesTheRest) {
+  struct Case {
+    QString id;
+    bool plain;
+  };
+  const Case cases[] = {{"s-1001", true},   {"A.b_c-9", true}, {"../x", false}, {"..", false}, {".", false},
+                        {"a/b", false},     {"", false},       {"a b", false},  {"x\\y", false}, {"...", true},
+                        {"日本", false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(M::folderName(c.id), c.plain ? c.id : sha1(c.id)) << qPrintable(c.id);
+  }
+}
+
+TEST(QivoraMedia, EventFolderOfAHostileIdStaysInTheCache) {
+  const QDate day(2026, 12, 14);
+  const QString folder = M::eventFolder(day, "../x");
+  const QString root = qivtest::userDataDir() + "/event/20261214/video";
+  EXPECT_EQ(folder, root + "/" + sha1("../x"));
+  EXPECT_TRUE(QFileInfo(folder).isDir());
+  EXPECT_FALSE(QFileInfo::exists(root + "/../x"));
+  EXPECT_EQ(M::segmentFile(folder, 2), folder + "/2.mp4");
+  EXPECT_EQ(M::concatListFile(folder, "../x"), folder + "/" + sha1("../x") + ".bin");
+  EXPECT_EQ(M::concatListFile(folder, "s-1"), folder + "/s-1.bin");
+}
+
+TEST(QivoraMedia, ConcatListEscapesQuotesOneLinePerSegment) {
+  EXPECT_EQ(M::concatLine("/h/a/0.mp4"), QByteArray("file '/h/a/0.mp4'\r\n"));
+  EXPECT_EQ(M::concatLine("/h/it's/0.mp4"), QByteArray("file '/h/it'\\''s/0.mp4'\r\n"));
+  // A quote cannot end the name and start a directive of its own.
+  EXPECT_EQ(M::concatLine("/h/x'\nfile '/etc/passwd"), QByteArray("file '/h/x'\\''\nfile '\\''/etc/passwd'\r\n"));
+
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString list = dir.filePath("l.bin");
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(M::appendConcatLine(list, M::segmentFile("/c", i)));
+  QFile f(list);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), QByteArray("file '/c/0.mp4'\r\nfile '/c/1.mp4'\r\nfile '/c/2.mp4'\r\n"));
+}
+
+TEST(QivoraMedia, SeekPointTable) {
+  QList<StorageVideoSession> rows;
+  for (int d : {1000, 1000, 1500}) {
+    StorageVideoSession r;
+    r.duration = d;
+    rows << r;
+  }
+  struct Case {
+    int pos, index, offset, base;
+  };
+  const Case cases[] = {{0, 0, 0, 0},        {999, 0, 999, 0},   {1000, 1, 0, 1000}, {1500, 1, 500, 1000},
+                        {2000, 2, 0, 2000},  {3499, 2, 1499, 2000}, {3500, 0, 0, 0},  {9000, 0, 0, 0},
+                        {-5, 0, -5, 0}};
+  for (const Case& c : cases) {
+    const M::SeekPoint p = M::seekPoint(rows, c.pos);
+    EXPECT_EQ(p.index, c.index) << c.pos;
+    EXPECT_EQ(p.offset, c.offset) << c.pos;
+    EXPECT_EQ(p.base, c.base) << c.pos;
+  }
+  EXPECT_EQ(M::seekPoint({}, 10).index, 0);
+}
+
+TEST(QivoraRows, IntelligentTypeListTable) {
+  struct Case {
+    QString types;
+    QStringList list;
+  };
+  const Case cases[] = {{"default", {}},
+                        {"Default", {"Default"}},
+                        {"linger", {"linger"}},
+                        {"linger,humanFace,humanShape", {"linger", "humanFace", "humanShape"}},
+                        {"a,,b", {"a", "", "b"}},
+                        {"", {""}}};
+  for (const Case& c : cases) {
+    QJsonArray expected;
+    for (const QString& s : c.list) expected.append(s);
+    EXPECT_EQ(R::intelligentTypeList(c.types), expected) << qPrintable(c.types);
+  }
+}
+
+TEST(QivoraRows, DisplayKeyTable) {
+  auto session = [](bool linger, bool face, bool shape, bool bell) {
+    StorageSession s;
+    s.linger = linger;
+    s.humanFace = face;
+    s.humanShape = shape;
+    s.bell = bell;
+    return s;
+  };
+  const QList<DeviceEventType> builtIn = R::builtInTypes();
+  const QList<DeviceEventType> profile = {{"bell", "BELL detected", "BELL detected show"},
+                                          {"linger", "PEOPLE lingerChange", "PEOPLE lingerChange show"}};
+  struct Case {
+    StorageSession s;
+    const QList<DeviceEventType>* types;
+    QString key;
+  };
+  const Case cases[] = {
+      {session(false, false, false, false), &builtIn, "All events show"},
+      {session(false, false, false, true), &builtIn, "undefine event"},
+      {session(true, false, false, false), &builtIn, "PEOPLE detected show"},
+      {session(true, false, false, true), &builtIn, "PEOPLE detected show"},
+      {session(true, false, false, true), &profile, "PEOPLE lingerChange show"},
+      {session(false, true, false, false), &profile, "PEOPLE lingerChange show"},
+      {session(false, false, true, false), &profile, "PEOPLE lingerChange show"},
+      {session(false, false, false, true), &profile, "BELL detected show"},
+      {session(false, false, false, false), &profile, "BELL detected show"},  // the empty kind: first row
+  };
+  for (const Case& c : cases) EXPECT_EQ(R::eventType2String(c.s, *c.types), c.key);
+  EXPECT_EQ(R::eventType2String(session(false, false, false, true), {}), "undefine event");
+}
+
+TEST(QivoraRows, TypesComeFromTheProfileOrTheBuiltInRows) {
+  DeviceProfile none;
+  ASSERT_EQ(R::typesFor(&none).size(), 2);
+  EXPECT_EQ(R::typesFor(&none)[0].code, "default");
+  EXPECT_EQ(R::typesFor(&none)[1].displayKey, "PEOPLE detected show");
+  EXPECT_EQ(R::typesFor(nullptr).size(), 2);
+  DeviceProfile one;
+  one.eventList = {{"bell", "BELL detected2", "BELL detected2 show"}};
+  ASSERT_EQ(R::typesFor(&one).size(), 1);
+  EXPECT_EQ(R::typesFor(&one)[0].name, "BELL detected2");
+}
+
+TEST(QivoraRows, NewRowsReversedWithoutRepeatedEnds) {
+  auto s = [](const char* id, qint64 end) {
+    StorageSession x;
+    x.sessionId = id;
+    x.endTime = end;
+    return x;
+  };
+  const QList<StorageSession> reply = {s("a", 100), s("b", 200), s("c", 300), s("d", 300)};
+  QStringList ids;
+  for (const auto& x : R::newRows(reply, {})) ids << x.sessionId;
+  EXPECT_EQ(ids, QStringList({"d", "b", "a"}));
+  ids.clear();
+  for (const auto& x : R::newRows(reply, {100, 50})) ids << x.sessionId;
+  EXPECT_EQ(ids, QStringList({"d", "b"}));
+  EXPECT_TRUE(R::newRows(reply, {100, 200, 300}).isEmpty());
+}
+
+// Saving: real segments made by ffmpeg, joined by ffmpeg.
+class QivoraSave : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new QTemporaryDir;
+    for (int i = 0; i < 3; ++i) {
+      QProcess ff;
+      ff.start("ffmpeg", {"-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                          "testsrc=size=160x120:rate=25:duration=1", "-c:v", "libx264", "-preset", "ultrafast",
+                          "-pix_fmt", "yuv420p", "-g", "25", dir_->filePath(QString::number(i) + ".mp4")});
+      ASSERT_TRUE(ff.waitForFinished(60000));
+      ASSERT_EQ(ff.exitCode(), 0) << ff.readAllStandardError().toStdString();
+    }
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  // The segments copied into a cache folder below `base` with their list.
+  static QString cache(const QString& base, QString* list) {
+    const QString folder = base + "/video";
+    EXPECT_TRUE(QDir().mkpath(folder));
+    *list = folder + "/s.bin";
+    for (int i = 0; i < 3; ++i) {
+      const QString seg = M::segmentFile(folder, i);
+      QFile::copy(dir_->filePath(QString::number(i) + ".mp4"), seg);
+      M::appendConcatLine(*list, seg);
+    }
+    return folder;
+  }
+  static double probeSeconds(const QString& file) {
+    QProcess p;
+    p.start("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file});
+    p.waitForFinished(30000);
+    return p.readAllStandardOutput().trimmed().toDouble();
+  }
+  static QTemporaryDir* dir_;
+};
+QTemporaryDir* QivoraSave::dir_ = nullptr;
+
+TEST_F(QivoraSave, ThreeSegmentsJoinIntoOneMovEvenUnderAQuotedFolder) {
+  QTemporaryDir out;
+  for (const QString& base : {out.filePath("plain"), out.filePath("it's a 'home'")}) {
+    QString list;
+    const QString folder = cache(base, &list);
+    const QString target = base + "/Front door.mov";
+    QString error;
+    ASSERT_TRUE(M::saveVideo(3, M::segmentFile(folder, 0), list, target, &error)) << qPrintable(error);
+    EXPECT_NEAR(probeSeconds(target), 3.0, 0.3) << qPrintable(base);
+  }
+}
+
+TEST_F(QivoraSave, OneSegmentIsAByteCopy) {
+  QTemporaryDir out;
+  const QString target = out.filePath("one.mov");
+  ASSERT_TRUE(M::saveVideo(1, dir_->filePath("0.mp4"), out.filePath("none.bin"), target, nullptr));
+  QFile a(dir_->filePath("0.mp4")), b(target);
+  ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+  EXPECT_EQ(a.readAll(), b.readAll());
+}
+
+TEST_F(QivoraSave, FailuresLeaveNothingBehind) {
+  QTemporaryDir out;
+  QString list;
+  const QString folder = cache(out.path(), &list);
+  QString error;
+  // No ffmpeg anywhere.
+  const QByteArray path = qgetenv("PATH");
+  qputenv("PATH", out.path().toLocal8Bit());
+  const QString target = out.filePath("no-ffmpeg.mov");
+  EXPECT_FALSE(M::saveVideo(3, M::segmentFile(folder, 0), list, target, &error));
+  qputenv("PATH", path);
+  EXPECT_FALSE(QFileInfo::exists(target));
+  // ffmpeg fails: the list cannot be read.
+  const QString broken = out.filePath("broken.mov");
+  EXPECT_FALSE(M::saveVideo(3, M::segmentFile(folder, 0), out.filePath("missing.bin"), broken, &error));
+  EXPECT_FALSE(QFileInfo::exists(broken)) << qPrintable(error);
+  QFile::remove(M::segmentFile(folder, 1));
+  // The single segment is missing, or empty.
+  EXPECT_FALSE(M::saveVideo(1, M::segmentFile(folder, 1), list, broken, &error));
+  EXPECT_FALSE(QFileInfo::exists(broken));
+  QFile empty(out.filePath("empty.mp4"));
+  ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+  empty.close();
+  EXPECT_FALSE(M::saveVideo(1, empty.fileName(), list, broken, &error));
+  EXPECT_FALSE(QFileInfo::exists(broken));
+  // An existing file is never overwritten nor removed.
+  QFile existing(out.filePath("existing.mov"));
+  ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+  existing.write("mine");
+  existing.close();
+  EXPECT_FALSE(M::saveVideo(1, M::segmentFile(folder, 0), list, existing.fileName(), &error));
+  ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
+  EXPECT_EQ(existing.readAll(), QByteArray("mine"));
+}
+
+}  // namespace

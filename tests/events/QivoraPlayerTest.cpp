@@ -1,0 +1,261 @@
+// The vendor-cloud event dialog's video on the real media player (libvlc
+// drawing into the dialog's X window on Xvfb): segments in order, seeking,
+// the cache, a selection during a slow segment, sound, saving, screenshots.
+#include <QFile>
+#include <QFileInfo>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+
+#include "QivoraTestUtil.h"
+#include "events/QivoraEventMedia.h"
+
+namespace {
+
+using namespace qivoratest;
+
+class QivoraPlayer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(cloud().ok()) << cloud().error();
+    cloud().use();
+    cloud().calm();
+    ASSERT_TRUE(english_.ok());
+  }
+  void TearDown() override { cloud().calm(); }
+  static Cloud& cloud() { return Cloud::get(); }
+  Language english_{false};
+};
+
+QJsonObject session(int segments, const QJsonObject& extra = {}) {
+  QJsonObject s = extra;
+  s["segments"] = segments;
+  return s;
+}
+
+// "<device>/<n>/" where the emulator keeps a generated session's media.
+QString mediaFolder(const QJsonObject& stored) {
+  const QString thumb = stored.value("thumbPath").toString();
+  return "/" + thumb.left(thumb.lastIndexOf('/') + 1);
+}
+
+// Slider positions seen while something runs.
+struct Positions {
+  explicit Positions(XSlider* s) {
+    QObject::connect(s, &QSlider::valueChanged, &ctx, [this](int v) { seen << v; });
+  }
+  bool any(int lo, int hi) const {
+    for (int v : seen)
+      if (v >= lo && v < hi) return true;
+    return false;
+  }
+  QObject ctx;
+  QList<int> seen;
+};
+
+bool playing(Dialog& dlg) { return !dlg.p.pauseButton()->isHidden() && dlg.p.player() && dlg.p.player()->isPlaying(); }
+bool ended(Dialog& dlg) { return !dlg.p.playButton()->isHidden() && dlg.p.pauseButton()->isHidden(); }
+
+TEST_F(QivoraPlayer, ThreeSegmentsPlayInOrderAcrossTheSlider) {
+  freshStorage("order");
+  cloud().today("iot-order", {session(3)});
+  Dialog dlg(params("iot-order"));
+  Positions pos(dlg.p.slider());
+  ASSERT_TRUE(dlg.listed(1));
+  ASSERT_TRUE(waitUntil([&] { return playing(dlg); }, 20000));
+  EXPECT_EQ(dlg.p.slider()->maximum(), 3000);
+  ASSERT_TRUE(waitUntil([&] { return ended(dlg); }, 15000));
+  EXPECT_TRUE(pos.any(1, 1000));
+  EXPECT_TRUE(pos.any(1000, 2000));
+  EXPECT_TRUE(pos.any(2000, 3001));
+  // Forward only (a file's last report may run a frame past its row's
+  // length), apart from the final return to 0.
+  QList<int> run = pos.seen;
+  ASSERT_FALSE(run.isEmpty());
+  EXPECT_EQ(run.takeLast(), 0);
+  while (!run.isEmpty() && run.first() == 0) run.removeFirst();
+  for (int i = 1; i < run.size(); ++i) EXPECT_GE(run[i], run[i - 1] - 100) << i;
+  EXPECT_EQ(dlg.p.playedTime(), 3000);
+}
+
+TEST_F(QivoraPlayer, SeekingPlaysFromTheRightSegmentAndOffset) {
+  freshStorage("seek");
+  const QJsonArray stored = cloud().today("iot-seek", {session(3)});
+  const QString media = mediaFolder(stored[0].toObject());
+  Dialog dlg(params("iot-seek"));
+  ASSERT_TRUE(dlg.listed(1));
+  ASSERT_TRUE(waitUntil([&] { return playing(dlg); }, 20000));
+  const QString folder = QivoraEventMedia::eventFolder(QDate::currentDate(), dlg.p.currentVideoSession());
+  ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(folder + "/2.mp4"); }, 20000));
+
+  // A seek into the middle of segment 1, with an empty cache: segment 0 is
+  // listed for the join but not fetched.
+  for (int i = 0; i < 3; ++i) QFile::remove(QivoraEventMedia::segmentFile(folder, i));
+  const int zeros = cloud().hits(media + "0.mp4");
+  const int ones = cloud().hits(media + "1.mp4");
+  Positions pos(dlg.p.slider());
+  dlg.p.release(1500);
+  EXPECT_EQ(dlg.p.seekIndex(), 1);
+  EXPECT_EQ(dlg.p.seekOffset(), 500);
+  EXPECT_EQ(dlg.p.seekBase(), 1000);
+  ASSERT_TRUE(waitUntil([&] { return pos.any(1600, 2000); }, 10000));
+  EXPECT_FALSE(pos.any(1, 1400)) << [&] {  // the jump lands on a frame near 500 ms
+    QStringList v;
+    for (int x : pos.seen) v << QString::number(x);
+    return v.join(' ').toStdString();
+  }();
+  EXPECT_EQ(cloud().hits(media + "0.mp4"), zeros);
+  EXPECT_EQ(cloud().hits(media + "1.mp4"), ones + 1);
+  QFile list(QivoraEventMedia::concatListFile(folder, dlg.p.currentVideoSession()));
+  ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+  QByteArray expected;
+  for (int i = 0; i < 3; ++i) expected += "file '" + QivoraEventMedia::segmentFile(folder, i).toLocal8Bit() + "'\r\n";
+  EXPECT_EQ(list.readAll(), expected);
+  EXPECT_FALSE(QFileInfo::exists(folder + "/0.mp4"));
+  ASSERT_TRUE(waitUntil([&] { return ended(dlg); }, 10000));
+
+  // A release at the end starts again from the first segment.
+  Positions again(dlg.p.slider());
+  dlg.p.release(3000);
+  EXPECT_EQ(dlg.p.seekIndex(), 0);
+  EXPECT_EQ(dlg.p.seekOffset(), 0);
+  EXPECT_EQ(dlg.p.seekBase(), 0);
+  ASSERT_TRUE(waitUntil([&] { return again.any(1, 900); }, 10000));
+  EXPECT_EQ(cloud().hits(media + "0.mp4"), zeros + 1);
+}
+
+TEST_F(QivoraPlayer, ReselectingPlaysFromTheCache) {
+  freshStorage("reselect");
+  const QJsonArray stored = cloud().today("iot-again", {session(2), session(1)});
+  const QString first = mediaFolder(stored[0].toObject());
+  Dialog dlg(params("iot-again"));
+  ASSERT_TRUE(dlg.listed(2));
+  ASSERT_TRUE(waitUntil([&] { return playing(dlg); }, 20000));  // row 0: the newer, one segment
+  dlg.p.list()->setCurrentRow(1);
+  ASSERT_TRUE(waitUntil([&] { return cloud().hits(first + "1.mp4") == 1 && playing(dlg); }, 20000));
+  dlg.p.list()->setCurrentRow(0);
+  ASSERT_TRUE(waitUntil([&] { return playing(dlg); }, 20000));
+  dlg.p.list()->setCurrentRow(1);
+  ASSERT_TRUE(waitUntil([&] { return playing(dlg) && dlg.p.currentVideoSession() == stored[0]["sessionId"].toString(); },
+                        20000));
+  QTest::qWait(200);
+  EXPECT_EQ(cloud().hits(first + "0.mp4"), 1);
+  EXPECT_EQ(cloud().hits(first + "1.mp4"), 1);
+}
+
+TEST_F(QivoraPlayer, NewSelectionDuringASlowSegmentDropsTheOldLoad) {
+  freshStorage("drop");
+  const QJsonArray stored = cloud().today("iot-drop", {session(3), session(1)});
+  const QString slow = mediaFolder(stored[0].toObject());
+  Dialog dlg(params("iot-drop"));
+  ASSERT_TRUE(dlg.listed(2));
+  ASSERT_TRUE(waitUntil([&] { return playing(dlg); }, 20000));  // row 0, the one-segment event
+  cloud().behave("media", QString(R"({"delay": 1.5, "match": "%1", "times": 1})").arg(slow + "1.mp4"));
+  // Once the slow segment is asked for (the load waits for it), the user
+  // picks the other event.
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (cloud().hits(slow + "1.mp4") == 1) {
+      poll.stop();
+      dlg.p.list()->setCurrentRow(0);
+    }
+  });
+  poll.start(20);
+  dlg.p.list()->setCurrentRow(1);
+  ASSERT_TRUE(waitUntil([&] { return dlg.p.currentVideoSession() == stored[1]["sessionId"].toString(); }, 5000));
+  // The new event's one segment plays to its end, and nothing of the old
+  // event follows it.
+  ASSERT_TRUE(waitUntil([&] { return ended(dlg); }, 20000));
+  QTest::qWait(300);
+  EXPECT_TRUE(ended(dlg));
+  EXPECT_EQ(dlg.p.playedTime(), 1000);
+  EXPECT_EQ(cloud().hits(slow + "1.mp4"), 1);
+  EXPECT_EQ(cloud().hits(slow + "2.mp4"), 0);
+  EXPECT_EQ(dlg.p.rows().size(), 1);
+}
+
+TEST_F(QivoraPlayer, SoundChosenBeforeTheFirstSegmentPlaysAtFullVolume) {
+  freshStorage("sound");
+  cloud().today("iot-sound", {session(2)});
+  cloud().behave("media", R"({"delay": 1.0, "match": "/0.mp4", "times": 1})");
+  Dialog dlg(params("iot-sound"));
+  ASSERT_TRUE(dlg.listed(1));
+  dlg.p.soundButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return playing(dlg); }, 20000));
+  EXPECT_TRUE(waitUntil([&] { return dlg.p.player()->getVolume() == 100; }, 5000)) << dlg.p.player()->getVolume();
+}
+
+TEST_F(QivoraPlayer, SavesThreeSegmentsAsOneMov) {
+  const QString saved = freshStorage("save3");
+  cloud().today("iot-save", {session(3)});
+  Dialog dlg(params("iot-save"));
+  ASSERT_TRUE(dlg.listed(1));
+  ASSERT_TRUE(waitUntil([&] { return playing(dlg); }, 20000));
+  dlg.p.download()->click();
+  EXPECT_EQ(toastText(dlg.d), "Saved");
+  EXPECT_FALSE(dlg.p.downloading());
+  const QStringList movs = filesIn(saved, "Front door *.mov");
+  ASSERT_EQ(movs.size(), 1);
+  QProcess probe;
+  probe.start("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", saved + "/" + movs[0]});
+  ASSERT_TRUE(probe.waitForFinished(30000));
+  EXPECT_NEAR(probe.readAllStandardOutput().trimmed().toDouble(), 3.0, 0.3);
+}
+
+// What a person sees: the list, a playing segment, and an event's picture.
+void screenshot(QWidget* w, const QString& name) {
+  const QString dir = qEnvironmentVariable("QIV_SCREENSHOT_DIR");
+  if (dir.isEmpty()) return;
+  QDir().mkpath(dir);
+  // From the X server: the player draws into the window behind Qt's back.
+  const QPixmap shot = w->screen()->grabWindow(w->winId());
+  EXPECT_TRUE(shot.save(dir + "/" + name + ".png")) << qPrintable(name);
+}
+
+TEST_F(QivoraPlayer, Screenshots) {
+  freshStorage("shots");
+  cloud().today("iot-shots", {session(3, {{"linger", true}}), session(1), session(1, {{"bell", true}})});
+  cloud().today("iot-shots-pic", {session(1, {{"humanShape", true}}), session(1)});
+  cloud().expiry("iot-shots-pic", 1);
+  // As the program starts: the general style sheet on the application.
+  const QString sheet = qApp->styleSheet();
+  QFile css(":/res/css/general.css");
+  ASSERT_TRUE(css.open(QIODevice::ReadOnly));
+  qApp->setStyleSheet(QString::fromUtf8(css.readAll()));
+  for (const bool chinese : {false, true}) {
+    Language lang(chinese);
+    ASSERT_TRUE(lang.ok());
+    const QString suffix = chinese ? "zh" : "en";
+    {
+      Dialog dlg(params("iot-shots"));
+      dlg.d->move(0, 0);
+      ASSERT_TRUE(dlg.listed(3));
+      ASSERT_TRUE(waitUntil([&] { return dlg.p.list()->currentRow() == 0; }, 10000));
+      dlg.p.list()->setCurrentRow(2);  // the event of three segments
+      ASSERT_TRUE(waitUntil([&] { return playing(dlg) && dlg.p.rows().size() == 3 && dlg.p.slider()->value() > 300; },
+                            20000));
+      dlg.p.pauseButton()->click();
+      QTest::qWait(300);
+      screenshot(dlg.d, "vendor_dialog_playing_" + suffix);
+    }
+    Dialog dlg(params("iot-shots-pic"));
+    dlg.d->move(0, 0);
+    ASSERT_TRUE(dlg.listed(2));
+    ASSERT_TRUE(waitUntil([&] { return !dlg.p.picture()->pixmap(Qt::ReturnByValue).isNull(); }, 10000));
+    QTest::qWait(300);
+    screenshot(dlg.d, "vendor_dialog_picture_" + suffix);
+    dlg.p.dateButton()->click();
+    QTest::qWait(300);
+    screenshot(dlg.d, "vendor_dialog_calendar_" + suffix);
+    dlg.p.typeButton()->click();
+    QTest::qWait(300);
+    screenshot(dlg.d, "vendor_dialog_types_" + suffix);
+  }
+  cloud().expiry("iot-shots-pic", 0);
+  qApp->setStyleSheet(sheet);
+}
+
+}  // namespace
