@@ -327,11 +327,12 @@ void CStreamUnit::p2pOnAVRecv_Imp(char* session_id, int conn_id, int channel, _p
     if (key && !_p2p_recv_I_frame.load()) {
       ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, p2p recv first I Frame, time=%lld", _port,
              static_cast<long long>(get_time()));
-      _streamMdl->RaiseEvent(_port, EVENT_SWITCHTO_P2PSTREAM, "");
-      _streamMdl->RaiseEvent(_port, EVENT_RECV_FIRST_VIDEO_FRAME, "");
-      _streamMdl->RaiseEvent(_port, EVENT_RECV_FIRST_KEY_FRAME, "");
-      // The application may have closed the session from one of those events.
-      if (_bThreadExit.load()) return;
+      // The application may close the session from any of these events:
+      // nothing more is raised or delivered then.
+      for (long code : {EVENT_SWITCHTO_P2PSTREAM, EVENT_RECV_FIRST_VIDEO_FRAME, EVENT_RECV_FIRST_KEY_FRAME}) {
+        _streamMdl->RaiseEvent(_port, code, "");
+        if (_bThreadExit.load()) return;
+      }
       cur_try_reopen_count_.store(0);
       _p2p_recv_I_frame.store(true);
     }
