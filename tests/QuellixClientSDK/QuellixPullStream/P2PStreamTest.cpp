@@ -22,9 +22,11 @@
 #include <vector>
 
 #include "CloudFixture.h"
+#include "MqttBroker.h"
 #include "QuellixPullStream/PreConnect.h"
 #include "QuellixPullStream/Quex_Stream.h"
 #include "QuellixPullStream/StreamMdl.h"
+#include "QuellixPullStream/StreamUnit.h"
 #include "TestEnv.h"
 #include "common/QuellixGetUrl/Quellix_GetUrl.h"
 #include "common/QuellixGetUrl/ZanxClient.h"
@@ -540,6 +542,60 @@ TEST_F(P2PStream, PreConnectionThatGetsUnaskedFramesStopsTheCamera) {
   EXPECT_EQ(seen_.Pictures(), 0u);
   EXPECT_EQ(CStreamMdl::Instance()->UnitCount(), 1u);
   EXPECT_EQ(seen_.Count(EVENT_SWITCHTO_P2PSTREAM), 0);
+}
+
+// R4: the camera's stream stops and the live query then says the device is
+// offline; nothing is tried until the MQTT channel (a real broker) reports
+// it online again.
+TEST_F(P2PStream, OfflineDeviceIsNotReopenedUntilMqttSaysItIsOnline) {
+  const char* kSecret = "device-secret-r4";
+  mqtttest::Broker broker;
+  ASSERT_TRUE(broker.ok());
+  ASSERT_TRUE(broker.AddUser("dev1&pk1", mqtttest::HmacHex(kSecret, "dev1&pk1")));
+  ASSERT_TRUE(broker.Start()) << broker.log();
+  // One bundle trusts both the cloud's and the broker's throw-away CAs.
+  qivtest::TempDir dir;
+  const std::string bundle = dir.path() + "/ca.pem";
+  ASSERT_TRUE(qivtest::writeFile(bundle, qivtest::readFile(g_cloud->caFile()) + qivtest::readFile(broker.caFile())));
+  Quex_SetSetting("ca_bundle", bundle.c_str());
+  Quex_SetSetting("mqtt_host.online.0", "127.0.0.1");
+  Quex_SetSetting("mqtt_port.online.0", std::to_string(broker.port()).c_str());
+  Quex_SetSetting("stream.offline_wait_ms", "1500");
+  CStreamMdl* mdl = CStreamMdl::Instance();
+  mdl->SetEnvironment(ENV_ONLINE);
+  mdl->SetDomain(Stream_Region_Shanghai);
+  mdl->InitMqtt("pk1", "dev1", kSecret);
+  ASSERT_TRUE(mdl->HasMqtt());
+  ASSERT_TRUE(WaitUntil([&] { return broker.log().find("dev1&pk1") != std::string::npos; }, 10000)) << broker.log();
+
+  const size_t queries = LiveQueries();
+  long port = RealPlay();
+  ASSERT_GT(port, 0);
+  EXPECT_TRUE(seen_.Wait([&] { return seen_.pictures.size() >= 15; }));
+  ASSERT_TRUE(SetModel(R"({"devices": [{"iotId": "cam-1", "productKey": "pk", "deviceName": "cam1", "status": 0}]})"));
+  // The clip ends; 2 s later the watchdog asks again and hears "offline".
+  EXPECT_TRUE(WaitUntil([&] { return CountInLog("p2p device offline, wait 15 sec before open agin") > 0; }, 10000));
+  EXPECT_EQ(LiveQueries() - queries, 2u);
+  CStreamUnit* unit = nullptr;
+  {
+    unit = mdl->GetUnitByPort(port);
+    ASSERT_NE(unit, nullptr);
+    EXPECT_FALSE(unit->IsOnline());
+  }
+  // Well past the offline wait: still nothing asked.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  EXPECT_EQ(LiveQueries() - queries, 2u) << "an offline device is not asked for again";
+
+  ASSERT_TRUE(SetModel(R"({"devices": [{"iotId": "cam-1", "productKey": "pk", "deviceName": "cam1", "status": 1}]})"));
+  const size_t shown = seen_.Pictures();
+  const int mqtt_events = seen_.Count(EVENT_MQTT_MESSAGE);
+  ASSERT_EQ(broker.Inject("/sys/pk1/dev1/app/down/thing/status",
+                          R"({"method":"thing.status","params":{"iotId":"cam-1","status":{"value":1}}})"),
+            0);
+  EXPECT_TRUE(seen_.Wait([&] { return seen_.CountLocked(EVENT_MQTT_MESSAGE) > mqtt_events; }, 10000));
+  EXPECT_TRUE(seen_.Wait([&] { return seen_.pictures.size() >= shown + 10; }, 15000)) << "the stream resumes";
+  EXPECT_EQ(LiveQueries() - queries, 3u);
+  EXPECT_TRUE(Quex_Stream_Close(port));
 }
 
 }  // namespace
