@@ -74,7 +74,10 @@ int CStreamUnit::p2pOpen(const char* iot_id, long port, _P2PConfig* p2p, _RtmpCo
   if (p2p) stream_type_.store(p2p->stream_type);
   OpenDump();
   // With a session id the camera is also reached directly; both race.
-  if (p2p && p2p->session[0]) StartP2P(p2p, pre_created);
+  if (p2p && p2p->session[0]) {
+    StartP2P(p2p, pre_created);
+    realtime_open_type_ |= 1;
+  }
   if (rtmp) {
     if (mode == SM_STREAME_REALTIME) realtime_open_type_ |= 2;
     OpenRtmp(iot_id, port, rtmp, mode, hwnd);

@@ -103,7 +103,6 @@ void CStreamUnit::StartP2P(const _P2PConfig* p2p, bool pre_connect) {
   int id = Zan_peerConn_connect(&stun, &sid[0], p2p->stream_type, pre_connect, _port);
   OPENSSL_cleanse(&stun, sizeof stun);
   _p2pHandle.store(id > 0 ? id : 0);
-  realtime_open_type_ |= 1;
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, p2p connect, conn=%d, stun server=%s, pre connect=%d", _port, id,
          server.c_str(), pre_connect ? 1 : 0);
 }
@@ -342,7 +341,6 @@ void CStreamUnit::p2pOnAVRecv_Imp(char* session_id, int conn_id, int channel, _p
     f.pBuf = frame->buffer;
     f.size = frame->length;
     if (video_dump_file_) fwrite(frame->buffer, 1, static_cast<size_t>(frame->length), video_dump_file_);
-    _frame_num++;
   }
 
   if (_streamMdl->HasStreamCallback()) {
