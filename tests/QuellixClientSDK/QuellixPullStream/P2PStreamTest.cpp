@@ -261,8 +261,6 @@ class P2PStream : public ::testing::Test {
     Quex_SetSetting("ca_bundle", g_cloud->caFile().c_str());
     Quex_SetSetting("iot.login.pubkey", qivtest::readFile(g_cloud->stateDir() + "/iot_login_public.pem").c_str());
     Quex_SetSetting("p2p_loopback_only", "1");
-    // Peer-to-peer's race and watchdog take 2 s here instead of 8.
-    Quex_SetSetting("stream.p2p_timeout_ms", "2000");
     Quellix_SetEnvironment("");
     Quellix_SetDomain(Zanx_Region_Shanghai);
     ASSERT_TRUE(SetModel(kModel));
@@ -304,6 +302,8 @@ class P2PStream : public ::testing::Test {
     Quex_SetSetting("p2p_loopback_only", nullptr);
     g_seen = nullptr;
   }
+  // Peer-to-peer's race and watchdog take 3 s instead of 8 in the tests of them.
+  void ShortP2PTime() { Quex_SetSetting("stream.p2p_timeout_ms", "3000"); }
   long RealPlay() {
     std::string id = "cam-1";
     return Quex_Stream_RealPlay(&id[0], 0, nullptr);
@@ -387,14 +387,15 @@ TEST_F(P2PStream, RelayIsDroppedWhenP2PDeliversAKeyFrame) {
 
 // R2: the camera never answers while the relay works.
 TEST_F(P2PStream, UnansweredP2PIsClosedAtItsTimeAndTheRelayCarriesOn) {
-  // The relay's clip lasts well past the 2 s peer-to-peer gets.
-  ASSERT_TRUE(SetModel(R"({"iot": {"relayStream": "encslow"}, "camera": {"never_answer": true}})"));
+  // The relay streams its clip over and over, as a live camera does.
+  ShortP2PTime();
+  ASSERT_TRUE(SetModel(R"({"iot": {"relayStream": "encloop"}, "camera": {"never_answer": true}})"));
   const size_t closed = Records("signalling", {"\"closed\"", "sess-"});
   long port = RealPlay();
   ASSERT_GT(port, 0);
   const auto t0 = Clock::now();
   EXPECT_TRUE(WaitUntil([&] { return CountInLog("p2p timeout,close it") > 0; }, 10000));
-  EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(1900));
+  EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(2900));
   EXPECT_TRUE(WaitUntil([&] { return Records("signalling", {"\"closed\"", "sess-"}) > closed; }, 5000))
       << "the signalling websocket is dropped with the connection";
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // a second round of the race would come by now
@@ -412,6 +413,7 @@ TEST_F(P2PStream, UnansweredP2PIsClosedAtItsTimeAndTheRelayCarriesOn) {
 
 // R2b: peer-to-peer never gets an answer (its signalling is refused) and the relay refuses.
 TEST_F(P2PStream, NoTransportGivesOneDisconnectAtTheP2PTimeAndNoReopen) {
+  ShortP2PTime();
   ASSERT_TRUE(SetModel(R"({"iot": {"relayStream": "refuse", "signalPath": "/reject"}})"));
   const size_t queries = LiveQueries();
   const auto t0 = Clock::now();
@@ -423,7 +425,7 @@ TEST_F(P2PStream, NoTransportGivesOneDisconnectAtTheP2PTimeAndNoReopen) {
     std::lock_guard<std::mutex> l(seen_.m);
     at = seen_.events.empty() ? Clock::now() : seen_.events.front().at;
   }
-  EXPECT_GE(at - t0, std::chrono::milliseconds(1900));
+  EXPECT_GE(at - t0, std::chrono::milliseconds(2900));
   EXPECT_TRUE(WaitUntil([&] { return CountInLog("port=" + std::to_string(port) + ", receive thread exit") > 0; }, 3000));
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   EXPECT_EQ(seen_.Codes(), std::vector<long>{EVENT_DISCONNECT});
@@ -442,6 +444,7 @@ TEST_F(P2PStream, NoTransportGivesOneDisconnectAtTheP2PTimeAndNoReopen) {
 
 // R2c: the camera stops sending (its clip ends); the watchdog reopens peer-to-peer.
 TEST_F(P2PStream, SilentP2PIsReportedOnceAndReopened) {
+  ShortP2PTime();
   const size_t queries = LiveQueries();
   const size_t opened = Records("signalling", {"\"open\"", "sess-"});
   long port = RealPlay();
@@ -494,7 +497,6 @@ TEST_F(P2PStream, ClosedFromItsOwnP2PEventFromAnotherThreadAndByExit) {
 // Pre-connection: the module thread connects an online device ahead; live
 // view plays on that connection, and closing it only stops playing.
 TEST_F(P2PStream, PreConnectedDeviceIsPlayedOnItsConnectionAndKeptOnClose) {
-  Quex_SetSetting("stream.p2p_timeout_ms", "20000");  // the clip ends; the watchdog stays out of this
   ASSERT_TRUE(SetModel(R"({"iot": {"relayStream": "refuse", "p2pPrePlay": true, "relayPrePlay": false}})"));
   const size_t starts = CameraCommands("startStreaming");
   const size_t stops = CameraCommands("stopStreaming");
@@ -561,6 +563,7 @@ TEST_F(P2PStream, OfflineDeviceIsNotReopenedUntilMqttSaysItIsOnline) {
   Quex_SetSetting("mqtt_host.online.0", "127.0.0.1");
   Quex_SetSetting("mqtt_port.online.0", std::to_string(broker.port()).c_str());
   Quex_SetSetting("stream.offline_wait_ms", "1500");
+  ShortP2PTime();
   CStreamMdl* mdl = CStreamMdl::Instance();
   mdl->SetEnvironment(ENV_ONLINE);
   mdl->SetDomain(Stream_Region_Shanghai);
@@ -573,7 +576,7 @@ TEST_F(P2PStream, OfflineDeviceIsNotReopenedUntilMqttSaysItIsOnline) {
   ASSERT_GT(port, 0);
   EXPECT_TRUE(seen_.Wait([&] { return seen_.pictures.size() >= 15; }));
   ASSERT_TRUE(SetModel(R"({"devices": [{"iotId": "cam-1", "productKey": "pk", "deviceName": "cam1", "status": 0}]})"));
-  // The clip ends; 2 s later the watchdog asks again and hears "offline".
+  // The clip ends; 3 s later the watchdog asks again and hears "offline".
   EXPECT_TRUE(WaitUntil([&] { return CountInLog("p2p device offline, wait 15 sec before open agin") > 0; }, 10000));
   EXPECT_EQ(LiveQueries() - queries, 2u);
   CStreamUnit* unit = nullptr;
