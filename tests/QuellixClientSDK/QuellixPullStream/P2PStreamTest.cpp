@@ -445,6 +445,9 @@ TEST_F(P2PStream, NoTransportGivesOneDisconnectAtTheP2PTimeAndNoReopen) {
 // R2c: the camera stops sending (its clip ends); the watchdog reopens peer-to-peer.
 TEST_F(P2PStream, SilentP2PIsReportedOnceAndReopened) {
   ShortP2PTime();
+  // At the clip's own pace: the counts below are read while the second clip
+  // still plays, seconds before the watchdog could look again.
+  ASSERT_TRUE(SetModel(R"({"camera": {"frame_interval": 0.1}})"));
   const size_t queries = LiveQueries();
   const size_t opened = Records("signalling", {"\"open\"", "sess-"});
   long port = RealPlay();
@@ -564,6 +567,7 @@ TEST_F(P2PStream, OfflineDeviceIsNotReopenedUntilMqttSaysItIsOnline) {
   Quex_SetSetting("mqtt_port.online.0", std::to_string(broker.port()).c_str());
   Quex_SetSetting("stream.offline_wait_ms", "1500");
   ShortP2PTime();
+  ASSERT_TRUE(SetModel(R"({"camera": {"frame_interval": 0.1}})"));
   CStreamMdl* mdl = CStreamMdl::Instance();
   mdl->SetEnvironment(ENV_ONLINE);
   mdl->SetDomain(Stream_Region_Shanghai);
