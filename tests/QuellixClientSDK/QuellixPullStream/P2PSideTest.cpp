@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "QuellixPullStream/Quex_Stream.h"
+#include "TestEnv.h"
 #include "QuellixPullStream/StreamAddress.h"
 #include "QuellixPullStream/StreamMdl.h"
 #include "QuellixPullStream/StreamUnit.h"
@@ -206,6 +207,33 @@ TEST_F(P2PSide, FirstKeyFrameRaisesItsEventsOnceAndFramesBeforeItAreDropped) {
   EXPECT_EQ(rec_.frames[4].enc_type, 1) << "an unknown codec plays as A-law";
   EXPECT_EQ(rec_.frames[5].frame_type, FRAME_TYPE_AUDIO) << "channel 128 is audio";
   EXPECT_EQ(rec_.frames[6].enc_type, 0) << "PCM";
+}
+
+TEST_F(P2PSide, AacFromTheCameraReachesTheApplicationAsPcm) {
+  qivtest::TempDir dir;
+  const std::string aac = dir.path() + "/tone.aac";
+  ASSERT_EQ(qivtest::runCommand("ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=8000:duration=1 -ac 1 "
+                                "-c:a aac -f adts '" + aac + "'"),
+            0);
+  const std::string adts = qivtest::readFile(aac);
+  long port = AddUnit();
+  Frame(port, FrameType_Video, VIDEO_I_FRAME_1, ENCODE_H264, "key");
+  int frames = 0;
+  for (size_t at = 0; at + 7 <= adts.size() && frames < 10; ++frames) {
+    const auto* h = reinterpret_cast<const unsigned char*>(adts.data() + at);
+    size_t len = ((h[3] & 0x03u) << 11) | (h[4] << 3) | (h[5] >> 5);
+    ASSERT_GE(len, 7u);
+    Frame(port, FrameType_Audio, 0, ENCODE_AAC, adts.substr(at, len));
+    at += len;
+  }
+  std::lock_guard<std::mutex> l(rec_.m);
+  ASSERT_GT(rec_.frames.size(), 2u) << "decoded AAC comes out";
+  for (size_t i = 1; i < rec_.frames.size(); ++i) {
+    EXPECT_EQ(rec_.frames[i].frame_type, FRAME_TYPE_AUDIO);
+    EXPECT_EQ(rec_.frames[i].enc_type, 0) << "PCM";
+    EXPECT_EQ(rec_.frames[i].frame_size % 2, 0);
+    EXPECT_EQ(rec_.frames[i].bit_per_sample, 16);
+  }
 }
 
 TEST_F(P2PSide, StopLetsTheNextPlayRaiseTheFirstFrameEventsAgain) {
