@@ -1,8 +1,16 @@
 #include "QuellixPullStream/StreamAddress.h"
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include "common/ZanLog.h"
 
 namespace {
 
@@ -57,4 +65,76 @@ void BuildRtmpConfig(_URLInfo& info, _RtmpConfig* rtmp) {
   rtmp->iv = info.crypto_iv;
   rtmp->key = info.crypto_key;
   rtmp->force_standard_mode = 0;
+}
+
+int checkIpRange(const std::string& text, int minimum) {
+  if (text.empty() || text.size() > 3) return -1;
+  int v = 0;
+  for (char c : text) {
+    if (!isdigit(static_cast<unsigned char>(c))) return -1;
+    v = v * 10 + (c - '0');
+  }
+  return v >= minimum && v <= 255 ? 0 : -1;
+}
+
+std::string ParseDomainName(const std::string& host) {
+  addrinfo hints;
+  memset(&hints, 0, sizeof hints);
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* res = nullptr;
+  std::string ip;
+  if (!host.empty() && getaddrinfo(host.c_str(), nullptr, &hints, &res) == 0 && res) {
+    char buf[INET_ADDRSTRLEN] = {0};
+    const auto* sin = reinterpret_cast<const sockaddr_in*>(res->ai_addr);
+    if (inet_ntop(AF_INET, &sin->sin_addr, buf, sizeof buf)) ip = buf;
+  }
+  if (res) freeaddrinfo(res);
+  if (ip.empty()) ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "ParseDomainName, gethostbyname with %s failed", host.c_str());
+  return ip;
+}
+
+std::string GetStunServerIp(const std::string& host) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t dot = host.find('.', start);
+    parts.push_back(host.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  if (host.find('.') != std::string::npos && parts.size() == 4 && checkIpRange(parts[0], 1) == 0 &&
+      checkIpRange(parts[1], 0) == 0 && checkIpRange(parts[2], 0) == 0 && checkIpRange(parts[3], 1) == 0)
+    return host;
+  return ParseDomainName(host);
+}
+
+int ParseStun(const std::string& address, std::string* host, int* port, std::string* key) {
+  size_t colon = address.find(':');
+  if (colon == std::string::npos) return -1;
+  size_t k = address.find("?key=", colon);
+  if (k == std::string::npos) return -1;
+  long p = 0;
+  for (size_t i = colon + 1; i < k; ++i) {
+    if (!isdigit(static_cast<unsigned char>(address[i])) || p > 65535) return -1;
+    p = p * 10 + (address[i] - '0');
+  }
+  if (p > 65535) return -1;
+  if (host) *host = address.substr(0, colon);
+  if (port) *port = static_cast<int>(p);
+  if (key) *key = address.substr(k + 5);
+  return 0;
+}
+
+int ParseSignal(const std::string& address, std::string* session) {
+  static const char kSession[] = "session=";
+  size_t s = address.find(kSession);
+  if (s == std::string::npos) return -1;
+  if (session) *session = address.substr(s + sizeof kSession - 1);
+  return 0;
+}
+
+std::string RedactAddress(const std::string& address) {
+  size_t q = address.find('?');
+  return q == std::string::npos ? address : address.substr(0, q) + "?...";
 }

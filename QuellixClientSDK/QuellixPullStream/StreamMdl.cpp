@@ -2,8 +2,11 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
+
+#include <openssl/crypto.h>
 
 #include "QuellixPlaysdk/Quex_Play.h"
 #include "QuellixPullStream/StreamAddress.h"
@@ -21,6 +24,25 @@ CStreamMdl* g_instance = nullptr;
 thread_local bool t_in_mqtt_yield = false;
 // Set on the module thread for its whole life.
 thread_local bool t_is_module_thread = false;
+// The session a peer-to-peer callback of this thread is inside, and whether
+// the application closed it from an event raised there: then it is deleted
+// when the callback returns, not under its own feet.
+thread_local CStreamUnit* t_p2p_unit = nullptr;
+thread_local bool t_p2p_unit_closed = false;
+
+// Runs f on the unit of the port (under the unit lock) as a peer-to-peer callback.
+template <class F>
+void InP2PCallback(CStreamUnit* unit, F f) {
+  CStreamUnit* outer = t_p2p_unit;
+  bool outer_closed = t_p2p_unit_closed;
+  t_p2p_unit = unit;
+  t_p2p_unit_closed = false;
+  f(unit);
+  bool closed = t_p2p_unit_closed;
+  t_p2p_unit = outer;
+  t_p2p_unit_closed = outer_closed;
+  if (closed) delete unit;
+}
 
 void CopyText(char* dst, size_t size, const std::string& text) {
   size_t n = text.size() < size - 1 ? text.size() : size - 1;
@@ -138,7 +160,10 @@ long CStreamMdl::Exit() {
   for (auto& it : closing) it.second->SetExit();
   for (auto& it : closing) {
     it.second->Close(true);
-    if (!it.second->DeletesItself()) delete it.second;
+    if (it.second == t_p2p_unit)
+      t_p2p_unit_closed = true;
+    else if (!it.second->DeletesItself())
+      delete it.second;
   }
   pre_connect_.ReSet();
   websocket_manage_.CleanUp();
@@ -231,7 +256,12 @@ bool CStreamMdl::GetPreCreateInfo(const std::string& iot_id, _URLInfo* info, boo
   std::string id = iot_id;
   Quellix_GetLiveUrl(&auth, &id[0], 0, true, info);
   memset(&auth, 0, sizeof auth);
-  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "GetPreCreateInfo, code=%d, iotid=%s", info->outCode, iot_id.c_str());
+  // Queries of the addresses (tokens, the STUN key) stay out of the log.
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "GetPreCreateInfo, code=%d, iotid=%s, relay=%s, signal=%s, stun=%s",
+         info->outCode, iot_id.c_str(),
+         RedactAddress(std::string(info->relayUrl, strnlen(info->relayUrl, sizeof info->relayUrl))).c_str(),
+         RedactAddress(std::string(info->signalUrl, strnlen(info->signalUrl, sizeof info->signalUrl))).c_str(),
+         RedactAddress(std::string(info->stunUrl, strnlen(info->stunUrl, sizeof info->stunUrl))).c_str());
   if (info->outCode == 401) {
     ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "!GetPreCreateInfo Auth Error");
     return false;
@@ -488,7 +518,8 @@ void CStreamMdl::OnConnect(int result, _peerConn_TrackInfo* track, int conn_id, 
   {
     std::lock_guard<std::recursive_mutex> lock(m->_mutexUnit);
     auto it = m->_units.find(user);
-    if (it != m->_units.end() && result >= 0) it->second->p2pOnConnect_Imp(result, track, conn_id);
+    if (it != m->_units.end() && result >= 0)
+      InP2PCallback(it->second, [&](CStreamUnit* u) { u->p2pOnConnect_Imp(result, track, conn_id); });
   }
   m->pre_connect_.ChangeP2PStatusByHandle(user, result >= 0 ? Status_Connected : Status_Disconnect);
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, OnConnect done", user);
@@ -501,7 +532,7 @@ void CStreamMdl::OnDisconnect(int conn_id, char* session_id, long user) {
   {
     std::lock_guard<std::recursive_mutex> lock(m->_mutexUnit);
     auto it = m->_units.find(user);
-    if (it != m->_units.end()) it->second->p2pOnDisconnect_Imp();
+    if (it != m->_units.end()) InP2PCallback(it->second, [](CStreamUnit* u) { u->p2pOnDisconnect_Imp(); });
   }
   m->pre_connect_.ChangeP2PStatusByHandle(user, Status_Disconnect);
 }
@@ -510,7 +541,8 @@ void CStreamMdl::OnAVRecv(char* session_id, int conn_id, int channel, _peerConn_
   CStreamMdl* m = Instance();
   std::lock_guard<std::recursive_mutex> lock(m->_mutexUnit);
   auto it = m->_units.find(user);
-  if (it != m->_units.end()) it->second->p2pOnAVRecv_Imp(session_id, conn_id, channel, frame);
+  if (it != m->_units.end())
+    InP2PCallback(it->second, [&](CStreamUnit* u) { u->p2pOnAVRecv_Imp(session_id, conn_id, channel, frame); });
 }
 
 void CStreamMdl::OnDataRecv(char* session_id, int conn_id, char* data, int len, long user) {
@@ -574,13 +606,33 @@ long CStreamMdl::p2pOpen(const char* iot_id, _P2PConfig* p2p, _RtmpConfig* rtmp,
                          bool pre_created, Stream_StreamMode mode, void* hwnd) {
   long port = NewPort();
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, p2pOpen begin", port);
+  // A STUN host name is looked up before the unit lock is taken.
+  _P2PConfig resolved;
+  if (p2p && p2p->session[0]) {
+    resolved = *p2p;
+    std::string host(resolved.stun_server, strnlen(resolved.stun_server, sizeof resolved.stun_server));
+    std::string ip = GetStunServerIp(host);
+    memset(resolved.stun_server, 0, sizeof resolved.stun_server);
+    memcpy(resolved.stun_server, ip.data(), std::min(ip.size(), sizeof resolved.stun_server - 1));
+    p2p = &resolved;
+  }
   auto* unit = new CStreamUnit(iot_id ? iot_id : "", port, this);
-  if (unit->p2pOpen(iot_id, port, p2p, rtmp, reopen_count, pre_created, mode, hwnd) < 0) {
-    delete unit;
+  {
+    // The peer-to-peer transport reports for the port from the moment it
+    // connects: the unit is in the map before any of its callbacks look.
+    std::lock_guard<std::recursive_mutex> lock(_mutexUnit);
+    if (unit->p2pOpen(iot_id, port, p2p, rtmp, reopen_count, pre_created, mode, hwnd) < 0) {
+      delete unit;
+      unit = nullptr;
+    } else {
+      AddUnit(port, unit);
+    }
+  }
+  if (p2p == &resolved) OPENSSL_cleanse(&resolved, sizeof resolved);
+  if (!unit) {
     ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, p2pOpen failed", port);
     return 0;
   }
-  AddUnit(port, unit);
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, p2pOpen end", port);
   return port;
 }
@@ -615,7 +667,10 @@ bool CStreamMdl::close(long port) {
     return true;
   }
   unit->Close(true);
-  if (!unit->DeletesItself()) delete unit;
+  if (unit == t_p2p_unit)
+    t_p2p_unit_closed = true;  // from an event of its own peer-to-peer callback: deleted when that returns
+  else if (!unit->DeletesItself())
+    delete unit;
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, closed", port);
   return true;
 }

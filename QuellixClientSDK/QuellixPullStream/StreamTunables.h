@@ -59,4 +59,22 @@ constexpr int64_t kReopenOfflineWaitMs = 15000;
 constexpr int kMaxReopenAttempts = 10;
 // The receive loop's idle step when a read returns nothing.
 constexpr unsigned kRelayIdleMs = 20;
+// Peer-to-peer watchdog: a connection that carries the media and brought no
+// frame for this long counts as broken.
+constexpr int64_t kP2PNoFrameMs = 8000;
+// A peer-to-peer start command needs no answer; frames past this many queued
+// make flow control pause the camera (nothing on that path resumes it).
+constexpr long kP2PFlowPauseFrames = 150;
+// Longest session id, STUN server and STUN key kept for a connection (the
+// fields of the transport's STUN information hold these).
+constexpr size_t kP2PSessionMax = 127;
+constexpr size_t kStunServerMax = 63;
+constexpr size_t kStunKeyMax = 31;
+// Tests shorten the peer-to-peer times (the race and the watchdog, settings
+// "stream.p2p_timeout_ms") and the offline wait of a peer-to-peer reopen
+// ("stream.offline_wait_ms"); deployments leave them unset and get the
+// values above.
+int64_t P2PTimeoutMs();
+int64_t P2PNoFrameMs();
+int64_t OfflineWaitMs();
 }  // namespace stream_tun

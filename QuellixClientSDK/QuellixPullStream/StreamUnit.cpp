@@ -79,10 +79,11 @@ int CStreamUnit::p2pOpen(const char* iot_id, long port, _P2PConfig* p2p, _RtmpCo
   if (!_streamMdl->HasStreamCallback() && !pre_created && !_playHandle.load()) OpenPlayHandle(mode, hwnd);
   if (p2p) stream_type_.store(p2p->stream_type);
   OpenDump();
-  // The peer-to-peer side is not part of this build: a session id only
-  // tells that the camera could also be reached directly.
-  if (p2p && p2p->session[0])
-    ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "port=%ld, p2pOpen, no peer-to-peer in this build, relay only", port);
+  // With a session id the camera is also reached directly; both race.
+  if (p2p && p2p->session[0]) {
+    StartP2P(p2p, pre_created);
+    realtime_open_type_ |= 1;
+  }
   if (rtmp) {
     if (mode == SM_STREAME_REALTIME) realtime_open_type_ |= 2;
     OpenRtmp(iot_id, port, rtmp, mode, hwnd);
@@ -135,17 +136,17 @@ void CStreamUnit::RecvThread() {
   if (rtmp_open() != 0) {
     _streamMdl->PreConnectTable().ChangeRTMPStatusByHandle(_port, Status_Disconnect);
     rtmp_close();
-    // Without peer-to-peer nobody else can carry the stream.
-    if (!_bThreadExit.load()) {
-      _streamMdl->RaiseEvent(_port, EVENT_DISCONNECT, "");
-      _p2p_disconnect.store(true);
+    // Peer-to-peer gets its time from its start; without it nobody carries the stream.
+    if (!WaitP2PAfterRelayFailure()) {
+      ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, receive thread exit", _port);
+      return;
     }
-    ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, receive thread exit", _port);
-    return;
+  } else {
+    if (!_bThreadExit.load()) _streamMdl->RaiseEvent(_port, EVENT_RTMP_CONNECT_OK, "");
+    open_ok_.store(true);
+    ProcessRtmpStream();
   }
-  if (!_bThreadExit.load()) _streamMdl->RaiseEvent(_port, EVENT_RTMP_CONNECT_OK, "");
-  open_ok_.store(true);
-  ProcessRtmpStream();
+  P2PWatchdog();
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, receive thread exit", _port);
 }
 
@@ -297,13 +298,6 @@ long CStreamUnit::OpenPlayHandle(Stream_StreamMode mode, void* hwnd) {
   return handle;
 }
 
-bool CStreamUnit::TryP2PConnect(_P2PConfig* p2p) {
-  CleanP2P();
-  if (!p2p) return true;
-  ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, TryP2PConnect: no peer-to-peer session side in this build", _port);
-  return false;
-}
-
 bool CStreamUnit::PlayRtmp(int stream_type, void* hwnd) {
   std::lock_guard<std::mutex> play(play_mutex_);
   return PlayRtmpLocked(stream_type, hwnd);
@@ -332,13 +326,6 @@ void CStreamUnit::ReplayAfterReopen() {
   if (Playing()) PlayRtmpLocked(0, _hWnd);
 }
 
-bool CStreamUnit::PlayP2P(int stream_type, void* hwnd) {
-  (void)stream_type;
-  (void)hwnd;
-  ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, PlayP2P: no peer-to-peer session side in this build", _port);
-  return false;
-}
-
 bool CStreamUnit::Stop() {
   std::lock_guard<std::mutex> play(play_mutex_);
   SendTransQuality();  // only queued: never waits for the log service
@@ -353,6 +340,7 @@ bool CStreamUnit::Stop() {
   }
   rtmp_recv_i_frame_.store(false);
   p2p_recv_startstream_res_.store(false);
+  if (_p2p_recv_I_frame.load()) SendP2PCommand("stopStreaming", 13);
   stop_time_.store(get_time());
   _p2p_recv_I_frame.store(false);
   long handle = _playHandle.exchange(0);
@@ -404,6 +392,7 @@ int CStreamUnit::p2pReOpen(_P2PConfig* p2p, _RtmpConfig* rtmp) {
   _p2p_open_ok.store(false);
   _p2p_disconnect.store(false);
   _p2p_open_time.store(0);
+  p2p_last_recv_frame_time_.store(0);
   p2p_recv_startstream_res_.store(false);
   rtmp_recv_first_video_frame_.store(false);
   rtmp_seek_notifiy_.store(false);
@@ -425,7 +414,13 @@ bool CStreamUnit::seek(int ms) {
     std::lock_guard<std::mutex> lock(_rtmp_mutex);
     if (_rtmp) {
       if (!_streamMdl->HasStreamCallback()) Quex_Play_Pause(_playHandle.load(), false);
-      vod_seek_time_.store(ms);  // sent by the receive thread
+      if (_p2p_open_ok.load() && _p2pHandle.load() > 0) {
+        char text[64];
+        snprintf(text, sizeof text, "playback:seek:%d", ms);
+        SendP2PCommand(text, 0);
+      } else {
+        vod_seek_time_.store(ms);  // sent by the receive thread
+      }
     }
   }
   return true;
@@ -449,6 +444,11 @@ bool CStreamUnit::pause(bool paused) {
 }
 
 void CStreamUnit::StreamPause(bool paused) {
+  if (_p2p_open_ok.load() && _p2pHandle.load() > 0) {
+    SendP2PCommand(paused ? "playback:pause" : "playback:resume", 0);
+    return;
+  }
+  if (hls_) return;
   std::lock_guard<std::mutex> lock(_rtmp_mutex);
   if (_rtmp) RTMP_Pause(_rtmp, paused ? 1 : 0);
 }
@@ -509,6 +509,10 @@ bool CStreamUnit::getPlayInfo(_STREAM_PLAY_INFO* info) {
 bool CStreamUnit::StartConvMp4(const char* file) {
   bool ok = Quex_Play_StartConvMp4(_playHandle.load(), file);
   // The recording starts with a key frame: ask the camera for one now.
+  if (_p2p_open_ok.load() && _p2pHandle.load() > 0) {
+    SendP2PCommand("realplay:forceIFrame", 0);
+    return ok;
+  }
   std::lock_guard<std::mutex> lock(_rtmp_mutex);
   if (_rtmp) {
     static const char kForce[] = "NetStream.ForceIFrame.Start";
@@ -586,68 +590,6 @@ void CStreamUnit::CheckTransQuality(int64_t now) {
 
 void CStreamUnit::SendTransQuality() { telemetry_->SendTransQuality(get_time(), TelemetryInfo()); }
 
-// No peer-to-peer connection is ever made in this build.
-long CStreamUnit::p2pGetConnType() { return 2; }
-
-void CStreamUnit::p2pOnConnect_Imp(int result, _peerConn_TrackInfo* track, int conn_id) {
-  (void)track;
-  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, p2p connected, result=%d, conn=%d", _port, result, conn_id);
-  // Signalling is over once connected.
-  std::lock_guard<std::mutex> lock(websocket_mutex_);
-  delete websocket_client_;
-  websocket_client_ = nullptr;
-}
-
-void CStreamUnit::p2pOnDisconnect_Imp() { _p2p_disconnect.store(true); }
-
-void CStreamUnit::p2pOnAVRecv_Imp(char* session_id, int conn_id, int channel, _peerConn_EncodedFrame* frame) {
-  (void)session_id;
-  (void)conn_id;
-  (void)channel;
-  (void)frame;
-  // Peer-to-peer frames have no consumer in this build: dropped.
-}
-
-void CStreamUnit::OnRecvP2PStartSteamRes() {
-  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, p2p start stream answered", _port);
-  p2p_recv_startstream_res_.store(true);
-}
-
-void CStreamUnit::CleanP2P() {
-  bool never_connected;
-  {
-    std::lock_guard<std::mutex> lock(websocket_mutex_);
-    never_connected = websocket_client_ && !websocket_client_->HadConnected();
-    delete websocket_client_;
-    websocket_client_ = nullptr;
-  }
-  if (never_connected) SendWebsocketErrorTracking();
-}
-
-int CStreamUnit::StartWebsocket(WebsocketManage* manage, const std::string& signal_url) {
-  std::lock_guard<std::mutex> lock(websocket_mutex_);
-  delete websocket_client_;
-  websocket_client_ = new WebsocketClient(manage, this, _port);
-  std::string address = signal_url;
-  int rc = websocket_client_->Start(&address[0]);
-  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, start websocket, rc=%d", _port, rc);
-  return rc;
-}
-
-void CStreamUnit::HandleP2PSignalMsg(const std::string& text) {
-  std::lock_guard<std::mutex> lock(websocket_mutex_);
-  if (!websocket_client_) {
-    ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "port=%ld, no websocket, signal message dropped", _port);
-    return;
-  }
-  websocket_client_->SendMsg(text);
-}
-
-void CStreamUnit::onMsg(DownStream_Type type, std::string text) {
-  (void)type;
-  Zan_peerConn_handleSignalMsg(&text[0]);
-}
-
 // ---------------------------------------------------------------------------
 // The relay loop
 
@@ -666,8 +608,7 @@ void CStreamUnit::NotifyStreamError() {
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, EVENT_STREAM_ERROR callback", _port);
   if (cur_try_reopen_count_.load() < reopen_count_) {
     _streamMdl->RaiseEvent(_port, EVENT_NEED_REOPEN, "");
-  } else if (!has_notify_stream_error_) {
-    has_notify_stream_error_ = true;
+  } else if (!has_notify_stream_error_.exchange(true)) {
     _streamMdl->RaiseEvent(_port, EVENT_STREAM_ERROR, "");
   }
 }
@@ -701,6 +642,15 @@ void CStreamUnit::ProcessRtmpStream() {
       _streamMdl->PreConnectTable().ChangeRTMPStatusByHandle(_port, Status_Disconnect);
       rtmp_close();
       return;
+    }
+    switch (P2PRaceStep(failed)) {
+      case P2PRace::kEndRelay:
+        rtmp_close();
+        return;
+      case P2PRace::kNextRound:
+        continue;
+      case P2PRace::kGoOn:
+        break;
     }
     if (!failed) {
       // Only this thread replaces or frees the connection: it may read it unlocked.
@@ -798,9 +748,20 @@ void CStreamUnit::ProcessRtmpStream() {
     } else if (!WaitUnlessExit(_bThreadExit, static_cast<unsigned>(retry_ms))) {
       continue;  // told to exit: the next round tears down
     }
-    // Failure handling.
-    if (_mode == SM_STREAME_REALTIME)
+    // Failure handling. A read woken by Close is no failure.
+    if (_bThreadExit.load()) {
+      rtmp_close();
+      return;
+    }
+    if (_mode == SM_STREAME_REALTIME) {
       _streamMdl->PreConnectTable().ChangeRTMPStatusByHandle(_port, Status_Disconnect);
+      P2PRace p2p = P2PAfterRelayFailure();
+      if (p2p == P2PRace::kEndRelay) {
+        rtmp_close();
+        return;  // the peer-to-peer watchdog takes over
+      }
+      if (p2p == P2PRace::kNextRound) continue;  // the race gives peer-to-peer its time
+    }
     NotifyStreamError();
     if (_mode != SM_STREAME_REALTIME || _bThreadExit.load()) {
       rtmp_close();

@@ -1,10 +1,13 @@
 // One stream session (a port) of the stream module.
 //
-// A session carries its media over the relay or, for cloud recordings, over
-// HLS. A relay session's receive thread connects it, reads it, hands the
-// frames to the playback engine (or the stream callback) and reopens it when
-// it breaks. The peer-to-peer side is only the hooks the relay race reads
-// (its flags). Talk-back sends the client's audio over the relay connection.
+// A session carries its media over the relay, over a peer-to-peer connection
+// to the camera, or over both at once (they race; the first peer-to-peer key
+// frame ends the relay), or, for cloud recordings, over HLS. The receive
+// thread connects the relay, reads it, hands the frames to the playback
+// engine (or the stream callback) and reopens it when it breaks; once
+// peer-to-peer carries the media it watches that connection instead. The
+// peer-to-peer reactions live in StreamUnitP2P.cpp; talk-back sends the client's
+// audio over the relay connection.
 #pragma once
 
 #include <atomic>
@@ -112,6 +115,8 @@ class CStreamUnit : public IMsgListener {
   void p2pOnDisconnect_Imp();
   void p2pOnAVRecv_Imp(char* session_id, int conn_id, int channel, _peerConn_EncodedFrame* frame);
   void OnRecvP2PStartSteamRes();
+  // The connection id of the peer-to-peer path, 0 when there is none.
+  int P2PHandle() const { return _p2pHandle.load(); }
   bool StartStreamAnswered() const { return p2p_recv_startstream_res_.load(); }
 
   // Creates the session's signalling websocket on the manager, with the
@@ -124,6 +129,23 @@ class CStreamUnit : public IMsgListener {
 
  private:
   void CleanP2P();
+  // Peer-to-peer side (StreamUnitP2P.cpp).
+  // Opens the signalling websocket and the peer-to-peer connection of p2p.
+  void StartP2P(const _P2PConfig* p2p, bool pre_connect);
+  // Sends a command text to the camera over the connection (when there is one).
+  void SendP2PCommand(const char* text, int length);
+  // Receive thread: the relay could not be opened; waits for peer-to-peer
+  // (its time from its start): true when it connected and the watchdog goes on.
+  bool WaitP2PAfterRelayFailure();
+  // Receive thread: watches a connected peer-to-peer path until the session exits.
+  void P2PWatchdog();
+  int ReOpenP2P();
+  // One round of the relay loop's race with a connecting peer-to-peer path.
+  enum class P2PRace { kGoOn, kEndRelay, kNextRound };
+  P2PRace P2PRaceStep(bool relay_failed);
+  // The relay of a live session broke: whether peer-to-peer takes over.
+  P2PRace P2PAfterRelayFailure();
+  void SendWebsocketErrorTracking(const std::string& session);
   static unsigned long RoutineThread(void* arg);
   void RecvThread();
   // Connect and tear down the relay connection.
@@ -204,13 +226,23 @@ class CStreamUnit : public IMsgListener {
   std::atomic<int64_t> next_reopen_time_{0};
   std::atomic<int> cur_try_reopen_count_{0};
   int reopen_count_ = 0;
-  bool has_notify_stream_error_ = false;  // under the module's callback lock in effect: receive thread only
+  std::atomic<bool> has_notify_stream_error_{false};  // receive thread and the peer-to-peer side
   std::atomic<bool> open_ok_{false};
   int realtime_open_type_ = 0;
   std::atomic<bool> _talk_ready{false};
   int _frame_num = 0;
-  // Peer-to-peer hooks: nothing sets them in this build.
+  // Peer-to-peer path.
   std::atomic<int> _p2pHandle{0};
+  std::atomic<int64_t> p2p_last_recv_frame_time_{0};
+  std::string p2p_session_;  // under websocket_mutex_: the session id of the connection
+  // The peer-to-peer side's frame state: its callbacks run one at a time
+  // (under the module's unit lock).
+  int _bitsPerSample = 16;
+  int _sampleRate = 8000;
+  int _audio_channel = 1;
+  int _audio_format = EncTypeG711A;
+  int _video_format = 0;
+  bool p2p_first_frame_logged_ = false;
   std::atomic<bool> _p2p_open_ok{false};
   std::atomic<bool> _p2p_recv_I_frame{false};
   std::atomic<int64_t> _p2p_open_time{0};

@@ -383,7 +383,11 @@ TEST_F(RelayStream, ClosedFromItsOwnEventCallbackAndWhileConnecting) {
   long port = RealPlay();
   ASSERT_GT(port, 0);
   EXPECT_TRUE(seen_.Wait([&] { return seen_.CountLocked(EVENT_RECV_FIRST_KEY_FRAME) > 0; }));
-  EXPECT_TRUE(seen_.Wait([&] { return CStreamMdl::Instance()->UnitCount() == 0; }, 3000));
+  // Asked without the test's lock: the log sink takes that lock, and the
+  // module may log while it holds its own.
+  for (int i = 0; i < 150 && CStreamMdl::Instance()->UnitCount() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(CStreamMdl::Instance()->UnitCount(), 0u);
   {
     std::lock_guard<std::mutex> l(seen_.m);  // other sessions' threads read it
     seen_.close_on_event = -1;

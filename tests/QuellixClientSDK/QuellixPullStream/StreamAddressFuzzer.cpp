@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "QuellixPullStream/StreamAddress.h"
 
@@ -26,5 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   _RtmpConfig rtmp;
   BuildRtmpConfig(info, &rtmp);
   if (strnlen(rtmp.relayUrl, sizeof info.relayUrl) == sizeof info.relayUrl) __builtin_trap();
+  // The same texts through the stand-alone readers.
+  const std::string whole(reinterpret_cast<const char*>(data), size);
+  std::string host, key, session;
+  int port = -1;
+  if (ParseStun(whole, &host, &port, &key) == 0 && (port < 0 || port > 65535)) __builtin_trap();
+  ParseSignal(whole, &session);
+  if (RedactAddress(whole).size() > whole.size() + 4) __builtin_trap();
+  checkIpRange(whole.substr(0, 4), 1);
   return 0;
 }

@@ -1,0 +1,510 @@
+// The peer-to-peer side of a stream session: opening the connection and its
+// signalling websocket, the transport's reactions (connected, disconnected,
+// frames, answers), the race with the relay and the watchdog of the receive
+// thread once peer-to-peer carries the media.
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include <openssl/crypto.h>
+
+#include "QuellixPlaysdk/Quex_Play.h"
+#include "QuellixPlaysdk/decode/AudioDecoder.h"
+#include "QuellixPullStream/StreamAddress.h"
+#include "QuellixPullStream/StreamMdl.h"
+#include "QuellixPullStream/StreamTunables.h"
+#include "QuellixPullStream/StreamUnit.h"
+#include "QuellixPullStream/websocket/WebsocketClient.h"
+#include "common/QuellixGetUrl/Quellix_GetUrl.h"
+#include "common/SdkSettings.h"
+#include "common/ZanLog.h"
+
+namespace stream_tun {
+namespace {
+int64_t SettingMs(const char* key, int64_t def) {
+  const std::string v = qx::Setting(key);
+  if (v.empty()) return def;
+  char* end = nullptr;
+  long long ms = strtoll(v.c_str(), &end, 10);
+  return end && *end == '\0' && ms > 0 ? ms : def;
+}
+}  // namespace
+int64_t P2PTimeoutMs() { return SettingMs("stream.p2p_timeout_ms", kP2PRaceMs); }
+int64_t P2PNoFrameMs() { return SettingMs("stream.p2p_timeout_ms", kP2PNoFrameMs); }
+int64_t OfflineWaitMs() { return SettingMs("stream.offline_wait_ms", kReopenOfflineWaitMs); }
+}  // namespace stream_tun
+
+namespace {
+
+// Waits up to ms in short steps; false as soon as the session must exit.
+bool WaitP2PUnlessExit(const std::atomic<bool>& exit_flag, int64_t ms) {
+  for (int64_t waited = 0; waited < ms; waited += stream_tun::kRelayIdleMs) {
+    if (exit_flag.load()) return false;
+    usleep(stream_tun::kRelayIdleMs * 1000);
+  }
+  return !exit_flag.load();
+}
+
+std::string Field(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
+
+void CopyCut(char* dst, size_t max, const std::string& text) {
+  size_t n = text.size() < max ? text.size() : max;
+  memcpy(dst, text.data(), n);
+  dst[n] = '\0';
+}
+
+std::string JsonEscaped(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char b[8];
+      snprintf(b, sizeof b, "\\u%04x", c);
+      out += b;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Opening
+
+void CStreamUnit::StartP2P(const _P2PConfig* p2p, bool pre_connect) {
+  _peerConn_stuninfo stun;
+  memset(&stun, 0, sizeof stun);
+  const std::string server = GetStunServerIp(Field(p2p->stun_server, sizeof p2p->stun_server));
+  CopyCut(stun.stun_server, stream_tun::kStunServerMax, server);
+  stun.stun_port = p2p->stun_port;
+  CopyCut(stun.stun_key, stream_tun::kStunKeyMax, Field(p2p->stun_key, sizeof p2p->stun_key));
+  const std::string session = Field(p2p->session, stream_tun::kP2PSessionMax);
+  std::string signal_url = Field(p2p->signal_url, sizeof p2p->signal_url);
+  _p2p_open_ok.store(false);
+  _p2p_disconnect.store(false);
+  int ws_rc;
+  {
+    std::lock_guard<std::mutex> lock(websocket_mutex_);
+    p2p_session_ = session;
+    delete websocket_client_;
+    websocket_client_ = new WebsocketClient(_streamMdl->GetWebsocketManage(), this, _port);
+    ws_rc = websocket_client_->Start(&signal_url[0]);
+  }
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, start websocket, rc=%d, url=%s", _port, ws_rc,
+         RedactAddress(signal_url).c_str());
+  std::string sid = session;
+  _p2p_open_time.store(get_time());
+  p2p_last_recv_frame_time_.store(0);
+  int id = Zan_peerConn_connect(&stun, &sid[0], p2p->stream_type, pre_connect, _port);
+  OPENSSL_cleanse(&stun, sizeof stun);
+  _p2pHandle.store(id > 0 ? id : 0);
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, p2p connect, conn=%d, stun server=%s, pre connect=%d", _port, id,
+         server.c_str(), pre_connect ? 1 : 0);
+}
+
+bool CStreamUnit::TryP2PConnect(_P2PConfig* p2p) {
+  CleanP2P();
+  if (!p2p) return true;
+  StartP2P(p2p, pre_create_.load() && !Playing());
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, TryP2PConnect", _port);
+  return true;
+}
+
+void CStreamUnit::CleanP2P() {
+  int handle = _p2pHandle.exchange(0);
+  if (handle > 0) Zan_peerConn_close(handle);
+  bool never_connected = false;
+  std::string session;
+  {
+    // Deleted under the lock: a signalling text of the transport never meets a freed client.
+    std::lock_guard<std::mutex> lock(websocket_mutex_);
+    if (websocket_client_) {
+      never_connected = !websocket_client_->HadConnected();
+      delete websocket_client_;
+      websocket_client_ = nullptr;
+      session = p2p_session_;
+    }
+  }
+  if (never_connected) SendWebsocketErrorTracking(session);
+}
+
+void CStreamUnit::SendWebsocketErrorTracking(const std::string& session) {
+  std::string record = "{\"version\":\"1.2\",\"method\":\"error\",\"code\":1608,"
+                       "\"message\":\"websocket connect error\",\"params\":{\"module\":\"p2p\",\"sessionId\":\"" +
+                       JsonEscaped(session) + "\",\"iotId\":\"" + JsonEscaped(iot_id_) + "\",\"platform\":\"PC\"}}";
+  ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "port=%ld, websocket never connected", _port);
+  _streamMdl->HandleMsg(nullptr, App_Monitor, record);
+}
+
+int CStreamUnit::StartWebsocket(WebsocketManage* manage, const std::string& signal_url) {
+  std::lock_guard<std::mutex> lock(websocket_mutex_);
+  delete websocket_client_;
+  websocket_client_ = new WebsocketClient(manage, this, _port);
+  std::string address = signal_url;
+  int rc = websocket_client_->Start(&address[0]);
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, start websocket, rc=%d", _port, rc);
+  return rc;
+}
+
+// ---------------------------------------------------------------------------
+// Signalling
+
+void CStreamUnit::HandleP2PSignalMsg(const std::string& text) {
+  std::lock_guard<std::mutex> lock(websocket_mutex_);
+  if (!websocket_client_) {
+    ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "port=%ld, no websocket, signal message dropped", _port);
+    return;
+  }
+  websocket_client_->SendMsg(text);
+}
+
+void CStreamUnit::onMsg(DownStream_Type type, std::string text) {
+  (void)type;
+  Zan_peerConn_handleSignalMsg(&text[0]);
+}
+
+// ---------------------------------------------------------------------------
+// Commands
+
+void CStreamUnit::SendP2PCommand(const char* text, int length) {
+  int handle = _p2pHandle.load();
+  if (handle <= 0) return;
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, p2p send %s", _port, text);
+  Zan_peerConn_sendData(handle, const_cast<char*>(text), length);
+}
+
+bool CStreamUnit::PlayP2P(int stream_type, void* hwnd) {
+  std::lock_guard<std::mutex> play(play_mutex_);
+  _hWnd = hwnd;
+  if (!_streamMdl->HasStreamCallback()) {
+    OpenPlayHandle(static_cast<Stream_StreamMode>(_mode), hwnd);
+    Quex_Play_ResetAudioFormat(_playHandle.load());
+  }
+  int64_t now = get_time();
+  precreate_startstream_time_.store(now);
+  p2p_last_recv_frame_time_.store(now);
+  p2p_recv_startstream_res_.store(false);
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, PlayP2P, stream type=%d", _port, stream_type);
+  stream_type_.store(stream_type);
+  SendP2PCommand(stream_type == 1 ? "startStreaming_substream" : "startStreaming_mainstream", 14);
+  return true;
+}
+
+void CStreamUnit::OnRecvP2PStartSteamRes() {
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, p2p recv startStreamResponse", _port);
+  p2p_recv_startstream_res_.store(true);
+}
+
+long CStreamUnit::p2pGetConnType() {
+  int handle = _p2pHandle.load();
+  if (!_p2p_open_ok.load() || handle <= 0) return 2;
+  int type = Zan_peerConn_getConnectType(handle);
+  return type == 0 || type == 1 ? type : 2;
+}
+
+// ---------------------------------------------------------------------------
+// The transport's reactions (its threads, under the module's unit lock)
+
+void CStreamUnit::p2pOnConnect_Imp(int result, _peerConn_TrackInfo* track, int conn_id) {
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, p2p connected, result=%d, conn=%d", _port, result, conn_id);
+  if (result >= 0) {
+    (void)track;  // its times feed the start telemetry only
+    _p2p_open_ok.store(true);
+    ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, p2p type=%s", _port, p2pGetConnType() == 1 ? "NAT" : "Direct");
+  }
+  // Signalling is over once connected.
+  std::lock_guard<std::mutex> lock(websocket_mutex_);
+  if (!websocket_client_) return;
+  if (!websocket_client_->HadConnected())
+    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, p2p has connected, but websocket have't connected, something is wrong",
+           _port);
+  delete websocket_client_;
+  websocket_client_ = nullptr;
+}
+
+void CStreamUnit::p2pOnDisconnect_Imp() {
+  _p2p_disconnect.store(true);
+  if (_p2p_recv_I_frame.load()) {
+    ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "port=%ld, p2p time out, and had recv I Frame", _port);
+    NotifyStreamError();
+  }
+}
+
+void CStreamUnit::p2pOnAVRecv_Imp(char* session_id, int conn_id, int channel, _peerConn_EncodedFrame* frame) {
+  (void)session_id;
+  (void)conn_id;
+  if (!frame || !frame->buffer || frame->length <= 0 || _bThreadExit.load()) return;
+  const bool is_video_frame = frame->frameType == FrameType_Video && channel != 128;
+  const bool key = is_video_frame && frame->videoType == VIDEO_I_FRAME_1;
+  const int64_t ts = frame->capTimeMs;
+
+  // A pre-connection that is not playing: the camera should not stream.
+  if (pre_create_.load() && !Playing()) {
+    if (!key) return;
+    ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "port=%ld, p2p has stop streaming, but still recv frame, stop it again",
+           _port);
+    // Stop sends the stop command only after delivered key frames, which a
+    // pre-connection never had: send it here.
+    SendP2PCommand("stopStreaming", 13);
+    Stop();
+    return;
+  }
+
+  FRAME_INFO f;
+  memset(&f, 0, sizeof f);
+  f.bKeyFrame = key;
+  f.timeStamp = ts;
+  if (!is_video_frame) {
+    _bitsPerSample = frame->bit_per_sample;
+    _sampleRate = frame->samples_per_sec;
+    _audio_channel = frame->audio_channel;
+    f.bVideo = false;
+    f.bitsPerSample = _bitsPerSample;
+    f.samplesPerSecond = _sampleRate;
+    f.audio_channels = _audio_channel;
+    if (!_p2p_recv_I_frame.load()) return;  // nothing before the first key frame
+    switch (frame->encType) {
+      case ENCODE_PCM:
+      case ENCODE_G711A:
+      case ENCODE_G711U:
+        f.encType = static_cast<ENCODE_TYPE>(frame->encType);
+        f.pBuf = frame->buffer;
+        f.size = frame->length;
+        break;
+      case ENCODE_AAC: {
+        std::lock_guard<std::mutex> lock(aac_mutex_);
+        if (!aac_decoder_) {
+          aac_decoder_.reset(new AACDecoder());
+          aac_decoder_->init(_sampleRate, _audio_channel);
+        }
+        int pcm_len = 0;
+        if (aac_decoder_->decode(frame->buffer, frame->length, aac_dec_buffer_.data(),
+                                 static_cast<int>(aac_dec_buffer_.size()), &pcm_len) < 0 ||
+            pcm_len <= 0)
+          return;
+        _audio_format = EncTypePCM8;
+        f.encType = EncTypePCM8;
+        f.pBuf = aac_dec_buffer_.data();
+        f.size = pcm_len;
+        if (_streamMdl->HasStreamCallback()) {
+          _MediaFrame m;
+          memset(&m, 0, sizeof m);
+          m.frame_type = FRAME_TYPE_AUDIO;
+          m.enc_type = 0;
+          m.frame_buffer = f.pBuf;
+          m.frame_size = f.size;
+          m.timestamp = static_cast<long>(ts);
+          m.bit_per_sample = f.bitsPerSample;
+          m.samples_per_sec = f.samplesPerSecond;
+          m.audio_channel = f.audio_channels;
+          _streamMdl->CallStreamCallback(_port, &m);
+        } else {
+          Quex_Play_InputFrame(_playHandle.load(), &f, false);
+        }
+        p2p_last_recv_frame_time_.store(get_time());
+        p2p_recv_startstream_res_.store(true);
+        return;
+      }
+      default:
+        f.encType = EncTypeG711A;  // unknown codecs play as A-law
+        f.pBuf = frame->buffer;
+        f.size = frame->length;
+        break;
+    }
+    _audio_format = f.encType;
+  } else {
+    _video_format = frame->encType != ENCODE_H264 ? 1 : 0;
+    if (!p2p_first_frame_logged_) {
+      p2p_first_frame_logged_ = true;
+      ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, p2p first frame, video format=%d", _port, _video_format);
+    }
+    if (key && !_p2p_recv_I_frame.load()) {
+      ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, p2p recv first I Frame, time=%lld", _port,
+             static_cast<long long>(get_time()));
+      // The application may close the session from any of these events:
+      // nothing more is raised or delivered then.
+      for (long code : {EVENT_SWITCHTO_P2PSTREAM, EVENT_RECV_FIRST_VIDEO_FRAME, EVENT_RECV_FIRST_KEY_FRAME}) {
+        _streamMdl->RaiseEvent(_port, code, "");
+        if (_bThreadExit.load()) return;
+      }
+      cur_try_reopen_count_.store(0);
+      _p2p_recv_I_frame.store(true);
+    }
+    if (!_p2p_recv_I_frame.load()) return;
+    f.bVideo = true;
+    f.encType = _video_format == 1 ? EncTypeH265 : EncTypeH264;
+    f.pBuf = frame->buffer;
+    f.size = frame->length;
+    if (video_dump_file_) fwrite(frame->buffer, 1, static_cast<size_t>(frame->length), video_dump_file_);
+  }
+
+  if (_streamMdl->HasStreamCallback()) {
+    _MediaFrame m;
+    memset(&m, 0, sizeof m);
+    m.frame_type = f.bVideo ? FRAME_TYPE_VIDEO : FRAME_TYPE_AUDIO;
+    m.enc_type = f.bVideo ? (f.encType == EncTypeH265 ? 1 : 0) : (f.encType == EncTypePCM8 ? 0 : 1);
+    m.key_frame = f.bKeyFrame;
+    m.frame_buffer = f.pBuf;
+    m.frame_size = f.size;
+    m.timestamp = static_cast<long>(ts);
+    if (!f.bVideo) {
+      m.bit_per_sample = f.bitsPerSample;
+      m.samples_per_sec = f.samplesPerSecond;
+      m.audio_channel = f.audio_channels;
+    }
+    _streamMdl->CallStreamCallback(_port, &m);
+  } else {
+    long handle = _playHandle.load();
+    Quex_Play_InputFrame(handle, &f, false);
+    if (Quex_Play_GetRemainFrameCount(handle) >= stream_tun::kP2PFlowPauseFrames && !_playback_pause.load()) {
+      StreamPause(true);
+      _playback_pause.store(true);
+      ZanLog(LS_VERBOSE, ZAN_TAG_PULLSTREAM, "port=%ld, pause", _port);
+    }
+  }
+  p2p_recv_startstream_res_.store(true);
+  p2p_last_recv_frame_time_.store(get_time());
+}
+
+// ---------------------------------------------------------------------------
+// Receive thread
+
+bool CStreamUnit::WaitP2PAfterRelayFailure() {
+  const int64_t timeout = stream_tun::P2PTimeoutMs();
+  for (;;) {
+    if (_p2p_open_ok.load()) {
+      if (!_bThreadExit.load()) ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "port=%ld, rtmp open error, p2p connected", _port);
+      return !_bThreadExit.load();
+    }
+    if (_bThreadExit.load() || get_time() - _p2p_open_time.load() > timeout - 1) break;
+    usleep(stream_tun::kRelayIdleMs * 1000);
+  }
+  int handle = _p2pHandle.load();
+  if (handle > 0) {
+    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, rtmp open error, and p2p time out, conn=%d", _port, handle);
+    CleanP2P();
+    _streamMdl->PreConnectTable().ChangeP2PStatusByHandle(_port, Status_Disconnect);
+  }
+  // A close is not a failure.
+  if (!_bThreadExit.load()) _streamMdl->RaiseEvent(_port, EVENT_DISCONNECT, "");
+  _p2p_disconnect.store(true);
+  return false;
+}
+
+CStreamUnit::P2PRace CStreamUnit::P2PRaceStep(bool relay_failed) {
+  int handle = _p2pHandle.load();
+  if (handle <= 0 || _p2p_open_ok.load()) return P2PRace::kGoOn;
+  if (get_time() - _p2p_open_time.load() > stream_tun::P2PTimeoutMs()) {
+    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, p2p timeout,close it", _port);
+    CleanP2P();
+    _streamMdl->PreConnectTable().ChangeP2PStatusByHandle(_port, Status_Disconnect);
+    if (relay_failed) {
+      NotifyStreamError();
+      return P2PRace::kEndRelay;
+    }
+    return P2PRace::kGoOn;
+  }
+  if (relay_failed) {
+    WaitP2PUnlessExit(_bThreadExit, 1000);
+    return P2PRace::kNextRound;
+  }
+  return P2PRace::kGoOn;
+}
+
+CStreamUnit::P2PRace CStreamUnit::P2PAfterRelayFailure() {
+  if (_p2pHandle.load() <= 0) return P2PRace::kGoOn;
+  if (_p2p_open_ok.load()) {
+    ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "port=%ld, rtmp read error, p2p connect ok, but p2p have not recv frame",
+           _port);
+    return P2PRace::kEndRelay;
+  }
+  if (!_p2p_disconnect.load()) {
+    ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "port=%ld, rtmp read error, try p2p", _port);
+    return P2PRace::kNextRound;
+  }
+  return P2PRace::kGoOn;
+}
+
+void CStreamUnit::P2PWatchdog() {
+  if (!_p2p_open_ok.load() || _bThreadExit.load()) return;
+  if (p2p_last_recv_frame_time_.load() == 0) p2p_last_recv_frame_time_.store(_p2p_open_time.load());
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, p2p watchdog", _port);
+  while (!_bThreadExit.load()) {
+    int64_t now = get_time();
+    bool healthy = (pre_create_.load() && !Playing()) ||
+                   now - p2p_last_recv_frame_time_.load() <= stream_tun::P2PNoFrameMs();
+    if (!healthy) {
+      ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, p2p not recv stream for a long time, close it", _port);
+      _p2p_disconnect.store(true);
+    } else if (!_p2p_disconnect.load()) {
+      usleep(stream_tun::kRelayIdleMs * 1000);
+      continue;
+    }
+    _streamMdl->PreConnectTable().ChangeP2PStatusByHandle(_port, Status_Disconnect);
+    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, p2p broken", _port);
+    NotifyStreamError();
+    if (_bThreadExit.load()) return;  // closed from the event
+    if (cur_try_reopen_count_.load() > stream_tun::kMaxReopenAttempts - 1) {
+      ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, p2p reopen count is 10, exit", _port);
+      return;
+    }
+    if (online_.load() && get_time() >= next_reopen_time_.load()) {
+      int rc = ReOpenP2P();
+      if (rc == -2) return;
+      if (rc == 0) {
+        next_reopen_time_.store(0);
+        _p2p_disconnect.store(false);
+        has_notify_stream_error_.store(false);
+        p2p_last_recv_frame_time_.store(get_time());
+        Quex_Play_Reset(_playHandle.load());
+      }
+    }
+    WaitP2PUnlessExit(_bThreadExit, 1000);
+  }
+}
+
+int CStreamUnit::ReOpenP2P() {
+  CleanP2P();
+  _p2p_open_ok.store(false);
+  if (iot_id_.empty()) return -2;
+  _AuthCode auth;
+  memset(&auth, 0, sizeof auth);
+  _streamMdl->GetAuthInfo(auth);
+  std::unique_ptr<_URLInfo> info(new _URLInfo());
+  memset(info.get(), 0, sizeof(_URLInfo));
+  std::vector<char> id(iot_id_.begin(), iot_id_.end());
+  id.push_back('\0');
+  Quellix_GetLiveUrl(&auth, id.data(), 0, pre_create_.load(), info.get());
+  OPENSSL_cleanse(&auth, sizeof auth);
+  int code = info->outCode;
+  int rc;
+  if (code == 9201) {
+    next_reopen_time_.store(get_time() + stream_tun::OfflineWaitMs());
+    online_.store(false);
+    ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "port=%ld, p2p device offline, wait 15 sec before open agin", _port);
+    rc = -1;
+  } else if (code != 200) {
+    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, !p2p Auth Error", _port);
+    rc = -2;
+  } else {
+    _P2PConfig p2p;
+    BuildP2PConfig(*info, stream_type_.load(), &p2p);
+    if (!p2p.session[0]) {
+      ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, p2p reopen, no session in the answer", _port);
+      rc = -2;
+    } else {
+      StartP2P(&p2p, pre_create_.load() && !Playing());
+      cur_try_reopen_count_.fetch_add(1);
+      next_reopen_time_.store(get_time() + stream_tun::kReopenGapMs);
+      rc = 0;
+    }
+    OPENSSL_cleanse(&p2p, sizeof p2p);
+  }
+  OPENSSL_cleanse(info.get(), sizeof(_URLInfo));
+  return rc;
+}

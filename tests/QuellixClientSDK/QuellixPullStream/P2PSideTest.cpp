@@ -1,0 +1,298 @@
+// The peer-to-peer side of a session without a network: the addresses of a
+// live answer, and what a session does with the frames and texts the
+// transport hands the module.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "QuellixPullStream/Quex_Stream.h"
+#include "TestEnv.h"
+#include "QuellixPullStream/StreamAddress.h"
+#include "QuellixPullStream/StreamMdl.h"
+#include "QuellixPullStream/StreamUnit.h"
+#include "common/ZanLog.h"
+
+namespace {
+
+TEST(StunServer, DottedAddressesAreKeptOthersAreLookedUp) {
+  struct Case {
+    const char* host;
+    const char* want;
+  } cases[] = {
+      {"192.168.1.20", "192.168.1.20"},
+      {"1.0.0.1", "1.0.0.1"},
+      {"localhost", "127.0.0.1"},
+      // Not four parts with the first and last from 1 to 255: a host name,
+      // which the system's look-up reads its own way.
+      {"1.2.3", "1.2.0.3"},
+      {"10.0.0.0", "10.0.0.0"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(GetStunServerIp(c.host), c.want) << c.host;
+  EXPECT_EQ(checkIpRange("0", 1), -1);
+  EXPECT_EQ(checkIpRange("0", 0), 0);
+  EXPECT_EQ(checkIpRange("255", 1), 0);
+  EXPECT_EQ(checkIpRange("256", 0), -1);
+  EXPECT_EQ(checkIpRange("1a", 0), -1);
+  EXPECT_EQ(checkIpRange("", 0), -1);
+}
+
+TEST(LiveAnswer, SessionAndStunOfTheAnswer) {
+  struct Case {
+    const char* signal;
+    const char* stun;
+    const char* session;
+    const char* host;
+    int port;
+    const char* key;
+  } cases[] = {
+      {"wss://s.example/signal?iotId=a&session=abc def", "10.1.2.3:3478?key=k1", "abc", "10.1.2.3", 3478, "k1"},
+      {"wss://s.example/signal?session=abc&x=1", "stun.example:3479?key=k2", "", "stun.example", 3479, "k2"},
+      {"wss://s.example/signal?a=1&x=1&session=abc", "h:1", "", "h", 1, ""},
+      {"wss://s.example/signal", "nocolon", "", "", 0, ""},
+  };
+  for (const Case& c : cases) {
+    _URLInfo info;
+    memset(&info, 0, sizeof info);
+    snprintf(info.signalUrl, sizeof info.signalUrl, "%s", c.signal);
+    snprintf(info.stunUrl, sizeof info.stunUrl, "%s", c.stun);
+    _P2PConfig p2p;
+    BuildP2PConfig(info, 1, &p2p);
+    EXPECT_STREQ(p2p.session, c.session) << c.signal;
+    EXPECT_STREQ(p2p.signal_url, c.signal);
+    EXPECT_STREQ(p2p.stun_server, c.host) << c.stun;
+    EXPECT_EQ(p2p.stun_port, c.port) << c.stun;
+    EXPECT_STREQ(p2p.stun_key, c.key) << c.stun;
+    EXPECT_EQ(p2p.stream_type, 1);
+  }
+  // Long parts are cut to their fields.
+  _URLInfo info;
+  memset(&info, 0, sizeof info);
+  snprintf(info.signalUrl, sizeof info.signalUrl, "wss://h/s?a=1&session=%s", std::string(200, 's').c_str());
+  snprintf(info.stunUrl, sizeof info.stunUrl, "h:3478?key=%s", std::string(40, 'k').c_str());
+  _P2PConfig p2p;
+  BuildP2PConfig(info, 0, &p2p);
+  EXPECT_EQ(strlen(p2p.session), 127u);
+  EXPECT_EQ(strlen(p2p.stun_key), 31u);
+
+  std::string host, key, session;
+  int port = 0;
+  EXPECT_EQ(ParseStun("1.2.3.4:3478?key=secret", &host, &port, &key), 0);
+  EXPECT_EQ(host, "1.2.3.4");
+  EXPECT_EQ(port, 3478);
+  EXPECT_EQ(key, "secret");
+  EXPECT_EQ(ParseStun("1.2.3.4:3478", &host, &port, &key), -1) << "no key";
+  EXPECT_EQ(ParseStun("1.2.3.4?key=x", &host, &port, &key), -1) << "no port";
+  EXPECT_EQ(ParseSignal("wss://h/s?session=xyz", &session), 0);
+  EXPECT_EQ(session, "xyz");
+  EXPECT_EQ(ParseSignal("wss://h/s?sess=xyz", &session), -1);
+  // What may be logged of an address: never its query (the STUN key, tokens).
+  EXPECT_EQ(RedactAddress("1.2.3.4:3478?key=secret"), "1.2.3.4:3478?...");
+  EXPECT_EQ(RedactAddress("rtmp://h/live/x"), "rtmp://h/live/x");
+}
+
+// The module's peer-to-peer entry points with sessions of its own and a
+// stream callback that records what reaches the application.
+struct Recorded {
+  std::mutex m;
+  std::vector<long> events;
+  std::vector<_MediaFrame> frames;
+  std::vector<std::string> data;
+  long close_on = -1;
+};
+Recorded* g_rec = nullptr;
+std::mutex g_log_mutex;
+std::string g_log;
+
+bool CollectLog(char* line, int len, long long) {
+  std::lock_guard<std::mutex> l(g_log_mutex);
+  g_log.append(line, len).push_back('\n');
+  return true;
+}
+
+void OnEvent(long port, long code, char*, int, long long) {
+  long close_on;
+  {
+    std::lock_guard<std::mutex> l(g_rec->m);
+    g_rec->events.push_back(code);
+    close_on = g_rec->close_on;
+  }
+  if (code == close_on) Quex_Stream_Close(port);
+}
+
+bool OnStream(long, _MediaFrame* f, long long) {
+  std::lock_guard<std::mutex> l(g_rec->m);
+  g_rec->frames.push_back(*f);
+  g_rec->data.emplace_back(reinterpret_cast<char*>(f->frame_buffer), f->frame_size);
+  return true;
+}
+
+class P2PSide : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_rec = &rec_;
+    mdl_ = CStreamMdl::Instance();
+    mdl_->Init();
+    mdl_->setEventCallback(&OnEvent, 1);
+    mdl_->setStreamCallback(&OnStream, 1);
+    ZanLog_SetSink(&CollectLog, 0);
+  }
+  void TearDown() override {
+    mdl_->Exit();
+    ZanLog_SetSink(nullptr, 0);
+    mdl_->setEventCallback(nullptr, 0);
+    mdl_->setStreamCallback(nullptr, 0);
+    g_rec = nullptr;
+  }
+  long AddUnit(bool pre_created = false) {
+    long port = mdl_->NewPort();
+    auto* unit = new CStreamUnit("dev-1", port, mdl_);
+    unit->SetPreCreated(pre_created);
+    mdl_->AddUnit(port, unit);
+    return port;
+  }
+  void Frame(long port, uint32_t type, uint32_t video_type, uint32_t enc, const std::string& payload,
+             int channel = 0) {
+    _peerConn_EncodedFrame f;
+    memset(&f, 0, sizeof f);
+    f.frameType = type;
+    f.videoType = video_type;
+    f.encType = enc;
+    f.bit_per_sample = 16;
+    f.samples_per_sec = 8000;
+    f.audio_channel = 1;
+    std::string copy = payload;
+    f.buffer = reinterpret_cast<unsigned char*>(&copy[0]);
+    f.length = static_cast<int32_t>(copy.size());
+    f.capTimeMs = 40;
+    char sid[] = "sess";
+    CStreamMdl::OnAVRecv(sid, 2, channel, &f, port);
+  }
+  size_t CountInLog(const std::string& text) {
+    std::lock_guard<std::mutex> l(g_log_mutex);
+    size_t n = 0;
+    for (size_t p = g_log.find(text); p != std::string::npos; p = g_log.find(text, p + 1)) ++n;
+    return n;
+  }
+  Recorded rec_;
+  CStreamMdl* mdl_ = nullptr;
+};
+
+TEST_F(P2PSide, FirstKeyFrameRaisesItsEventsOnceAndFramesBeforeItAreDropped) {
+  long port = AddUnit();
+  Frame(port, FrameType_Audio, 0, ENCODE_G711A, "early-audio");
+  Frame(port, FrameType_Video, VIDEO_P_FRAME_1, ENCODE_H264, "early-p");
+  Frame(port, FrameType_Video, VIDEO_I_FRAME_1, ENCODE_H265, "key-1");
+  Frame(port, FrameType_Video, VIDEO_P_FRAME_1, ENCODE_H265, "p-1");
+  Frame(port, FrameType_Video, VIDEO_I_FRAME_1, ENCODE_H265, "key-2");
+  Frame(port, FrameType_Audio, 0, ENCODE_G711A, "alaw");
+  Frame(port, FrameType_Audio, 0, 9, "unknown-codec");
+  Frame(port, FrameType_Video, 0, ENCODE_G711U, "ulaw-on-channel-128", 128);
+  Frame(port, FrameType_Audio, 0, ENCODE_PCM, "pcm");
+  std::lock_guard<std::mutex> l(rec_.m);
+  EXPECT_EQ(rec_.events,
+            (std::vector<long>{EVENT_SWITCHTO_P2PSTREAM, EVENT_RECV_FIRST_VIDEO_FRAME, EVENT_RECV_FIRST_KEY_FRAME}));
+  ASSERT_EQ(rec_.data, (std::vector<std::string>{"key-1", "p-1", "key-2", "alaw", "unknown-codec",
+                                                  "ulaw-on-channel-128", "pcm"}));
+  EXPECT_EQ(rec_.frames[0].frame_type, FRAME_TYPE_VIDEO);
+  EXPECT_EQ(rec_.frames[0].enc_type, 1) << "H.265";
+  EXPECT_TRUE(rec_.frames[0].key_frame);
+  EXPECT_FALSE(rec_.frames[1].key_frame);
+  EXPECT_EQ(rec_.frames[3].frame_type, FRAME_TYPE_AUDIO);
+  EXPECT_EQ(rec_.frames[3].enc_type, 1) << "G.711 is 'other'";
+  EXPECT_EQ(rec_.frames[3].samples_per_sec, 8000);
+  EXPECT_EQ(rec_.frames[4].enc_type, 1) << "an unknown codec plays as A-law";
+  EXPECT_EQ(rec_.frames[5].frame_type, FRAME_TYPE_AUDIO) << "channel 128 is audio";
+  EXPECT_EQ(rec_.frames[6].enc_type, 0) << "PCM";
+}
+
+TEST_F(P2PSide, AacFromTheCameraReachesTheApplicationAsPcm) {
+  qivtest::TempDir dir;
+  const std::string aac = dir.path() + "/tone.aac";
+  ASSERT_EQ(qivtest::runCommand("ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=8000:duration=1 -ac 1 "
+                                "-c:a aac -f adts '" + aac + "'"),
+            0);
+  const std::string adts = qivtest::readFile(aac);
+  long port = AddUnit();
+  Frame(port, FrameType_Video, VIDEO_I_FRAME_1, ENCODE_H264, "key");
+  int frames = 0;
+  for (size_t at = 0; at + 7 <= adts.size() && frames < 10; ++frames) {
+    const auto* h = reinterpret_cast<const unsigned char*>(adts.data() + at);
+    size_t len = ((h[3] & 0x03u) << 11) | (h[4] << 3) | (h[5] >> 5);
+    ASSERT_GE(len, 7u);
+    Frame(port, FrameType_Audio, 0, ENCODE_AAC, adts.substr(at, len));
+    at += len;
+  }
+  std::lock_guard<std::mutex> l(rec_.m);
+  ASSERT_GT(rec_.frames.size(), 2u) << "decoded AAC comes out";
+  for (size_t i = 1; i < rec_.frames.size(); ++i) {
+    EXPECT_EQ(rec_.frames[i].frame_type, FRAME_TYPE_AUDIO);
+    EXPECT_EQ(rec_.frames[i].enc_type, 0) << "PCM";
+    EXPECT_EQ(rec_.frames[i].frame_size % 2, 0);
+    EXPECT_EQ(rec_.frames[i].bit_per_sample, 16);
+  }
+}
+
+TEST_F(P2PSide, StopLetsTheNextPlayRaiseTheFirstFrameEventsAgain) {
+  long port = AddUnit();
+  Frame(port, FrameType_Video, VIDEO_I_FRAME_1, ENCODE_H264, "key-1");
+  mdl_->Stop(port);
+  Frame(port, FrameType_Video, VIDEO_P_FRAME_1, ENCODE_H264, "p-after-stop");
+  Frame(port, FrameType_Video, VIDEO_I_FRAME_1, ENCODE_H264, "key-2");
+  std::lock_guard<std::mutex> l(rec_.m);
+  EXPECT_EQ(rec_.events.size(), 6u);
+  EXPECT_EQ(rec_.data, (std::vector<std::string>{"key-1", "key-2"}));
+}
+
+TEST_F(P2PSide, PreConnectionThatIsNotPlayingDropsFramesAndStopsOnAKeyFrame) {
+  long port = AddUnit(true);
+  Frame(port, FrameType_Audio, 0, ENCODE_G711A, "a");
+  Frame(port, FrameType_Video, VIDEO_P_FRAME_1, ENCODE_H264, "p");
+  EXPECT_EQ(CountInLog("stop it again"), 0u) << "only a key frame stops it";
+  Frame(port, FrameType_Video, VIDEO_I_FRAME_1, ENCODE_H264, "key");
+  EXPECT_EQ(CountInLog("port=" + std::to_string(port) + ", p2p has stop streaming, but still recv frame, stop it again"),
+            1u);
+  std::lock_guard<std::mutex> l(rec_.m);
+  EXPECT_TRUE(rec_.events.empty());
+  EXPECT_TRUE(rec_.data.empty());
+  EXPECT_EQ(mdl_->UnitCount(), 1u);
+}
+
+TEST_F(P2PSide, StartAnswersAreRecognisedWhole) {
+  struct Case {
+    std::string text;
+    bool answer;
+  } cases[] = {{"startStreamResponse", true},
+               {"startSteamResponse", true},
+               {"startStreamResponseX", false},
+               {"startStream", false},
+               {"", false}};
+  for (const Case& c : cases) {
+    long port = AddUnit();
+    std::string data = c.text;
+    data.push_back('\0');
+    char sid[] = "sess";
+    CStreamMdl::OnDataRecv(sid, 2, &data[0], static_cast<int>(c.text.size()), port);
+    CStreamUnit* unit = mdl_->GetUnitByPort(port);
+    ASSERT_NE(unit, nullptr);
+    EXPECT_EQ(unit->StartStreamAnswered(), c.answer) << c.text;
+  }
+}
+
+TEST_F(P2PSide, ClosedFromAnEventOfItsOwnFrame) {
+  long port = AddUnit();
+  {
+    std::lock_guard<std::mutex> l(rec_.m);
+    rec_.close_on = EVENT_SWITCHTO_P2PSTREAM;
+  }
+  Frame(port, FrameType_Video, VIDEO_I_FRAME_1, ENCODE_H264, "key");
+  EXPECT_EQ(mdl_->UnitCount(), 0u);
+  std::lock_guard<std::mutex> l(rec_.m);
+  EXPECT_EQ(rec_.events, std::vector<long>{EVENT_SWITCHTO_P2PSTREAM}) << "nothing more from a closed session";
+  EXPECT_TRUE(rec_.data.empty());
+}
+
+}  // namespace

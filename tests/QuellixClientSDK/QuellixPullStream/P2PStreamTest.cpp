@@ -1,0 +1,608 @@
+// Live view over a peer-to-peer connection, end to end: the gateway emulator
+// hands out the live address with a signalling address and a STUN server,
+// the signalling emulator carries offer and answer to the emulated camera,
+// the camera streams an ffmpeg-made clip over ICE on 127.0.0.1, and what
+// reaches the application is compared with what ffmpeg makes of that clip.
+// The relay emulator races it (or refuses, or works alone).
+#include <gtest/gtest.h>
+
+#include <curl/curl.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CloudFixture.h"
+#include "MqttBroker.h"
+#include "QuellixPullStream/PreConnect.h"
+#include "QuellixPullStream/Quex_Stream.h"
+#include "QuellixPullStream/StreamMdl.h"
+#include "QuellixPullStream/StreamUnit.h"
+#include "TestEnv.h"
+#include "common/QuellixGetUrl/Quellix_GetUrl.h"
+#include "common/QuellixGetUrl/ZanxClient.h"
+#include "common/SdkSettings.h"
+#include "common/ZanLog.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+qivtest::CloudFixture* g_cloud = nullptr;
+std::mutex g_log_mutex;
+std::string g_log;
+
+bool CollectLog(char* line, int len, long long) {
+  std::lock_guard<std::mutex> l(g_log_mutex);
+  g_log.append(line, len).push_back('\n');
+  return true;
+}
+
+const char kModel[] = R"({
+  "behaviour": {},
+  "iot": {"relayStream": "refuse"},
+  "camera": {},
+  "signalling": {},
+  "relay": {"session_limit": 30, "key": "000102030405060708090a0b0c0d0e0f", "iv": "101112131415161718191a1b1c1d1e1f"},
+  "p2p": {"stun_key": "stun-key-test-0001"},
+  "devices": [{"iotId": "cam-1", "productKey": "pk", "deviceName": "cam1", "nickName": "Door", "status": 1}]})";
+
+class Env : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    qivtest::CloudFixture::Options o;
+    o.services = {"iot_gateway", "relay", "signalling", "camera_peer", "stun_server"};
+    o.modelJson = kModel;
+    o.lifetimeSeconds = 280;
+    g_cloud = new qivtest::CloudFixture(o);
+    ZanLog_SetSink(&CollectLog, 0);
+  }
+  void TearDown() override {
+    ZanLog_SetSink(nullptr, 0);
+    delete g_cloud;
+    g_cloud = nullptr;
+  }
+};
+::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new Env);
+
+size_t Sink(void* data, size_t size, size_t n, void* user) {
+  static_cast<std::string*>(user)->append(static_cast<char*>(data), size * n);
+  return size * n;
+}
+
+std::string GatewayBase() { return "https://127.0.0.1:" + std::to_string(g_cloud->port("iot_gateway")); }
+
+bool SetModel(const std::string& json) {
+  CURL* c = curl_easy_init();
+  std::string url = GatewayBase() + "/_test/set", out, ca = g_cloud->caFile();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
+  curl_easy_setopt(c, CURLOPT_POSTFIELDS, json.c_str());
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Sink);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &out);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, 10L);
+  CURLcode rc = curl_easy_perform(c);
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(c);
+  return rc == CURLE_OK && status == 200;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+size_t CountInLog(const std::string& text) {
+  std::lock_guard<std::mutex> l(g_log_mutex);
+  return Count(g_log, text);
+}
+
+// Lines of a service's request record that contain every one of the texts.
+size_t Records(const std::string& service, std::vector<std::string> all) {
+  std::istringstream in(g_cloud->requestLog(service));
+  std::string line;
+  size_t n = 0;
+  while (std::getline(in, line)) {
+    bool every = true;
+    for (const auto& t : all) every = every && line.find(t) != std::string::npos;
+    n += every;
+  }
+  return n;
+}
+size_t LiveQueries() { return Records("iot_gateway", {"/vision/customer/stream/query"}); }
+size_t CameraCommands(const std::string& what) { return Records("camera_peer", {"\"command\"", what}); }
+
+bool WaitUntil(const std::function<bool()>& pred, int ms) {
+  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    if (pred()) return true;
+    if (Clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+std::vector<std::string> Lines(const std::string& cmd) {
+  std::string out;
+  EXPECT_EQ(qivtest::runCommand(cmd, &out), 0) << cmd;
+  std::vector<std::string> v;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    v.push_back(line.substr(line.rfind(',') + 1));
+    v.back().erase(0, v.back().find_first_not_of(' '));
+  }
+  return v;
+}
+
+std::string CameraClip() { return g_cloud->stateDir() + "/camera_video.h264"; }
+
+std::vector<std::string> PictureMd5(const std::string& file) {
+  return Lines("ffmpeg -v error -f h264 -i '" + file +
+               "' -map 0:v:0 -fps_mode passthrough -pix_fmt yuv420p -f framemd5 - 2>/dev/null");
+}
+
+std::string Md5(const unsigned char* p, size_t n) {
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(p, n, d, &len, EVP_md5(), nullptr);
+  char hex[33];
+  for (int i = 0; i < 16; ++i) snprintf(hex + 2 * i, 3, "%02x", d[i]);
+  return hex;
+}
+
+struct Seen {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::string> pictures;
+  std::string pcm;
+  struct Event {
+    long port;
+    long code;
+    Clock::time_point at;
+  };
+  std::vector<Event> events;
+  std::string video;  // stream callback
+  std::string audio;
+  int video_frames = 0;
+  int audio_enc = -1;
+  long close_on_event = -1;  // event code on which the callback closes its port
+  std::vector<std::string> telemetry;
+
+  template <class F>
+  bool Wait(F cond, int ms = 15000) {
+    std::unique_lock<std::mutex> l(m);
+    return cv.wait_for(l, std::chrono::milliseconds(ms), cond);
+  }
+  int Count(long code) {
+    std::lock_guard<std::mutex> l(m);
+    return CountLocked(code);
+  }
+  int CountLocked(long code) {
+    int n = 0;
+    for (auto& e : events) n += e.code == code;
+    return n;
+  }
+  // The session's own events (not the playback engine's, such as a resolution change).
+  std::vector<long> Codes() {
+    std::lock_guard<std::mutex> l(m);
+    std::vector<long> v;
+    for (auto& e : events)
+      if (e.code != EVENT_RESOLUTION_CHANGE && e.code != EVENT_ENCODE_CHANGE && e.code != EVENT_BUFFERING_END &&
+          e.code != EVENT_BUFFER_EMPTY_FOR_MOMENT && e.code != EVENT_DEC_ERROR_FOR_MOMENT &&
+          e.code != EVENT_REALPLAY_BUFFER_EMPTY)
+        v.push_back(e.code);
+    return v;
+  }
+  size_t Pictures() {
+    std::lock_guard<std::mutex> l(m);
+    return pictures.size();
+  }
+};
+Seen* g_seen = nullptr;
+
+void OnDisplay(long, unsigned char* pic, long size, long, long, long long, long long) {
+  std::lock_guard<std::mutex> l(g_seen->m);
+  g_seen->pictures.push_back(Md5(pic, size));
+  g_seen->cv.notify_all();
+}
+
+bool OnAudio(long, unsigned char* data, long len, long, long type, long long) {
+  if (type != 1) return true;
+  std::lock_guard<std::mutex> l(g_seen->m);
+  g_seen->pcm.append(reinterpret_cast<char*>(data), len);
+  return true;
+}
+
+void OnEvent(long port, long code, char*, int, long long) {
+  long close_on = -1;
+  {
+    std::lock_guard<std::mutex> l(g_seen->m);
+    g_seen->events.push_back({port, code, Clock::now()});
+    close_on = g_seen->close_on_event;
+    g_seen->cv.notify_all();
+  }
+  if (port > 0 && code == close_on) Quex_Stream_Close(port);  // from inside the session's callback
+}
+
+bool OnStream(long, _MediaFrame* f, long long) {
+  std::lock_guard<std::mutex> l(g_seen->m);
+  if (f->frame_type == FRAME_TYPE_VIDEO) {
+    g_seen->video.append(reinterpret_cast<char*>(f->frame_buffer), f->frame_size);
+    g_seen->video_frames++;
+  } else {
+    g_seen->audio_enc = f->enc_type;
+    g_seen->audio.append(reinterpret_cast<char*>(f->frame_buffer), f->frame_size);
+  }
+  g_seen->cv.notify_all();
+  return true;
+}
+
+class P2PStream : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(g_cloud && g_cloud->ok()) << (g_cloud ? g_cloud->error() : "");
+    const std::string b = GatewayBase();
+    for (const char* r : {"cn", "sg", "us", "de"}) {
+      Quex_SetSetting((std::string("iot.gateway.") + r).c_str(), b.c_str());
+      Quex_SetSetting((std::string("iot.login.") + r).c_str(), b.c_str());
+    }
+    Quex_SetSetting("ca_bundle", g_cloud->caFile().c_str());
+    Quex_SetSetting("iot.login.pubkey", qivtest::readFile(g_cloud->stateDir() + "/iot_login_public.pem").c_str());
+    Quex_SetSetting("p2p_loopback_only", "1");
+    Quellix_SetEnvironment("");
+    Quellix_SetDomain(Zanx_Region_Shanghai);
+    ASSERT_TRUE(SetModel(kModel));
+    _AuthCode a;
+    memset(&a, 0, sizeof a);
+    snprintf(a.app_key, sizeof a.app_key, "28776013");
+    snprintf(a.app_secret, sizeof a.app_secret, "a1f0c3e5b7d9f1e3c5a7b9d1f3e5c7a9");
+    snprintf(a.user_name, sizeof a.user_name, "owner@example.test");
+    snprintf(a.password, sizeof a.password, "correct horse");
+    Quellix_GetOAToken(&a);
+    ASSERT_EQ(a.out_code, 1) << a.error_message;
+    a.is_refresh = false;
+    Quellix_GetIotToken(&a);
+    ASSERT_EQ(a.out_code, 200) << a.error_message;
+    CStreamMdl::Instance()->SetAuthInfo(a.app_key, a.app_secret, "", a.iot_token, a.refresh_token, a.identity_id);
+    ASSERT_EQ(Quex_Stream_Init(), 0);
+    g_seen = &seen_;
+    Quex_Stream_SetDisplayCallBack(&OnDisplay, 1);
+    Quex_Stream_SetAudioCallBack(&OnAudio, 1);
+    Quex_Stream_SetEventCallBack(&OnEvent, 1);
+    CStreamMdl::Instance()->SetTelemetryUpload([this](const std::string& r) {
+      std::lock_guard<std::mutex> l(seen_.m);
+      seen_.telemetry.push_back(r);
+    });
+  }
+  void TearDown() override {
+    if (HasFailure() && getenv("QIV_TEST_LOG")) {
+      std::lock_guard<std::mutex> l(g_log_mutex);
+      fprintf(stderr, "%s", g_log.c_str());
+    }
+    Quex_Stream_Exit();
+    CStreamMdl::Instance()->SetTelemetryUpload(nullptr);
+    Quex_Stream_SetDisplayCallBack(nullptr, 0);
+    Quex_Stream_SetAudioCallBack(nullptr, 0);
+    Quex_Stream_SetEventCallBack(nullptr, 0);
+    Quex_Stream_SetStreamCallBack(nullptr, 0);
+    Quex_SetSetting("stream.p2p_timeout_ms", nullptr);
+    Quex_SetSetting("stream.offline_wait_ms", nullptr);
+    Quex_SetSetting("p2p_loopback_only", nullptr);
+    g_seen = nullptr;
+  }
+  // Peer-to-peer's race and watchdog take 3 s instead of 8 in the tests of them.
+  void ShortP2PTime() { Quex_SetSetting("stream.p2p_timeout_ms", "3000"); }
+  long RealPlay() {
+    std::string id = "cam-1";
+    return Quex_Stream_RealPlay(&id[0], 0, nullptr);
+  }
+  // Every picture is one of the source's, in the source's order.
+  void ExpectSourcePictures(const std::vector<std::string>& pictures) {
+    std::vector<std::string> source = PictureMd5(CameraClip());
+    ASSERT_EQ(source.size(), 20u);
+    size_t at = 0;
+    for (const std::string& p : pictures) {
+      while (at < source.size() && source[at] != p) ++at;
+      ASSERT_LT(at, source.size()) << "a picture that is not in the source";
+      ++at;
+    }
+  }
+  Seen seen_;
+};
+
+TEST_F(P2PStream, LiveOverP2PShowsTheCameraPicturesAndPlaysItsSound) {
+  // The camera sends at the clip's own pace: live sound is played as it comes.
+  ASSERT_TRUE(SetModel(R"({"camera": {"frame_interval": 0.1}})"));
+  const size_t starts = CameraCommands("startStreaming");
+  long port = RealPlay();
+  ASSERT_GT(port, 0);
+  Quex_Stream_PlaySound(port);
+  EXPECT_TRUE(seen_.Wait([&] { return seen_.pictures.size() >= 15 && seen_.pcm.size() >= 1600; }));
+  EXPECT_EQ(Quex_Stream_P2P_GetConnType(port), 0) << "loopback host candidates: a direct connection";
+  EXPECT_TRUE(Quex_Stream_Close(port));
+  // The relay refused; peer-to-peer connected within its time: no event but the first-frame ones.
+  EXPECT_EQ(seen_.Codes(), (std::vector<long>{EVENT_SWITCHTO_P2PSTREAM, EVENT_RECV_FIRST_VIDEO_FRAME,
+                                              EVENT_RECV_FIRST_KEY_FRAME}));
+  EXPECT_EQ(CameraCommands("startStreaming") - starts, 1u) << "the transport starts a session that is not pre-created";
+  {
+    std::lock_guard<std::mutex> l(seen_.m);
+    ExpectSourcePictures(seen_.pictures);
+  }
+  // Sound: what the engine plays is the camera's A-law decoded.
+  std::string ref;
+  ASSERT_EQ(qivtest::runCommand("ffmpeg -v error -f alaw -ar 8000 -ac 1 -i '" + g_cloud->stateDir() +
+                                    "/camera_audio.bin' -f s16le - 2>/dev/null",
+                                &ref),
+            0);
+  std::lock_guard<std::mutex> l(seen_.m);
+  ASSERT_GE(seen_.pcm.size(), 1600u);
+  EXPECT_NE(ref.find(seen_.pcm.substr(0, 1600)), std::string::npos) << "sound differs from the source";
+  EXPECT_EQ(CountInLog("stun-key-test-0001"), 0u) << "the STUN key reached the log";
+  EXPECT_EQ(CountInLog("token=relay"), 0u);
+}
+
+TEST_F(P2PStream, StreamCallbackGetsTheCameraFramesAsSent) {
+  Quex_Stream_SetStreamCallBack(&OnStream, 1);
+  long port = RealPlay();
+  ASSERT_GT(port, 0);
+  EXPECT_TRUE(seen_.Wait([&] { return seen_.video_frames >= 20; }));
+  EXPECT_TRUE(Quex_Stream_Close(port));
+  qivtest::TempDir dir;
+  std::string h264 = dir.path() + "/out.h264";
+  std::lock_guard<std::mutex> l(seen_.m);
+  ASSERT_TRUE(qivtest::writeFile(h264, seen_.video));
+  EXPECT_EQ(PictureMd5(h264), PictureMd5(CameraClip()));
+  EXPECT_EQ(seen_.audio_enc, 1) << "G.711 reaches the stream callback as 'other'";
+  std::string source = qivtest::readFile(g_cloud->stateDir() + "/camera_audio.bin");
+  ASSERT_FALSE(seen_.audio.empty());
+  EXPECT_EQ(source.compare(0, seen_.audio.size(), seen_.audio), 0) << "G.711 bytes differ from the source";
+}
+
+TEST_F(P2PStream, RelayIsDroppedWhenP2PDeliversAKeyFrame) {
+  ASSERT_TRUE(SetModel(R"({"iot": {"relayStream": "encslow"}})"));
+  size_t dropped = CountInLog("p2p recv frame, close rtmp");
+  long port = RealPlay();
+  ASSERT_GT(port, 0);
+  EXPECT_TRUE(WaitUntil([&] { return CountInLog("p2p recv frame, close rtmp") > dropped; }, 15000));
+  EXPECT_TRUE(seen_.Wait([&] { return seen_.CountLocked(EVENT_SWITCHTO_P2PSTREAM) == 1; }));
+  size_t shown = seen_.Pictures();
+  // Pictures go on, from the camera only.
+  EXPECT_TRUE(seen_.Wait([&] { return seen_.pictures.size() >= shown + 5; }));
+  EXPECT_EQ(seen_.Count(EVENT_SWITCHTO_P2PSTREAM), 1);
+  EXPECT_EQ(seen_.Count(EVENT_STREAM_ERROR) + seen_.Count(EVENT_DISCONNECT), 0);
+  EXPECT_TRUE(Quex_Stream_Close(port));
+}
+
+// R2: the camera never answers while the relay works.
+TEST_F(P2PStream, UnansweredP2PIsClosedAtItsTimeAndTheRelayCarriesOn) {
+  // The relay streams its clip over and over, as a live camera does.
+  ShortP2PTime();
+  ASSERT_TRUE(SetModel(R"({"iot": {"relayStream": "encloop"}, "camera": {"never_answer": true}})"));
+  const size_t closed = Records("signalling", {"\"closed\"", "sess-"});
+  long port = RealPlay();
+  ASSERT_GT(port, 0);
+  const auto t0 = Clock::now();
+  EXPECT_TRUE(WaitUntil([&] { return CountInLog("p2p timeout,close it") > 0; }, 10000));
+  EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(2900));
+  EXPECT_TRUE(WaitUntil([&] { return Records("signalling", {"\"closed\"", "sess-"}) > closed; }, 5000))
+      << "the signalling websocket is dropped with the connection";
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // a second round of the race would come by now
+  EXPECT_EQ(CountInLog("p2p timeout,close it"), 1u);
+  EXPECT_GE(seen_.Pictures(), 15u) << "the relay's pictures";
+  EXPECT_EQ(CountInLog("port=" + std::to_string(port) + ", receive thread exit"), 0u) << "the relay goes on";
+  EXPECT_TRUE(Quex_Stream_Close(port));
+  std::vector<long> codes = seen_.Codes();
+  std::sort(codes.begin(), codes.end());
+  EXPECT_EQ(codes, (std::vector<long>{EVENT_RTMP_CONNECT_OK, EVENT_RECV_FIRST_KEY_FRAME, EVENT_RECV_FIRST_VIDEO_FRAME}));
+  std::lock_guard<std::mutex> l(seen_.m);
+  for (const auto& r : seen_.telemetry)
+    EXPECT_EQ(r.find("\"code\":1608"), std::string::npos) << "the websocket had connected: no error record";
+}
+
+// R2b: peer-to-peer never gets an answer (its signalling is refused) and the relay refuses.
+TEST_F(P2PStream, NoTransportGivesOneDisconnectAtTheP2PTimeAndNoReopen) {
+  ShortP2PTime();
+  ASSERT_TRUE(SetModel(R"({"iot": {"relayStream": "refuse", "signalPath": "/reject"}})"));
+  const size_t queries = LiveQueries();
+  const auto t0 = Clock::now();
+  long port = RealPlay();
+  ASSERT_GT(port, 0);
+  EXPECT_TRUE(seen_.Wait([&] { return seen_.CountLocked(EVENT_DISCONNECT) > 0; }, 10000));
+  Clock::time_point at;
+  {
+    std::lock_guard<std::mutex> l(seen_.m);
+    at = seen_.events.empty() ? Clock::now() : seen_.events.front().at;
+  }
+  EXPECT_GE(at - t0, std::chrono::milliseconds(2900));
+  EXPECT_TRUE(WaitUntil([&] { return CountInLog("port=" + std::to_string(port) + ", receive thread exit") > 0; }, 3000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  EXPECT_EQ(seen_.Codes(), std::vector<long>{EVENT_DISCONNECT});
+  EXPECT_EQ(LiveQueries() - queries, 1u) << "no reopen";
+  {
+    std::lock_guard<std::mutex> l(seen_.m);
+    std::vector<std::string> errors;
+    for (const auto& r : seen_.telemetry)
+      if (r.find("\"code\":1608") != std::string::npos) errors.push_back(r);
+    ASSERT_EQ(errors.size(), 1u) << "the websocket that never connected is reported once";
+    EXPECT_NE(errors[0].find("\"iotId\":\"cam-1\""), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find("\"sessionId\":\"sess-cam-1-"), std::string::npos) << errors[0];
+  }
+  EXPECT_TRUE(Quex_Stream_Close(port));
+}
+
+// R2c: the camera stops sending (its clip ends); the watchdog reopens peer-to-peer.
+TEST_F(P2PStream, SilentP2PIsReportedOnceAndReopened) {
+  ShortP2PTime();
+  // At the clip's own pace: the counts below are read while the second clip
+  // still plays, seconds before the watchdog could look again.
+  ASSERT_TRUE(SetModel(R"({"camera": {"frame_interval": 0.1}})"));
+  const size_t queries = LiveQueries();
+  const size_t opened = Records("signalling", {"\"open\"", "sess-"});
+  long port = RealPlay();
+  ASSERT_GT(port, 0);
+  EXPECT_TRUE(seen_.Wait([&] { return seen_.pictures.size() >= 15; }));
+  size_t first = seen_.Pictures();
+  EXPECT_TRUE(seen_.Wait([&] { return seen_.CountLocked(EVENT_STREAM_ERROR) > 0; }, 10000));
+  // New live query, new websocket, new connection; the camera streams again.
+  EXPECT_TRUE(seen_.Wait([&] { return seen_.pictures.size() >= first + 10; }, 15000));
+  EXPECT_EQ(LiveQueries() - queries, 2u);
+  EXPECT_EQ(Records("signalling", {"\"open\"", "sess-"}) - opened, 2u);
+  EXPECT_EQ(CountInLog("port=" + std::to_string(port) + ", p2p not recv stream for a long time"), 1u);
+  EXPECT_EQ(seen_.Count(EVENT_STREAM_ERROR), 1);
+  EXPECT_EQ(seen_.Count(EVENT_SWITCHTO_P2PSTREAM), 1);
+  EXPECT_TRUE(Quex_Stream_Close(port));
+}
+
+TEST_F(P2PStream, ClosedFromItsOwnP2PEventFromAnotherThreadAndByExit) {
+  {
+    std::lock_guard<std::mutex> l(seen_.m);
+    seen_.close_on_event = EVENT_SWITCHTO_P2PSTREAM;  // raised on the transport's thread
+  }
+  long port = RealPlay();
+  ASSERT_GT(port, 0);
+  EXPECT_TRUE(seen_.Wait([&] { return seen_.CountLocked(EVENT_SWITCHTO_P2PSTREAM) > 0; }));
+  EXPECT_TRUE(WaitUntil([] { return CStreamMdl::Instance()->UnitCount() == 0; }, 3000));
+  {
+    std::lock_guard<std::mutex> l(seen_.m);
+    seen_.close_on_event = -1;
+  }
+  // Closed by another thread while signalling, then while streaming.
+  long a = RealPlay();
+  ASSERT_GT(a, 0);
+  std::thread([a] { Quex_Stream_Close(a); }).join();
+  long b = RealPlay();
+  ASSERT_GT(b, 0);
+  EXPECT_TRUE(seen_.Wait([&] { return seen_.CountLocked(EVENT_SWITCHTO_P2PSTREAM) > 1; }));
+  std::thread([b] { Quex_Stream_Close(b); }).join();
+  EXPECT_EQ(CStreamMdl::Instance()->UnitCount(), 0u);
+  // Exit while one streams.
+  ASSERT_GT(RealPlay(), 0);
+  EXPECT_TRUE(seen_.Wait([&] { return seen_.CountLocked(EVENT_SWITCHTO_P2PSTREAM) > 2; }));
+  const auto t0 = Clock::now();
+  EXPECT_EQ(Quex_Stream_Exit(), 0);
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(6));
+  EXPECT_EQ(CStreamMdl::Instance()->UnitCount(), 0u);
+  EXPECT_EQ(seen_.Count(EVENT_DISCONNECT) + seen_.Count(EVENT_STREAM_ERROR), 0) << "a close is not a failure";
+}
+
+// Pre-connection: the module thread connects an online device ahead; live
+// view plays on that connection, and closing it only stops playing.
+TEST_F(P2PStream, PreConnectedDeviceIsPlayedOnItsConnectionAndKeptOnClose) {
+  ASSERT_TRUE(SetModel(R"({"iot": {"relayStream": "refuse", "p2pPrePlay": true, "relayPrePlay": false}})"));
+  const size_t starts = CameraCommands("startStreaming");
+  const size_t stops = CameraCommands("stopStreaming");
+  CStreamMdl* mdl = CStreamMdl::Instance();
+  ASSERT_TRUE(mdl->AddPreConnect("cam-1"));
+  StreamhandleInfo e;
+  EXPECT_TRUE(WaitUntil(
+      [&] { return mdl->PreConnectTable().GetStreamByIotId("cam-1", &e) == 0 && e.p2p_status == Status_Connected; },
+      15000));
+  EXPECT_TRUE(e.support_p2p_precreate);
+  EXPECT_FALSE(e.support_rtmp_precreate);
+  const long pre = e.stream_handle;
+  ASSERT_GT(pre, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(CameraCommands("startStreaming"), starts) << "a pre-connection does not stream by itself";
+  EXPECT_EQ(seen_.Pictures(), 0u);
+
+  EXPECT_EQ(RealPlay(), pre) << "live view reuses the pre-connection";
+  EXPECT_TRUE(seen_.Wait([&] { return seen_.pictures.size() >= 10; }));
+  EXPECT_EQ(CameraCommands("startStreaming") - starts, 1u);
+  EXPECT_TRUE(Quex_Stream_Close(pre));
+  EXPECT_EQ(mdl->UnitCount(), 1u) << "closing a live pre-connection keeps it";
+  EXPECT_TRUE(WaitUntil([&] { return CameraCommands("stopStreaming") > stops; }, 5000));
+  {
+    std::lock_guard<std::mutex> l(seen_.m);
+    ExpectSourcePictures(seen_.pictures);
+    seen_.pictures.clear();
+  }
+  // Playing again: same port, pictures again, first-frame events again.
+  EXPECT_EQ(RealPlay(), pre);
+  EXPECT_TRUE(seen_.Wait([&] { return seen_.pictures.size() >= 10; }));
+  EXPECT_EQ(seen_.Count(EVENT_SWITCHTO_P2PSTREAM), 2);
+  EXPECT_EQ(seen_.Count(EVENT_STREAM_ERROR) + seen_.Count(EVENT_DISCONNECT), 0);
+}
+
+// A camera that streams to a pre-connection nobody plays is told to stop.
+TEST_F(P2PStream, PreConnectionThatGetsUnaskedFramesStopsTheCamera) {
+  ASSERT_TRUE(SetModel(R"({"iot": {"relayStream": "refuse", "p2pPrePlay": true, "relayPrePlay": false},
+                           "camera": {"stream_on_connect": true}})"));
+  const size_t stops = CameraCommands("stopStreaming");
+  ASSERT_TRUE(CStreamMdl::Instance()->AddPreConnect("cam-1"));
+  EXPECT_TRUE(WaitUntil([&] { return CameraCommands("stopStreaming") > stops; }, 15000));
+  EXPECT_TRUE(WaitUntil([&] { return CountInLog("p2p has stop streaming, but still recv frame, stop it again") > 0; },
+                        3000));
+  EXPECT_EQ(seen_.Pictures(), 0u);
+  EXPECT_EQ(CStreamMdl::Instance()->UnitCount(), 1u);
+  EXPECT_EQ(seen_.Count(EVENT_SWITCHTO_P2PSTREAM), 0);
+}
+
+// R4: the camera's stream stops and the live query then says the device is
+// offline; nothing is tried until the MQTT channel (a real broker) reports
+// it online again.
+TEST_F(P2PStream, OfflineDeviceIsNotReopenedUntilMqttSaysItIsOnline) {
+  const char* kSecret = "device-secret-r4";
+  mqtttest::Broker broker;
+  ASSERT_TRUE(broker.ok());
+  ASSERT_TRUE(broker.AddUser("dev1&pk1", mqtttest::HmacHex(kSecret, "dev1&pk1")));
+  ASSERT_TRUE(broker.Start()) << broker.log();
+  // One bundle trusts both the cloud's and the broker's throw-away CAs.
+  qivtest::TempDir dir;
+  const std::string bundle = dir.path() + "/ca.pem";
+  ASSERT_TRUE(qivtest::writeFile(bundle, qivtest::readFile(g_cloud->caFile()) + qivtest::readFile(broker.caFile())));
+  Quex_SetSetting("ca_bundle", bundle.c_str());
+  Quex_SetSetting("mqtt_host.online.0", "127.0.0.1");
+  Quex_SetSetting("mqtt_port.online.0", std::to_string(broker.port()).c_str());
+  Quex_SetSetting("stream.offline_wait_ms", "1500");
+  ShortP2PTime();
+  ASSERT_TRUE(SetModel(R"({"camera": {"frame_interval": 0.1}})"));
+  CStreamMdl* mdl = CStreamMdl::Instance();
+  mdl->SetEnvironment(ENV_ONLINE);
+  mdl->SetDomain(Stream_Region_Shanghai);
+  mdl->InitMqtt("pk1", "dev1", kSecret);
+  ASSERT_TRUE(mdl->HasMqtt());
+  ASSERT_TRUE(WaitUntil([&] { return broker.log().find("dev1&pk1") != std::string::npos; }, 10000)) << broker.log();
+
+  const size_t queries = LiveQueries();
+  long port = RealPlay();
+  ASSERT_GT(port, 0);
+  EXPECT_TRUE(seen_.Wait([&] { return seen_.pictures.size() >= 15; }));
+  ASSERT_TRUE(SetModel(R"({"devices": [{"iotId": "cam-1", "productKey": "pk", "deviceName": "cam1", "status": 0}]})"));
+  // The clip ends; 3 s later the watchdog asks again and hears "offline".
+  EXPECT_TRUE(WaitUntil([&] { return CountInLog("p2p device offline, wait 15 sec before open agin") > 0; }, 10000));
+  EXPECT_EQ(LiveQueries() - queries, 2u);
+  CStreamUnit* unit = nullptr;
+  {
+    unit = mdl->GetUnitByPort(port);
+    ASSERT_NE(unit, nullptr);
+    EXPECT_FALSE(unit->IsOnline());
+  }
+  // Well past the offline wait: still nothing asked.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  EXPECT_EQ(LiveQueries() - queries, 2u) << "an offline device is not asked for again";
+
+  ASSERT_TRUE(SetModel(R"({"devices": [{"iotId": "cam-1", "productKey": "pk", "deviceName": "cam1", "status": 1}]})"));
+  const size_t shown = seen_.Pictures();
+  const int mqtt_events = seen_.Count(EVENT_MQTT_MESSAGE);
+  ASSERT_EQ(broker.Inject("/sys/pk1/dev1/app/down/thing/status",
+                          R"({"method":"thing.status","params":{"iotId":"cam-1","status":{"value":1}}})"),
+            0);
+  EXPECT_TRUE(seen_.Wait([&] { return seen_.CountLocked(EVENT_MQTT_MESSAGE) > mqtt_events; }, 10000));
+  EXPECT_TRUE(seen_.Wait([&] { return seen_.pictures.size() >= shown + 10; }, 15000)) << "the stream resumes";
+  EXPECT_EQ(LiveQueries() - queries, 3u);
+  EXPECT_TRUE(Quex_Stream_Close(port));
+}
+
+}  // namespace
