@@ -299,8 +299,12 @@ std::vector<Step> startA(const QString& phone, const QString& password) {
                      hi = std::max(hi, g);
                      levels.insert(g / 8);
                    }
-                 why = QString("picture grey %1..%2, %3 levels").arg(lo).arg(hi).arg(levels.size());
-                 return hi - lo > 60 && levels.size() >= 6;
+                 why = QString("picture grey %1..%2, %3 levels, buffering %4")
+                           .arg(lo)
+                           .arg(hi)
+                           .arg(levels.size())
+                           .arg(t->ui()->isBuffering());
+                 return hi - lo > 60 && levels.size() >= 6 && !t->ui()->isBuffering();
                },
                {}});
   s.push_back({"snapshot", 15000,
@@ -340,6 +344,46 @@ std::vector<Step> startA(const QString& phone, const QString& password) {
                  return false;
                },
                {}});
+  s.push_back({"recording", 20000,
+               [pressed](QString& why) {
+                 VadIdoeraWidget* t = tileOf(kPlainCamera);
+                 if (!pressed->contains("record")) {
+                   pressed->insert("record");
+                   postClick(t->findChild<QPushButton*>("record_btn_on_"));
+                 }
+                 auto* time = t->findChild<QLabel*>("record_time_label_");
+                 why = "recording " + QString::number(t->ui()->isRecording()) + ", " + (time ? time->text() : "");
+                 // Three seconds of recording, as the session counts them.
+                 return t->ui()->isRecording() && time && time->text() >= "00:00:03";
+               },
+               {}});
+  s.push_back({"recorded", 20000,
+               [pressed](QString& why) {
+                 VadIdoeraWidget* t = tileOf(kPlainCamera);
+                 if (!pressed->contains("record-off")) {
+                   pressed->insert("record-off");
+                   postClick(t->findChild<QPushButton*>("record_btn_off_"));
+                 }
+                 const QDir storage(ClientContext::getFileStorage());
+                 const QStringList mp4s = storage.entryList({"Front door *.mp4"}, QDir::Files);
+                 why = QString("recording %1, %2 files").arg(t->ui()->isRecording()).arg(mp4s.size());
+                 if (t->ui()->isRecording() || mp4s.size() != 1) return false;
+                 // The parent reads it with ffprobe once the program is gone.
+                 report("mp4 " + storage.filePath(mp4s.first()));
+                 return true;
+               },
+               {}});
+  s.push_back({"recording-again", 10000,
+               [pressed](QString& why) {
+                 VadIdoeraWidget* t = tileOf(kPlainCamera);
+                 if (!pressed->contains("record-again")) {
+                   pressed->insert("record-again");
+                   postClick(t->findChild<QPushButton*>("record_btn_on_"));
+                 }
+                 why = "not recording";
+                 return t->ui()->isRecording();
+               },
+               {}});
   s.push_back({"quit", 5000,
                [](QString& why) {
                  auto* close = window() ? window()->contents()->titleBar()->findChild<QPushButton*>("close_btn_")
@@ -350,7 +394,7 @@ std::vector<Step> startA(const QString& phone, const QString& password) {
                  return true;
                },
                {}});
-  s.push_back(confirmBox("quit-confirm", "Are you sure to close app?"));
+  s.push_back(confirmBox("quit-confirm", "Recording video,Are you sure to close app?"));
   return s;
 }
 
@@ -550,9 +594,18 @@ TEST(MainRoad, SignInWatchSnapshotQuitThenRestoredLogOutThenSignInCancelled) {
   EXPECT_EQ(a.count("restart"), 0) << a.text;
   EXPECT_EQ(a.count("exit 0"), 1) << a.text;
   ASSERT_EQ(a.status, 0) << "start B needs the session start A stored";
+  // The recording: an MP4 of at least two seconds.
+  std::string mp4;
+  for (const auto& l : a.lines)
+    if (l.rfind("mp4 ", 0) == 0) mp4 = l.substr(4);
+  ASSERT_FALSE(mp4.empty()) << a.text;
+  std::string probe;
+  EXPECT_EQ(qivtest::runCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + mp4 + "'", &probe), 0)
+      << probe;
+  EXPECT_GE(std::atof(probe.c_str()), 2.0) << probe;
 
   // Start B.
-  const StartResult b = runChild(dir.file("b.txt"), 90, [] { return runProgram(&startB, 9); });
+  const StartResult b = runChild(dir.file("b.txt"), 90, [] { return runProgram(&startB, 12); });
   EXPECT_EQ(b.status, 0) << b.text << logTail(data);
   EXPECT_EQ(b.count("ok logout-confirm"), 1) << b.text << logTail(data);
   EXPECT_EQ(b.count("restart"), 1) << b.text;
@@ -577,7 +630,7 @@ TEST(MainRoad, SignInWatchSnapshotQuitThenRestoredLogOutThenSignInCancelled) {
   EXPECT_EQ(stored.count("remember false"), 1) << stored.text;
 
   // Start C.
-  const StartResult c = runChild(dir.file("c.txt"), 90, [] { return runProgram(&startC, 13); });
+  const StartResult c = runChild(dir.file("c.txt"), 90, [] { return runProgram(&startC, 16); });
   EXPECT_EQ(c.status, 0) << c.text << logTail(data);
   EXPECT_EQ(c.count("ok signin-cancel"), 1) << c.text;
   EXPECT_EQ(c.count("restart"), 0) << c.text;
