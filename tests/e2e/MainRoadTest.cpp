@@ -30,6 +30,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTimer>
+#include <QToolButton>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -57,6 +58,7 @@
 #include "shell/FaceMenu.h"
 #include "shell/MainWindow.h"
 #include "shell/MainWindowUI.h"
+#include "shell/RoomListBar.h"
 #include "signin/frmQivLoginDlg.h"
 #include "tile/VadIdoeraWidget.h"
 #include "tile/VadIdoeraWidgetUI.h"
@@ -259,6 +261,22 @@ std::vector<Step> startA(const QString& phone, const QString& password) {
                },
                {}});
   s.push_back({"grid", 60000, &gridShown, {}});
+  s.push_back({"rooms", 10000,
+               [](QString& why) {
+                 // Each entry: its name over (online/total) of the demo model.
+                 RoomListBar* bar = window()->contents()->roomBar();
+                 QStringList texts;
+                 for (QToolButton* b : bar->roomButtons()) texts << b->toolTip();
+                 if (bar->defaultButton()) texts << bar->defaultButton()->toolTip();
+                 if (bar->allButton()) texts << bar->allButton()->toolTip();
+                 why = "room bar: " + texts.join(" | ");
+                 const QStringList expected{"Living room\r\n(3/3)", "Outside\r\n(2/2)", "\r\n(1/2)", "\r\n(6/7)"};
+                 if (texts.size() != expected.size()) return false;
+                 for (int i = 0; i < texts.size(); ++i)
+                   if (!texts[i].endsWith(expected[i])) return false;
+                 return true;
+               },
+               {}});
   s.push_back({"playing", 20000,
                [pressed](QString& why) {
                  VadIdoeraWidget* t = tileOf(kPlainCamera);
@@ -304,6 +322,11 @@ std::vector<Step> startA(const QString& phone, const QString& password) {
                            .arg(hi)
                            .arg(levels.size())
                            .arg(t->ui()->isBuffering());
+                 // The net speed of the stream, in the tile's top bar.
+                 auto* speed = t->findChild<QLabel*>("speed_label_");
+                 why += ", speed " + (speed ? speed->text() : QString("none"));
+                 if (!speed || !speed->isVisible() || !speed->text().endsWith("KB/S") || speed->text() == "0KB/S")
+                   return false;
                  return hi - lo > 60 && levels.size() >= 6 && !t->ui()->isBuffering();
                },
                {}});
@@ -594,6 +617,8 @@ TEST(MainRoad, SignInWatchSnapshotQuitThenRestoredLogOutThenSignInCancelled) {
   EXPECT_EQ(a.count("restart"), 0) << a.text;
   EXPECT_EQ(a.count("exit 0"), 1) << a.text;
   ASSERT_EQ(a.status, 0) << "start B needs the session start A stored";
+  // The grid's order file, written at its first load.
+  EXPECT_FALSE(qivtest::readFile(data + "/DevicesSort.txt").empty());
   // The recording: an MP4 of at least two seconds.
   std::string mp4;
   for (const auto& l : a.lines)
@@ -605,7 +630,7 @@ TEST(MainRoad, SignInWatchSnapshotQuitThenRestoredLogOutThenSignInCancelled) {
   EXPECT_GE(std::atof(probe.c_str()), 2.0) << probe;
 
   // Start B.
-  const StartResult b = runChild(dir.file("b.txt"), 90, [] { return runProgram(&startB, 12); });
+  const StartResult b = runChild(dir.file("b.txt"), 90, [] { return runProgram(&startB, 13); });
   EXPECT_EQ(b.status, 0) << b.text << logTail(data);
   EXPECT_EQ(b.count("ok logout-confirm"), 1) << b.text << logTail(data);
   EXPECT_EQ(b.count("restart"), 1) << b.text;
@@ -630,7 +655,7 @@ TEST(MainRoad, SignInWatchSnapshotQuitThenRestoredLogOutThenSignInCancelled) {
   EXPECT_EQ(stored.count("remember false"), 1) << stored.text;
 
   // Start C.
-  const StartResult c = runChild(dir.file("c.txt"), 90, [] { return runProgram(&startC, 16); });
+  const StartResult c = runChild(dir.file("c.txt"), 90, [] { return runProgram(&startC, 17); });
   EXPECT_EQ(c.status, 0) << c.text << logTail(data);
   EXPECT_EQ(c.count("ok signin-cancel"), 1) << c.text;
   EXPECT_EQ(c.count("restart"), 0) << c.text;
