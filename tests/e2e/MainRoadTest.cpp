@@ -330,6 +330,33 @@ std::vector<Step> startA(const QString& phone, const QString& password) {
                  return hi - lo > 60 && levels.size() >= 6 && !t->ui()->isBuffering();
                },
                {}});
+  // Full screen by the tile's button and back: the tile fills the window,
+  // then shares the grid again.
+  for (const bool on : {true, false}) {
+    s.push_back({on ? "full-screen" : "normal-screen", 10000,
+                 [pressed, on](QString& why) {
+                   VadIdoeraWidget* t = tileOf(kPlainCamera);
+                   const char* button = on ? "full_screen_btn_" : "normal_screen_btn_";
+                   if (!pressed->contains(button)) {
+                     pressed->insert(button);
+                     postClick(t->findChild<QPushButton*>(button));
+                   }
+                   const int tileWidth = t->width(), windowWidth = window()->width();
+                   const QRect inWindow(t->mapTo(window(), QPoint(0, 0)), t->size());
+                   why = QString("full screen %1, tile at %2,%3 %4x%5 in window %6x%7")
+                             .arg(t->isFullScreenEx())
+                             .arg(inWindow.x())
+                             .arg(inWindow.y())
+                             .arg(inWindow.width())
+                             .arg(inWindow.height())
+                             .arg(windowWidth)
+                             .arg(window()->height());
+                   if (on) return t->isFullScreenEx() && window()->rect().contains(inWindow) &&
+                                  tileWidth > windowWidth * 9 / 10;
+                   return !t->isFullScreenEx() && tileWidth < windowWidth * 7 / 10;
+                 },
+                 {}});
+  }
   s.push_back({"snapshot", 15000,
                [pressed, snapshotsBefore](QString& why) {
                  VadIdoeraWidget* t = tileOf(kPlainCamera);
@@ -630,7 +657,7 @@ TEST(MainRoad, SignInWatchSnapshotQuitThenRestoredLogOutThenSignInCancelled) {
   EXPECT_GE(std::atof(probe.c_str()), 2.0) << probe;
 
   // Start B.
-  const StartResult b = runChild(dir.file("b.txt"), 90, [] { return runProgram(&startB, 13); });
+  const StartResult b = runChild(dir.file("b.txt"), 90, [] { return runProgram(&startB, 15); });
   EXPECT_EQ(b.status, 0) << b.text << logTail(data);
   EXPECT_EQ(b.count("ok logout-confirm"), 1) << b.text << logTail(data);
   EXPECT_EQ(b.count("restart"), 1) << b.text;
@@ -655,7 +682,7 @@ TEST(MainRoad, SignInWatchSnapshotQuitThenRestoredLogOutThenSignInCancelled) {
   EXPECT_EQ(stored.count("remember false"), 1) << stored.text;
 
   // Start C.
-  const StartResult c = runChild(dir.file("c.txt"), 90, [] { return runProgram(&startC, 17); });
+  const StartResult c = runChild(dir.file("c.txt"), 90, [] { return runProgram(&startC, 19); });
   EXPECT_EQ(c.status, 0) << c.text << logTail(data);
   EXPECT_EQ(c.count("ok signin-cancel"), 1) << c.text;
   EXPECT_EQ(c.count("restart"), 0) << c.text;
