@@ -15,6 +15,7 @@
 //
 // Each stream runs in a child process of its own (a fresh emulated cloud
 // and a fresh SDK), so that one stream's memory does not count for the next.
+#include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -32,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -123,6 +125,42 @@ double FfmpegCpu(const std::string& clip, int n, int seconds) {
   return ok ? cpu / wall : -1;
 }
 
+// CPU seconds so far of this process's threads, by kind: the SDK's threads
+// (named "qx_..."), the software GL's ("llvmpipe..."), and the rest (the GUI
+// thread drawing and the benchmark's own). Threads gone since are not counted.
+struct ThreadCpu {
+  double sdk = 0, gl = 0, rest = 0;
+};
+
+ThreadCpu ThreadCpuSeconds() {
+  ThreadCpu out;
+  const double tick = double(sysconf(_SC_CLK_TCK));
+  DIR* d = opendir("/proc/self/task");
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    if (atoi(e->d_name) <= 0) continue;
+    std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/stat");
+    std::string line;
+    std::getline(f, line);
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const std::string name = line.substr(open + 1, close - open - 1);
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i == 14) utime = atof(field.c_str());
+      if (i == 15) stime = atof(field.c_str());
+    }
+    const double secs = (utime + stime) / tick;
+    if (name.rfind("qx_", 0) == 0) out.sdk += secs;
+    else if (name.rfind("llvmpipe", 0) == 0) out.gl += secs;
+    else out.rest += secs;
+  }
+  closedir(d);
+  return out;
+}
+
 struct Stream {
   std::string size;
   int fps = 25;
@@ -179,11 +217,13 @@ bool Row(const Stream& st, int n, int seconds, const std::string& clip) {
       shown0.push_back(views[i]->shown);
     }
     const double cpu0 = bench::CpuSeconds();
+    const ThreadCpu threads0 = ThreadCpuSeconds();
     QElapsedTimer wall;
     wall.start();
     RunEvents(seconds * 1000);
     const double secs = wall.elapsed() / 1000.0;
     const double cpu = (bench::CpuSeconds() - cpu0) / secs;
+    const ThreadCpu threads1 = ThreadCpuSeconds();
     const double rss = bench::RssMiB();
     std::ostringstream per;
     long shown_sum = 0, dec_sum = 0;
@@ -199,6 +239,9 @@ bool Row(const Stream& st, int n, int seconds, const std::string& clip) {
     const std::string load = bench::LoadLine();
     printf("\n%s at %d fps, %d camera%s, %.1f s:\n", st.size.c_str(), st.fps, n, n == 1 ? "" : "s", secs);
     printf("  process CPU: %.1f%% of one core  [%s]\n", cpu * 100, load.c_str());
+    printf("    of which SDK threads %.1f%%, software GL threads %.1f%%, GUI thread and the rest %.1f%%\n",
+           (threads1.sdk - threads0.sdk) / secs * 100, (threads1.gl - threads0.gl) / secs * 100,
+           (threads1.rest - threads0.rest) / secs * 100);
     printf("  RSS: %.1f MiB, %.1f MiB per camera over the empty window (%.1f MiB)  [%s]\n", rss, (rss - rss0) / n,
            rss0, load.c_str());
     printf("  pictures shown/decoded per camera: %s\n", per.str().c_str());
@@ -215,7 +258,8 @@ bool Row(const Stream& st, int n, int seconds, const std::string& clip) {
     const std::string load2 = bench::LoadLine();
     if (ff > 0) {
       printf("  %d x ffmpeg -re -i <same clip> -f null -: CPU %.1f%% of one core  [%s]\n", n, ff * 100, load2.c_str());
-      printf("  ratio CPU sdk+GL / ffmpeg: %.2f  [%s]\n", cpu / ff, load2.c_str());
+      printf("  ratio CPU sdk+GL / ffmpeg: %.2f, SDK threads alone / ffmpeg: %.2f  [%s]\n", cpu / ff,
+             (threads1.sdk - threads0.sdk) / secs / ff, load2.c_str());
     } else {
       printf("  ffmpeg failed on %s\n", clip.c_str());
     }
