@@ -22,11 +22,9 @@
 #include <string>
 #include <thread>
 
+#include "BenchCloud.h"
 #include "CloudFixture.h"
 #include "QuellixPullStream/Quex_Stream.h"
-#include "QuellixPullStream/StreamMdl.h"
-#include "common/QuellixGetUrl/Quellix_GetUrl.h"
-#include "common/SdkSettings.h"
 
 namespace {
 
@@ -56,20 +54,14 @@ std::map<int, Task> Tasks() {
   return out;
 }
 
-double CpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 // Measures one phase; returns the CPU share of one core.
 double Phase(const char* title, int seconds) {
   const auto before = Tasks();
-  const double cpu0 = CpuSeconds();
+  const double cpu0 = bench::CpuSeconds();
   const auto t0 = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  const double cpu = (CpuSeconds() - cpu0) / wall;
+  const double cpu = (bench::CpuSeconds() - cpu0) / wall;
   const auto after = Tasks();
   printf("\n%s: CPU %.1f%% of one core\n", title, cpu * 100);
   const int self = getpid();
@@ -106,34 +98,6 @@ const char kModel[] = R"({
   "relay": {"session_limit": 600, "key": "000102030405060708090a0b0c0d0e0f", "iv": "101112131415161718191a1b1c1d1e1f"},
   "devices": [{"iotId": "cam-1", "productKey": "pk", "deviceName": "cam1", "nickName": "Door", "status": 1}]})";
 
-bool SignIn(qivtest::CloudFixture& cloud) {
-  const std::string b = cloud.baseUrl("iot_gateway");
-  const std::string base = b.substr(0, b.size() - 1);
-  for (const char* r : {"cn", "sg", "us", "de"}) {
-    Quex_SetSetting((std::string("iot.gateway.") + r).c_str(), base.c_str());
-    Quex_SetSetting((std::string("iot.login.") + r).c_str(), base.c_str());
-  }
-  Quex_SetSetting("ca_bundle", cloud.caFile().c_str());
-  std::ifstream pem(cloud.stateDir() + "/iot_login_public.pem");
-  std::string key((std::istreambuf_iterator<char>(pem)), std::istreambuf_iterator<char>());
-  Quex_SetSetting("iot.login.pubkey", key.c_str());
-  Quellix_SetEnvironment("");
-  Quellix_SetDomain(Zanx_Region_Shanghai);
-  _AuthCode a;
-  memset(&a, 0, sizeof a);
-  snprintf(a.app_key, sizeof a.app_key, "28776013");
-  snprintf(a.app_secret, sizeof a.app_secret, "a1f0c3e5b7d9f1e3c5a7b9d1f3e5c7a9");
-  snprintf(a.user_name, sizeof a.user_name, "owner@example.test");
-  snprintf(a.password, sizeof a.password, "correct horse");
-  Quellix_GetOAToken(&a);
-  if (a.out_code != 1) return false;
-  a.is_refresh = false;
-  Quellix_GetIotToken(&a);
-  if (a.out_code != 200) return false;
-  CStreamMdl::Instance()->SetAuthInfo(a.app_key, a.app_secret, "", a.iot_token, a.refresh_token, a.identity_id);
-  return true;
-}
-
 void OnDisplay(long, unsigned char*, long, long, long, long long, long long) {}
 
 }  // namespace
@@ -154,7 +118,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "emulated cloud: %s\n", cloud.error().c_str());
     return 1;
   }
-  if (!SignIn(cloud) || Quex_Stream_Init() != 0) {
+  if (!bench::SignIn(cloud) || Quex_Stream_Init() != 0) {
     fprintf(stderr, "sign-in or SDK start failed\n");
     return 1;
   }

@@ -1,0 +1,212 @@
+// Memory-card playback at 16x: one card session over the relay of the
+// emulated cloud, set to the fastest speed (key frames only), against
+// `ffmpeg -skip_frame nokey -i <same clip> -f null -` in the same run.
+//
+// Prints the pictures shown per second (display callbacks), the play
+// clock's speed against wall time (from the pictures' time stamps and from
+// Quex_Stream_GetCurrentDuration; 16.0 expected), the process CPU, ffmpeg's
+// CPU per key frame and the ratio, with the core count and load average.
+//
+//   playback16x_bench [--clip-seconds 80] [--size 1280x720] [--fps 25] [--noise 12]
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "BenchCloud.h"
+#include "CloudFixture.h"
+#include "QuellixPullStream/Quex_Stream.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Shown {
+  long count = 0;
+  long long first_ts = 0, last_ts = 0;
+  Clock::time_point first_at, last_at;
+};
+
+std::mutex g_m;
+std::condition_variable g_cv;
+Shown g_shown;
+
+void OnDisplay(long, unsigned char*, long, long, long, long long timestamp, long long) {
+  std::lock_guard<std::mutex> l(g_m);
+  const auto now = Clock::now();
+  if (g_shown.count == 0) {
+    g_shown.first_ts = timestamp;
+    g_shown.first_at = now;
+  }
+  ++g_shown.count;
+  g_shown.last_ts = timestamp;
+  g_shown.last_at = now;
+  g_cv.notify_all();
+}
+
+Shown Snapshot() {
+  std::lock_guard<std::mutex> l(g_m);
+  return g_shown;
+}
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+struct FfmpegRun {
+  bool ok = false;
+  double cpu = 0, wall = 0;
+};
+
+FfmpegRun FfmpegKeyFrames(const std::string& clip) {
+  FfmpegRun r;
+  const auto t0 = Clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execlp("ffmpeg", "ffmpeg", "-nostdin", "-v", "quiet", "-skip_frame", "nokey", "-i", clip.c_str(), "-f", "null",
+           "-", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  rusage u{};
+  wait4(pid, &status, 0, &u);
+  r.wall = Seconds(Clock::now() - t0);
+  r.cpu = u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int clip_seconds = 80, fps = 25, noise = 12;
+  std::string size = "1280x720";
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (!strcmp(argv[i], "--clip-seconds")) clip_seconds = std::clamp(atoi(argv[++i]), 16, 3600);
+    else if (!strcmp(argv[i], "--size")) size = argv[++i];
+    else if (!strcmp(argv[i], "--fps")) fps = std::clamp(atoi(argv[++i]), 2, 60);
+    else if (!strcmp(argv[i], "--noise")) noise = std::clamp(atoi(argv[++i]), 0, 100);
+  }
+  signal(SIGPIPE, SIG_IGN);
+  Quex_Stream_SetLogLevel(SM_LS_ERROR);
+
+  const std::string model = std::string(R"({
+  "iot": {"vodStream": "card"},
+  "relay": {"session_limit": 900, "key": "000102030405060708090a0b0c0d0e0f", "iv": "101112131415161718191a1b1c1d1e1f",
+            "clips": ["card"], "card_seconds": )") + std::to_string(clip_seconds) + R"(, "card_size": ")" + size +
+                            R"(", "card_fps": )" + std::to_string(fps) + R"(, "card_noise": )" +
+                            std::to_string(noise) + R"(},
+  "devices": [{"iotId": "cam-1", "productKey": "pk", "deviceName": "cam1", "nickName": "Door", "status": 1}]})";
+
+  printf("making the %d s %s %d fps card clip and starting the emulated cloud...\n", clip_seconds, size.c_str(), fps);
+  fflush(stdout);
+  qivtest::CloudFixture::Options o;
+  o.services = {"iot_gateway", "relay"};
+  o.modelJson = model;
+  o.lifetimeSeconds = 900;
+  qivtest::CloudFixture cloud(o);
+  if (!cloud.ok()) {
+    fprintf(stderr, "emulated cloud: %s\n", cloud.error().c_str());
+    return 1;
+  }
+  if (!bench::SignIn(cloud) || Quex_Stream_Init() != 0) {
+    fprintf(stderr, "sign-in or SDK start failed\n");
+    return 1;
+  }
+  Quex_Stream_SetDisplayCallBack(&OnDisplay, 0);
+
+  std::string id = "cam-1";
+  const int now = int(time(nullptr));
+  const long port = Quex_Stream_LocalVod(&id[0], now - 3600, now, 0, 0, nullptr);
+  bool first = false;
+  if (port > 0) {
+    std::unique_lock<std::mutex> l(g_m);
+    first = g_cv.wait_for(l, std::chrono::seconds(20), [] { return g_shown.count > 0; });
+  }
+  if (!first) {
+    fprintf(stderr, "the memory-card session showed no picture\n");
+    return 1;
+  }
+  if (!Quex_Stream_SetSpeed(port, PlaybackSpeed_FAST4)) {
+    fprintf(stderr, "Quex_Stream_SetSpeed refused 16x\n");
+    return 1;
+  }
+  // Let the speed change take hold, then measure until the clip runs out
+  // (no picture for a second) or for at most the clip's length at 16x plus
+  // a margin.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const Shown s0 = Snapshot();
+  const long clock0 = Quex_Stream_GetCurrentDuration(port);
+  const double cpu0 = bench::CpuSeconds();
+  const auto t0 = Clock::now();
+  const auto deadline = t0 + std::chrono::seconds(clip_seconds / 16 + 30);
+  long clock1 = clock0;
+  Clock::time_point clock1_at = t0;
+  long seen = s0.count;
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const Shown s = Snapshot();
+    const auto now_t = Clock::now();
+    if (now_t - s.last_at > std::chrono::seconds(1) || now_t > deadline) break;
+    if (s.count == seen) continue;  // the clock is read only while pictures come
+    seen = s.count;
+    clock1 = Quex_Stream_GetCurrentDuration(port);
+    clock1_at = now_t;
+  }
+  const Shown s1 = Snapshot();
+  const double cpu = bench::CpuSeconds() - cpu0;
+  const double window = Seconds(s1.last_at - t0);
+  Quex_Stream_Close(port);
+  Quex_Stream_SetDisplayCallBack(nullptr, 0);
+  Quex_Stream_Exit();
+
+  const long pictures = s1.count - s0.count;
+  const double ts_span = double(s1.last_ts - s0.last_ts);
+  const double ts_wall = Seconds(s1.last_at - s0.last_at);
+  const double clock_wall = Seconds(clock1_at - t0);
+  const std::string load = bench::LoadLine();
+  printf("\n16x memory-card playback over the relay, %s %d fps clip of %d s, key frame every %.2f s\n", size.c_str(),
+         fps, clip_seconds, double(std::max(1, fps / 2)) / fps);
+  printf("  (the relay sends key frames only at this speed; the SDK decodes and shows each)\n");
+  printf("  measured %.2f s of wall time after the switch to 16x\n", window);
+  if (pictures <= 0 || window <= 0) {
+    printf("  no picture after the switch to 16x  [%s]\n", load.c_str());
+    return 1;
+  }
+  const double ours_cpu = cpu / window;
+  printf("  pictures shown: %ld, %.1f per second  [%s]\n", pictures, pictures / window, load.c_str());
+  if (ts_wall > 0)
+    printf("  play clock from picture time stamps: %.2f x wall time (16.0 expected)  [%s]\n", ts_span / 1000.0 / ts_wall,
+           load.c_str());
+  if (clock_wall > 0)
+    printf("  play clock from Quex_Stream_GetCurrentDuration: %.2f x wall time  [%s]\n",
+           (clock1 - clock0) / 1000.0 / clock_wall, load.c_str());
+  printf("  process CPU: %.1f%% of one core, %.2f ms per picture shown  [%s]\n", ours_cpu * 100,
+         cpu * 1000 / pictures, load.c_str());
+
+  // ffmpeg decodes the key frames of the same clip as fast as it can.
+  const std::string clip = cloud.stateDir() + "/relay_clip_card_" + size + "_" + std::to_string(fps) + "fps_" +
+                           std::to_string(clip_seconds) + "s_n" + std::to_string(noise) + ".flv";
+  const FfmpegRun ff = FfmpegKeyFrames(clip);
+  const long gop = std::max(1, fps / 2);
+  const long key_frames = (long(clip_seconds) * fps + gop - 1) / gop;
+  if (!ff.ok) {
+    printf("  ffmpeg -skip_frame nokey failed on %s\n", clip.c_str());
+    return 1;
+  }
+  const std::string load2 = bench::LoadLine();
+  printf("  ffmpeg -skip_frame nokey -i <same clip> -f null -: %ld key frames in %.2f s wall, %.2f s CPU, "
+         "%.2f ms CPU per key frame  [%s]\n",
+         key_frames, ff.wall, ff.cpu, ff.cpu * 1000 / key_frames, load2.c_str());
+  printf("  ratio CPU per picture, sdk/ffmpeg: %.2f  [%s]\n", (cpu / pictures) / (ff.cpu / key_frames),
+         load2.c_str());
+  return 0;
+}
