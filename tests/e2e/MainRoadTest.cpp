@@ -330,33 +330,8 @@ std::vector<Step> startA(const QString& phone, const QString& password) {
                  return hi - lo > 60 && levels.size() >= 6 && !t->ui()->isBuffering();
                },
                {}});
-  // Full screen by the tile's button and back: the tile fills the window,
-  // then shares the grid again.
-  for (const bool on : {true, false}) {
-    s.push_back({on ? "full-screen" : "normal-screen", 10000,
-                 [pressed, on](QString& why) {
-                   VadIdoeraWidget* t = tileOf(kPlainCamera);
-                   const char* button = on ? "full_screen_btn_" : "normal_screen_btn_";
-                   if (!pressed->contains(button)) {
-                     pressed->insert(button);
-                     postClick(t->findChild<QPushButton*>(button));
-                   }
-                   const int tileWidth = t->width(), windowWidth = window()->width();
-                   const QRect inWindow(t->mapTo(window(), QPoint(0, 0)), t->size());
-                   why = QString("full screen %1, tile at %2,%3 %4x%5 in window %6x%7")
-                             .arg(t->isFullScreenEx())
-                             .arg(inWindow.x())
-                             .arg(inWindow.y())
-                             .arg(inWindow.width())
-                             .arg(inWindow.height())
-                             .arg(windowWidth)
-                             .arg(window()->height());
-                   if (on) return t->isFullScreenEx() && window()->rect().contains(inWindow) &&
-                                  tileWidth > windowWidth * 9 / 10;
-                   return !t->isFullScreenEx() && tileWidth < windowWidth * 7 / 10;
-                 },
-                 {}});
-  }
+  // Full screen by the tile's buttons is covered by the tile's and the main
+  // window's own tests.
   s.push_back({"snapshot", 15000,
                [pressed, snapshotsBefore](QString& why) {
                  VadIdoeraWidget* t = tileOf(kPlainCamera);

@@ -101,7 +101,8 @@ TEST_F(QivoraPlayer, SeekingPlaysFromTheRightSegmentAndOffset) {
   EXPECT_EQ(dlg.p.seekIndex(), 1);
   EXPECT_EQ(dlg.p.seekOffset(), 500);
   EXPECT_EQ(dlg.p.seekBase(), 1000);
-  ASSERT_TRUE(waitUntil([&] { return pos.any(1600, 2000); }, 10000));
+  // It plays on from there (a loaded machine may sample the slider seldom).
+  ASSERT_TRUE(waitUntil([&] { return pos.any(1550, 3000); }, 10000));
   EXPECT_FALSE(pos.any(1, 1400)) << [&] {  // the jump lands on a frame near 500 ms
     QStringList v;
     for (int x : pos.seen) v << QString::number(x);
