@@ -10,6 +10,7 @@
 #include <iterator>
 #include <thread>
 
+#include "QuellixPullStream/Quex_Stream.h"
 #include "QuellixPullStream/StreamMdl.h"
 #include "common/QuellixGetUrl/Quellix_GetUrl.h"
 #include "common/SdkSettings.h"
@@ -64,6 +65,23 @@ std::string LoadLine() {
   snprintf(buf, sizeof buf, "cores: %u, load average: %.2f %.2f %.2f", std::thread::hardware_concurrency(), load[0],
            load[1], load[2]);
   return buf;
+}
+
+std::unique_ptr<qivtest::CloudFixture> StartSignedIn(const std::string& model, int lifetime_s) {
+  qivtest::CloudFixture::Options o;
+  o.services = {"iot_gateway", "relay"};
+  o.modelJson = model;
+  o.lifetimeSeconds = lifetime_s;
+  auto cloud = std::make_unique<qivtest::CloudFixture>(o);
+  if (!cloud->ok()) {
+    fprintf(stderr, "emulated cloud: %s\n", cloud->error().c_str());
+    return nullptr;
+  }
+  if (!SignIn(*cloud) || Quex_Stream_Init() != 0) {
+    fprintf(stderr, "sign-in or SDK start failed\n");
+    return nullptr;
+  }
+  return cloud;
 }
 
 }  // namespace bench

@@ -2,6 +2,7 @@
 
 // What the benchmarks that run the emulated cloud share: signing the SDK in
 // to the stand-in gateway, the process's CPU time and the machine's load.
+#include <memory>
 #include <string>
 
 #include "CloudFixture.h"
@@ -11,6 +12,11 @@ namespace bench {
 // Points the SDK at the gateway of `cloud`, trusts its CA and signs in with
 // the emulated account; true when both tokens came back.
 bool SignIn(qivtest::CloudFixture& cloud);
+
+// Starts the stand-in gateway and relay with `model` for `lifetime_s`, signs
+// the SDK in and starts it; null (with the reason on stderr) when any of it
+// fails.
+std::unique_ptr<qivtest::CloudFixture> StartSignedIn(const std::string& model, int lifetime_s);
 
 // CPU seconds (user and system) of this process so far.
 double CpuSeconds();

@@ -295,19 +295,9 @@ int Child(int argc, char** argv, const Stream& st, int seconds, int clip_seconds
   printf("\nmaking the %d s %s %d fps clip and starting the emulated cloud...\n", clip_seconds, st.size.c_str(),
          st.fps);
   fflush(stdout);
-  qivtest::CloudFixture::Options o;
-  o.services = {"iot_gateway", "relay"};
-  o.modelJson = model;
-  o.lifetimeSeconds = 900;
-  qivtest::CloudFixture cloud(o);
-  if (!cloud.ok()) {
-    fprintf(stderr, "emulated cloud: %s\n", cloud.error().c_str());
-    return 1;
-  }
-  if (!bench::SignIn(cloud) || Quex_Stream_Init() != 0) {
-    fprintf(stderr, "sign-in or SDK start failed\n");
-    return 1;
-  }
+  const auto started = bench::StartSignedIn(model, 900);
+  if (!started) return 1;
+  qivtest::CloudFixture& cloud = *started;
   Quex_Stream_SetDisplayCallBack(&OnDisplay, 0);
   const std::string clip = cloud.stateDir() + "/relay_clip_live_" + st.size + "_" + std::to_string(st.fps) + "fps_" +
                            std::to_string(clip_seconds) + "s_n" + std::to_string(noise) + ".flv";

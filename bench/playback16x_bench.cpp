@@ -108,19 +108,9 @@ int main(int argc, char** argv) {
 
   printf("making the %d s %s %d fps card clip and starting the emulated cloud...\n", clip_seconds, size.c_str(), fps);
   fflush(stdout);
-  qivtest::CloudFixture::Options o;
-  o.services = {"iot_gateway", "relay"};
-  o.modelJson = model;
-  o.lifetimeSeconds = 900;
-  qivtest::CloudFixture cloud(o);
-  if (!cloud.ok()) {
-    fprintf(stderr, "emulated cloud: %s\n", cloud.error().c_str());
-    return 1;
-  }
-  if (!bench::SignIn(cloud) || Quex_Stream_Init() != 0) {
-    fprintf(stderr, "sign-in or SDK start failed\n");
-    return 1;
-  }
+  const auto started = bench::StartSignedIn(model, 900);
+  if (!started) return 1;
+  qivtest::CloudFixture& cloud = *started;
   Quex_Stream_SetDisplayCallBack(&OnDisplay, 0);
 
   std::string id = "cam-1";

@@ -109,19 +109,9 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   Quex_Stream_SetLogLevel(SM_LS_ERROR);
 
-  qivtest::CloudFixture::Options o;
-  o.services = {"iot_gateway", "relay"};
-  o.modelJson = kModel;
-  o.lifetimeSeconds = 600;
-  qivtest::CloudFixture cloud(o);
-  if (!cloud.ok()) {
-    fprintf(stderr, "emulated cloud: %s\n", cloud.error().c_str());
-    return 1;
-  }
-  if (!bench::SignIn(cloud) || Quex_Stream_Init() != 0) {
-    fprintf(stderr, "sign-in or SDK start failed\n");
-    return 1;
-  }
+  const auto started = bench::StartSignedIn(kModel, 600);
+  if (!started) return 1;
+  qivtest::CloudFixture& cloud = *started;
   Quex_Stream_SetDisplayCallBack(&OnDisplay, 0);
   std::this_thread::sleep_for(std::chrono::seconds(1));  // start-up settles
 
