@@ -12,6 +12,7 @@
 #include "core/HttpUtility.h"
 #include "core/QIVKeyChain.h"
 #include "core/QivAppFS.h"
+#include "KeychainIsolation.h"
 
 namespace signintest {
 
@@ -33,8 +34,9 @@ const char* modelJson() {
 
 Env::Env(const char* model) {
   // The dialog forgets the stored account: a keychain service of this test
-  // program's own keeps that away from other tests running beside it.
-  QIVKeyChain::setServiceNameForTest("qivora.camera.signin-test");
+  // process's own keeps that away from the other sign-in test programs that
+  // ctest runs beside it.
+  QIVKeyChain::setServiceNameForTest(qivtest::keychainServiceForTest() + ".signin");
   qivtest::CloudFixture::Options o({"vendor_gateway", "iot_gateway"}, model);
   cloud_ = std::make_unique<qivtest::CloudFixture>(o);
 }
