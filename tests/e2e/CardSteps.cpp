@@ -1,0 +1,7 @@
+#include "WalkSteps.h"
+
+namespace walk {
+
+Steps cardStepsA() { return {}; }
+
+}  // namespace walk

@@ -1,0 +1,7 @@
+#include "WalkSteps.h"
+
+namespace walk {
+
+Steps eventStepsA() { return {}; }
+
+}  // namespace walk

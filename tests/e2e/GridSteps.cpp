@@ -1,0 +1,8 @@
+#include "WalkSteps.h"
+
+namespace walk {
+
+Steps gridStepsA() { return {}; }
+Steps gridStepsB() { return {}; }
+
+}  // namespace walk

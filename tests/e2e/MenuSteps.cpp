@@ -1,0 +1,8 @@
+#include "WalkSteps.h"
+
+namespace walk {
+
+Steps menuStepsA() { return {}; }
+Steps menuStepsB() { return {}; }
+
+}  // namespace walk

@@ -1,0 +1,318 @@
+#include "Walk.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <regex>
+#include <thread>
+
+#include "QIVWidgets/MMessageBox.h"
+#include "Screenshot.h"
+#include "TestEnv.h"
+#include "app/AppMain.h"
+#include "camera/VadIdoeraClient.h"
+#include "core/AppContext.h"
+#include "shell/MainWindow.h"
+#include "shell/MainWindowUI.h"
+#include "signin/frmQivLoginDlg.h"
+#include "tile/VadIdoeraWidget.h"
+
+namespace walk {
+
+// ---------------------------------------------------------------------------
+// The child side: a walker of steps inside the program.
+
+// One line per event into the start's result file (the parent reads it).
+namespace {
+std::string g_resultFile;
+std::string g_stateDir, g_dataDir;
+}  // namespace
+
+void report(const QString& line) {
+  QFile f(QString::fromStdString(g_resultFile));
+  if (f.open(QIODevice::Append)) f.write((line + "\n").toUtf8());
+}
+
+
+namespace {
+class Walker : public QObject {
+ public:
+  Walker(std::vector<Step> steps, int firstShot) : steps_(std::move(steps)), shot_no_(firstShot) {
+    connect(&timer_, &QTimer::timeout, this, &Walker::onTick);
+    timer_.start(50);
+    qApp->installEventFilter(this);
+  }
+
+  // Names of the objects that were shown at least once.
+  static QSet<QString>& shown() {
+    static QSet<QString> s;
+    return s;
+  }
+
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::Show && !o->objectName().isEmpty()) shown().insert(o->objectName());
+    return false;
+  }
+
+ private:
+  void onTick() {
+    if (index_ >= steps_.size()) {
+      timer_.stop();
+      return;
+    }
+    Step& s = steps_[index_];
+    if (!started_.isValid()) started_.start();
+    QString why;
+    if (s.tick(why)) {
+      QWidget* w = s.shot ? s.shot() : AppContext::app_window;
+      const QString name = QString("%1-%2").arg(shot_no_++, 2, 10, QChar('0')).arg(s.name);
+      qivtest::saveScreenshot(w, name);
+      report("ok " + s.name);
+      ++index_;
+      started_.invalidate();
+      return;
+    }
+    if (started_.elapsed() > s.timeoutMs) {
+      // A walk that cannot go on ends the start here: the parent reports it.
+      qivtest::saveScreenshot(AppContext::app_window, "failed-" + s.name);
+      report("fail " + s.name + ": " + why);
+      ::_exit(3);
+    }
+  }
+
+  std::vector<Step> steps_;
+  size_t index_ = 0;
+  int shot_no_;
+  QElapsedTimer started_;
+  QTimer timer_;
+};
+
+}  // namespace
+
+const QSet<QString>& shownObjects() { return Walker::shown(); }
+
+namespace {
+std::function<Walker*()> g_makeWalker;
+void startWalker() {
+  // Runs from the application object's constructor: the walker's first tick
+  // comes from the first event loop the program runs.
+  if (g_makeWalker) g_makeWalker()->setParent(QCoreApplication::instance());
+}
+
+}  // namespace
+
+MainWindow* window() { return qobject_cast<MainWindow*>(AppContext::app_window); }
+
+frmQivLoginDlg* visibleSignIn() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* d = qobject_cast<frmQivLoginDlg*>(w))
+      if (d->isVisible()) return d;
+  return nullptr;
+}
+
+MMessageBox* visibleBox() {
+  for (QWidget* w : QApplication::allWidgets())
+    if (auto* b = qobject_cast<MMessageBox*>(w))
+      if (b->isVisible()) return b;
+  return nullptr;
+}
+
+// Posts a click, so that a dialog the click runs does not run inside a tick.
+void postClick(QPushButton* b) {
+  QTimer::singleShot(0, b, [b] { b->click(); });
+}
+
+VadIdoeraWidget* tileOf(const char* did) {
+  if (!window()) return nullptr;
+  for (VadIdoeraWidget* t : window()->contents()->allTiles())
+    if (t->cameraClient() && t->cameraClient()->getDID() == did) return t;
+  return nullptr;
+}
+
+bool gridShown(QString& why) {
+  MainWindow* w = window();
+  if (!w || !w->isVisible()) {
+    why = "no main window";
+    return false;
+  }
+  if (visibleSignIn()) {
+    why = "the sign-in dialog is showing";
+    return false;
+  }
+  const int tiles = w->contents()->allTiles().size();
+  why = QString("window status %1, %2 tiles").arg(int(w->contents()->status())).arg(tiles);
+  return w->contents()->status() == MainWindowUI::Status_Cameras && tiles == kDemoCameras;
+}
+
+// A confirmation box answered OK after its screenshot: the step that opens
+// it posts the click, this step waits for the box and confirms.
+Step confirmBox(const QString& name, const QString& expectedText) {
+  auto box = std::make_shared<QPointer<MMessageBox>>();
+  return Step{name, 10000,
+              [box, expectedText](QString& why) {
+                MMessageBox* b = visibleBox();
+                if (!b) {
+                  why = "no confirmation box";
+                  return false;
+                }
+                auto* body = b->findChild<QWidget*>("msg_body_");
+                QString text = body ? body->property("plainText").toString() : QString();
+                if (text.isEmpty() && body) text = body->property("text").toString();
+                // The text in the language the program shows.
+                const QString expected = QCoreApplication::translate("MainWindowUI", qPrintable(expectedText));
+                if (!text.contains(expected)) {
+                  why = "box says: " + text;
+                  return false;
+                }
+                *box = b;
+                return true;
+              },
+              [box]() -> QWidget* {
+                // After the screenshot: OK.
+                if (*box)
+                  if (auto* ok = (*box)->findChild<QPushButton*>("msg_ok_btn_")) postClick(ok);
+                return box->data();
+              }};
+}
+
+// ---------------------------------------------------------------------------
+// The parent side.
+
+int StartResult::count(const std::string& line) const {
+  int n = 0;
+  for (const auto& l : lines) n += l == line;
+  return n;
+}
+
+std::string StartResult::valueOf(const std::string& prefix) const {
+  for (const auto& l : lines)
+    if (l.rfind(prefix, 0) == 0) return l.substr(prefix.size());
+  return std::string();
+}
+
+namespace {
+
+std::vector<std::string> readLines(const std::string& path) {
+  std::vector<std::string> out;
+  std::string all = qivtest::readFile(path), line;
+  for (char c : all) {
+    if (c == '\n') {
+      out.push_back(line);
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+StartResult runChild(const std::string& resultFile, int timeoutSec, const std::function<int()>& body) {
+  std::remove(resultFile.c_str());
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    g_resultFile = resultFile;
+    const int rc = body();
+    report(QString("exit %1").arg(rc));
+    std::fflush(nullptr);
+    ::_exit(rc);
+  }
+  StartResult r;
+  if (pid < 0) return r;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSec);
+  int status = 0;
+  bool done = false;
+  while (!done) {
+    const pid_t w = waitpid(pid, &status, WNOHANG);
+    if (w == pid) {
+      done = true;
+    } else if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      r.lines.push_back("fail killed after the start's deadline");
+      break;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  if (done && WIFEXITED(status)) r.status = WEXITSTATUS(status);
+  for (auto& l : readLines(resultFile)) r.lines.push_back(l);
+  for (const auto& l : r.lines) r.text += l + "\n";
+  return r;
+}
+
+int runProgram(const std::function<Steps()>& steps, int firstShot) {
+  g_makeWalker = [steps, firstShot] { return new Walker(steps(), firstShot); };
+  qAddPreRoutine(&startWalker);
+  MainWindow::seams().restart = [] { report("restart"); };
+  static char arg0[] = "QIVORACamera";
+  static char* argv[] = {arg0, nullptr};
+  int argc = 1;
+  return runApp(argc, argv);
+}
+
+std::string logTail(const std::string& dataDir) {
+  const std::string log = qivtest::readFile(dataDir + "/QivoraLog.txt");
+  return log.size() > 6000 ? log.substr(log.size() - 6000) : log;
+}
+
+Launcher::Launcher(const std::string& dataDir, const std::string& dir) : out_(dir + "/cloud.txt") {
+    const std::string cmd = "cd '" + qivtest::fixturesDir() + "' && exec " + qivtest::pythonPath() +
+                            " -m cloud.demo --data-dir '" + dataDir + "' --state-dir '" + dir + "/state' >'" + out_ +
+                            "' 2>&1";
+    pipe_ = popen(cmd.c_str(), "w");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (pipe_ && std::chrono::steady_clock::now() < deadline) {
+      const std::string out = qivtest::readFile(out_);
+      std::smatch m;
+      static const std::regex account("demo account: phone (\\S+) or e-mail \\S+, password (\\S+)");
+      if (std::regex_search(out, m, account) && !qivtest::readFile(dataDir + "/deployment.json").empty()) {
+        phone = m[1];
+        password = m[2];
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+Launcher::~Launcher() {
+  // Closing its input stops the cloud and everything it started.
+  if (pipe_) pclose(pipe_);
+}
+
+std::string Launcher::output() const { return qivtest::readFile(out_); }
+
+void setFolders(const std::string& stateDir, const std::string& dataDir) {
+  g_stateDir = stateDir;
+  g_dataDir = dataDir;
+}
+
+QString stateDir() { return QString::fromStdString(g_stateDir); }
+QString dataDir() { return QString::fromStdString(g_dataDir); }
+
+QList<QJsonObject> cloudRequests(const QString& service) {
+  QList<QJsonObject> out;
+  QFile f(stateDir() + "/" + service + ".requests.jsonl");
+  if (!f.open(QIODevice::ReadOnly)) return out;
+  for (const QByteArray& line : f.readAll().split('\n')) {
+    const QJsonDocument doc = QJsonDocument::fromJson(line);
+    if (doc.isObject()) out.append(doc.object());
+  }
+  return out;
+}
+
+}  // namespace walk

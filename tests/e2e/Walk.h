@@ -1,0 +1,111 @@
+// The walker of the end-to-end test: each start of the real program runs in
+// a forked child, driven by a timer inside the program's own event loops
+// through object names, with a screenshot after every step. The parent side
+// starts the demo stand-in cloud once and reads what each start reported.
+#pragma once
+
+#include <QJsonObject>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class MainWindow;
+class MMessageBox;
+class QPushButton;
+class QWidget;
+class VadIdoeraWidget;
+class frmQivLoginDlg;
+
+namespace walk {
+
+// The demo model's cameras (tests/fixtures/cloud/demo.json).
+constexpr int kDemoCameras = 7;
+// A plain online camera of the user, named "Front door".
+constexpr char kPlainCamera[] = "demo-cam-1";
+
+struct Step {
+  QString name;
+  int timeoutMs;
+  // Called on every tick (50 ms) until it returns true; may act (clicks are
+  // posted, so a modal loop they open runs outside the tick). `why` says what
+  // was seen when the step times out.
+  std::function<bool(QString& why)> tick;
+  // What the screenshot after the step shows; the main window when empty.
+  // Runs after the step succeeded, before the next one starts.
+  std::function<QWidget*()> shot;
+};
+using Steps = std::vector<Step>;
+
+// --- child side -------------------------------------------------------------
+
+// One line into the start's result file (the parent reads it).
+void report(const QString& line);
+// Names of the objects that were shown at least once in this start.
+const QSet<QString>& shownObjects();
+
+MainWindow* window();
+frmQivLoginDlg* visibleSignIn();
+MMessageBox* visibleBox();
+// Posts a click, so that a dialog the click runs does not run inside a tick.
+void postClick(QPushButton* b);
+// The grid's tile of a camera (by device id), or null.
+VadIdoeraWidget* tileOf(const char* did);
+// The main window shows the grid with every demo camera.
+bool gridShown(QString& why);
+// A confirmation box whose text contains `expectedText` (translated in the
+// language the program shows), answered OK after its screenshot.
+Step confirmBox(const QString& name, const QString& expectedText);
+
+// The stand-in cloud's record of requests to one service: one object per
+// request, oldest first (STATE/<service>.requests.jsonl).
+QList<QJsonObject> cloudRequests(const QString& service);
+// The stand-in's state folder and the program's user data folder.
+QString stateDir();
+QString dataDir();
+
+// --- parent side ------------------------------------------------------------
+
+struct StartResult {
+  int status = -1;  // exit status, or -1 when killed or crashed
+  std::vector<std::string> lines;
+  std::string text;
+  int count(const std::string& line) const;
+  // The rest of the first line starting with `prefix`, or "".
+  std::string valueOf(const std::string& prefix) const;
+};
+
+// Runs one start of the program in a child; the child runs `body` and exits
+// with its result.
+StartResult runChild(const std::string& resultFile, int timeoutSec, const std::function<int()>& body);
+// In the child: runApp with the real SDK, walked by `steps`; screenshots are
+// numbered from `firstShot`. Only the self-restart is replaced (it reports
+// "restart").
+int runProgram(const std::function<Steps()>& steps, int firstShot);
+// The end of the program's log, for failure messages.
+std::string logTail(const std::string& dataDir);
+
+// The demo stand-in cloud (python3 -m cloud.demo), stopped with the object.
+class Launcher {
+ public:
+  Launcher(const std::string& dataDir, const std::string& dir);
+  ~Launcher();
+  Launcher(const Launcher&) = delete;
+  Launcher& operator=(const Launcher&) = delete;
+  bool ok() const { return !phone.empty(); }
+  std::string output() const;
+  std::string phone, password;
+
+ private:
+  std::string out_;
+  FILE* pipe_ = nullptr;
+};
+
+// Sets where the walk's child finds the stand-in's state and the program's
+// data (before the first runChild).
+void setFolders(const std::string& stateDir, const std::string& dataDir);
+
+}  // namespace walk

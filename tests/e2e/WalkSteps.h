@@ -1,0 +1,21 @@
+// The step groups of the end-to-end walk, one file each. Start A runs every
+// group's A steps in the order MainRoadTest.cpp gives; start B (the restored
+// session) runs the B steps, which check what start A left behind.
+#pragma once
+
+#include "Walk.h"
+
+namespace walk {
+
+Steps guideStepsA();  // GuideSteps.cpp: the first-start guide
+Steps guideStepsB();
+Steps gridStepsA();  // GridSteps.cpp: rooms, view modes, pages, tile pages
+Steps gridStepsB();
+Steps liveStepsA();  // LiveSteps.cpp: sound, quality, pan-tilt, full screen, zoom
+Steps liveStepsB();
+Steps cardStepsA();   // CardSteps.cpp: memory-card playback on the timeline
+Steps eventStepsA();  // EventSteps.cpp: event history of both families
+Steps menuStepsA();   // MenuSteps.cpp: the user menu (language, files, about)
+Steps menuStepsB();
+
+}  // namespace walk
