@@ -1,8 +1,11 @@
 #include "BenchCloud.h"
 
+#include <curl/curl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,8 +71,13 @@ std::string LoadLine() {
 }
 
 std::unique_ptr<qivtest::CloudFixture> StartSignedIn(const std::string& model, int lifetime_s) {
+  return StartSignedIn(model, lifetime_s, {"iot_gateway", "relay"});
+}
+
+std::unique_ptr<qivtest::CloudFixture> StartSignedIn(const std::string& model, int lifetime_s,
+                                                     const std::vector<std::string>& services) {
   qivtest::CloudFixture::Options o;
-  o.services = {"iot_gateway", "relay"};
+  o.services = services;
   o.modelJson = model;
   o.lifetimeSeconds = lifetime_s;
   auto cloud = std::make_unique<qivtest::CloudFixture>(o);
@@ -82,6 +90,39 @@ std::unique_ptr<qivtest::CloudFixture> StartSignedIn(const std::string& model, i
     return nullptr;
   }
   return cloud;
+}
+
+namespace {
+size_t Discard(void*, size_t size, size_t n, void*) { return size * n; }
+}  // namespace
+
+bool SetModel(qivtest::CloudFixture& cloud, const std::string& json) {
+  CURL* c = curl_easy_init();
+  if (!c) return false;
+  const std::string url = cloud.baseUrl("iot_gateway") + "_test/set", ca = cloud.caFile();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
+  curl_easy_setopt(c, CURLOPT_POSTFIELDS, json.c_str());
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Discard);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, 10L);
+  const CURLcode rc = curl_easy_perform(c);
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(c);
+  return rc == CURLE_OK && status == 200;
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+double Quantile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  size_t rank = static_cast<size_t>(std::ceil(q * v.size()));
+  return v[std::min(v.size() - 1, rank > 0 ? rank - 1 : 0)];
 }
 
 }  // namespace bench

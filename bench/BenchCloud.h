@@ -4,6 +4,7 @@
 // to the stand-in gateway, the process's CPU time and the machine's load.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "CloudFixture.h"
 
@@ -17,6 +18,18 @@ bool SignIn(qivtest::CloudFixture& cloud);
 // the SDK in and starts it; null (with the reason on stderr) when any of it
 // fails.
 std::unique_ptr<qivtest::CloudFixture> StartSignedIn(const std::string& model, int lifetime_s);
+// The same with these services of the stand-in cloud (e.g. the peer-to-peer
+// ones: "signalling", "camera_peer", "stun_server").
+std::unique_ptr<qivtest::CloudFixture> StartSignedIn(const std::string& model, int lifetime_s,
+                                                     const std::vector<std::string>& services);
+
+// Replaces these top-level members of the running cloud's model (the
+// gateway's test hook); false when the gateway did not take it.
+bool SetModel(qivtest::CloudFixture& cloud, const std::string& json);
+
+// Median and the given quantile (0..1, nearest rank) of v; 0 when empty.
+double Median(std::vector<double> v);
+double Quantile(std::vector<double> v, double q);
 
 // CPU seconds (user and system) of this process so far.
 double CpuSeconds();

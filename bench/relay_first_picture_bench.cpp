@@ -12,7 +12,17 @@
 // -analyzeduration 1 -fpsprobesize 0). Prints the medians, the ratios, the
 // core count and the load average.
 //
-//   relay_first_picture_bench [--rounds N]
+// Peer-to-peer: a second emulated cloud with the signalling, STUN and camera
+// services; each round times Quex_Stream_RealPlay up to the first display
+// callback with the relay refusing (peer-to-peer alone), with the camera
+// joined between two key frames, and with the relay streaming too (the two
+// racing as in the product; the round reports which one's picture came
+// first). The camera records when each frame left, which splits our time
+// into setting up (up to the camera's first frame), waiting for the next key
+// frame, and delivery (network, decoding, the jitter buffer). ffmpeg times
+// its first decoded picture of the camera's clip as above, in the same rounds.
+//
+//   relay_first_picture_bench [--rounds N] [--no-p2p]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -28,34 +38,41 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "BenchCloud.h"
+#include "CameraStamps.h"
 #include "CloudFixture.h"
 #include "QuellixPullStream/Quex_Stream.h"
+#include "common/SdkSettings.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+using bench::Median;
+
 std::mutex g_m;
 std::condition_variable g_cv;
 bool g_shown = false;
 Clock::time_point g_shown_at;
+double g_shown_mono = 0;
+std::string g_shown_md5;
 
-void OnDisplay(long, unsigned char*, long, long, long, long long, long long) {
+void OnDisplay(long, unsigned char* pic, long size, long, long, long long, long long) {
+  const auto now = Clock::now();
+  const double mono = bench::MonoNow();
   std::lock_guard<std::mutex> l(g_m);
-  if (!g_shown) g_shown_at = Clock::now();
+  if (!g_shown) {
+    g_shown_at = now;
+    g_shown_mono = mono;
+    g_shown_md5 = bench::Md5Hex(pic, static_cast<size_t>(size));
+  }
   g_shown = true;
   g_cv.notify_all();
-}
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 int FreePort() {
@@ -135,6 +152,156 @@ double SdkRound() {
   return t;
 }
 
+// Peer-to-peer: one round's figures (seconds; -1 where unknown).
+struct P2PRound {
+  double total = -1;     // RealPlay to the first display callback
+  double setup = -1;     // RealPlay to the camera's first frame leaving
+  double key_wait = -1;  // the camera's first frame to its first key frame leaving
+  double delivery = -1;  // that key frame leaving to the first display callback
+  std::string via;       // whose picture was shown first: "p2p", "relay" or "?"
+};
+
+// One peer-to-peer round with the camera config and relay scenario given.
+P2PRound P2PRound1(qivtest::CloudFixture& cloud, const std::string& relay_stream, int start_frame,
+                   const std::set<std::string>& camera_pictures) {
+  P2PRound r;
+  bench::SetModel(cloud, R"({"iot": {"relayStream": ")" + relay_stream +
+                             R"("}, "camera": {"frame_interval": 0.1, "loops": 2, "stamp_frames": true, "start_frame": )" +
+                             std::to_string(start_frame) + "}}");
+  const size_t log_from = cloud.requestLog("camera_peer").size();
+  {
+    std::lock_guard<std::mutex> l(g_m);
+    g_shown = false;
+  }
+  std::string id = "cam-1";
+  const double t0 = bench::MonoNow();
+  long port = Quex_Stream_RealPlay(&id[0], 0, nullptr);
+  double shown = -1;
+  std::string md5;
+  if (port > 0) {
+    std::unique_lock<std::mutex> l(g_m);
+    if (g_cv.wait_for(l, std::chrono::seconds(10), [] { return g_shown; })) {
+      shown = g_shown_mono;
+      md5 = g_shown_md5;
+    }
+  }
+  Quex_Stream_Close(port);
+  if (shown < 0) return r;
+  r.total = shown - t0;
+  r.via = camera_pictures.count(md5) ? "p2p" : "relay";
+  if (camera_pictures.empty()) r.via = "?";
+  // The camera writes a frame's record right after sending it: wait briefly
+  // for the key frame's.
+  std::vector<bench::SentFrame> sent;
+  const auto until = Clock::now() + std::chrono::seconds(2);
+  for (;;) {
+    sent = bench::SentFrames(cloud.requestLog("camera_peer"), log_from);
+    bool key = false;
+    for (const auto& f : sent) key = key || (f.key && f.at <= shown);
+    if (key || Clock::now() >= until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (r.via != "p2p" || sent.empty()) return r;
+  // The stream that showed the picture: the last one started before it.
+  std::string session;
+  for (const auto& f : sent)
+    if (f.index == 0 && f.at <= shown) session = f.session;
+  double first = -1, key = -1;
+  for (const auto& f : sent) {
+    if (f.session != session) continue;
+    if (first < 0) first = f.at;
+    if (f.key && key < 0) key = f.at;
+  }
+  if (first < 0 || key < 0) return r;
+  r.setup = first - t0;
+  r.key_wait = key - first;
+  r.delivery = shown - key;
+  return r;
+}
+
+const char kP2PModel[] = R"({
+  "iot": {"relayStream": "refuse"},
+  "camera": {"frame_interval": 0.1},
+  "signalling": {},
+  "relay": {"session_limit": 60, "key": "000102030405060708090a0b0c0d0e0f", "iv": "101112131415161718191a1b1c1d1e1f"},
+  "p2p": {"stun_key": "stun-key-bench-0001"},
+  "devices": [{"iotId": "cam-1", "productKey": "pk", "deviceName": "cam1", "nickName": "Door", "status": 1}]})";
+
+// Peer-to-peer rows: ours in three set-ups against ffmpeg on the camera's clip.
+bool RunP2P(int rounds, const char* tuned) {
+  const auto started = bench::StartSignedIn(kP2PModel, 600,
+                                            {"iot_gateway", "relay", "signalling", "camera_peer", "stun_server"});
+  if (!started) return false;
+  qivtest::CloudFixture& cloud = *started;
+  Quex_SetSetting("p2p_loopback_only", "1");
+  Quex_Stream_SetDisplayCallBack(&OnDisplay, 0);
+  const std::string h264 = cloud.stateDir() + "/camera_video.h264", flv = cloud.stateDir() + "/camera_clip.flv";
+  if (qivtest::runCommand("ffmpeg -nostdin -v error -y -framerate 10 -f h264 -i '" + h264 + "' -c copy '" + flv +
+                          "'") != 0) {
+    fprintf(stderr, "could not remux the camera's clip\n");
+    return false;
+  }
+  const std::vector<std::string> md5 = bench::ClipPictureMd5(h264);
+  const std::set<std::string> camera_pictures(md5.begin(), md5.end());
+
+  struct Row {
+    const char* name;
+    const char* relay;
+    int start_frame;
+    std::vector<P2PRound> r;
+  };
+  std::vector<Row> rows = {{"p2p, relay refuses", "refuse", 0, {}},
+                           {"p2p, relay refuses, camera joined 5 frames before a key frame", "refuse", 5, {}},
+                           {"p2p and relay racing", "encloop", 0, {}}};
+  std::vector<double> ff, ff_tuned;
+  for (int i = 0; i < rounds; ++i) {
+    printf("p2p round %d:", i + 1);
+    for (auto& row : rows) {
+      row.r.push_back(P2PRound1(cloud, row.relay, row.start_frame, camera_pictures));
+      printf(" %.1f ms (%s)", row.r.back().total * 1000, row.r.back().via.c_str());
+    }
+    double f = FfmpegRound(flv, "");
+    double ft = FfmpegRound(flv, tuned);
+    printf(", ffmpeg %.1f ms, ffmpeg tuned %.1f ms\n", f * 1000, ft * 1000);
+    if (f > 0) ff.push_back(f);
+    if (ft > 0) ff_tuned.push_back(ft);
+  }
+  Quex_Stream_SetDisplayCallBack(nullptr, 0);
+  Quex_Stream_Exit();
+  Quex_SetSetting("p2p_loopback_only", nullptr);
+
+  printf("\nfirst picture over peer-to-peer on loopback (camera's clip: 160x120 H.264 at 10 fps, key frame every 10)\n");
+  for (const auto& row : rows) {
+    std::vector<double> total, setup, key_wait, delivery;
+    int p2p = 0, relay = 0;
+    for (const auto& x : row.r) {
+      if (x.total < 0) continue;
+      total.push_back(x.total);
+      p2p += x.via == "p2p";
+      relay += x.via == "relay";
+      if (x.setup >= 0) {
+        setup.push_back(x.setup);
+        key_wait.push_back(x.key_wait);
+        delivery.push_back(x.delivery);
+      }
+    }
+    printf("  sdk %s: median %.1f ms of %zu rounds; first picture from p2p %d, relay %d\n", row.name,
+           Median(total) * 1000, total.size(), p2p, relay);
+    if (!setup.empty())
+      printf("    of it (p2p rounds, medians): set-up to the camera's first frame %.1f ms, waiting for the key frame "
+             "%.1f ms, key frame to display %.1f ms\n",
+             Median(setup) * 1000, Median(key_wait) * 1000, Median(delivery) * 1000);
+    if (!total.empty() && !ff.empty())
+      printf("    ratio sdk/ffmpeg: %.2f, sdk/ffmpeg tuned: %.2f\n", Median(total) / Median(ff),
+             ff_tuned.empty() ? 0.0 : Median(total) / Median(ff_tuned));
+  }
+  printf("  ffmpeg (same clip over RTMP, first decoded picture): median %.1f ms of %zu rounds\n", Median(ff) * 1000,
+         ff.size());
+  printf("  ffmpeg tuned: median %.1f ms of %zu rounds\n", Median(ff_tuned) * 1000, ff_tuned.size());
+  printf("  %s\n", bench::LoadLine().c_str());
+  return !rows[0].r.empty() && !ff.empty();
+}
+
 const char kModel[] = R"({
   "iot": {"relayStream": "encloop"},
   "relay": {"session_limit": 60, "key": "000102030405060708090a0b0c0d0e0f", "iv": "101112131415161718191a1b1c1d1e1f"},
@@ -144,8 +311,11 @@ const char kModel[] = R"({
 
 int main(int argc, char** argv) {
   int rounds = 7;
-  for (int i = 1; i + 1 < argc; ++i)
-    if (!strcmp(argv[i], "--rounds")) rounds = std::max(1, atoi(argv[++i]));
+  bool p2p = true;
+  for (int i = 1; i < argc; ++i) {
+    if (!strcmp(argv[i], "--rounds") && i + 1 < argc) rounds = std::max(1, atoi(argv[++i]));
+    if (!strcmp(argv[i], "--no-p2p")) p2p = false;
+  }
   signal(SIGPIPE, SIG_IGN);
   Quex_Stream_SetLogLevel(SM_LS_ERROR);
 
@@ -179,7 +349,9 @@ int main(int argc, char** argv) {
   printf("  ffmpeg tuned (%s): median %.1f ms of %zu rounds\n", kTuned, Median(ff_tuned) * 1000, ff_tuned.size());
   if (!sdk.empty() && !ff.empty()) printf("  ratio sdk/ffmpeg: %.2f\n", Median(sdk) / Median(ff));
   if (!sdk.empty() && !ff_tuned.empty()) printf("  ratio sdk/ffmpeg tuned: %.2f\n", Median(sdk) / Median(ff_tuned));
-  printf("  cores: %u, load average: %.2f %.2f %.2f\n", std::thread::hardware_concurrency(), load[0], load[1],
+  printf("  cores: %u, load average: %.2f %.2f %.2f\n\n", std::thread::hardware_concurrency(), load[0], load[1],
          load[2]);
-  return sdk.empty() || ff.empty() ? 1 : 0;
+  fflush(stdout);
+  bool p2p_ok = !p2p || RunP2P(rounds, kTuned);
+  return sdk.empty() || ff.empty() || !p2p_ok ? 1 : 0;
 }
