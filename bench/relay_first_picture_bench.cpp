@@ -255,14 +255,17 @@ bool RunP2P(int rounds, const char* tuned) {
                            {"p2p and relay racing", "encloop", 0, {}}};
   std::vector<double> ff, ff_tuned;
   for (int i = 0; i < rounds; ++i) {
-    printf("p2p round %d:", i + 1);
+    std::string line = "p2p round " + std::to_string(i + 1) + ":";
     for (auto& row : rows) {
       row.r.push_back(P2PRound1(cloud, row.relay, row.start_frame, camera_pictures));
-      printf(" %.1f ms (%s)", row.r.back().total * 1000, row.r.back().via.c_str());
+      char b[64];
+      snprintf(b, sizeof b, " %.1f ms (%s)", row.r.back().total * 1000, row.r.back().via.c_str());
+      line += b;
     }
     double f = FfmpegRound(flv, "");
     double ft = FfmpegRound(flv, tuned);
-    printf(", ffmpeg %.1f ms, ffmpeg tuned %.1f ms\n", f * 1000, ft * 1000);
+    printf("%s, ffmpeg %.1f ms, ffmpeg tuned %.1f ms\n", line.c_str(), f * 1000, ft * 1000);
+    fflush(stdout);
     if (f > 0) ff.push_back(f);
     if (ft > 0) ff_tuned.push_back(ft);
   }
