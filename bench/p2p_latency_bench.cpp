@@ -316,6 +316,12 @@ Latencies RunFfmpeg(const std::vector<playtest::AccessUnit>& clip, const std::ma
     _exit(127);
   }
   close(out[1]);
+  if (pid < 0) {
+    close(out[0]);
+    close(ls);
+    r.note = "could not start ffmpeg";
+    return r;
+  }
   std::vector<Shown> got;
   std::thread reader([&] {
     std::vector<unsigned char> buf(picture_bytes);

@@ -162,7 +162,7 @@ struct P2PRound {
 };
 
 // One peer-to-peer round with the camera config and relay scenario given.
-P2PRound P2PRound1(qivtest::CloudFixture& cloud, const std::string& relay_stream, int start_frame,
+P2PRound TimeP2PRound(qivtest::CloudFixture& cloud, const std::string& relay_stream, int start_frame,
                    const std::set<std::string>& camera_pictures) {
   P2PRound r;
   bench::SetModel(cloud, R"({"iot": {"relayStream": ")" + relay_stream +
@@ -257,7 +257,7 @@ bool RunP2P(int rounds, const char* tuned) {
   for (int i = 0; i < rounds; ++i) {
     std::string line = "p2p round " + std::to_string(i + 1) + ":";
     for (auto& row : rows) {
-      row.r.push_back(P2PRound1(cloud, row.relay, row.start_frame, camera_pictures));
+      row.r.push_back(TimeP2PRound(cloud, row.relay, row.start_frame, camera_pictures));
       char b[64];
       snprintf(b, sizeof b, " %.1f ms (%s)", row.r.back().total * 1000, row.r.back().via.c_str());
       line += b;
