@@ -53,8 +53,38 @@ void displayCallback(long handle, unsigned char* picture, long length, long widt
   it.value()->HandleDisplayCallBack(handle, picture, length, width, height, static_cast<long>(timestamp));
 }
 
+// A stream open under way on this thread. The SDK reports an open it refuses
+// (the live address query answered 401, say) with port 0 from inside the
+// open call, on the caller's thread: such an event belongs to the driver
+// whose open is running here, not to whichever driver a port-0 lookup finds.
+struct OpenOnThisThread {
+  long refused = -1;  // the first failure code reported during the open
+};
+thread_local OpenOnThisThread* t_open = nullptr;
+
+class OpenScope {
+ public:
+  explicit OpenScope(OpenOnThisThread* open) : previous_(t_open) { t_open = open; }
+  ~OpenScope() { t_open = previous_; }
+  OpenScope(const OpenScope&) = delete;
+  OpenScope& operator=(const OpenScope&) = delete;
+
+ private:
+  OpenOnThisThread* previous_;
+};
+
+bool isStreamFailure(long code) {
+  return code == EVENT_DISCONNECT || code == EVENT_STREAM_ERROR || code == EVENT_DEC_ERROR_FOR_MOMENT ||
+         code == EVENT_AUTH_ERROR || code == EVENT_NEED_REOPEN;
+}
+
 void eventCallback(long handle, long code, char* text, int, long long) {
   Routing& r = routing();
+  if (handle < 1 && t_open && isStreamFailure(code)) {
+    qDebug("StreamEventCallBack open refused, nEventType %ld", code);
+    if (t_open->refused < 0) t_open->refused = code;
+    return;
+  }
   const std::string message = text ? std::string(text) : std::string();
   if (code != EVENT_MQTT_MESSAGE) {
     QMutexLocker lock(&r.handle_mutex);
@@ -301,16 +331,7 @@ int QivoraClientDriver::play(CMyViewerGl* view, int, bool) {
     QMutexLocker lock(&lock_);
     viewer_ = view;
   }
-  QByteArray did = local8(client_->getDID());
-  long handle = Quex_Stream_RealPlay(did.data(), 0, nullptr);
-  qDebug("Quex_Stream_RealPlay:%d", static_cast<int>(handle));
-  {
-    QMutexLocker lock(&lock_);
-    realtime_handle_ = handle;
-  }
-  addDriverSafe(handle, this);
-  state_ = 1;
-  return 0;
+  return openRealtime();
 }
 
 int QivoraClientDriver::play(VideoBuffer* buffer, int, bool) {
@@ -318,13 +339,37 @@ int QivoraClientDriver::play(VideoBuffer* buffer, int, bool) {
     QMutexLocker lock(&lock_);
     video_buffer_ = buffer;
   }
+  return openRealtime();
+}
+
+long QivoraClientDriver::openStream(const std::function<long(char* did)>& open, int* refused) {
   QByteArray did = local8(client_->getDID());
-  long handle = Quex_Stream_RealPlay(did.data(), 0, nullptr);
+  OpenOnThisThread attempt;
+  long handle = 0;
+  {
+    OpenScope scope(&attempt);
+    handle = open(did.data());
+  }
+  *refused = handle < 1 ? static_cast<int>(attempt.refused) : -1;
+  if (handle < 1) {
+    handle = 0;
+    qWarning("camera %s: stream not opened, error %d", did.constData(), *refused);
+  }
+  return handle;
+}
+
+int QivoraClientDriver::openRealtime() {
+  int refused = -1;
+  const long handle = openStream([](char* did) { return Quex_Stream_RealPlay(did, 0, nullptr); }, &refused);
   qDebug("Quex_Stream_RealPlay:%d", static_cast<int>(handle));
   {
     QMutexLocker lock(&lock_);
     realtime_handle_ = handle;
   }
+  // A stream that was not opened owns no handle: nothing enters the map and
+  // the session hears of the failure as the result of its play request.
+  // An open the SDK refused without saying why counts as a stream error.
+  if (handle == 0) return refused >= 0 ? refused : EVENT_STREAM_ERROR;
   addDriverSafe(handle, this);
   state_ = 1;
   return 0;
@@ -337,9 +382,11 @@ int QivoraClientDriver::setPlayTime(int start, int offset, int end) {
   closeHandles(false, true);
   QByteArray did = local8(client_->getDID());
   long handle = 0;
+  int refused = -1;
   if (start != 0) {
     qDebug("camera %s: playback from %d to %d", did.constData(), start, end);
-    handle = Quex_Stream_LocalVod(did.data(), start + offset, end, 0, 1, nullptr);
+    handle = openStream(
+        [&](char* id) { return Quex_Stream_LocalVod(id, start + offset, end, 0, 1, nullptr); }, &refused);
     qDebug("Stream_LocalVod handle %ld", handle);
     {
       QMutexLocker lock(&lock_);
@@ -347,12 +394,18 @@ int QivoraClientDriver::setPlayTime(int start, int offset, int end) {
     }
   } else {
     qDebug("camera %s: realtime play", did.constData());
-    handle = Quex_Stream_RealPlay(did.data(), 0, nullptr);
+    handle = openStream([](char* id) { return Quex_Stream_RealPlay(id, 0, nullptr); }, &refused);
     qDebug("Stream_RealPlay handle %ld", handle);
     {
       QMutexLocker lock(&lock_);
       realtime_handle_ = handle;
     }
+  }
+  if (handle == 0) {
+    // The refusal the SDK reported during this open is this driver's, and
+    // reaches its session as a stream error would.
+    if (refused >= 0 && state_ == 1) Q_EMIT failed(refused);
+    return 0;
   }
   addDriverSafe(handle, this);
   if (client_->getIsSound()) cur_sound_handle_ = handle;

@@ -93,6 +93,12 @@ class QivoraClientDriver : public DeviceClientDriver {
  private:
   long activeHandle() const;
   long activeHandleLocked() const;
+  // Opens a stream through `open` (given the device id). A handle of 0 comes
+  // back when the SDK opened nothing; `refused` is then the failure code the
+  // SDK reported during the open, or -1 when it gave none.
+  long openStream(const std::function<long(char* did)>& open, int* refused);
+  // Opens live view for play(): 0, or the code of the failure.
+  int openRealtime();
   int thingSet(const char* key, int value);
   void closeHandles(bool verbose_realtime, bool playback_info);
 

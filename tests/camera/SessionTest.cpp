@@ -310,6 +310,57 @@ TEST_F(SessionTest, EventCodesByStateAndHandle) {
   destroySession(b);
 }
 
+// The SDK refuses an open with port 0, reporting why (a refused live query
+// raises the authorisation event from inside the open, on the caller's
+// thread) or not at all. The play request fails with that code, or with the
+// stream-error code; no other session hears of it.
+TEST_F(SessionTest, RefusedOpenFailsThePlayRequestWithItsCode) {
+  auto* other = startPlaying("cam-refused-other");
+  Recorder ro(other);
+  auto* s = new VadIdoeraClient(record("cam-refused"));
+  Recorder rec(s);
+  struct Case {
+    long event;  // raised with port 0 inside the open; -1 none
+    QString failed;
+  };
+  const Case cases[] = {{EVENT_AUTH_ERROR, "failed 12"}, {-1, "failed 1"}};
+  for (const Case& c : cases) {
+    rec.clear();
+    fakestream::setFailOpens(true);
+    fakestream::setOnOpen([&c](long) {
+      if (c.event >= 0) fakestream::fireEvent(0, c.event, "iotToken is invalid");
+    });
+    s->play(nullptr, 1, false, QString());
+    ASSERT_TRUE(qivtest::waitUntil([&rec] { return !rec.matching("failed").isEmpty(); }, 10000)) << c.event;
+    drainWorker(s);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rec.matching("played") + rec.matching("failed"), (QStringList{"played 2", "played 3", c.failed}))
+        << c.event;
+    EXPECT_EQ(s->status(), 0) << "a failed play keeps the status";
+    EXPECT_FALSE(driverOf(s)->isConnected());
+    EXPECT_EQ(driverOf(s)->realtimeHandle(), 0);
+    EXPECT_FALSE(driverOf(s)->hasTimeline());
+  }
+  // A timeline jump whose open is refused reports it as a stream error of
+  // that session only.
+  fakestream::setFailOpens(false);
+  fakestream::setOnOpen(nullptr);
+  s->play(nullptr, 1, false, QString());
+  ASSERT_TRUE(qivtest::waitUntil([s] { return s->status() == 1; }, 10000));
+  drainWorker(s);
+  rec.clear();
+  fakestream::setFailOpens(true);
+  fakestream::setOnOpen([](long) { fakestream::fireEvent(0, EVENT_AUTH_ERROR); });
+  s->setPlayTime(0, 0, 0);
+  drainWorker(s);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(rec.matching("failed"), QStringList{"failed 12"});
+  EXPECT_EQ(ro.all(), QStringList()) << "another session's refusal is not ours";
+  EXPECT_EQ(other->status(), 1);
+  destroySession(s);
+  destroySession(other);
+}
+
 TEST_F(SessionTest, FirstKeyFrameOfPlaybackReappliesSpeedOnTheWorker) {
   auto* s = startPlaying("cam-speed");
   s->setVideoPlayBackSpeed(6);

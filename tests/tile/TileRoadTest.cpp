@@ -381,25 +381,33 @@ TEST_F(TileRoad, StallingRelayBuffersRefusesRecordingButNotMute) {
 
 TEST_F(TileRoad, RefusedStreamQueryEndsOnTheErrorPageAndAClickRetries) {
   tiletest::Language english(false);
-  ASSERT_TRUE(SetModel(
-      R"({"behaviour": {"iot_gateway": {"/vision/customer/stream/query": {"code": 9201, "message": "device offline"}}}})"));
+  // A refused live query opens no stream: the tile goes from its loading page
+  // straight to the error page with the reason, an expired session's
+  // authorisation error or, when the SDK names none, the stream error.
+  const struct {
+    const char* answer;
+    const char* text;
+  } cases[] = {{R"({"code": 9201, "message": "device offline"})", "Live stream error(1)"},
+               {R"({"code": 401, "message": "iotToken is invalid"})", "Live stream error(12)"}};
   Cam cam("cam-b", "Yard");
-  qint64 now = 0;
-  cam.tile->setClock([&now] { return now; });
-  cam.w<QPushButton>("play_btn_")->click();
-  ASSERT_TRUE(cam.waitStatus(UI::Playing));
-  EXPECT_EQ(cam.driver()->realtimeHandle(), 0) << "no stream was opened";
-  // No picture ever comes: after five minutes the tile gives up.
-  now = 300001;
-  ASSERT_TRUE(cam.waitStatus(UI::Stopped4Error, 2000));
-  EXPECT_EQ(cam.w<QLabel>("error_text_")->text(), "Live stream error(-1)");
-  ASSERT_TRUE(SetModel(R"({"behaviour": {}})"));
-  cam.tile->setClock({});
-  tiletest::mouse(cam.w("stopped_error_widget_"), QEvent::MouseButtonRelease, QPoint(5, 5), Qt::LeftButton,
-                  Qt::NoButton);
-  ASSERT_TRUE(cam.waitStatus(UI::Playing));
-  EXPECT_TRUE(cam.waitFlowing());
-  EXPECT_GT(cam.driver()->realtimeHandle(), 0);
+  for (const auto& c : cases) {
+    ASSERT_TRUE(SetModel(QString(R"({"behaviour": {"iot_gateway": {"/vision/customer/stream/query": %1}}})")
+                             .arg(c.answer)
+                             .toStdString()));
+    cam.w<QPushButton>("play_btn_")->click();
+    ASSERT_TRUE(cam.waitStatus(UI::Stopped4Error, 10000)) << c.answer;
+    EXPECT_EQ(cam.w<QLabel>("error_text_")->text(), c.text);
+    EXPECT_EQ(cam.driver()->realtimeHandle(), 0) << "no stream was opened";
+    EXPECT_FALSE(cam.tile->isPlayTimerActive());
+    ASSERT_TRUE(SetModel(R"({"behaviour": {}})"));
+    tiletest::mouse(cam.w("stopped_error_widget_"), QEvent::MouseButtonRelease, QPoint(5, 5), Qt::LeftButton,
+                    Qt::NoButton);
+    ASSERT_TRUE(cam.waitStatus(UI::Playing));
+    EXPECT_TRUE(cam.waitFlowing());
+    EXPECT_GT(cam.driver()->realtimeHandle(), 0);
+    cam.w<QPushButton>("stop_play_btn_")->click();
+    ASSERT_EQ(cam.status(), UI::Stopped);
+  }
 }
 
 }  // namespace
