@@ -90,6 +90,7 @@ void CMyViewerGl::initializeGL() {
   tex_y_ = CreateTexture();
   tex_u_ = CreateTexture();
   tex_v_ = CreateTexture();
+  has_picture_ = false;  // a new context has empty textures
 
   // One quad, drawn over everything: no depth test (with it, a later paint at
   // the same depth would fail against the uncleared depth buffer).
@@ -106,28 +107,37 @@ void CMyViewerGl::resizeGL(int w, int h) {
 }
 
 void CMyViewerGl::paintGL() {
-  if (!pending_) {
-    got_buffer_ = false;
-    return;
+  // Every paint draws: one asked for by showImage takes the stream's newest
+  // picture into the textures; any other (a resize, a grab, a new backing
+  // framebuffer) draws the picture the textures still hold, so the view
+  // never shows an empty frame between two pictures.
+  if (pending_) {
+    int w = 0;
+    int h = 0;
+    unsigned char* picture = Quex_Stream_LockAndGetBuffer(handle_, &w, &h);
+    if (picture) {
+      // Plane rows are tightly packed; widths need not be multiples of four.
+      glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+      Bind_Texture(GL_TEXTURE0, tex_y_, w, h, picture);
+      Bind_Texture(GL_TEXTURE1, tex_u_, w / 2, h / 2, picture + w * h);
+      Bind_Texture(GL_TEXTURE2, tex_v_, w / 2, h / 2, picture + (5 * w * h) / 4);
+      has_picture_ = true;
+    }
+    Quex_Stream_ReleaseBuffer(handle_);
+    pending_ = false;
   }
-  int w = 0;
-  int h = 0;
-  unsigned char* picture = Quex_Stream_LockAndGetBuffer(handle_, &w, &h);
-  if (picture) {
-    const GLint loc_y = program_.uniformLocation("tex_y");
-    const GLint loc_u = program_.uniformLocation("tex_u");
-    const GLint loc_v = program_.uniformLocation("tex_v");
-    // Plane rows are tightly packed; widths need not be multiples of four.
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    Bind_Texture(GL_TEXTURE0, tex_y_, w, h, picture);
-    glUniform1i(loc_y, 0);
-    Bind_Texture(GL_TEXTURE1, tex_u_, w / 2, h / 2, picture + w * h);
-    glUniform1i(loc_u, 1);
-    Bind_Texture(GL_TEXTURE2, tex_v_, w / 2, h / 2, picture + (5 * w * h) / 4);
-    glUniform1i(loc_v, 2);
+  glClear(GL_COLOR_BUFFER_BIT);
+  if (has_picture_) {
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, tex_y_);
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, tex_u_);
+    glActiveTexture(GL_TEXTURE2);
+    glBindTexture(GL_TEXTURE_2D, tex_v_);
+    program_.setUniformValue("tex_y", 0);
+    program_.setUniformValue("tex_u", 1);
+    program_.setUniformValue("tex_v", 2);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
   }
-  Quex_Stream_ReleaseBuffer(handle_);
-  pending_ = false;
-  got_buffer_ = picture != nullptr;
+  got_buffer_ = has_picture_;
 }

@@ -7,7 +7,8 @@
 // Draws the latest decoded I420 picture of one stream handle over the whole
 // widget. showImage() only records the handle and schedules a paint; the paint
 // takes the picture under the SDK's picture lock and uploads it straight into
-// three luminance textures, converted to RGB by the fragment shader.
+// three luminance textures, converted to RGB by the fragment shader. The
+// textures keep the last picture, which every other paint draws again.
 class CMyViewerGl : public QOpenGLWidget, protected QOpenGLFunctions_2_0 {
   Q_OBJECT
 
@@ -33,5 +34,6 @@ class CMyViewerGl : public QOpenGLWidget, protected QOpenGLFunctions_2_0 {
   GLuint tex_v_;
   long handle_ = 0;
   bool pending_ = false;
-  bool got_buffer_ = false;
+  bool got_buffer_ = false;   // the last paint drew a picture
+  bool has_picture_ = false;  // the textures hold a picture
 };

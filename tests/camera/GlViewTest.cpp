@@ -211,15 +211,43 @@ TEST_F(GlViewTest, LockPairAndPendingRules) {
   EXPECT_EQ(sdk().releases, 1);
   EXPECT_TRUE(near(img.pixelColor(160, 90), QColor(0, 0, 0)));
 
-  // A repaint nobody asked for (exposure, resize): no SDK call, nothing drawn.
-  resetCounts();
-  view_.resize(300, 170);
-  view_.grabFramebuffer();
-  QCoreApplication::processEvents();
-  EXPECT_EQ(sdk().locks, 0);
-  EXPECT_EQ(sdk().releases, 0);
-  EXPECT_FALSE(view_.isGetBuffer());
   EXPECT_TRUE(sdk().paired);
+}
+
+// Paints the view did not ask for (a resize gives it a new framebuffer, a
+// grab renders anew, a hidden view shown again) draw the last picture again,
+// without asking the SDK; never an empty or black frame.
+TEST_F(GlViewTest, UnaskedRepaintsDrawTheLastPictureAgain) {
+  const Yuv red{81, 90, 240};
+  const Yuv green{145, 54, 34};
+  sdk().pictures[4] = makePicture(64, 36, red, green);
+  QImage img = paint(4);
+  ASSERT_TRUE(near(img.pixelColor(img.width() / 4, img.height() / 2), bt601(red)));
+  QCoreApplication::processEvents();
+  // The SDK has no picture any more: whatever shows comes from the view.
+  sdk().pictures.clear();
+  resetCounts();
+  auto shows = [&](const QImage& frame, const char* what) {
+    ASSERT_FALSE(frame.isNull()) << what;
+    EXPECT_TRUE(near(frame.pixelColor(frame.width() / 4, frame.height() / 2), bt601(red))) << what;
+    EXPECT_TRUE(near(frame.pixelColor(3 * frame.width() / 4, frame.height() / 2), bt601(green))) << what;
+    EXPECT_TRUE(view_.isGetBuffer()) << what;
+  };
+  view_.resize(400, 220);
+  QCoreApplication::processEvents();
+  img = view_.grabFramebuffer();
+  EXPECT_EQ(img.size(), QSize(400, 220) * view_.devicePixelRatio());
+  shows(img, "after a resize");
+  saveScreenshot(img, "glview-after-resize");
+  shows(view_.grab().toImage(), "widget grab");
+  view_.hide();
+  QCoreApplication::processEvents();
+  view_.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view_));
+  QCoreApplication::processEvents();
+  shows(view_.grabFramebuffer(), "exposed again");
+  EXPECT_EQ(sdk().locks, 0) << "a repaint nobody asked for takes nothing from the SDK";
+  EXPECT_EQ(sdk().releases, 0);
 }
 
 TEST(QivGlViewerTest, CallerPictureFullRangeAndOddWidth) {
