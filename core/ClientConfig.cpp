@@ -1,5 +1,6 @@
 #include "core/ClientConfig.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -31,6 +32,11 @@ QString ClientConfig::userFileFullPath(const QString& fileName) {
   for (const QChar c : PathUtility::getInvalidFileNameChars()) name.replace(c, QLatin1Char('_'));
 
   QString folder = ClientContext::getFileStorage();
+  // The chosen folder (or the desktop, which a fresh account may not have
+  // yet) is created when it is missing, so that the file lands where the
+  // user looks for it; only a folder that cannot be created falls back.
+  if (!folder.isEmpty() && !isDir(folder) && !QDir().mkpath(folder))
+    qWarning("file storage folder cannot be created, %s", qUtf8Printable(folder));
   if (!isDir(folder)) folder = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
   if (!isDir(folder)) folder = QivAppFS::getUserDataDir();
   return QString("%1/%2").arg(folder, name);

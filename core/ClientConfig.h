@@ -8,6 +8,8 @@
 // pictures and videos), the event-cache folders and the players' time labels.
 class ClientConfig {
  public:
+  // The folder of user files is the file-storage folder, created when it is
+  // missing; when it cannot be created, the desktop, then the user data folder.
   // "<name> yyyy.MM.dd HH.mm.ss.zzz.png" in the folder of user files.
   static QString screenshotFileFullPath(const QString& name);
   // "<name> yyyy.MM.dd HH.mm.ss.zzz.<extension>" in the folder of user files.

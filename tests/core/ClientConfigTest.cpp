@@ -92,17 +92,31 @@ TEST_F(ClientConfigTest, FileNamesCarryNameDateAndTimeInTheStorageFolder) {
   EXPECT_TRUE(ClientConfig::recordFileFullPath("x", QDateTime(), QDateTime()).isEmpty());
 }
 
-TEST_F(ClientConfigTest, MissingStorageFolderFallsBackToDesktopThenUserData) {
-  QString gone;
-  {
-    qivtest::TempDir storage;
-    gone = q(storage.path());
-  }
+TEST_F(ClientConfigTest, MissingStorageFolderIsCreatedElseDesktopThenUserData) {
+  // A storage folder that is gone (the desktop of a fresh account, a folder
+  // the user removed) is made again, levels and all: the file goes where the
+  // user looks for it.
+  qivtest::TempDir root;
+  const QString gone = q(root.path()) + "/removed/Pictures";
   ClientContext::setFileStorage(gone);
+  const QString shot = ClientConfig::screenshotFileFullPath("cam");
+  EXPECT_EQ(QFileInfo(shot).absolutePath(), gone);
+  EXPECT_TRUE(QFileInfo(gone).isDir());
+  EXPECT_FALSE(QFileInfo(shot).exists()) << "the folder only, not the file";
+  {
+    QFile f(shot);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly)) << "a snapshot can be written there";
+  }
+
+  // A folder that cannot be made (a file stands in its way): the desktop,
+  // then the user data folder.
+  touch(q(root.path()) + "/blocker");
+  ClientContext::setFileStorage(q(root.path()) + "/blocker/sub");
   ASSERT_TRUE(QDir().mkpath(desktop()));
   EXPECT_EQ(QFileInfo(ClientConfig::screenshotFileFullPath("cam")).absolutePath(), desktop());
   ASSERT_TRUE(QDir(desktop()).removeRecursively());
   EXPECT_EQ(QFileInfo(ClientConfig::recordFileFullPath("cam", "mp4")).absolutePath(), QivAppFS::getUserDataDir());
+  EXPECT_FALSE(QFileInfo(desktop()).exists()) << "only the chosen folder is created";
 }
 
 TEST_F(ClientConfigTest, FileFullPathBuildsLevelsBelowTheUserDataFolder) {
