@@ -289,10 +289,7 @@ void VadIdoeraClient::handleError(int err, const QString& where) {
   Q_EMIT failed(err);
 }
 
-void VadIdoeraClient::handlePlay2(CMyViewerGl* view, int quality, bool, const QString& pincode) {
-  const int generation = requested_generation_;
-  if (stopIntervened(generation)) return;  // stopped before the worker got to it
-  status_ = 0;
+bool VadIdoeraClient::connectForPlay(const QString& pincode) {
   if (recording_) {
     recording_ = false;
     driver_->stopConvMp4();
@@ -304,12 +301,14 @@ void VadIdoeraClient::handlePlay2(CMyViewerGl* view, int quality, bool, const QS
   int r = driver_->connCamera();
   if (r != 0) {
     handleError(r, "get power status");
-    return;
+    return false;
   }
   qDebug("connected");
   Q_EMIT played(PlayStatus_Connected);
-  qDebug("to play");
-  r = driver_->play(view, quality, false);
+  return true;
+}
+
+void VadIdoeraClient::finishPlay(int r, int generation, int quality) {
   if (r != 0) {
     handleError(r, "play");
     return;
@@ -333,24 +332,19 @@ void VadIdoeraClient::handlePlay2(CMyViewerGl* view, int quality, bool, const QS
   driver_->getSleepStatus();
 }
 
+void VadIdoeraClient::handlePlay2(CMyViewerGl* view, int quality, bool, const QString& pincode) {
+  const int generation = requested_generation_;
+  if (stopIntervened(generation)) return;  // stopped before the worker got to it
+  status_ = 0;
+  if (!connectForPlay(pincode)) return;
+  qDebug("to play");
+  finishPlay(driver_->play(view, quality, false), generation, quality);
+}
+
 void VadIdoeraClient::handlePlay(int quality, bool, const QString& pincode) {
   const int generation = requested_generation_;
   if (stopIntervened(generation)) return;
-  if (recording_) {
-    recording_ = false;
-    driver_->stopConvMp4();
-  }
-  if (!pincode.isEmpty()) Q_EMIT played(PlayStatus_PinCode);
-  qDebug("to check status");
-  Q_EMIT played(PlayStatus_Checking);
-  qDebug("to connect");
-  int r = driver_->connCamera();
-  if (r != 0) {
-    handleError(r, "get power status");
-    return;
-  }
-  qDebug("connected");
-  Q_EMIT played(PlayStatus_Connected);
+  if (!connectForPlay(pincode)) return;
   VideoBuffer* buffer = nullptr;
   {
     QMutexLocker lock(&mutex_);
@@ -362,27 +356,7 @@ void VadIdoeraClient::handlePlay(int quality, bool, const QString& pincode) {
     buffer = video_buffer_;
   }
   qDebug("to play");
-  r = driver_->play(buffer, quality, false);
-  if (r != 0) {
-    handleError(r, "play");
-    return;
-  }
-  if (stopIntervened(generation)) {
-    driver_->stopPlay();
-    if (status_ != 4) status_ = 3;
-    return;
-  }
-  Q_EMIT played(PlayStatus_Playing);
-  qInfo("camera %s start rdt", qPrintable(did_));
-  rdt_retries_ = 0;
-  Q_EMIT startRDT_s();
-  quality_ = quality;
-  int expected = 0;
-  if (stopIntervened(generation) || !status_.compare_exchange_strong(expected, 1)) {
-    if (stopIntervened(generation)) driver_->stopPlay();
-    return;
-  }
-  driver_->getSleepStatus();
+  finishPlay(driver_->play(buffer, quality, false), generation, quality);
 }
 
 void VadIdoeraClient::handleSleep() {

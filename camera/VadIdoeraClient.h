@@ -192,6 +192,10 @@ class VadIdoeraClient : public QObject {
   DeviceClientDriver* createDriver();
   AbstractDeviceAPI* createDeviceAPI();
   void handleError(int err, const QString& where);
+  // The steps of a play request before and after the driver's play: false
+  // when the connection step failed (reported); then the play's result `r`.
+  bool connectForPlay(const QString& pincode);
+  void finishPlay(int r, int generation, int quality);
   void doStopPlay(const QString& reason);
   bool stopIntervened(int generation) const { return play_generation_ != generation; }
 
