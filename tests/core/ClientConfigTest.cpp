@@ -93,29 +93,33 @@ TEST_F(ClientConfigTest, FileNamesCarryNameDateAndTimeInTheStorageFolder) {
 }
 
 TEST_F(ClientConfigTest, MissingStorageFolderIsCreatedElseDesktopThenUserData) {
-  // A storage folder that is gone (the desktop of a fresh account, a folder
-  // the user removed) is made again, levels and all: the file goes where the
-  // user looks for it.
+  // A storage folder that is gone (the desktop, which the older settings
+  // file chooses, on an account that has none; a folder the user removed) is
+  // made again, levels and all: the file goes where the user looks for it.
   qivtest::TempDir root;
-  const QString gone = q(root.path()) + "/removed/Pictures";
-  ClientContext::setFileStorage(gone);
-  const QString shot = ClientConfig::screenshotFileFullPath("cam");
-  EXPECT_EQ(QFileInfo(shot).absolutePath(), gone);
-  EXPECT_TRUE(QFileInfo(gone).isDir());
-  EXPECT_FALSE(QFileInfo(shot).exists()) << "the folder only, not the file";
-  {
+  const QString folders[] = {desktop(), q(root.path()) + "/removed/Pictures"};
+  for (const QString& gone : folders) {
+    ASSERT_TRUE(QDir(gone).removeRecursively());
+    ClientContext::setFileStorage(gone);
+    const QString shot = ClientConfig::screenshotFileFullPath("cam");
+    EXPECT_EQ(QFileInfo(shot).absolutePath().toStdString(), gone.toStdString());
+    EXPECT_TRUE(QFileInfo(gone).isDir()) << gone.toStdString();
+    EXPECT_FALSE(QFileInfo(shot).exists()) << "the folder only, not the file";
     QFile f(shot);
     EXPECT_TRUE(f.open(QIODevice::WriteOnly)) << "a snapshot can be written there";
   }
+  ASSERT_TRUE(QDir(desktop()).removeRecursively());
 
   // A folder that cannot be made (a file stands in its way): the desktop,
   // then the user data folder.
   touch(q(root.path()) + "/blocker");
   ClientContext::setFileStorage(q(root.path()) + "/blocker/sub");
   ASSERT_TRUE(QDir().mkpath(desktop()));
-  EXPECT_EQ(QFileInfo(ClientConfig::screenshotFileFullPath("cam")).absolutePath(), desktop());
+  EXPECT_EQ(QFileInfo(ClientConfig::screenshotFileFullPath("cam")).absolutePath().toStdString(),
+            desktop().toStdString());
   ASSERT_TRUE(QDir(desktop()).removeRecursively());
-  EXPECT_EQ(QFileInfo(ClientConfig::recordFileFullPath("cam", "mp4")).absolutePath(), QivAppFS::getUserDataDir());
+  EXPECT_EQ(QFileInfo(ClientConfig::recordFileFullPath("cam", "mp4")).absolutePath().toStdString(),
+            QivAppFS::getUserDataDir().toStdString());
   EXPECT_FALSE(QFileInfo(desktop()).exists()) << "only the chosen folder is created";
 }
 
