@@ -362,6 +362,15 @@ TEST(MainRoad, SignInWatchSnapshotQuitThenRestoredLogOutThenSignInCancelled) {
   EXPECT_EQ(qivtest::runCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + mp4 + "'", &probe), 0)
       << probe;
   EXPECT_GE(std::atof(probe.c_str()), 2.0) << probe;
+  // The saved event video (events group): three one-second segments joined.
+  const std::string mov = a.valueOf("mov ");
+  if (!mov.empty()) {
+    std::string movProbe;
+    EXPECT_EQ(qivtest::runCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + mov + "'", &movProbe),
+              0)
+        << movProbe;
+    EXPECT_NEAR(std::atof(movProbe.c_str()), 3.0, 0.3) << movProbe;
+  }
 
   // Start B.
   const StartResult b = runChild(dir.file("b.txt"), 90, [] { return runProgram(&startB, 70); });

@@ -2,11 +2,13 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 
 #include <signal.h>
@@ -47,6 +49,12 @@ void report(const QString& line) {
 
 
 namespace {
+void saveFromScreen(QWidget* w, const QString& name) {
+  const QString dir = qEnvironmentVariable("QIV_SCREENSHOT_DIR");
+  if (dir.isEmpty() || !w || !w->screen() || !QDir().mkpath(dir)) return;
+  w->screen()->grabWindow(w->winId()).save(dir + "/" + name + ".png", "PNG");
+}
+
 class Walker : public QObject {
  public:
   Walker(std::vector<Step> steps, int firstShot) : steps_(std::move(steps)), shot_no_(firstShot) {
@@ -79,7 +87,10 @@ class Walker : public QObject {
     if (s.tick(why)) {
       QWidget* w = s.shot ? s.shot() : AppContext::app_window;
       const QString name = QString("%1-%2").arg(shot_no_++, 2, 10, QChar('0')).arg(s.name);
-      qivtest::saveScreenshot(w, name);
+      if (s.fromScreen)
+        saveFromScreen(w, name);
+      else
+        qivtest::saveScreenshot(w, name);
       report("ok " + s.name);
       ++index_;
       started_.invalidate();

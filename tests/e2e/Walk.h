@@ -37,6 +37,9 @@ struct Step {
   // What the screenshot after the step shows; the main window when empty.
   // Runs after the step succeeded, before the next one starts.
   std::function<QWidget*()> shot;
+  // The screenshot is taken from the X server (a media player that draws
+  // into the window behind Qt's back shows only there).
+  bool fromScreen = false;
 };
 using Steps = std::vector<Step>;
 
