@@ -276,10 +276,12 @@ Steps startA(const QString& phone, const QString& password) {
 Steps startB() {
   Steps s;
   s.push_back({"restored", 60000, &gridShown, {}});
+  // First: start A left the program in Chinese; the menu steps find it so
+  // and switch back to English for the rest of the walk.
+  add(s, "menu", &menuStepsB);
   add(s, "guide", &guideStepsB);
   add(s, "grid", &gridStepsB);
   add(s, "live", &liveStepsB);
-  add(s, "menu", &menuStepsB);
   s.push_back({"user-menu", 10000,
                [](QString& why) {
                  QWidget* icon = window()->findChild<QWidget*>("user_icon_");

@@ -1,8 +1,256 @@
+// The user menu under the user's picture: the language switch (to Chinese
+// and back, texts of the menu, the view-mode picker and the room bar),
+// Manage Files with the storage folder, About with the running version.
+// Start A leaves the program in Chinese; start B finds it so and switches
+// back to English.
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+
+#include <memory>
+
+#include "QIVWidgets/MMessageBox.h"
+#include "QIVWidgets/QIVChildWindow2.h"
 #include "WalkSteps.h"
+#include "core/ClientContext.h"
+#include "core/LanguagePack.h"
+#include "shell/FaceMenu.h"
+#include "shell/MainWindow.h"
+#include "shell/MainWindowUI.h"
+#include "shell/ManageFilesWidget.h"
+#include "shell/RoomListBar.h"
+#include "shell/VersionUpdater.h"
+#include "shell/ViewModeWidget.h"
 
 namespace walk {
 
-Steps menuStepsA() { return {}; }
-Steps menuStepsB() { return {}; }
+namespace {
+
+bool hasChinese(const QString& s) {
+  for (QChar c : s)
+    if (c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF) return true;
+  return false;
+}
+
+FaceMenu* faceMenu() {
+  return window() ? window()->findChild<FaceMenu*>() : nullptr;
+}
+
+// Hovers the user's picture; true once the menu shows.
+bool openMenu(QString& why) {
+  QWidget* icon = window()->findChild<QWidget*>("user_icon_");
+  why = "no user icon";
+  if (!icon) return false;
+  FaceMenu* m = faceMenu();
+  if (!m || !m->mainMenu()->isVisible()) {
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(icon, &enter);
+    m = faceMenu();
+  }
+  why = "no user menu";
+  return m && m->mainMenu()->isVisible();
+}
+
+// What the language changes: the menu's items, the picker, the room bar.
+QStringList languageTexts() {
+  QStringList texts;
+  if (FaceMenu* m = faceMenu())
+    texts << m->actionManageFiles()->text() << m->actionAbout()->text() << m->actionLogout()->text()
+          << m->languageRow()->text();
+  MainWindowUI* ui = window()->contents();
+  texts << ui->picker()->text();
+  if (RoomListBar* bar = ui->roomBar()) {
+    if (bar->defaultButton()) texts << bar->defaultButton()->toolTip();
+    if (bar->allButton()) texts << bar->allButton()->toolTip();
+  }
+  return texts;
+}
+
+// Chooses a language in the menu's language list (posted, as a click).
+bool chooseLanguage(LanguageID id, QString& why) {
+  FaceMenu* m = faceMenu();
+  why = "no user menu";
+  if (!m) return false;
+  for (QAction* a : m->languageGroup()->actions()) {
+    auto* pack = static_cast<LanguagePack*>(a->data().value<void*>());
+    if (pack && pack->id == id) {
+      QTimer::singleShot(0, a, [a] { a->trigger(); });
+      return true;
+    }
+  }
+  why = "no such language in the menu";
+  return false;
+}
+
+bool languageIs(LanguageID id) {
+  LanguagePack* pack = ClientContext::currentLanguagePack();
+  return pack && pack->id == id;
+}
+
+// All texts in Chinese (when `chinese`), or all free of it.
+bool textsIn(bool chinese, const QStringList& texts, QString& why) {
+  why = "texts: " + texts.join(" | ");
+  if (texts.size() < 7) return false;
+  for (const QString& t : texts)
+    if (hasChinese(t) != chinese) return false;
+  return true;
+}
+
+QWidget* menuShot() {
+  FaceMenu* m = faceMenu();
+  return m ? static_cast<QWidget*>(m->mainMenu()) : static_cast<QWidget*>(window());
+}
+
+template <class T>
+T* visibleTop() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* t = qobject_cast<T*>(w))
+      if (t->isVisible()) return t;
+  return nullptr;
+}
+
+struct State {
+  QStringList english;
+  bool chosen = false, chosenBack = false, chosenAgain = false, filesAsked = false, filesClosed = false,
+       aboutAsked = false;
+  QPointer<QIVChildWindow2> files;
+  QPointer<MMessageBox> about;
+};
+
+// Chooses a language once and waits for the program to show it.
+Step switchTo(const QString& name, LanguageID id, bool State::*chosen, std::shared_ptr<State> st) {
+  return Step{name, 10000,
+              [id, chosen, st](QString& why) {
+                if (!(st.get()->*chosen)) {
+                  if (!openMenu(why) || !chooseLanguage(id, why)) return false;
+                  st.get()->*chosen = true;
+                }
+                const bool chinese = id == LANG_CHINESE;
+                if (!languageIs(id)) {
+                  why = "the language did not change";
+                  return false;
+                }
+                return textsIn(chinese, languageTexts(), why);
+              },
+              {}};
+}
+
+}  // namespace
+
+Steps menuStepsA() {
+  auto st = std::make_shared<State>();
+  Steps s;
+  s.push_back({"menu-open", 10000,
+               [st](QString& why) {
+                 if (!openMenu(why)) return false;
+                 st->english = languageTexts();
+                 return textsIn(false, st->english, why);
+               },
+               &menuShot});
+  // The Chinese grid, then the Chinese menu.
+  s.push_back(switchTo("menu-chinese", LANG_CHINESE, &State::chosen, st));
+  s.push_back({"menu-chinese-menu", 10000, &openMenu, &menuShot});
+  s.push_back(switchTo("menu-english", LANG_ENGLISH, &State::chosenBack, st));
+  s.push_back({"menu-english-again", 10000,
+               [st](QString& why) {
+                 // Back to the very texts of the start.
+                 const QStringList now = languageTexts();
+                 why = "texts: " + now.join(" | ") + " were: " + st->english.join(" | ");
+                 return now == st->english;
+               },
+               {}});
+
+  // Manage Files names the storage folder.
+  s.push_back({"menu-files", 10000,
+               [st](QString& why) {
+                 if (!st->filesAsked) {
+                   if (!openMenu(why)) return false;
+                   QAction* a = faceMenu()->actionManageFiles();
+                   QTimer::singleShot(0, a, [a] { a->trigger(); });
+                   st->filesAsked = true;
+                 }
+                 st->files = visibleTop<QIVChildWindow2>();
+                 auto* page = st->files ? st->files->findChild<ManageFilesWidget*>() : nullptr;
+                 why = "no Manage Files window";
+                 if (!page || !page->pathField()) return false;
+                 why = "the path field says " + page->pathField()->text();
+                 return page->pathField()->text() == ClientContext::getFileStorage() &&
+                        !ClientContext::getFileStorage().isEmpty();
+               },
+               [st]() -> QWidget* { return st->files.data(); }});
+  s.push_back({"menu-files-close", 10000,
+               [st](QString& why) {
+                 if (!st->filesClosed && st->files) {
+                   auto* close = st->files->findChild<QPushButton*>("QPushButtonClose");
+                   why = "no close button";
+                   if (!close) return false;
+                   st->filesClosed = true;
+                   postClick(close);
+                 }
+                 why = "the Manage Files window is still there";
+                 return !visibleTop<QIVChildWindow2>();
+               },
+               {}});
+
+  // About: the running version is the latest (the demo's version document
+  // names it).
+  s.push_back({"menu-about", 15000,
+               [st](QString& why) {
+                 if (!st->aboutAsked) {
+                   if (!openMenu(why)) return false;
+                   QAction* a = faceMenu()->actionAbout();
+                   QTimer::singleShot(0, a, [a] { a->trigger(); });
+                   st->aboutAsked = true;
+                 }
+                 MMessageBox* box = visibleBox();
+                 why = "no About box";
+                 if (!box) return false;
+                 auto* body = box->findChild<QWidget*>("msg_body_");
+                 const QString text = body ? body->property("plainText").toString() : QString();
+                 VersionUpdater* updater = window()->updater();
+                 const QString local = updater ? updater->localVersion().toString() : QString();
+                 const QString expected =
+                     QCoreApplication::translate("MainWindow", "current_version:%1, already latest").arg(local);
+                 why = QString("box says '%1', expected '%2'").arg(text, expected);
+                 if (local.isEmpty() || text != expected) return false;
+                 st->about = box;
+                 return true;
+               },
+               [st]() -> QWidget* {
+                 if (st->about)
+                   if (auto* ok = st->about->findChild<QPushButton*>("msg_ok_btn_")) postClick(ok);
+                 return st->about.data();
+               }});
+  s.push_back({"menu-about-closed", 10000,
+               [](QString& why) {
+                 why = "the About box is still there";
+                 return visibleBox() == nullptr;
+               },
+               {}});
+  // Start B finds the language as start A left it: Chinese.
+  s.push_back(switchTo("menu-chinese-left", LANG_CHINESE, &State::chosenAgain, st));
+  return s;
+}
+
+Steps menuStepsB() {
+  auto st = std::make_shared<State>();
+  Steps s;
+  s.push_back({"menu-chinese-kept", 10000,
+               [](QString& why) {
+                 why = "the language is not Chinese";
+                 if (!languageIs(LANG_CHINESE)) return false;
+                 return textsIn(true, languageTexts(), why) || (openMenu(why) && textsIn(true, languageTexts(), why));
+               },
+               {}});
+  s.push_back(switchTo("menu-english-restored", LANG_ENGLISH, &State::chosen, st));
+  return s;
+}
 
 }  // namespace walk
