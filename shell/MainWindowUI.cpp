@@ -1,6 +1,7 @@
 #include "shell/MainWindowUI.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDebug>
 #include <QFontMetrics>
 #include <QFrame>
@@ -12,6 +13,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <QTranslator>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -178,6 +180,11 @@ void MainWindowUI::onSettingMenuHiden() {
   face_menu_->hide();
   face_menu_->deleteLater();
   face_menu_ = nullptr;
+}
+
+void MainWindowUI::onClickSwicthLanguageButton() {
+  // Owned by the contents: they leave the application's list with them.
+  for (int i = 0; i < 2; ++i) QCoreApplication::installTranslator(new QTranslator(this));
 }
 
 void MainWindowUI::onClickQuitBtn() {

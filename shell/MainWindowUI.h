@@ -130,6 +130,9 @@ class MainWindowUI : public QObject {
   void slotQFrameDeviceListWheelEvent(QWheelEvent* e);
   void slotCameraWidgetWheelEvent(QWheelEvent* e);
   void onSettingMenuHiden();
+  // Installs two empty translators (they translate nothing, so the texts
+  // stay in the language shown); nothing calls it.
+  void onClickSwicthLanguageButton();
   void uninitLoginPage() {}
   void onClickQPushButtonSwitchCountry() {}
 

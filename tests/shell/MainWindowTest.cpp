@@ -439,6 +439,29 @@ TEST_F(MainWindowTest, LanguageSwitchRetranslatesThePageShown) {
   qivtest::saveScreenshot(window, "main-no-camera-en");
 }
 
+// The language button's empty translators translate nothing: the language
+// shown stays, and a later switch still wins over them.
+TEST_F(MainWindowTest, LanguageButtonKeepsTheLanguageShown) {
+  open();
+  ASSERT_TRUE(waitStatus(MainWindowUI::Status_NoCamera));
+  auto* label = window->findChild<QLabel*>("no_dev_label_");
+  ASSERT_TRUE(label);
+  switchLanguage(0);
+  QCoreApplication::processEvents();
+  ui()->onClickSwicthLanguageButton();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(ui()->picker()->text(), QString::fromUtf8("分屏样式"));
+  EXPECT_EQ(QCoreApplication::translate("MainWindowUI", "Split screen style"), QString::fromUtf8("分屏样式"));
+  EXPECT_EQ(label->text(), QString::fromUtf8("您还没有摄像头哦，请移步Lumeno商城购买"));
+  switchLanguage(1);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(ui()->picker()->text(), "Grid view");
+  EXPECT_EQ(label->text(), "no camera, please goto qivora");
+  ui()->onClickSwicthLanguageButton();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(QCoreApplication::translate("MainWindowUI", "Split screen style"), "Grid view");
+}
+
 TEST_F(MainWindowTest, LanguageSwitchRetranslatesTheZoomTipInTheGrid) {
   script.devices = {camera("P")};
   open();
