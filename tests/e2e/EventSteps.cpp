@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QHoverEvent>
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
@@ -29,6 +30,7 @@
 #include "shell/MainWindowUI.h"
 #include "shell/RoomListBar.h"
 #include "tile/VadIdoeraWidget.h"
+#include "tile/VadIdoeraWidgetUI.h"
 
 namespace walk {
 
@@ -45,22 +47,38 @@ Dialog* visibleDialog() {
   return nullptr;
 }
 
-// Clicks the tile's event button once; true when the dialog shows.
+void hover(QWidget* w, bool in) {
+  QHoverEvent e(in ? QEvent::HoverEnter : QEvent::HoverLeave, QPointF(20, 20), QPointF(-1, -1));
+  QCoreApplication::sendEvent(w, &e);
+}
+
+// Clicks the tile's event button once; true when the dialog shows. A
+// playing tile offers the button under the pointer (the camera's event
+// history needs no newer program): the button must show there first.
 template <class Dialog>
 bool openEvents(const char* did, bool& pressed, QPointer<QDialog>& dialog, QString& why) {
   VadIdoeraWidget* t = tileOf(did);
   auto* button = t ? t->findChild<QPushButton*>("house_keeping_btn_") : nullptr;
-  if (!button) {
+  QWidget* root = t && t->ui() ? t->ui()->root() : nullptr;
+  if (!button || !root || !t->ui()) {
     why = QString("no event button on the tile of %1").arg(did);
     return false;
   }
   if (!pressed) {
+    if (t->ui()->status() == VadIdoeraWidgetUI::Playing) {
+      hover(root, true);
+      if (!button->isVisible()) {
+        why = "the event button does not show under the pointer";
+        return false;
+      }
+    }
     pressed = true;
     postClick(button);
   }
   Dialog* d = visibleDialog<Dialog>();
   why = "no event dialog";
   if (!d) return false;
+  hover(root, false);
   dialog = d;
   return true;
 }
