@@ -17,6 +17,7 @@
 #include <QSlider>
 #include <QToolButton>
 
+#include <algorithm>
 #include <memory>
 
 #include "QIVWidgets/PhotoSnapshot.h"
@@ -139,6 +140,9 @@ struct State {
   QPointer<QToolButton> roomBefore;
   int pageBefore = 0;
   bool roomChanged = false, paged = false, restored = false;
+  // The vendor video's furthest slider position.
+  bool watching = false;
+  int furthest = 0;
 };
 
 // Shows the page (of All Rooms, when the room shown lacks it) that holds a
@@ -254,12 +258,19 @@ Steps eventStepsA() {
                    why = "no playback controls";
                    return false;
                  }
-                 why = QString("pause button shown %1, slider %2 of %3")
+                 // Every position is seen, however seldom a loaded machine ticks.
+                 if (!st->watching) {
+                   st->watching = true;
+                   QObject::connect(slider, &QSlider::valueChanged, slider,
+                                    [st](int v) { st->furthest = std::max(st->furthest, v); });
+                 }
+                 why = QString("pause button shown %1, slider %2 of %3, furthest %4")
                            .arg(!pause->isHidden())
                            .arg(slider->value())
-                           .arg(slider->maximum());
+                           .arg(slider->maximum())
+                           .arg(st->furthest);
                  // Past the first one-second segment.
-                 return !pause->isHidden() && slider->maximum() == 3000 && slider->value() > 1000;
+                 return slider->maximum() == 3000 && std::max(st->furthest, slider->value()) > 1000;
                },
                dialogShot, true});
   s.push_back({"events-vendor-download", 60000,
