@@ -3,9 +3,7 @@
 // dialog's own event loop.
 #include <QApplication>
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDir>
-#include <QFileInfo>
 #include <QHoverEvent>
 #include <QIcon>
 #include <QImage>
@@ -21,12 +19,12 @@
 #include <memory>
 
 #include "QIVWidgets/PhotoSnapshot.h"
+#include "QIVWidgets/QivNavigateBar.h"
 #include "WalkSteps.h"
 #include "camera/CMyViewerGl.h"
 #include "core/ClientContext.h"
 #include "events/HouseKeepingWidgetQivora.h"
 #include "events/HouseKeepingWidgetZan.h"
-#include "QIVWidgets/QivNavigateBar.h"
 #include "shell/MainWindow.h"
 #include "shell/MainWindowUI.h"
 #include "shell/RoomListBar.h"
@@ -85,13 +83,16 @@ bool openEvents(const char* did, bool& pressed, QPointer<QDialog>& dialog, QStri
 }
 
 // The dialog's list: rows, selection, and whether every row has a
-// thumbnail (the 128 x 72 picture of its event, not the stand-in icon).
+// thumbnail (the picture of its event, not the stand-in icon of a row
+// without one).
 QListWidget* eventList(QDialog* d) { return d ? d->findChild<QListWidget*>("m_lwEvent_") : nullptr; }
 
 bool rowsHaveThumbnails(QListWidget* list, QString& why) {
+  const QSize size(128, 72);
+  const QImage standIn = QIcon(":/res/imgs/house_keeping_alarm.png").pixmap(size).toImage();
   for (int i = 0; i < list->count(); ++i) {
-    const QList<QSize> sizes = list->item(i)->icon().availableSizes();
-    if (!sizes.contains(QSize(128, 72))) {
+    const QImage thumb = list->item(i)->icon().pixmap(size).toImage();
+    if (thumb.isNull() || thumb.convertToFormat(standIn.format()) == standIn) {
       why = QString("row %1 has no thumbnail").arg(i);
       return false;
     }
