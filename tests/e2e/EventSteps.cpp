@@ -3,6 +3,7 @@
 // dialog's own event loop.
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDate>
 #include <QDir>
 #include <QHoverEvent>
 #include <QIcon>
@@ -13,12 +14,14 @@
 #include <QPushButton>
 #include <QSet>
 #include <QSlider>
+#include <QTimer>
 #include <QToolButton>
 
 #include <algorithm>
 #include <memory>
 
 #include "QIVWidgets/PhotoSnapshot.h"
+#include "QIVWidgets/QIVCalendarWidget.h"
 #include "QIVWidgets/QivNavigateBar.h"
 #include "WalkSteps.h"
 #include "camera/CMyViewerGl.h"
@@ -137,6 +140,7 @@ bool closeEvents(bool& pressed, const QPointer<QDialog>& dialog, QString& why) {
 struct State {
   QPointer<QDialog> dialog;
   bool opened = false, closed = false, vendorOpened = false, vendorClosed = false, downloading = false;
+  bool calendarAsked = false, yesterdayAsked = false;
   // The grid as it was before the vendor camera was brought into view.
   QPointer<QToolButton> roomBefore;
   int pageBefore = 0;
@@ -225,6 +229,41 @@ Steps eventStepsA() {
                  if (!showsPicture(view, why)) return false;
                  why += QString(", slider %1 of %2").arg(slider->value()).arg(slider->maximum());
                  return slider->maximum() > 0;
+               },
+               dialogShot});
+  // Yesterday's events, chosen on the calendar.
+  s.push_back({"events-calendar", 10000,
+               [st](QString& why) {
+                 auto* date = st->dialog ? st->dialog->findChild<QPushButton*>("pBtn_event_Date_") : nullptr;
+                 auto* calendar = st->dialog ? st->dialog->findChild<QIVCalendarWidget*>() : nullptr;
+                 why = "no calendar";
+                 if (!date || !calendar) return false;
+                 if (!st->calendarAsked) {
+                   st->calendarAsked = true;
+                   postClick(date);
+                 }
+                 return calendar->isVisible();
+               },
+               dialogShot});
+  s.push_back({"events-yesterday", 30000,
+               [st](QString& why) {
+                 auto* date = st->dialog ? st->dialog->findChild<QPushButton*>("pBtn_event_Date_") : nullptr;
+                 auto* calendar = st->dialog ? st->dialog->findChild<QIVCalendarWidget*>() : nullptr;
+                 QListWidget* list = eventList(st->dialog);
+                 why = "no calendar";
+                 if (!date || !calendar || !list) return false;
+                 const QDate yesterday = QDate::currentDate().addDays(-1);
+                 if (!st->yesterdayAsked) {
+                   st->yesterdayAsked = true;
+                   QPointer<QIVCalendarWidget> c(calendar);
+                   QTimer::singleShot(0, calendar, [c, yesterday] {
+                     if (c) Q_EMIT c->clicked(yesterday);
+                   });
+                 }
+                 why = QString("date %1, rows %2, current %3").arg(date->text()).arg(list->count()).arg(list->currentRow());
+                 if (date->text() != yesterday.toString("MM/dd") || list->count() != 8 || list->currentRow() != 0)
+                   return false;
+                 return rowsHaveThumbnails(list, why);
                },
                dialogShot});
   s.push_back({"events-close", 20000, [st](QString& why) { return closeEvents(st->closed, st->dialog, why); }, {}});
