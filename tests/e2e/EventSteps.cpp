@@ -12,6 +12,7 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSet>
 #include <QSlider>
 #include <QTimer>
@@ -103,11 +104,15 @@ bool rowsHaveThumbnails(QListWidget* list, QString& why) {
   return true;
 }
 
-// The picture a GL view shows varies (a test pattern, not one colour).
+// The picture a GL view shows on the screen varies (a test pattern, not one
+// colour). Read from the X server: drawing the view again shows a picture
+// only when a new one is waiting.
 bool showsPicture(CMyViewerGl* view, QString& why) {
-  const QImage img = view->grabFramebuffer();
+  const QPoint at = view->mapTo(view->window(), QPoint(0, 0));
+  const QImage img =
+      view->screen()->grabWindow(view->window()->winId(), at.x(), at.y(), view->width(), view->height()).toImage();
   if (img.isNull()) {
-    why = "no framebuffer";
+    why = "no picture from the screen";
     return false;
   }
   int lo = 255, hi = 0;
@@ -141,6 +146,7 @@ struct State {
   QPointer<QDialog> dialog;
   bool opened = false, closed = false, vendorOpened = false, vendorClosed = false, downloading = false;
   bool calendarAsked = false, yesterdayAsked = false;
+  int replays = 0;
   // The grid as it was before the vendor camera was brought into view.
   QPointer<QToolButton> roomBefore;
   int pageBefore = 0;
@@ -222,11 +228,20 @@ Steps eventStepsA() {
                [st](QString& why) {
                  auto* view = st->dialog ? st->dialog->findChild<CMyViewerGl*>() : nullptr;
                  auto* slider = st->dialog ? st->dialog->findChild<QSlider*>("hk_playing_slider_") : nullptr;
-                 if (!view || !view->isVisible() || !slider) {
+                 auto* play = st->dialog ? st->dialog->findChild<QPushButton*>("hk_playing_start_play_btn_") : nullptr;
+                 if (!view || !view->isVisible() || !slider || !play) {
                    why = "the cloud video is not showing";
                    return false;
                  }
-                 if (!showsPicture(view, why)) return false;
+                 if (!showsPicture(view, why)) {
+                   // The three-second clip may end between two looks on a
+                   // loaded machine: the user plays it again.
+                   if (!play->isHidden() && st->replays < 3) {
+                     ++st->replays;
+                     postClick(play);
+                   }
+                   return false;
+                 }
                  why += QString(", slider %1 of %2").arg(slider->value()).arg(slider->maximum());
                  return slider->maximum() > 0;
                },
