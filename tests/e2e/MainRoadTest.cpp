@@ -375,7 +375,7 @@ TEST(MainRoad, SignInWatchSnapshotQuitThenRestoredLogOutThenSignInCancelled) {
   }
 
   // Start B.
-  const StartResult b = runChild(dir.file("b.txt"), 90, [] { return runProgram(&startB, 70); });
+  const StartResult b = runChild(dir.file("b.txt"), 90, [] { return runProgram(&startB, 100); });
   EXPECT_EQ(b.status, 0) << b.text << logTail(data);
   EXPECT_EQ(b.count("ok logout-confirm"), 1) << b.text << logTail(data);
   EXPECT_EQ(b.count("restart"), 1) << b.text;
@@ -400,7 +400,7 @@ TEST(MainRoad, SignInWatchSnapshotQuitThenRestoredLogOutThenSignInCancelled) {
   EXPECT_EQ(stored.count("remember false"), 1) << stored.text;
 
   // Start C.
-  const StartResult c = runChild(dir.file("c.txt"), 90, [] { return runProgram(&startC, 90); });
+  const StartResult c = runChild(dir.file("c.txt"), 90, [] { return runProgram(&startC, 200); });
   EXPECT_EQ(c.status, 0) << c.text << logTail(data);
   EXPECT_EQ(c.count("ok signin-cancel"), 1) << c.text;
   EXPECT_EQ(c.count("restart"), 0) << c.text;

@@ -86,7 +86,7 @@ class Walker : public QObject {
     QString why;
     if (s.tick(why)) {
       QWidget* w = s.shot ? s.shot() : AppContext::app_window;
-      const QString name = QString("%1-%2").arg(shot_no_++, 2, 10, QChar('0')).arg(s.name);
+      const QString name = QString("%1-%2").arg(shot_no_++, 3, 10, QChar('0')).arg(s.name);
       if (s.fromScreen)
         saveFromScreen(w, name);
       else
