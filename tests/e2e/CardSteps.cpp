@@ -1,7 +1,340 @@
+// Memory-card playback of the plain camera on its timeline: the date strip
+// with Live, a day from its first record, 16 times speed, back to live, and
+// the end of a record that returns to live by itself. The picture's time is
+// the one the tile is given with every play information (FrameInfo), which
+// the session reads from the stream's play clock.
+#include <QAction>
+#include <QApplication>
+#include <QDate>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QHoverEvent>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+
+#include <QImage>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "QIVWidgets/Controls.h"
 #include "WalkSteps.h"
+#include "camera/CMyViewerGl.h"
+#include "camera/VadIdoeraClient.h"
+#include "tile/TimeDateLineWidget.h"
+#include "tile/TimeLineToolsWidget.h"
+#include "tile/TimeLineWidget.h"
+#include "tile/VadIdoeraWidget.h"
+#include "tile/VadIdoeraWidgetUI.h"
+#include "tile/VideoPickers.h"
 
 namespace walk {
 
-Steps cardStepsA() { return {}; }
+namespace {
+
+// The speed picker's values (x1 and x16) and what 16 times must at least
+// show over the measured stretch of wall time (half of it, for a loaded
+// machine).
+constexpr int kSpeedX1 = 4;
+constexpr int kSpeedX16 = 8;
+constexpr int kMinFactor = 8;
+constexpr qint64 kMeasureMs = 3000;
+
+struct Sample {
+  qint64 wallMs;
+  int timestamp;
+  bool playback;
+};
+
+// What the walk of this group shares between its steps.
+struct Card {
+  QElapsedTimer clock;
+  std::vector<Sample> samples;  // play information of the camera, oldest first
+  QSet<QString> done;           // actions taken once
+  int dayStart = 0;             // the chosen day's first record
+  int recordEnd = 0;            // end of the record played to its end
+  qint64 mark = 0;              // when the step's action was taken
+  bool connected = false;
+
+  // Listens to the camera's play information from now on.
+  void listen(VadIdoeraWidget* t) {
+    if (connected) return;
+    connected = true;
+    clock.start();
+    QObject::connect(t->cameraClient(), &VadIdoeraClient::playInfo_changed, t, [this](FrameInfo fi) {
+      samples.push_back({clock.elapsed(), fi.timestamp, fi.isPlayback});
+    });
+  }
+  // Samples taken after `sinceMs`.
+  std::vector<Sample> since(qint64 sinceMs) const {
+    std::vector<Sample> out;
+    for (const Sample& s : samples)
+      if (s.wallMs > sinceMs) out.push_back(s);
+    return out;
+  }
+};
+
+TimeLineToolsWidget* toolsOf(VadIdoeraWidget* t) { return t && t->ui() ? t->ui()->timeLineTools() : nullptr; }
+
+TimeDateLineWidget* stripOf(VadIdoeraWidget* t) {
+  TimeLineToolsWidget* tools = toolsOf(t);
+  return tools ? tools->dateStrip() : nullptr;
+}
+
+VideoPlayBackSpeedCombobox* speedOf(VadIdoeraWidget* t) {
+  return t ? t->findChild<VideoPlayBackSpeedCombobox*>("playback_speed_cbx_") : nullptr;
+}
+
+// The tile's bottom bar (with the timeline) shows while the mouse is over it.
+void hover(VadIdoeraWidget* t) {
+  if (QWidget* root = t->findChild<QWidget*>("QWidgetRoot")) {
+    QHoverEvent enter(QEvent::HoverEnter, QPointF(10, 10), QPointF(-1, -1));
+    QApplication::sendEvent(root, &enter);
+  }
+}
+
+// The tile's view shows a picture, not a uniform or black surface.
+bool pictureShown(VadIdoeraWidget* t, QString& why) {
+  if (!t->viewer() || !t->viewer()->isVisible()) {
+    why = "no visible view";
+    return false;
+  }
+  // What the tile's frame timer does: the view draws the stream's latest picture.
+  t->cameraClient()->showImage();
+  const QImage img = t->viewer()->grabFramebuffer();
+  int lo = 255, hi = 0;
+  for (int y = 0; y < img.height(); y += 6)
+    for (int x = 0; x < img.width(); x += 6) {
+      const int g = qGray(img.pixel(x, y));
+      lo = std::min(lo, g);
+      hi = std::max(hi, g);
+    }
+  why = QString("picture grey %1..%2").arg(lo).arg(hi);
+  return !img.isNull() && hi - lo > 60;
+}
+
+QDate localDate(int ts) { return QDateTime::fromSecsSinceEpoch(ts).date(); }
+
+// The tile plays live at x1: the session asks for no record, the latest
+// play information is live, the picker and the session are at x1 and the
+// Live button is checked.
+bool liveAtX1(VadIdoeraWidget* t, const Card& card, qint64 sinceMs, QString& why) {
+  VadIdoeraClient* c = t->cameraClient();
+  TimeDateLineWidget* strip = stripOf(t);
+  const std::vector<Sample> s = card.since(sinceMs);
+  why = QString("status %1, start %2, samples %3 (last playback %4), picker %5, session speed %6, checked %7 of %8")
+            .arg(t->ui()->status())
+            .arg(c->getStartTime())
+            .arg(s.size())
+            .arg(s.empty() ? -1 : int(s.back().playback))
+            .arg(speedOf(t)->getPlayBack())
+            .arg(c->getPlayBackSpeed())
+            .arg(strip->checkedId())
+            .arg(strip->buttons().size());
+  if (!(t->ui()->status() == VadIdoeraWidgetUI::Playing && t->keyFrameReceived() && c->getStartTime() == 0 &&
+        s.size() >= 2 && !s.back().playback && speedOf(t)->getPlayBack() == kSpeedX1 &&
+        c->getPlayBackSpeed() == kSpeedX1 && strip->checkedId() == strip->buttons().size() - 1))
+    return false;
+  QString picture;
+  const bool shown = pictureShown(t, picture);
+  why += ", " + picture;
+  return shown;
+}
+
+}  // namespace
+
+Steps cardStepsA() {
+  auto card = std::make_shared<Card>();
+  auto tile = [] { return static_cast<QWidget*>(tileOf(kPlainCamera)); };
+  Steps s;
+
+  // The camera's records arrive after its live view started: a button per
+  // day with records (yesterday and today among them), Live last and checked.
+  s.push_back({"card-dates", 60000,
+               [card](QString& why) {
+                 VadIdoeraWidget* t = tileOf(kPlainCamera);
+                 TimeDateLineWidget* strip = stripOf(t);
+                 if (!strip) {
+                   why = "no timeline on the plain camera's tile";
+                   return false;
+                 }
+                 card->listen(t);
+                 hover(t);
+                 const QVector<QDate>& dates = strip->dates();
+                 const QDate today = QDate::currentDate();
+                 why = QString("%1 dates, %2 buttons, checked %3, last button '%4'")
+                           .arg(dates.size())
+                           .arg(strip->buttons().size())
+                           .arg(strip->checkedId())
+                           .arg(strip->buttons().isEmpty() ? QString() : strip->buttons().last()->text());
+                 return dates.size() >= 3 && dates.contains(today) && dates.contains(today.addDays(-1)) &&
+                        dates.last().isNull() && strip->buttons().size() == dates.size() &&
+                        strip->buttons().last()->text().trimmed() == "Live" &&
+                        strip->checkedId() == dates.size() - 1 && toolsOf(t)->isVisible();
+               },
+               tile});
+
+  // Yesterday's button: playback from that day's first record on.
+  s.push_back({"card-day", 30000,
+               [card](QString& why) {
+                 VadIdoeraWidget* t = tileOf(kPlainCamera);
+                 TimeDateLineWidget* strip = stripOf(t);
+                 const QDate day = QDate::currentDate().addDays(-1);
+                 const int index = strip->dates().indexOf(day);
+                 if (!card->done.contains("day")) {
+                   card->done.insert("day");
+                   card->samples.clear();
+                   postClick(strip->buttons().at(index));
+                 }
+                 hover(t);
+                 // The day's first record: the first area of the ruler on that day.
+                 card->dayStart = 0;
+                 for (const TimeAreaHeader& a : toolsOf(t)->ruler()->timeAreas())
+                   if (localDate(a.start) == day) {
+                     card->dayStart = a.start;
+                     break;
+                   }
+                 VadIdoeraClient* c = t->cameraClient();
+                 const std::vector<Sample> got = card->since(0);
+                 why = QString("day %1 first record %2, session start %3 offset %4, %5 samples, last %6 (playback %7),"
+                               " checked %8 of %9")
+                           .arg(day.toString(Qt::ISODate))
+                           .arg(card->dayStart)
+                           .arg(c->getStartTime())
+                           .arg(c->getOffsetTime())
+                           .arg(got.size())
+                           .arg(got.empty() ? 0 : got.back().timestamp)
+                           .arg(got.empty() ? -1 : int(got.back().playback))
+                           .arg(strip->checkedId())
+                           .arg(index);
+                 if (card->dayStart == 0 || c->getStartTime() != card->dayStart || c->getOffsetTime() != 0)
+                   return false;
+                 // Pictures of that record, from its beginning, and the day's button checked.
+                 if (got.empty() || !got.back().playback || !t->keyFrameReceived()) return false;
+                 const int ts = got.back().timestamp;
+                 QString picture;
+                 const bool ok = ts >= card->dayStart && ts <= card->dayStart + 30 && strip->checkedId() == index &&
+                                 t->ui()->status() == VadIdoeraWidgetUI::Playing && pictureShown(t, picture);
+                 why += ", " + picture;
+                 return ok;
+               },
+               tile});
+
+  // x16 from the speed picker: the picture's time runs at least 8 times as
+  // fast as the wall clock over 3 seconds.
+  s.push_back({"card-x16-menu", 15000,
+               [card](QString& why) {
+                 VadIdoeraWidget* t = tileOf(kPlainCamera);
+                 VideoPlayBackSpeedCombobox* speed = speedOf(t);
+                 hover(t);
+                 why = QString("speed picker enabled %1").arg(speed->isEnabled());
+                 if (!speed->isEnabled()) return false;
+                 if (!card->done.contains("picker")) {
+                   card->done.insert("picker");
+                   postClick(speed);
+                 }
+                 why = "the speed menu did not open";
+                 return speed->menu()->isVisible() && speed->menu()->actions().size() == 5;
+               },
+               [] {
+                 // The open menu (a window of its own).
+                 VadIdoeraWidget* t = tileOf(kPlainCamera);
+                 return static_cast<QWidget*>(speedOf(t)->menu());
+               }});
+  s.push_back({"card-x16", 45000,
+               [card](QString& why) {
+                 VadIdoeraWidget* t = tileOf(kPlainCamera);
+                 VideoPlayBackSpeedCombobox* speed = speedOf(t);
+                 hover(t);
+                 if (!card->done.contains("x16")) {
+                   card->done.insert("x16");
+                   QMenu* menu = speed->menu();
+                   QAction* x16 = menu->actions().at(4);
+                   why = "the last item is " + x16->text();
+                   if (x16->text() != "x16") return false;
+                   x16->trigger();
+                   menu->hide();
+                   card->mark = card->clock.elapsed();
+                 }
+                 const qint64 from = card->mark;
+                 const std::vector<Sample> got = card->since(from);
+                 why = QString("picker %1, session speed %2, samples since x16:")
+                           .arg(speed->getPlayBack())
+                           .arg(t->cameraClient()->getPlayBackSpeed());
+                 for (const Sample& x : got) why += QString(" %1ms:%2%3").arg(x.wallMs - from).arg(x.timestamp).arg(x.playback ? "" : "(live)");
+                 if (speed->getPlayBack() != kSpeedX16 || t->cameraClient()->getPlayBackSpeed() != kSpeedX16) return false;
+                 // Any stretch of at least 3 s of playback pictures after the switch.
+                 for (size_t j = 0; j < got.size(); ++j) {
+                   if (!got[j].playback) continue;
+                   for (size_t i = 0; i < j; ++i) {
+                     if (!got[i].playback) continue;
+                     const qint64 wall = got[j].wallMs - got[i].wallMs;
+                     const qint64 media = qint64(got[j].timestamp - got[i].timestamp) * 1000;
+                     if (wall >= kMeasureMs && media >= kMinFactor * wall) {
+                       QString picture;
+                       const bool shown = pictureShown(t, picture);
+                       why += ", " + picture;
+                       return shown;
+                     }
+                   }
+                 }
+                 return false;
+               },
+               tile});
+
+  // Live: the live picture again, at x1.
+  s.push_back({"card-live", 30000,
+               [card](QString& why) {
+                 VadIdoeraWidget* t = tileOf(kPlainCamera);
+                 TimeDateLineWidget* strip = stripOf(t);
+                 hover(t);
+                 if (!card->done.contains("live")) {
+                   card->done.insert("live");
+                   card->mark = card->clock.elapsed();
+                   postClick(strip->buttons().last());
+                 }
+                 return liveAtX1(t, *card, card->mark, why);
+               },
+               tile});
+
+  // A record played from a few seconds before its end: at its end the tile
+  // goes back to live by itself.
+  s.push_back({"card-record-end", 60000,
+               [card](QString& why) {
+                 VadIdoeraWidget* t = tileOf(kPlainCamera);
+                 TimeLineToolsWidget* tools = toolsOf(t);
+                 hover(t);
+                 if (!card->done.contains("near-end")) {
+                   card->done.insert("near-end");
+                   for (const TimeAreaHeader& a : tools->ruler()->timeAreas())
+                     if (a.start == card->dayStart) card->recordEnd = a.start + a.length;
+                   why = "no record at the day's start";
+                   if (card->recordEnd == 0) return false;
+                   card->mark = card->clock.elapsed();
+                   // What a click on the ruler at that instant asks for.
+                   tools->onLocationSelected(card->recordEnd - 6);
+                 }
+                 const qint64 from = card->mark;
+                 const std::vector<Sample> got = card->since(from);
+                 // The record's last seconds were shown, then live pictures.
+                 size_t endSeen = got.size();
+                 for (size_t i = 0; i < got.size(); ++i)
+                   if (got[i].playback && got[i].timestamp >= card->recordEnd - 8 && got[i].timestamp <= card->recordEnd)
+                     endSeen = i;
+                 QString live;
+                 const bool backLive = endSeen < got.size() && liveAtX1(t, *card, got[endSeen].wallMs, live);
+                 why = QString("record end %1, last picture seen at %2 of %3 samples; %4")
+                           .arg(card->recordEnd)
+                           .arg(endSeen < got.size() ? got[endSeen].timestamp : 0)
+                           .arg(got.size())
+                           .arg(live);
+                 return backLive;
+               },
+               tile});
+  return s;
+}
 
 }  // namespace walk

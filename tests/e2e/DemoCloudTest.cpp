@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -60,6 +62,28 @@ TEST(DemoCloud, StartsEveryServiceWritesDeploymentAndStopsWithItsCaller) {
                                 &answer),
             0);
   cJSON_Delete(root);
+
+  // Each camera's own media: video and G.711 sound, long enough to play at
+  // 16 times for a few seconds, and a picture of its own.
+  std::set<std::string> firstPictures;
+  for (int cam = 1; cam <= 7; ++cam) {
+    const std::string clip = state + "/media/demo-cam-" + std::to_string(cam) + ".flv";
+    std::string probe;
+    ASSERT_EQ(qivtest::runCommand("ffprobe -v error -show_entries stream=codec_name:format=duration -of csv=p=0 '" +
+                                      clip + "'",
+                                  &probe),
+              0)
+        << clip << ": " << probe;
+    EXPECT_NE(probe.find("h264"), std::string::npos) << clip << ": " << probe;
+    EXPECT_NE(probe.find("pcm_alaw"), std::string::npos) << clip << ": " << probe;
+    const double seconds = std::atof(probe.substr(probe.find_last_of('\n', probe.size() - 2) + 1).c_str());
+    EXPECT_GE(seconds, 60.0) << clip << ": " << probe;
+    std::string first;
+    qivtest::runCommand("ffmpeg -v error -i '" + clip + "' -map 0:v:0 -frames:v 1 -f md5 -", &first);
+    EXPECT_EQ(first.rfind("MD5=", 0), 0u) << clip << ": " << first;
+    firstPictures.insert(first);
+  }
+  EXPECT_EQ(firstPictures.size(), 7u);
 
   // The caller goes away: the launcher, its services and the broker stop.
   pclose(launcher);
