@@ -147,8 +147,14 @@ bool onPage(VadIdoeraWidget* t) {
 }
 
 // Moves the real pointer over the middle of a widget; the X server sends the
-// window the motion and Qt hovers whatever lies there.
-void pointAt(QWidget* w) { QCursor::setPos(w->mapToGlobal(w->rect().center())); }
+// window the motion and Qt hovers whatever lies there. Called on every tick
+// until the hover shows, it moves by a pixel each time, so that there is
+// always a motion to report.
+void pointAt(QWidget* w) {
+  static int nudge = 0;
+  nudge = 1 - nudge;
+  QCursor::setPos(w->mapToGlobal(w->rect().center() + QPoint(nudge, nudge)));
+}
 
 // The innermost widget under a point of `w` (local coordinates).
 QWidget* innermostAt(QWidget* w, QPoint local) {
