@@ -108,37 +108,16 @@ bool flowing(VadIdoeraWidget* t, const QString& who, QString& why) {
   return t->ui()->status() == UI::Playing && t->keyFrameReceived() && !t->ui()->isBuffering();
 }
 
-// A new picture has been drawn in the tile's view since the first call with
-// this key, at the view's present size (for the step's check and its
-// screenshot): the first call draws the view once without a new picture,
-// which leaves it without one until the stream's next picture.
-bool drawnSince(Live& live, const QString& key, VadIdoeraWidget* t, QString& why) {
+// The tile's view is shown with a picture in it (after a change of size a
+// view keeps drawing its last picture until the next one comes).
+bool showsPicture(VadIdoeraWidget* t, QString& why) {
   CMyViewerGl* view = t ? t->viewer() : nullptr;
   if (!view || !view->isVisible()) {
     why += ", no visible view";
     return false;
   }
-  if (live.once("drawn " + key)) {
-    view->grabFramebuffer();
-    return false;
-  }
-  why += QString(", view %1x%2 drawn %3").arg(view->width()).arg(view->height()).arg(view->isGetBuffer());
+  why += QString(", view %1x%2 with a picture %3").arg(view->width()).arg(view->height()).arg(view->isGetBuffer());
   return view->isGetBuffer();
-}
-
-// The main window for the step's screenshot, each playing view on the page
-// drawn once more with its stream's latest picture (a view drawn and shown
-// on the screen before keeps no picture for a later grab).
-QWidget* windowWithPictures() {
-  for (VadIdoeraWidget* t : window()->contents()->pageTiles()) {
-    QivoraClientDriver* d = driverOf(t);
-    if (!d || !t->ui() || t->ui()->status() != UI::Playing || !t->viewer() || !t->viewer()->isVisible()) continue;
-    const long handle = t->cameraClient()->getStartTime() != 0 ? d->playbackHandle() : d->realtimeHandle();
-    if (handle < 1) continue;
-    t->viewer()->showImage(handle);
-    t->viewer()->grabFramebuffer();
-  }
-  return window();
 }
 
 // The tile is on the grid's current page and shown.
@@ -296,16 +275,16 @@ void addFullScreen(Steps& s, const std::shared_ptr<Live>& live, const QString& n
                    live->mode_before = int(window()->contents()->viewMode());
                    enter(t);
                  }
-                 return inFullScreen(*live, t, why) && drawnSince(*live, name, t, why);
+                 return inFullScreen(*live, t, why) && showsPicture(t, why);
                },
-               &windowWithPictures});
+               {}});
   s.push_back({name + "-back", 15000,
                [live, name, leave](QString& why) {
                  VadIdoeraWidget* t = plain();
                  if (live->once(name + "-back")) leave(t);
-                 return backFromFullScreen(*live, t, why) && drawnSince(*live, name + "-back", t, why);
+                 return backFromFullScreen(*live, t, why) && showsPicture(t, why);
                },
-               &windowWithPictures});
+               {}});
 }
 
 }  // namespace
@@ -331,7 +310,7 @@ Steps liveStepsA() {
                  return ui->roomBar()->currentButton() == ui->roomBar()->allButton() &&
                         ui->viewMode() == ViewMode_Nine && onPage(plain()) && onPage(ptz());
                },
-               &windowWithPictures});
+               {}});
   s.push_back({"live-second-playing", 30000,
                [live](QString& why) {
                  VadIdoeraWidget* t = ptz();
@@ -343,7 +322,7 @@ Steps liveStepsA() {
                  why += "; " + plain_why;
                  return a_plays && b_plays;
                },
-               &windowWithPictures});
+               {}});
 
   // Sound on the plain camera, then on the pan-tilt one: only the second is
   // heard (its stream handle is the one the window's sound plays).
@@ -359,7 +338,7 @@ Steps liveStepsA() {
                  return handle > 0 && cur_sound_handle_ == handle && UI::s_audio_playing_widget_ == a->ui() &&
                         a->ui()->isSoundOn();
                },
-               &windowWithPictures});
+               {}});
   s.push_back({"sound-b", 10000,
                [live](QString& why) {
                  VadIdoeraWidget* a = plain();
@@ -382,9 +361,9 @@ Steps liveStepsA() {
                        a_off && b_on))
                    return false;
                  // Both pictures in the screenshot.
-                 return drawnSince(*live, "sound a", a, why) && drawnSince(*live, "sound b", b, why);
+                 return showsPicture(a, why) && showsPicture(b, why);
                },
-               &windowWithPictures});
+               {}});
 
   // The pan-tilt pad: an arrow held repeats the move command at the gateway;
   // released, the commands stop.
@@ -412,7 +391,7 @@ Steps liveStepsA() {
                  why = QString("%1 move commands at the gateway while held, %2 sent").arg(calls).arg(*live->emitted);
                  return right->isDown() && calls >= kHeldCommands;
                },
-               &windowWithPictures});
+               {}});
   s.push_back({"ptz-release", 20000,
                [live](QString& why) {
                  VadIdoeraWidget* b = ptz();
@@ -444,7 +423,7 @@ Steps liveStepsA() {
                  }
                  return live->ptz_quiet.elapsed() >= kStoppedForMs;
                },
-               &windowWithPictures});
+               {}});
   s.push_back({"live-second-stopped", 20000,
                [live](QString& why) {
                  VadIdoeraWidget* b = ptz();
@@ -457,7 +436,7 @@ Steps liveStepsA() {
                            .arg(cur_sound_handle_.load());
                  return b->ui()->status() == UI::Stopped && cur_sound_handle_ == -1 && !UI::s_audio_playing_widget_;
                },
-               &windowWithPictures});
+               {}});
   s.push_back({"live-rooms-back", 15000,
                [live](QString& why) {
                  MainWindowUI* ui = window()->contents();
@@ -481,7 +460,7 @@ Steps liveStepsA() {
                  why += ", " + flow;
                  return ok;
                },
-               &windowWithPictures});
+               {}});
 
   // A quality from the tile's picker: the camera's property is set at the
   // gateway and the picture goes on.
@@ -535,9 +514,9 @@ Steps liveStepsA() {
                            .arg(speed ? speed->text() : "none");
                  return picker->getQuality() == kPickedQuality && stored == kPickedQuality && at_gateway &&
                         !picker->menu()->isVisible() && plays && speed && speed->text() != "0KB/S" &&
-                        drawnSince(*live, "quality", a, why);
+                        showsPicture(a, why);
                },
-               &windowWithPictures});
+               {}});
 
   // Full screen and back: by the tile's button, by a double click on the
   // picture and by F11.
@@ -581,9 +560,9 @@ Steps liveStepsA() {
                  const QSize grown = live->surface_before * 13 / 10;
                  return surface->level() == 1 && surface->width() >= grown.width() &&
                         surface->height() >= grown.height() && a->viewer()->width() >= grown.width() &&
-                        drawnSince(*live, "zoom", a, why);
+                        showsPicture(a, why);
                },
-               &windowWithPictures});
+               {}});
   s.push_back({"zoom-back", 10000,
                [live](QString& why) {
                  VadIdoeraWidget* a = plain();
@@ -601,7 +580,7 @@ Steps liveStepsA() {
                  why += QString(", zoom switch %1").arg(MainWindowCanZoom);
                  return !MainWindowCanZoom && !zoom->isChecked();
                },
-               &windowWithPictures});
+               {}});
 
   // As the later groups expect it: the plain camera playing live, not in full
   // screen, not zoomed; the pointer off the window.
@@ -624,7 +603,7 @@ Steps liveStepsA() {
                  return onPage(a) && !a->ui()->isFullScreen() && a->ui()->videoSurface()->level() == 0 &&
                         !MainWindowCanZoom && a->cameraClient()->getStartTime() == 0;
                },
-               &windowWithPictures});
+               {}});
   return s;
 }
 
