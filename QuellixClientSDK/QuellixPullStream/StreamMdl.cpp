@@ -24,6 +24,8 @@ CStreamMdl* g_instance = nullptr;
 thread_local bool t_in_mqtt_yield = false;
 // Set on the module thread for its whole life.
 thread_local bool t_is_module_thread = false;
+// The generation the module thread of this thread belongs to.
+thread_local unsigned t_mdl_generation = 0;
 // The session a peer-to-peer callback of this thread is inside, and whether
 // the application closed it from an event raised there: then it is deleted
 // when the callback returns, not under its own feet.
@@ -130,6 +132,7 @@ long CStreamMdl::Exit() {
     std::lock_guard<std::mutex> l(mutex_wait_);
     cv_wait_.notify_all();
   }
+  websocket_manage_.Wake();
   if (os_thread_.m_bCreate) {
     if (on_module_thread && pthread_equal(os_thread_.m_hThread, pthread_self()))
       pthread_detach(os_thread_.m_hThread);  // never join oneself: it ends when the callback returns
@@ -185,6 +188,7 @@ unsigned long CStreamMdl::MdlThreadFunc(void* arg) {
   t_is_module_thread = true;
   ThreadArg a = *static_cast<ThreadArg*>(arg);
   delete static_cast<ThreadArg*>(arg);
+  t_mdl_generation = a.generation;
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "module thread start");
   while (!a.mdl->thread_exit_.load() && g_mdl_generation.load() == a.generation) {
     a.mdl->MdlThreadFunc_Imp();
@@ -193,8 +197,45 @@ unsigned long CStreamMdl::MdlThreadFunc(void* arg) {
   return 0;
 }
 
-// One pass of the module thread.
+void CStreamMdl::WakeModuleThread() {
+  {
+    std::lock_guard<std::mutex> l(mutex_wait_);
+    ++mdl_news_;
+  }
+  cv_wait_.notify_all();
+}
+
+uint64_t CStreamMdl::ModuleNews() {
+  std::lock_guard<std::mutex> l(mutex_wait_);
+  return mdl_news_;
+}
+
+void CStreamMdl::WaitModuleNews(uint64_t seen, int64_t ms) {
+  std::unique_lock<std::mutex> l(mutex_wait_);
+  auto done = [&] {
+    return mdl_news_ != seen || thread_exit_.load() || g_mdl_generation.load() != t_mdl_generation;
+  };
+  if (ms < 0)
+    cv_wait_.wait(l, done);
+  else
+    cv_wait_.wait_for(l, std::chrono::milliseconds(ms), done);
+}
+
+int64_t CStreamMdl::ZrkRenewalDueMs() {
+  int64_t expire;
+  {
+    std::lock_guard<std::mutex> lock(mutex_zrk_);
+    expire = zrk_info_.expire_time;
+  }
+  if (expire == 0) return -1;
+  return std::max<int64_t>(0, (expire - stream_tun::kZrkRenewAheadS) * 1000 - get_time());
+}
+
+// One pass of the module thread. Without an MQTT channel it sleeps until
+// there is news or the log-service token falls due; with one, the channel's
+// beat is the pass.
 void CStreamMdl::MdlThreadFunc_Imp() {
+  const uint64_t seen = ModuleNews();
   CheckZRKTokenExpire();
   PreConnectPass();
   std::unique_lock<std::mutex> lock(mutex_mqtt_);
@@ -207,10 +248,17 @@ void CStreamMdl::MdlThreadFunc_Imp() {
     lock.unlock();
     DeliverHeldEvents();
     Pause(stream_tun::kMqttBeatGapMs);
-  } else {
-    lock.unlock();
-    Pause(stream_tun::kMqttIdleSleepMs);
+    return;
   }
+  lock.unlock();
+  int64_t wait = ZrkRenewalDueMs();
+  // A renewal that failed, or more devices queued: the next pass at the old
+  // pace, not at once.
+  if (wait == 0 || PreConnectQueueSize() > 0) wait = stream_tun::kMqttIdleSleepMs;
+  // The token's time is on the wall clock, which can be set: looked at again
+  // now and then.
+  if (wait < 0 || wait > stream_tun::kModuleWallClockLookMs) wait = stream_tun::kModuleWallClockLookMs;
+  WaitModuleNews(seen, wait);
 }
 
 unsigned long CStreamMdl::WebsocketThreadFunc(void* arg) {
@@ -221,10 +269,8 @@ unsigned long CStreamMdl::WebsocketThreadFunc(void* arg) {
 
 void CStreamMdl::WebsocketThreadFunc_Imp() {
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "websocket thread start");
-  while (!thread_exit_.load()) {
-    websocket_manage_.HeartBeat();
-    Pause(stream_tun::kWebsocketBeatMs);
-  }
+  // Each beat waits on the sockets until something happens: Exit wakes it.
+  while (!thread_exit_.load()) websocket_manage_.HeartBeat(-1);
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "websocket thread end");
 }
 
@@ -275,8 +321,11 @@ bool CStreamMdl::GetPreCreateInfo(const std::string& iot_id, _URLInfo* info, boo
 }
 
 bool CStreamMdl::AddPreConnect(const std::string& iot_id) {
-  std::lock_guard<std::mutex> lock(mutex_pre_connect_queue_);
-  pre_connect_queue.push(iot_id);
+  {
+    std::lock_guard<std::mutex> lock(mutex_pre_connect_queue_);
+    pre_connect_queue.push(iot_id);
+  }
+  WakeModuleThread();
   return true;
 }
 
@@ -360,6 +409,7 @@ void CStreamMdl::SetZRKInfo(const _ZRKTokenInfo& info) {
   }
   zrk_log_.SetTokenInfo(copy);
   memset(&copy, 0, sizeof copy);
+  WakeModuleThread();  // the renewal falls due at another time now
 }
 
 _ZRKTokenInfo CStreamMdl::GetZRKInfo() {
@@ -905,6 +955,7 @@ void CStreamMdl::InitMqtt(const char* product_key, const char* device_name, cons
   mqtt_client_->Upstream(Account_Bind, MqttBindMessage(mqtt_client_->GetClientId(), token, guid));
   mqtt_client_->Upstream(App_Monitor, MqttMonitorMessage());
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "mqtt channel open");
+  WakeModuleThread();  // its passes drive the channel from now on
 }
 
 bool CStreamMdl::HasMqtt() {

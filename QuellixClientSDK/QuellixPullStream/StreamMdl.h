@@ -190,6 +190,14 @@ class CStreamMdl : public IMsgListener {
   void DeliverHeldEvents();
   // Waits (at most ms) unless the threads are told to end.
   void Pause(unsigned ms);
+  // News for the module thread (a device queued for pre-connection, a new
+  // log-service token, an MQTT channel): its wait ends at once.
+  void WakeModuleThread();
+  uint64_t ModuleNews();
+  // Waits until news since seen, the end of the thread, or ms (< 0: no limit).
+  void WaitModuleNews(uint64_t seen, int64_t ms);
+  // Milliseconds until the log-service token is due for renewal (0: now), -1 without a token.
+  int64_t ZrkRenewalDueMs();
   template <class R, class F>
   R WithUnit(long port, R def, F f);
 
@@ -234,6 +242,7 @@ class CStreamMdl : public IMsgListener {
   std::mutex mutex_thread_;  // serialises Init and Exit
   std::mutex mutex_wait_;    // with cv_wait_: the threads' pauses
   std::condition_variable cv_wait_;
+  uint64_t mdl_news_ = 0;    // under mutex_wait_: counts WakeModuleThread calls
   std::atomic<bool> mdl_thread_running_{false};
   _ZRKTokenInfo zrk_info_{};
   std::mutex mutex_zrk_;  // guards zrk_info_
