@@ -1,6 +1,9 @@
 #include "QuellixPullStream/StreamMdl.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -71,9 +74,14 @@ void CStreamMdl::Uninstance() {
   g_instance = nullptr;
 }
 
-CStreamMdl::CStreamMdl() = default;
+CStreamMdl::CStreamMdl() : mdl_wake_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+  if (mdl_wake_fd_ < 0) ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "no wake-up descriptor: the module thread polls");
+}
 
-CStreamMdl::~CStreamMdl() { Exit(); }
+CStreamMdl::~CStreamMdl() {
+  Exit();
+  if (mdl_wake_fd_ >= 0) close(mdl_wake_fd_);
+}
 
 // ---------------------------------------------------------------------------
 // Init and Exit
@@ -128,10 +136,7 @@ long CStreamMdl::Exit() {
   int64_t t1 = get_mono_time();
   thread_exit_.store(true);
   ++g_mdl_generation;  // a module thread left running (see below) ends at its next check
-  {
-    std::lock_guard<std::mutex> l(mutex_wait_);
-    cv_wait_.notify_all();
-  }
+  WakeModuleThread();
   websocket_manage_.Wake();
   if (os_thread_.m_bCreate) {
     if (on_module_thread && pthread_equal(os_thread_.m_hThread, pthread_self()))
@@ -178,11 +183,6 @@ long CStreamMdl::Exit() {
   return 0;
 }
 
-void CStreamMdl::Pause(unsigned ms) {
-  std::unique_lock<std::mutex> l(mutex_wait_);
-  cv_wait_.wait_for(l, std::chrono::milliseconds(ms), [this] { return thread_exit_.load(); });
-}
-
 unsigned long CStreamMdl::MdlThreadFunc(void* arg) {
   SetCurrentThreadNameEx("qx_stream_mdl");
   t_is_module_thread = true;
@@ -198,27 +198,23 @@ unsigned long CStreamMdl::MdlThreadFunc(void* arg) {
 }
 
 void CStreamMdl::WakeModuleThread() {
-  {
-    std::lock_guard<std::mutex> l(mutex_wait_);
-    ++mdl_news_;
+  uint64_t one = 1;
+  if (mdl_wake_fd_ >= 0 && write(mdl_wake_fd_, &one, sizeof one) < 0) {
+    // The counter is saturated: the descriptor is readable anyway.
   }
-  cv_wait_.notify_all();
 }
 
-uint64_t CStreamMdl::ModuleNews() {
-  std::lock_guard<std::mutex> l(mutex_wait_);
-  return mdl_news_;
-}
-
-void CStreamMdl::WaitModuleNews(uint64_t seen, int64_t ms) {
-  std::unique_lock<std::mutex> l(mutex_wait_);
-  auto done = [&] {
-    return mdl_news_ != seen || thread_exit_.load() || g_mdl_generation.load() != t_mdl_generation;
-  };
-  if (ms < 0)
-    cv_wait_.wait(l, done);
-  else
-    cv_wait_.wait_for(l, std::chrono::milliseconds(ms), done);
+void CStreamMdl::WaitModuleNews(int fd, bool want_write, int64_t ms) {
+  if (mdl_wake_fd_ < 0) ms = ms < 0 ? stream_tun::kMqttIdleSleepMs : std::min<int64_t>(ms, stream_tun::kMqttIdleSleepMs);
+  pollfd fds[2];
+  nfds_t n = 0;
+  if (mdl_wake_fd_ >= 0) fds[n++] = pollfd{mdl_wake_fd_, POLLIN, 0};
+  if (fd >= 0) fds[n++] = pollfd{fd, static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), 0};
+  poll(fds, n, ms < 0 ? -1 : static_cast<int>(std::min<int64_t>(ms, INT32_MAX)));
+  uint64_t v;
+  if (mdl_wake_fd_ >= 0 && read(mdl_wake_fd_, &v, sizeof v) < 0) {
+    // No news was pending.
+  }
 }
 
 int64_t CStreamMdl::ZrkRenewalDueMs() {
@@ -231,26 +227,29 @@ int64_t CStreamMdl::ZrkRenewalDueMs() {
   return std::max<int64_t>(0, (expire - stream_tun::kZrkRenewAheadS) * 1000 - get_time());
 }
 
-// One pass of the module thread. Without an MQTT channel it sleeps until
-// there is news or the log-service token falls due; with one, the channel's
-// beat is the pass.
+// One pass of the module thread, then its sleep: until there is news, the
+// MQTT channel's socket is ready, or the log-service token or the channel's
+// keep-alive falls due.
 void CStreamMdl::MdlThreadFunc_Imp() {
-  const uint64_t seen = ModuleNews();
   CheckZRKTokenExpire();
   PreConnectPass();
+  int fd = -1;
+  bool want_write = false;
+  int mqtt_wait = -1;
   std::unique_lock<std::mutex> lock(mutex_mqtt_);
   if (mqtt_client_) {
     // Subscription handlers run in here, with the MQTT mutex held; the
-    // application's callback is called only after it is released.
+    // application's callback is called only after it is released. The beat
+    // does not wait: the sleep below does, without the mutex, so InitMqtt and
+    // Exit never wait for it.
     t_in_mqtt_yield = true;
-    mqtt_client_->heartBeat();
+    mqtt_client_->heartBeat(0);
     t_in_mqtt_yield = false;
-    lock.unlock();
-    DeliverHeldEvents();
-    Pause(stream_tun::kMqttBeatGapMs);
-    return;
+    mqtt_client_->waitInfo(&fd, &want_write, &mqtt_wait);
   }
   lock.unlock();
+  DeliverHeldEvents();
+  if (thread_exit_.load() || g_mdl_generation.load() != t_mdl_generation) return;
   int64_t wait = ZrkRenewalDueMs();
   // A renewal that failed, or more devices queued: the next pass at the old
   // pace, not at once.
@@ -258,7 +257,8 @@ void CStreamMdl::MdlThreadFunc_Imp() {
   // The token's time is on the wall clock, which can be set: looked at again
   // now and then.
   if (wait < 0 || wait > stream_tun::kModuleWallClockLookMs) wait = stream_tun::kModuleWallClockLookMs;
-  WaitModuleNews(seen, wait);
+  if (mqtt_wait >= 0) wait = std::min<int64_t>(wait, mqtt_wait);
+  WaitModuleNews(fd, want_write, wait);
 }
 
 unsigned long CStreamMdl::WebsocketThreadFunc(void* arg) {
@@ -941,6 +941,7 @@ void CStreamMdl::InitMqtt(const char* product_key, const char* device_name, cons
     delete mqtt_client_;
     mqtt_client_ = nullptr;
     lock.unlock();
+    WakeModuleThread();  // it may sleep on the closed channel's socket
     RaiseEvent(0, EVENT_MQTT_CONNECT_ERROR, std::string());
     return;
   }

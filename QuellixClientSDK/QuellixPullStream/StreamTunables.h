@@ -12,8 +12,6 @@ constexpr unsigned kMqttIdleSleepMs = 100;
 // Longest sleep of an idle module thread: the log-service token's renewal
 // time is on the wall clock, which can be set, so it is looked at this often.
 constexpr int64_t kModuleWallClockLookMs = 10000;
-// Pause after each MQTT beat: lets InitMqtt and Exit take the MQTT mutex between two beats.
-constexpr unsigned kMqttBeatGapMs = 1;
 // Age at which the IoT session is refreshed before credentials are handed out
 // (the session the cloud gives lasts about 20 hours).
 constexpr int64_t kTokenRefreshAgeMs = 71000001;
