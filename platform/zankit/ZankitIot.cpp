@@ -547,7 +547,10 @@ int IOT_MQTT_WaitInfo(void* handle, int* fd, int* want_write, int* max_wait_ms) 
   } else if (l.job) {
     *max_wait_ms = zk_tun::kReconnectPollMs;  // the attempt's outcome, taken by a yield
   } else {
-    *max_wait_ms = static_cast<int>(std::max<int64_t>(0, l.next_attempt_ms - get_mono_time()));
+    // Until the next attempt; the SDK's clock can be stepped (tests), and a
+    // step wakes nobody, so it is looked at again every little while.
+    *max_wait_ms = static_cast<int>(
+        std::min<int64_t>(std::max<int64_t>(0, l.next_attempt_ms - get_mono_time()), zk_tun::kClockLookMs));
   }
   return 0;
 }
