@@ -1055,6 +1055,13 @@ TEST_F(PlayEngine, PausedHandleSleepsWhileMediaArrivesAndResumesAtOnce) {
   Quex_Play_Pause(h, false);
   EXPECT_TRUE(waitFor([&] { return rec().audioCount() >= 1 && first_shown() != 0; }, 2000));
   EXPECT_EQ(first_shown(), 5040);  // the queued frames, from the first
+
+  // Closed from another thread while paused again: both sleeping threads end at once.
+  Quex_Play_Pause(h, true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto t0 = std::chrono::steady_clock::now();
+  std::thread([h] { Quex_Play_CloseStream(h); }).join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
 }
 
 // A handle paused before its first picture that is then stepped re-sends the
