@@ -1,6 +1,9 @@
 #include "QuellixPullStream/StreamMdl.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -24,6 +27,8 @@ CStreamMdl* g_instance = nullptr;
 thread_local bool t_in_mqtt_yield = false;
 // Set on the module thread for its whole life.
 thread_local bool t_is_module_thread = false;
+// The generation the module thread of this thread belongs to.
+thread_local unsigned t_mdl_generation = 0;
 // The session a peer-to-peer callback of this thread is inside, and whether
 // the application closed it from an event raised there: then it is deleted
 // when the callback returns, not under its own feet.
@@ -69,9 +74,14 @@ void CStreamMdl::Uninstance() {
   g_instance = nullptr;
 }
 
-CStreamMdl::CStreamMdl() = default;
+CStreamMdl::CStreamMdl() : mdl_wake_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+  if (mdl_wake_fd_ < 0) ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "no wake-up descriptor: the module thread polls");
+}
 
-CStreamMdl::~CStreamMdl() { Exit(); }
+CStreamMdl::~CStreamMdl() {
+  Exit();
+  if (mdl_wake_fd_ >= 0) close(mdl_wake_fd_);
+}
 
 // ---------------------------------------------------------------------------
 // Init and Exit
@@ -126,10 +136,8 @@ long CStreamMdl::Exit() {
   int64_t t1 = get_mono_time();
   thread_exit_.store(true);
   ++g_mdl_generation;  // a module thread left running (see below) ends at its next check
-  {
-    std::lock_guard<std::mutex> l(mutex_wait_);
-    cv_wait_.notify_all();
-  }
+  WakeModuleThread();
+  websocket_manage_.Wake();
   if (os_thread_.m_bCreate) {
     if (on_module_thread && pthread_equal(os_thread_.m_hThread, pthread_self()))
       pthread_detach(os_thread_.m_hThread);  // never join oneself: it ends when the callback returns
@@ -175,16 +183,12 @@ long CStreamMdl::Exit() {
   return 0;
 }
 
-void CStreamMdl::Pause(unsigned ms) {
-  std::unique_lock<std::mutex> l(mutex_wait_);
-  cv_wait_.wait_for(l, std::chrono::milliseconds(ms), [this] { return thread_exit_.load(); });
-}
-
 unsigned long CStreamMdl::MdlThreadFunc(void* arg) {
   SetCurrentThreadNameEx("qx_stream_mdl");
   t_is_module_thread = true;
   ThreadArg a = *static_cast<ThreadArg*>(arg);
   delete static_cast<ThreadArg*>(arg);
+  t_mdl_generation = a.generation;
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "module thread start");
   while (!a.mdl->thread_exit_.load() && g_mdl_generation.load() == a.generation) {
     a.mdl->MdlThreadFunc_Imp();
@@ -193,24 +197,68 @@ unsigned long CStreamMdl::MdlThreadFunc(void* arg) {
   return 0;
 }
 
-// One pass of the module thread.
+void CStreamMdl::WakeModuleThread() {
+  uint64_t one = 1;
+  if (mdl_wake_fd_ >= 0 && write(mdl_wake_fd_, &one, sizeof one) < 0) {
+    // The counter is saturated: the descriptor is readable anyway.
+  }
+}
+
+void CStreamMdl::WaitModuleNews(int fd, bool want_write, int64_t ms) {
+  if (mdl_wake_fd_ < 0) ms = ms < 0 ? stream_tun::kMqttIdleSleepMs : std::min<int64_t>(ms, stream_tun::kMqttIdleSleepMs);
+  pollfd fds[2];
+  nfds_t n = 0;
+  if (mdl_wake_fd_ >= 0) fds[n++] = pollfd{mdl_wake_fd_, POLLIN, 0};
+  if (fd >= 0) fds[n++] = pollfd{fd, static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), 0};
+  poll(fds, n, ms < 0 ? -1 : static_cast<int>(std::min<int64_t>(ms, INT32_MAX)));
+  uint64_t v;
+  if (mdl_wake_fd_ >= 0 && read(mdl_wake_fd_, &v, sizeof v) < 0) {
+    // No news was pending.
+  }
+}
+
+int64_t CStreamMdl::ZrkRenewalDueMs() {
+  int64_t expire;
+  {
+    std::lock_guard<std::mutex> lock(mutex_zrk_);
+    expire = zrk_info_.expire_time;
+  }
+  if (expire == 0) return -1;
+  return std::max<int64_t>(0, (expire - stream_tun::kZrkRenewAheadS) * 1000 - get_time());
+}
+
+// One pass of the module thread, then its sleep: until there is news, the
+// MQTT channel's socket is ready, or the log-service token or the channel's
+// keep-alive falls due.
 void CStreamMdl::MdlThreadFunc_Imp() {
   CheckZRKTokenExpire();
   PreConnectPass();
+  int fd = -1;
+  bool want_write = false;
+  int mqtt_wait = -1;
   std::unique_lock<std::mutex> lock(mutex_mqtt_);
   if (mqtt_client_) {
     // Subscription handlers run in here, with the MQTT mutex held; the
-    // application's callback is called only after it is released.
+    // application's callback is called only after it is released. The beat
+    // does not wait: the sleep below does, without the mutex, so InitMqtt and
+    // Exit never wait for it.
     t_in_mqtt_yield = true;
-    mqtt_client_->heartBeat();
+    mqtt_client_->heartBeat(0);
     t_in_mqtt_yield = false;
-    lock.unlock();
-    DeliverHeldEvents();
-    Pause(stream_tun::kMqttBeatGapMs);
-  } else {
-    lock.unlock();
-    Pause(stream_tun::kMqttIdleSleepMs);
+    mqtt_client_->waitInfo(&fd, &want_write, &mqtt_wait);
   }
+  lock.unlock();
+  DeliverHeldEvents();
+  if (thread_exit_.load() || g_mdl_generation.load() != t_mdl_generation) return;
+  int64_t wait = ZrkRenewalDueMs();
+  // A renewal that failed, or more devices queued: the next pass at the old
+  // pace, not at once.
+  if (wait == 0 || PreConnectQueueSize() > 0) wait = stream_tun::kMqttIdleSleepMs;
+  // The token's time is on the wall clock, which can be set: looked at again
+  // now and then.
+  if (wait < 0 || wait > stream_tun::kModuleWallClockLookMs) wait = stream_tun::kModuleWallClockLookMs;
+  if (mqtt_wait >= 0) wait = std::min<int64_t>(wait, mqtt_wait);
+  WaitModuleNews(fd, want_write, wait);
 }
 
 unsigned long CStreamMdl::WebsocketThreadFunc(void* arg) {
@@ -221,10 +269,8 @@ unsigned long CStreamMdl::WebsocketThreadFunc(void* arg) {
 
 void CStreamMdl::WebsocketThreadFunc_Imp() {
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "websocket thread start");
-  while (!thread_exit_.load()) {
-    websocket_manage_.HeartBeat();
-    Pause(stream_tun::kWebsocketBeatMs);
-  }
+  // Each beat waits on the sockets until something happens: Exit wakes it.
+  while (!thread_exit_.load()) websocket_manage_.HeartBeat(-1);
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "websocket thread end");
 }
 
@@ -275,8 +321,11 @@ bool CStreamMdl::GetPreCreateInfo(const std::string& iot_id, _URLInfo* info, boo
 }
 
 bool CStreamMdl::AddPreConnect(const std::string& iot_id) {
-  std::lock_guard<std::mutex> lock(mutex_pre_connect_queue_);
-  pre_connect_queue.push(iot_id);
+  {
+    std::lock_guard<std::mutex> lock(mutex_pre_connect_queue_);
+    pre_connect_queue.push(iot_id);
+  }
+  WakeModuleThread();
   return true;
 }
 
@@ -360,6 +409,7 @@ void CStreamMdl::SetZRKInfo(const _ZRKTokenInfo& info) {
   }
   zrk_log_.SetTokenInfo(copy);
   memset(&copy, 0, sizeof copy);
+  WakeModuleThread();  // the renewal falls due at another time now
 }
 
 _ZRKTokenInfo CStreamMdl::GetZRKInfo() {
@@ -891,6 +941,7 @@ void CStreamMdl::InitMqtt(const char* product_key, const char* device_name, cons
     delete mqtt_client_;
     mqtt_client_ = nullptr;
     lock.unlock();
+    WakeModuleThread();  // it may sleep on the closed channel's socket
     RaiseEvent(0, EVENT_MQTT_CONNECT_ERROR, std::string());
     return;
   }
@@ -905,6 +956,7 @@ void CStreamMdl::InitMqtt(const char* product_key, const char* device_name, cons
   mqtt_client_->Upstream(Account_Bind, MqttBindMessage(mqtt_client_->GetClientId(), token, guid));
   mqtt_client_->Upstream(App_Monitor, MqttMonitorMessage());
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "mqtt channel open");
+  WakeModuleThread();  // its passes drive the channel from now on
 }
 
 bool CStreamMdl::HasMqtt() {

@@ -188,8 +188,15 @@ class CStreamMdl : public IMsgListener {
   void PreConnectPass();
   // Events held back while the MQTT mutex is held, delivered after it.
   void DeliverHeldEvents();
-  // Waits (at most ms) unless the threads are told to end.
-  void Pause(unsigned ms);
+  // News for the module thread (a device queued for pre-connection, a new
+  // log-service token, an MQTT channel opened or closed, the end): its wait
+  // ends at once.
+  void WakeModuleThread();
+  // The module thread's sleep: until news, the MQTT socket (fd >= 0) is
+  // ready, or ms pass (< 0: no limit).
+  void WaitModuleNews(int fd, bool want_write, int64_t ms);
+  // Milliseconds until the log-service token is due for renewal (0: now), -1 without a token.
+  int64_t ZrkRenewalDueMs();
   template <class R, class F>
   R WithUnit(long port, R def, F f);
 
@@ -232,8 +239,7 @@ class CStreamMdl : public IMsgListener {
   std::atomic<bool> thread_exit_{false};
   int64_t last_check_status_time_ = 0;  // guarded by _mutexUnit
   std::mutex mutex_thread_;  // serialises Init and Exit
-  std::mutex mutex_wait_;    // with cv_wait_: the threads' pauses
-  std::condition_variable cv_wait_;
+  int mdl_wake_fd_ = -1;     // eventfd: readable when there is news for the module thread
   std::atomic<bool> mdl_thread_running_{false};
   _ZRKTokenInfo zrk_info_{};
   std::mutex mutex_zrk_;  // guards zrk_info_

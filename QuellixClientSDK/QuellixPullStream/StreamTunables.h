@@ -5,12 +5,13 @@
 #include <cstdint>
 
 namespace stream_tun {
-// Module-thread pass without an MQTT channel: nothing to drive, ten passes a second are enough.
+// Module-thread pace without an MQTT channel while it has work left (more
+// devices queued for pre-connection, a log-service token renewal that
+// failed): one pass per this many milliseconds. Idle, it sleeps until news.
 constexpr unsigned kMqttIdleSleepMs = 100;
-// Pause after each MQTT beat: lets InitMqtt and Exit take the MQTT mutex between two beats.
-constexpr unsigned kMqttBeatGapMs = 1;
-// The websocket thread drives every signalling socket this often.
-constexpr unsigned kWebsocketBeatMs = 20;
+// Longest sleep of an idle module thread: the log-service token's renewal
+// time is on the wall clock, which can be set, so it is looked at this often.
+constexpr int64_t kModuleWallClockLookMs = 10000;
 // Age at which the IoT session is refreshed before credentials are handed out
 // (the session the cloud gives lasts about 20 hours).
 constexpr int64_t kTokenRefreshAgeMs = 71000001;

@@ -5,9 +5,12 @@
 #include <netdb.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <pthread.h>
 
@@ -27,6 +30,28 @@ namespace {
 
 const char kProtocolName[] = "qiv-ws";
 
+// A descriptor that becomes readable when a look-up finished, so that the
+// caller's wait on the multi's descriptors ends. Shared by the multi and its
+// look-up threads: the last one to let go closes it.
+struct Waker {
+  int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  ~Waker() {
+    if (fd >= 0) close(fd);
+  }
+  void Ring() {
+    uint64_t one = 1;
+    if (fd >= 0 && write(fd, &one, sizeof one) < 0) {
+      // Already readable (counter saturated): the wait ends anyway.
+    }
+  }
+  void Drain() {
+    uint64_t v;
+    if (fd >= 0 && read(fd, &v, sizeof v) < 0) {
+      // Nothing was pending.
+    }
+  }
+};
+
 // A host-name look-up: one short-lived thread calls the system resolver and
 // leaves the answer here. The transfer and the thread share it, so a transfer
 // that goes away (or gives up waiting) simply drops its share and the thread
@@ -36,6 +61,7 @@ struct Resolve {
   bool done = false;
   bool ok = false;
   char numeric[INET6_ADDRSTRLEN]{};
+  std::shared_ptr<Waker> waker;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -69,6 +95,8 @@ struct qws_multi {
   struct lws_context* context = nullptr;
   std::string ca_file;
   std::vector<qws*> transfers;
+  std::shared_ptr<Waker> waker = std::make_shared<Waker>();
+  bool fd_overflow = false;  // a descriptor did not fit in the last fd_set
 };
 
 namespace {
@@ -285,6 +313,7 @@ void RunResolve(const std::shared_ptr<Resolve>& r, const std::string& host, cons
   r->ok = ok;
   memcpy(r->numeric, numeric, sizeof(numeric));
   r->done = true;
+  if (r->waker) r->waker->Ring();
 }
 
 void StartResolve(qws_multi* multi, qws* ws) {
@@ -293,6 +322,7 @@ void StartResolve(qws_multi* multi, qws* ws) {
     return;
   }
   auto r = std::make_shared<Resolve>();
+  r->waker = multi->waker;
   try {
     std::thread(RunResolve, r, std::string(ws->url.host), std::to_string(ws->url.port)).detach();
   } catch (const std::system_error&) {
@@ -487,19 +517,57 @@ int qws_multi_fdset(qws_multi* multi, fd_set* read_fds, fd_set* write_fds, fd_se
   (void)exc_fds;
   if (!multi || !read_fds || !write_fds || !max_fd) return QWS_ERR_ARG;
   *max_fd = -1;
+  multi->fd_overflow = false;
+  auto add = [&](int fd, short events) {
+    if (fd < 0 || fd >= FD_SETSIZE) {
+      multi->fd_overflow = true;
+      return;
+    }
+    if (events & POLLIN) FD_SET(fd, read_fds);
+    if (events & POLLOUT) FD_SET(fd, write_fds);
+    *max_fd = std::max(*max_fd, fd);
+  };
+  // Reading always; writing while output waits (ours, or a frame the
+  // library holds half-sent) or a connect runs.
   for (qws* ws : multi->transfers) {
     if (!ws->wsi) continue;
     int fd = static_cast<int>(lws_get_socket_fd(ws->wsi));
-    if (fd < 0 || fd >= FD_SETSIZE) continue;
-    FD_SET(fd, read_fds);
-    if (!ws->out.empty() || ws->state == State::Connecting) FD_SET(fd, write_fds);
-    *max_fd = std::max(*max_fd, fd);
+    const bool want_write =
+        !ws->out.empty() || ws->state == State::Connecting || (ws->state == State::Open && lws_partial_buffered(ws->wsi));
+    add(fd, static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)));
   }
+  add(multi->waker->fd, POLLIN);  // a look-up finished
+  return QWS_OK;
+}
+
+int qws_multi_timeout(qws_multi* multi, long* timeout_ms) {
+  if (!multi || !timeout_ms) return QWS_ERR_ARG;
+  long t = -1;
+  auto at_most = [&t](long ms) { t = t < 0 ? ms : std::min(t, ms); };
+  const Clock::time_point now = Clock::now();
+  bool live = false;
+  for (qws* ws : multi->transfers) {
+    if (ws->state == State::Idle) at_most(0);  // to be started
+    if (ws->state == State::Resolving)
+      at_most(std::max<long>(0, static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                      ws->resolve_deadline - now)
+                                                      .count()) +
+                                    1));
+    if (ws->wsi) live = true;
+  }
+  // Data the library holds already (decrypted, or held back by flow control)
+  // shows on no descriptor.
+  if (lws_service_adjust_timeout(multi->context, 1, 0) == 0) at_most(0);
+  // The library's own timers (connect and close time-outs) count in seconds.
+  if (live) at_most(qws_tun::kServiceTickMs);
+  if (multi->fd_overflow) at_most(qws_tun::kOverflowPollMs);
+  *timeout_ms = t;
   return QWS_OK;
 }
 
 int qws_multi_perform(qws_multi* multi, int* running) {
   if (!multi) return QWS_ERR_ARG;
+  multi->waker->Drain();
   // Callbacks may not add or remove transfers, so a copy of the list is safe.
   std::vector<qws*> list = multi->transfers;
   for (qws* ws : list) {

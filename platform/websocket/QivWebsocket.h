@@ -51,9 +51,14 @@ int qws_multi_add(qws_multi* multi, qws* ws);
 // Closes the transfer's connection at once (no callback reaches it any more)
 // and detaches it.
 int qws_multi_remove(qws_multi* multi, qws* ws);
-// The sockets of the open connections: read interest always, write interest
-// while output is pending. max_fd is -1 when there is none.
+// The descriptors to wait on before the next perform: the connections'
+// sockets with the interest the library has in each, and one that becomes
+// readable when a host-name look-up finished. max_fd is -1 when there is none.
 int qws_multi_fdset(qws_multi* multi, fd_set* read_fds, fd_set* write_fds, fd_set* exc_fds, int* max_fd);
+// How long the caller may wait on the descriptors of qws_multi_fdset (called
+// just before) before the next perform is due even without activity: 0 when
+// it is due now, -1 when only activity makes it due.
+int qws_multi_timeout(qws_multi* multi, long* timeout_ms);
 // One non-blocking step of every transfer; running = transfers not yet ended.
 int qws_multi_perform(qws_multi* multi, int* running);
 // Closes every remaining connection and frees the multi.

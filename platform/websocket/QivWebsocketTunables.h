@@ -17,4 +17,10 @@ constexpr unsigned kMaxConnections = 64;
 constexpr int kMaxRedirects = 5;
 // Longest wait for a host-name look-up; past it the transfer fails instead of hanging on a stuck resolver.
 constexpr std::chrono::seconds kResolveTimeout{10};
+// Longest wait without a perform while connections exist: the library's own
+// time-outs (connect, close handshake) are counted in seconds.
+constexpr long kServiceTickMs = 1000;
+// Wait limit when a descriptor is beyond what fd_set holds (a process with
+// very many files): such a connection is served by polling at this pace.
+constexpr long kOverflowPollMs = 20;
 }  // namespace qws_tun

@@ -529,6 +529,32 @@ int IOT_MQTT_Yield(void* handle, int timeout_ms) {
   return l.connected ? 0 : -1;
 }
 
+int IOT_MQTT_WaitInfo(void* handle, int* fd, int* want_write, int* max_wait_ms) {
+  if (handle || !fd || !want_write || !max_wait_ms) return -1;
+  Library& l = Lib();
+  std::lock_guard<std::recursive_mutex> lock(l.mutex);
+  *fd = -1;
+  *want_write = 0;
+  *max_wait_ms = -1;
+  if (!l.mosq) return 0;
+  if (!l.pending.empty() || l.reconnected) {
+    *max_wait_ms = 0;  // to be delivered by the next yield
+  } else if (l.link) {
+    *fd = mosquitto_socket(l.mosq);
+    *want_write = mosquitto_want_write(l.mosq) ? 1 : 0;
+    *max_wait_ms = zk_tun::kIdleLookMs;
+    if (*fd < 0) *max_wait_ms = 0;  // the link broke: the next yield notices it
+  } else if (l.job) {
+    *max_wait_ms = zk_tun::kReconnectPollMs;  // the attempt's outcome, taken by a yield
+  } else {
+    // Until the next attempt; the SDK's clock can be stepped (tests), and a
+    // step wakes nobody, so it is looked at again every little while.
+    *max_wait_ms = static_cast<int>(
+        std::min<int64_t>(std::max<int64_t>(0, l.next_attempt_ms - get_mono_time()), zk_tun::kClockLookMs));
+  }
+  return 0;
+}
+
 void Zankit_SetReconnectHookForTest(void (*hook)(void)) { g_reconnect_hook.store(hook); }
 
 int Zankit_HeldGrantCount(void) {

@@ -85,6 +85,13 @@ int IOT_MQTT_Publish(void* handle, const char* topic, ZankitMqttTopicInfo* info)
 // subscribes again. 0 while connected, negative while not. A reconnect attempt
 // (with its name look-up) runs on a thread of its own, never inside this call.
 int IOT_MQTT_Yield(void* handle, int timeout_ms);
+// For a caller that drives the connection with IOT_MQTT_Yield(handle, 0) and
+// sleeps in between: what the sleep waits for before the next call. fd is the
+// connection's socket (-1 when there is none) to be watched for reading, and
+// for writing too when want_write is set; max_wait_ms is the longest sleep
+// (-1: until the socket is ready), so that the keep-alive, a reconnect
+// attempt and its outcome are not missed. 0, or negative for a bad handle.
+int IOT_MQTT_WaitInfo(void* handle, int* fd, int* want_write, int* max_wait_ms);
 // Destroys the device's MQTT client; later subscriptions and publications fail.
 int IOT_MQTT_Destroy(void** phandle);
 

@@ -19,6 +19,14 @@ constexpr int kReconnectPollMs = 5;
 // At process exit, how long a reconnect attempt still running (a slow name
 // look-up) is waited for before the crypto library cleans up under it.
 constexpr int kExitWaitForReconnectMs = 3000;
+// Longest sleep of a caller between two yields while connected: the
+// keep-alive ping leaves at most this late (the broker waits one and a half
+// keep-alive intervals before it gives up on the client).
+constexpr int kIdleLookMs = 5000;
+// Longest sleep of a caller while the connection is down and the next
+// attempt waits: the SDK clock the back-off is timed by can be stepped
+// without waking anyone (a settable test clock); a step is noticed within this.
+constexpr int kClockLookMs = 100;
 // Messages kept between two yields; more means the consumer stalled.
 constexpr size_t kMaxPendingMessages = 512;
 }  // namespace zk_tun

@@ -192,7 +192,7 @@ int CDecGraph::inputFrame(const FRAME_INFO* frame, bool direct_dec, bool* buffer
   }
 
   if (list.write(frame->pBuf, frame->size, true, frame->bKeyFrame, frame->encType, r, ts)) {
-    m_video_render.wake();
+    m_video_render.frameQueued();
     PLOG(LS_VERBOSE, "port=%d, to render, time=%lld, now=%lld", _index, (long long)r, (long long)now);
     return kTaken;
   }
@@ -604,7 +604,7 @@ int CDecGraph::decodeAudio(const FRAME_INFO* frame) {
     entry.render_time = r;
   }
   const bool queued = pcm_list.write(entry);
-  if (queued) m_video_render.wake();
+  if (queued) m_video_render.pcmQueued();
   if (!queued && _transMode == STREAME_FILE && _playSpeed.load() == PS_NORMAL) {
     // Refused: the caller hands the same frame in again, and it is recorded then.
     return -1;

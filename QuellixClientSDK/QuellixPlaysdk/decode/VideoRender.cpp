@@ -92,8 +92,9 @@ void CTimer::timer_imp() {
   tl_engine_render = _listener;
   while (!m_bStop.load()) {
     _listener->tick_passes_++;
-    const uint64_t seq = _listener->newsSeq();
-    if (_listener->call_render() < 0) _listener->waitForNews(seq, _listener->next_wait_ms_.load(), m_bStop);
+    const uint64_t seq = _listener->newsSeq(_listener->_renderNews);
+    if (_listener->call_render() < 0)
+      _listener->waitForNews(_listener->_renderNews, seq, _listener->next_wait_ms_.load(), m_bStop);
   }
 }
 
@@ -133,19 +134,37 @@ void H264VideoRender::startRender() {
 void H264VideoRender::wake() {
   {
     std::lock_guard<std::mutex> lk(_newsMutex);
-    ++_newsSeq;
+    ++_renderNews;
+    ++_audioNews;
   }
   _newsCv.notify_all();
 }
 
-uint64_t H264VideoRender::newsSeq() {
-  std::lock_guard<std::mutex> lk(_newsMutex);
-  return _newsSeq;
+void H264VideoRender::wakeRender() {
+  {
+    std::lock_guard<std::mutex> lk(_newsMutex);
+    ++_renderNews;
+  }
+  _newsCv.notify_all();
 }
 
-void H264VideoRender::waitForNews(uint64_t seq, int64_t wait_ms, const std::atomic<bool>& stop) {
+void H264VideoRender::wakeAudio() {
+  {
+    std::lock_guard<std::mutex> lk(_newsMutex);
+    ++_audioNews;
+  }
+  _newsCv.notify_all();
+}
+
+uint64_t H264VideoRender::newsSeq(const uint64_t& counter) {
+  std::lock_guard<std::mutex> lk(_newsMutex);
+  return counter;
+}
+
+void H264VideoRender::waitForNews(const uint64_t& counter, uint64_t seq, int64_t wait_ms,
+                                  const std::atomic<bool>& stop) {
   std::unique_lock<std::mutex> lk(_newsMutex);
-  auto news = [&] { return _newsSeq != seq || stop.load(); };
+  auto news = [&] { return counter != seq || stop.load(); };
   if (wait_ms < 0)
     _newsCv.wait(lk, news);
   else
@@ -185,14 +204,20 @@ int H264VideoRender::render(bool bStepGo) {
     if (bStepGo) nested_step_ = true;
     return -1;
   }
-  StepLock lk(*this);
-  if (m_bStopping.load()) return -1;
-  const int r = renderLocked(bStepGo, get_mono_time());
-  while (nested_step_ && !m_bStopping.load()) {
+  int r;
+  {
+    StepLock lk(*this);
+    if (m_bStopping.load()) return -1;
+    r = renderLocked(bStepGo, get_mono_time());
+    while (nested_step_ && !m_bStopping.load()) {
+      nested_step_ = false;
+      renderLocked(true, get_mono_time());
+    }
     nested_step_ = false;
-    renderLocked(true, get_mono_time());
   }
-  nested_step_ = false;
+  // A step on a caller's thread may have made the first picture, which a
+  // paused tick re-sends from now on: it takes its next wait afresh.
+  if (!onOwnThread()) wakeRender();
   return r;
 }
 
@@ -283,9 +308,9 @@ void H264VideoRender::audiothread_imp() {
   bool pending = false;
   while (!m_bAudioThreadStop.load()) {
     audio_passes_++;
-    const uint64_t seq = newsSeq();
+    const uint64_t seq = newsSeq(_audioNews);
     if (m_ifPause.load() == 1) {
-      waitForNews(seq, -1, m_bAudioThreadStop);  // until resumed or stopped
+      waitForNews(_audioNews, seq, -1, m_bAudioThreadStop);  // until resumed or stopped
       continue;
     }
     if (!pending) {
@@ -293,7 +318,7 @@ void H264VideoRender::audiothread_imp() {
       if (!m_PcmDataList.read(frame, now)) {
         // Until the oldest chunk falls due, or new PCM arrives.
         const int64_t due = m_PcmDataList.GetRenderTime();
-        waitForNews(seq, due < 0 ? -1 : std::max<int64_t>(1, due - now), m_bAudioThreadStop);
+        waitForNews(_audioNews, seq, due < 0 ? -1 : std::max<int64_t>(1, due - now), m_bAudioThreadStop);
         continue;
       }
       pending = true;

@@ -54,11 +54,20 @@ class H264VideoRender {
   bool isPaused() const { return m_ifPause.load() != 0; }
   void SetDropPFrame() {
     drop_p_frame_ = true;
-    wake();
+    wakeRender();
   }
-  // News for the output threads (a frame or PCM queued, pause, resume, stop):
-  // they wait for it, or for the next moment something falls due.
+  // News for the output threads (pause, resume, stop): they wait for it, or
+  // for the next moment something falls due.
   void wake();
+  // News for one of them: a video frame queued (the render tick), PCM queued
+  // (the audio output thread). A paused handle takes neither: its threads do
+  // not look at the queues until it resumes, and resuming wakes them.
+  void frameQueued() {
+    if (!isPaused()) wakeRender();
+  }
+  void pcmQueued() {
+    if (!isPaused()) wakeAudio();
+  }
   // Loop passes of the render tick and the audio output thread (idle cost).
   int64_t tickPasses() const { return tick_passes_.load(); }
   int64_t audioPasses() const { return audio_passes_.load(); }
@@ -100,10 +109,12 @@ class H264VideoRender {
   void audiothread_imp();
   // One render step with _critPause held by the caller.
   int renderLocked(bool bStepGo, int64_t now);
-  // Waits until wake() was called since seq was read, the stop flag is set,
-  // or wait_ms have passed (wait_ms < 0: no time limit).
-  void waitForNews(uint64_t seq, int64_t wait_ms, const std::atomic<bool>& stop);
-  uint64_t newsSeq();
+  void wakeRender();
+  void wakeAudio();
+  // Waits until news for the thread (counter) came since seq was read, the
+  // stop flag is set, or wait_ms have passed (wait_ms < 0: no time limit).
+  void waitForNews(const uint64_t& counter, uint64_t seq, int64_t wait_ms, const std::atomic<bool>& stop);
+  uint64_t newsSeq(const uint64_t& counter);
 
   CTimer m_timer;
   std::atomic<bool> m_bAudioThreadStop{false};
@@ -125,7 +136,8 @@ class H264VideoRender {
   std::atomic<int64_t> next_wait_ms_{-1};
   std::mutex _newsMutex;
   std::condition_variable _newsCv;
-  uint64_t _newsSeq = 0;  // under _newsMutex
+  uint64_t _renderNews = 0;  // under _newsMutex: news for the render tick
+  uint64_t _audioNews = 0;   // under _newsMutex: news for the audio output thread
   std::atomic<int64_t> tick_passes_{0};
   std::atomic<int64_t> audio_passes_{0};
   int _port = 0;

@@ -114,9 +114,18 @@ int CMqttClient::Upstream(UpStream_Type type, std::string text) {
 
 std::string CMqttClient::GetClientId() { return device_name_ + "&" + product_key_; }
 
-int CMqttClient::heartBeat() {
-  IOT_MQTT_Yield(_pclient, 20);
+int CMqttClient::heartBeat(int wait_ms) {
+  IOT_MQTT_Yield(_pclient, wait_ms);
   return 1;
+}
+
+void CMqttClient::waitInfo(int* fd, bool* want_write, int* max_wait_ms) {
+  int write = 0;
+  if (IOT_MQTT_WaitInfo(_pclient, fd, &write, max_wait_ms) != 0) {
+    *fd = -1;
+    *max_wait_ms = 20;  // the old pace, should the library not say
+  }
+  *want_write = write != 0;
 }
 
 void CMqttClient::OnMessage(ZankitMqttTopicInfo* msg) {

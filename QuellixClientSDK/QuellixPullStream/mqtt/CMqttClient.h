@@ -28,8 +28,11 @@ class CMqttClient {
   int MqttPublish(std::string topic, std::string payload);
   int Upstream(UpStream_Type type, std::string text);
   std::string GetClientId();
-  // Lets the library work for up to 20 ms; always 1.
-  int heartBeat();
+  // Lets the library work for up to wait_ms (0: one step without waiting); always 1.
+  int heartBeat(int wait_ms = 20);
+  // What the caller sleeps on between two beats without waiting (see
+  // IOT_MQTT_WaitInfo): the socket (-1: none), write interest, longest sleep (-1: none).
+  void waitInfo(int* fd, bool* want_write, int* max_wait_ms);
   void OnMessage(ZankitMqttTopicInfo* msg);
   static void demo_message_arrive(void* pcontext, void* pclient, ZankitMqttEventMsg* msg);
 

@@ -81,16 +81,32 @@ int WebsocketClient::SendMsg(std::string text) {
     return -1;
   }
   msg_list_.push_back(std::move(text));
+  if (manage_) manage_->Wake();
   return 0;
 }
 
 void WebsocketClient::RealSend() {
   if (!connected_.load() || !easy_) return;
+  const int64_t now = get_mono_time();
   std::lock_guard<std::mutex> lock(msg_mutex_);
   if (msg_list_.empty()) return;
+  if (sent_any_ && now - last_send_ms_ >= 0 && now - last_send_ms_ < ws_tun::kHeartBeatIntervalMs) return;
   const std::string& msg = msg_list_.front();
   // Taken off the queue only once the transfer accepted it: never lost, never twice.
-  if (qws_send(easy_, 0, msg.data(), msg.size()) == QWS_OK) msg_list_.pop_front();
+  if (qws_send(easy_, 0, msg.data(), msg.size()) == QWS_OK) {
+    msg_list_.pop_front();
+    last_send_ms_ = now;
+    sent_any_ = true;
+  }
+}
+
+int64_t WebsocketClient::NextSendDue(int64_t now) {
+  if (!connected_.load() || !easy_) return -1;
+  std::lock_guard<std::mutex> lock(msg_mutex_);
+  if (msg_list_.empty()) return -1;
+  if (!sent_any_ || now - last_send_ms_ < 0) return 0;
+  const int64_t left = ws_tun::kHeartBeatIntervalMs - (now - last_send_ms_);
+  return left > 0 ? left : 0;
 }
 
 void WebsocketClient::OnConnect() {

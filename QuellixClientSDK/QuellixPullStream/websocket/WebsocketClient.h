@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -25,8 +26,12 @@ class WebsocketClient {
   int Start(char* address);
   // Queues one text message: 0, or -1 when it was dropped (also while not started).
   int SendMsg(std::string text);
-  // Sends the first queued message when connected (called by the manager).
+  // Sends the first queued message when connected and its pace allows
+  // (called by the manager).
   void RealSend();
+  // When connected with a message queued: milliseconds until RealSend may
+  // send it (0: now); otherwise -1. Called by the manager.
+  int64_t NextSendDue(int64_t now);
   void OnConnect();
   void OnClose();
   void OnData(const char* data, int length);
@@ -47,4 +52,6 @@ class WebsocketClient {
   qws* easy_ = nullptr;
   WebsocketManage* manage_;
   std::mutex msg_mutex_;  // guards msg_list_ between senders and the websocket thread
+  int64_t last_send_ms_ = 0;  // get_mono_time of the last message sent; websocket thread only
+  bool sent_any_ = false;     // with last_send_ms_
 };

@@ -1,5 +1,8 @@
-// The one driver of every signalling websocket: a non-blocking beat of all
-// connections, called every 20 ms by the stream module's websocket thread.
+// The one driver of every signalling websocket: a beat of all connections,
+// run in a loop by the stream module's websocket thread. Between two beats the
+// thread sleeps on the connections' sockets and a wake-up descriptor: a
+// message to send, a client that comes or goes and the module's exit end the
+// wait at once; an idle manager does not wake at all.
 #pragma once
 
 #include <mutex>
@@ -10,7 +13,7 @@ class WebsocketClient;
 
 class WebsocketManage {
  public:
-  WebsocketManage() = default;
+  WebsocketManage();
   virtual ~WebsocketManage();
   WebsocketManage(const WebsocketManage&) = delete;
   WebsocketManage& operator=(const WebsocketManage&) = delete;
@@ -22,8 +25,13 @@ class WebsocketManage {
   int AddClient(WebsocketClient* client);
   // Always 0. Afterwards the manager never touches the client again.
   int DelClient(WebsocketClient* client);
-  // One step of all connections: 0, or -1 when the descriptors could not be taken.
-  int HeartBeat();
+  // One step of all connections: 0, or -1 when the descriptors could not be
+  // taken. With max_wait_ms != 0 it first waits until a socket is ready, news
+  // arrives (Wake), a connection's timer or send pace falls due, or
+  // max_wait_ms pass (< 0: no limit); with 0 it only polls.
+  int HeartBeat(int max_wait_ms = 0);
+  // Ends a wait of HeartBeat at once; safe from any thread, takes no lock.
+  void Wake();
 
  private:
   qws_multi* multi_ = nullptr;
@@ -31,4 +39,5 @@ class WebsocketManage {
   std::vector<WebsocketClient*> client_list_;
   std::mutex mutex_cli_list_;
   int still_running_ = 0;
+  int wake_fd_ = -1;  // eventfd: readable when there is news for the thread
 };

@@ -8,6 +8,8 @@ namespace ws_tun {
 constexpr size_t kMaxMessageBytes = 4096;
 // Messages one client keeps while it cannot send; a session's signalling needs a few dozen.
 constexpr size_t kMaxQueuedMessages = 256;
-// Pause between two beats of the websocket thread.
+// Pace of one client's sending: at most one queued message per this many
+// milliseconds (the camera side reads signalling at that pace). Also the beat
+// of a manager that could not make its wake-up descriptor.
 constexpr unsigned kHeartBeatIntervalMs = 20;
 }  // namespace ws_tun

@@ -1006,3 +1006,79 @@ TEST_F(PlayEngine, IdleOutputThreadsWaitInsteadOfPolling) {
   ASSERT_TRUE(Quex_Play_InputFrame(h, &a, false));
   EXPECT_TRUE(waitFor([] { return rec().pictureCount() >= 1 && rec().audioCount() >= 3; }, 2000));
 }
+
+// A paused handle's output threads take no news from arriving media: the
+// render tick only wakes to re-send its picture every 40 ms and the audio
+// output thread sleeps, while frames and PCM keep coming (waking on each
+// would count a hundred passes). Resuming wakes both at once.
+TEST_F(PlayEngine, PausedHandleSleepsWhileMediaArrivesAndResumesAtOnce) {
+  ZanClock_SetMonoSource(nullptr);  // real time
+  long h = open(STREAME_FILE);
+  auto k = keyFrame(10);
+  FRAME_INFO fi = videoInfo(k, true, 5000);
+  ASSERT_TRUE(Quex_Play_InputFrame(h, &fi, false));
+  std::vector<unsigned char> pcm(320, 5);
+  FRAME_INFO a = audioInfo(pcm, EncTypePCM8, 5000);
+  ASSERT_TRUE(Quex_Play_InputFrame(h, &a, false));  // starts the audio output thread
+  ASSERT_TRUE(waitFor([] { return rec().pictureCount() >= 1 && rec().audioCount() >= 2; }));
+  Quex_Play_Pause(h, true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const H264VideoRender& r = CPlayMdl::Instance()->find(h)->graph()->render();
+  rec().clear();
+  const size_t audio0 = rec().audioCount();
+  const int64_t ticks = r.tickPasses(), passes = r.audioPasses();
+  for (int i = 1; i <= 100; ++i) {
+    auto p = pFrame(static_cast<unsigned char>(i));
+    FRAME_INFO pf = videoInfo(p, false, 5000 + i * 40);
+    ASSERT_TRUE(Quex_Play_InputFrame(h, &pf, false));
+    a.timeStamp = 5000 + i * 40;
+    ASSERT_TRUE(Quex_Play_InputFrame(h, &a, false));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const size_t resent = rec().pictureCount();
+  EXPECT_GE(resent, 3u);  // still re-sent while paused
+  EXPECT_LE(r.tickPasses() - ticks, static_cast<int64_t>(resent) + 5);
+  EXPECT_LE(r.audioPasses() - passes, 2);
+  EXPECT_EQ(rec().audioCount(), audio0);
+  {
+    std::lock_guard<std::mutex> lk(rec().m);
+    for (auto& p : rec().pictures) EXPECT_EQ(p.ts, 0);
+  }
+
+  auto first_shown = [] {
+    std::lock_guard<std::mutex> lk(rec().m);
+    for (auto& p : rec().pictures)
+      if (p.ts != 0) return p.ts;  // re-sends carry 0
+    return 0L;
+  };
+  rec().clear();
+  Quex_Play_Pause(h, false);
+  EXPECT_TRUE(waitFor([&] { return rec().audioCount() >= 1 && first_shown() != 0; }, 2000));
+  EXPECT_EQ(first_shown(), 5040);  // the queued frames, from the first
+
+  // Closed from another thread while paused again: both sleeping threads end at once.
+  Quex_Play_Pause(h, true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto t0 = std::chrono::steady_clock::now();
+  std::thread([h] { Quex_Play_CloseStream(h); }).join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+}
+
+// A handle paused before its first picture that is then stepped re-sends the
+// stepped picture: the tick, which had nothing to re-send, learns of it.
+TEST_F(PlayEngine, StepOfAPausedHandleStartsTheReSends) {
+  ZanClock_SetMonoSource(nullptr);  // real time
+  long h = open(STREAME_FILE);
+  Quex_Play_Pause(h, true);
+  auto k = keyFrame(30);
+  FRAME_INFO fi = videoInfo(k, true, 5000);
+  ASSERT_TRUE(Quex_Play_InputFrame(h, &fi, false));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(rec().pictureCount(), 0u);
+  Quex_Play_PlayOne(h);
+  ASSERT_EQ(rec().pictureCount(), 1u);
+  EXPECT_TRUE(waitFor([] { return rec().pictureCount() >= 3; }, 2000));
+  std::lock_guard<std::mutex> lk(rec().m);
+  EXPECT_EQ(rec().pictures[0].ts, 5000);
+  for (size_t i = 1; i < rec().pictures.size(); ++i) EXPECT_EQ(rec().pictures[i].ts, 0) << i;
+}

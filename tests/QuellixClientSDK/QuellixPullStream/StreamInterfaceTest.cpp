@@ -19,6 +19,7 @@
 #include "QuellixPullStream/StreamAddress.h"
 #include "QuellixPullStream/StreamMdl.h"
 #include "QuellixPullStream/StreamUnit.h"
+#include "ThreadWakeups.h"
 #include "common/AppKeyEncode/AppKeyEncode.h"
 #include "common/QuellixGetUrl/Quellix_GetUrl.h"
 #include "common/SdkSettings.h"
@@ -656,6 +657,42 @@ TEST_F(StreamGatewayTest, ModuleThreadRenewsLogTokenAndAsksForPrePlay) {
   EXPECT_EQ(str(params(last), "iotId"), "cam-1");
   // No transport in this build: nothing was pre-connected.
   EXPECT_EQ(m->PreConnectTable().Size(), 0u);
+}
+
+// A started SDK with nothing to do: the module and websocket threads sleep
+// (polling every 100 or 20 ms would wake them 15 or 75 times in the window),
+// yet a device queued for pre-connection is taken at once, and an exit from
+// another thread ends them promptly.
+TEST_F(StreamGatewayTest, IdleModuleAndWebsocketThreadsSleepUntilNews) {
+  CStreamMdl* m = CStreamMdl::Instance();
+  ASSERT_EQ(Quex_Stream_Init(), 0);
+  auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (m->PreConnectQueueSize() > 0 && std::chrono::steady_clock::now() < settle)  // left by earlier tests
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto mdl = qivtest::ThreadsNamed("qx_stream_mdl");
+  const auto ws = qivtest::ThreadsNamed("qx_stream_ws");
+  ASSERT_EQ(mdl.size(), 1u);
+  ASSERT_EQ(ws.size(), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the last pre-connection's pass ends
+  const long mdl0 = qivtest::VoluntarySwitches(mdl[0]), ws0 = qivtest::VoluntarySwitches(ws[0]);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_LT(qivtest::VoluntarySwitches(mdl[0]) - mdl0, 5);
+  EXPECT_LT(qivtest::VoluntarySwitches(ws[0]) - ws0, 5);
+
+  const size_t queries = Requests("/vision/customer/stream/query");
+  const auto queued = std::chrono::steady_clock::now();
+  m->AddPreConnect("cam-1");
+  while (Requests("/vision/customer/stream/query") == queries &&
+         std::chrono::steady_clock::now() < queued + std::chrono::seconds(10))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(Requests("/vision/customer/stream/query"), queries + 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - queued, std::chrono::seconds(2));
+
+  const auto t0 = std::chrono::steady_clock::now();
+  std::thread([] { Quex_Stream_Exit(); }).join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  EXPECT_TRUE(qivtest::ThreadsNamed("qx_stream_mdl", 0).empty());
+  EXPECT_TRUE(qivtest::ThreadsNamed("qx_stream_ws", 0).empty());
 }
 
 TEST_F(StreamGatewayTest, TriggerAnswerIsLoggedBySizeOnly) {

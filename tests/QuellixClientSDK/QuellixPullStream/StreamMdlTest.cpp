@@ -15,6 +15,7 @@
 
 #include "CloudFixture.h"
 #include "MqttBroker.h"
+#include "ThreadWakeups.h"
 #include "QuellixPullStream/StreamMdl.h"
 #include "QuellixPullStream/StreamUnit.h"
 #include "QuellixPullStream/mqtt/CMqttClient.h"
@@ -287,6 +288,33 @@ TEST_F(StreamMdlMqttTest, ThingEventsAndPropertiesReachTheApplicationWithTheLast
   ASSERT_EQ(ev.size(), 3u);
   EXPECT_EQ(ev[2].port, later);
   EXPECT_EQ(ev[2].message, "later");
+}
+
+// With an open channel and nothing arriving, the module thread sleeps on the
+// channel's socket (yielding 20 ms at a time would wake it 75 times or more in
+// the window); a message still reaches the application at once, and an exit
+// from another thread ends the thread promptly.
+TEST_F(StreamMdlMqttTest, ModuleThreadSleepsOnAnOpenChannelAndDeliversAtOnce) {
+  mdl_->InitMqtt("pk1", "dev1", kSecret1);
+  ASSERT_TRUE(mdl_->HasMqtt());
+  const auto mdl = qivtest::ThreadsNamed("qx_stream_mdl");
+  ASSERT_EQ(mdl.size(), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const long s0 = qivtest::VoluntarySwitches(mdl[0]);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_LT(qivtest::VoluntarySwitches(mdl[0]) - s0, 5);
+
+  ASSERT_EQ(broker_->Inject("/sys/pk1/dev1/app/down/thing/events", "wake-up"), 0);
+  const auto injected = std::chrono::steady_clock::now();
+  auto ev = WaitEvents(1);
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].message, "wake-up");
+  EXPECT_LT(std::chrono::steady_clock::now() - injected, std::chrono::seconds(2));
+
+  const auto t0 = std::chrono::steady_clock::now();
+  std::thread([this] { mdl_->Exit(); }).join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  EXPECT_TRUE(qivtest::ThreadsNamed("qx_stream_mdl", 0).empty());
 }
 
 TEST_F(StreamMdlMqttTest, SecondInitMqttClosesTheFirstChannel) {

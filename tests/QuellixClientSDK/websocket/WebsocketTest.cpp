@@ -1,5 +1,6 @@
 // The signalling websocket client against an independent wss server.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include "QuellixPullStream/websocket/WebsocketClient.h"
 #include "QuellixPullStream/websocket/WebsocketManage.h"
 #include "SignallingRecord.h"
+#include "ThreadWakeups.h"
 #include "common/SdkSettings.h"
 
 using qivtest::CloudFixture;
@@ -204,3 +206,55 @@ TEST_F(WebsocketTest, DeletingClientsWhileTheHeartbeatRuns) {
 }
 
 }  // namespace
+
+// A thread that beats with waiting, as the SDK's websocket thread does: idle
+// (no client, then one open connection) it sleeps; a message queued, a client
+// deleted and the end of the loop wake it at once.
+TEST_F(WebsocketTest, WaitingBeatSleepsUntilSomethingHappens) {
+  std::atomic<bool> stop{false};
+  std::atomic<pid_t> tid{0};
+  std::thread driver([&] {
+    tid = static_cast<pid_t>(syscall(SYS_gettid));
+    while (!stop.load()) mgr_.HeartBeat(-1);
+  });
+  while (tid.load() == 0) std::this_thread::yield();
+  auto idle_switches = [&] {
+    const long s0 = qivtest::VoluntarySwitches(tid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    return qivtest::VoluntarySwitches(tid) - s0;
+  };
+  EXPECT_LT(idle_switches(), 5);  // beating every 20 ms would make 75
+
+  auto l = std::make_unique<Listener>();
+  auto c = std::make_unique<WebsocketClient>(&mgr_, l.get(), 15);
+  std::string url = Url();
+  ASSERT_EQ(c->Start(&url[0]), 0);
+  ASSERT_EQ(c->SendMsg("cmd:echo:first"), 0);
+  auto echoed = [&](size_t n) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (l->snapshot().size() < n && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return l->snapshot().size() >= n;
+  };
+  ASSERT_TRUE(echoed(1)) << cloud_->requestLog("signalling");
+  EXPECT_LT(idle_switches(), 5);  // the open connection needs a look once a second at most
+
+  // Sent at once, not at the next look; then the queue drains at the send pace.
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(c->SendMsg("cmd:echo:second"), 0);
+  ASSERT_TRUE(echoed(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(c->SendMsg("cmd:echo:r" + std::to_string(i)), 0);
+  ASSERT_TRUE(echoed(5));
+  EXPECT_EQ(l->snapshot()[4].second, "r2");
+
+  // Deleted while the thread waits on its socket; then the loop is ended.
+  c.reset();
+  l.reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto t1 = std::chrono::steady_clock::now();
+  stop = true;
+  mgr_.Wake();
+  driver.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::milliseconds(500));
+}

@@ -1,0 +1,47 @@
+// How often a thread of this process went to sleep and was woken: its
+// voluntary context switches, from /proc/self/task/<tid>/status. A thread that
+// polls every few milliseconds counts dozens a second; one that waits for news
+// counts none while nothing happens.
+#pragma once
+
+#include <dirent.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qivtest {
+
+// Voluntary context switches of the thread so far; -1 when it is gone.
+inline long VoluntarySwitches(pid_t tid) {
+  std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::atol(line.c_str() + 24);
+  return -1;
+}
+
+// Ids of this process's threads with the given name (threads name themselves
+// once running: waits up to wait_ms for at least one).
+inline std::vector<pid_t> ThreadsNamed(const std::string& name, int wait_ms = 5000) {
+  std::vector<pid_t> out;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  for (;;) {
+    if (DIR* d = opendir("/proc/self/task")) {
+      while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::string comm;
+        std::getline(std::ifstream(std::string("/proc/self/task/") + e->d_name + "/comm"), comm);
+        if (comm == name) out.push_back(static_cast<pid_t>(std::atoi(e->d_name)));
+      }
+      closedir(d);
+    }
+    if (!out.empty() || std::chrono::steady_clock::now() >= deadline) return out;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace qivtest
