@@ -797,29 +797,38 @@ void CStreamUnit::ProcessRtmpStream() {
   }
 }
 
+int CStreamUnit::QueryLiveAddress(const char* transport, int stream_type, int64_t offline_wait_ms, _URLInfo* info) {
+  _AuthCode auth;
+  memset(&auth, 0, sizeof auth);
+  _streamMdl->GetAuthInfo(auth);
+  std::vector<char> id(iot_id_.begin(), iot_id_.end());
+  id.push_back('\0');
+  Quellix_GetLiveUrl(&auth, id.data(), stream_type, pre_create_.load(), info);
+  OPENSSL_cleanse(&auth, sizeof auth);
+  const int code = info->outCode;
+  if (code == 9201) {
+    next_reopen_time_.store(get_time() + offline_wait_ms);
+    online_.store(false);
+    ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "port=%ld, %s device offline, wait 15 sec before open agin", _port,
+           transport);
+  } else if (code != 200) {
+    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, !%s Auth Error", _port, transport);
+  }
+  return code;
+}
+
 int CStreamUnit::ReOpenRtmp() {
   rtmp_close();
   // Frames after a reopen wait for the next key frame.
   rtmp_recv_i_frame_.store(false);
   if (iot_id_.empty()) return -2;
-  _AuthCode auth;
-  memset(&auth, 0, sizeof auth);
-  _streamMdl->GetAuthInfo(auth);
   std::unique_ptr<_URLInfo> info(new _URLInfo());
   memset(info.get(), 0, sizeof(_URLInfo));
-  std::vector<char> id(iot_id_.begin(), iot_id_.end());
-  id.push_back('\0');
-  Quellix_GetLiveUrl(&auth, id.data(), stream_type_.load(), pre_create_.load(), info.get());
-  OPENSSL_cleanse(&auth, sizeof auth);
-  int code = info->outCode;
+  const int code = QueryLiveAddress("rtmp", stream_type_.load(), stream_tun::kReopenOfflineWaitMs, info.get());
   int rc;
   if (code == 9201) {
-    next_reopen_time_.store(get_time() + stream_tun::kReopenOfflineWaitMs);
-    online_.store(false);
-    ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "port=%ld, rtmp device offline, wait 15 sec before open agin", _port);
     rc = -1;
   } else if (code != 200) {
-    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, !rtmp Auth Error", _port);
     rc = -2;
   } else {
     _RtmpConfig rtmp;

@@ -29,6 +29,7 @@
 
 #include "QuellixPullStream/Quex_Stream.h"
 #include "QuellixPullStream/websocket/IMsgListener.h"
+#include "common/QuellixGetUrl/QuellixCloudDef.h"
 #include "peerconn/PeerConnectionSdk.h"
 
 class AACDecoder;
@@ -158,6 +159,11 @@ class CStreamUnit : public IMsgListener {
   int ProcessInvokePacket(RTMPPacket* packet);
   void SendPing();
   int ReOpenRtmp();
+  // A reopen's live-address query for the device (stream type as given):
+  // the answer's code, info filled. An offline answer (9201) marks the
+  // session offline and puts off the next attempt by offline_wait_ms; it and
+  // other failures are logged under the transport's name ("rtmp", "p2p").
+  int QueryLiveAddress(const char* transport, int stream_type, int64_t offline_wait_ms, _URLInfo* info);
   void NotifyStreamError();
   void StreamPause(bool paused);
   // Delivers one frame to the stream callback or the engine: the engine's answer.
