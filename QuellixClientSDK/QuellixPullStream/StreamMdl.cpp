@@ -44,6 +44,20 @@ void InP2PCallback(CStreamUnit* unit, F f) {
   if (closed) delete unit;
 }
 
+// p2p copied into *resolved with its STUN server name looked up (null stays
+// null): callers do it before they take the unit lock, so a slow resolver
+// holds up no other session.
+_P2PConfig* WithStunAddress(_P2PConfig* p2p, _P2PConfig* resolved) {
+  memset(resolved, 0, sizeof *resolved);
+  if (!p2p) return nullptr;
+  *resolved = *p2p;
+  std::string host(resolved->stun_server, strnlen(resolved->stun_server, sizeof resolved->stun_server));
+  std::string ip = GetStunServerIp(host);
+  memset(resolved->stun_server, 0, sizeof resolved->stun_server);
+  memcpy(resolved->stun_server, ip.data(), std::min(ip.size(), sizeof resolved->stun_server - 1));
+  return resolved;
+}
+
 void CopyText(char* dst, size_t size, const std::string& text) {
   size_t n = text.size() < size - 1 ? text.size() : size - 1;
   memcpy(dst, text.data(), n);
@@ -606,16 +620,8 @@ long CStreamMdl::p2pOpen(const char* iot_id, _P2PConfig* p2p, _RtmpConfig* rtmp,
                          bool pre_created, Stream_StreamMode mode, void* hwnd) {
   long port = NewPort();
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, p2pOpen begin", port);
-  // A STUN host name is looked up before the unit lock is taken.
   _P2PConfig resolved;
-  if (p2p && p2p->session[0]) {
-    resolved = *p2p;
-    std::string host(resolved.stun_server, strnlen(resolved.stun_server, sizeof resolved.stun_server));
-    std::string ip = GetStunServerIp(host);
-    memset(resolved.stun_server, 0, sizeof resolved.stun_server);
-    memcpy(resolved.stun_server, ip.data(), std::min(ip.size(), sizeof resolved.stun_server - 1));
-    p2p = &resolved;
-  }
+  if (p2p && p2p->session[0]) p2p = WithStunAddress(p2p, &resolved);
   auto* unit = new CStreamUnit(iot_id ? iot_id : "", port, this);
   {
     // The peer-to-peer transport reports for the port from the moment it
@@ -700,12 +706,19 @@ long CStreamMdl::PlayRtmp(long port, int stream_type, void* hwnd) {
 
 long CStreamMdl::TryP2PConnect(long port, _P2PConfig* p2p) {
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, TryP2PConnect", port);
-  return WithUnit<long>(port, 0, [&](CStreamUnit* u) { return u->TryP2PConnect(p2p) ? 1L : 0L; });
+  _P2PConfig resolved;
+  p2p = WithStunAddress(p2p, &resolved);
+  long r = WithUnit<long>(port, 0, [&](CStreamUnit* u) { return u->TryP2PConnect(p2p) ? 1L : 0L; });
+  OPENSSL_cleanse(&resolved, sizeof resolved);
+  return r;
 }
 
 long CStreamMdl::p2pReOpen(long port, _P2PConfig* p2p, _RtmpConfig* rtmp) {
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, p2pReOpen", port);
+  _P2PConfig resolved;
+  if (p2p && p2p->session[0]) p2p = WithStunAddress(p2p, &resolved);
   WithUnit<int>(port, 0, [&](CStreamUnit* u) { return u->p2pReOpen(p2p, rtmp); });
+  OPENSSL_cleanse(&resolved, sizeof resolved);
   return port;
 }
 

@@ -70,6 +70,13 @@ constexpr long kP2PFlowPauseFrames = 150;
 constexpr size_t kP2PSessionMax = 127;
 constexpr size_t kStunServerMax = 63;
 constexpr size_t kStunKeyMax = 31;
+// Longest wait for the system's look-up of a STUN server name when a
+// connection starts: its resolver may retry for far longer, and the 8 s the
+// race gives peer-to-peer must not go to it. A name not resolved by then
+// counts as no server (host candidates can still connect). Tests shorten it
+// with the setting "stream.stun_lookup_ms".
+constexpr int64_t kStunLookupMs = 3000;
+int64_t StunLookupMs();
 // Tests shorten the peer-to-peer times (the race and the watchdog, settings
 // "stream.p2p_timeout_ms") and the offline wait of a peer-to-peer reopen
 // ("stream.offline_wait_ms"); deployments leave them unset and get the

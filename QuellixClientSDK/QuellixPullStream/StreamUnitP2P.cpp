@@ -33,6 +33,7 @@ int64_t SettingMs(const char* key, int64_t def) {
 int64_t P2PTimeoutMs() { return SettingMs("stream.p2p_timeout_ms", kP2PRaceMs); }
 int64_t P2PNoFrameMs() { return SettingMs("stream.p2p_timeout_ms", kP2PNoFrameMs); }
 int64_t OfflineWaitMs() { return SettingMs("stream.offline_wait_ms", kReopenOfflineWaitMs); }
+int64_t StunLookupMs() { return SettingMs("stream.stun_lookup_ms", kStunLookupMs); }
 }  // namespace stream_tun
 
 namespace {
@@ -472,24 +473,13 @@ int CStreamUnit::ReOpenP2P() {
   CleanP2P();
   _p2p_open_ok.store(false);
   if (iot_id_.empty()) return -2;
-  _AuthCode auth;
-  memset(&auth, 0, sizeof auth);
-  _streamMdl->GetAuthInfo(auth);
   std::unique_ptr<_URLInfo> info(new _URLInfo());
   memset(info.get(), 0, sizeof(_URLInfo));
-  std::vector<char> id(iot_id_.begin(), iot_id_.end());
-  id.push_back('\0');
-  Quellix_GetLiveUrl(&auth, id.data(), 0, pre_create_.load(), info.get());
-  OPENSSL_cleanse(&auth, sizeof auth);
-  int code = info->outCode;
+  const int code = QueryLiveAddress("p2p", 0, stream_tun::OfflineWaitMs(), info.get());
   int rc;
   if (code == 9201) {
-    next_reopen_time_.store(get_time() + stream_tun::OfflineWaitMs());
-    online_.store(false);
-    ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "port=%ld, p2p device offline, wait 15 sec before open agin", _port);
     rc = -1;
   } else if (code != 200) {
-    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, !p2p Auth Error", _port);
     rc = -2;
   } else {
     _P2PConfig p2p;
