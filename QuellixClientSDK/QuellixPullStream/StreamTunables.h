@@ -63,7 +63,9 @@ constexpr unsigned kRelayIdleMs = 20;
 // frame for this long counts as broken.
 constexpr int64_t kP2PNoFrameMs = 8000;
 // A peer-to-peer start command needs no answer; frames past this many queued
-// make flow control pause the camera (nothing on that path resumes it).
+// make flow control pause the camera, and the watchdog resumes it at
+// kFlowResumeFrames like the relay (a camera left paused would only come
+// back through the watchdog's broken-connection path).
 constexpr long kP2PFlowPauseFrames = 150;
 // Longest session id, STUN server and STUN key kept for a connection (the
 // fields of the transport's STUN information hold these).

@@ -573,6 +573,8 @@ telemetry::SessionInfo CStreamUnit::TelemetryInfo(bool with_media) {
     s.audio_format = media_->AudioFormat();
   }
   s.pre_connect = pre_create_.load();
+  const int p2p = _p2pHandle.load();
+  if (_p2p_open_ok.load() && p2p > 0) s.p2p_conn_type = Zan_peerConn_getConnectType(p2p);
   s.take_ping_delays = [this] {
     std::lock_guard<std::mutex> lock(ping_mutex_);
     std::vector<int> v(ping_delays_.begin(), ping_delays_.end());

@@ -140,6 +140,9 @@ class CStreamUnit : public IMsgListener {
   bool WaitP2PAfterRelayFailure();
   // Receive thread: watches a connected peer-to-peer path until the session exits.
   void P2PWatchdog();
+  // Receive thread: a source that flow control paused is resumed once the
+  // engine's queue has drained to kFlowResumeFrames.
+  void ResumeAfterFlowControl(int64_t now);
   int ReOpenP2P();
   // One round of the relay loop's race with a connecting peer-to-peer path.
   enum class P2PRace { kGoOn, kEndRelay, kNextRound };

@@ -344,6 +344,50 @@ TEST_F(P2PSide, StunLookUpOfAConnectHoldsNoUnitLock) {
   Quex_SetSetting("stream.stun_lookup_ms", nullptr);
 }
 
+int64_t FixedClock() { return 1700000000000; }
+
+// Connected: the transport's step times move to the session's clock and the
+// realtime-tracking record of the connection goes out.
+TEST_F(P2PSide, ConnectedKeepsTheStepTimesAndSendsItsRecord) {
+  std::vector<std::string> records;
+  std::mutex m;
+  mdl_->SetTelemetryUpload([&](const std::string& r) {
+    std::lock_guard<std::mutex> l(m);
+    records.push_back(r);
+  });
+  ZanClock_SetWallSource(&FixedClock);
+  long port = AddUnit();
+  _P2PConfig p2p;
+  memset(&p2p, 0, sizeof p2p);
+  snprintf(p2p.session, sizeof p2p.session, "sess-42");
+  snprintf(p2p.signal_url, sizeof p2p.signal_url, "wss://127.0.0.1:9/signal?a=1&session=sess-42");
+  snprintf(p2p.stun_server, sizeof p2p.stun_server, "127.0.0.1");
+  ASSERT_EQ(mdl_->TryP2PConnect(port, &p2p), 1);  // started at the fixed time
+  _peerConn_TrackInfo track;
+  memset(&track, 0, sizeof track);
+  track.create_time = 5000;  // the transport's own clock
+  track.offersdp_time = 5120;
+  track.answersdp_time = 5300;
+  CStreamMdl::OnConnect(0, &track, mdl_->GetUnitByPort(port)->P2PHandle(), port);
+  ZanClock_SetWallSource(nullptr);
+  const _StartStreamingTrackInfo t = mdl_->GetUnitByPort(port)->Telemetry().Track();
+  EXPECT_EQ(t.offersdp_time, FixedClock() + 120);
+  EXPECT_EQ(t.answersdp_time, FixedClock() + 300);
+  EXPECT_EQ(t.stun_req_time, 0) << "a step the transport did not time stays unseen";
+  EXPECT_EQ(t.stun_resp_time, 0);
+  EXPECT_STREQ(t.session, "sess-42");
+  mdl_->SetTelemetryUpload(nullptr);
+  std::lock_guard<std::mutex> l(m);
+  std::string connected;
+  for (const auto& r : records)
+    if (r.find("\"content\":\"p2pConnected\"") != std::string::npos) connected = r;
+  ASSERT_FALSE(connected.empty());
+  for (const char* want : {"\"method\":\"realtimeTracking\"", "\"iotId\":\"dev-1\"", "\"sessionId\":\"sess-42\"",
+                           "\"preConnect\":false", "\"p2pType\":\"Direct\"", "\"platform\":\"PC\"",
+                           "\"sdkVersion\":\"2.1.3\""})
+    EXPECT_NE(connected.find(want), std::string::npos) << want << " in " << connected;
+}
+
 TEST_F(P2PSide, ClosedFromAnEventOfItsOwnFrame) {
   long port = AddUnit();
   {

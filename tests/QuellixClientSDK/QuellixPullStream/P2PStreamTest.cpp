@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "CloudFixture.h"
+#include "LogServiceClient.h"
 #include "MqttBroker.h"
 #include "QuellixPullStream/PreConnect.h"
 #include "QuellixPullStream/Quex_Stream.h"
@@ -60,7 +61,7 @@ class Env : public ::testing::Environment {
  public:
   void SetUp() override {
     qivtest::CloudFixture::Options o;
-    o.services = {"iot_gateway", "relay", "signalling", "camera_peer", "stun_server"};
+    o.services = {"iot_gateway", "relay", "signalling", "camera_peer", "stun_server", "log_service"};
     o.modelJson = kModel;
     o.lifetimeSeconds = 280;
     g_cloud = new qivtest::CloudFixture(o);
@@ -351,6 +352,64 @@ TEST_F(P2PStream, LiveOverP2PShowsTheCameraPicturesAndPlaysItsSound) {
   EXPECT_NE(ref.find(seen_.pcm.substr(0, 1600)), std::string::npos) << "sound differs from the source";
   EXPECT_EQ(CountInLog("stun-key-test-0001"), 0u) << "the STUN key reached the log";
   EXPECT_EQ(CountInLog("token=relay"), 0u);
+}
+
+// The connection's records reach the log service: the realtime tracking of
+// the connection and the start record with the connection's steps.
+TEST_F(P2PStream, ConnectedRecordReachesTheLogService) {
+  CStreamMdl* mdl = CStreamMdl::Instance();
+  mdl->SetTelemetryUpload(nullptr);  // through the uploader, not the test's hook
+  _ZRKTokenInfo z;
+  memset(&z, 0, sizeof z);
+  snprintf(z.endpoint, sizeof z.endpoint, "https://logs.test");
+  snprintf(z.project, sizeof z.project, "vision-log");
+  snprintf(z.logstore, sizeof z.logstore, "client");
+  snprintf(z.accesskey_id, sizeof z.accesskey_id, "STS.key-0001");
+  snprintf(z.accesskey_secret, sizeof z.accesskey_secret, "sts-secret-0001");
+  snprintf(z.security_token, sizeof z.security_token, "sts-token-0001");
+  z.expire_time = 4000000000LL;
+  z.out_code = 200;
+  Quex_SetSetting("logservice.connect_to", logtest::ConnectTo(*g_cloud, "vision-log.logs.test").c_str());
+  mdl->SetZRKInfo(z);
+  const size_t before = logtest::Groups(*g_cloud).size();
+  const int64_t t0 = get_time();
+  long port = RealPlay();
+  ASSERT_GT(port, 0);
+  EXPECT_TRUE(seen_.Wait([&] { return seen_.pictures.size() >= 3; }));
+  int w = 0, h = 0;
+  EXPECT_NE(Quex_Stream_LockAndGetBuffer(port, &w, &h), nullptr);  // the application takes a picture
+  Quex_Stream_ReleaseBuffer(port);
+  const size_t shown = seen_.Pictures();
+  EXPECT_TRUE(seen_.Wait([&] { return seen_.pictures.size() >= shown + 2; }));
+  std::string connected, start;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        for (const auto& g : logtest::Groups(*g_cloud))
+          for (const auto& l : g.logs) {
+            const std::string c = l.Get("content");
+            if (c.find("\"content\":\"p2pConnected\"") != std::string::npos) connected = c;
+            if (c.find("\"method\":\"startP2PStreaming\"") != std::string::npos) start = c;
+          }
+        return !connected.empty() && !start.empty();
+      },
+      15000));
+  EXPECT_GT(logtest::Groups(*g_cloud).size(), before);
+  EXPECT_TRUE(Quex_Stream_Close(port));
+  mdl->SetZRKInfo(_ZRKTokenInfo{});
+  Quex_SetSetting("logservice.connect_to", nullptr);
+  for (const char* want : {"\"method\":\"realtimeTracking\"", "\"iotId\":\"cam-1\"", "\"sessionId\":\"sess-cam-1-",
+                           "\"preConnect\":false", "\"p2pType\":\"Direct\"", "\"platform\":\"PC\"",
+                           "\"sdkVersion\":\"2.1.3\""})
+    EXPECT_NE(connected.find(want), std::string::npos) << want << " in " << connected;
+  // The offer and answer times, moved to the session's clock, lie within the play.
+  for (const char* key : {"\"offerSdpTs\":", "\"answerSdpTs\":", "\"iframeTs\":"}) {
+    size_t at = start.find(key);
+    ASSERT_NE(at, std::string::npos) << key << " in " << start;
+    long long ts = atoll(start.c_str() + at + strlen(key));
+    EXPECT_GE(ts, t0) << key;
+    EXPECT_LE(ts, get_time()) << key;
+  }
+  EXPECT_NE(start.find("\"p2pType\":\"Direct\""), std::string::npos) << start;
 }
 
 TEST_F(P2PStream, StreamCallbackGetsTheCameraFramesAsSent) {
