@@ -179,6 +179,7 @@ struct Seen {
   int video_frames = 0;
   int audio_enc = -1;
   long close_on_event = -1;  // event code on which the callback closes its port
+  bool hold_display = false;
   std::vector<std::string> telemetry;
 
   template <class F>
@@ -214,9 +215,11 @@ struct Seen {
 Seen* g_seen = nullptr;
 
 void OnDisplay(long, unsigned char* pic, long size, long, long, long long, long long) {
-  std::lock_guard<std::mutex> l(g_seen->m);
+  std::unique_lock<std::mutex> l(g_seen->m);
   g_seen->pictures.push_back(Md5(pic, size));
   g_seen->cv.notify_all();
+  // A held display keeps the engine's render thread here: its queue fills.
+  g_seen->cv.wait(l, [] { return !g_seen->hold_display; });
 }
 
 bool OnAudio(long, unsigned char* data, long len, long, long type, long long) {
@@ -522,6 +525,39 @@ TEST_F(P2PStream, SilentP2PIsReportedOnceAndReopened) {
   EXPECT_EQ(seen_.Count(EVENT_STREAM_ERROR), 1);
   EXPECT_EQ(seen_.Count(EVENT_SWITCHTO_P2PSTREAM), 1);
   EXPECT_TRUE(Quex_Stream_Close(port));
+}
+
+// Flow control over peer-to-peer: a display that does not keep up fills the
+// engine's queue; at 150 frames the camera is paused, its silence is no
+// broken connection however long it lasts, and once the queue drained to 50
+// the camera is resumed and the pictures go on.
+TEST_F(P2PStream, FullQueuePausesTheCameraAndADrainedOneResumesIt) {
+  ShortP2PTime();
+  ASSERT_TRUE(SetModel(R"({"camera": {"frame_interval": 0.005, "loops": 40, "honour_pause": true}})"));
+  const size_t pauses = CameraCommands("playback:pause");
+  const size_t resumes = CameraCommands("playback:resume");
+  {
+    std::lock_guard<std::mutex> l(seen_.m);
+    seen_.hold_display = true;  // the first picture holds the render thread
+  }
+  long port = RealPlay();
+  ASSERT_GT(port, 0);
+  EXPECT_TRUE(WaitUntil([&] { return CameraCommands("playback:pause") > pauses; }, 15000));
+  // Paused for longer than the watchdog allows a silent camera.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  EXPECT_EQ(CameraCommands("playback:pause") - pauses, 1u);
+  EXPECT_EQ(CameraCommands("playback:resume"), resumes) << "nothing drained yet";
+  EXPECT_EQ(CountInLog("port=" + std::to_string(port) + ", p2p not recv stream for a long time"), 0u);
+  {
+    std::lock_guard<std::mutex> l(seen_.m);
+    seen_.hold_display = false;
+    seen_.cv.notify_all();
+  }
+  EXPECT_TRUE(WaitUntil([&] { return CameraCommands("playback:resume") > resumes; }, 20000));
+  const size_t shown = seen_.Pictures();
+  EXPECT_TRUE(seen_.Wait([&] { return seen_.pictures.size() >= shown + 20; }, 15000)) << "the camera streams again";
+  EXPECT_TRUE(Quex_Stream_Close(port));
+  EXPECT_EQ(seen_.Count(EVENT_STREAM_ERROR) + seen_.Count(EVENT_DISCONNECT), 0);
 }
 
 TEST_F(P2PStream, ClosedFromItsOwnP2PEventFromAnotherThreadAndByExit) {
