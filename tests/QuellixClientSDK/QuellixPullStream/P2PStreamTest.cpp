@@ -180,6 +180,8 @@ struct Seen {
   int audio_enc = -1;
   long close_on_event = -1;  // event code on which the callback closes its port
   bool hold_display = false;
+  long exit_on_event = -1;  // event code on which the callback ends the module
+  long long exit_ms = -1;   // how long that Quex_Stream_Exit took
   std::vector<std::string> telemetry;
 
   template <class F>
@@ -230,14 +232,23 @@ bool OnAudio(long, unsigned char* data, long len, long, long type, long long) {
 }
 
 void OnEvent(long port, long code, char*, int, long long) {
-  long close_on = -1;
+  long close_on = -1, exit_on = -1;
   {
     std::lock_guard<std::mutex> l(g_seen->m);
     g_seen->events.push_back({port, code, Clock::now()});
     close_on = g_seen->close_on_event;
+    exit_on = g_seen->exit_on_event;
     g_seen->cv.notify_all();
   }
   if (port > 0 && code == close_on) Quex_Stream_Close(port);  // from inside the session's callback
+  if (port > 0 && code == exit_on) {
+    const auto t0 = Clock::now();
+    Quex_Stream_Exit();  // from inside the transport's callback
+    std::lock_guard<std::mutex> l(g_seen->m);
+    g_seen->exit_on_event = -1;
+    g_seen->exit_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+    g_seen->cv.notify_all();
+  }
 }
 
 bool OnStream(long, _MediaFrame* f, long long) {
@@ -590,6 +601,28 @@ TEST_F(P2PStream, ClosedFromItsOwnP2PEventFromAnotherThreadAndByExit) {
   EXPECT_LT(Clock::now() - t0, std::chrono::seconds(6));
   EXPECT_EQ(CStreamMdl::Instance()->UnitCount(), 0u);
   EXPECT_EQ(seen_.Count(EVENT_DISCONNECT) + seen_.Count(EVENT_STREAM_ERROR), 0) << "a close is not a failure";
+}
+
+// Quex_Stream_Exit from inside an event that the transport's own thread
+// raises: it returns at once (the transport is torn down once its thread is
+// out of the callback), and the SDK starts again afterwards.
+TEST_F(P2PStream, ExitFromInsideAP2PEventNeverWaitsForItsOwnThread) {
+  {
+    std::lock_guard<std::mutex> l(seen_.m);
+    seen_.exit_on_event = EVENT_SWITCHTO_P2PSTREAM;  // raised on the transport's thread
+  }
+  ASSERT_GT(RealPlay(), 0);
+  ASSERT_TRUE(seen_.Wait([&] { return seen_.exit_ms >= 0; }, 20000)) << "Exit from the callback never returned";
+  EXPECT_LT(seen_.exit_ms, 3000);
+  EXPECT_EQ(CStreamMdl::Instance()->UnitCount(), 0u);
+  // Up again: a new transport and a new session play.
+  ASSERT_EQ(Quex_Stream_Init(), 0);
+  const size_t shown = seen_.Pictures();
+  long port = RealPlay();
+  ASSERT_GT(port, 0);
+  EXPECT_TRUE(seen_.Wait([&] { return seen_.pictures.size() >= shown + 5; }));
+  EXPECT_EQ(seen_.Count(EVENT_SWITCHTO_P2PSTREAM), 2);
+  EXPECT_TRUE(Quex_Stream_Close(port));
 }
 
 // Pre-connection: the module thread connects an online device ahead; live
