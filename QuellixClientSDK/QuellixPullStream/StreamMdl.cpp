@@ -85,12 +85,16 @@ void CStreamMdl::Uninstance() {
 
 CStreamMdl::CStreamMdl() = default;
 
-CStreamMdl::~CStreamMdl() { Exit(); }
+CStreamMdl::~CStreamMdl() {
+  Exit();
+  WaitExitLater();
+}
 
 // ---------------------------------------------------------------------------
 // Init and Exit
 
 long CStreamMdl::Init() {
+  if (!t_p2p_unit) WaitExitLater();  // an Exit still under way ends first, not after
   std::lock_guard<std::mutex> lock(mutex_thread_);
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "Quex_Stream_Init, SDK Version:%s", sdk_version_.c_str());
   // A peer that went away must fail a write, not end the process; nothing else is touched.
@@ -122,7 +126,46 @@ long CStreamMdl::Init() {
   return 0;
 }
 
+long CStreamMdl::ExitLater() {
+  // This thread holds the unit lock and is inside the transport: what Exit
+  // waits for (the module thread's MQTT handlers take the unit lock, the
+  // transport's end waits for its threads) cannot finish while it is here.
+  // Every session stops now; the rest runs on a thread of its own, which
+  // gets the unit lock once this callback has returned.
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "Quex_Stream_Exit from a peer-to-peer callback, ends on its own thread");
+  {
+    std::lock_guard<std::recursive_mutex> units(_mutexUnit);
+    for (auto& it : _units) it.second->SetExit();
+  }
+  {
+    std::lock_guard<std::mutex> l(mutex_exit_later_);
+    ++exits_later_;
+  }
+  try {
+    std::thread([this] {
+      SetCurrentThreadNameEx("qx_stream_exit");
+      Exit();
+      std::lock_guard<std::mutex> l(mutex_exit_later_);
+      --exits_later_;
+      cv_exit_later_.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "Quex_Stream_Exit, no thread to end on");
+    std::lock_guard<std::mutex> l(mutex_exit_later_);
+    --exits_later_;
+    cv_exit_later_.notify_all();
+    return -1;
+  }
+  return 0;
+}
+
+void CStreamMdl::WaitExitLater() {
+  std::unique_lock<std::mutex> l(mutex_exit_later_);
+  cv_exit_later_.wait(l, [this] { return exits_later_ == 0; });
+}
+
 long CStreamMdl::Exit() {
+  if (t_p2p_unit) return ExitLater();
   const bool on_module_thread = t_is_module_thread;
   std::unique_lock<std::mutex> lock(mutex_thread_, std::defer_lock);
   if (on_module_thread) {

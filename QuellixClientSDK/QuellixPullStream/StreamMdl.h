@@ -46,7 +46,9 @@ class CStreamMdl : public IMsgListener {
   long Init();
   // Stops peer-to-peer and the threads, drops the MQTT channel, closes every
   // session and clears the pre-connection table: 0. Ports handed out later
-  // continue the count. Safe from inside an event callback.
+  // continue the count. Safe from inside an event callback; from inside one
+  // that the peer-to-peer transport raised every session stops at once and
+  // the rest runs on a thread of its own (Init waits for it).
   long Exit();
 
   void SetEnvironment(Environment_Type env) { env_type_.store(env); }
@@ -232,6 +234,13 @@ class CStreamMdl : public IMsgListener {
   std::atomic<bool> thread_exit_{false};
   int64_t last_check_status_time_ = 0;  // guarded by _mutexUnit
   std::mutex mutex_thread_;  // serialises Init and Exit
+  // Exits handed to a thread of their own (an Exit from inside a
+  // peer-to-peer callback): Init waits for them.
+  std::mutex mutex_exit_later_;
+  std::condition_variable cv_exit_later_;
+  int exits_later_ = 0;
+  long ExitLater();
+  void WaitExitLater();
   std::mutex mutex_wait_;    // with cv_wait_: the threads' pauses
   std::condition_variable cv_wait_;
   std::atomic<bool> mdl_thread_running_{false};

@@ -604,8 +604,8 @@ TEST_F(P2PStream, ClosedFromItsOwnP2PEventFromAnotherThreadAndByExit) {
 }
 
 // Quex_Stream_Exit from inside an event that the transport's own thread
-// raises: it returns at once (the transport is torn down once its thread is
-// out of the callback), and the SDK starts again afterwards.
+// raises (holding the unit lock): it returns at once, the module ends once
+// the callback has returned, and the SDK starts again afterwards.
 TEST_F(P2PStream, ExitFromInsideAP2PEventNeverWaitsForItsOwnThread) {
   {
     std::lock_guard<std::mutex> l(seen_.m);
@@ -614,7 +614,8 @@ TEST_F(P2PStream, ExitFromInsideAP2PEventNeverWaitsForItsOwnThread) {
   ASSERT_GT(RealPlay(), 0);
   ASSERT_TRUE(seen_.Wait([&] { return seen_.exit_ms >= 0; }, 20000)) << "Exit from the callback never returned";
   EXPECT_LT(seen_.exit_ms, 3000);
-  EXPECT_EQ(CStreamMdl::Instance()->UnitCount(), 0u);
+  EXPECT_TRUE(WaitUntil([] { return CStreamMdl::Instance()->UnitCount() == 0; }, 10000));
+  EXPECT_EQ(seen_.Codes(), std::vector<long>{EVENT_SWITCHTO_P2PSTREAM}) << "nothing more from a session that ended";
   // Up again: a new transport and a new session play.
   ASSERT_EQ(Quex_Stream_Init(), 0);
   const size_t shown = seen_.Pictures();
