@@ -5,11 +5,20 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <pthread.h>
+
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
+#include "QuellixPullStream/StreamTunables.h"
 #include "common/ZanLog.h"
 
 namespace {
@@ -77,19 +86,61 @@ int checkIpRange(const std::string& text, int minimum) {
   return v >= minimum && v <= 255 ? 0 : -1;
 }
 
-std::string ParseDomainName(const std::string& host) {
+namespace {
+
+// The system's look-up: the first IPv4 address of host as text, or empty.
+std::string SystemLookUp(const std::string& host) {
   addrinfo hints;
   memset(&hints, 0, sizeof hints);
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_DGRAM;
   addrinfo* res = nullptr;
   std::string ip;
-  if (!host.empty() && getaddrinfo(host.c_str(), nullptr, &hints, &res) == 0 && res) {
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &res) == 0 && res) {
     char buf[INET_ADDRSTRLEN] = {0};
     const auto* sin = reinterpret_cast<const sockaddr_in*>(res->ai_addr);
     if (inet_ntop(AF_INET, &sin->sin_addr, buf, sizeof buf)) ip = buf;
   }
   if (res) freeaddrinfo(res);
+  return ip;
+}
+
+// SystemLookUp on a short-lived thread of its own, waited for at most
+// timeout_ms. The system look-up cannot be interrupted: a late one finishes
+// on its own and its answer is dropped.
+std::string LookUpBounded(const std::string& host, int64_t timeout_ms) {
+  struct Shared {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::string ip;
+  };
+  auto shared = std::make_shared<Shared>();
+  try {
+    std::thread([shared, host] {
+      pthread_setname_np(pthread_self(), "qx_stun_lookup");
+      std::string ip = SystemLookUp(host);
+      std::lock_guard<std::mutex> lock(shared->m);
+      shared->ip = ip;
+      shared->done = true;
+      shared->cv.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return SystemLookUp(host);  // no thread to spare: look up here
+  }
+  std::unique_lock<std::mutex> lock(shared->m);
+  if (!shared->cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return shared->done; })) {
+    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "ParseDomainName, %s not resolved within %lld ms", host.c_str(),
+           static_cast<long long>(timeout_ms));
+    return std::string();
+  }
+  return shared->ip;
+}
+
+}  // namespace
+
+std::string ParseDomainName(const std::string& host) {
+  std::string ip = host.empty() ? std::string() : LookUpBounded(host, stream_tun::StunLookupMs());
   if (ip.empty()) ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "ParseDomainName, gethostbyname with %s failed", host.c_str());
   return ip;
 }

@@ -22,7 +22,8 @@ void BuildRtmpConfig(_URLInfo& info, _RtmpConfig* rtmp);
 // it is; anything else is a host name, resolved to its first IPv4 address
 // (empty when that fails).
 std::string GetStunServerIp(const std::string& host);
-// The first IPv4 address of a host name as text, or empty.
+// The first IPv4 address of a host name as text, or empty (also when the
+// system's look-up takes longer than stream_tun::StunLookupMs()).
 std::string ParseDomainName(const std::string& host);
 // 0 when the decimal value of text is from minimum to 255, else -1.
 int checkIpRange(const std::string& text, int minimum);

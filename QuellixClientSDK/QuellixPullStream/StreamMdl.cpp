@@ -49,6 +49,20 @@ void InP2PCallback(CStreamUnit* unit, F f) {
   if (closed) delete unit;
 }
 
+// p2p copied into *resolved with its STUN server name looked up (null stays
+// null): callers do it before they take the unit lock, so a slow resolver
+// holds up no other session.
+_P2PConfig* WithStunAddress(_P2PConfig* p2p, _P2PConfig* resolved) {
+  memset(resolved, 0, sizeof *resolved);
+  if (!p2p) return nullptr;
+  *resolved = *p2p;
+  std::string host(resolved->stun_server, strnlen(resolved->stun_server, sizeof resolved->stun_server));
+  std::string ip = GetStunServerIp(host);
+  memset(resolved->stun_server, 0, sizeof resolved->stun_server);
+  memcpy(resolved->stun_server, ip.data(), std::min(ip.size(), sizeof resolved->stun_server - 1));
+  return resolved;
+}
+
 void CopyText(char* dst, size_t size, const std::string& text) {
   size_t n = text.size() < size - 1 ? text.size() : size - 1;
   memcpy(dst, text.data(), n);
@@ -80,6 +94,7 @@ CStreamMdl::CStreamMdl() : mdl_wake_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) 
 
 CStreamMdl::~CStreamMdl() {
   Exit();
+  WaitExitLater();
   if (mdl_wake_fd_ >= 0) close(mdl_wake_fd_);
 }
 
@@ -87,6 +102,7 @@ CStreamMdl::~CStreamMdl() {
 // Init and Exit
 
 long CStreamMdl::Init() {
+  if (!t_p2p_unit) WaitExitLater();  // an Exit still under way ends first, not after
   std::lock_guard<std::mutex> lock(mutex_thread_);
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "Quex_Stream_Init, SDK Version:%s", sdk_version_.c_str());
   // A peer that went away must fail a write, not end the process; nothing else is touched.
@@ -118,7 +134,46 @@ long CStreamMdl::Init() {
   return 0;
 }
 
+long CStreamMdl::ExitLater() {
+  // This thread holds the unit lock and is inside the transport: what Exit
+  // waits for (the module thread's MQTT handlers take the unit lock, the
+  // transport's end waits for its threads) cannot finish while it is here.
+  // Every session stops now; the rest runs on a thread of its own, which
+  // gets the unit lock once this callback has returned.
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "Quex_Stream_Exit from a peer-to-peer callback, ends on its own thread");
+  {
+    std::lock_guard<std::recursive_mutex> units(_mutexUnit);
+    for (auto& it : _units) it.second->SetExit();
+  }
+  {
+    std::lock_guard<std::mutex> l(mutex_exit_later_);
+    ++exits_later_;
+  }
+  try {
+    std::thread([this] {
+      SetCurrentThreadNameEx("qx_stream_exit");
+      Exit();
+      std::lock_guard<std::mutex> l(mutex_exit_later_);
+      --exits_later_;
+      cv_exit_later_.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "Quex_Stream_Exit, no thread to end on");
+    std::lock_guard<std::mutex> l(mutex_exit_later_);
+    --exits_later_;
+    cv_exit_later_.notify_all();
+    return -1;
+  }
+  return 0;
+}
+
+void CStreamMdl::WaitExitLater() {
+  std::unique_lock<std::mutex> l(mutex_exit_later_);
+  cv_exit_later_.wait(l, [this] { return exits_later_ == 0; });
+}
+
 long CStreamMdl::Exit() {
+  if (t_p2p_unit) return ExitLater();
   const bool on_module_thread = t_is_module_thread;
   std::unique_lock<std::mutex> lock(mutex_thread_, std::defer_lock);
   if (on_module_thread) {
@@ -656,16 +711,8 @@ long CStreamMdl::p2pOpen(const char* iot_id, _P2PConfig* p2p, _RtmpConfig* rtmp,
                          bool pre_created, Stream_StreamMode mode, void* hwnd) {
   long port = NewPort();
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, p2pOpen begin", port);
-  // A STUN host name is looked up before the unit lock is taken.
   _P2PConfig resolved;
-  if (p2p && p2p->session[0]) {
-    resolved = *p2p;
-    std::string host(resolved.stun_server, strnlen(resolved.stun_server, sizeof resolved.stun_server));
-    std::string ip = GetStunServerIp(host);
-    memset(resolved.stun_server, 0, sizeof resolved.stun_server);
-    memcpy(resolved.stun_server, ip.data(), std::min(ip.size(), sizeof resolved.stun_server - 1));
-    p2p = &resolved;
-  }
+  if (p2p && p2p->session[0]) p2p = WithStunAddress(p2p, &resolved);
   auto* unit = new CStreamUnit(iot_id ? iot_id : "", port, this);
   {
     // The peer-to-peer transport reports for the port from the moment it
@@ -750,12 +797,19 @@ long CStreamMdl::PlayRtmp(long port, int stream_type, void* hwnd) {
 
 long CStreamMdl::TryP2PConnect(long port, _P2PConfig* p2p) {
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, TryP2PConnect", port);
-  return WithUnit<long>(port, 0, [&](CStreamUnit* u) { return u->TryP2PConnect(p2p) ? 1L : 0L; });
+  _P2PConfig resolved;
+  p2p = WithStunAddress(p2p, &resolved);
+  long r = WithUnit<long>(port, 0, [&](CStreamUnit* u) { return u->TryP2PConnect(p2p) ? 1L : 0L; });
+  OPENSSL_cleanse(&resolved, sizeof resolved);
+  return r;
 }
 
 long CStreamMdl::p2pReOpen(long port, _P2PConfig* p2p, _RtmpConfig* rtmp) {
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, p2pReOpen", port);
+  _P2PConfig resolved;
+  if (p2p && p2p->session[0]) p2p = WithStunAddress(p2p, &resolved);
   WithUnit<int>(port, 0, [&](CStreamUnit* u) { return u->p2pReOpen(p2p, rtmp); });
+  OPENSSL_cleanse(&resolved, sizeof resolved);
   return port;
 }
 

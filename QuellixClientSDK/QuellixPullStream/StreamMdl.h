@@ -46,7 +46,9 @@ class CStreamMdl : public IMsgListener {
   long Init();
   // Stops peer-to-peer and the threads, drops the MQTT channel, closes every
   // session and clears the pre-connection table: 0. Ports handed out later
-  // continue the count. Safe from inside an event callback.
+  // continue the count. Safe from inside an event callback; from inside one
+  // that the peer-to-peer transport raised every session stops at once and
+  // the rest runs on a thread of its own (Init waits for it).
   long Exit();
 
   void SetEnvironment(Environment_Type env) { env_type_.store(env); }
@@ -240,6 +242,13 @@ class CStreamMdl : public IMsgListener {
   int64_t last_check_status_time_ = 0;  // guarded by _mutexUnit
   std::mutex mutex_thread_;  // serialises Init and Exit
   int mdl_wake_fd_ = -1;     // eventfd: readable when there is news for the module thread
+  // Exits handed to a thread of their own (an Exit from inside a
+  // peer-to-peer callback): Init waits for them.
+  std::mutex mutex_exit_later_;
+  std::condition_variable cv_exit_later_;
+  int exits_later_ = 0;
+  long ExitLater();
+  void WaitExitLater();
   std::atomic<bool> mdl_thread_running_{false};
   _ZRKTokenInfo zrk_info_{};
   std::mutex mutex_zrk_;  // guards zrk_info_

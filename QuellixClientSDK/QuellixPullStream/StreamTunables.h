@@ -64,13 +64,22 @@ constexpr unsigned kRelayIdleMs = 20;
 // frame for this long counts as broken.
 constexpr int64_t kP2PNoFrameMs = 8000;
 // A peer-to-peer start command needs no answer; frames past this many queued
-// make flow control pause the camera (nothing on that path resumes it).
+// make flow control pause the camera, and the watchdog resumes it at
+// kFlowResumeFrames like the relay (a camera left paused would only come
+// back through the watchdog's broken-connection path).
 constexpr long kP2PFlowPauseFrames = 150;
 // Longest session id, STUN server and STUN key kept for a connection (the
 // fields of the transport's STUN information hold these).
 constexpr size_t kP2PSessionMax = 127;
 constexpr size_t kStunServerMax = 63;
 constexpr size_t kStunKeyMax = 31;
+// Longest wait for the system's look-up of a STUN server name when a
+// connection starts: its resolver may retry for far longer, and the 8 s the
+// race gives peer-to-peer must not go to it. A name not resolved by then
+// counts as no server (host candidates can still connect). Tests shorten it
+// with the setting "stream.stun_lookup_ms".
+constexpr int64_t kStunLookupMs = 3000;
+int64_t StunLookupMs();
 // Tests shorten the peer-to-peer times (the race and the watchdog, settings
 // "stream.p2p_timeout_ms") and the offline wait of a peer-to-peer reopen
 // ("stream.offline_wait_ms"); deployments leave them unset and get the

@@ -573,6 +573,8 @@ telemetry::SessionInfo CStreamUnit::TelemetryInfo(bool with_media) {
     s.audio_format = media_->AudioFormat();
   }
   s.pre_connect = pre_create_.load();
+  const int p2p = _p2pHandle.load();
+  if (_p2p_open_ok.load() && p2p > 0) s.p2p_conn_type = Zan_peerConn_getConnectType(p2p);
   s.take_ping_delays = [this] {
     std::lock_guard<std::mutex> lock(ping_mutex_);
     std::vector<int> v(ping_delays_.begin(), ping_delays_.end());
@@ -797,29 +799,38 @@ void CStreamUnit::ProcessRtmpStream() {
   }
 }
 
+int CStreamUnit::QueryLiveAddress(const char* transport, int stream_type, int64_t offline_wait_ms, _URLInfo* info) {
+  _AuthCode auth;
+  memset(&auth, 0, sizeof auth);
+  _streamMdl->GetAuthInfo(auth);
+  std::vector<char> id(iot_id_.begin(), iot_id_.end());
+  id.push_back('\0');
+  Quellix_GetLiveUrl(&auth, id.data(), stream_type, pre_create_.load(), info);
+  OPENSSL_cleanse(&auth, sizeof auth);
+  const int code = info->outCode;
+  if (code == 9201) {
+    next_reopen_time_.store(get_time() + offline_wait_ms);
+    online_.store(false);
+    ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "port=%ld, %s device offline, wait 15 sec before open agin", _port,
+           transport);
+  } else if (code != 200) {
+    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, !%s Auth Error", _port, transport);
+  }
+  return code;
+}
+
 int CStreamUnit::ReOpenRtmp() {
   rtmp_close();
   // Frames after a reopen wait for the next key frame.
   rtmp_recv_i_frame_.store(false);
   if (iot_id_.empty()) return -2;
-  _AuthCode auth;
-  memset(&auth, 0, sizeof auth);
-  _streamMdl->GetAuthInfo(auth);
   std::unique_ptr<_URLInfo> info(new _URLInfo());
   memset(info.get(), 0, sizeof(_URLInfo));
-  std::vector<char> id(iot_id_.begin(), iot_id_.end());
-  id.push_back('\0');
-  Quellix_GetLiveUrl(&auth, id.data(), stream_type_.load(), pre_create_.load(), info.get());
-  OPENSSL_cleanse(&auth, sizeof auth);
-  int code = info->outCode;
+  const int code = QueryLiveAddress("rtmp", stream_type_.load(), stream_tun::kReopenOfflineWaitMs, info.get());
   int rc;
   if (code == 9201) {
-    next_reopen_time_.store(get_time() + stream_tun::kReopenOfflineWaitMs);
-    online_.store(false);
-    ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "port=%ld, rtmp device offline, wait 15 sec before open agin", _port);
     rc = -1;
   } else if (code != 200) {
-    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, !rtmp Auth Error", _port);
     rc = -2;
   } else {
     _RtmpConfig rtmp;

@@ -29,6 +29,7 @@
 
 #include "QuellixPullStream/Quex_Stream.h"
 #include "QuellixPullStream/websocket/IMsgListener.h"
+#include "common/QuellixGetUrl/QuellixCloudDef.h"
 #include "peerconn/PeerConnectionSdk.h"
 
 class AACDecoder;
@@ -139,6 +140,9 @@ class CStreamUnit : public IMsgListener {
   bool WaitP2PAfterRelayFailure();
   // Receive thread: watches a connected peer-to-peer path until the session exits.
   void P2PWatchdog();
+  // Receive thread: a source that flow control paused is resumed once the
+  // engine's queue has drained to kFlowResumeFrames.
+  void ResumeAfterFlowControl(int64_t now);
   int ReOpenP2P();
   // One round of the relay loop's race with a connecting peer-to-peer path.
   enum class P2PRace { kGoOn, kEndRelay, kNextRound };
@@ -158,6 +162,11 @@ class CStreamUnit : public IMsgListener {
   int ProcessInvokePacket(RTMPPacket* packet);
   void SendPing();
   int ReOpenRtmp();
+  // A reopen's live-address query for the device (stream type as given):
+  // the answer's code, info filled. An offline answer (9201) marks the
+  // session offline and puts off the next attempt by offline_wait_ms; it and
+  // other failures are logged under the transport's name ("rtmp", "p2p").
+  int QueryLiveAddress(const char* transport, int stream_type, int64_t offline_wait_ms, _URLInfo* info);
   void NotifyStreamError();
   void StreamPause(bool paused);
   // Delivers one frame to the stream callback or the engine: the engine's answer.

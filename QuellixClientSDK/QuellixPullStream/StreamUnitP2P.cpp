@@ -33,6 +33,7 @@ int64_t SettingMs(const char* key, int64_t def) {
 int64_t P2PTimeoutMs() { return SettingMs("stream.p2p_timeout_ms", kP2PRaceMs); }
 int64_t P2PNoFrameMs() { return SettingMs("stream.p2p_timeout_ms", kP2PNoFrameMs); }
 int64_t OfflineWaitMs() { return SettingMs("stream.offline_wait_ms", kReopenOfflineWaitMs); }
+int64_t StunLookupMs() { return SettingMs("stream.stun_lookup_ms", kStunLookupMs); }
 }  // namespace stream_tun
 
 namespace {
@@ -85,6 +86,7 @@ void CStreamUnit::StartP2P(const _P2PConfig* p2p, bool pre_connect) {
   CopyCut(stun.stun_key, stream_tun::kStunKeyMax, Field(p2p->stun_key, sizeof p2p->stun_key));
   const std::string session = Field(p2p->session, stream_tun::kP2PSessionMax);
   std::string signal_url = Field(p2p->signal_url, sizeof p2p->signal_url);
+  telemetry_->SetSession(session.c_str());
   _p2p_open_ok.store(false);
   _p2p_disconnect.store(false);
   int ws_rc;
@@ -189,6 +191,8 @@ bool CStreamUnit::PlayP2P(int stream_type, void* hwnd) {
   precreate_startstream_time_.store(now);
   p2p_last_recv_frame_time_.store(now);
   p2p_recv_startstream_res_.store(false);
+  telemetry_->ClearStartSent(telemetry::kP2P);
+  telemetry_->StartPeriod(now, true);
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, PlayP2P, stream type=%d", _port, stream_type);
   stream_type_.store(stream_type);
   SendP2PCommand(stream_type == 1 ? "startStreaming_substream" : "startStreaming_mainstream", 14);
@@ -213,9 +217,19 @@ long CStreamUnit::p2pGetConnType() {
 void CStreamUnit::p2pOnConnect_Imp(int result, _peerConn_TrackInfo* track, int conn_id) {
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, p2p connected, result=%d, conn=%d", _port, result, conn_id);
   if (result >= 0) {
-    (void)track;  // its times feed the start telemetry only
+    if (track) {
+      // The transport's times are on its own clock, counted from its
+      // create_time; the session's connection started at _p2p_open_time.
+      // A step the transport did not time (0) stays 0.
+      const int64_t open = _p2p_open_time.load();
+      auto at = [&](int64_t t) { return t ? open + (t - track->create_time) : 0; };
+      telemetry_->SetP2PTimes(at(track->stun_req_time), at(track->stun_resp_time), at(track->offersdp_time),
+                              at(track->answersdp_time));
+    }
     _p2p_open_ok.store(true);
-    ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, p2p type=%s", _port, p2pGetConnType() == 1 ? "NAT" : "Direct");
+    const char* type = p2pGetConnType() == 1 ? "NAT" : "Direct";
+    ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, p2p type=%s", _port, type);
+    telemetry_->SendStep("p2pConnected", iot_id_, pre_create_.load(), type);
   }
   // Signalling is over once connected.
   std::lock_guard<std::mutex> lock(websocket_mutex_);
@@ -323,6 +337,7 @@ void CStreamUnit::p2pOnAVRecv_Imp(char* session_id, int conn_id, int channel, _p
       p2p_first_frame_logged_ = true;
       ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, p2p first frame, video format=%d", _port, _video_format);
     }
+    telemetry_->OnVideoFrame(telemetry::kP2P, get_time(), key, frame->length);
     if (key && !_p2p_recv_I_frame.load()) {
       ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, p2p recv first I Frame, time=%lld", _port,
              static_cast<long long>(get_time()));
@@ -366,6 +381,12 @@ void CStreamUnit::p2pOnAVRecv_Imp(char* session_id, int conn_id, int channel, _p
       _playback_pause.store(true);
       ZanLog(LS_VERBOSE, ZAN_TAG_PULLSTREAM, "port=%ld, pause", _port);
     }
+  }
+  if (telemetry_->StartPending(telemetry::kP2P)) {
+    telemetry::SessionInfo info = TelemetryInfo();
+    info.video_format = _video_format;
+    info.audio_format = _audio_format;
+    telemetry_->SendStartStreamingTrackInfo(info);
   }
   p2p_recv_startstream_res_.store(true);
   p2p_last_recv_frame_time_.store(get_time());
@@ -434,10 +455,15 @@ void CStreamUnit::P2PWatchdog() {
   if (!_p2p_open_ok.load() || _bThreadExit.load()) return;
   if (p2p_last_recv_frame_time_.load() == 0) p2p_last_recv_frame_time_.store(_p2p_open_time.load());
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, p2p watchdog", _port);
+  telemetry_->StartPeriod(get_time(), false);
   while (!_bThreadExit.load()) {
     int64_t now = get_time();
-    bool healthy = (pre_create_.load() && !Playing()) ||
+    ResumeAfterFlowControl(now);
+    // A source paused by flow control is silent on purpose: its silence does
+    // not count until the queue has drained and it was resumed.
+    bool healthy = (pre_create_.load() && !Playing()) || _playback_pause.load() ||
                    now - p2p_last_recv_frame_time_.load() <= stream_tun::P2PNoFrameMs();
+    if (healthy && !(pre_create_.load() && !Playing())) CheckTransQuality(now);
     if (!healthy) {
       ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, p2p not recv stream for a long time, close it", _port);
       _p2p_disconnect.store(true);
@@ -468,28 +494,26 @@ void CStreamUnit::P2PWatchdog() {
   }
 }
 
+void CStreamUnit::ResumeAfterFlowControl(int64_t now) {
+  if (!_playback_pause.load() || _streamMdl->HasStreamCallback()) return;
+  if (Quex_Play_GetRemainFrameCount(_playHandle.load()) > stream_tun::kFlowResumeFrames) return;
+  StreamPause(false);
+  _playback_pause.store(false);
+  p2p_last_recv_frame_time_.store(now);
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, pause 0", _port);
+}
+
 int CStreamUnit::ReOpenP2P() {
   CleanP2P();
   _p2p_open_ok.store(false);
   if (iot_id_.empty()) return -2;
-  _AuthCode auth;
-  memset(&auth, 0, sizeof auth);
-  _streamMdl->GetAuthInfo(auth);
   std::unique_ptr<_URLInfo> info(new _URLInfo());
   memset(info.get(), 0, sizeof(_URLInfo));
-  std::vector<char> id(iot_id_.begin(), iot_id_.end());
-  id.push_back('\0');
-  Quellix_GetLiveUrl(&auth, id.data(), 0, pre_create_.load(), info.get());
-  OPENSSL_cleanse(&auth, sizeof auth);
-  int code = info->outCode;
+  const int code = QueryLiveAddress("p2p", 0, stream_tun::OfflineWaitMs(), info.get());
   int rc;
   if (code == 9201) {
-    next_reopen_time_.store(get_time() + stream_tun::OfflineWaitMs());
-    online_.store(false);
-    ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "port=%ld, p2p device offline, wait 15 sec before open agin", _port);
     rc = -1;
   } else if (code != 200) {
-    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, !p2p Auth Error", _port);
     rc = -2;
   } else {
     _P2PConfig p2p;

@@ -38,8 +38,15 @@ unsigned long CreateThreadEx(COSThread& thread, unsigned long, COSThreadProc pro
 
 unsigned long WaitForSingleObjectEx(COSThread& thread, unsigned long) {
   if (!thread.m_bCreate) return static_cast<unsigned long>(-1);
-  pthread_join(thread.m_hThread, nullptr);
-  return 0;
+  if (pthread_equal(thread.m_hThread, pthread_self())) {
+    // A thread cannot wait for itself (the join would fail with EDEADLK):
+    // it is detached instead, so it is released when it ends, and marked
+    // gone, so nobody joins it later; the caller learns that it did not end.
+    pthread_detach(thread.m_hThread);
+    thread.m_bCreate = false;
+    return static_cast<unsigned long>(-1);
+  }
+  return pthread_join(thread.m_hThread, nullptr) == 0 ? 0 : static_cast<unsigned long>(-1);
 }
 
 void CloseThreadEx(COSThread& thread) { thread.m_bCreate = false; }

@@ -14,6 +14,10 @@ std::mutex g_process_lock;
 }  // namespace
 
 int Zan_peerConn_init(_peerConn_callback* callbacks) {
+  // A transport that an exit from one of its callbacks left to end is gone
+  // first: its end releases what a new one would use. (From inside a
+  // callback that end may be waiting for this very thread.)
+  if (!PeerConnCallbackScope::Active()) CManage::WaitUninstanced();
   std::lock_guard<std::mutex> l(g_process_lock);
   GLOBALDEF::setPeerType(1);
   GLOBALDEF::setExit(false);
@@ -79,8 +83,17 @@ int Zan_peerConn_exit() {
     taken = CManage::TakeInstance();
   }
   // Destroyed outside the lock: a callback that calls close meanwhile finds
-  // no instance instead of waiting on this thread.
-  CManage::Uninstance(std::move(taken));
+  // no instance instead of waiting on this thread. From inside a callback
+  // the destruction would wait for the calling thread itself (the unit's
+  // thread or a connection's): a thread of its own does it once the callback
+  // has returned.
+  if (PeerConnCallbackScope::Active()) {
+    RTC_LOG(qrtc::kInfo, "Zan_peerConn_exit from a callback, the transport ends on its own thread");
+    CManage::UninstanceLater(std::move(taken));
+  } else {
+    CManage::Uninstance(std::move(taken));
+    CManage::WaitUninstanced();
+  }
   RTC_LOG(qrtc::kInfo, "after Zan_peerConn_exit");
   return 0;
 }

@@ -25,7 +25,13 @@ std::string GetPeerConnectionString(const std::string& ip, const std::string& po
   return std::string(isStun ? "stun:" : "turn:") + ip + ":" + port;
 }
 
+thread_local int t_callback_depth = 0;
+
 }  // namespace
+
+PeerConnCallbackScope::PeerConnCallbackScope() { ++t_callback_depth; }
+PeerConnCallbackScope::~PeerConnCallbackScope() { --t_callback_depth; }
+bool PeerConnCallbackScope::Active() { return t_callback_depth > 0; }
 
 Conductor::Conductor(webrtcDevUnit* unit, int connId, PeerConnCallbacks* callbacks, const std::string& sessionId,
                      bool preCreate, long user)
@@ -313,7 +319,10 @@ void Conductor::OnIceConnectionChange(qrtc::IceState state) {
     disconnect_reported_ = true;
     RTC_LOG(kWarning, "On rtcp heartbeat timeOut, client uuid = %s, connId = %d", client_id_.c_str(), conn_id_);
     std::vector<char> sid = SessionIdBuffer();
-    cb(conn_id_, sid.data(), user_);
+    {
+      PeerConnCallbackScope in_callback;
+      cb(conn_id_, sid.data(), user_);
+    }
   }
 }
 
@@ -329,7 +338,10 @@ void Conductor::OnConnectCallback(int result) {
     track_info_.create_time = connect_time_;
     info = track_info_;
   }
-  cb(0, &info, conn_id_, user_);
+  {
+    PeerConnCallbackScope in_callback;
+    cb(0, &info, conn_id_, user_);
+  }
   if (!pre_create_) {
     const std::string start = BuildCommand("startStreaming", session_id_, stream_type_);
     SendData(start.c_str(), static_cast<int>(start.size()));
@@ -343,7 +355,10 @@ void Conductor::OnStunMessage(const std::string& text) {
   std::vector<char> data(text.begin(), text.end());
   data.push_back('\0');
   std::vector<char> sid = SessionIdBuffer();
-  cb(sid.data(), conn_id_, data.data(), static_cast<int>(text.size()), user_);
+  {
+    PeerConnCallbackScope in_callback;
+    cb(sid.data(), conn_id_, data.data(), static_cast<int>(text.size()), user_);
+  }
 }
 
 void Conductor::OnAddStream(const std::string& track_id) {
@@ -365,7 +380,10 @@ void Conductor::OnFrame(int channel, const qrtc::EncodedImage& image) {
   _peerConn_EncodedFrame frame;
   if (gate_.Process(image, &frame, conn_id_) != ReceiveGate::kForward) return;
   std::vector<char> sid = SessionIdBuffer();
-  cb(sid.data(), conn_id_, channel, &frame, user_);
+  {
+    PeerConnCallbackScope in_callback;
+    cb(sid.data(), conn_id_, channel, &frame, user_);
+  }
 }
 
 int Conductor::SendData(const char* text, int len) {

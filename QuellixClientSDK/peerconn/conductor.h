@@ -33,6 +33,19 @@ struct PeerConnCallbacks {
   }
 };
 
+// Marks the calling thread as inside one of the transport's calls into the
+// application for as long as it lives: what such a call may not do on its
+// own thread (wait for the transport's threads) is done elsewhere.
+class PeerConnCallbackScope {
+ public:
+  PeerConnCallbackScope();
+  ~PeerConnCallbackScope();
+  PeerConnCallbackScope(const PeerConnCallbackScope&) = delete;
+  PeerConnCallbackScope& operator=(const PeerConnCallbackScope&) = delete;
+  // The calling thread is inside such a call.
+  static bool Active();
+};
+
 class webrtcDevUnit;
 
 class Conductor : public qrtc::PeerConnectionObserver, public qrtc::EncodedFrameSink {

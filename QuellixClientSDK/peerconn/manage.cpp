@@ -1,6 +1,10 @@
 #include "peerconn/manage.h"
 
+#include <pthread.h>
+
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "RtcLog.h"
 #include "peerconn/webrtc_devUnit.h"
@@ -8,6 +12,10 @@
 namespace {
 std::mutex g_instance_mu;
 std::shared_ptr<CManage> g_instance;
+// Instances being destroyed by UninstanceLater's threads.
+std::mutex g_later_mu;
+std::condition_variable g_later_cv;
+int g_later_count = 0;
 }  // namespace
 
 namespace {
@@ -64,6 +72,36 @@ void CManage::Uninstance(std::shared_ptr<CManage> taken) {
     m->release_cv_.wait(l, [m] { return m->released_; });
   }
   delete m;
+}
+
+void CManage::UninstanceLater(std::shared_ptr<CManage> taken) {
+  if (!taken) return;
+  {
+    std::lock_guard<std::mutex> l(g_later_mu);
+    ++g_later_count;
+  }
+  try {
+    std::thread([taken]() mutable {
+      pthread_setname_np(pthread_self(), "p2p_exit");
+      Uninstance(std::move(taken));
+      std::lock_guard<std::mutex> l(g_later_mu);
+      --g_later_count;
+      g_later_cv.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    // Destroying it here would wait for this very thread: it is left alive
+    // (out of reach, doing nothing) instead.
+    RTC_LOG(qrtc::kError, "no thread to end the transport on, it is left running");
+    new std::shared_ptr<CManage>(std::move(taken));
+    std::lock_guard<std::mutex> l(g_later_mu);
+    --g_later_count;
+    g_later_cv.notify_all();
+  }
+}
+
+void CManage::WaitUninstanced() {
+  std::unique_lock<std::mutex> l(g_later_mu);
+  g_later_cv.wait(l, [] { return g_later_count == 0; });
 }
 
 void CManage::RefreshCallbacks(const _peerConn_callback* callbacks) {

@@ -28,6 +28,11 @@ class CManage {
   static std::shared_ptr<CManage> TakeInstance();
   // Waits for calls still using a taken instance and destroys it.
   static void Uninstance(std::shared_ptr<CManage> taken);
+  // Uninstance on a thread of its own: for a caller inside one of the
+  // transport's callbacks, whose own thread the destruction waits for.
+  static void UninstanceLater(std::shared_ptr<CManage> taken);
+  // Waits until every instance handed to UninstanceLater is destroyed.
+  static void WaitUninstanced();
 
   // Swaps the callbacks of the running unit.
   void RefreshCallbacks(const _peerConn_callback* callbacks);

@@ -394,5 +394,6 @@ void webrtcDevUnit::sendMessage(cJSON* params, const _ConductMsgInfo& info) {
   sid.push_back('\0');
   std::vector<char> json(text.begin(), text.end());
   json.push_back('\0');
+  PeerConnCallbackScope in_callback;
   cb(sid.data(), info.type, json.data(), info.user);
 }

@@ -1,11 +1,16 @@
 // The peer-to-peer side of a session without a network: the addresses of a
 // live answer, and what a session does with the frames and texts the
 // transport hands the module.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "QuellixPullStream/Quex_Stream.h"
@@ -13,9 +18,29 @@
 #include "QuellixPullStream/StreamAddress.h"
 #include "QuellixPullStream/StreamMdl.h"
 #include "QuellixPullStream/StreamUnit.h"
+#include "common/SdkSettings.h"
 #include "common/ZanLog.h"
 
+// The resolver as this test binary sees it: one made-up name answers only
+// after 1.5 s, everything else goes to the system's.
+extern "C" int getaddrinfo(const char* node, const char* service, const struct addrinfo* hints,
+                           struct addrinfo** res) {
+  using Fn = int (*)(const char*, const char*, const struct addrinfo*, struct addrinfo**);
+  static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "getaddrinfo"));
+  if (node && strcmp(node, "slow-stun.test") == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    return real("127.0.0.1", service, hints, res);
+  }
+  return real(node, service, hints, res);
+}
+
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long MsSince(Clock::time_point t0) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+}
 
 TEST(StunServer, DottedAddressesAreKeptOthersAreLookedUp) {
   struct Case {
@@ -38,6 +63,16 @@ TEST(StunServer, DottedAddressesAreKeptOthersAreLookedUp) {
   EXPECT_EQ(checkIpRange("256", 0), -1);
   EXPECT_EQ(checkIpRange("1a", 0), -1);
   EXPECT_EQ(checkIpRange("", 0), -1);
+}
+
+TEST(StunServer, SlowLookUpEndsAtItsDeadline) {
+  Quex_SetSetting("stream.stun_lookup_ms", "300");
+  auto t0 = Clock::now();
+  EXPECT_EQ(GetStunServerIp("slow-stun.test"), "") << "too late counts as not resolved";
+  EXPECT_LT(MsSince(t0), 1200);
+  Quex_SetSetting("stream.stun_lookup_ms", "5000");
+  EXPECT_EQ(GetStunServerIp("slow-stun.test"), "127.0.0.1") << "in time";
+  Quex_SetSetting("stream.stun_lookup_ms", nullptr);
 }
 
 TEST(LiveAnswer, SessionAndStunOfTheAnswer) {
@@ -280,6 +315,77 @@ TEST_F(P2PSide, StartAnswersAreRecognisedWhole) {
     ASSERT_NE(unit, nullptr);
     EXPECT_EQ(unit->StartStreamAnswered(), c.answer) << c.text;
   }
+}
+
+// Adding peer-to-peer to a session looks its STUN server up before the unit
+// lock is taken: other sessions' calls are not held up by a slow resolver.
+TEST_F(P2PSide, StunLookUpOfAConnectHoldsNoUnitLock) {
+  Quex_SetSetting("stream.stun_lookup_ms", "5000");
+  long port = AddUnit();
+  _P2PConfig p2p;
+  memset(&p2p, 0, sizeof p2p);
+  snprintf(p2p.session, sizeof p2p.session, "sess-slow");
+  snprintf(p2p.signal_url, sizeof p2p.signal_url, "wss://127.0.0.1:9/signal?a=1&session=sess-slow");
+  snprintf(p2p.stun_server, sizeof p2p.stun_server, "slow-stun.test");
+  p2p.stun_port = 3478;
+  std::atomic<bool> done{false};
+  std::thread connect([&] {
+    EXPECT_EQ(mdl_->TryP2PConnect(port, &p2p), 1);
+    done.store(true);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the look-up is under way
+  auto t0 = Clock::now();
+  EXPECT_EQ(mdl_->UnitCount(), 1u);
+  EXPECT_EQ(mdl_->Stop(port), 1);
+  EXPECT_LT(MsSince(t0), 700) << "waited for the look-up";
+  EXPECT_FALSE(done.load());
+  connect.join();
+  EXPECT_EQ(CountInLog("stun server=127.0.0.1"), 1u) << "connected with the looked-up address";
+  Quex_SetSetting("stream.stun_lookup_ms", nullptr);
+}
+
+int64_t FixedClock() { return 1700000000000; }
+
+// Connected: the transport's step times move to the session's clock and the
+// realtime-tracking record of the connection goes out.
+TEST_F(P2PSide, ConnectedKeepsTheStepTimesAndSendsItsRecord) {
+  std::vector<std::string> records;
+  std::mutex m;
+  mdl_->SetTelemetryUpload([&](const std::string& r) {
+    std::lock_guard<std::mutex> l(m);
+    records.push_back(r);
+  });
+  ZanClock_SetWallSource(&FixedClock);
+  long port = AddUnit();
+  _P2PConfig p2p;
+  memset(&p2p, 0, sizeof p2p);
+  snprintf(p2p.session, sizeof p2p.session, "sess-42");
+  snprintf(p2p.signal_url, sizeof p2p.signal_url, "wss://127.0.0.1:9/signal?a=1&session=sess-42");
+  snprintf(p2p.stun_server, sizeof p2p.stun_server, "127.0.0.1");
+  ASSERT_EQ(mdl_->TryP2PConnect(port, &p2p), 1);  // started at the fixed time
+  _peerConn_TrackInfo track;
+  memset(&track, 0, sizeof track);
+  track.create_time = 5000;  // the transport's own clock
+  track.offersdp_time = 5120;
+  track.answersdp_time = 5300;
+  CStreamMdl::OnConnect(0, &track, mdl_->GetUnitByPort(port)->P2PHandle(), port);
+  ZanClock_SetWallSource(nullptr);
+  const _StartStreamingTrackInfo t = mdl_->GetUnitByPort(port)->Telemetry().Track();
+  EXPECT_EQ(t.offersdp_time, FixedClock() + 120);
+  EXPECT_EQ(t.answersdp_time, FixedClock() + 300);
+  EXPECT_EQ(t.stun_req_time, 0) << "a step the transport did not time stays unseen";
+  EXPECT_EQ(t.stun_resp_time, 0);
+  EXPECT_STREQ(t.session, "sess-42");
+  mdl_->SetTelemetryUpload(nullptr);
+  std::lock_guard<std::mutex> l(m);
+  std::string connected;
+  for (const auto& r : records)
+    if (r.find("\"content\":\"p2pConnected\"") != std::string::npos) connected = r;
+  ASSERT_FALSE(connected.empty());
+  for (const char* want : {"\"method\":\"realtimeTracking\"", "\"iotId\":\"dev-1\"", "\"sessionId\":\"sess-42\"",
+                           "\"preConnect\":false", "\"p2pType\":\"Direct\"", "\"platform\":\"PC\"",
+                           "\"sdkVersion\":\"2.1.3\""})
+    EXPECT_NE(connected.find(want), std::string::npos) << want << " in " << connected;
 }
 
 TEST_F(P2PSide, ClosedFromAnEventOfItsOwnFrame) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "CloudFixture.h"
+#include "LogServiceClient.h"
 #include "MqttBroker.h"
 #include "QuellixPullStream/PreConnect.h"
 #include "QuellixPullStream/Quex_Stream.h"
@@ -60,7 +61,7 @@ class Env : public ::testing::Environment {
  public:
   void SetUp() override {
     qivtest::CloudFixture::Options o;
-    o.services = {"iot_gateway", "relay", "signalling", "camera_peer", "stun_server"};
+    o.services = {"iot_gateway", "relay", "signalling", "camera_peer", "stun_server", "log_service"};
     o.modelJson = kModel;
     o.lifetimeSeconds = 280;
     g_cloud = new qivtest::CloudFixture(o);
@@ -178,6 +179,9 @@ struct Seen {
   int video_frames = 0;
   int audio_enc = -1;
   long close_on_event = -1;  // event code on which the callback closes its port
+  bool hold_display = false;
+  long exit_on_event = -1;  // event code on which the callback ends the module
+  long long exit_ms = -1;   // how long that Quex_Stream_Exit took
   std::vector<std::string> telemetry;
 
   template <class F>
@@ -213,9 +217,11 @@ struct Seen {
 Seen* g_seen = nullptr;
 
 void OnDisplay(long, unsigned char* pic, long size, long, long, long long, long long) {
-  std::lock_guard<std::mutex> l(g_seen->m);
+  std::unique_lock<std::mutex> l(g_seen->m);
   g_seen->pictures.push_back(Md5(pic, size));
   g_seen->cv.notify_all();
+  // A held display keeps the engine's render thread here: its queue fills.
+  g_seen->cv.wait(l, [] { return !g_seen->hold_display; });
 }
 
 bool OnAudio(long, unsigned char* data, long len, long, long type, long long) {
@@ -226,14 +232,23 @@ bool OnAudio(long, unsigned char* data, long len, long, long type, long long) {
 }
 
 void OnEvent(long port, long code, char*, int, long long) {
-  long close_on = -1;
+  long close_on = -1, exit_on = -1;
   {
     std::lock_guard<std::mutex> l(g_seen->m);
     g_seen->events.push_back({port, code, Clock::now()});
     close_on = g_seen->close_on_event;
+    exit_on = g_seen->exit_on_event;
     g_seen->cv.notify_all();
   }
   if (port > 0 && code == close_on) Quex_Stream_Close(port);  // from inside the session's callback
+  if (port > 0 && code == exit_on) {
+    const auto t0 = Clock::now();
+    Quex_Stream_Exit();  // from inside the transport's callback
+    std::lock_guard<std::mutex> l(g_seen->m);
+    g_seen->exit_on_event = -1;
+    g_seen->exit_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+    g_seen->cv.notify_all();
+  }
 }
 
 bool OnStream(long, _MediaFrame* f, long long) {
@@ -353,6 +368,64 @@ TEST_F(P2PStream, LiveOverP2PShowsTheCameraPicturesAndPlaysItsSound) {
   EXPECT_EQ(CountInLog("token=relay"), 0u);
 }
 
+// The connection's records reach the log service: the realtime tracking of
+// the connection and the start record with the connection's steps.
+TEST_F(P2PStream, ConnectedRecordReachesTheLogService) {
+  CStreamMdl* mdl = CStreamMdl::Instance();
+  mdl->SetTelemetryUpload(nullptr);  // through the uploader, not the test's hook
+  _ZRKTokenInfo z;
+  memset(&z, 0, sizeof z);
+  snprintf(z.endpoint, sizeof z.endpoint, "https://logs.test");
+  snprintf(z.project, sizeof z.project, "vision-log");
+  snprintf(z.logstore, sizeof z.logstore, "client");
+  snprintf(z.accesskey_id, sizeof z.accesskey_id, "STS.key-0001");
+  snprintf(z.accesskey_secret, sizeof z.accesskey_secret, "sts-secret-0001");
+  snprintf(z.security_token, sizeof z.security_token, "sts-token-0001");
+  z.expire_time = 4000000000LL;
+  z.out_code = 200;
+  Quex_SetSetting("logservice.connect_to", logtest::ConnectTo(*g_cloud, "vision-log.logs.test").c_str());
+  mdl->SetZRKInfo(z);
+  const size_t before = logtest::Groups(*g_cloud).size();
+  const int64_t t0 = get_time();
+  long port = RealPlay();
+  ASSERT_GT(port, 0);
+  EXPECT_TRUE(seen_.Wait([&] { return seen_.pictures.size() >= 3; }));
+  int w = 0, h = 0;
+  EXPECT_NE(Quex_Stream_LockAndGetBuffer(port, &w, &h), nullptr);  // the application takes a picture
+  Quex_Stream_ReleaseBuffer(port);
+  const size_t shown = seen_.Pictures();
+  EXPECT_TRUE(seen_.Wait([&] { return seen_.pictures.size() >= shown + 2; }));
+  std::string connected, start;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        for (const auto& g : logtest::Groups(*g_cloud))
+          for (const auto& l : g.logs) {
+            const std::string c = l.Get("content");
+            if (c.find("\"content\":\"p2pConnected\"") != std::string::npos) connected = c;
+            if (c.find("\"method\":\"startP2PStreaming\"") != std::string::npos) start = c;
+          }
+        return !connected.empty() && !start.empty();
+      },
+      15000));
+  EXPECT_GT(logtest::Groups(*g_cloud).size(), before);
+  EXPECT_TRUE(Quex_Stream_Close(port));
+  mdl->SetZRKInfo(_ZRKTokenInfo{});
+  Quex_SetSetting("logservice.connect_to", nullptr);
+  for (const char* want : {"\"method\":\"realtimeTracking\"", "\"iotId\":\"cam-1\"", "\"sessionId\":\"sess-cam-1-",
+                           "\"preConnect\":false", "\"p2pType\":\"Direct\"", "\"platform\":\"PC\"",
+                           "\"sdkVersion\":\"2.1.3\""})
+    EXPECT_NE(connected.find(want), std::string::npos) << want << " in " << connected;
+  // The offer and answer times, moved to the session's clock, lie within the play.
+  for (const char* key : {"\"offerSdpTs\":", "\"answerSdpTs\":", "\"iframeTs\":"}) {
+    size_t at = start.find(key);
+    ASSERT_NE(at, std::string::npos) << key << " in " << start;
+    long long ts = atoll(start.c_str() + at + strlen(key));
+    EXPECT_GE(ts, t0) << key;
+    EXPECT_LE(ts, get_time()) << key;
+  }
+  EXPECT_NE(start.find("\"p2pType\":\"Direct\""), std::string::npos) << start;
+}
+
 TEST_F(P2PStream, StreamCallbackGetsTheCameraFramesAsSent) {
   Quex_Stream_SetStreamCallBack(&OnStream, 1);
   long port = RealPlay();
@@ -465,6 +538,39 @@ TEST_F(P2PStream, SilentP2PIsReportedOnceAndReopened) {
   EXPECT_TRUE(Quex_Stream_Close(port));
 }
 
+// Flow control over peer-to-peer: a display that does not keep up fills the
+// engine's queue; at 150 frames the camera is paused, its silence is no
+// broken connection however long it lasts, and once the queue drained to 50
+// the camera is resumed and the pictures go on.
+TEST_F(P2PStream, FullQueuePausesTheCameraAndADrainedOneResumesIt) {
+  ShortP2PTime();
+  ASSERT_TRUE(SetModel(R"({"camera": {"frame_interval": 0.005, "loops": 40, "honour_pause": true}})"));
+  const size_t pauses = CameraCommands("playback:pause");
+  const size_t resumes = CameraCommands("playback:resume");
+  {
+    std::lock_guard<std::mutex> l(seen_.m);
+    seen_.hold_display = true;  // the first picture holds the render thread
+  }
+  long port = RealPlay();
+  ASSERT_GT(port, 0);
+  EXPECT_TRUE(WaitUntil([&] { return CameraCommands("playback:pause") > pauses; }, 15000));
+  // Paused for longer than the watchdog allows a silent camera.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  EXPECT_EQ(CameraCommands("playback:pause") - pauses, 1u);
+  EXPECT_EQ(CameraCommands("playback:resume"), resumes) << "nothing drained yet";
+  EXPECT_EQ(CountInLog("port=" + std::to_string(port) + ", p2p not recv stream for a long time"), 0u);
+  {
+    std::lock_guard<std::mutex> l(seen_.m);
+    seen_.hold_display = false;
+    seen_.cv.notify_all();
+  }
+  EXPECT_TRUE(WaitUntil([&] { return CameraCommands("playback:resume") > resumes; }, 20000));
+  const size_t shown = seen_.Pictures();
+  EXPECT_TRUE(seen_.Wait([&] { return seen_.pictures.size() >= shown + 20; }, 15000)) << "the camera streams again";
+  EXPECT_TRUE(Quex_Stream_Close(port));
+  EXPECT_EQ(seen_.Count(EVENT_STREAM_ERROR) + seen_.Count(EVENT_DISCONNECT), 0);
+}
+
 TEST_F(P2PStream, ClosedFromItsOwnP2PEventFromAnotherThreadAndByExit) {
   {
     std::lock_guard<std::mutex> l(seen_.m);
@@ -495,6 +601,29 @@ TEST_F(P2PStream, ClosedFromItsOwnP2PEventFromAnotherThreadAndByExit) {
   EXPECT_LT(Clock::now() - t0, std::chrono::seconds(6));
   EXPECT_EQ(CStreamMdl::Instance()->UnitCount(), 0u);
   EXPECT_EQ(seen_.Count(EVENT_DISCONNECT) + seen_.Count(EVENT_STREAM_ERROR), 0) << "a close is not a failure";
+}
+
+// Quex_Stream_Exit from inside an event that the transport's own thread
+// raises (holding the unit lock): it returns at once, the module ends once
+// the callback has returned, and the SDK starts again afterwards.
+TEST_F(P2PStream, ExitFromInsideAP2PEventNeverWaitsForItsOwnThread) {
+  {
+    std::lock_guard<std::mutex> l(seen_.m);
+    seen_.exit_on_event = EVENT_SWITCHTO_P2PSTREAM;  // raised on the transport's thread
+  }
+  ASSERT_GT(RealPlay(), 0);
+  ASSERT_TRUE(seen_.Wait([&] { return seen_.exit_ms >= 0; }, 20000)) << "Exit from the callback never returned";
+  EXPECT_LT(seen_.exit_ms, 3000);
+  EXPECT_TRUE(WaitUntil([] { return CStreamMdl::Instance()->UnitCount() == 0; }, 10000));
+  EXPECT_EQ(seen_.Codes(), std::vector<long>{EVENT_SWITCHTO_P2PSTREAM}) << "nothing more from a session that ended";
+  // Up again: a new transport and a new session play.
+  ASSERT_EQ(Quex_Stream_Init(), 0);
+  const size_t shown = seen_.Pictures();
+  long port = RealPlay();
+  ASSERT_GT(port, 0);
+  EXPECT_TRUE(seen_.Wait([&] { return seen_.pictures.size() >= shown + 5; }));
+  EXPECT_EQ(seen_.Count(EVENT_SWITCHTO_P2PSTREAM), 2);
+  EXPECT_TRUE(Quex_Stream_Close(port));
 }
 
 // Pre-connection: the module thread connects an online device ahead; live

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,33 @@ TEST(COSThreadTest, CreateWaitClose) {
   EXPECT_EQ(WaitForSingleObjectEx(t, static_cast<unsigned long>(-1)), static_cast<unsigned long>(-1));
   EXPECT_EQ(CreateThreadEx(t, 0, nullptr, nullptr, 0, nullptr), static_cast<unsigned long>(-1));
   EXPECT_FALSE(t.m_bCreate);
+}
+
+// A thread that waits for its own handle is told it did not end, instead of
+// being told it was joined; nobody joins it later, and it ends on its own.
+struct SelfWait {
+  COSThread thread;
+  std::atomic<bool> go{false};
+  std::atomic<bool> done{false};
+  unsigned long result = 0;
+};
+unsigned long waitsForItself(void* arg) {
+  auto* s = static_cast<SelfWait*>(arg);
+  while (!s->go.load()) std::this_thread::yield();
+  s->result = WaitForSingleObjectEx(s->thread, 0);
+  s->done.store(true);
+  return 0;
+}
+
+TEST(COSThreadTest, WaitOnItsOwnThreadDoesNotClaimAJoin) {
+  static SelfWait state;  // the detached thread may still be returning: never freed
+  SelfWait* s = &state;
+  ASSERT_EQ(CreateThreadEx(s->thread, 0, &waitsForItself, s, 0, nullptr), 0u);
+  s->go.store(true);
+  while (!s->done.load()) std::this_thread::yield();
+  EXPECT_EQ(s->result, static_cast<unsigned long>(-1));
+  EXPECT_FALSE(s->thread.m_bCreate) << "detached: no later join";
+  EXPECT_EQ(WaitForSingleObjectEx(s->thread, 0), static_cast<unsigned long>(-1));
 }
 
 TEST(SdkSettingsTest, SetReadRemove) {

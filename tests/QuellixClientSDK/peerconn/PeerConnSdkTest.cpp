@@ -383,3 +383,38 @@ TEST_F(PeerConnSdk, IdleThreadsDoNotWakeUp) {
   ASSERT_EQ(Zan_peerConn_close(2), 0);
   EXPECT_FALSE(Report(sid).empty());
 }
+
+namespace {
+std::atomic<long long> g_exit_ms{-1};
+}  // namespace
+
+// Zan_peerConn_exit from inside a callback on the unit's own thread (here
+// its first signalling text) returns at once; the unit ends once the
+// callback is over, and a new init gets a working transport.
+TEST_F(PeerConnSdk, ExitFromInsideItsOwnCallbackNeverWaitsForItsThread) {
+  g_exit_ms = -1;
+  _peerConn_callback cb = PeerConnRecorder::Table();
+  cb.OnSignalData = [](char*, int, char*, long) {
+    if (g_exit_ms.load() != -1) return;
+    g_exit_ms = -2;
+    const auto t0 = std::chrono::steady_clock::now();
+    Zan_peerConn_exit();
+    g_exit_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  };
+  ASSERT_EQ(Zan_peerConn_init(&cb), 0);
+  _peerConn_stuninfo stun = NoStun();
+  char sid[] = "s-exit-inside";
+  EXPECT_GT(Zan_peerConn_connect(&stun, sid, 0, true, 1), 0);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (g_exit_ms.load() < 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(g_exit_ms.load(), 0) << "the exit never returned";
+  EXPECT_LT(g_exit_ms.load(), 1000);
+  char sid2[] = "s-after";
+  EXPECT_EQ(Zan_peerConn_connect(&stun, sid2, 0, true, 1), -1) << "ended";
+  // Up again (after the old unit is gone): offers go out as before.
+  _peerConn_callback rec = PeerConnRecorder::Table();
+  ASSERT_EQ(Zan_peerConn_init(&rec), 0);
+  EXPECT_GT(Zan_peerConn_connect(&stun, sid2, 0, true, 1), 0);
+  EXPECT_NE(Offer("s-after"), "");
+}
