@@ -109,18 +109,17 @@ Steps startA(const QString& phone, const QString& password) {
   add(s, "guide", &guideStepsA);
   s.push_back({"rooms", 10000,
                [](QString& why) {
-                 // Each entry: its name over (online/total) of the demo model.
+                 // Each entry: its name over (online/total) of the demo model:
+                 // the offline camera has no room, the shared one is another
+                 // user's.
                  RoomListBar* bar = window()->contents()->roomBar();
                  QStringList texts;
                  for (QToolButton* b : bar->roomButtons()) texts << b->toolTip();
-                 if (bar->defaultButton()) texts << bar->defaultButton()->toolTip();
-                 if (bar->allButton()) texts << bar->allButton()->toolTip();
+                 for (QToolButton* b : {bar->defaultButton(), bar->sharedButton(), bar->allButton()})
+                   if (b) texts << b->toolTip();
                  why = "room bar: " + texts.join(" | ");
-                 const QStringList expected{"Living room\r\n(3/3)", "Outside\r\n(2/2)", "\r\n(1/2)", "\r\n(6/7)"};
-                 if (texts.size() != expected.size()) return false;
-                 for (int i = 0; i < texts.size(); ++i)
-                   if (!texts[i].endsWith(expected[i])) return false;
-                 return true;
+                 return texts == QStringList{"Living room\r\n(3/3)", "Outside\r\n(2/2)", "Default Room\r\n(0/1)",
+                                             "Shared\r\n(1/1)", "All Rooms\r\n(6/7)"};
                },
                {}});
   add(s, "grid", &gridStepsA);
@@ -181,6 +180,7 @@ Steps startA(const QString& phone, const QString& password) {
   add(s, "card", &cardStepsA);
   add(s, "events", &eventStepsA);
   add(s, "menu", &menuStepsA);
+  add(s, "grid", &gridStepsEndA);
   s.push_back({"snapshot", 15000,
                [pressed, snapshotsBefore](QString& why) {
                  VadIdoeraWidget* t = tileOf(kPlainCamera);

@@ -10,6 +10,7 @@ namespace walk {
 Steps guideStepsA();  // GuideSteps.cpp: the first-start guide
 Steps guideStepsB();
 Steps gridStepsA();  // GridSteps.cpp: rooms, view modes, pages, tile pages
+Steps gridStepsEndA();  // the room and view mode start A leaves behind
 Steps gridStepsB();
 Steps liveStepsA();  // LiveSteps.cpp: sound, quality, pan-tilt, full screen, zoom
 Steps liveStepsB();
