@@ -15,7 +15,10 @@
 //   start C: the sign-in dialog is back; cancelled.
 //
 // QIV_E2E_GROUPS=live,card (a comma-separated list) walks only those step
-// groups, for working on one of them; all of them by default.
+// groups, for working on one of them; all of them by default. Start A shows
+// the first-run guide (its manifests lie beside the test program), an
+// application-modal overlay that only the "guide" group closes: walk that
+// group along with yours.
 #include <gtest/gtest.h>
 
 #include <QAction>
