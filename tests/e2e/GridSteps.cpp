@@ -57,10 +57,13 @@ bool pickViewMode(bool* done, const char* entry, ViewMode mode, QString& why) {
       why = "the view-mode panel did not open";
       return false;
     }
+    // Clicked at once: the panel of an earlier pick may close (and go)
+    // before a posted click would run.
     for (QToolButton* b : panel->buttons())
       if (b->objectName() == entry) {
-        postToolClick(b);
+        b->click();
         *done = true;
+        break;
       }
     if (!*done) {
       why = QString("no %1 in the panel").arg(entry);

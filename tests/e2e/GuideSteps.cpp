@@ -115,6 +115,23 @@ Steps guideStepsA() {
   return s;
 }
 
+Step guideDismissed() {
+  auto seen = std::make_shared<bool>(false);
+  return Step{"guide-dismissed", 15000,
+              [seen](QString& why) {
+                GuideWindow* g = visibleGuide();
+                if (g) {
+                  *seen = true;
+                  QMouseEvent press(QEvent::MouseButtonPress, QPointF(20, 20), Qt::LeftButton, Qt::LeftButton,
+                                    Qt::NoModifier);
+                  QApplication::sendEvent(g, &press);
+                }
+                why = *seen ? "the guide is still open" : "no guide shown";
+                return *seen && !g;
+              },
+              {}};
+}
+
 Steps guideStepsB() {
   auto since = std::make_shared<QElapsedTimer>();
   Steps s;

@@ -15,10 +15,7 @@
 //   start C: the sign-in dialog is back; cancelled.
 //
 // QIV_E2E_GROUPS=live,card (a comma-separated list) walks only those step
-// groups, for working on one of them; all of them by default. Start A shows
-// the first-run guide (its manifests lie beside the test program), an
-// application-modal overlay that only the "guide" group closes: walk that
-// group along with yours.
+// groups, for working on one of them; all of them by default.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -63,10 +60,15 @@ using namespace walk;
 
 namespace {
 
+// Whether QIV_E2E_GROUPS leaves a step group in.
+bool walked(const char* group) {
+  const char* only = std::getenv("QIV_E2E_GROUPS");
+  return !(only && *only && !QString(only).split(',').contains(group));
+}
+
 // Appends a step group unless QIV_E2E_GROUPS leaves it out.
 void add(Steps& s, const char* group, Steps (*steps)()) {
-  const char* only = std::getenv("QIV_E2E_GROUPS");
-  if (only && *only && !QString(only).split(',').contains(group)) return;
+  if (!walked(group)) return;
   for (Step& step : steps()) s.push_back(std::move(step));
 }
 
@@ -110,6 +112,9 @@ Steps startA(const QString& phone, const QString& password) {
                {}});
   s.push_back({"grid", 60000, &gridShown, {}});
   add(s, "guide", &guideStepsA);
+  // The first-run guide is application-modal and outlives the main window:
+  // a walk without its group still closes it.
+  if (!walked("guide")) s.push_back(guideDismissed());
   s.push_back({"rooms", 10000,
                [](QString& why) {
                  // Each entry: its name over (online/total) of the demo model:
