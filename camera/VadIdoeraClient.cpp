@@ -24,6 +24,7 @@ VadIdoeraClient::VadIdoeraClient(const CameraRecord& record, const DriverFactory
       name_(displayName(record)),
       online_(record.status == 1),
       pincode_enabled_(record.pinCodeEnabled),
+      shared_by_other_(record.owned != 1),
       owned_(record.owned) {
   Logger4Life trace("VadIdoeraClient");
   // The types that cross threads in queued signals, once per process.

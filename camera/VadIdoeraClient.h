@@ -209,7 +209,9 @@ class VadIdoeraClient : public QObject {
   QString name_;
   std::atomic<bool> online_;
   std::atomic<bool> pincode_enabled_;
-  const bool shared_by_other_ = false;
+  // Shared to this account by another user: the device list's `owned` is
+  // anything but 1.
+  const bool shared_by_other_;
   const int owned_;
   std::atomic<bool> powered_{true};
   const bool sdcard_ready_ = false;

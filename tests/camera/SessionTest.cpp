@@ -556,6 +556,19 @@ TEST_F(SessionTest, DeviceRecordsUpdateNameOnlineAndStopTheStream) {
   destroySession(s);
 }
 
+// The device list's `owned`: 1 is the account's own camera, any other value
+// one that another user shares with it.
+TEST_F(SessionTest, SharedByOtherComesFromOwned) {
+  for (int owned : {1, 0, 2, -1}) {
+    CameraRecord r = record("cam-owned");
+    r.owned = owned;
+    auto* s = new VadIdoeraClient(r);
+    EXPECT_EQ(s->isSharedByOther(), owned != 1) << "owned " << owned;
+    EXPECT_EQ(s->getOwned(), owned);
+    destroySession(s);
+  }
+}
+
 // Pictures and events keep arriving on several SDK threads while sessions
 // play, switch, stop and are destroyed. A lock-order fault shows as a hang:
 // the run must end within its bound.

@@ -60,10 +60,15 @@ using namespace walk;
 
 namespace {
 
+// Whether QIV_E2E_GROUPS leaves a step group in.
+bool walked(const char* group) {
+  const char* only = std::getenv("QIV_E2E_GROUPS");
+  return !(only && *only && !QString(only).split(',').contains(group));
+}
+
 // Appends a step group unless QIV_E2E_GROUPS leaves it out.
 void add(Steps& s, const char* group, Steps (*steps)()) {
-  const char* only = std::getenv("QIV_E2E_GROUPS");
-  if (only && *only && !QString(only).split(',').contains(group)) return;
+  if (!walked(group)) return;
   for (Step& step : steps()) s.push_back(std::move(step));
 }
 
@@ -107,20 +112,22 @@ Steps startA(const QString& phone, const QString& password) {
                {}});
   s.push_back({"grid", 60000, &gridShown, {}});
   add(s, "guide", &guideStepsA);
+  // The first-run guide is application-modal and outlives the main window:
+  // a walk without its group still closes it.
+  if (!walked("guide")) s.push_back(guideDismissed());
   s.push_back({"rooms", 10000,
                [](QString& why) {
-                 // Each entry: its name over (online/total) of the demo model.
+                 // Each entry: its name over (online/total) of the demo model:
+                 // the offline camera has no room, the shared one is another
+                 // user's.
                  RoomListBar* bar = window()->contents()->roomBar();
                  QStringList texts;
                  for (QToolButton* b : bar->roomButtons()) texts << b->toolTip();
-                 if (bar->defaultButton()) texts << bar->defaultButton()->toolTip();
-                 if (bar->allButton()) texts << bar->allButton()->toolTip();
+                 for (QToolButton* b : {bar->defaultButton(), bar->sharedButton(), bar->allButton()})
+                   if (b) texts << b->toolTip();
                  why = "room bar: " + texts.join(" | ");
-                 const QStringList expected{"Living room\r\n(3/3)", "Outside\r\n(2/2)", "\r\n(1/2)", "\r\n(6/7)"};
-                 if (texts.size() != expected.size()) return false;
-                 for (int i = 0; i < texts.size(); ++i)
-                   if (!texts[i].endsWith(expected[i])) return false;
-                 return true;
+                 return texts == QStringList{"Living room\r\n(3/3)", "Outside\r\n(2/2)", "Default Room\r\n(0/1)",
+                                             "Shared\r\n(1/1)", "All Rooms\r\n(6/7)"};
                },
                {}});
   add(s, "grid", &gridStepsA);
@@ -181,6 +188,7 @@ Steps startA(const QString& phone, const QString& password) {
   add(s, "card", &cardStepsA);
   add(s, "events", &eventStepsA);
   add(s, "menu", &menuStepsA);
+  add(s, "grid", &gridStepsEndA);
   s.push_back({"snapshot", 15000,
                [pressed, snapshotsBefore](QString& why) {
                  VadIdoeraWidget* t = tileOf(kPlainCamera);

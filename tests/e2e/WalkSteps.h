@@ -9,7 +9,9 @@ namespace walk {
 
 Steps guideStepsA();  // GuideSteps.cpp: the first-start guide
 Steps guideStepsB();
+Step guideDismissed();  // closes the guide when its group is not walked
 Steps gridStepsA();  // GridSteps.cpp: rooms, view modes, pages, tile pages
+Steps gridStepsEndA();  // the room and view mode start A leaves behind
 Steps gridStepsB();
 Steps liveStepsA();  // LiveSteps.cpp: sound, quality, pan-tilt, full screen, zoom
 Steps liveStepsB();
