@@ -37,6 +37,10 @@ double CpuSeconds();
 // Resident memory of this process, in MiB.
 double RssMiB();
 
+// A port on 127.0.0.1 that was free a moment ago for sockets of `type`
+// (SOCK_STREAM or SOCK_DGRAM); 0 when none could be had.
+int FreeLoopbackPort(int type);
+
 // "cores: N, load average: a b c" as it is now.
 std::string LoadLine();
 

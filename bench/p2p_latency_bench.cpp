@@ -395,19 +395,6 @@ Latencies RunFfmpeg(const std::vector<playtest::AccessUnit>& clip, const std::ma
 
 // ------------------------------------------------------------------ rows
 
-int FreeUdpPort() {
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(fd);
-  return port;
-}
 
 enum class Path { kDirect, kRelay, kNetem };
 
@@ -441,7 +428,7 @@ bool RunRow(qivtest::CloudFixture& cloud, const Options& o, const Row& row, cons
   int advertise = 0, bind_port = 0;
   if (row.path == Path::kRelay) {
     relay = std::make_unique<bench::UdpJitterRelay>(row.delay_ms, row.spread_ms, o.seed);
-    bind_port = FreeUdpPort();
+    bind_port = bench::FreeLoopbackPort(SOCK_DGRAM);
     if (!relay->Start(static_cast<uint16_t>(bind_port))) {
       printf("  %s: the UDP relay could not start\n", row.name.c_str());
       return false;

@@ -75,19 +75,6 @@ void OnDisplay(long, unsigned char* pic, long size, long, long, long long, long 
   g_cv.notify_all();
 }
 
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(fd);
-  return port;
-}
 
 // Whether something listens on 127.0.0.1:port (read from /proc/net/tcp).
 bool Listening(int port) {
@@ -112,7 +99,7 @@ pid_t Spawn(const std::string& cmd) {
 
 // One ffmpeg round: seconds to the first decoded picture, or -1.
 double FfmpegRound(const std::string& clip, const std::string& client_options) {
-  int port = FreePort();
+  int port = bench::FreeLoopbackPort(SOCK_STREAM);
   std::string url = "rtmp://127.0.0.1:" + std::to_string(port) + "/live/s";
   pid_t server = Spawn("exec ffmpeg -nostdin -v quiet -re -stream_loop -1 -i '" + clip +
                        "' -c copy -flush_packets 1 -f flv -listen 1 " + url);

@@ -105,15 +105,7 @@ bool pictureShown(VadIdoeraWidget* t, QString& why) {
   // What the tile's frame timer does: the view draws the stream's latest picture.
   t->cameraClient()->showImage();
   const QImage img = t->viewer()->grabFramebuffer();
-  int lo = 255, hi = 0;
-  for (int y = 0; y < img.height(); y += 6)
-    for (int x = 0; x < img.width(); x += 6) {
-      const int g = qGray(img.pixel(x, y));
-      lo = std::min(lo, g);
-      hi = std::max(hi, g);
-    }
-  why = QString("picture grey %1..%2").arg(lo).arg(hi);
-  return !img.isNull() && hi - lo > 60;
+  return variedPicture(img, why);
 }
 
 QDate localDate(int ts) { return QDateTime::fromSecsSinceEpoch(ts).date(); }

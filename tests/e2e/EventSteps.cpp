@@ -115,17 +115,7 @@ bool showsPicture(CMyViewerGl* view, QString& why) {
     why = "no picture from the screen";
     return false;
   }
-  int lo = 255, hi = 0;
-  QSet<int> levels;
-  for (int y = 0; y < img.height(); y += 6)
-    for (int x = 0; x < img.width(); x += 6) {
-      const int g = qGray(img.pixel(x, y));
-      lo = std::min(lo, g);
-      hi = std::max(hi, g);
-      levels.insert(g / 8);
-    }
-  why = QString("picture grey %1..%2, %3 levels").arg(lo).arg(hi).arg(levels.size());
-  return hi - lo > 60 && levels.size() >= 6;
+  return variedPicture(img, why);
 }
 
 // Closes the dialog by its title bar's button once; true when it is gone.

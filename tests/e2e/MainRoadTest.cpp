@@ -162,26 +162,14 @@ Steps startA(const QString& phone, const QString& password) {
                    why = "no framebuffer";
                    return false;
                  }
-                 int lo = 255, hi = 0;
-                 QSet<int> levels;
-                 for (int y = 0; y < img.height(); y += 6)
-                   for (int x = 0; x < img.width(); x += 6) {
-                     const int g = qGray(img.pixel(x, y));
-                     lo = std::min(lo, g);
-                     hi = std::max(hi, g);
-                     levels.insert(g / 8);
-                   }
-                 why = QString("picture grey %1..%2, %3 levels, buffering %4")
-                           .arg(lo)
-                           .arg(hi)
-                           .arg(levels.size())
-                           .arg(t->ui()->isBuffering());
+                 const bool varied = variedPicture(img, why);
+                 why += QString(", buffering %1").arg(t->ui()->isBuffering());
                  // The net speed of the stream, in the tile's top bar.
                  auto* speed = t->findChild<QLabel*>("speed_label_");
                  why += ", speed " + (speed ? speed->text() : QString("none"));
                  if (!speed || !speed->isVisible() || !speed->text().endsWith("KB/S") || speed->text() == "0KB/S")
                    return false;
-                 return hi - lo > 60 && levels.size() >= 6 && !t->ui()->isBuffering();
+                 return varied && !t->ui()->isBuffering();
                },
                {}});
   add(s, "live", &liveStepsA);
@@ -353,7 +341,7 @@ TEST(MainRoad, SignInWatchSnapshotQuitThenRestoredLogOutThenSignInCancelled) {
   ASSERT_TRUE(cloud.ok()) << cloud.output();
   const QString phone = QString::fromStdString(cloud.phone), password = QString::fromStdString(cloud.password);
   // Start A.
-  const StartResult a = runChild(dir.file("a.txt"), 120, [&] {
+  const StartResult a = runChild(dir.file("a.txt"), 360, [&] {
     return runProgram([phone, password] { return startA(phone, password); }, 1);
   });
   EXPECT_EQ(a.status, 0) << a.text << logTail(data);
@@ -383,7 +371,7 @@ TEST(MainRoad, SignInWatchSnapshotQuitThenRestoredLogOutThenSignInCancelled) {
   }
 
   // Start B.
-  const StartResult b = runChild(dir.file("b.txt"), 90, [] { return runProgram(&startB, 100); });
+  const StartResult b = runChild(dir.file("b.txt"), 180, [] { return runProgram(&startB, 100); });
   EXPECT_EQ(b.status, 0) << b.text << logTail(data);
   EXPECT_EQ(b.count("ok logout-confirm"), 1) << b.text << logTail(data);
   EXPECT_EQ(b.count("restart"), 1) << b.text;

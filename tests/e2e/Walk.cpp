@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QJsonDocument>
 #include <QPointer>
 #include <QPushButton>
@@ -314,6 +315,24 @@ void setFolders(const std::string& stateDir, const std::string& dataDir) {
 
 QString stateDir() { return QString::fromStdString(g_stateDir); }
 QString dataDir() { return QString::fromStdString(g_dataDir); }
+
+bool variedPicture(const QImage& img, QString& why) {
+  if (img.isNull()) {
+    why = "no picture";
+    return false;
+  }
+  int lo = 255, hi = 0;
+  QSet<int> levels;
+  for (int y = 0; y < img.height(); y += 6)
+    for (int x = 0; x < img.width(); x += 6) {
+      const int g = qGray(img.pixel(x, y));
+      lo = std::min(lo, g);
+      hi = std::max(hi, g);
+      levels.insert(g / 8);
+    }
+  why = QString("picture grey %1..%2, %3 levels").arg(lo).arg(hi).arg(levels.size());
+  return hi - lo > 60 && levels.size() >= 6;
+}
 
 QList<QJsonObject> cloudRequests(const QString& service) {
   QList<QJsonObject> out;

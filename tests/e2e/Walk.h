@@ -14,6 +14,7 @@
 #include <vector>
 
 class MainWindow;
+class QImage;
 class MMessageBox;
 class QPushButton;
 class QWidget;
@@ -62,6 +63,11 @@ bool gridShown(QString& why);
 // A confirmation box whose text contains `expectedText` (translated in the
 // language the program shows), answered OK after its screenshot.
 Step confirmBox(const QString& name, const QString& expectedText);
+
+// A camera picture rather than a blank or a single colour: the grey levels
+// of a sample of its pixels spread wide and take many values. `why` tells
+// what was seen.
+bool variedPicture(const QImage& img, QString& why);
 
 // The stand-in cloud's record of requests to one service: one object per
 // request, oldest first (STATE/<service>.requests.jsonl).
