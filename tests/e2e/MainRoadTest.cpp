@@ -329,6 +329,8 @@ Steps startC() {
 }
 
 TEST(MainRoad, SignInWatchSnapshotQuitThenRestoredLogOutThenSignInCancelled) {
+  OwnDisplay display;
+  ASSERT_TRUE(display.ok()) << display.error();
   qivtest::IsolatedHome home;
   const std::string data = home.home() + "/.local/share/qivora/QIVORACamera";
   qivtest::TempDir dir;

@@ -12,12 +12,15 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <regex>
 #include <thread>
 
@@ -307,6 +310,80 @@ Launcher::~Launcher() {
 }
 
 std::string Launcher::output() const { return qivtest::readFile(out_); }
+
+OwnDisplay::OwnDisplay() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    error_ = "no pipe";
+    return;
+  }
+  std::fflush(nullptr);
+  pid_ = fork();
+  if (pid_ == 0) {
+    // The server writes the display number it took into fd 3.
+    dup2(fds[1], 3);
+    const int devnull = open("/dev/null", O_RDWR);
+    if (devnull >= 0) {
+      dup2(devnull, 0);
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+    }
+    execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset",
+           static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  close(fds[1]);
+  if (pid_ < 0) {
+    close(fds[0]);
+    error_ = "fork failed";
+    return;
+  }
+  // The number arrives once the server is ready; a server that dies closes
+  // the pipe. Bounded either way.
+  std::string number;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fds[0], POLLIN, 0};
+    if (poll(&p, 1, 200) <= 0) continue;
+    char buf[32];
+    const ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    number.append(buf, static_cast<size_t>(n));
+    if (number.find('\n') != std::string::npos) break;
+  }
+  close(fds[0]);
+  while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
+  if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
+    error_ = "Xvfb did not report a display";
+    return;
+  }
+  name_ = ":" + number;
+  if (const char* d = std::getenv("DISPLAY")) {
+    previous_ = d;
+    had_previous_ = true;
+  }
+  setenv("DISPLAY", name_.c_str(), 1);
+}
+
+OwnDisplay::~OwnDisplay() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  if (had_previous_)
+    setenv("DISPLAY", previous_.c_str(), 1);
+  else if (!name_.empty())
+    unsetenv("DISPLAY");
+}
 
 void setFolders(const std::string& stateDir, const std::string& dataDir) {
   g_stateDir = stateDir;

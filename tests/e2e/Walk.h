@@ -9,6 +9,8 @@
 #include <QSet>
 #include <QString>
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -111,6 +113,25 @@ class Launcher {
  private:
   std::string out_;
   FILE* pipe_ = nullptr;
+};
+
+// An X server of the walk's own (Xvfb on a free display), so that windows and
+// the pointer of other tests running beside it on the shared X server never
+// cover or move over the program's windows. Sets DISPLAY for the starts
+// forked after it; stops the server with the object.
+class OwnDisplay {
+ public:
+  OwnDisplay();
+  ~OwnDisplay();
+  OwnDisplay(const OwnDisplay&) = delete;
+  OwnDisplay& operator=(const OwnDisplay&) = delete;
+  bool ok() const { return !name_.empty(); }
+  const std::string& error() const { return error_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_, error_, previous_;
+  bool had_previous_ = false;
 };
 
 // Sets where the walk's child finds the stand-in's state and the program's
