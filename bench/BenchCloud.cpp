@@ -1,6 +1,5 @@
 #include "BenchCloud.h"
 
-#include <curl/curl.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -95,25 +94,7 @@ std::unique_ptr<qivtest::CloudFixture> StartSignedIn(const std::string& model, i
   return cloud;
 }
 
-namespace {
-size_t Discard(void*, size_t size, size_t n, void*) { return size * n; }
-}  // namespace
-
-bool SetModel(qivtest::CloudFixture& cloud, const std::string& json) {
-  CURL* c = curl_easy_init();
-  if (!c) return false;
-  const std::string url = cloud.baseUrl("iot_gateway") + "_test/set", ca = cloud.caFile();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, json.c_str());
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Discard);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, 10L);
-  const CURLcode rc = curl_easy_perform(c);
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(c);
-  return rc == CURLE_OK && status == 200;
-}
+bool SetModel(qivtest::CloudFixture& cloud, const std::string& json) { return cloud.setModel(json); }
 
 double Median(std::vector<double> v) {
   if (v.empty()) return 0;

@@ -1,5 +1,7 @@
 #include "CloudFixture.h"
 
+#include <curl/curl.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -97,6 +99,22 @@ std::string CloudFixture::baseUrl(const std::string& service) const {
 
 std::string CloudFixture::requestLog(const std::string& service) const {
   return readFile(state_.file(service + ".requests.jsonl"));
+}
+
+bool CloudFixture::setModel(const std::string& json) const {
+  CURL* c = curl_easy_init();
+  if (!c) return false;
+  const std::string url = baseUrl("iot_gateway") + "_test/set", ca = caFile();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
+  curl_easy_setopt(c, CURLOPT_POSTFIELDS, json.c_str());
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t n, void*) { return size * n; });
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, 10L);
+  const CURLcode rc = curl_easy_perform(c);
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(c);
+  return rc == CURLE_OK && status == 200;
 }
 
 }  // namespace qivtest

@@ -41,6 +41,9 @@ class CloudFixture {
   std::string baseUrl(const std::string& service) const;  // "https://127.0.0.1:PORT/"
   std::string caFile() const { return state_.file("ca.pem"); }
   const std::string& stateDir() const { return state_.path(); }
+  // Replaces these top-level members of the running model through the IoT
+  // gateway's test hook ("/_test/set"); true when the gateway took them.
+  bool setModel(const std::string& json) const;
   // Requests the service recorded (JSON lines written by the emulator).
   std::string requestLog(const std::string& service) const;
 

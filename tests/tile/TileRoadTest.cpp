@@ -3,7 +3,6 @@
 // made by ffmpeg, and the tile shows it in its OpenGL view.
 #include <gtest/gtest.h>
 
-#include <curl/curl.h>
 
 #include <QApplication>
 #include <QDir>
@@ -58,28 +57,9 @@ const char kModel[] = R"({
               {"iotId": "cam-b", "productKey": "pk", "deviceName": "b", "nickName": "Yard", "status": 1},
               {"iotId": "cam-pin", "productKey": "pk", "deviceName": "p", "nickName": "Safe", "status": 1}]})";
 
-size_t Sink(void* data, size_t size, size_t n, void* user) {
-  static_cast<std::string*>(user)->append(static_cast<char*>(data), size * n);
-  return size * n;
-}
-
 std::string GatewayBase() { return "https://127.0.0.1:" + std::to_string(g_cloud->port("iot_gateway")); }
 
-bool SetModel(const std::string& json) {
-  CURL* c = curl_easy_init();
-  std::string url = GatewayBase() + "/_test/set", out, ca = g_cloud->caFile();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, json.c_str());
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Sink);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &out);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, 10L);
-  CURLcode rc = curl_easy_perform(c);
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(c);
-  return rc == CURLE_OK && status == 200;
-}
+bool SetModel(const std::string& json) { return g_cloud->setModel(json); }
 
 // The stand-in cloud and an SDK session on it, once for the program.
 class Env : public ::testing::Environment {

@@ -6,7 +6,6 @@
 // The relay emulator races it (or refuses, or works alone).
 #include <gtest/gtest.h>
 
-#include <curl/curl.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -75,28 +74,9 @@ class Env : public ::testing::Environment {
 };
 ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new Env);
 
-size_t Sink(void* data, size_t size, size_t n, void* user) {
-  static_cast<std::string*>(user)->append(static_cast<char*>(data), size * n);
-  return size * n;
-}
-
 std::string GatewayBase() { return "https://127.0.0.1:" + std::to_string(g_cloud->port("iot_gateway")); }
 
-bool SetModel(const std::string& json) {
-  CURL* c = curl_easy_init();
-  std::string url = GatewayBase() + "/_test/set", out, ca = g_cloud->caFile();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, json.c_str());
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Sink);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &out);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, 10L);
-  CURLcode rc = curl_easy_perform(c);
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(c);
-  return rc == CURLE_OK && status == 200;
-}
+bool SetModel(const std::string& json) { return g_cloud->setModel(json); }
 
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
