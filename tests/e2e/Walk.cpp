@@ -13,7 +13,6 @@
 #include <QTimer>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -312,52 +311,55 @@ Launcher::~Launcher() {
 std::string Launcher::output() const { return qivtest::readFile(out_); }
 
 OwnDisplay::OwnDisplay() {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
-    error_ = "no pipe";
+  // A display number far above the ones xvfb-run -a hands out (from 99 up)
+  // and without a lock file or socket: an X server started on a number in use
+  // (as -displayfd's probing does) can take the running server's socket away.
+  int number = -1;
+  for (int i = 0; i < 400 && number < 0; ++i) {
+    const int n = 600 + (static_cast<int>(getpid()) + i) % 400;
+    const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+    const std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
+    if (access(lock.c_str(), F_OK) != 0 && access(sock.c_str(), F_OK) != 0) number = n;
+  }
+  if (number < 0) {
+    error_ = "no free display number";
     return;
   }
+  const std::string display = ":" + std::to_string(number);
   std::fflush(nullptr);
   pid_ = fork();
   if (pid_ == 0) {
-    // The server writes the display number it took into fd 3.
-    dup2(fds[1], 3);
     const int devnull = open("/dev/null", O_RDWR);
     if (devnull >= 0) {
       dup2(devnull, 0);
       dup2(devnull, 1);
       dup2(devnull, 2);
     }
-    execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset",
+    execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset",
            static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  close(fds[1]);
   if (pid_ < 0) {
-    close(fds[0]);
     error_ = "fork failed";
     return;
   }
-  // The number arrives once the server is ready; a server that dies closes
-  // the pipe. Bounded either way.
-  std::string number;
+  // Ready once its socket exists; a server that ends first failed. Bounded.
+  const std::string sock = "/tmp/.X11-unix/X" + std::to_string(number);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    pollfd p{fds[0], POLLIN, 0};
-    if (poll(&p, 1, 200) <= 0) continue;
-    char buf[32];
-    const ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n <= 0) break;
-    number.append(buf, static_cast<size_t>(n));
-    if (number.find('\n') != std::string::npos) break;
+  int status = 0;
+  while (access(sock.c_str(), F_OK) != 0) {
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      error_ = "Xvfb ended at start on " + display;
+      return;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      error_ = "Xvfb did not start on " + display;
+      return;  // the destructor stops it
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  close(fds[0]);
-  while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
-  if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
-    error_ = "Xvfb did not report a display";
-    return;
-  }
-  name_ = ":" + number;
+  name_ = display;
   if (const char* d = std::getenv("DISPLAY")) {
     previous_ = d;
     had_previous_ = true;

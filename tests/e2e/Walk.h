@@ -115,7 +115,7 @@ class Launcher {
   FILE* pipe_ = nullptr;
 };
 
-// An X server of the walk's own (Xvfb on a free display), so that windows and
+// An X server of the walk's own (Xvfb on a free display number), so that windows and
 // the pointer of other tests running beside it on the shared X server never
 // cover or move over the program's windows. Sets DISPLAY for the starts
 // forked after it; stops the server with the object.
