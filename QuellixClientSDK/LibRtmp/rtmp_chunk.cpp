@@ -177,7 +177,10 @@ void MarkBroken(RTMP* r) {
   StoreInt(&r->m_broken, 1);
   // The peer is not taking data: no deleteStream on the way out, or the
   // close would block once more.
-  if (r->m_stream_id > 0) r->m_stream_id = 0;
+  // A close on another thread may be resetting the stream id meanwhile.
+  int id = LoadInt(&r->m_stream_id);
+  while (id > 0 && !__atomic_compare_exchange_n(&r->m_stream_id, &id, 0, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+  }
   if (r->m_sb.sb_socket >= 0) shutdown(r->m_sb.sb_socket, SHUT_RDWR);
 }
 

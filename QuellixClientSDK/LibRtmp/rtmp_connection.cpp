@@ -575,7 +575,7 @@ void RTMP_Close(RTMP* r) {
   }
   RTMP_MutexUnlock(r->m_mutux);
   RTMP_MutexLock(r->m_mutux);
-  r->m_stream_id = -1;
+  StoreInt(&r->m_stream_id, -1);  // a failing sender may read it (MarkBroken)
   r->m_nBWCheckCounter = 0;
   r->m_write.m_nBytesRead = 0;
   RTMPPacket_Free(&r->m_write);
