@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -40,6 +41,19 @@ TEST(DemoCloud, StartsEveryServiceWritesDeploymentAndStopsWithItsCaller) {
   ASSERT_FALSE(text.empty()) << qivtest::readFile(dir.file("out.txt"));
   const std::string out = qivtest::readFile(dir.file("out.txt"));
   EXPECT_NE(out.find("demo account: phone 13800000000"), std::string::npos) << out;
+  // The README's demo paragraph names every way in that the stand-in accepts.
+  std::smatch account;
+  ASSERT_TRUE(std::regex_search(out, account,
+                                std::regex("demo account: phone (\\S+) or e-mail (\\S+), password (\\S+) or "
+                                           "one-time code (\\S+)")))
+      << out;
+  std::string readme = qivtest::readFile(qivtest::sourceDir() + "/README.md");
+  for (char& c : readme)
+    if (c == '\n') c = ' ';
+  const std::size_t demo = readme.find("Sign in with the demo");
+  ASSERT_NE(demo, std::string::npos);
+  const std::string paragraph = readme.substr(demo, readme.find("  ", demo) - demo);
+  for (int i = 1; i <= 4; ++i) EXPECT_NE(paragraph.find(account[i].str()), std::string::npos) << account[i] << " in: " << paragraph;
 
   cJSON* root = cJSON_Parse(text.c_str());
   ASSERT_NE(root, nullptr);
