@@ -121,7 +121,7 @@ def mix(c1, c2, t):
 
 # ---------------------------------------------------------------- encoders
 
-def write_png(path, canvas):
+def png_bytes(canvas):
     raw = bytearray()
     for y, px in enumerate(_rows(canvas)):
         raw.append(0)
@@ -134,7 +134,21 @@ def write_png(path, canvas):
     data += chunk(b"IHDR", struct.pack(">IIBBBBB", canvas.w, canvas.h, 8, 6, 0, 0, 0))
     data += chunk(b"IDAT", zlib.compress(bytes(raw), 9))
     data += chunk(b"IEND", b"")
-    _write(path, data)
+    return data
+
+
+def write_png(path, canvas):
+    _write(path, png_bytes(canvas))
+
+
+def write_icns(path, canvases):
+    """A macOS icon file of PNG entries (128, 256 and 512 pixels: ic07, ic08, ic09)."""
+    kinds = {128: b"ic07", 256: b"ic08", 512: b"ic09"}
+    body = b""
+    for c in canvases:
+        png = png_bytes(c)
+        body += kinds[c.w] + struct.pack(">I", len(png) + 8) + png
+    _write(path, b"icns" + struct.pack(">I", len(body) + 8) + body)
 
 
 def _rows(canvas):
@@ -1104,14 +1118,208 @@ for _name, _fn, _size in (("hk_play", hk_play, 40), ("hk_pause", hk_pause, 40), 
     picture("btns/%s.png" % _name)(lambda fn=_fn, size=_size: strip(size, fn, HK_LOOKS))
 
 
+
+# ---------------------------------------------------------------- larger variants and the rest of the set
+# Pictures that nothing shows yet but that belong to the user interface's set:
+# "_2x" variants drawn at twice the size, and a few state pictures, dots,
+# tool-tip backgrounds, logos and the screenshot button's pictures.
+
+def at_scale(fn, k):
+    """fn's picture drawn k times larger: every shape at k times its
+    coordinates (for pictures drawn only with shapes and pastes)."""
+    base = Canvas
+
+    class Scaled(base):
+        def __init__(self, w, h, bg=(0, 0, 0, 0)):
+            base.__init__(self, int(round(w * k)), int(round(h * k)), bg)
+
+        def shape(self, inside, color, box=None):
+            box = tuple(v * k for v in box) if box else None
+            base.shape(self, lambda x, y: inside(x / k, y / k), color, box)
+
+        def paste(self, other, ox, oy):
+            base.paste(self, other, int(round(ox * k)), int(round(oy * k)))
+
+    def draw():
+        globals()["Canvas"] = Scaled
+        try:
+            return fn()
+        finally:
+            globals()["Canvas"] = base
+    return draw
+
+
+def registered(path):
+    return next(fn for p, fn in PICTURES if p == path)
+
+
+for _name in ("min", "max", "restore", "close", "tile_stop", "tile_sound", "tile_mute", "tile_screenshot",
+              "tile_record_on", "tile_record_off", "tile_full_screen", "tile_normal_screen", "tile_play",
+              "tile_house_keeping", "hk_play", "hk_pause", "hk_sound", "hk_mute"):
+    picture("btns/%s_2x.png" % _name)(at_scale(registered("btns/%s.png" % _name), 2))
+
+for _name in ("about_logo", "close", "dk_kit_item_checked", "dk_kit_item_normal", "dot_white",
+              "house_keeping_alarm", "login", "no_dev", "pincode_bg", "qivora", "qivora_gray", "qivora_login_title",
+              "qivora_logo", "tile_state_fail", "tile_state_sleep", "tooltip_bg", "triangle", "zoom_in", "zoom_out"):
+    picture("imgs/%s_2x.png" % _name)(at_scale(registered("imgs/%s.png" % _name), 2))
+
+
+def dot(color, size=6):
+    c = Canvas(size, size)
+    c.circle(size / 2, size / 2, size / 2 - 0.4, color)
+    return c
+
+
+for _name, _color in (("dot_green", "#00BC9C"), ("dot_red", "#E74D4D"), ("dot_grey", "#9A9A9A"),
+                      ("dot_blue", "#205BA9"), ("dot_orange", "#FF4E00"),
+                      ("dot_yellow", "#F5C400")):
+    picture("imgs/%s.png" % _name)(lambda color=_color: dot(rgb(color)))
+
+
+def state_picture(draw):
+    c = Canvas(40, 40)
+    draw(c)
+    return c
+
+
+@picture("imgs/tile_state_offline.png")
+def tile_state_offline():
+    grey = rgb("#9A9A9A")
+
+    def draw(c):
+        for r in (6, 12, 18):
+            c.ring(20, 30, r, 2.6, grey, start=-45, span=90)
+        c.circle(20, 30, 2.4, grey)
+        c.line(8, 8, 32, 32, 2.6, rgb("#E74D4D"))
+    return state_picture(draw)
+
+
+@picture("imgs/tile_state_unsupported.png")
+def tile_state_unsupported():
+    grey = rgb("#9A9A9A")
+
+    def draw(c):
+        c.ring(20, 20, 16, 3, grey)
+        c.line(9, 31, 31, 9, 3, grey)
+    return state_picture(draw)
+
+
+@picture("imgs/tile_state_locked.png")
+def tile_state_locked():
+    grey = rgb("#9A9A9A")
+
+    def draw(c):
+        c.ring(20, 16, 7, 3, grey, start=-90, span=180)
+        c.line(13, 16, 13, 20, 3, grey)
+        c.line(27, 16, 27, 20, 3, grey)
+        c.rect(9, 20, 31, 34, grey, radius=3)
+        c.circle(20, 26, 2.2, rgb("#FFFFFF"))
+    return state_picture(draw)
+
+
+@picture("imgs/tile_state_unattended.png")
+def tile_state_unattended():
+    grey = rgb("#9A9A9A")
+
+    def draw(c):
+        c.ring(20, 20, 15, 3, grey)
+        c.line(20, 20, 20, 10, 3, grey)
+        c.line(20, 20, 27, 24, 3, grey)
+    return state_picture(draw)
+
+
+@picture("imgs/tile_state_error.png")
+def tile_state_error():
+    orange = rgb("#FF4E00")
+
+    def draw(c):
+        tri(c, ((20, 5), (36, 34), (4, 34)), orange)
+        c.line(20, 14, 20, 25, 3, WHITE)
+        c.circle(20, 30, 1.8, WHITE)
+    return state_picture(draw)
+
+
+@picture("imgs/tile_state_awake.png")
+def tile_state_awake():
+    grey = rgb("#9A9A9A")
+
+    def draw(c):
+        c.circle(20, 20, 7, grey)
+        for i in range(8):
+            a = math.radians(i * 45)
+            c.line(20 + 11 * math.sin(a), 20 - 11 * math.cos(a), 20 + 16 * math.sin(a), 20 - 16 * math.cos(a), 2.6, grey)
+    return state_picture(draw)
+
+
+def tooltip_bg(pointer):
+    """A dark rounded box with a pointer on the given side (up, left or right)."""
+    w, h, p = 200, 60, 8
+    c = Canvas(w, h)
+    dark = rgb("#323232", 0.92)
+    x0, y0, x1, y1 = (0, p, w, h) if pointer == "up" else ((p, 0, w, h) if pointer == "left" else (0, 0, w - p, h))
+    c.rect(x0 + 0.5, y0 + 0.5, x1 - 0.5, y1 - 0.5, dark, radius=6)
+    if pointer == "up":
+        tri(c, ((w / 2 - p, p + 0.5), (w / 2, 0), (w / 2 + p, p + 0.5)), dark)
+    elif pointer == "left":
+        tri(c, ((p + 0.5, h / 2 - p), (0, h / 2), (p + 0.5, h / 2 + p)), dark)
+    else:
+        tri(c, ((w - p - 0.5, h / 2 - p), (w, h / 2), (w - p - 0.5, h / 2 + p)), dark)
+    return c
+
+
+for _side in ("up", "left", "right"):
+    picture("imgs/tooltip_bg_%s.png" % _side)(lambda side=_side: tooltip_bg(side))
+
+
+@picture("imgs/triangle_up.png")
+def img_triangle_up():
+    c = Canvas(16, 8)
+    grey = (68 / 255.0, 68 / 255.0, 68 / 255.0, 1.0)
+    c.shape(lambda x, y: y <= 8 * (1 - abs(x - 8) / 8.0), grey)
+    return c
+
+
+@picture("imgs/qivora_splash.png")
+def img_qivora_splash():
+    """The splash screen's picture: the mark on the window's dark grey."""
+    c = Canvas(400, 240, rgb("#323232"))
+    c.paste(logo(120), 140, 60)
+    return c
+
+
+def screenshot_button(fg, plate):
+    s = 32
+    c = Canvas(s, s)
+    if plate:
+        c.rect(0.5, 0.5, s - 0.5, s - 0.5, plate, radius=s * 0.2)
+    tile_icon_camera(c, s, fg)
+    return c
+
+
+@picture("icons/QIVORACamera.icns")
+def icon_macos():
+    """The application icon for macOS: the product mark."""
+    return [logo(128), logo(256)]
+
+
+# The screenshot button's normal, pressed and focused pictures.
+for _suffix, (_fg, _plate) in (("n", (rgb("#E6E6E6"), None)), ("p", (ACCENT, rgb("#FFFFFF", 0.12))),
+                               ("f", (WHITE, rgb("#FFFFFF", 0.18)))):
+    picture("imgs/VADIdoeraWidget/screenshot_%s.png" % _suffix)(
+        lambda fg=_fg, plate=_plate: screenshot_button(fg, plate))
+
+
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
     for path, fn in PICTURES:
         result = fn()
         target = os.path.join(out, path)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
         if path.endswith(".gif"):
             frames, delay = result
             write_gif(target, frames, delay)
+        elif path.endswith(".icns"):
+            write_icns(target, result)
         else:
             write_png(target, result)
         print(path)
