@@ -11,7 +11,11 @@ QIVCalendarWidget::QIVCalendarWidget(QWidget* parent) : QCalendarWidget(parent) 
   setStyleSheet(
       "QTableView{selection-background-color: rgb(95, 184, 191);}"
       "#qt_calendar_navigationbar{background-color: white;}"
-      "#qt_calendar_monthbutton, #qt_calendar_yearbutton{color: rgb(95, 184, 191); font: 12pt \"simHei\";}");
+      "#qt_calendar_monthbutton, #qt_calendar_yearbutton{color: rgb(95, 184, 191); font: 12pt \"simHei\";}"
+      // Under a style sheet the month menu's indicator shrinks to a speck
+      // that reads as a full stop after the month ("December."); the month
+      // still opens its menu on a click.
+      "#qt_calendar_monthbutton::menu-indicator{image: none; width: 0px;}");
   QTextCharFormat format;
   format.setForeground(QColor(160, 160, 160));
   format.setBackground(Qt::white);

@@ -8,6 +8,9 @@
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolButton>
+#include <algorithm>
+#include <cstdlib>
 
 #include "QIVWidgets/Controls.h"
 #include "QIVWidgets/QPixmapUtility.h"
@@ -179,6 +182,39 @@ TEST(CalendarTest, SelectedCircleAndMarkDots) {
   // A mark survives a change of month.
   cal.setCurrentPage(2026, 4);
   EXPECT_EQ(QColor(paint(marked).pixel(20, 27)), accent);
+}
+
+// The month button shows the month's name and nothing after it.
+TEST(CalendarTest, MonthButtonShowsTheNameAlone) {
+  for (const QLocale& locale : {QLocale(QLocale::English, QLocale::UnitedStates), QLocale(QLocale::Chinese, QLocale::China)}) {
+    for (int month : {5, 12}) {
+      QIVCalendarWidget cal;
+      cal.setLocale(locale);
+      cal.setSelectedDate(QDate(2026, month, 14));
+      cal.resize(360, 300);
+      cal.show();
+      QApplication::processEvents();
+      auto* button = cal.findChild<QToolButton*>("qt_calendar_monthbutton");
+      ASSERT_NE(button, nullptr);
+      ASSERT_EQ(button->text(), locale.standaloneMonthName(month));
+      const QImage img = button->grab().toImage();
+      const QColor background = img.pixelColor(0, 0);
+      int first = img.width(), last = -1;
+      for (int x = 0; x < img.width(); ++x)
+        for (int y = 0; y < img.height(); ++y) {
+          const QColor c = img.pixelColor(x, y);
+          if (std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) +
+                  std::abs(c.blue() - background.blue()) > 60) {
+            first = std::min(first, x);
+            last = std::max(last, x);
+          }
+        }
+      ASSERT_GE(last, first) << "no text drawn";
+      const int advance = QFontMetrics(button->font()).horizontalAdvance(button->text());
+      EXPECT_LE(last - first + 1, advance + 1)
+          << qPrintable(locale.name()) << " " << month << ": ink " << first << ".." << last << ", text " << advance;
+    }
+  }
 }
 
 TEST(PixmapUtilityTest, RoundsOnlyTheChosenCorners) {
