@@ -80,8 +80,10 @@ bool QivBookMark::removeFileBookmarkInfoWithFilePath(const QString& path) {
   return writeStore(root);
 }
 
-void QivBookMark::on_openFileButton_clicked(const QString& path) {
-  QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+bool QivBookMark::on_openFileButton_clicked(const QString& path) {
+  const bool ok = QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+  if (!ok) qWarning("no file manager opened %s", qUtf8Printable(path));
+  return ok;
 }
 
 void QivBookMark::restart_app() {

@@ -14,7 +14,9 @@ class QivBookMark {
   static bool BookmarkStartAccessingSecurityScopedResourceWithFilePath(const QString& path);
   static bool BookmarkStopAccessingSecurityScopedResourceWithFilePath(const QString& path);
   static bool removeFileBookmarkInfoWithFilePath(const QString& path);
-  static void on_openFileButton_clicked(const QString& path);
+  // Shows the folder in the desktop's file manager; false when the desktop
+  // has none to hand it to.
+  static bool on_openFileButton_clicked(const QString& path);
   // Starts this executable again as a new, detached process (no shell, no
   // arguments); the caller then ends the current instance.
   static void restart_app();

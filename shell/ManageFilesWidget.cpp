@@ -151,7 +151,13 @@ void ManageFilesWidget::onOpenPath() {
   const QString path = ClientContext::getFileStorage();
   path_edit_->setText(path);
   if (QDir(path).exists()) {
-    QivBookMark::on_openFileButton_clicked(path);
+    if (!QivBookMark::on_openFileButton_clicked(path)) {
+      // Nothing on this desktop opens folders: say so and where the folder is.
+      auto* box = new MMessageBox(this);
+      box->display(tr("Manage Files"), tr("open folder failed").arg(QDir::toNativeSeparators(path)),
+                   MMessageBox::TypeOk);
+      delete box;
+    }
     return;
   }
   auto* box = new MMessageBox(this);

@@ -1,6 +1,7 @@
 // The settings dialog: storage folder page and the pages built on request.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDropEvent>
 #include <QHeaderView>
@@ -13,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 #include "QIVWidgets/MMessageBox.h"
 #include "QIVWidgets/QIVChildWindow2.h"
@@ -142,6 +144,31 @@ TEST_F(ManageFilesWidgetTest, AMissingFolderIsRedAndOpenOffersToCreateIt) {
   button(&w, "Open Folder")->click();
   ASSERT_EQ(browser.seen.size(), 1);
   EXPECT_TRUE(browser.seen.first().endsWith("gone/deeper/pictures")) << qPrintable(browser.seen.first());
+}
+
+TEST_F(ManageFilesWidgetTest, OpenWithoutAFileManagerSaysWhereTheFolderIs) {
+  // The offscreen platform hands folders to nobody, as a desktop without a
+  // file manager; elsewhere this test could open a real one.
+  if (QGuiApplication::platformName() != "offscreen") GTEST_SKIP() << "needs the offscreen platform";
+  const QString folder = tmp.filePath("pictures");
+  QDir().mkpath(folder);
+  {
+    ManageFilesWidget w(nullptr, 0);
+    w.show();
+    BoxAnswer none(&w, true);
+    UrlCatcher fileManager({"file"});
+    button(&w, "Open Folder")->click();
+    ASSERT_EQ(fileManager.seen.size(), 1);
+    EXPECT_EQ(fileManager.seen.first(), QUrl::fromLocalFile(folder).toString());
+    QApplication::processEvents();
+    EXPECT_FALSE(none.seen) << "a message although the file manager took the folder";
+  }
+  ManageFilesWidget again(nullptr, 0);
+  again.show();
+  BoxAnswer told(&again, true);
+  button(&again, "Open Folder")->click();
+  EXPECT_TRUE(told.seen);
+  EXPECT_EQ(told.text, "No file manager could open the folder. It is here:\n" + folder);
 }
 
 TEST_F(ManageFilesWidgetTest, ChosenFolderIsBookmarkedAndSavedAtOnce) {
