@@ -2,13 +2,6 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US">
 <context>
-    <name>QObject</name>
-    <message>
-        <source>QIVORACamera</source>
-        <translation>QIVORACamera</translation>
-    </message>
-</context>
-<context>
     <name>QIVChildWindow2</name>
     <message>
         <source>CloseWindow</source>
@@ -63,6 +56,14 @@
         <source>CloseWindow</source>
         <translation>CloseWindow</translation>
     </message>
+    <message>
+        <source>SettingsWindow</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>HelpWindow</source>
+        <translation>Help</translation>
+    </message>
 </context>
 <context>
     <name>LoginDlgTitleBar</name>
@@ -85,6 +86,14 @@
     <message>
         <source>CloseWindow</source>
         <translation>CloseWindow</translation>
+    </message>
+    <message>
+        <source>SettingsWindow</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>HelpWindow</source>
+        <translation>Help</translation>
     </message>
 </context>
 <context>
@@ -244,6 +253,11 @@
         <source>Revoke consent to the Privacy Policy</source>
         <translation>Revoke consent to the Privacy Policy</translation>
     </message>
+    <message>
+        <source>open folder failed</source>
+        <translation>No file manager could open the folder. It is here:
+%1</translation>
+    </message>
 </context>
 <context>
     <name>RevokePrivacyPolicy</name>
@@ -286,6 +300,42 @@
         <source>Settings</source>
         <translation>Settings</translation>
     </message>
+    <message>
+        <source>Manage Files</source>
+        <translation>Manage Files</translation>
+    </message>
+    <message>
+        <source>Manage Devices</source>
+        <translation>Manage Devices</translation>
+    </message>
+    <message>
+        <source>General Setting</source>
+        <translation>General Setting</translation>
+    </message>
+    <message>
+        <source>About</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>Logout</source>
+        <translation>Logout</translation>
+    </message>
+    <message>
+        <source>Language</source>
+        <translation>Language</translation>
+    </message>
+    <message>
+        <source>Chinese</source>
+        <translation>中文</translation>
+    </message>
+    <message>
+        <source>English</source>
+        <translation>English</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>Quit</translation>
+    </message>
 </context>
 <context>
     <name>MainWindowUI</name>
@@ -327,7 +377,7 @@
     </message>
     <message>
         <source>Are you sure to close app?</source>
-        <translation>Are you sure to close app？</translation>
+        <translation>Are you sure to close app?</translation>
     </message>
     <message>
         <source>Recording video,Are you sure to close app?</source>
@@ -340,6 +390,14 @@
     <message>
         <source>QIVToolTipZoomTitleMac</source>
         <translation>&lt;p style="font-weight:bold;color:#ffffff;font-size:18px;"&gt;Zoom(Command/Icon+Mouse wheel)&lt;/p&gt;</translation>
+    </message>
+    <message>
+        <source>Loading...</source>
+        <translation>Loading...</translation>
+    </message>
+    <message>
+        <source>No camera in this room</source>
+        <translation>No camera in this room</translation>
     </message>
     <message>
         <source>QIVToolTipZoomContent</source>
@@ -401,6 +459,40 @@
     <message>
         <source>ReadAndAcceptUserAgreement</source>
         <translation>Welcome to the QivoraHome. During use, the following permissions may be requested in order to provide you with more services: access to camera devices under your Qivora account, location settings of your computer, as well as reading and writing your computer's storage. You can go to the Settings at any time to read the latest permissions. Please read and agree to %1User Agreement %2and %3Privacy Policy%4.</translation>
+    </message>
+</context>
+<context>
+    <name>AboutDlg</name>
+    <message>
+        <source>About</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>Version</source>
+        <translation>Version</translation>
+    </message>
+    <message>
+        <source>Current version: %1</source>
+        <translation>Current version: %1</translation>
+    </message>
+    <message>
+        <source>Check for updates</source>
+        <translation>Check for updates</translation>
+    </message>
+    <message>
+        <source>Copyright</source>
+        <translation>Copyright © QIVORA. All rights reserved.</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+</context>
+<context>
+    <name>CommonStringTable</name>
+    <message>
+        <source>CST_LOADING_WAITING</source>
+        <translation>Loading, please wait...</translation>
     </message>
 </context>
 <!-- end of shell -->
@@ -465,6 +557,10 @@
     <message>
         <source>Response no code</source>
         <translation>Parse error</translation>
+    </message>
+    <message>
+        <source>LOGIN_QIVORA_ACCOUNT_LOCKED</source>
+        <translation>The account is locked, please try again later</translation>
     </message>
 </context>
 <context>
@@ -665,6 +761,62 @@ Why SMS verification code can't be received?
         <source>Forgot password at app</source>
         <translation>Please go to qivoraHome</translation>
     </message>
+    <message>
+        <source>Register</source>
+        <translation>Register</translation>
+    </message>
+    <message>
+        <source>Remember me</source>
+        <translation>Remember me</translation>
+    </message>
+    <message>
+        <source>Auto login</source>
+        <translation>Auto login</translation>
+    </message>
+    <message>
+        <source>Show password</source>
+        <translation>Show password</translation>
+    </message>
+    <message>
+        <source>Hide password</source>
+        <translation>Hide password</translation>
+    </message>
+    <message>
+        <source>Caps Lock is on</source>
+        <translation>Caps Lock is on</translation>
+    </message>
+    <message>
+        <source>Please input verification code</source>
+        <translation>Please enter the verification code</translation>
+    </message>
+    <message>
+        <source>Send verification code</source>
+        <translation>Send verification code</translation>
+    </message>
+    <message>
+        <source>Resend in %1s</source>
+        <translation>Resend in %1s</translation>
+    </message>
+    <message>
+        <source>Phone number</source>
+        <translation>Phone number</translation>
+    </message>
+    <message>
+        <source>Email</source>
+        <translation>Email</translation>
+    </message>
+    <message>
+        <source>Please input phone number</source>
+        <translation>Please enter the phone number</translation>
+    </message>
+    <message>
+        <source>Please input email</source>
+        <translation>Please enter the email address</translation>
+    </message>
+    <message>
+        <source>Select region</source>
+        <translation>Select region</translation>
+    </message>
 </context>
 <!-- camera tile -->
 <context>
@@ -741,7 +893,7 @@ Why SMS verification code can't be received?
     </message>
     <message>
         <source>Camera is sleep</source>
-        <translation>Camera is sleep</translation>
+        <translation>Camera is asleep</translation>
     </message>
     <message>
         <source>wakeup</source>

@@ -2,13 +2,6 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="zh_CN">
 <context>
-    <name>QObject</name>
-    <message>
-        <source>QIVORACamera</source>
-        <translation>QIVORACamera</translation>
-    </message>
-</context>
-<context>
     <name>QIVChildWindow2</name>
     <message>
         <source>CloseWindow</source>
@@ -63,6 +56,14 @@
         <source>CloseWindow</source>
         <translation>关闭</translation>
     </message>
+    <message>
+        <source>SettingsWindow</source>
+        <translation>设置</translation>
+    </message>
+    <message>
+        <source>HelpWindow</source>
+        <translation>帮助</translation>
+    </message>
 </context>
 <context>
     <name>LoginDlgTitleBar</name>
@@ -85,6 +86,14 @@
     <message>
         <source>CloseWindow</source>
         <translation>关闭</translation>
+    </message>
+    <message>
+        <source>SettingsWindow</source>
+        <translation>设置</translation>
+    </message>
+    <message>
+        <source>HelpWindow</source>
+        <translation>帮助</translation>
     </message>
 </context>
 <context>
@@ -244,6 +253,11 @@
         <source>Revoke consent to the Privacy Policy</source>
         <translation>撤回隐私政策同意</translation>
     </message>
+    <message>
+        <source>open folder failed</source>
+        <translation>没有文件管理器可以打开该文件夹，它位于：
+%1</translation>
+    </message>
 </context>
 <context>
     <name>RevokePrivacyPolicy</name>
@@ -285,6 +299,42 @@
     <message>
         <source>Settings</source>
         <translation>设置</translation>
+    </message>
+    <message>
+        <source>Manage Files</source>
+        <translation>文件管理</translation>
+    </message>
+    <message>
+        <source>Manage Devices</source>
+        <translation>设备管理</translation>
+    </message>
+    <message>
+        <source>General Setting</source>
+        <translation>通用设置</translation>
+    </message>
+    <message>
+        <source>About</source>
+        <translation>关于</translation>
+    </message>
+    <message>
+        <source>Logout</source>
+        <translation>退出登录</translation>
+    </message>
+    <message>
+        <source>Language</source>
+        <translation>语言</translation>
+    </message>
+    <message>
+        <source>Chinese</source>
+        <translation>中文</translation>
+    </message>
+    <message>
+        <source>English</source>
+        <translation>English</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>退出</translation>
     </message>
 </context>
 <context>
@@ -340,6 +390,14 @@
     <message>
         <source>QIVToolTipZoomTitleMac</source>
         <translation>&lt;p style="font-weight:bold;color:#ffffff;font-size:18px;"&gt;缩放（Command/图标+鼠标滚轮）&lt;/p&gt;</translation>
+    </message>
+    <message>
+        <source>Loading...</source>
+        <translation>加载中...</translation>
+    </message>
+    <message>
+        <source>No camera in this room</source>
+        <translation>该房间没有摄像机</translation>
     </message>
     <message>
         <source>QIVToolTipZoomContent</source>
@@ -401,6 +459,40 @@
     <message>
         <source>ReadAndAcceptUserAgreement</source>
         <translation>欢迎访问Vedovoze。在使用过程中，为了给您提供更多服务，可能会要求以下权限：访问您的Lumeno帐户下的相机设备，您的计算机的位置设置，以及读取和写入您的计算机存储。您可以随时进入设置读取最新权限。请阅读并同意 %1用户协议 %2和 %3隐私政策%4。</translation>
+    </message>
+</context>
+<context>
+    <name>AboutDlg</name>
+    <message>
+        <source>About</source>
+        <translation>关于</translation>
+    </message>
+    <message>
+        <source>Version</source>
+        <translation>版本</translation>
+    </message>
+    <message>
+        <source>Current version: %1</source>
+        <translation>当前版本：%1</translation>
+    </message>
+    <message>
+        <source>Check for updates</source>
+        <translation>检查更新</translation>
+    </message>
+    <message>
+        <source>Copyright</source>
+        <translation>版权所有 © QIVORA，保留所有权利。</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+</context>
+<context>
+    <name>CommonStringTable</name>
+    <message>
+        <source>CST_LOADING_WAITING</source>
+        <translation>加载中，请稍候...</translation>
     </message>
 </context>
 <!-- end of shell -->
@@ -465,6 +557,10 @@
     <message>
         <source>Response no code</source>
         <translation>解析错误</translation>
+    </message>
+    <message>
+        <source>LOGIN_QIVORA_ACCOUNT_LOCKED</source>
+        <translation>账号已被锁定，请稍后再试</translation>
     </message>
 </context>
 <context>
@@ -664,6 +760,62 @@
     <message>
         <source>Forgot password at app</source>
         <translation>请至LumenonestAPP操作</translation>
+    </message>
+    <message>
+        <source>Register</source>
+        <translation>注册</translation>
+    </message>
+    <message>
+        <source>Remember me</source>
+        <translation>记住我</translation>
+    </message>
+    <message>
+        <source>Auto login</source>
+        <translation>自动登录</translation>
+    </message>
+    <message>
+        <source>Show password</source>
+        <translation>显示密码</translation>
+    </message>
+    <message>
+        <source>Hide password</source>
+        <translation>隐藏密码</translation>
+    </message>
+    <message>
+        <source>Caps Lock is on</source>
+        <translation>大写锁定已打开</translation>
+    </message>
+    <message>
+        <source>Please input verification code</source>
+        <translation>请输入验证码</translation>
+    </message>
+    <message>
+        <source>Send verification code</source>
+        <translation>发送验证码</translation>
+    </message>
+    <message>
+        <source>Resend in %1s</source>
+        <translation>%1秒后重新发送</translation>
+    </message>
+    <message>
+        <source>Phone number</source>
+        <translation>手机号</translation>
+    </message>
+    <message>
+        <source>Email</source>
+        <translation>邮箱</translation>
+    </message>
+    <message>
+        <source>Please input phone number</source>
+        <translation>请输入手机号</translation>
+    </message>
+    <message>
+        <source>Please input email</source>
+        <translation>请输入邮箱地址</translation>
+    </message>
+    <message>
+        <source>Select region</source>
+        <translation>选择地区</translation>
     </message>
 </context>
 <!-- camera tile -->

@@ -52,6 +52,7 @@ STRINGS = {
         ("Privacy Policy", "Privacy Policy", "隐私政策"),
         ("About Notice", "Copyright © QIVORA. All rights reserved.", "版权所有 © QIVORA，保留所有权利。"),
         ("Revoke consent to the Privacy Policy", "Revoke consent to the Privacy Policy", "撤回隐私政策同意"),
+        ("open folder failed", "No file manager could open the folder. It is here:\n%1", "没有文件管理器可以打开该文件夹，它位于：\n%1"),
     ],
     "RevokePrivacyPolicy": [
         ("Close", "Close", "关闭"),
@@ -74,6 +75,15 @@ STRINGS = {
          "当前版本号为%1,有新版本%2,是否更新为最新版？"),
         ("current_version:%1, already latest", "Current version is %1, already latest.", "当前版本为%1, 已经是最新版"),
         ("Settings", "Settings", "设置"),
+        ("Manage Files", "Manage Files", "文件管理"),
+        ("Manage Devices", "Manage Devices", "设备管理"),
+        ("General Setting", "General Setting", "通用设置"),
+        ("About", "About", "关于"),
+        ("Logout", "Logout", "退出登录"),
+        ("Language", "Language", "语言"),
+        ("Chinese", "中文", "中文"),
+        ("English", "English", "English"),
+        ("Quit", "Quit", "退出"),
     ],
     "MainWindowUI": [
         ("Split screen style", "Grid view", "分屏样式"),
@@ -86,11 +96,13 @@ STRINGS = {
         ("Recording video,Are you sure to quit current account?",
          "Recording video,Are you sure to quit current account?", "视频录制中，您确定要退出当前账号吗?"),
         ("Application Quit", "Application Quit", "关闭程序"),
-        ("Are you sure to close app?", "Are you sure to close app？", "确定要关闭当前程序？"),
+        ("Are you sure to close app?", "Are you sure to close app?", "确定要关闭当前程序？"),
         ("Recording video,Are you sure to close app?", "Recording video,Are you sure to close app?",
          "视频录制中，确定要关闭当前程序？"),
         ("QPushButtonZoom", "Zoom", "缩放"),
         ("QIVToolTipZoomTitleMac", '<p style="font-weight:bold;color:#ffffff;font-size:18px;">Zoom(Command/Icon+Mouse wheel)</p>', '<p style="font-weight:bold;color:#ffffff;font-size:18px;">缩放（Command/图标+鼠标滚轮）</p>'),
+        ("Loading...", "Loading...", "加载中..."),
+        ("No camera in this room", "No camera in this room", "该房间没有摄像机"),
         ("QIVToolTipZoomContent", '<p style="color:#ffffff;font-size:16px;line-height:20px;">Zoom in/out of camera preview</p>', '<p style="color:#ffffff;font-size:16px;line-height:20px;">对摄像机画面进行放大/缩小</p>'),
     ],
     "RoomListBar": [
@@ -117,6 +129,17 @@ STRINGS = {
          "欢迎访问Vedovoze。在使用过程中，为了给您提供更多服务，可能会要求以下权限：访问您的Lumeno帐户下的相机设备，"
          "您的计算机的位置设置，以及读取和写入您的计算机存储。您可以随时进入设置读取最新权限。"
          "请阅读并同意 %1用户协议 %2和 %3隐私政策%4。"),
+    ],
+    "AboutDlg": [
+        ("About", "About", "关于"),
+        ("Version", "Version", "版本"),
+        ("Current version: %1", "Current version: %1", "当前版本：%1"),
+        ("Check for updates", "Check for updates", "检查更新"),
+        ("Copyright", "Copyright © QIVORA. All rights reserved.", "版权所有 © QIVORA，保留所有权利。"),
+        ("OK", "OK", "确定"),
+    ],
+    "CommonStringTable": [
+        ("CST_LOADING_WAITING", "Loading, please wait...", "加载中，请稍候..."),
     ],
 }
 

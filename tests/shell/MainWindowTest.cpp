@@ -358,7 +358,7 @@ TEST_F(MainWindowTest, QuitAndLogoutConfirmationsNameARunningRecording) {
     int recording;
     const char* quitText;
     const char* logoutText;
-  } cases[] = {{0, "Are you sure to close app？", "Are you sure to quit current account?"},
+  } cases[] = {{0, "Are you sure to close app?", "Are you sure to quit current account?"},
                {1, "Recording video,Are you sure to close app?",
                 "Recording video,Are you sure to quit current account?"}};
   for (const auto& c : cases) {
