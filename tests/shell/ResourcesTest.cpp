@@ -287,8 +287,9 @@ TEST(ResourcesTest, EveryPictureOfTheSetIsThereAndReads) {
 
   QStringList problems;
   int read = 0;
-  for (const QString& folder : {":/res/btns", ":/res/imgs", ":/res/imgs/VADIdoeraWidget", ":/res/rooms", ":/res/gif",
-                                ":/res/icons"}) {
+  for (const char* f : {":/res/btns", ":/res/imgs", ":/res/imgs/VADIdoeraWidget", ":/res/rooms", ":/res/gif",
+                        ":/res/icons"}) {
+    const QString folder(f);
     for (const QString& name : entries(folder)) {
       ++read;
       const QString problem = pictureProblem(folder + "/" + name);
