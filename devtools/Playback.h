@@ -66,6 +66,7 @@ class Playback : public PageCtrl {
 
   // Inspection for tests.
   long handle(int w) const { return wnd_[w].handle.load(); }
+  CMyViewerGl* view(int w) const { return wnd_[w].view; }
   std::string device(int w) const { return wnd_[w].device; }
   std::string name(int w) const { return wnd_[w].name; }
   int recordCount(int w) const { return wnd_[w].records ? wnd_[w].records->total : 0; }

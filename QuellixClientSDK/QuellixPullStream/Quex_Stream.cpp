@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -126,6 +128,109 @@ long OpenRelay(const char* iot_id, _URLInfo& info, Stream_StreamMode mode, void*
   return Mdl()->p2pOpen(iot_id, nullptr, &rtmp, 0, false, mode, hwnd);
 }
 
+// One session per camera for live view. A live view opened by
+// Quex_Stream_RealPlay and a pre-connection of the same camera exclude each
+// other: no pre-connection is made while the camera's live view is open or
+// being opened, and a pre-connection that was being opened when a live view
+// of its camera started is closed again instead of entered. Its lock is held
+// only for short look-ups: nothing here waits for a session to open.
+class LiveViews {
+ public:
+  // A live view of the device starts: the pre-connected channel it may play
+  // on (Quex_Stream_QueryConnectedChannel), looked up under the lock that
+  // enters pre-connections; the device counts as being opened until End.
+  long Begin(char* iot_id, int stream_type, _PreCreateType* type) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    long port = Quex_Stream_QueryConnectedChannel(iot_id, stream_type, type);
+    ++opening_[iot_id];
+    return port;
+  }
+  // The opening ended; a port above 0 is a new session of the device, live until Closed.
+  void End(const std::string& iot_id, long port) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = opening_.find(iot_id);
+    if (it != opening_.end() && --it->second <= 0) opening_.erase(it);
+    if (port > 0) open_[port] = iot_id;
+  }
+  void Closed(long port) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_.erase(port);
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_.clear();
+  }
+  bool Has(const std::string& iot_id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return HasLocked(iot_id);
+  }
+  // Enters a new pre-connection in the table unless a live view of its
+  // device started meanwhile: false then, and nothing is entered.
+  bool EnterPreConnection(const std::string& iot_id, const StreamhandleInfo& e) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (HasLocked(iot_id)) return false;
+    Mdl()->PreConnectTable().AddStreamHandle(iot_id, e);
+    return true;
+  }
+
+ private:
+  bool HasLocked(const std::string& iot_id) const {
+    if (opening_.count(iot_id)) return true;
+    for (const auto& it : open_)
+      if (it.second == iot_id) return true;
+    return false;
+  }
+  std::mutex mutex_;
+  std::map<std::string, int> opening_;  // device -> live views being opened
+  std::map<long, std::string> open_;    // port -> device, one per open live view
+};
+
+LiveViews& Live() {
+  static LiveViews views;
+  return views;
+}
+
+// Live view on the pre-connected channel port (0: none) or in a new session;
+// new_session tells which.
+long OpenLiveView(char* iot_id, int stream_type, void* hWnd, long port, _PreCreateType type, bool* new_session) {
+  if (port > 0) {
+    if (!Mdl()->IsPlay(port) || Mdl()->GetStreamtype(port) == stream_type) {
+      Quex_Stream_QueryAndPlay(iot_id, stream_type, SM_STREAME_REALTIME, hWnd);
+      if (type == PreCreate_RTMP) {
+        Credentials c;
+        auto info = Zeroed<_URLInfo>();
+        Quellix_GetLiveUrl(&c.auth, iot_id, stream_type, true, info.get());
+        if (info->outCode == 200 && info->support_p2p_precreate) {
+          _P2PConfig p2p;
+          BuildP2PConfig(*info, stream_type, &p2p);
+          Quex_Stream_PreCreateP2P(port, &p2p);
+          OPENSSL_cleanse(&p2p, sizeof p2p);
+        }
+        OPENSSL_cleanse(info.get(), sizeof(_URLInfo));
+      }
+      return port;
+    }
+    ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "port=%ld, pre-connection plays the other stream type, new session", port);
+  }
+  Credentials c;
+  auto info = Zeroed<_URLInfo>();
+  Quellix_GetLiveUrl(&c.auth, iot_id, stream_type, false, info.get());
+  long result = 0;
+  if (info->outCode == 401) {
+    Mdl()->RaiseEvent(0, EVENT_AUTH_ERROR, std::string(info->error_message, strnlen(info->error_message, 255)));
+  } else if (info->outCode == 200) {
+    _P2PConfig p2p;
+    BuildP2PConfig(*info, stream_type, &p2p);
+    _RtmpConfig rtmp;
+    BuildRtmpConfig(*info, &rtmp);
+    result = Mdl()->p2pOpen(iot_id, &p2p, &rtmp, 0, false, SM_STREAME_REALTIME, hWnd);
+    *new_session = result > 0;
+    OPENSSL_cleanse(&p2p, sizeof p2p);
+  }
+  OPENSSL_cleanse(info.get(), sizeof(_URLInfo));
+  return result;
+}
+
 }  // namespace
 
 extern "C" {
@@ -134,7 +239,11 @@ extern "C" {
 // Set-up
 
 long Quex_Stream_Init() { return Mdl()->Init(); }
-long Quex_Stream_Exit() { return Mdl()->Exit(); }
+long Quex_Stream_Exit() {
+  long rc = Mdl()->Exit();
+  Live().Clear();
+  return rc;
+}
 
 long Quex_Stream_SetEnvironment(Environment_Type env) {
   Quellix_SetEnvironment(env == ENV_TEST ? "TEST" : env == ENV_PRE ? "PRE" : "");
@@ -299,42 +408,11 @@ bool Quex_Stream_CreateSessionByTokenEx(_Stream_TokenInfo* info) {
 long Quex_Stream_RealPlay(char* iot_id, int stream_type, void* hWnd) {
   if (!iot_id) return 0;
   _PreCreateType type = PreCreate_NONE;
-  long port = Quex_Stream_QueryConnectedChannel(iot_id, stream_type, &type);
-  if (port > 0) {
-    if (!Mdl()->IsPlay(port) || Mdl()->GetStreamtype(port) == stream_type) {
-      Quex_Stream_QueryAndPlay(iot_id, stream_type, SM_STREAME_REALTIME, hWnd);
-      if (type == PreCreate_RTMP) {
-        Credentials c;
-        auto info = Zeroed<_URLInfo>();
-        Quellix_GetLiveUrl(&c.auth, iot_id, stream_type, true, info.get());
-        if (info->outCode == 200 && info->support_p2p_precreate) {
-          _P2PConfig p2p;
-          BuildP2PConfig(*info, stream_type, &p2p);
-          Quex_Stream_PreCreateP2P(port, &p2p);
-          OPENSSL_cleanse(&p2p, sizeof p2p);
-        }
-        OPENSSL_cleanse(info.get(), sizeof(_URLInfo));
-      }
-      return port;
-    }
-    ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "port=%ld, pre-connection plays the other stream type, new session", port);
-  }
-  Credentials c;
-  auto info = Zeroed<_URLInfo>();
-  Quellix_GetLiveUrl(&c.auth, iot_id, stream_type, false, info.get());
-  long result = 0;
-  if (info->outCode == 401) {
-    Mdl()->RaiseEvent(0, EVENT_AUTH_ERROR, std::string(info->error_message, strnlen(info->error_message, 255)));
-  } else if (info->outCode == 200) {
-    _P2PConfig p2p;
-    BuildP2PConfig(*info, stream_type, &p2p);
-    _RtmpConfig rtmp;
-    BuildRtmpConfig(*info, &rtmp);
-    result = Mdl()->p2pOpen(iot_id, &p2p, &rtmp, 0, false, SM_STREAME_REALTIME, hWnd);
-    OPENSSL_cleanse(&p2p, sizeof p2p);
-  }
-  OPENSSL_cleanse(info.get(), sizeof(_URLInfo));
-  return result;
+  const long pre = Live().Begin(iot_id, stream_type, &type);
+  bool new_session = false;
+  const long port = OpenLiveView(iot_id, stream_type, hWnd, pre, type, &new_session);
+  Live().End(iot_id, new_session ? port : 0);
+  return port;
 }
 
 long Quex_Stream_QueryConnectedChannel(char* iot_id, int stream_type, _PreCreateType* type) {
@@ -375,6 +453,10 @@ long Quex_Stream_QueryAndPlay(char* iot_id, int stream_type, Stream_StreamMode m
 
 long Quex_Stream_PreCreate(_P2PConfig* p2p, _RtmpConfig* rtmp, char* iot_id) {
   if (!iot_id || !iot_id[0]) return 0;
+  if (Live().Has(iot_id)) {
+    ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "Quex_Stream_PreCreate, iotid=%s, live view open, not pre-connected", iot_id);
+    return 0;
+  }
   CPreConnect& table = Mdl()->PreConnectTable();
   int p2p_count = table.GetP2PConnectingCountByIotId(iot_id);
   if (p2p && p2p_count > 0) {
@@ -399,7 +481,12 @@ long Quex_Stream_PreCreate(_P2PConfig* p2p, _RtmpConfig* rtmp, char* iot_id) {
   e.support_rtmp_precreate = rtmp != nullptr;
   e.p2p_status = p2p ? Status_Connecting : Status_Disconnect;
   e.rtmp_status = rtmp ? Status_Connecting : Status_Disconnect;
-  table.AddStreamHandle(iot_id, e);
+  if (!Live().EnterPreConnection(iot_id, e)) {
+    ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM,
+           "Quex_Stream_PreCreate, iotid=%s, live view started meanwhile, port=%ld closed", iot_id, port);
+    Mdl()->close(port);
+    return 0;
+  }
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "Quex_Stream_PreCreate AddStreamHandle, handle=%ld, status is connecting", port);
   return port;
 }
@@ -495,6 +582,7 @@ bool Quex_Stream_Close(long port) {
   }
   table.DelStreamHandle(port);
   Mdl()->close(port);
+  Live().Closed(port);
   return true;
 }
 

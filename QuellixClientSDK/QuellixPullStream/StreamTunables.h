@@ -38,8 +38,13 @@ constexpr int kRelayConnectTimeoutS = 8;
 constexpr int kRelayPlaybackReadTimeoutS = 2;
 // Silence of a live or playback relay after which it counts as broken.
 constexpr int64_t kRelayNoVideoMs = 8000;
-// Silence of a pre-connected relay (pings answered count) before it counts as broken.
+// Silence of a pre-connected relay (pings answered count) before it counts as
+// broken: twice the receive time-out, after each of which a ping is sent.
+// Tests shorten it with the setting "stream.preconnect_silence_ms"; the
+// receive time-out of a pre-connected live relay is then half of it (at least
+// a second), so an answering relay still stays alive.
 constexpr int64_t kRelayPreConnectSilenceMs = 16000;
+int64_t RelayPreConnectSilenceMs();
 // Peer-to-peer gets this long from its start before the relay race gives up on it.
 constexpr int64_t kP2PRaceMs = 8000;
 // A ping at the latest this long after the previous one: measures the round trip.

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -211,6 +212,9 @@ int CStreamUnit::rtmp_open() {
   }
   telemetry_->RtmpHandshake(get_time());
   if (_mode == SM_STREAME_FILE) RTMP_SetReadTimeout(r, stream_tun::kRelayPlaybackReadTimeoutS);
+  const int64_t silence_ms = stream_tun::RelayPreConnectSilenceMs();
+  if (pre_create_.load() && _mode == SM_STREAME_REALTIME && silence_ms < stream_tun::kRelayPreConnectSilenceMs)
+    RTMP_SetReadTimeout(r, static_cast<int>(std::max<int64_t>(1, silence_ms / 2000)));
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, rtmp open ok", _port);
   return 0;
 }
@@ -702,7 +706,7 @@ void CStreamUnit::ProcessRtmpStream() {
           }
         } else if (_mode == SM_STREAME_REALTIME) {
           if (pre_create_.load()) {
-            if (now - _lastRecvTime.load() > stream_tun::kRelayPreConnectSilenceMs ||
+            if (now - _lastRecvTime.load() > stream_tun::RelayPreConnectSilenceMs() ||
                 (Playing() && now - lastRecvVideoTime_.load() > stream_tun::kRelayNoVideoMs)) {
               ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM,
                      "port=%ld, rtmp pre connect, have not recv ping response or data for a long time", _port);

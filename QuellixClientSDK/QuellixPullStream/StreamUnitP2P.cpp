@@ -4,6 +4,7 @@
 // thread once peer-to-peer carries the media.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -34,6 +35,9 @@ int64_t P2PTimeoutMs() { return SettingMs("stream.p2p_timeout_ms", kP2PRaceMs); 
 int64_t P2PNoFrameMs() { return SettingMs("stream.p2p_timeout_ms", kP2PNoFrameMs); }
 int64_t OfflineWaitMs() { return SettingMs("stream.offline_wait_ms", kReopenOfflineWaitMs); }
 int64_t StunLookupMs() { return SettingMs("stream.stun_lookup_ms", kStunLookupMs); }
+int64_t RelayPreConnectSilenceMs() {
+  return std::min(SettingMs("stream.preconnect_silence_ms", kRelayPreConnectSilenceMs), kRelayPreConnectSilenceMs);
+}
 }  // namespace stream_tun
 
 namespace {
