@@ -181,6 +181,7 @@ class PreConnect : public ::testing::Test {
     g_seen = &seen_;
     Quex_Stream_SetDisplayCallBack(&OnDisplay, 1);
     Quex_Stream_SetEventCallBack(&OnEvent, 1);
+    relay_base_ = RelayConnections();
   }
   void TearDown() override {
     if (HasFailure() && getenv("QIV_TEST_LOG")) {
@@ -216,7 +217,10 @@ class PreConnect : public ::testing::Test {
         20000));
     return port;
   }
+  // Relay connections made since the test began.
+  size_t NewRelayConnections() const { return RelayConnections() - relay_base_; }
   Seen seen_;
+  size_t relay_base_ = 0;
 };
 
 // The module thread pre-connects an online camera of the device list over
@@ -233,7 +237,7 @@ TEST_F(PreConnect, RelayPreConnectionIsPlayedOnItsChannelAndKeptOnClose) {
   EXPECT_TRUE(e.support_rtmp_precreate);
   EXPECT_FALSE(e.support_p2p_precreate);
   EXPECT_EQ(e.p2p_status, Status_Disconnect);
-  EXPECT_EQ(RelayConnections(), 1u);
+  EXPECT_EQ(NewRelayConnections(), 1u);
   // On the wire: connect, the pre-connection message, then play.
   const std::string wire = g_cloud->requestLog("relay").substr(before.size());
   const size_t connect = wire.find("\"name\": \"connect\""), msg = wire.find("\"NetStream.PreConnect\""),
@@ -253,7 +257,7 @@ TEST_F(PreConnect, RelayPreConnectionIsPlayedOnItsChannelAndKeptOnClose) {
   const size_t resumes = Records("relay", {"\"name\": \"pause\"", "false"});
   EXPECT_EQ(RealPlay(), pre) << "live view plays on the pre-connected channel";
   EXPECT_TRUE(seen_.Wait([&] { return seen_.pictures >= 10; }));
-  EXPECT_EQ(RelayConnections(), 1u) << "no second relay connection";
+  EXPECT_EQ(NewRelayConnections(), 1u) << "no second relay connection";
   EXPECT_GT(Records("relay", {"\"name\": \"pause\"", "false"}), resumes) << "the relay is resumed";
   EXPECT_EQ(CStreamMdl::Instance()->UnitCount(), 1u);
 
@@ -265,7 +269,7 @@ TEST_F(PreConnect, RelayPreConnectionIsPlayedOnItsChannelAndKeptOnClose) {
   const size_t shown = seen_.Pictures();
   EXPECT_EQ(RealPlay(), pre);
   EXPECT_TRUE(seen_.Wait([&] { return seen_.pictures >= shown + 10; }));
-  EXPECT_EQ(RelayConnections(), 1u);
+  EXPECT_EQ(NewRelayConnections(), 1u);
 
   // The sub-stream is not what the relay pre-connection carries: a session of its own.
   const long sub = RealPlay(1);
@@ -304,7 +308,7 @@ TEST_F(PreConnect, PeerToPeerIsAddedToTheRelayChannelWhenLiveViewStarts) {
   EXPECT_EQ(Quex_Stream_P2P_GetConnType(pre), 0);
   EXPECT_FALSE(Quex_Stream_PreCreateP2P(pre, &none)) << "peer-to-peer is connected already";
   EXPECT_EQ(CStreamMdl::Instance()->UnitCount(), 1u);
-  EXPECT_EQ(RelayConnections(), 1u);
+  EXPECT_EQ(NewRelayConnections(), 1u);
   EXPECT_TRUE(Quex_Stream_Close(pre));
   EXPECT_EQ(CStreamMdl::Instance()->UnitCount(), 1u) << "a live pre-connection stays";
 }
@@ -319,20 +323,20 @@ TEST_F(PreConnect, IdleRelayChannelLivesOnAnsweredPingsAndBreaksWhenSilent) {
   ASSERT_TRUE(CStreamMdl::Instance()->AddPreConnect("cam-1"));
   const long pre = WaitForRelayPreConnection();
   ASSERT_GT(pre, 0);
-  const size_t pings = RelayMessages("NetStream.Ping.Start");
+  const size_t pings = RelayMessages("NetStream.Ping.Start"), pre_msgs = RelayMessages("NetStream.PreConnect");
   // Three silences of half the limit, each ended by an answered ping.
   EXPECT_TRUE(WaitUntil([&] { return RelayMessages("NetStream.Ping.Start") >= pings + 3; }, 20000));
   EXPECT_EQ(CountInLog(broken), 0u);
   EXPECT_EQ(Entry().rtmp_status, Status_Connecting);
-  EXPECT_EQ(RelayConnections(), 1u);
+  EXPECT_EQ(NewRelayConnections(), 1u);
 
   ASSERT_TRUE(SetModel("{" + Relay(R"("answer_pings": false)") + "}"));
   EXPECT_TRUE(WaitUntil([&] { return CountInLog(broken) > 0; }, 20000));
   // Opened again, as a pre-connection, and counted as connected from then on.
   EXPECT_TRUE(WaitUntil([&] { return Entry().rtmp_status == Status_Connected; }, 20000));
   EXPECT_EQ(Entry().stream_handle, pre);
-  EXPECT_GE(RelayConnections(), 2u);
-  EXPECT_GE(RelayMessages("NetStream.PreConnect"), 2u);
+  EXPECT_GE(NewRelayConnections(), 2u);
+  EXPECT_GE(RelayMessages("NetStream.PreConnect"), pre_msgs + 1);
   EXPECT_EQ(CStreamMdl::Instance()->UnitCount(), 1u);
 }
 
