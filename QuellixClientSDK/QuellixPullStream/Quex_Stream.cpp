@@ -482,9 +482,9 @@ long Quex_Stream_PreCreate(_P2PConfig* p2p, _RtmpConfig* rtmp, char* iot_id) {
   e.p2p_status = p2p ? Status_Connecting : Status_Disconnect;
   e.rtmp_status = rtmp ? Status_Connecting : Status_Disconnect;
   if (!Live().EnterPreConnection(iot_id, e)) {
+    Mdl()->close(port);
     ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM,
            "Quex_Stream_PreCreate, iotid=%s, live view started meanwhile, port=%ld closed", iot_id, port);
-    Mdl()->close(port);
     return 0;
   }
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "Quex_Stream_PreCreate AddStreamHandle, handle=%ld, status is connecting", port);
