@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QDesktopServices>
 #include <QFile>
+#include <QPalette>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QPixmap>
@@ -121,6 +122,13 @@ void frmQivLoginDlg::InitForm() {
   ui->edtUser->setValidator(accountValidator);
   noInput(ui->edtUser);
   ui->edtUser->setStyleSheet(QString(kField) + "QLineEdit{background: white; color: black;}");
+  {
+    // A style sheet colour is taken for the placeholder too: keep it as pale
+    // as the other fields' (their text colour at half strength).
+    QPalette pal = ui->edtUser->palette();
+    pal.setColor(QPalette::PlaceholderText, QColor(0, 0, 0, 128));
+    ui->edtUser->setPalette(pal);
+  }
   ui->edtPassword->setEchoMode(QLineEdit::Password);
   ui->edtPassword->setPlaceholderText(tr("password holder text"));
   ui->edtPassword->setValidator(accountValidator);
@@ -533,7 +541,6 @@ void frmQivLoginDlg::showMessage(QString, QString text) {
   if (messageBoxOpen) return;
   messageBoxOpen = true;
   auto* box = new MMessageBox2(this, tr("Got it"));
-  box->setObjectName("signin_message_box_");
   box->display(text, MMessageBox2::TypeOk);
   delete box;
   messageBoxOpen = false;

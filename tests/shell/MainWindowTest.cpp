@@ -8,6 +8,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <functional>
+#include <QHoverEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -331,6 +334,46 @@ TEST_F(MainWindowTest, FullScreenFromAPageAndBack) {
   EXPECT_TRUE(qivtest::waitUntil([&] { return window->geometry() == before; }, 2000))
       << before.x() << "," << before.y() << " " << before.width() << "x" << before.height() << " / "
       << window->geometry().x() << "," << window->geometry().y() << " " << window->width() << "x" << window->height();
+}
+
+// The tile's full-screen button takes the same road as F11: the window
+// covers the screen and the tile lies inside it, centred, without bars.
+TEST_F(MainWindowTest, FullScreenByTheTileButtonIsLikeF11) {
+  config()->setValue("settings", "page_mode", 3);
+  for (int i = 0; i < 9; ++i) script.devices << camera(QString("F%1").arg(i));
+  open();
+  ASSERT_TRUE(waitStatus(MainWindowUI::Status_Cameras));
+  VadIdoeraWidget* tile = ui()->pageTiles().at(4);
+  const QRect screen = window->screen()->geometry();
+  auto fullScreenBy = [&](const std::function<void()>& how) {
+    QHoverEvent in(QEvent::HoverEnter, QPointF(20, 20), QPointF(-1, -1));
+    QApplication::sendEvent(tile, &in);
+    how();
+    QRect at;
+    const bool settled = qivtest::waitUntil(
+        [&] {
+          at = QRect(tile->mapToGlobal(QPoint(0, 0)), tile->size());
+          const QRect win = window->geometry();
+          return ui()->viewMode() == ViewMode_One && !ui()->titleBar()->isVisible() && win.contains(screen) &&
+                 win.contains(at) && std::abs((at.left() - win.left()) - (win.right() - at.right())) <= 1 &&
+                 at.width() * 10 >= win.width() * 9;
+        },
+        5000);
+    EXPECT_TRUE(settled) << "tile at " << at.x() << "," << at.y() << " " << at.width() << "x" << at.height()
+                         << " in a window at " << window->x() << "," << window->y() << " " << window->width() << "x"
+                         << window->height();
+    tile->ui()->onNormalScreenBtnClicked();
+    EXPECT_TRUE(qivtest::waitUntil([&] { return ui()->viewMode() == ViewMode_Nine && ui()->titleBar()->isVisible(); }, 5000));
+    QHoverEvent out(QEvent::HoverLeave, QPointF(20, 20), QPointF(-1, -1));
+    QApplication::sendEvent(tile, &out);
+    return at;
+  };
+  const QRect byKey = fullScreenBy([&] {
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_F11, Qt::NoModifier);
+    QApplication::sendEvent(tile, &release);
+  });
+  const QRect byButton = fullScreenBy([&] { tile->findChild<QPushButton*>("full_screen_btn_")->click(); });
+  EXPECT_EQ(byButton, byKey);
 }
 
 TEST_F(MainWindowTest, AFullScreenRequestOfADeletedPageIsIgnored) {

@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <algorithm>
 #include <QPushButton>
 #include <QQuickItem>
 #include <QQuickWidget>
@@ -223,6 +224,52 @@ TEST_F(LoginDialogTest, UntickedAgreementShowsTheBoxAndSendsNothing) {
   QTest::qWait(200);
   EXPECT_TRUE(env_->requests().isEmpty());
   EXPECT_EQ(dlg_->findChild<LoadingDialog*>(), nullptr);
+}
+
+// The notice dims the whole dialog behind its panel.
+TEST_F(LoginDialogTest, TheAgreementNoticeDimsTheDialogBehindIt) {
+  open("en");
+  typePassword("a+b@x.test", "pw-us-secret");
+  const QPoint spot(12, dlg_->height() - 12);  // a corner, far from the notice's panel
+  const QColor before = dlg_->grab().toImage().pixelColor(spot);
+  QColor during;
+  bool sawBox = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    for (auto* box : dlg_->findChildren<MMessageBox2*>()) {
+      if (!box->isVisible()) continue;
+      sawBox = true;
+      EXPECT_EQ(box->geometry(), dlg_->rect());
+      during = dlg_->grab().toImage().pixelColor(spot);
+      box->findChild<QPushButton*>("msg_ok_btn2_")->click();
+    }
+  });
+  poll.start(20);
+  child<QPushButton>(dlg_.get(), "btn_login")->click();  // returns once the box is answered
+  poll.stop();
+  ASSERT_TRUE(sawBox);
+  EXPECT_LT(during.lightness(), before.lightness() - 25)
+      << before.name().toStdString() << " stays " << during.name().toStdString();
+}
+
+// The account field's hint is paler than what the user types, as in the
+// other fields.
+TEST_F(LoginDialogTest, TheAccountHintIsPalerThanTypedText) {
+  open("en");
+  auto* user = child<QLineEdit>(dlg_.get(), "edtUser");
+  auto darkest = [](QWidget* w) {
+    const QImage img = w->grab().toImage();
+    int least = 255;
+    for (int y = 2; y < img.height() - 3; ++y)
+      for (int x = 2; x < img.width() - 2; ++x) least = std::min(least, img.pixelColor(x, y).lightness());
+    return least;
+  };
+  user->clear();
+  ASSERT_FALSE(user->placeholderText().isEmpty());
+  const int hint = darkest(user);
+  user->setText("someone");
+  const int typed = darkest(user);
+  EXPECT_GT(hint, typed + 60) << "hint " << hint << ", typed text " << typed;
 }
 
 TEST_F(LoginDialogTest, AMessageStaysItsFullTimeAfterAnEarlierOne) {
