@@ -8,6 +8,12 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QFile>
+#include <QSet>
+#include <QJsonObject>
+#include <QJsonDocument>
+#include <QJsonArray>
+#include <QCollator>
 #include <algorithm>
 #include <QPushButton>
 #include <QQuickItem>
@@ -270,6 +276,35 @@ TEST_F(LoginDialogTest, TheAccountHintIsPalerThanTypedText) {
   user->setText("someone");
   const int typed = darkest(user);
   EXPECT_GT(hint, typed + 60) << "hint " << hint << ", typed text " << typed;
+}
+
+// Both country lists hold the same 249 countries; the English one in the
+// order of English collation (accented names among their letter's), the
+// Chinese one by pinyin.
+TEST(CountryListTest, EveryCountryInCollationOrder) {
+  auto load = [](const char* path) {
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path;
+    return QJsonDocument::fromJson(f.readAll()).array();
+  };
+  const QJsonArray en = load(":/res/assets/en-us.json");
+  const QJsonArray zh = load(":/res/assets/zh-cn.json");
+  ASSERT_EQ(en.size(), 249);
+  ASSERT_EQ(zh.size(), 249);
+  QSet<QString> enIds, zhIds;
+  for (const QJsonValue& v : en) enIds << v.toObject().value("domainAbbreviation").toString();
+  for (const QJsonValue& v : zh) zhIds << v.toObject().value("domainAbbreviation").toString();
+  EXPECT_EQ(enIds.size(), 249);
+  EXPECT_EQ(enIds, zhIds);
+  QCollator english(QLocale(QLocale::English, QLocale::UnitedStates));
+  for (int i = 1; i < en.size(); ++i) {
+    const QString a = en[i - 1].toObject().value("areaName").toString();
+    const QString b = en[i].toObject().value("areaName").toString();
+    EXPECT_LE(english.compare(a, b), 0) << a.toStdString() << " before " << b.toStdString();
+  }
+  EXPECT_EQ(en.last().toObject().value("areaName").toString(), "Zimbabwe");
+  for (int i = 1; i < zh.size(); ++i)
+    EXPECT_LE(zh[i - 1].toObject().value("pinyin").toString(), zh[i].toObject().value("pinyin").toString()) << i;
 }
 
 TEST_F(LoginDialogTest, AMessageStaysItsFullTimeAfterAnEarlierOne) {
