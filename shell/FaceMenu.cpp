@@ -36,6 +36,10 @@ void makeFloating(QWidget* w, const QRegion& shape = QRegion()) {
 // menu's colour, so the row's text never shows beside theirs, and each keeps to
 // its part of the row: the caption up to the end of its text, the value after.
 void fillLikeTheMenu(QLabel* label) {
+  // Opaque whether or not the desktop blends windows: a see-through label
+  // would let the row's own text show beside its own.
+  label->setAttribute(Qt::WA_TranslucentBackground, false);
+  label->setAttribute(Qt::WA_NoSystemBackground, false);
   QPalette pal = label->palette();
   pal.setColor(QPalette::All, QPalette::Window, kMenuColour);
   label->setPalette(pal);

@@ -187,15 +187,29 @@ TEST_F(DesktopLookTest, UserMenuLanguageRow) {
   const QRect row(menuRect.topLeft(), QSize(w, 40));
   const int captionEnd = row.left() + 8 + caption->fontMetrics().horizontalAdvance(caption->text());
   const int valueStart = row.right() - value->fontMetrics().horizontalAdvance(value->text());
-  ASSERT_LT(captionEnd + 12, valueStart - 12);
+  ASSERT_LT(captionEnd, valueStart);
   const QRect captionText(row.left() + 8, row.top() + 8, captionEnd - row.left() - 8, 24);
   const QRect valueText(valueStart, row.top() + 8, row.right() - valueStart, 24);
-  const QRect gap(captionEnd + 12, row.top() + 2, valueStart - 12 - captionEnd - 12, 36);
   const QRect topLeftCorner(0, 0, 240, 220);
   const QRect body(menuRect.left() + 4, row.bottom() + 1, menuRect.width() - 8, menuRect.height() - 44);
+  // What the row must show: the caption label where it lies on top, the
+  // value label elsewhere, and nothing of what lies beneath them.
+  const QImage captionOwn = caption->grab().toImage();
+  const QImage valueOwn = value->grab().toImage();
+  auto rowDiffers = [&](const QImage& i) {
+    int n = 0;
+    for (int y = 0; y < row.height(); ++y)
+      for (int x = 0; x < row.width(); ++x) {
+        const QPoint p(x, y);
+        const bool onCaption = caption->mask().isEmpty() || caption->mask().contains(p);
+        const QRgb want = onCaption ? captionOwn.pixel(p) : valueOwn.pixel(p);
+        if (!near(i.pixel(row.topLeft() + p), QColor(want), 40)) ++n;
+      }
+    return n;
+  };
 
   const QImage img = settle([&](const QImage& i) {
-    return marks(i, captionText, grey) > 20 && marks(i, valueText, grey) > 20 && marks(i, gap, grey) == 0 &&
+    return marks(i, captionText, grey) > 20 && marks(i, valueText, grey) > 20 && rowDiffers(i) < 20 &&
            darkPixels(i, menuRect) == 0 && marks(i, topLeftCorner, Qt::white) == 0;
   });
   QLabel shot;
@@ -205,8 +219,8 @@ TEST_F(DesktopLookTest, UserMenuLanguageRow) {
 
   EXPECT_GT(marks(img, captionText, grey), 20) << "the caption \"Language\" is not on the row";
   EXPECT_GT(marks(img, valueText, grey), 20) << "the current language is not on the row";
-  EXPECT_EQ(marks(img, gap, grey), 0) << "the row shows text between caption and language (doubled texts)";
-  EXPECT_EQ(marks(img, body, grey) > 100, true) << "the menu's items are not drawn";
+  EXPECT_LT(rowDiffers(img), 20) << "the row shows more than its two labels (doubled texts)";
+  EXPECT_GT(marks(img, body, grey), 100) << "the menu's items are not drawn";
   EXPECT_EQ(darkPixels(img, menuRect), 0) << "black parts in the menu";
   EXPECT_EQ(marks(img, topLeftCorner, Qt::white), 0) << "a window stands at the screen's top-left corner";
   menu.closeImmediately();

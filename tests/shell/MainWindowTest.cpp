@@ -37,6 +37,8 @@
 #include "core/QivUserConfig.h"
 #include "core/UserProfile.h"
 #include "shell/DeviceOrderFile.h"
+#include "shell/GuideWidget.h"
+#include "shell/GuideWindow.h"
 #include "shell/MainWindow.h"
 #include "shell/MainWindowUI.h"
 #include "shell/RoomListBar.h"
@@ -374,6 +376,44 @@ TEST_F(MainWindowTest, FullScreenByTheTileButtonIsLikeF11) {
   });
   const QRect byButton = fullScreenBy([&] { tile->findChild<QPushButton*>("full_screen_btn_")->click(); });
   EXPECT_EQ(byButton, byKey);
+}
+
+// Every callout of the shipped manifests stands at its control: a callout
+// with an arrow points at the middle of the control's top edge, one without
+// has its box touch the control's edge (above or below) and overlap it
+// sideways; all inside the window.
+TEST_F(MainWindowTest, GuideCalloutsStandByTheirControls) {
+  script.devices = {camera("P")};
+  open();
+  ASSERT_TRUE(waitStatus(MainWindowUI::Status_Cameras));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  const QRect win(window->mapToGlobal(QPoint(0, 0)), window->size());
+  for (const char* file : {"guides_en.json", "guides_cn.json"}) {
+    GuideWindow guide(nullptr);
+    guide.setGuidableWidget(window);
+    guide.runGuide(QString::fromLocal8Bit(qgetenv("QIV_SOURCE_DIR")) + "/shell/guides/" + file);
+    ASSERT_EQ(guide.callouts().size(), 3) << file;
+    for (GuideWidget* c : guide.callouts()) {
+      const GuideDefinition& d = c->definition();
+      const QRect t(d.target->mapToGlobal(QPoint(0, 0)), d.target->size());
+      const auto placement = static_cast<Placement>(d.placement);
+      const QRect box = c->createRectangle(placement).translated(c->pos());
+      const QString what = QString("%1 %2: box %3,%4 %5x%6, control %7,%8 %9x%10")
+                               .arg(file, d.title)
+                               .arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height())
+                               .arg(t.x()).arg(t.y()).arg(t.width()).arg(t.height());
+      EXPECT_TRUE(win.contains(box)) << what.toStdString();
+      const QPolygon arrow = c->createPolygon(placement).translated(c->pos());
+      if (!arrow.isEmpty()) {
+        EXPECT_LE((arrow.first() - QPoint(t.center().x(), t.top())).manhattanLength(), 2) << what.toStdString();
+        continue;
+      }
+      const int below = box.top() - t.bottom() - 1;
+      const int above = t.top() - box.bottom() - 1;
+      EXPECT_TRUE((below >= 0 && below <= 12) || (above >= 0 && above <= 12)) << what.toStdString();
+      EXPECT_TRUE(box.left() < t.right() && box.right() > t.left()) << what.toStdString();
+    }
+  }
 }
 
 TEST_F(MainWindowTest, AFullScreenRequestOfADeletedPageIsIgnored) {
