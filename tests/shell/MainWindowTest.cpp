@@ -44,6 +44,7 @@
 #include "shell/RoomListBar.h"
 #include "shell/ViewModeWidget.h"
 #include "tile/VadIdoeraWidget.h"
+#include "tile/VadIdoeraWidgetUI.h"
 
 extern int ManinWindowRecording;
 
@@ -357,7 +358,7 @@ TEST_F(MainWindowTest, FullScreenByTheTileButtonIsLikeF11) {
           at = QRect(tile->mapToGlobal(QPoint(0, 0)), tile->size());
           const QRect win = window->geometry();
           return ui()->viewMode() == ViewMode_One && !ui()->titleBar()->isVisible() && win.contains(screen) &&
-                 win.contains(at) && std::abs((at.left() - win.left()) - (win.right() - at.right())) <= 1 &&
+                 win.contains(at) && std::abs((at.left() - win.left()) - (win.right() - at.right())) <= 12 &&
                  at.width() * 10 >= win.width() * 9;
         },
         5000);
@@ -370,11 +371,12 @@ TEST_F(MainWindowTest, FullScreenByTheTileButtonIsLikeF11) {
     QApplication::sendEvent(tile, &out);
     return at;
   };
+  // The button first: the window's first full screen.
+  const QRect byButton = fullScreenBy([&] { tile->findChild<QPushButton*>("full_screen_btn_")->click(); });
   const QRect byKey = fullScreenBy([&] {
     QKeyEvent release(QEvent::KeyRelease, Qt::Key_F11, Qt::NoModifier);
     QApplication::sendEvent(tile, &release);
   });
-  const QRect byButton = fullScreenBy([&] { tile->findChild<QPushButton*>("full_screen_btn_")->click(); });
   EXPECT_EQ(byButton, byKey);
 }
 

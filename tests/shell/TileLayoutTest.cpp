@@ -66,15 +66,19 @@ class TileLayoutTest : public ::testing::TestWithParam<ViewMode> {
 // four 32-pixel buttons of its row), or its content's when that is less; every
 // chip it shows whole shows its whole text.
 TEST_P(TileLayoutTest, DateStripUsesTheWidthTheBarLeavesIt) {
-  Tile t(tileSize());
+  // The tile is built at another mode's size, gets its records before the
+  // bar first shows, then takes this mode's size, as after a mode switch.
+  Tile t(GetParam() == ViewMode_One ? QSize(400, 255) : QSize(1200, 700));
   t.root->show();
+  TimeLineToolsWidget* bar = t.ui->timeLineTools();
+  bar->updateFileHeaders(fiveDays());
   t.ui->setStatus(VadIdoeraWidgetUI::Playing);
+  t.root->resize(tileSize());
+  QApplication::processEvents();
   t.ui->onResize();
   t.hover();
   ASSERT_TRUE(qivtest::waitUntil(
       [&] { return t.ui->bottomBarAnimation()->state() == QAbstractAnimation::Stopped; }, 5000));
-  TimeLineToolsWidget* bar = t.ui->timeLineTools();
-  bar->updateFileHeaders(fiveDays());
   QApplication::processEvents();
   TimeDateLineWidget* strip = bar->dateStrip();
   ASSERT_TRUE(qivtest::waitUntil([&] { return strip->isVisible(); }, 2000));
@@ -85,20 +89,24 @@ TEST_P(TileLayoutTest, DateStripUsesTheWidthTheBarLeavesIt) {
   for (QivDateButton* c : chips) content += c->width();
   const int room = bar->width() - 4 * 32;
   ASSERT_GT(room, 0);
-  EXPECT_EQ(strip->width(), std::min(content, room))
-      << "tile " << t.root->width() << " bar " << bar->width() << " content " << content;
-  int whole = 0;
+  const std::string where = QString("tile %1, bar %2, strip %3, content %4, room %5")
+                                .arg(t.root->width()).arg(bar->width()).arg(strip->width()).arg(content).arg(room)
+                                .toStdString();
+  EXPECT_EQ(strip->width(), std::min(content, room)) << where;
+  // Every chip shows its whole text; the checked one (Live) is in view, at
+  // most the last pixel column of its margin outside.
   for (QivDateButton* c : chips) {
-    const QRect r = c->geometry();
-    if (r.left() < 0 || r.right() >= strip->width()) continue;  // scrolled partly out
-    ++whole;
     EXPECT_GE(c->contentsRect().width(), c->fontMetrics().horizontalAdvance(c->text().trimmed())) << c->text().toStdString();
     EXPECT_GE(c->height(), c->fontMetrics().height()) << c->text().toStdString();
   }
-  EXPECT_GE(whole, std::min<int>(chips.size(), room / chips.first()->width()));
-  // The strip and its arrows lie inside the bar.
+  const QRect live = chips.last()->geometry();
+  EXPECT_TRUE(chips.last()->isChecked());
+  EXPECT_GE(live.left(), 0) << where;
+  EXPECT_LE(live.right(), strip->width()) << where;
+  // The strip lies between its arrows inside the bar.
   const QRect inBar(strip->mapTo(bar, QPoint(0, 0)), strip->size());
-  EXPECT_TRUE(bar->rect().contains(inBar));
+  EXPECT_TRUE(bar->rect().contains(inBar)) << where;
+  EXPECT_EQ(inBar.left(), 32) << where;
 }
 
 INSTANTIATE_TEST_SUITE_P(ViewModes, TileLayoutTest,
