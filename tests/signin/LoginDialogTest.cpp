@@ -263,19 +263,22 @@ TEST_F(LoginDialogTest, TheAgreementNoticeDimsTheDialogBehindIt) {
 TEST_F(LoginDialogTest, TheAccountHintIsPalerThanTypedText) {
   open("en");
   auto* user = child<QLineEdit>(dlg_.get(), "edtUser");
-  auto darkest = [](QWidget* w) {
+  // Pixels darker than the grey of a half-strength hint.
+  auto darkPixels = [](QWidget* w) {
     const QImage img = w->grab().toImage();
-    int least = 255;
+    int n = 0;
     for (int y = 2; y < img.height() - 3; ++y)
-      for (int x = 2; x < img.width() - 2; ++x) least = std::min(least, img.pixelColor(x, y).lightness());
-    return least;
+      for (int x = 2; x < img.width() - 2; ++x) n += img.pixelColor(x, y).lightness() < 90 ? 1 : 0;
+    return n;
   };
+  user->clearFocus();  // no cursor in the picture
   user->clear();
   ASSERT_FALSE(user->placeholderText().isEmpty());
-  const int hint = darkest(user);
-  user->setText("someone");
-  const int typed = darkest(user);
-  EXPECT_GT(hint, typed + 60) << "hint " << hint << ", typed text " << typed;
+  const int hint = darkPixels(user);
+  user->setText(user->placeholderText());
+  const int typed = darkPixels(user);
+  EXPECT_GT(typed, 50);
+  EXPECT_LT(hint, typed / 10) << "hint " << hint << ", the same text typed " << typed;
 }
 
 // Both country lists hold the same 249 countries; the English one in the
