@@ -7,6 +7,7 @@
 #include <QHoverEvent>
 #include <QLabel>
 #include <QPropertyAnimation>
+#include <QLayout>
 #include <QPushButton>
 
 #include "QIVWidgets/QivDateButton.h"
@@ -107,6 +108,30 @@ TEST_P(TileLayoutTest, DateStripUsesTheWidthTheBarLeavesIt) {
   const QRect inBar(strip->mapTo(bar, QPoint(0, 0)), strip->size());
   EXPECT_TRUE(bar->rect().contains(inBar)) << where;
   EXPECT_EQ(inBar.left(), 32) << where;
+}
+
+// "Buffering..." shows whole above the bottom bar while the bar is in.
+TEST_P(TileLayoutTest, BufferingNoticeStaysAboveTheBottomBar) {
+  Tile t(tileSize());
+  t.root->show();
+  t.ui->setStatus(VadIdoeraWidgetUI::Playing);
+  t.ui->onResize();
+  t.hover();
+  ASSERT_TRUE(qivtest::waitUntil(
+      [&] { return t.ui->bottomBarAnimation()->state() == QAbstractAnimation::Stopped; }, 5000));
+  t.ui->showVideoFrameBuffering(true);
+  auto* notice = t.root->findChild<QLabel*>("p_label_info_");
+  ASSERT_TRUE(notice);
+  ASSERT_TRUE(qivtest::waitUntil([&] { return notice->isVisible(); }, 2000));
+  QApplication::processEvents();
+  QWidget* page = t.ui->bottomBar()->parentWidget();
+  const QRect text(notice->mapTo(page, QPoint(0, 0)), notice->size());
+  const QRect bar = t.ui->bottomBar()->geometry();
+  ASSERT_FALSE(bar.isEmpty());
+  EXPECT_LE(text.bottom(), bar.top() - 1) << "notice " << text.top() << ".." << text.bottom() << ", bar from "
+                                          << bar.top() << " in a " << t.root->width() << "-wide tile";
+  EXPECT_GE(text.top(), 0);
+  EXPECT_GE(notice->contentsRect().width(), notice->fontMetrics().horizontalAdvance(notice->text()));
 }
 
 INSTANTIATE_TEST_SUITE_P(ViewModes, TileLayoutTest,
