@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "QIVWidgets/DesktopLook.h"
 #include "QIVWidgets/QPixmapUtility.h"
 #include "core/FileUtility.h"
 
@@ -26,7 +27,7 @@ PhotoSnapshot::PhotoSnapshot(const QPixmap& picture, const QString& text, QWidge
       m_window(parentWindow),
       m_pixmap(picture) {
   setObjectName("ScreenshotToolTip");
-  setAttribute(Qt::WA_TranslucentBackground);
+  desktop_look::makeSeeThrough(this);
   setStyleSheet(FileUtility::readAll(":/res/css/ScreenshotToolTip.css"));
   m_layout = new QVBoxLayout(this);
   m_layout->setSpacing(0);
@@ -84,12 +85,14 @@ void PhotoSnapshot::show() {
 
 void PhotoSnapshot::paintEvent(QPaintEvent*) { paintCard(this, 5); }
 
-void PhotoSnapshot::resizeEvent(QResizeEvent*) {}
+void PhotoSnapshot::resizeEvent(QResizeEvent*) {
+  if (!desktop_look::windowsBlend()) setMask(desktop_look::roundedRegion(rect(), 5));
+}
 
 QIVToolTip::QIVToolTip(QWidget* parent) : QFrame(parent, Qt::Window | Qt::FramelessWindowHint) {
   setObjectName("QIVToolTip");
-  setAttribute(Qt::WA_TranslucentBackground);
   setFixedSize(310, 83);
+  desktop_look::makeSeeThrough(this, desktop_look::roundedRegion(rect(), 4));
   m_titleLabel = new QLabel(this);
   m_titleLabel->setObjectName("QLabelTitle");
   m_contentLabel = new QLabel(this);

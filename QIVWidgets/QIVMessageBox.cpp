@@ -8,6 +8,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include "QIVWidgets/DesktopLook.h"
 #include "core/FileUtility.h"
 
 namespace {
@@ -21,9 +22,9 @@ QFrame* splitLine(QWidget* parent) {
 
 QIVMessageBox::QIVMessageBox(QWidget*) : QFrame(nullptr, Qt::Dialog | Qt::FramelessWindowHint) {
   setObjectName("QIVMessageBox");
-  setAttribute(Qt::WA_TranslucentBackground);
   setWindowModality(Qt::ApplicationModal);
   setFixedSize(304, 180);
+  desktop_look::makeSeeThrough(this, desktop_look::roundedRegion(rect(), 4));
   setStyleSheet(FileUtility::readAll(":/res/css/QIVMessageBox.QIV.css"));
 
   ok_ = new QPushButton(tr("QPushButtonOK"), this);

@@ -3,6 +3,6 @@ set(CMAKE_AUTOMOC ON)
 set(CMAKE_AUTORCC ON)
 set(CMAKE_AUTOUIC ON)
 find_package(Qt5 5.15 REQUIRED COMPONENTS
-  Core Gui Widgets Network Multimedia Quick QuickWidgets Qml Concurrent Xml OpenGL Test LinguistTools)
+  Core Gui Widgets Network Multimedia Quick QuickWidgets Qml Concurrent Xml OpenGL Test LinguistTools X11Extras)
 find_package(Qt5Keychain REQUIRED)
 pkg_check_modules(LIBVLC REQUIRED IMPORTED_TARGET libvlc)

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QBitmap>
 #include <QEvent>
 #include <QLabel>
 #include <QMenu>
@@ -13,6 +14,7 @@
 #include "core/ClientUtility.h"
 #include "core/FileUtility.h"
 #include "core/LanguagePack.h"
+#include "QIVWidgets/DesktopLook.h"
 #include "shell/ShellTunables.h"
 
 namespace {
@@ -22,9 +24,26 @@ const char kCaptionStyleHover[] = "color:#4A70A5;font-size: 18px;padding: 0 8px 
 const char kValueStyle[] = "color: rgba(255,255,255,0.5);font-size: 18px;";
 const char kCaptionStyle[] = "color: rgba(255,255,255,0.5);font-size: 18px;padding: 0 8px 0 8px;";
 
-void makeFloating(QWidget* w) {
-  w->setAttribute(Qt::WA_TranslucentBackground);
+const QColor kMenuColour(68, 68, 68);  // the menus' background in FaceMenu.QIV.css
+constexpr int kMenuRadius = 4;
+
+void makeFloating(QWidget* w, const QRegion& shape = QRegion()) {
+  desktop_look::makeSeeThrough(w, shape);
   w->setWindowFlags(kWindowFlags);
+}
+
+// The language row's two labels lie over the row's own text. They paint the
+// menu's colour, so the row's text never shows beside theirs, and each keeps to
+// its part of the row: the caption up to the end of its text, the value after.
+void fillLikeTheMenu(QLabel* label) {
+  // Opaque whether or not the desktop blends windows: a see-through label
+  // would let the row's own text show beside its own.
+  label->setAttribute(Qt::WA_TranslucentBackground, false);
+  label->setAttribute(Qt::WA_NoSystemBackground, false);
+  QPalette pal = label->palette();
+  pal.setColor(QPalette::All, QPalette::Window, kMenuColour);
+  label->setPalette(pal);
+  label->setAutoFillBackground(true);
 }
 
 QString currentName() {
@@ -38,6 +57,9 @@ FaceMenu::FaceMenu(QWidget* parent) : QWidget(parent) { setupUi(); }
 void FaceMenu::setupUi() {
   setStyleSheet(FileUtility::readAll(":/res/css/FaceMenu.QIV.css"));
   makeFloating(this);
+  // The widget only holds the menu together; shown, it must not cover a
+  // corner of the screen as an empty window.
+  setAttribute(Qt::WA_DontShowOnScreen);
 
   menu_main_ = new QMenu(this);
   menu_main_->setObjectName("QMenuMain");
@@ -80,6 +102,13 @@ void FaceMenu::setupUi() {
   triangle_->resize(triangle.size());
   triangle_->setPixmap(triangle);
   triangle_->setScaledContents(true);
+  if (!desktop_look::windowsBlend()) {
+    triangle_->setAttribute(Qt::WA_TranslucentBackground, false);
+    triangle_->setMask(triangle.mask());
+    QPalette pal = triangle_->palette();
+    pal.setColor(QPalette::All, QPalette::Window, kMenuColour);
+    triangle_->setPalette(pal);
+  }
 
   selected_language_ = new QLabel(menu_main_);
   selected_language_->setObjectName("QLabelSelectedLanguage");
@@ -96,6 +125,8 @@ void FaceMenu::setupUi() {
   language_caption_->installEventFilter(this);
   language_caption_->setStyleSheet(kCaptionStyle);
   selected_language_->setStyleSheet(kValueStyle);
+  fillLikeTheMenu(language_caption_);
+  fillLikeTheMenu(selected_language_);
 
   applyRowTexts(currentName());
 
@@ -112,6 +143,25 @@ void FaceMenu::applyRowTexts(const QString& displayName) {
   selected_language_->setText(QString("%1 >").arg(displayName));
   language_caption_->setText(tr("QMenuLanguage"));
   language_row_->setText(tr("QMenuLanguage") + QString("   %1 >").arg(displayName));
+  shapeLabels();
+}
+
+void FaceMenu::shapeLabels() {
+  const int w = selected_language_->width();
+  const int h = selected_language_->height();
+  language_caption_->ensurePolished();
+  const int padding = 8;  // the caption style's side padding
+  const int split = qMin(w, padding + language_caption_->fontMetrics().horizontalAdvance(language_caption_->text()) + padding);
+  const QRegion row = desktop_look::roundedRegion(QRect(0, 0, w, h + kMenuRadius), kMenuRadius) & QRegion(0, 0, w, h);
+  language_caption_->setMask(row & QRegion(0, 0, split, h));
+  selected_language_->setMask(row & QRegion(split, 0, w - split, h));
+}
+
+void FaceMenu::shapeMenu(QMenu* menu) {
+  if (desktop_look::windowsBlend()) return;
+  menu->ensurePolished();
+  const QSize size = menu->isVisible() ? menu->size() : menu->sizeHint();
+  menu->setMask(desktop_look::roundedRegion(QRect(QPoint(0, 0), size), kMenuRadius));
 }
 
 void FaceMenu::retranslateUi() {
@@ -133,9 +183,15 @@ void FaceMenu::show() {
   selected_language_->move(at);
   language_caption_->move(at);
   menu_main_->move(at);
+  shapeMenu(menu_main_);
   selected_language_->show();
   language_caption_->show();
   menu_main_->show();
+  // The labels lie over the menu's first row, whatever order a window
+  // manager (or none) stacks newly shown windows in.
+  selected_language_->raise();
+  language_caption_->raise();
+  triangle_->raise();
 }
 
 void FaceMenu::close() {
@@ -173,6 +229,7 @@ bool FaceMenu::eventFilter(QObject* watched, QEvent* event) {
         for (SubMenuEntry& e : sub_menus_) {
           if (e.area.contains(pos)) {
             e.menu->move(menu_main_->mapToGlobal(e.area.topRight()));
+            shapeMenu(e.menu);
             e.menu->show();
             e.action->setChecked(true);
             e.valueLabel->setStyleSheet(kValueStyleHover);

@@ -51,6 +51,8 @@ class FaceMenu : public QWidget {
  private:
   void setupUi();
   void applyRowTexts(const QString& displayName);
+  void shapeLabels();
+  void shapeMenu(QMenu* menu);
 
   QAction* action_manage_files_ = nullptr;
   QAction* action_manage_devices_ = nullptr;

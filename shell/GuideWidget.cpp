@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "QIVWidgets/DesktopLook.h"
 #include "core/FileUtility.h"
 
 namespace {
@@ -11,7 +12,9 @@ constexpr int kArrow = 8;  // arrow height and the box's inset on the arrow side
 }
 
 GuideWidget::GuideWidget(QWidget* parent, GuideDefinition& definition) : QFrame(parent), definition_(definition) {
-  setAttribute(Qt::WA_TranslucentBackground);
+  const auto placement = static_cast<Placement>(definition_.placement);
+  desktop_look::makeSeeThrough(this, desktop_look::roundedRegion(createRectangle(placement), 4) |
+                                         QRegion(createPolygon(placement)));
   setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
   setStyleSheet(FileUtility::readAll(":/res/css/GuideWidget.css"));
   setObjectName("GuideWidget");

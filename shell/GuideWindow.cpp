@@ -5,10 +5,17 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPalette>
+
+#include "QIVWidgets/DesktopLook.h"
 
 #include "core/FileUtility.h"
 #include "shell/GuideWidget.h"
+
+namespace {
+constexpr double kDimming = 0.4;  // share of black over the covered window
+}
 
 GuideWindow::GuideWindow(QWidget* parent) : QFrame(parent, Qt::Dialog | Qt::FramelessWindowHint) {
   setWindowModality(Qt::ApplicationModal);
@@ -28,7 +35,24 @@ void GuideWindow::setGuidableWidget(const QWidget* widget) {
   pal.setColor(QPalette::All, QPalette::Window, Qt::black);
   setPalette(pal);
   setAutoFillBackground(true);
-  setWindowOpacity(0.4);
+  if (desktop_look::windowsBlend()) {
+    setWindowOpacity(kDimming);
+    beneath_ = QPixmap();
+  } else {
+    // Without a compositing manager a window's opacity is not applied and
+    // the overlay would hide the window it explains: it shows a picture of
+    // that window, dimmed as the translucent overlay would dim it.
+    setWindowOpacity(1.0);
+    beneath_ = const_cast<QWidget*>(widget)->grab();
+  }
+}
+
+void GuideWindow::paintEvent(QPaintEvent* event) {
+  QFrame::paintEvent(event);
+  if (beneath_.isNull()) return;
+  QPainter painter(this);
+  painter.drawPixmap(rect(), beneath_);
+  painter.fillRect(rect(), QColor(0, 0, 0, qRound(kDimming * 255)));
 }
 
 void GuideWindow::runGuide(const QString& manifestPath) {

@@ -2,6 +2,7 @@
 
 #include <QFrame>
 #include <QList>
+#include <QPixmap>
 
 #include "shell/GuideDefinition.h"
 
@@ -27,10 +28,12 @@ class GuideWindow : public QFrame {
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   int version_ = 0;
   QList<GuideDefinition> definitions_;
   QList<GuideWidget*> callouts_;
   const QWidget* guidable_ = nullptr;
+  QPixmap beneath_;  // the covered window, where the desktop cannot dim it
 };

@@ -2,7 +2,9 @@
 
 #include <QDebug>
 #include <QDesktopServices>
+#include <QEvent>
 #include <QFile>
+#include <QPalette>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QPixmap>
@@ -30,6 +32,32 @@
 #include "signin/frmQivLoginDlg_ui.h"
 
 namespace {
+// Keeps a line edit's hint colour whatever its style sheet sets.
+class PaleHint : public QObject {
+ public:
+  PaleHint(QWidget* field, const QColor& colour) : QObject(field), colour_(colour) {
+    field->installEventFilter(this);
+    apply(field);
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const QEvent::Type t = event->type();
+    if (t == QEvent::Polish || t == QEvent::PaletteChange || t == QEvent::StyleChange || t == QEvent::Show)
+      apply(static_cast<QWidget*>(watched));
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  void apply(QWidget* field) {
+    if (field->palette().color(QPalette::Active, QPalette::PlaceholderText) == colour_ &&
+        field->palette().color(QPalette::Inactive, QPalette::PlaceholderText) == colour_)
+      return;
+    QPalette pal = field->palette();
+    pal.setColor(QPalette::PlaceholderText, colour_);
+    field->setPalette(pal);
+  }
+  QColor colour_;
+};
+
 
 std::atomic<int> g_countdownIntervalMs{SigninTunables::kCountdownTickMs};
 
@@ -121,6 +149,10 @@ void frmQivLoginDlg::InitForm() {
   ui->edtUser->setValidator(accountValidator);
   noInput(ui->edtUser);
   ui->edtUser->setStyleSheet(QString(kField) + "QLineEdit{background: white; color: black;}");
+  // The style sheet's text colour is taken for the hint as well, each time the
+  // sheet is applied: keep the hint as pale as the other fields' (their text
+  // colour at half strength).
+  new PaleHint(ui->edtUser, QColor(0, 0, 0, 128));
   ui->edtPassword->setEchoMode(QLineEdit::Password);
   ui->edtPassword->setPlaceholderText(tr("password holder text"));
   ui->edtPassword->setValidator(accountValidator);
@@ -533,7 +565,6 @@ void frmQivLoginDlg::showMessage(QString, QString text) {
   if (messageBoxOpen) return;
   messageBoxOpen = true;
   auto* box = new MMessageBox2(this, tr("Got it"));
-  box->setObjectName("signin_message_box_");
   box->display(text, MMessageBox2::TypeOk);
   delete box;
   messageBoxOpen = false;

@@ -174,6 +174,13 @@ void VadIdoeraWidgetUI::buildPlayingPage() {
   grid->setContentsMargins(0, 0, 0, 0);
   status_info_frame_ = new StatusInfoFrame(playing_widget_);
   grid->addWidget(status_info_frame_, 0, 0, 3, 2);
+  // The overlay covers the whole page; what it shows stays centred in the
+  // part above the bottom bar, which would hide its lower half otherwise.
+  if (QLayout* overlay = status_info_frame_->layout()) {
+    QMargins m = overlay->contentsMargins();
+    m.setBottom(m.bottom() + tiletunables::kBottomBarHeight);
+    overlay->setContentsMargins(m);
+  }
   play_bottom_bar_pos_ = new QFrame(playing_widget_);
   play_bottom_bar_pos_->setObjectName("play_bottom_bar_pos_");
   play_bottom_bar_pos_->setFixedHeight(tiletunables::kBottomBarHeight);

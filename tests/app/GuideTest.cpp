@@ -37,20 +37,20 @@ void useLanguage(int id) {
   f.write(QJsonDocument(QJsonObject{{"language", id}, {"domainAbbreviation", "US"}, {"filestorage", ""}}).toJson());
   f.close();
   ClientContext::initialize();
-  QivUserConfig::getInstance()->setBooleanValue("settings", InitCompletedHandler::guideShownKey(), false);
+  QivUserConfig::getInstance()->setValue("settings", InitCompletedHandler::shownManifestsKey(), QString());
 }
 
 struct Manifests {
   QString cn = QCoreApplication::applicationDirPath() + "/guides_cn.json";
   QString en = QCoreApplication::applicationDirPath() + "/guides_en.json";
-  void write(bool withCn, bool withEn) {
+  void write(bool withCn, bool withEn, const QByteArray& content = "{\"guides\": []}") {
     QFile::remove(cn);
     QFile::remove(en);
     for (auto [want, path] : {std::pair<bool, QString>{withCn, cn}, {withEn, en}}) {
       if (!want) continue;
       QFile f(path);
       ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-      f.write("{\"guides\": []}");
+      f.write(content);
     }
   }
   ~Manifests() {
@@ -95,9 +95,8 @@ TEST(GuideTest, ChineseUsesTheChineseManifest) {
   closeGuides();
 }
 
-// An installed program's manifests may be read-only, so they can come back
-// (or never go); the settings store remembers that the guide ran.
-TEST(GuideTest, NoGuideAtTheNextStartAlthoughTheManifestsAreBack) {
+// A manifest shipped by a later update shows although an earlier one did.
+TEST(GuideTest, AManifestThatComesBackShowsAgain) {
   useLanguage(1);
   Manifests m;
   InitCompletedHandler handler;
@@ -105,12 +104,46 @@ TEST(GuideTest, NoGuideAtTheNextStartAlthoughTheManifestsAreBack) {
   handler.slotInitCompleted();
   EXPECT_EQ(guideWindows(), 1);
   closeGuides();
-  EXPECT_TRUE(QivUserConfig::getInstance()->getBooleanValue("settings", InitCompletedHandler::guideShownKey(), false));
+  EXPECT_FALSE(QFile::exists(m.en));
 
   QivUserConfig::resetForTest();  // as after a restart: read back from the file
+  m.write(true, true, "{\"version\": 2, \"guides\": []}");
+  handler.slotInitCompleted();
+  EXPECT_EQ(guideWindows(), 1);
+  closeGuides();
+}
+
+// Where the program's folder is read-only the manifests stay: the same
+// content does not show again (either language), a new one does.
+class UndeletableManifests : public InitCompletedHandler {
+ protected:
+  bool removeManifest(const QString&) override { return false; }
+};
+
+TEST(GuideTest, ReadOnlyManifestsShowOncePerContent) {
+  useLanguage(1);
+  Manifests m;
+  UndeletableManifests handler;
   m.write(true, true);
   handler.slotInitCompleted();
+  EXPECT_EQ(guideWindows(), 1);
+  closeGuides();
+  ASSERT_TRUE(QFile::exists(m.en));
+
+  QivUserConfig::resetForTest();
+  handler.slotInitCompleted();
   EXPECT_EQ(guideWindows(), 0);
+  // The other language's manifest was there too.
+  const QString shown = QivUserConfig::getInstance()->getValue("settings", InitCompletedHandler::shownManifestsKey(), QString());
+  useLanguage(0);
+  QivUserConfig::getInstance()->setValue("settings", InitCompletedHandler::shownManifestsKey(), shown);
+  handler.slotInitCompleted();
+  EXPECT_EQ(guideWindows(), 0);
+
+  m.write(true, true, "{\"version\": 2, \"guides\": []}");
+  handler.slotInitCompleted();
+  EXPECT_EQ(guideWindows(), 1);
+  closeGuides();
 }
 
 }  // namespace

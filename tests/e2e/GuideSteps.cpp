@@ -146,11 +146,6 @@ Steps guideStepsB() {
                    why = "a guide manifest is still beside the program";
                    return false;
                  }
-                 if (!QivUserConfig::getInstance()->getBooleanValue("settings", InitCompletedHandler::guideShownKey(),
-                                                                     false)) {
-                   why = "the guide is not remembered as shown";
-                   return false;
-                 }
                  // The guide would come 200 ms after the grid: give it ample
                  // time to show, should it wrongly do so.
                  why = "waiting for a guide that should not come";

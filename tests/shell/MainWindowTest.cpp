@@ -8,6 +8,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <functional>
+#include <QHoverEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -34,11 +37,14 @@
 #include "core/QivUserConfig.h"
 #include "core/UserProfile.h"
 #include "shell/DeviceOrderFile.h"
+#include "shell/GuideWidget.h"
+#include "shell/GuideWindow.h"
 #include "shell/MainWindow.h"
 #include "shell/MainWindowUI.h"
 #include "shell/RoomListBar.h"
 #include "shell/ViewModeWidget.h"
 #include "tile/VadIdoeraWidget.h"
+#include "tile/VadIdoeraWidgetUI.h"
 
 extern int ManinWindowRecording;
 
@@ -331,6 +337,85 @@ TEST_F(MainWindowTest, FullScreenFromAPageAndBack) {
   EXPECT_TRUE(qivtest::waitUntil([&] { return window->geometry() == before; }, 2000))
       << before.x() << "," << before.y() << " " << before.width() << "x" << before.height() << " / "
       << window->geometry().x() << "," << window->geometry().y() << " " << window->width() << "x" << window->height();
+}
+
+// The tile's full-screen button takes the same road as F11: the window
+// covers the screen and the tile lies inside it, centred, without bars.
+TEST_F(MainWindowTest, FullScreenByTheTileButtonIsLikeF11) {
+  config()->setValue("settings", "page_mode", 3);
+  for (int i = 0; i < 9; ++i) script.devices << camera(QString("F%1").arg(i));
+  open();
+  ASSERT_TRUE(waitStatus(MainWindowUI::Status_Cameras));
+  VadIdoeraWidget* tile = ui()->pageTiles().at(4);
+  const QRect screen = window->screen()->geometry();
+  auto fullScreenBy = [&](const std::function<void()>& how) {
+    QHoverEvent in(QEvent::HoverEnter, QPointF(20, 20), QPointF(-1, -1));
+    QApplication::sendEvent(tile, &in);
+    how();
+    QRect at;
+    const bool settled = qivtest::waitUntil(
+        [&] {
+          at = QRect(tile->mapToGlobal(QPoint(0, 0)), tile->size());
+          const QRect win = window->geometry();
+          return ui()->viewMode() == ViewMode_One && !ui()->titleBar()->isVisible() && win.contains(screen) &&
+                 win.contains(at) && std::abs((at.left() - win.left()) - (win.right() - at.right())) <= 12 &&
+                 at.width() * 10 >= win.width() * 9;
+        },
+        5000);
+    EXPECT_TRUE(settled) << "tile at " << at.x() << "," << at.y() << " " << at.width() << "x" << at.height()
+                         << " in a window at " << window->x() << "," << window->y() << " " << window->width() << "x"
+                         << window->height();
+    tile->ui()->onNormalScreenBtnClicked();
+    EXPECT_TRUE(qivtest::waitUntil([&] { return ui()->viewMode() == ViewMode_Nine && ui()->titleBar()->isVisible(); }, 5000));
+    QHoverEvent out(QEvent::HoverLeave, QPointF(20, 20), QPointF(-1, -1));
+    QApplication::sendEvent(tile, &out);
+    return at;
+  };
+  // The button first: the window's first full screen.
+  const QRect byButton = fullScreenBy([&] { tile->findChild<QPushButton*>("full_screen_btn_")->click(); });
+  const QRect byKey = fullScreenBy([&] {
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_F11, Qt::NoModifier);
+    QApplication::sendEvent(tile, &release);
+  });
+  EXPECT_EQ(byButton, byKey);
+}
+
+// Every callout of the shipped manifests stands at its control: a callout
+// with an arrow points at the middle of the control's top edge, one without
+// has its box touch the control's edge (above or below) and overlap it
+// sideways; all inside the window.
+TEST_F(MainWindowTest, GuideCalloutsStandByTheirControls) {
+  script.devices = {camera("P")};
+  open();
+  ASSERT_TRUE(waitStatus(MainWindowUI::Status_Cameras));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  const QRect win(window->mapToGlobal(QPoint(0, 0)), window->size());
+  for (const char* file : {"guides_en.json", "guides_cn.json"}) {
+    GuideWindow guide(nullptr);
+    guide.setGuidableWidget(window);
+    guide.runGuide(QString::fromLocal8Bit(qgetenv("QIV_SOURCE_DIR")) + "/shell/guides/" + file);
+    ASSERT_EQ(guide.callouts().size(), 3) << file;
+    for (GuideWidget* c : guide.callouts()) {
+      const GuideDefinition& d = c->definition();
+      const QRect t(d.target->mapToGlobal(QPoint(0, 0)), d.target->size());
+      const auto placement = static_cast<Placement>(d.placement);
+      const QRect box = c->createRectangle(placement).translated(c->pos());
+      const QString what = QString("%1 %2: box %3,%4 %5x%6, control %7,%8 %9x%10")
+                               .arg(file, d.title)
+                               .arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height())
+                               .arg(t.x()).arg(t.y()).arg(t.width()).arg(t.height());
+      EXPECT_TRUE(win.contains(box)) << what.toStdString();
+      const QPolygon arrow = c->createPolygon(placement).translated(c->pos());
+      if (!arrow.isEmpty()) {
+        EXPECT_LE((arrow.first() - QPoint(t.center().x(), t.top())).manhattanLength(), 2) << what.toStdString();
+        continue;
+      }
+      const int below = box.top() - t.bottom() - 1;
+      const int above = t.top() - box.bottom() - 1;
+      EXPECT_TRUE((below >= 0 && below <= 12) || (above >= 0 && above <= 12)) << what.toStdString();
+      EXPECT_TRUE(box.left() < t.right() && box.right() > t.left()) << what.toStdString();
+    }
+  }
 }
 
 TEST_F(MainWindowTest, AFullScreenRequestOfADeletedPageIsIgnored) {

@@ -8,6 +8,13 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QFile>
+#include <QSet>
+#include <QJsonObject>
+#include <QJsonDocument>
+#include <QJsonArray>
+#include <QCollator>
+#include <algorithm>
 #include <QPushButton>
 #include <QQuickItem>
 #include <QQuickWidget>
@@ -223,6 +230,84 @@ TEST_F(LoginDialogTest, UntickedAgreementShowsTheBoxAndSendsNothing) {
   QTest::qWait(200);
   EXPECT_TRUE(env_->requests().isEmpty());
   EXPECT_EQ(dlg_->findChild<LoadingDialog*>(), nullptr);
+}
+
+// The notice dims the whole dialog behind its panel.
+TEST_F(LoginDialogTest, TheAgreementNoticeDimsTheDialogBehindIt) {
+  open("en");
+  typePassword("a+b@x.test", "pw-us-secret");
+  const QPoint spot(12, dlg_->height() - 12);  // a corner, far from the notice's panel
+  const QColor before = dlg_->grab().toImage().pixelColor(spot);
+  QColor during;
+  bool sawBox = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    for (auto* box : dlg_->findChildren<MMessageBox2*>()) {
+      if (!box->isVisible()) continue;
+      sawBox = true;
+      EXPECT_EQ(box->geometry(), dlg_->rect());
+      during = dlg_->grab().toImage().pixelColor(spot);
+      box->findChild<QPushButton*>("msg_ok_btn2_")->click();
+    }
+  });
+  poll.start(20);
+  child<QPushButton>(dlg_.get(), "btn_login")->click();  // returns once the box is answered
+  poll.stop();
+  ASSERT_TRUE(sawBox);
+  EXPECT_LT(during.lightness(), before.lightness() - 25)
+      << before.name().toStdString() << " stays " << during.name().toStdString();
+}
+
+// The account field's hint is paler than what the user types, as in the
+// other fields.
+TEST_F(LoginDialogTest, TheAccountHintIsPalerThanTypedText) {
+  open("en");
+  auto* user = child<QLineEdit>(dlg_.get(), "edtUser");
+  // Pixels darker than the grey of a half-strength hint.
+  auto darkPixels = [](QWidget* w) {
+    const QImage img = w->grab().toImage();
+    int n = 0;
+    for (int y = 2; y < img.height() - 3; ++y)
+      for (int x = 2; x < img.width() - 2; ++x) n += img.pixelColor(x, y).lightness() < 90 ? 1 : 0;
+    return n;
+  };
+  user->clearFocus();  // no cursor in the picture
+  user->clear();
+  ASSERT_FALSE(user->placeholderText().isEmpty());
+  const int hint = darkPixels(user);
+  user->setText(user->placeholderText());
+  const int typed = darkPixels(user);
+  EXPECT_GT(typed, 50);
+  EXPECT_LT(hint, typed / 10) << "hint " << hint << ", the same text typed " << typed;
+}
+
+// Both country lists hold the same 249 countries; the English one in the
+// order of English collation (accented names among their letter's), the
+// Chinese one by pinyin.
+TEST(CountryListTest, EveryCountryInCollationOrder) {
+  auto load = [](const char* path) {
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path;
+    return QJsonDocument::fromJson(f.readAll()).array();
+  };
+  const QJsonArray en = load(":/res/assets/en-us.json");
+  const QJsonArray zh = load(":/res/assets/zh-cn.json");
+  ASSERT_EQ(en.size(), 249);
+  ASSERT_EQ(zh.size(), 249);
+  QSet<QString> enIds, zhIds;
+  for (const QJsonValue& v : en) enIds << v.toObject().value("domainAbbreviation").toString();
+  for (const QJsonValue& v : zh) zhIds << v.toObject().value("domainAbbreviation").toString();
+  EXPECT_EQ(enIds.size(), 249);
+  EXPECT_EQ(enIds, zhIds);
+  QCollator english(QLocale(QLocale::English, QLocale::UnitedStates));
+  for (int i = 1; i < en.size(); ++i) {
+    const QString a = en[i - 1].toObject().value("areaName").toString();
+    const QString b = en[i].toObject().value("areaName").toString();
+    EXPECT_LE(english.compare(a, b), 0) << a.toStdString() << " before " << b.toStdString();
+  }
+  EXPECT_EQ(en.last().toObject().value("areaName").toString(), "Zimbabwe");
+  for (int i = 1; i < zh.size(); ++i)
+    EXPECT_LE(zh[i - 1].toObject().value("pinyin").toString(), zh[i].toObject().value("pinyin").toString()) << i;
 }
 
 TEST_F(LoginDialogTest, AMessageStaysItsFullTimeAfterAnEarlierOne) {
