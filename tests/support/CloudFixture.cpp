@@ -50,8 +50,11 @@ CloudFixture::CloudFixture(const Options& o) {
   stdin_fd_ = fds[1];
   fcntl(stdin_fd_, F_SETFD, FD_CLOEXEC);
 
+  // The stand-in makes its media clips with ffmpeg at start; on a loaded
+  // two-core machine running tests side by side that alone can take half a
+  // minute, so the limit only catches a stand-in that never comes up.
   const std::string ready = state_.file("ready.txt");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (std::chrono::steady_clock::now() < deadline) {
     if (fileExists(ready)) break;
     int st;
