@@ -41,6 +41,7 @@
 #include "tile/TimeLineToolsWidget.h"
 #include "tile/VadIdoeraWidget.h"
 #include "tile/VadIdoeraWidgetUI.h"
+#include "tile/VideoPickers.h"
 
 namespace {
 
@@ -331,6 +332,35 @@ TEST_F(TileRoad, TimelinePlaysBackAChosenRecordingAndReturnsToLive) {
   EXPECT_TRUE(cam.waitFlowing());
   EXPECT_EQ(cam.status(), UI::Playing);
   EXPECT_FALSE(cam.w("playback_speed_cbx_")->isEnabled());
+}
+
+// A memory-card record played to its end, at normal speed and at the
+// fastest: the tile goes back to live by itself, whatever the speed.
+TEST_F(TileRoad, MemoryCardRecordEndReturnsToLiveAtEverySpeed) {
+  for (int speed : {int(PlaybackSpeed_NORMAL), int(PlaybackSpeed_FAST4)}) {
+    SCOPED_TRACE(speed);
+    ASSERT_TRUE(SetModel(R"({"iot": {"relayStream": "encloop", "vodStream": "card"}})"));
+    Cam cam("cam-a", "Door");
+    cam.w<QPushButton>("play_btn_")->click();
+    ASSERT_TRUE(cam.waitFlowing());
+    TimeLineToolsWidget* timeline = cam.ui()->timeLineTools();
+    ASSERT_TRUE(qivtest::waitUntil([&] { return timeline->topRow()->isVisibleTo(timeline); }, 20000));
+    ASSERT_FALSE(cam.records.isEmpty());
+    const RecordFileHeader r = cam.records.first();
+    timeline->onLocationSelected(r.start + 1);
+    ASSERT_TRUE(qivtest::waitUntil(
+        [&] { return cam.driver()->playbackHandle() > 0 && cam.w("playback_speed_cbx_")->isEnabled(); }, 15000));
+    if (speed != PlaybackSpeed_NORMAL) cam.w<VideoPlayBackSpeedCombobox>("playback_speed_cbx_")->setPlayBack(speed);
+    // The record is the relay's 8 s card clip: played through at any speed
+    // well inside this bound, after which the tile is live again.
+    EXPECT_TRUE(qivtest::waitUntil(
+        [&] { return cam.client->getStartTime() == 0 && cam.driver()->realtimeHandle() > 0; }, 40000))
+        << "last error " << cam.tile->lastError();
+    EXPECT_EQ(cam.driver()->playbackHandle(), 0);
+    EXPECT_TRUE(cam.waitFlowing());
+    EXPECT_EQ(cam.status(), UI::Playing);
+    EXPECT_FALSE(cam.w("playback_speed_cbx_")->isEnabled());
+  }
 }
 
 TEST_F(TileRoad, StallingRelayBuffersRefusesRecordingButNotMute) {
