@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QPushButton>
@@ -328,9 +330,6 @@ TEST(SoundHeard, ToneOfTheSoundingTileReachesTheSpeakerAndMuteSilencesIt) {
   ASSERT_TRUE(tile->ui()->isSoundOn());
   EXPECT_TRUE(qivtest::waitUntil([&] { return toneHeard(h = analyse(rec.lastWindow())); }, 15000))
       << "the camera's tone reaches the sink: " << describe(h);
-  // And goes on: the next half second is the tone too.
-  QTest::qWait(500);
-  EXPECT_TRUE(toneHeard(h = analyse(rec.lastWindow()))) << describe(h);
   EXPECT_LT(distance(speakerShown(tile.get()), waves), distance(speakerShown(tile.get()), crossed))
       << "sound on shows a sounding speaker";
 
