@@ -25,27 +25,47 @@ bool AudioPlay::SendAudioFrame(long handle, char* data, int length, _AudioFormat
   }
   const QAudio::State state = sink_->state();
   if (state == QAudio::StoppedState || state == QAudio::SuspendedState) {
+    tail_.clear();
     return true;
   }
+  // The rest of an earlier frame goes first; until it is all in, a new
+  // frame is refused with nothing of it written.
+  if (!tail_.isEmpty()) {
+    const int n = writeFitting(tail_.constData(), tail_.size());
+    tail_.remove(0, n);
+    if (!tail_.isEmpty()) return false;
+  }
+  if (length <= 0) {
+    return true;
+  }
+  // An output starts playing only once its buffer is (nearly) full: a frame
+  // larger than the room left would never fit, and the output would wait
+  // for it forever in silence. The part that fits is written now and the
+  // rest kept for the next call.
+  const int n = writeFitting(data, length);
+  if (n == 0) return false;
+  if (n < length) tail_ = QByteArray(data + n, length - n);
+  return true;
+}
+
+int AudioPlay::writeFitting(const char* data, int length) {
+  int room = sink_->bytesFree();
+  if (room < length) room -= room % frame_bytes_;  // whole sample frames only
+  const int take = qMin(length, qMax(room, 0));
+  // An output that reports no period takes the piece in one write; a write
+  // that takes nothing ends the piece instead of spinning.
   const int period = sink_->periodSize();
-  if (sink_->bytesFree() < length) {
-    return false;
-  }
-  if (length == 0) {
-    return true;
-  }
-  // An output that reports no period takes the frame in one write; a write
-  // that takes nothing ends the frame instead of spinning.
-  const int piece = period > 0 ? period : length;
+  const int piece = period > 0 ? period : qMax(take, 1);
   int written = 0;
-  while (written < length) {
-    const qint64 n = sink_->write(data + written, qMin(piece, length - written));
+  while (written < take) {
+    const qint64 n = sink_->write(data + written, qMin(piece, take - written));
     if (n <= 0) {
-      break;
+      // Taken as written: what the output refused is dropped, not retried.
+      return take;
     }
     written += static_cast<int>(n);
   }
-  return true;
+  return written;
 }
 
 bool AudioPlay::Start(_AudioFormatInfo* format) {
@@ -60,6 +80,8 @@ bool AudioPlay::Start(_AudioFormatInfo* format) {
   if (!sink_->start(f)) {
     return false;
   }
+  frame_bytes_ = qMax(1, format->channels * format->sampleSize / 8);
+  tail_.clear();
   started_ = true;
   return true;
 }
@@ -69,6 +91,7 @@ bool AudioPlay::Stop() {
     return false;
   }
   started_ = false;
+  tail_.clear();
   sink_->stop();
   return true;
 }

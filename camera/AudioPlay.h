@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAudio>
+#include <QByteArray>
 #include <QIODevice>
 #include <QObject>
 
@@ -25,8 +26,11 @@ class Generator : public QIODevice {
 };
 
 // Plays the PCM of one stream handle at a time on the default output. A frame
-// is written whole or refused whole (false) so that its producer can offer it
-// again; a frame of another handle reopens the output in that frame's format.
+// that does not fit the output's free room is written as far as it fits and
+// its rest kept (never more than that one frame); the next frame is refused
+// (false, nothing of it written) until the rest is in, so that its producer
+// offers it again. A frame of another handle reopens the output in that
+// frame's format.
 // Calls on one object must be serialised by the owner; they may come from any
 // thread.
 class AudioPlay : public QObject {
@@ -46,7 +50,13 @@ class AudioPlay : public QObject {
   void handleStateChanged(QAudio::State state);
 
  private:
+  // Writes as much of data as the output has room for, in whole sample
+  // frames and period pieces; returns how much it took.
+  int writeFitting(const char* data, int length);
+
   std::unique_ptr<AudioSink> sink_;
+  QByteArray tail_;  // the rest of the last frame, not yet written
+  int frame_bytes_ = 1;  // bytes of one sample frame of the output's format
   bool started_ = false;
   long handle_ = -1;
 };

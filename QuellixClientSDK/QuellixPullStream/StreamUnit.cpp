@@ -699,8 +699,11 @@ void CStreamUnit::ProcessRtmpStream() {
             ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, pause 0", _port);
             lastRecvVideoTime_.store(now);
           }
+          // After the relay announced the end nothing more comes: the queue
+          // plays out (above), which at a fast speed takes longer than the
+          // no-video rule allows.
           if (!_streamMdl->HasStreamCallback() && !_render_pause.load() && !_playback_pause.load() &&
-              now - lastRecvVideoTime_.load() > stream_tun::kRelayNoVideoMs) {
+              !vod_complete_.load() && now - lastRecvVideoTime_.load() > stream_tun::kRelayNoVideoMs) {
             ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, not recv data for a long time", _port);
             failed = true;
           }

@@ -106,7 +106,8 @@ TEST(AudioPlayTest, WholeFramesInPeriodPieces) {
   } cases[] = {
       {1024, 1 << 20, 2500, true, {1024, 1024, 452}},
       {1024, 1 << 20, 1024, true, {1024}},
-      {1024, 4000, 4096, false, {}},  // refused whole, nothing written
+      {1024, 4000, 4096, true, {1024, 1024, 1024, 928}},  // what fits; the rest is kept
+      {1024, 0, 4096, false, {}},                         // no room: refused, nothing written
       {1024, 4096, 4096, true, {1024, 1024, 1024, 1024}},
       {1024, 1 << 20, 0, true, {}},
       {0, 1 << 20, 2500, true, {2500}},  // an output without a period: one write
@@ -121,14 +122,32 @@ TEST(AudioPlayTest, WholeFramesInPeriodPieces) {
   }
 }
 
-TEST(AudioPlayTest, RefusedFrameIsTakenLaterWhenRoomFrees) {
+// An output plays only once its buffer is nearly full: a frame larger than
+// the room left goes in as far as it fits, so that the buffer fills and the
+// sound starts; its rest is written before any later frame, which is refused
+// (nothing of it written) until the rest is in.
+TEST(AudioPlayTest, FrameLargerThanTheRoomFillsItAndItsRestGoesFirst) {
   Fixture f;
   f.sink->free = 4000;
-  EXPECT_FALSE(f.send(1, 4096));
+  EXPECT_TRUE(f.send(1, 2048));
+  f.sink->free = 4000 - 2048;
+  EXPECT_TRUE(f.send(1, 2048));  // 1952 now, 96 kept
+  EXPECT_EQ(f.log.writes, (std::vector<qint64>{1024, 1024, 1024, 928}));
+  f.log.writes.clear();
+  f.sink->free = 0;  // full: the output starts playing
+  EXPECT_FALSE(f.send(1, 2048));
   EXPECT_TRUE(f.log.writes.empty());
-  f.sink->free = 4096;
-  EXPECT_TRUE(f.send(1, 4096));
-  EXPECT_EQ(f.log.writes, (std::vector<qint64>{1024, 1024, 1024, 1024}));
+  f.sink->free = 50;  // a little room: part of the rest, the new frame refused
+  EXPECT_FALSE(f.send(1, 2048));
+  EXPECT_EQ(f.log.writes, (std::vector<qint64>{50}));
+  f.sink->free = 4096;  // room for the rest and the frame
+  EXPECT_TRUE(f.send(1, 2048));
+  EXPECT_EQ(f.log.writes, (std::vector<qint64>{50, 46, 1024, 1024}));
+  // A sample frame is never cut: with 16-bit stereo, an odd room is rounded down.
+  Fixture g;
+  g.sink->free = 1001;
+  EXPECT_TRUE(g.send(1, 4096, {2, 16, 8000}));
+  EXPECT_EQ(g.log.writes, (std::vector<qint64>{1000}));
 }
 
 TEST(AudioPlayTest, OutputThatTakesNothingEndsTheFrame) {

@@ -41,6 +41,7 @@
 #include "tile/TimeLineToolsWidget.h"
 #include "tile/VadIdoeraWidget.h"
 #include "tile/VadIdoeraWidgetUI.h"
+#include "tile/VideoPickers.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ using UI = VadIdoeraWidgetUI;
 
 qivtest::CloudFixture* g_cloud = nullptr;
 QTemporaryDir* g_work = nullptr;
+std::string g_card_clip;  // a camera's own media: 40 s, 10 pictures and one key frame a second
 
 const char kModel[] = R"({
   "behaviour": {},
@@ -67,6 +69,12 @@ class Env : public ::testing::Environment {
   void SetUp() override {
     g_work = new QTemporaryDir;
     QDir::setCurrent(g_work->path());  // the SDK log lands in the working folder
+    g_card_clip = (g_work->path() + "/cam-a.flv").toStdString();
+    ASSERT_EQ(qivtest::runCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=10 "
+                                  "-f lavfi -i sine=frequency=440:sample_rate=8000 -t 40 -c:v libx264 "
+                                  "-preset ultrafast -threads 1 -g 10 -bf 0 -pix_fmt yuv420p "
+                                  "-c:a pcm_alaw -ar 8000 -ac 1 '" + g_card_clip + "'"),
+              0);
     qivtest::CloudFixture::Options o;
     o.services = {"iot_gateway", "relay"};
     o.modelJson = kModel;
@@ -331,6 +339,46 @@ TEST_F(TileRoad, TimelinePlaysBackAChosenRecordingAndReturnsToLive) {
   EXPECT_TRUE(cam.waitFlowing());
   EXPECT_EQ(cam.status(), UI::Playing);
   EXPECT_FALSE(cam.w("playback_speed_cbx_")->isEnabled());
+}
+
+// A memory-card record played to its end, at normal speed and fast: the
+// tile goes back to live by itself, whatever the speed. The stand-in's card
+// clip, and a camera's own 40 s clip with a key frame a second, whose queued
+// key frames take longer to play out at 4x than the relay's silence after
+// the end may last before it counts as a broken stream.
+TEST_F(TileRoad, MemoryCardRecordEndReturnsToLiveAtEverySpeed) {
+  const struct {
+    bool own_clip;
+    int speed;
+  } cases[] = {{false, PlaybackSpeed_NORMAL}, {true, PlaybackSpeed_FAST2}, {true, PlaybackSpeed_FAST4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.speed) + (c.own_clip ? " camera clip" : " card clip"));
+    const std::string clips = c.own_clip ? R"(, "camera_clips": {"cam-a": ")" + g_card_clip + R"("})" : "";
+    ASSERT_TRUE(SetModel(R"({"iot": {"relayStream": "encloop", "vodStream": "card"},
+        "relay": {"session_limit": 120, "key": "000102030405060708090a0b0c0d0e0f",
+                  "iv": "101112131415161718191a1b1c1d1e1f")" + clips + "}}"));
+    Cam cam("cam-a", "Door");
+    cam.w<QPushButton>("play_btn_")->click();
+    ASSERT_TRUE(cam.waitFlowing());
+    TimeLineToolsWidget* timeline = cam.ui()->timeLineTools();
+    ASSERT_TRUE(qivtest::waitUntil([&] { return timeline->topRow()->isVisibleTo(timeline); }, 20000));
+    ASSERT_FALSE(cam.records.isEmpty());
+    const RecordFileHeader r = cam.records.first();
+    timeline->onLocationSelected(r.start + 1);
+    ASSERT_TRUE(qivtest::waitUntil(
+        [&] { return cam.driver()->playbackHandle() > 0 && cam.w("playback_speed_cbx_")->isEnabled(); }, 15000));
+    if (c.speed != PlaybackSpeed_NORMAL) cam.w<VideoPlayBackSpeedCombobox>("playback_speed_cbx_")->setPlayBack(c.speed);
+    // Played through at any of these speeds well inside this bound, after
+    // which the tile is live again.
+    EXPECT_TRUE(qivtest::waitUntil(
+        [&] { return cam.client->getStartTime() == 0 && cam.driver()->realtimeHandle() > 0; }, 60000))
+        << "last error " << cam.tile->lastError();
+    EXPECT_EQ(cam.tile->lastError(), 6);
+    EXPECT_EQ(cam.driver()->playbackHandle(), 0);
+    EXPECT_TRUE(cam.waitFlowing());
+    EXPECT_EQ(cam.status(), UI::Playing);
+    EXPECT_FALSE(cam.w("playback_speed_cbx_")->isEnabled());
+  }
 }
 
 TEST_F(TileRoad, StallingRelayBuffersRefusesRecordingButNotMute) {
