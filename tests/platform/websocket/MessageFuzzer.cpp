@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qws_parts::Reassembly r;
   size_t i = 0;
   size_t delivered = 0;
-  std::string zeros;
+  static const std::string zeros(255 * 4096, '\0');
   while (i < size) {
     const uint8_t op = data[i++];
     if (op == 0) {
@@ -50,9 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t n;
     if (op & 8) {
       if (i >= size) break;
-      zeros.assign(static_cast<size_t>(data[i++]) * 4096, '\0');
       piece = zeros.data();
-      n = zeros.size();
+      n = static_cast<size_t>(data[i++]) * 4096;
     } else {
       if (i >= size) break;
       n = data[i++];
