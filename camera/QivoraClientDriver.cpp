@@ -13,6 +13,7 @@
 #include "QuellixClientSDK/QuellixPullStream/Quex_Stream.h"
 #include "camera/AudioPlay.h"
 #include "camera/CMyViewerGl.h"
+#include "camera/DeviceReplies.h"
 #include "camera/RDTUpdatethread.h"
 #include "camera/SessionTunables.h"
 #include "camera/VadIdoeraClient.h"
@@ -670,34 +671,20 @@ bool QivoraClientDriver::HandleEventCallback(long handle, long code, std::string
 
 bool QivoraClientDriver::HandleMqttMsg(std::string text) {
   qDebug("HandleMqttMsg %s", text.c_str());
-  QJsonParseError error{};
-  QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(text), &error);
-  if (error.error != QJsonParseError::NoError || !doc.isObject()) return true;
-  QJsonObject root = doc.object();
-  if (!root.contains("method") || !root.contains("params")) return true;
-  QJsonObject params = root.value("params").toObject();
-  if (!params.contains("deviceName")) return true;
-  if (root.value("method").toString() != QLatin1String("thing.properties")) return true;
-  if (!params.contains("iotId") || params.value("iotId").toString() != client_->getDID()) return true;
-  if (!params.contains("items")) return true;
-  QJsonObject items = params.value("items").toObject();
-  QJsonObject sleep = items.value("SleepStatus").toObject();
-  QJsonObject quality = items.value("StreamVideoQuality").toObject();
-  QJsonObject motor = items.value("MotorPositon").toObject();
-  if (sleep.contains("value")) {
-    int value = sleep.value("value").toInt();
-    qDebug("SLEEP %d", value);
-    Q_EMIT client_->sleepStatus_changed(value);
-  } else if (quality.contains("value")) {
-    Q_EMIT client_->solution_changed(quality.value("value").toInt());
-  } else if (motor.contains("value") && motor.value("value").isString()) {
-    QStringList parts = motor.value("value").toString().split(',');
-    if (parts.size() >= 3) {
-      bool ok = false;
-      int first = parts.first().toInt(&ok, 10);
-      if (!ok) first = 0;
-      if (first >= -4 && first <= -1) Q_EMIT client_->showPTZTip();
-    }
+  const DevicePropertyMessage m = DevicePropertyMessage::parse(QByteArray::fromStdString(text), client_->getDID());
+  switch (m.kind) {
+    case DevicePropertyMessage::SleepStatus:
+      qDebug("SLEEP %d", m.value);
+      Q_EMIT client_->sleepStatus_changed(m.value);
+      break;
+    case DevicePropertyMessage::VideoQuality:
+      Q_EMIT client_->solution_changed(m.value);
+      break;
+    case DevicePropertyMessage::PtzAtLimit:
+      Q_EMIT client_->showPTZTip();
+      break;
+    case DevicePropertyMessage::Nothing:
+      break;
   }
   return true;
 }

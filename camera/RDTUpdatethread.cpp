@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "QuellixClientSDK/QuellixPullStream/Quex_Stream.h"
+#include "camera/DeviceReplies.h"
 #include "camera/SessionTunables.h"
 #include "core/Logger.h"
 
@@ -63,17 +64,11 @@ QString RDTUpdatethread::queryMonthFlags(const QString& month) {
       qInfo("camera %s rdt %s response fail %s", did.constData(), key.constData(), reply.data());
       continue;
     }
-    QJsonParseError error{};
-    QJsonDocument doc = QJsonDocument::fromJson(QByteArray(reply.data()), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject()) continue;
-    QJsonObject root = doc.object();
-    if (!root.contains("code") || root.value("code").toInt() != 200) {
+    const MonthRecordReply answer = MonthRecordReply::parse(QByteArray(reply.data()));
+    if (answer.kind == MonthRecordReply::BadCode)
       qInfo("camera %s rdt %s response code %s", did.constData(), key.constData(), reply.data());
-      continue;
-    }
-    QJsonValue data = root.value("data");
-    if (!data.isObject() || !data.toObject().contains("RecordFlags")) continue;
-    return data.toObject().value("RecordFlags").toString();
+    if (answer.kind != MonthRecordReply::Flags) continue;
+    return answer.flags;
   }
   return QString();
 }

@@ -13,7 +13,9 @@
 
 #include "cloud/CloudTunables.h"
 #include "cloud/QIViotCoder.h"
+#include "cloud/ReplyModels.h"
 #include "core/Logger.h"
+#include "core/MediaSniff.h"
 #include "core/NetUtil.h"
 #include "core/UserProfile.h"
 
@@ -70,15 +72,24 @@ void CoreApi::arm(QNetworkReply* reply, int timeout, bool guard, bool abortTimer
   });
 }
 
-QNetworkReply* CoreApi::post(const QString& url, const QJsonObject& body) {
-  request.setUrl(QUrl(url, QUrl::TolerantMode));
-  return manager->post(request, compact(body));
+// The template carries the account's token: it goes only to an https
+// address. Anything else (the gateway address comes from a reply) gets a
+// request without a usable scheme, which fails at once without being sent.
+QNetworkRequest CoreApi::requestFor(const QString& url) {
+  const QUrl address(url, QUrl::TolerantMode);
+  if (address.scheme() == QLatin1String("https") && !address.host().isEmpty()) {
+    request.setUrl(address);
+    return request;
+  }
+  qWarning("gateway request refused: not an https address");
+  return QNetworkRequest(QUrl(QStringLiteral("refused-not-https:")));
 }
 
-QNetworkReply* CoreApi::get(const QString& url) {
-  request.setUrl(QUrl(url, QUrl::TolerantMode));
-  return manager->get(request);
+QNetworkReply* CoreApi::post(const QString& url, const QJsonObject& body) {
+  return manager->post(requestFor(url), compact(body));
 }
+
+QNetworkReply* CoreApi::get(const QString& url) { return manager->get(requestFor(url)); }
 
 bool CoreApi::wait(QNetworkReply* reply) {
   QPointer<CoreApi> self(this);
@@ -191,8 +202,8 @@ int CoreApi::getDownloadUrlData(const QString& base, const QString& path, QStrin
   bool alive = false;
   const int ret = blockingJson(reply, Failures::Fold, "invalid format:", object, alive);
   if (ret == 0) {
-    const QJsonValue url = object.value("result").toObject().value("downloadUrl");
-    downloadUrl = url.isString() ? url.toString() : QString();
+    bool complete = false;
+    downloadUrl = downloadUrlOf(object, complete);
   }
   return ret;
 }
@@ -282,6 +293,13 @@ int CoreApi::getCloudResultVideo(const QJsonObject& body, int count, const QStri
       }
       QByteArray plain;
       if (ret == 0) ret = decode(bytes, videoKey, plain);
+      // The segment is later played and joined by programs that follow
+      // references inside a file: only an ISO-BMFF file (first box "ftyp")
+      // is kept, never a playlist or anything else posing as a segment.
+      if (ret == 0 && !MediaSniff::isIsoBmff(plain, plain.size())) {
+        qWarning("event video segment %d is not an MP4 file, dropped", count);
+        ret = 2;
+      }
       if (ret == 0) {
         // Written aside and renamed into place: a reader never sees half a file.
         QSaveFile out(file);

@@ -86,6 +86,7 @@ class CoreApi : public QObject {
  private:
   enum class Failures { PassThrough, Fold };
 
+  QNetworkRequest requestFor(const QString& url);
   QNetworkReply* post(const QString& url, const QJsonObject& body);
   QNetworkReply* get(const QString& url);
   void arm(QNetworkReply* reply, int timeout, bool guard, bool abortTimer, qint64 cap);

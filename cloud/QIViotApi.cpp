@@ -189,12 +189,13 @@ void QIViotApi::onGetSingleStorageSessionFinished(int ret, QJsonObject result) {
 
 void QIViotApi::onGetDownloadUrlFinished(int ret, QString sessionId, QJsonObject result) {
   if (sender()) sender()->deleteLater();
-  if (ret == 0 && !(result.contains("code") && result.contains("message") && result.contains("result"))) {
+  bool complete = false;
+  const QString url = downloadUrlOf(result, complete);
+  if (ret == 0 && !complete) {
     qWarning() << "parse DownloadUrl err:" << result;
     ret = 2;
   }
-  const QJsonValue url = result.value("result").toObject().value("downloadUrl");
-  Q_EMIT downloadUrlReady(ret, url.isString() ? url.toString() : QString(), sessionId);
+  Q_EMIT downloadUrlReady(ret, url, sessionId);
 }
 
 void QIViotApi::onGetEventImgDecodeFinished(int ret_code, QString sessionId, QString thumbKey,

@@ -160,3 +160,9 @@ AppVipExpireTime AppVipExpireTime::fromJson(const QJsonObject& reply, bool& ok) 
   ok = true;
   return t;
 }
+
+QString downloadUrlOf(const QJsonObject& reply, bool& complete) {
+  complete = reply.contains("code") && reply.contains("message") && reply.contains("result");
+  const QJsonValue url = reply.value("result").toObject().value("downloadUrl");
+  return url.isString() ? url.toString() : QString();
+}

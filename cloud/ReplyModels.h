@@ -127,6 +127,11 @@ struct AppVipExpireTime {
   static AppVipExpireTime fromJson(const QJsonObject& reply, bool& ok);
 };
 
+// The address of a gateway download reply {"code", "message", "result":
+// {"downloadUrl": text}}: result.downloadUrl when it is a string, else empty.
+// `complete` tells whether the reply has all three top-level keys.
+QString downloadUrlOf(const QJsonObject& reply, bool& complete);
+
 Q_DECLARE_METATYPE(RoomList)
 Q_DECLARE_METATYPE(StorageSession)
 Q_DECLARE_METATYPE(StorageVideoSession)

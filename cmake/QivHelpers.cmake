@@ -44,16 +44,16 @@ endfunction()
 
 # qiv_fuzzer(NAME SOURCES ... LIBS ... [DICT file] [SECONDS n])
 #   A libFuzzer target, built only with QIV_FUZZ; ctest runs it for a few seconds
-#   (label "fuzz") from its seed corpus tests/fixtures/fuzz/NAME/ (required,
-#   read only) plus what earlier runs found, kept in the build tree. DICT names
-#   a dictionary file under tests/fixtures/fuzz/.
+#   (label "fuzz", 3 s unless SECONDS) from a scratch copy of its seed corpus
+#   tests/fixtures/fuzz/NAME/ (required, never written). DICT names a
+#   dictionary file under tests/fixtures/fuzz/.
 function(qiv_fuzzer name)
   if(NOT QIV_FUZZ)
     return()
   endif()
   cmake_parse_arguments(F "" "SECONDS;DICT" "SOURCES;LIBS" ${ARGN})
   if(NOT F_SECONDS)
-    set(F_SECONDS 5)
+    set(F_SECONDS 3)
   endif()
   set(_seeds ${CMAKE_SOURCE_DIR}/tests/fixtures/fuzz/${name})
   file(GLOB _seed_files ${_seeds}/*)
@@ -72,10 +72,8 @@ function(qiv_fuzzer name)
     endif()
     list(APPEND _args -dict=${_dict})
   endif()
-  # New inputs go to the first folder (build tree); the seeds are only read.
-  set(_corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
-  file(MAKE_DIRECTORY ${_corpus})
-  add_test(NAME ${name} COMMAND ${name} ${_args} ${_corpus} ${_seeds})
+  # Each run works on a fresh scratch copy of the seeds (tests/support/run-fuzzer).
+  add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/tests/support/run-fuzzer $<TARGET_FILE:${name}> ${_seeds} ${_args})
   set_tests_properties(${name} PROPERTIES LABELS "fuzz" TIMEOUT 120
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endfunction()

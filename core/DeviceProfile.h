@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
@@ -30,4 +31,8 @@ struct DeviceProfile {
 
   // {1, "SD", 640, 360} and {2, "HD", 1920, 1080}.
   static QList<VideoSolution> defaultVideoSolutions();
+  // Parses a device-profile document {"devices": [...]} into profiles (the
+  // caller owns them); `count` receives the number of elements of "devices".
+  // False when the bytes are not JSON.
+  static bool parseList(const QByteArray& bytes, QList<DeviceProfile*>& out, int& count);
 };

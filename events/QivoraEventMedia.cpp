@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 
 #include "core/ClientConfig.h"
+#include "core/MediaSniff.h"
 #include "events/QivoraEventTunables.h"
 
 namespace QivoraEventMedia {
@@ -84,8 +85,12 @@ bool join(const QString& concatList, const QString& target, QString* error) {
     return false;
   }
   QProcess process;
+  // The list names only our own segment files (checked by the caller); ffmpeg
+  // may open local files only, and read them only as MP4, so that nothing in
+  // a segment can lead it to another file or address.
   process.start(program,
-                {"-f", "concat", "-safe", "0", "-i", concatList, "-c", "copy", target},
+                {"-nostdin", "-protocol_whitelist", "file", "-format_whitelist", "concat,mov", "-f", "concat",
+                 "-safe", "0", "-i", concatList, "-c", "copy", target},
                 QIODevice::ReadOnly);
   if (!process.waitForStarted(QivoraEventTunables::kJoinStartMs)) {
     *error = process.errorString();
@@ -110,6 +115,28 @@ bool join(const QString& concatList, const QString& target, QString* error) {
   return true;
 }
 
+// The segments to save are segmentFile(folder, 0..segments-1) beside the
+// first one; each must be an MP4 file, and the list must name exactly them.
+bool segmentsAreOurs(int segments, const QString& firstSegment, const QString& concatList, QString* error) {
+  const QString folder = QFileInfo(firstSegment).path();
+  QByteArray expected;
+  for (int i = 0; i < segments; ++i) {
+    const QString segment = segments == 1 ? firstSegment : segmentFile(folder, i);
+    if (!MediaSniff::fileIsIsoBmff(segment)) {
+      *error = QStringLiteral("segment %1 is not an MP4 file").arg(i);
+      return false;
+    }
+    expected += concatLine(segment);
+  }
+  if (segments < 2) return true;
+  QFile list(concatList);
+  if (!list.open(QIODevice::ReadOnly) || list.size() != expected.size() || list.readAll() != expected) {
+    *error = QStringLiteral("the segment list does not name the segments");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool saveVideo(int segments, const QString& firstSegment, const QString& concatList, const QString& target,
@@ -121,7 +148,9 @@ bool saveVideo(int segments, const QString& firstSegment, const QString& concatL
     return false;
   }
   bool ok = false;
-  if (segments >= 2) {
+  if (segments >= 1 && !segmentsAreOurs(segments, firstSegment, concatList, &reason)) {
+    qWarning("saving the event video refused: %s", qUtf8Printable(reason));
+  } else if (segments >= 2) {
     ok = join(concatList, target, &reason);
   } else if (segments == 1) {
     ok = QFile::copy(firstSegment, target);

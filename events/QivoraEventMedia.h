@@ -56,9 +56,11 @@ QString ffmpegProgram();
 
 // Saves an event's video into target, which must not exist yet: one segment
 // is copied, more are joined (streams copied, in list order) by ffmpeg from
-// the concat list. True only when the copy succeeded or ffmpeg exited
-// normally with 0, and target then exists and is not empty; on failure
-// nothing is left at target. `error` receives the reason.
+// the concat list, which must name exactly segmentFile(folder of the first,
+// 0..segments-1); every segment must be an MP4 file (first box "ftyp") and
+// ffmpeg reads local MP4 files only. True only when the copy succeeded or
+// ffmpeg exited normally with 0, and target then exists and is not empty; on
+// failure nothing is left at target. `error` receives the reason.
 bool saveVideo(int segments, const QString& firstSegment, const QString& concatList, const QString& target,
                QString* error);
 

@@ -1,9 +1,6 @@
 #include "shell/GuideWindow.h"
 
 #include <QDebug>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
@@ -11,6 +8,7 @@
 #include "QIVWidgets/DesktopLook.h"
 
 #include "core/FileUtility.h"
+#include "shell/GuideManifest.h"
 #include "shell/GuideWidget.h"
 
 namespace {
@@ -61,40 +59,22 @@ void GuideWindow::runGuide(const QString& manifestPath) {
 }
 
 void GuideWindow::parseManifest(const QString& path) {
-  QJsonDocument doc;
-  if (!FileUtility::readAllJson(path, doc)) {
+  GuideManifest manifest;
+  if (!GuideManifest::parse(FileUtility::readAllBytes(path), manifest)) {
     qCritical("guide manifest is empty");
     return;
   }
-  const QJsonObject root = doc.object();
-  version_ = root.value("version").toInt(0);
+  version_ = manifest.version;
   qDebug("guide manifest version is %d", version_);
-  const QJsonArray guides = root.value("guides").toArray();
-  if (guides.size() < 1) return;
-  for (const QJsonValue& v : guides) {
-    const QJsonObject o = v.toObject();
-    GuideDefinition d;
-    d.id = QString::number(o.value("id").toInt(0));
-    d.x = o.value("x").toInt(0);
-    d.y = o.value("y").toInt(0);
-    d.width = o.value("width").toInt(0);
-    d.height = o.value("height").toInt(0);
-    d.closePolicy = o.value("closePolicy").toObject().value("policy").toInt(0);
-    d.placement = o.value("placement").toInt(0);
-    d.offsetX = o.value("placementTargetOffsetX").toInt(0);
-    d.offsetY = o.value("placementTargetOffsetY").toInt(0);
-    d.background = o.value("background").toString();
-    d.title = o.value("title").toString();
-    d.titleStyle = o.value("titleStyle").toString();
-    d.content = o.value("content").toString();
-    d.contentStyle = o.value("contentStyle").toString();
-    const QString target = o.value("placementTarget").toString();
-    if (guidable_ && !target.isEmpty())
-      d.target = guidable_->findChild<QWidget*>(target, Qt::FindChildrenRecursively);
+  for (GuideManifest::Entry& e : manifest.entries) {
+    GuideDefinition d = e.definition;
+    if (guidable_ && !e.targetName.isEmpty())
+      d.target = guidable_->findChild<QWidget*>(e.targetName, Qt::FindChildrenRecursively);
     // A callout points at its control; one whose control is not there has
     // nowhere to stand.
     if (!d.target) {
-      qWarning("guide entry %s: no control named \"%s\", skipped", qUtf8Printable(d.id), qUtf8Printable(target));
+      qWarning("guide entry %s: no control named \"%s\", skipped", qUtf8Printable(d.id),
+               qUtf8Printable(e.targetName));
       continue;
     }
     definitions_.append(d);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtGlobal>
+
 // Tunables of the shell windows, one reason each.
 namespace shell_tunables {
 // The user menu waits this long after the pointer left before it closes, so
@@ -8,6 +10,9 @@ constexpr int kMenuCloseDelayMs = 200;
 // Overall limit of one version check; the version document is tiny, so a
 // transfer still running after this is a stalled server.
 constexpr int kVersionCheckTimeoutMs = 30000;
+// Largest version document read: the real one is a few hundred bytes; a
+// reply beyond this is abandoned unread.
+constexpr qint64 kMaxVersionDocumentBytes = 1024 * 1024;
 }  // namespace shell_tunables
 
 namespace shell_tunables {

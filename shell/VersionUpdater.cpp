@@ -17,9 +17,11 @@
 #include "core/QivUserConfig.h"
 #include "core/VersionUtil.h"
 #include "shell/ShellTunables.h"
+#include "shell/VersionDocument.h"
 
 namespace {
 const char kGroup[] = "updater";
+const char kOverCap[] = "qivOverCap";
 const char kDocumentPath[] = "/pc-client/lumenonest/qivora_camera_pc_mac_version.json";
 int g_check_timeout_ms = shell_tunables::kVersionCheckTimeoutMs;
 
@@ -88,6 +90,15 @@ void VersionUpdater::checkVersion() {
   // The transfer time-out above restarts on every byte; this one bounds the
   // whole check.
   NetUtil::setTimeout(reply, g_check_timeout_ms);
+  // The document is small: a reply announcing or bringing more is abandoned.
+  connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
+    const qint64 cap = shell_tunables::kMaxVersionDocumentBytes;
+    if ((received > cap || total > cap) && !reply->property(kOverCap).toBool()) {
+      qWarning("version document larger than %lld bytes, abandoned", static_cast<long long>(cap));
+      reply->setProperty(kOverCap, true);
+      reply->abort();
+    }
+  });
   connect(reply, &QNetworkReply::finished, this, &VersionUpdater::onCheckVersionFinished);
 }
 
@@ -99,30 +110,18 @@ void VersionUpdater::onCheckVersionFinished() {
     qWarning("onCheckVersionFinished: reply error %s", qUtf8Printable(reply->errorString()));
     return;
   }
-  QByteArray body = reply->readAll();
-  const int nul = body.indexOf('\0');
-  if (nul >= 0) body.truncate(nul);
-  const QString text = QString::fromUtf8(body);
-  qDebug("%s", qUtf8Printable(text));
+  if (reply->property(kOverCap).toBool()) return;
+  const QByteArray body = reply->read(shell_tunables::kMaxVersionDocumentBytes);
+  qDebug("%s", body.constData());
 
   QivUserConfig* config = store();
   config->setValue(kGroup, "check_time", QDateTime::currentDateTime().toString(Qt::ISODate));
 
-  QJsonParseError error;
-  const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
-  if (doc.isNull() || error.error != QJsonParseError::NoError || doc.object().isEmpty()) return;
-  const QJsonObject root = doc.object();
-  if (!root.value("LatestVersion").isObject()) return;
-  const QJsonObject latest = root.value("LatestVersion").toObject();
-  for (const char* key : {"version", "md5", "filesize", "filename"})
-    if (!latest.value(key).isString()) return;
-  const QJsonValue mirrors = root.value("MirrorList");
-  if (!mirrors.isArray() || mirrors.toArray().isEmpty()) return;
-
-  const QVersionNumber full = QVersionNumber::fromString(latest.value("version").toString());
-  net_version_ = QVersionNumber(full.segmentAt(0), full.segmentAt(1), full.segmentAt(2));
-  net_version_url_ = mirrors.toArray().at(0).toString();
-  prompt_policy_ = full.segmentCount() > 3 ? PromptAtStartup : PromptOnRequest;
+  VersionDocument doc;
+  if (!VersionDocument::parse(body, doc)) return;
+  net_version_ = doc.version;
+  net_version_url_ = doc.url;
+  prompt_policy_ = doc.promptAtStartup ? PromptAtStartup : PromptOnRequest;
 
   config->setValue(kGroup, "version", net_version_.toString());
   config->setValue(kGroup, "update_policy", prompt_policy_);

@@ -18,6 +18,7 @@
 #include "core/QivAppFS.h"
 #include "core/RegionMap.h"
 #include "core/UserProfile.h"
+#include "signin/SendCodeReply.h"
 #include "signin/SigninTunables.h"
 
 namespace {
@@ -43,24 +44,6 @@ bool postJson(const QString& url, const QJsonObject& body, QByteArray& reply, in
 template <size_t N>
 void setField(char (&field)[N], const QByteArray& text) {
   qstrncpy(field, text.constData(), N);
-}
-
-// The send reply's "code": a JSON number, or a string of decimal digits.
-bool readCode(const QJsonValue& value, int& code) {
-  if (value.isDouble()) {
-    code = value.toInt(0);
-    return true;
-  }
-  if (value.isString()) {
-    const QString text = value.toString();
-    if (text.isEmpty()) return false;
-    for (const QChar c : text)
-      if (c < '0' || c > '9') return false;
-    bool ok = false;
-    code = text.toInt(&ok);
-    return ok;
-  }
-  return false;
 }
 
 }  // namespace
@@ -301,21 +284,19 @@ void LoginWorker::sendCode(const QString& url, const char* tag, int okRtn, int f
     return;
   }
   qDebug("%s respone %s", tag, reply.constData());
-  const QJsonDocument doc = QJsonDocument::fromJson(reply);
-  if (!doc.isObject()) {
+  const SendCodeReply answer = SendCodeReply::parse(reply);
+  if (answer.kind == SendCodeReply::NotAnObject) {
     Q_EMIT sig_LoginComplete(failRtn, 5, tr("Invalid response"));
     return;
   }
-  const QJsonObject object = doc.object();
-  int code = 0;
-  if (!object.contains("code") || !object.contains("result") || !readCode(object.value("code"), code)) {
+  if (answer.kind == SendCodeReply::NoCode) {
     Q_EMIT sig_LoginComplete(failRtn, 5, tr("Response no code"));
     return;
   }
-  if (code != 0) {
-    QString msg = getErrorMessage(code);
-    if (msg.isEmpty()) msg = object.value("message").toString();
-    Q_EMIT sig_LoginComplete(failRtn, code, msg);
+  if (answer.code != 0) {
+    QString msg = getErrorMessage(answer.code);
+    if (msg.isEmpty()) msg = answer.message;
+    Q_EMIT sig_LoginComplete(failRtn, answer.code, msg);
     return;
   }
   Q_EMIT sig_LoginComplete(okRtn, 0, QString());

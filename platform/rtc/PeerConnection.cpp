@@ -21,6 +21,8 @@ int64_t NowMs() {
       .count();
 }
 
+}  // namespace
+
 bool ParseIceServer(const std::string& uri, SocketAddress* out) {
   if (uri.compare(0, 5, "stun:") != 0) return false;
   const std::string rest = uri.substr(5);
@@ -30,8 +32,6 @@ bool ParseIceServer(const std::string& uri, SocketAddress* out) {
   if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
   return SocketAddress::FromText(rest.substr(0, colon), std::stoi(port), out);
 }
-
-}  // namespace
 
 int ChannelOfTrack(const std::string& track_id) {
   if (track_id.size() <= 11) return -1;

@@ -54,6 +54,10 @@ struct RtcConfiguration {
 // characters; -1 when it has no more.
 int ChannelOfTrack(const std::string& track_id);
 
+// A STUN server named as "stun:<host or address>:<port>" (the host part as
+// SocketAddress::FromText takes it); false for anything else.
+bool ParseIceServer(const std::string& uri, SocketAddress* out);
+
 class NetworkThread;
 class PeerConnection;
 struct PcShared;

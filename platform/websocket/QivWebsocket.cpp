@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "QivWebsocketParts.h"
 #include "QivWebsocketTunables.h"
 #include "common/ZanLog.h"
 
@@ -85,9 +86,7 @@ struct qws {
   std::shared_ptr<Resolve> resolve;
   Clock::time_point resolve_deadline{};
   std::deque<Frame> out;
-  std::string rx;
-  bool rx_binary = false;
-  bool rx_drop = false;
+  qws_parts::Reassembly rx;
   int redirects = 0;
 };
 
@@ -125,15 +124,14 @@ bool HostMatches(X509* cert, const char* host) {
 }
 
 void DeliverMessage(qws* ws) {
-  if (ws->rx_drop) {
+  if (ws->rx.drop) {
     ZanLog(LS_ERROR, ZAN_TAG_GETURL, "websocket message over %zu bytes dropped", qws_tun::kMaxMessageBytes);
-  } else if (ws->rx_binary) {
-    if (ws->cb.on_binary) ws->cb.on_binary(ws, ws->rx.data(), ws->rx.size(), ws->user);
+  } else if (ws->rx.binary) {
+    if (ws->cb.on_binary) ws->cb.on_binary(ws, ws->rx.data.data(), ws->rx.data.size(), ws->user);
   } else {
-    if (ws->cb.on_text) ws->cb.on_text(ws, ws->rx.data(), ws->rx.size(), ws->user);
+    if (ws->cb.on_text) ws->cb.on_text(ws, ws->rx.data.data(), ws->rx.data.size(), ws->user);
   }
-  ws->rx.clear();
-  ws->rx_drop = false;
+  qws_parts::Reset(&ws->rx);
 }
 
 bool FollowRedirect(struct lws* wsi, qws* ws);
@@ -177,21 +175,10 @@ int Callback(struct lws* wsi, enum lws_callback_reasons reason, void* user, void
       if (!ws->out.empty()) lws_callback_on_writable(wsi);
       break;
     case LWS_CALLBACK_CLIENT_RECEIVE: {
-      if (lws_is_first_fragment(wsi)) {
-        ws->rx.clear();
-        ws->rx_drop = false;
-        ws->rx_binary = lws_frame_is_binary(wsi) != 0;
-      }
-      if (!ws->rx_drop) {
-        if (ws->rx.size() + len > qws_tun::kMaxMessageBytes) {
-          ws->rx_drop = true;
-          ws->rx.clear();
-          ws->rx.shrink_to_fit();
-        } else {
-          ws->rx.append(static_cast<const char*>(in), len);
-        }
-      }
-      if (lws_is_final_fragment(wsi) && lws_remaining_packet_payload(wsi) == 0) DeliverMessage(ws);
+      const bool last = lws_is_final_fragment(wsi) && lws_remaining_packet_payload(wsi) == 0;
+      if (qws_parts::AddPiece(&ws->rx, static_cast<const char*>(in), len, lws_is_first_fragment(wsi) != 0,
+                              lws_frame_is_binary(wsi) != 0, last))
+        DeliverMessage(ws);
       break;
     }
     case LWS_CALLBACK_CLIENT_RECEIVE_PONG:
@@ -235,17 +222,8 @@ bool FollowRedirect(struct lws* wsi, qws* ws) {
   char location[2048];
   int n = lws_hdr_copy(wsi, location, sizeof(location), WSI_TOKEN_HTTP_LOCATION);
   if (n <= 0 || ws->redirects >= qws_tun::kMaxRedirects) return false;
-  std::string target(location, static_cast<size_t>(n));
-  if (target[0] == '/') {
-    target = std::string(ws->url.tls ? "wss://" : "ws://") + UrlHost(ws->url) + ":" + std::to_string(ws->url.port) +
-             target;
-  } else if (strncasecmp(target.c_str(), "https://", 8) == 0) {
-    target = "wss://" + target.substr(8);
-  } else if (strncasecmp(target.c_str(), "http://", 7) == 0) {
-    target = "ws://" + target.substr(7);
-  }
   qws_url next;
-  if (qws_parse_url(target.c_str(), &next) != 0 || (ws->url.tls && !next.tls)) {
+  if (!qws_parts::RedirectTarget(ws->url, location, static_cast<size_t>(n), &next)) {
     ZanLog(LS_ERROR, ZAN_TAG_GETURL, "websocket: redirect refused");
     return false;
   }
@@ -256,6 +234,51 @@ bool FollowRedirect(struct lws* wsi, qws* ws) {
   ws->state = State::Idle;
   return true;
 }
+
+}  // namespace
+
+namespace qws_parts {
+
+bool AddPiece(Reassembly* r, const char* in, size_t len, bool first, bool binary, bool last) {
+  if (first) {
+    r->data.clear();
+    r->drop = false;
+    r->binary = binary;
+  }
+  if (!r->drop) {
+    if (r->data.size() + len > qws_tun::kMaxMessageBytes) {
+      r->drop = true;
+      r->data.clear();
+      r->data.shrink_to_fit();
+    } else {
+      r->data.append(in, len);
+    }
+  }
+  return last;
+}
+
+void Reset(Reassembly* r) {
+  r->data.clear();
+  r->drop = false;
+}
+
+bool RedirectTarget(const qws_url& current, const char* location, size_t len, qws_url* next) {
+  if (len == 0) return false;
+  std::string target(location, len);
+  if (target[0] == '/') {
+    target = std::string(current.tls ? "wss://" : "ws://") + UrlHost(current) + ":" + std::to_string(current.port) +
+             target;
+  } else if (strncasecmp(target.c_str(), "https://", 8) == 0) {
+    target = "wss://" + target.substr(8);
+  } else if (strncasecmp(target.c_str(), "http://", 7) == 0) {
+    target = "ws://" + target.substr(7);
+  }
+  return qws_parse_url(target.c_str(), next) == 0 && !(current.tls && !next->tls);
+}
+
+}  // namespace qws_parts
+
+namespace {
 
 const struct lws_protocols kProtocols[] = {
     {kProtocolName, Callback, 0, 4096, 0, nullptr, 0},

@@ -162,6 +162,11 @@ void OnMessage(mosquitto*, void*, const mosquitto_message* m) {
     ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "mqtt: %zu messages waiting, one dropped", l.pending.size());
     return;
   }
+  if (m->payloadlen > 0 && static_cast<size_t>(m->payloadlen) > zk_tun::kMaxMessageBytes) {
+    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "mqtt: a message of %d bytes on %s dropped (more than %zu)", m->payloadlen,
+           m->topic, zk_tun::kMaxMessageBytes);
+    return;
+  }
   std::string payload;
   if (m->payload && m->payloadlen > 0) payload.assign(static_cast<const char*>(m->payload), m->payloadlen);
   l.pending.push_back(Arrived{m->topic, std::move(payload), m->qos, m->retain});
@@ -561,6 +566,25 @@ int Zankit_HeldGrantCount(void) {
   Library& l = Lib();
   std::lock_guard<std::recursive_mutex> lock(l.mutex);
   return static_cast<int>(l.granted.size() + l.awaited.size());
+}
+
+int Zankit_FuzzDeliver(const char* const* filters, int count, const char* topic, const void* payload,
+                       int payload_len, ZankitMqttEventHandler cb, void* context) {
+  Library& l = Lib();
+  std::lock_guard<std::recursive_mutex> lock(l.mutex);
+  if (l.mosq || !topic || count < 0) return -1;  // never beside a real connection
+  std::vector<Subscription> subs;
+  for (int i = 0; i < count; ++i) subs.push_back(Subscription{filters[i], 0, cb, context});
+  std::swap(l.subs, subs);
+  mosquitto_message m{};
+  m.topic = const_cast<char*>(topic);
+  m.payload = const_cast<void*>(payload);
+  m.payloadlen = payload_len;
+  OnMessage(nullptr, nullptr, &m);
+  const int taken = static_cast<int>(l.pending.size());
+  Deliver(l);
+  std::swap(l.subs, subs);
+  return taken;
 }
 
 int IOT_MQTT_Destroy(void** phandle) {

@@ -98,6 +98,13 @@ int IOT_MQTT_Destroy(void** phandle);
 // Test hook: runs on the reconnect thread before each reconnect attempt (null: none).
 void Zankit_SetReconnectHookForTest(void (*hook)(void));
 
+// Fuzz entry: one message as the broker library hands it over (topic,
+// payload_len bytes of payload), taken and delivered as a yield does, to
+// subscriptions with the given filters and handler, without a connection.
+// The number of messages taken (0: dropped), or -1 while a client exists.
+int Zankit_FuzzDeliver(const char* const* filters, int count, const char* topic, const void* payload,
+                       int payload_len, ZankitMqttEventHandler cb, void* context);
+
 // Subscription answers the library still holds (a diagnostic: 0 when idle).
 int Zankit_HeldGrantCount(void);
 

@@ -29,4 +29,7 @@ constexpr int kIdleLookMs = 5000;
 constexpr int kClockLookMs = 100;
 // Messages kept between two yields; more means the consumer stalled.
 constexpr size_t kMaxPendingMessages = 512;
+// Largest message payload taken: device messages and signalling are a few
+// kilobytes; anything larger is dropped unread rather than copied.
+constexpr size_t kMaxMessageBytes = 1024 * 1024;
 }  // namespace zk_tun

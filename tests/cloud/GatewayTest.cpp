@@ -10,6 +10,8 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 
 #include <algorithm>
@@ -342,6 +344,81 @@ TEST_F(GatewayTest, DownloadAddressMustBeHttps) {
     });
     EXPECT_EQ(out.ret, 1);
     EXPECT_TRUE(out.empty);
+  }
+}
+
+// The gateway address comes from the region reply: a plain-http one never
+// gets the account's token; the requests fail without reaching it.
+TEST_F(GatewayTest, TheTokenGoesOnlyOverHttps) {
+  QTcpServer plain;
+  ASSERT_TRUE(plain.listen(QHostAddress::LocalHost, 0));
+  QByteArray heard;
+  QList<QTcpSocket*> held;
+  QObject::connect(&plain, &QTcpServer::newConnection, [&] {
+    QTcpSocket* s = plain.nextPendingConnection();
+    held << s;
+    QObject::connect(s, &QTcpSocket::readyRead, [&heard, s] { heard += s->readAll(); });
+  });
+  CloudTunables::setRequestTimeoutMsForTest(1500);
+  for (const QString& gateway : {QString("http://127.0.0.1:%1/").arg(plain.serverPort()),
+                                 QString("ftp://127.0.0.1:%1/").arg(plain.serverPort()), QString("127.0.0.1/")}) {
+    SCOPED_TRACE(gateway.toStdString());
+    MainServerUrlIndexNew g;
+    g.gatewayUrl = gateway;
+    ClientContext::setMainServerUrlIndexNew(g);
+    const Outcome rooms = run([](QIViotApi* a, auto done) {
+      QObject::connect(a, &QIViotApi::getRoomListFinished, [done](int r, RoomList l) { done(r, l.rooms.isEmpty()); });
+      a->getRoomList();
+    });
+    const Outcome state = run([](QIViotApi* a, auto done) {
+      QObject::connect(a, &QIViotApi::eventVipReady, [done](int r, AppVipStatus) { done(r, true); });
+      a->getEventVip({{"deviceId", "iot-cam-1"}});
+    });
+    const Outcome address = run([](QIViotApi* a, auto done) {
+      QObject::connect(a, &QIViotApi::downloadUrlReady, [done](int r, QString url, QString) { done(r, url.isEmpty()); });
+      a->getDownloadUrl(thumbBody(), "s-1001");
+    });
+    for (const Outcome& o : {rooms, state, address}) {
+      EXPECT_TRUE(o.answered);
+      EXPECT_NE(o.ret, 0);
+      EXPECT_TRUE(o.empty);
+    }
+  }
+  EXPECT_TRUE(held.isEmpty()) << heard.toStdString();
+  EXPECT_FALSE(heard.contains(kToken));
+}
+
+// A "segment" that is really a playlist naming a local file is never kept:
+// the players and the joiner would follow it to that file.
+TEST_F(GatewayTest, OnlyMp4SegmentsAreKept) {
+  qivtest::TempDir folder;
+  const QString dir = QString::fromStdString(folder.path());
+  const QByteArray playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\nfile://" +
+                              QByteArray::fromStdString(folder.file("private_recording.ts")) + "\n#EXT-X-ENDLIST\n";
+  const QByteArray mp4 = QByteArray::fromHex("0000001866747970") + QByteArray::fromHex("6d703432").repeated(4);
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    int ret;
+  } cases[] = {{"playlist", playlist, 2},
+               {"free box first", QByteArray::fromHex("0000000866726565") + mp4, 2},
+               {"ftyp larger than the file", QByteArray::fromHex("0000100066747970") + mp4, 2},
+               {"empty", QByteArray(), 2},
+               {"mp4", mp4, 0}};
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = QString("iot-cam-1/s-1001/plain%1.mp4").arg(index);
+    control("merge", QString(R"({"media": {"ev-bucket/%1": {"plainHex": "%2"}}})")
+                         .arg(path, QString::fromLatin1(c.bytes.toHex())));
+    const QJsonObject body{{"productKey", "pk-cam"}, {"bucket", "ev-bucket"}, {"path", path}, {"type", "meta"}};
+    const Outcome out = run([&](QIViotApi* a, auto done) {
+      QObject::connect(a, &QIViotApi::eventVideoDecodeReady, [done](int r, QString, QString, int) { done(r, false); });
+      a->getEventVideoDecodeWithUrl(body, index, "s-1001", "", dir);
+    });
+    EXPECT_EQ(out.ret, c.ret);
+    EXPECT_EQ(QFile::exists(dir + "/" + QString::number(index) + ".mp4"), c.ret == 0);
+    ++index;
   }
 }
 

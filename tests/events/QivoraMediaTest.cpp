@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <functional>
+
 #include "QtTestEnv.h"
 #include "core/ClientConfig.h"
 #include "events/QivoraEventMedia.h"
@@ -258,6 +260,66 @@ TEST_F(QivoraSave, FailuresLeaveNothingBehind) {
   EXPECT_FALSE(M::saveVideo(1, M::segmentFile(folder, 0), list, existing.fileName(), &error));
   ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
   EXPECT_EQ(existing.readAll(), QByteArray("mine"));
+}
+
+// Nothing but our own MP4 segments reaches the saved video: not a playlist
+// posing as a segment (it would lead ffmpeg to another local file), not a
+// segment that does not begin with "ftyp", not a list naming other files.
+TEST_F(QivoraSave, OnlyOurOwnMp4SegmentsAreJoined) {
+  QTemporaryDir out;
+  const QString secret = out.filePath("private_recording.mp4");
+  {
+    QProcess ff;
+    ff.start("ffmpeg", {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=1",
+                        "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", secret});
+    ASSERT_TRUE(ff.waitForFinished(60000));
+    ASSERT_EQ(ff.exitCode(), 0);
+  }
+  auto write = [](const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+  };
+  auto read = [](const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  };
+  const QByteArray playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nfile://" + secret.toUtf8() +
+                              "\n#EXTINF:1,\n" + secret.toUtf8() + "\n#EXT-X-ENDLIST\n";
+  const struct {
+    const char* name;
+    std::function<void(const QString& folder, const QString& list)> spoil;
+  } cases[] = {
+      {"playlist as a segment", [&](const QString& folder, const QString&) { write(M::segmentFile(folder, 1), playlist); }},
+      {"segment not beginning with ftyp",
+       [&](const QString& folder, const QString&) {
+         write(M::segmentFile(folder, 1), QByteArray::fromHex("0000000866726565") + read(M::segmentFile(folder, 1)));
+       }},
+      {"list naming another file",
+       [&](const QString& folder, const QString& list) {
+         write(list, M::concatLine(M::segmentFile(folder, 0)) + M::concatLine(secret) +
+                         M::concatLine(M::segmentFile(folder, 2)));
+       }},
+      {"list with a segment more",
+       [&](const QString&, const QString& list) { write(list, read(list) + M::concatLine(secret)); }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QString list;
+    const QString base = out.filePath(QString("case%1").arg(n++));
+    const QString folder = cache(base, &list);
+    c.spoil(folder, list);
+    const QString target = base + "/saved.mov";
+    QString error;
+    EXPECT_FALSE(M::saveVideo(3, M::segmentFile(folder, 0), list, target, &error));
+    EXPECT_FALSE(QFileInfo::exists(target)) << qPrintable(error);
+  }
+  // One segment: copied only when it is an MP4 file.
+  const QString single = out.filePath("single.mp4");
+  write(single, playlist);
+  EXPECT_FALSE(M::saveVideo(1, single, out.filePath("none.bin"), out.filePath("single.mov"), nullptr));
+  EXPECT_FALSE(QFileInfo::exists(out.filePath("single.mov")));
 }
 
 }  // namespace

@@ -43,6 +43,15 @@ std::string modelJson() {
   files.insert("numbersize/" + path, document("3.0.0", 1024, page));
   files.insert("nomirror/" + path, document("3.0.0", "1024", QJsonArray()));
   files.insert("letter/" + path, document("v2.0", "1024", page));
+  // A well-formed document, but over 1 MiB; one just under it is read.
+  QJsonObject big = document("9.9.9", "1024", page);
+  QJsonObject latest = big["LatestVersion"].toObject();
+  latest["filename"] = QString(1024 * 1024, 'x');
+  big["LatestVersion"] = latest;
+  files.insert("oversized/" + path, big);
+  latest["filename"] = QString(1024 * 1024 - 300, 'x');
+  big["LatestVersion"] = latest;
+  files.insert("undercap/" + path, big);
   QJsonObject model{{"object_storage", files}};
   return QJsonDocument(model).toJson().toStdString();
 }
@@ -141,6 +150,27 @@ TEST_F(VersionUpdaterTest, WrongTypesAreDroppedAfterTheCheckTimeIsWritten) {
     EXPECT_EQ(u.netVersion().toString(), "1.0.0");
     // A 404 is a network error: nothing at all is stored.
     EXPECT_EQ(store()->getValue("updater", "check_time", "").isEmpty(), QString(prefix) == "missing");
+  }
+}
+
+TEST_F(VersionUpdaterTest, AReplyOverOneMebibyteIsNotRead) {
+  for (const char* prefix : {"oversized", "undercap"}) {
+    SCOPED_TRACE(prefix);
+    const bool over = QString(prefix) == "oversized";
+    QivUserConfig::resetForTest();
+    QDir(QivAppFS::getUserConfigDir()).removeRecursively();
+    useCase(prefix);
+    VersionUpdater u(nullptr);
+    QSignalSpy got(&u, &VersionUpdater::onNetVersionGot);
+    qivtest::MessageCapture log;
+    const int before = requests();
+    u.init();
+    ASSERT_TRUE(qivtest::waitUntil([&] { return requests() > before && !requestPending(u); }, 10000));
+    log.stop();
+    EXPECT_EQ(got.count(), over ? 0 : 1);
+    EXPECT_EQ(u.netVersion().toString(), over ? "" : "9.9.9");
+    EXPECT_EQ(store()->getValue("updater", "version", ""), over ? "" : "9.9.9");
+    EXPECT_EQ(log.joined().contains("version document larger than 1048576 bytes"), over) << qPrintable(log.joined().left(300));
   }
 }
 

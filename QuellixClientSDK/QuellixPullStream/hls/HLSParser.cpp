@@ -22,6 +22,9 @@ extern "C" {
 
 namespace {
 
+// The demultiplexers a segment may be read with (FFmpeg's names).
+const char kSegmentFormats[] = "mpegts,mov";
+
 void on_hls_data(uint8_t* data, int len, void* user) { static_cast<CHLSParser*>(user)->HandleHlsData(data, len); }
 
 int fill_iobuffer(void* opaque, uint8_t* buf, int size) { return static_cast<CHLSParser*>(opaque)->FillIOBuffer(buf, size); }
@@ -232,6 +235,10 @@ void CHLSParser::HandleHlsData(uint8_t* data, int len) {
   }
   fmt_ctx_->pb = avio_ctx_;
   fmt_ctx_->flags |= AVFMT_FLAG_CUSTOM_IO;
+  // A segment is MPEG-TS or fragmented MP4, read from memory: never a
+  // playlist or another container that would make FFmpeg open other files
+  // or addresses named inside it.
+  fmt_ctx_->format_whitelist = av_strdup(kSegmentFormats);
   if (avformat_open_input(&fmt_ctx_, "nothing", nullptr, nullptr) < 0) {
     fprintf(stderr, "Could not open source file\n");
     CloseInput();

@@ -140,6 +140,15 @@ class Broker {
                                Quote(topic) + " -m " + Quote(payload) + " 2>/dev/null");
   }
 
+  // Publishes a payload of any size (from a file) as the watcher: 0 when the broker took it.
+  int InjectFile(const std::string& topic, const std::string& payload) {
+    const std::string file = dir_.file("payload" + std::to_string(++payloads_) + ".bin");
+    qivtest::writeFile(file, payload);
+    return qivtest::runCommand("mosquitto_pub -h 127.0.0.1 -p " + std::to_string(port_) + " --cafile " +
+                               Quote(caFile()) + " -u " + kWatcher + " -P " + kWatcherPassword + " -q 1 -t " +
+                               Quote(topic) + " -f " + Quote(file) + " 2>/dev/null");
+  }
+
   // Starts a watcher that records count messages under filter (each as
   // "topic payload<<END>>") into a file and ends by itself; returns once it
   // has subscribed.
@@ -164,6 +173,7 @@ class Broker {
   int wrong_port_ = 0;
   pid_t pid_ = -1;
   int watchers_ = 0;
+  int payloads_ = 0;
   bool started_once_ = false;
 };
 

@@ -134,6 +134,24 @@ TEST_F(MqttChannelTest, JoinsSubscribesClassifiesAndPublishes) {
   EXPECT_NE(broker_->log().find("Received PUBLISH from dev1&pk1 (d0, q0, r0"), std::string::npos);
 }
 
+// A message over 1 MiB is dropped unread; one of exactly 1 MiB and the
+// messages after the big one still arrive.
+TEST_F(MqttChannelTest, MessagesOverOneMebibyteAreDropped) {
+  SetBroker("pre", 3, broker_->port());
+  Listener l;
+  CMqttClient c(&l);
+  ASSERT_GT(c.Init(kEnvPre, "pk1", "dev1", kSecret, 3), 0) << broker_->log();
+  const std::string topic = "/sys/pk1/dev1/app/down/thing/properties";
+  const std::string exact(1024 * 1024, 'e');
+  ASSERT_EQ(broker_->InjectFile(topic, exact), 0);
+  ASSERT_EQ(broker_->InjectFile(topic, std::string(1024 * 1024 + 1, 'o')), 0);
+  ASSERT_EQ(broker_->Inject(topic, "after"), 0);
+  ASSERT_TRUE(BeatUntil(c, [&] { return !l.got.empty() && l.got.back().second == "after"; }));
+  ASSERT_EQ(l.got.size(), 2u);
+  EXPECT_EQ(l.got[0].second.size(), exact.size());
+  EXPECT_EQ(l.got[0].second, exact);
+}
+
 TEST_F(MqttChannelTest, LoginNeedsTrustedCertificateMatchingHostAndRightSecret) {
   struct Case {
     const char* what;
