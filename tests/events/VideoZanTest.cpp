@@ -102,10 +102,11 @@ class VideoZan : public ::testing::Test {
   // before the stream ended.
   bool openHeld() {
     open();
-    QObject::connect(session, &VadIdoeraClient::eventHlsCallBack, dlg.get(), [this](long, long type) {
+    QObject::connect(session, &VadIdoeraClient::eventHlsCallBack, dlg.get(), [this](long h, long type) {
       if (type == EVENT_VOD_COMPLETE && !stoppedAtStart) endedFirst = true;
       if (type != EVENT_RESOLUTION_CHANGE || stoppedAtStart) return;
       stoppedAtStart = true;
+      heldHandle = h;
       button("hk_playing_stop_play_btn_")->click();
     });
     return qivtest::waitUntil([&] { return stoppedAtStart; }, 15000) && !endedFirst;
@@ -164,6 +165,7 @@ class VideoZan : public ::testing::Test {
   XSlider* slider = nullptr;
   qint64 eventAt = 0;
   bool stoppedAtStart = false, endedFirst = false;
+  long heldHandle = 0;
 };
 
 TEST_F(VideoZan, PlaysStopsResumesEndsAndReopens) {
@@ -181,12 +183,20 @@ TEST_F(VideoZan, PlaysStopsResumesEndsAndReopens) {
   EXPECT_EQ(dlg->findChild<QLabel*>("hk_playing_lbl_time_total_")->text(), "00:00:03");
   EXPECT_FALSE(button("hk_playing_download_btn_")->isVisible());
 
-  // Stopped: the position stands still, and the stream itself holds: a start
-  // goes on from where it stopped, without a new request.
-  QTest::qWait(150);
-  const int held = slider->value();
+  // Stopped: the stream itself holds (its position in the SDK stands still
+  // once the pictures it decoded ahead are counted), and a start goes on
+  // from where it stopped, without a new request.
+  long held = -1;
+  ASSERT_TRUE(qivtest::waitUntil(
+      [&] {
+        const long before = Quex_Stream_GetCurrentDuration(heldHandle);
+        QTest::qWait(300);
+        held = Quex_Stream_GetCurrentDuration(heldHandle);
+        return held == before;
+      },
+      10000));
   QTest::qWait(1000);
-  EXPECT_EQ(slider->value(), held);
+  EXPECT_EQ(Quex_Stream_GetCurrentDuration(heldHandle), held) << "the stream ran on while stopped";
   // Sound (the held stream is still open): it becomes the one heard, and
   // mute hears none.
   button("hk_playing_sound_btn_")->click();
@@ -197,7 +207,9 @@ TEST_F(VideoZan, PlaysStopsResumesEndsAndReopens) {
   QElapsedTimer resumed;
   resumed.start();
   button("hk_playing_start_play_btn_")->click();
-  ASSERT_TRUE(qivtest::waitUntil([&] { return slider->value() != held; }, 3000));
+  // The slider stood still since the stop (at the first picture): it moves
+  // on once the stream reports again.
+  ASSERT_TRUE(qivtest::waitUntil([&] { return slider->value() > 0 && slider->value() >= held; }, 3000));
   // A held stream may report what it decoded ahead (some 400 ms); had it
   // run on, it would be a second further than that.
   EXPECT_LT(slider->value(), held + resumed.elapsed() + 650) << "the stream ran on while stopped";
