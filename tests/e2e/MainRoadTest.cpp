@@ -28,6 +28,7 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
@@ -293,11 +294,18 @@ Steps startB() {
                  QWidget* icon = window()->findChild<QWidget*>("user_icon_");
                  why = "no user icon";
                  if (!icon) return false;
+                 FaceMenu* m = window()->findChild<FaceMenu*>();
                  if (!menuSeen->asked) {
+                   // The menu may still be open from the language steps:
+                   // closed first, so that the screen before shows none.
+                   if (m && m->mainMenu()->isVisible()) {
+                     m->mainMenu()->hide();
+                     why = "the menu left open is closing";
+                     return false;
+                   }
                    menuSeen->before = screenOf(window());
                    menuSeen->asked = true;
                  }
-                 FaceMenu* m = window()->findChild<FaceMenu*>();
                  if (!m || !m->mainMenu()->isVisible()) {
                    QEvent enter(QEvent::Enter);
                    QApplication::sendEvent(icon, &enter);

@@ -48,7 +48,7 @@ struct Step {
   // checked not to be one flat colour). Until it does, the shot is taken
   // again on the following ticks (a popup may not be painted yet); the step
   // fails at its time-out with `why`.
-  std::function<bool(const QImage& shot, QString& why)> shows;
+  std::function<bool(const QImage& shot, QString& why)> shows = nullptr;
 };
 using Steps = std::vector<Step>;
 
