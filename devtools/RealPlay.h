@@ -75,6 +75,8 @@ class RealPlay : public PageCtrl, public FlowPannelClickListener {
   QStandardItemModel* model() const { return model_; }
   // The page clock (milliseconds); tests replace it.
   void setClockForTest(std::function<qint64()> clock) { clock_ = std::move(clock); }
+  // A window that shows a stream without opening one (tests of the routing by handle).
+  void setHandleForTest(int window, long handle) { wnd_[window].handle = handle; }
 
  private:
   struct Window {

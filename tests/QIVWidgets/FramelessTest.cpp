@@ -1,6 +1,8 @@
 // Frameless resizing: zones, cursors and edge drags.
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include <QHoverEvent>
 #include <QPointer>
 #include <QRubberBand>
@@ -150,13 +152,24 @@ TEST_F(FramelessHelperTest, BorderWidthZeroIsIgnoredAndRemoveRestores) {
 TEST(FramelessHelperLifetimeTest, ADestroyedWindowLeavesTheTable) {
   auto* helper = new FramelessHelper;
   helper->setRubberBandOnResize(true);
-  auto* window = new QWidget;
+  // Two windows one after the other in the same storage: the second has the
+  // first's address, as a new window may get a freed one's.
+  alignas(QWidget) unsigned char storage[sizeof(QWidget)];
+  auto* window = new (storage) QWidget;
   window->show();
   helper->activateOn(window);
-  delete window;
-  // The helper must not touch the dead window when it gives its windows up.
+  ASSERT_TRUE(window->hasMouseTracking());
+  window->~QWidget();
+  auto* next = new (storage) QWidget;
+  ASSERT_FALSE(next->hasMouseTracking());
+  // Had the first stayed in the table, this would be taken for it and skipped.
+  helper->activateOn(next);
+  EXPECT_TRUE(next->hasMouseTracking());
+  EXPECT_TRUE(next->testAttribute(Qt::WA_Hover));
+  // The helper gives the live window up and leaves it as it found it.
   delete helper;
-  SUCCEED();
+  EXPECT_FALSE(next->hasMouseTracking());
+  next->~QWidget();
 }
 
 }  // namespace

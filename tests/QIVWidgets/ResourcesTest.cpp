@@ -2,6 +2,8 @@
 // screenshots of its windows in both languages.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <QApplication>
 #include <QFile>
 #include <QImageReader>
@@ -163,11 +165,18 @@ TEST(ResourcesTest, GeneralCssKeepsSizesFixedInCode) {
   EXPECT_EQ(box.findChild<QWidget*>("msg_close_btn_")->size(), QSize(25, 25));
 }
 
-// Screenshots for a person to look at; each must be written when the folder is set.
-void shoot(QWidget* w, const QString& name) {
+// Screenshots for a person to look at, each written when the folder is set
+// and drawn (not one flat colour); kept by name for the comparisons.
+std::map<QString, QImage> g_shots;
+QImage shoot(QWidget* w, const QString& name) {
   QApplication::processEvents();
-  if (qEnvironmentVariableIsEmpty("QIV_SCREENSHOT_DIR")) return;
-  EXPECT_TRUE(qivtest::saveScreenshot(w, name)) << name.toStdString();
+  const QImage img = w->grab().toImage();
+  if (!qEnvironmentVariableIsEmpty("QIV_SCREENSHOT_DIR")) {
+    EXPECT_TRUE(qivtest::saveScreenshot(img, name)) << name.toStdString();
+  }
+  EXPECT_TRUE(qivtest::notUniform(img)) << name.toStdString();
+  g_shots[name] = img;
+  return img;
 }
 
 TEST(ResourcesTest, ScreenshotsInBothLanguages) {
@@ -242,9 +251,10 @@ TEST(ResourcesTest, ScreenshotsInBothLanguages) {
       frame->setGeometry(0, 0, 400, 240);
       video.show();
       frame->showMotion();
-      shoot(&video, "status_buffering_" + lang);
+      const QImage buffering = shoot(&video, "status_buffering_" + lang);
       frame->showText(lang == "en" ? "Device offline" : "设备离线");
-      shoot(&video, "status_text_" + lang);
+      const QImage text = shoot(&video, "status_text_" + lang);
+      EXPECT_TRUE(qivtest::differIn(buffering, text)) << "the text did not replace the buffering picture";
     }
     {
       QIVChildWindow2 window(nullptr, 50);
@@ -270,6 +280,9 @@ TEST(ResourcesTest, ScreenshotsInBothLanguages) {
       shoot(&tip, "tooltip_" + lang);
     }
   }
+  // Where the texts are the language's own, the two pictures differ.
+  for (const char* name : {"messagebox_", "messagebox2_", "qivmessagebox_", "status_text_", "child_window2_", "tooltip_"})
+    EXPECT_TRUE(qivtest::differIn(g_shots[QString(name) + "en"], g_shots[QString(name) + "zh"])) << name;
 }
 
 }  // namespace

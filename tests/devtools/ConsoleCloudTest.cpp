@@ -2,6 +2,7 @@
 // gateway, relay, vendor gateway) with the real SDK; GL views under Xvfb.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -147,7 +148,9 @@ TEST_F(ConsoleCloudTest, SignInByPasswordTokenAndExternalAccount) {
     EXPECT_EQ(child<QLineEdit>(&dlg, "le_name")->text(), "owner@example.test");
     EXPECT_TRUE(child<QRadioButton>(&dlg, "radio_online")->isChecked());
     dlg.show();
-    qivtest::saveScreenshot(&dlg, "signin");
+    const QImage signin = qivtest::shoot(&dlg, "signin");
+    for (const char* name : {"le_key", "le_name", "btn_login"})
+      EXPECT_TRUE(qivtest::notUniform(signin, qivtest::areaOf(&dlg, child<QWidget>(&dlg, name), signin))) << name;
     child<QPushButton>(&dlg, "btn_login")->click();
     EXPECT_EQ(dlg.result(), QDialog::Accepted) << boxes.texts().join("|").toStdString();
     QSettings ini(LoginDlg::settingsPath(), QSettings::IniFormat);
@@ -311,7 +314,16 @@ TEST_F(ConsoleCloudTest, LivePageTreeSnapshotRecordingAndPanTilt) {
   EXPECT_TRUE(live->panel(0)->isVisible());
   live->OnMouseMove(viewTopLeft + QPoint(20, 100));  // below the band: hidden
   EXPECT_EQ(live->hovered(), -1);
-  qivtest::saveScreenshot(console.get(), "live");
+  const QImage livePage = qivtest::shoot(console.get(), "live");
+  {
+    // Window 0's picture (its framebuffer drawn into the grab) and the device tree.
+    const QRect view = qivtest::areaOf(console.get(), live->view(0), livePage);
+    int bright = 0;
+    for (int y = view.top(); y < view.bottom(); y += 7)
+      for (int x = view.left(); x < view.right(); x += 7) bright += qGray(livePage.pixel(x, y)) > 40;
+    EXPECT_GT(bright, 20) << "window 0 shows no picture";
+    EXPECT_TRUE(qivtest::notUniform(livePage, view));
+  }
 
   // The same device in another window is refused.
   {
@@ -379,12 +391,20 @@ TEST_F(ConsoleCloudTest, LivePageTreeSnapshotRecordingAndPanTilt) {
   EXPECT_FALSE(live->view(15)->isVisible());
 
   // Other pages for a person to look at.
-  f->btn_message->click();
-  qivtest::saveScreenshot(console.get(), "messages");
-  f->btn_config->click();
-  qivtest::saveScreenshot(console.get(), "settings");
-  f->btn_deviceset->click();
-  qivtest::saveScreenshot(console.get(), "device-settings");
+  // Each is seen: the page area changes and is drawn.
+  QImage previous = livePage;
+  const struct {
+    QAbstractButton* button;
+    const char* shot;
+  } pages[] = {{f->btn_message, "messages"}, {f->btn_config, "settings"}, {f->btn_deviceset, "device-settings"}};
+  for (const auto& page : pages) {
+    page.button->click();
+    const QImage img = qivtest::shoot(console.get(), page.shot);
+    const QRect area = qivtest::areaOf(console.get(), f->stackedWidget->currentWidget(), img);
+    EXPECT_TRUE(qivtest::notUniform(img, area)) << page.shot;
+    EXPECT_TRUE(qivtest::differIn(previous, img, area)) << page.shot << ": the page is not seen";
+    previous = img;
+  }
 
   // Destroying the console while two streams play ends cleanly.
   f->btn_monitor->click();
@@ -415,6 +435,8 @@ TEST_F(ConsoleCloudTest, PlaybackPageQueriesMemoryCardRecordsOntoTheTimeBar) {
   tree->item(0)->setCheckState(Qt::Checked);
   f->cbx_source_type->setCurrentIndex(1);  // memory card
   f->calendarWidget->setSelectedDate(QDate::currentDate());
+  QApplication::processEvents();
+  const QImage empty = console->grab().toImage();
   pb->SetDate();
   EXPECT_EQ(pb->name(0), "cam1");
   EXPECT_EQ(pb->device(0), "cam-1");
@@ -432,7 +454,11 @@ TEST_F(ConsoleCloudTest, PlaybackPageQueriesMemoryCardRecordsOntoTheTimeBar) {
   EXPECT_EQ(pb->startHour(), 12);
   pb->OnWheelEvent(false);
   QApplication::processEvents();
-  qivtest::saveScreenshot(console.get(), "playback");
+  const QImage img = qivtest::shoot(console.get(), "playback");
+  // The day's records drawn on the bar.
+  const QRect bar = qivtest::areaOf(console.get(), f->widget_time, img);
+  EXPECT_TRUE(qivtest::notUniform(img, bar));
+  EXPECT_TRUE(qivtest::differIn(empty, img, bar)) << "no records on the time bar";
 }
 
 }  // namespace

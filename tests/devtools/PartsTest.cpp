@@ -3,6 +3,8 @@
 // drag filter and the icon helper.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <QApplication>
 #include <QFile>
 #include <QFontDatabase>
@@ -14,6 +16,7 @@
 #include <QTreeView>
 
 #include "QtTestEnv.h"
+#include "camera/AudioSink.h"
 #include "devtools/AppInit.h"
 #include "devtools/DevConfig.h"
 #include "devtools/IconHelper.h"
@@ -22,6 +25,7 @@
 #include "devtools/MessageShow.h"
 #include "devtools/Playback.h"
 #include "devtools/PlaybackTimeBar.h"
+#include "devtools/RealPlay.h"
 #include "devtools/SystemConfig.h"
 
 namespace {
@@ -156,20 +160,60 @@ TEST_F(ConsoleTest, DeviceMessagesAndFilters) {
   EXPECT_EQ(model->rowCount(), 4);
 }
 
+// Sound output that counts what it is asked to play.
+struct CountingSink : AudioSink {
+  explicit CountingSink(qint64* bytes) : bytes_(bytes) {}
+  bool start(const QAudioFormat&) override { return open_ = true; }
+  void stop() override { open_ = false; }
+  bool hasOutput() override { return open_; }
+  QAudio::State state() override { return open_ ? QAudio::ActiveState : QAudio::StoppedState; }
+  int periodSize() override { return 320; }
+  int bytesFree() override { return 1 << 20; }
+  qint64 write(const char*, qint64 length) override {
+    *bytes_ += length;
+    return length;
+  }
+  qint64* bytes_;
+  bool open_ = false;
+};
+
 TEST_F(ConsoleTest, ShortAudioAnnouncementIsIgnoredAndOtherHandlesDropped) {
   MainDialog console;
-  unsigned char header[8] = {16, 0, 0, 0, 0x40, 0x1f, 0, 0};
-  EXPECT_TRUE(console.HandlePCMCallBack(5, 2, header, sizeof header));
-  EXPECT_TRUE(console.HandlePCMCallBack(5, 2, nullptr, 12));
+  qint64 heard = 0;
+  console.setAudioSinkForTest(std::make_unique<CountingSink>(&heard));
+  console.realPlay()->setHandleForTest(2, 5);
+  console.realPlay()->setHandleForTest(3, 6);
+  ASSERT_EQ(console.GetAudioWndNoByHandle(5), 2);
+
+  // Bits 16, 8000 Hz, 1 channel; announced as 8 bytes it is too short.
+  unsigned char header[12] = {16, 0, 0, 0, 0x40, 0x1f, 0, 0, 1, 0, 0, 0};
+  console.HandlePCMCallBack(5, 2, header, 8);
+  console.HandlePCMCallBack(5, 2, nullptr, 12);
+  EXPECT_EQ(console.audioFormat(2).sampleRate, 0);
+  console.HandlePCMCallBack(5, 2, header, sizeof header);
+  EXPECT_EQ(console.audioFormat(2).sampleRate, 8000);
+  EXPECT_EQ(console.audioFormat(2).sampleSize, 16);
+  EXPECT_EQ(console.audioFormat(2).channels, 1);
+  EXPECT_EQ(console.audioFormat(3).sampleRate, 0);  // another window's format stays
+
   unsigned char pcm[320] = {0};
-  EXPECT_TRUE(console.HandlePCMCallBack(5, 1, pcm, sizeof pcm));  // not the sound handle
+  console.HandlePCMCallBack(5, 1, pcm, sizeof pcm);  // no sound handle yet
+  console.SetSoundHandle(6, true);
+  console.HandlePCMCallBack(5, 1, pcm, sizeof pcm);  // not the sound handle
+  EXPECT_EQ(heard, 0);
   console.SetSoundHandle(5, true);
   EXPECT_EQ(console.soundHandle(), 5);
   console.SetSoundHandle(6, false);  // another handle's off leaves it
   EXPECT_EQ(console.soundHandle(), 5);
-  EXPECT_TRUE(console.HandlePCMCallBack(5, 1, pcm, sizeof pcm));  // a handle of no window: dropped
-  console.SetSoundHandle(5, false);
+  console.HandlePCMCallBack(5, 1, pcm, sizeof pcm);
+  EXPECT_EQ(heard, 320);
+  console.SetSoundHandle(7, true);
+  console.HandlePCMCallBack(7, 1, pcm, sizeof pcm);  // a handle of no window: dropped
+  EXPECT_EQ(heard, 320);
+  console.SetSoundHandle(7, false);
   EXPECT_EQ(console.soundHandle(), -1);
+  console.realPlay()->setHandleForTest(2, 0);
+  console.realPlay()->setHandleForTest(3, 0);
 }
 
 TEST_F(ConsoleTest, PageButtonsSwitchPagesAndLeaveNoneForTheSettingsPages) {

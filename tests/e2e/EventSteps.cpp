@@ -12,7 +12,6 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
-#include <QScreen>
 #include <QSet>
 #include <QSlider>
 #include <QTimer>
@@ -104,15 +103,17 @@ bool rowsHaveThumbnails(QListWidget* list, QString& why) {
   return true;
 }
 
-// The picture a GL view shows on the screen varies (a test pattern, not one
-// colour). Read from the X server: drawing the view again shows a picture
-// only when a new one is waiting.
+// The picture a GL view shows varies (a test pattern, not one colour). Read
+// from the view's own framebuffer: a grab draws the picture the view holds
+// without taking the stream's next one.
 bool showsPicture(CMyViewerGl* view, QString& why) {
-  const QPoint at = view->mapTo(view->window(), QPoint(0, 0));
-  const QImage img =
-      view->screen()->grabWindow(view->window()->winId(), at.x(), at.y(), view->width(), view->height()).toImage();
+  if (!view->isVisible()) {
+    why = "the view is hidden";
+    return false;
+  }
+  const QImage img = view->grabFramebuffer();
   if (img.isNull()) {
-    why = "no picture from the screen";
+    why = "no framebuffer";
     return false;
   }
   return variedPicture(img, why);

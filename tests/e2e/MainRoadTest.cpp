@@ -28,6 +28,7 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
@@ -39,7 +40,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "QIVWidgets/MMessageBox.h"
 #include "QIVWidgets/TitleBar.h"
+#include "Screenshot.h"
 #include "TestEnv.h"
 #include "Walk.h"
 #include "WalkSteps.h"
@@ -278,30 +281,75 @@ Steps startB() {
   add(s, "guide", &guideStepsB);
   add(s, "grid", &gridStepsB);
   add(s, "live", &liveStepsB);
+  // The user menu opens over the grid, then log-out's confirmation over it:
+  // each shot is the screen, and must show the menu or the box where the
+  // screen before the step showed neither.
+  struct Seen {
+    QImage before;
+    bool asked = false;
+  };
+  auto menuSeen = std::make_shared<Seen>();
   s.push_back({"user-menu", 10000,
-               [](QString& why) {
+               [menuSeen](QString& why) {
                  QWidget* icon = window()->findChild<QWidget*>("user_icon_");
                  why = "no user icon";
                  if (!icon) return false;
-                 QEvent enter(QEvent::Enter);
-                 QApplication::sendEvent(icon, &enter);
-                 why = "no user menu";
-                 for (FaceMenu* m : window()->findChildren<FaceMenu*>())
-                   if (m->isVisible()) return true;
-                 return false;
-               },
-               [] { return static_cast<QWidget*>(window()); }});
-  s.push_back({"logout", 5000,
-               [](QString& why) {
-                 for (FaceMenu* m : window()->findChildren<FaceMenu*>()) {
-                   QAction* a = m->actionLogout();
-                   QTimer::singleShot(0, a, [a] { a->trigger(); });
-                   return true;
+                 FaceMenu* m = window()->findChild<FaceMenu*>();
+                 if (!menuSeen->asked) {
+                   // The menu may still be open from the language steps:
+                   // closed first, so that the screen before shows none.
+                   if (m && m->mainMenu()->isVisible()) {
+                     m->mainMenu()->hide();
+                     why = "the menu left open is closing";
+                     return false;
+                   }
+                   menuSeen->before = screenOf(window());
+                   menuSeen->asked = true;
+                 }
+                 if (!m || !m->mainMenu()->isVisible()) {
+                   QEvent enter(QEvent::Enter);
+                   QApplication::sendEvent(icon, &enter);
                  }
                  why = "no user menu";
-                 return false;
+                 m = window()->findChild<FaceMenu*>();
+                 return m && m->mainMenu()->isVisible();
                },
-               {}});
+               [] { return static_cast<QWidget*>(window()); }, true,
+               [menuSeen](const QImage& shot, QString& why) {
+                 FaceMenu* m = window()->findChild<FaceMenu*>();
+                 why = "the menu closed";
+                 if (!m || !m->mainMenu()->isVisible()) return false;
+                 const QRect area = areaIn(window(), m->mainMenu());
+                 const ::testing::AssertionResult changed = qivtest::differIn(menuSeen->before, shot, area);
+                 why = QString("where the menu is: ") + changed.message();
+                 return bool(changed);
+               }});
+  auto boxSeen = std::make_shared<Seen>();
+  s.push_back({"logout", 10000,
+               [boxSeen](QString& why) {
+                 FaceMenu* m = window()->findChild<FaceMenu*>();
+                 why = "no user menu";
+                 if (!m) return false;
+                 if (!boxSeen->asked) {
+                   boxSeen->before = screenOf(window());
+                   QAction* a = m->actionLogout();
+                   QTimer::singleShot(0, a, [a] { a->trigger(); });
+                   boxSeen->asked = true;
+                 }
+                 why = "no confirmation box";
+                 return visibleBox() != nullptr;
+               },
+               [] { return static_cast<QWidget*>(window()); }, true,
+               [boxSeen](const QImage& shot, QString& why) {
+                 MMessageBox* box = visibleBox();
+                 why = "the box closed";
+                 if (!box) return false;
+                 QWidget* frame = box->findChild<QWidget*>("msg_window_");
+                 const QRect area = areaIn(window(), frame ? frame : box);
+                 const ::testing::AssertionResult changed = qivtest::differIn(boxSeen->before, shot, area);
+                 why = QString("where the box is: ") + changed.message();
+                 return bool(changed);
+               }});
   s.push_back(confirmBox("logout-confirm", "Are you sure to quit current account?"));
   return s;
 }

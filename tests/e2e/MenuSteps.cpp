@@ -7,6 +7,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QImage>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
@@ -18,6 +19,7 @@
 
 #include "QIVWidgets/MMessageBox.h"
 #include "QIVWidgets/QIVChildWindow2.h"
+#include "Screenshot.h"
 #include "WalkSteps.h"
 #include "core/ClientContext.h"
 #include "core/LanguagePack.h"
@@ -125,10 +127,14 @@ struct State {
 };
 
 // Chooses a language once and waits for the program to show it.
+// Its shot shows the grid's picker in the new language: the picker's
+// picture differs from the one before the switch.
 Step switchTo(const QString& name, LanguageID id, bool State::*chosen, std::shared_ptr<State> st) {
+  auto before = std::make_shared<QImage>();
   return Step{name, 10000,
-              [id, chosen, st](QString& why) {
+              [id, chosen, st, before](QString& why) {
                 if (!(st.get()->*chosen)) {
+                  if (before->isNull()) *before = window()->grab().toImage();
                   if (!openMenu(why) || !chooseLanguage(id, why)) return false;
                   st.get()->*chosen = true;
                 }
@@ -139,7 +145,14 @@ Step switchTo(const QString& name, LanguageID id, bool State::*chosen, std::shar
                 }
                 return textsIn(chinese, languageTexts(), why);
               },
-              {}};
+              {},
+              false,
+              [before](const QImage& shot, QString& why) {
+                const QRect picker = areaIn(window(), window()->contents()->picker());
+                const ::testing::AssertionResult changed = qivtest::differIn(*before, shot, picker);
+                why = QString("the picker looks as before the switch: ") + changed.message();
+                return bool(changed);
+              }};
 }
 
 }  // namespace

@@ -52,11 +52,6 @@ void report(const QString& line) {
 
 
 namespace {
-void saveFromScreen(QWidget* w, const QString& name) {
-  const QString dir = qEnvironmentVariable("QIV_SCREENSHOT_DIR");
-  if (dir.isEmpty() || !w || !w->screen() || !QDir().mkpath(dir)) return;
-  w->screen()->grabWindow(w->winId()).save(dir + "/" + name + ".png", "PNG");
-}
 
 class Walker : public QObject {
  public:
@@ -87,15 +82,16 @@ class Walker : public QObject {
     Step& s = steps_[index_];
     if (!started_.isValid()) started_.start();
     QString why;
-    if (s.tick(why)) {
-      QWidget* w = s.shot ? s.shot() : AppContext::app_window;
-      const QString name = QString("%1-%2").arg(shot_no_++, 3, 10, QChar('0')).arg(s.name);
-      if (s.fromScreen)
-        saveFromScreen(w, name);
-      else
-        qivtest::saveScreenshot(w, name);
+    if (!ticked_ && s.tick(why)) {
+      // The step's own checks held: it is not run again, only its shot
+      // taken (again, until it shows what the step says).
+      ticked_ = true;
+      shotOf_ = s.shot ? s.shot() : AppContext::app_window;
+    }
+    if (ticked_ && takeShot(s, why)) {
       report("ok " + s.name);
       ++index_;
+      ticked_ = false;
       started_.invalidate();
       return;
     }
@@ -107,8 +103,31 @@ class Walker : public QObject {
     }
   }
 
+  // Takes the step's screenshot and checks it; saves it once it passes.
+  bool takeShot(const Step& s, QString& why) {
+    QWidget* w = shotOf_.data();
+    if (!w) {
+      why = "the window of the screenshot is gone";
+      return false;
+    }
+    const QImage img = s.fromScreen ? screenOf(w) : w->grab().toImage();
+    const ::testing::AssertionResult drawn = qivtest::notUniform(img);
+    if (!drawn) {
+      why = QString("screenshot: ") + drawn.message();
+      return false;
+    }
+    if (s.shows && !s.shows(img, why)) {
+      why = "screenshot: " + why;
+      return false;
+    }
+    qivtest::saveScreenshot(img, QString("%1-%2").arg(shot_no_++, 3, 10, QChar('0')).arg(s.name));
+    return true;
+  }
+
   std::vector<Step> steps_;
   size_t index_ = 0;
+  bool ticked_ = false;
+  QPointer<QWidget> shotOf_;
   int shot_no_;
   QElapsedTimer started_;
   QTimer timer_;
@@ -394,6 +413,17 @@ void setFolders(const std::string& stateDir, const std::string& dataDir) {
 
 QString stateDir() { return QString::fromStdString(g_stateDir); }
 QString dataDir() { return QString::fromStdString(g_dataDir); }
+
+QImage screenOf(QWidget* window) {
+  if (!window || !window->screen()) return QImage();
+  const QPoint at = window->mapToGlobal(QPoint(0, 0));
+  return window->screen()->grabWindow(0, at.x(), at.y(), window->width(), window->height()).toImage();
+}
+
+QRect areaIn(QWidget* window, QWidget* w) {
+  if (!window || !w) return QRect();
+  return QRect(w->mapToGlobal(QPoint(0, 0)) - window->mapToGlobal(QPoint(0, 0)), w->size());
+}
 
 bool variedPicture(const QImage& img, QString& why) {
   if (img.isNull()) {

@@ -41,8 +41,14 @@ struct Step {
   // Runs after the step succeeded, before the next one starts.
   std::function<QWidget*()> shot;
   // The screenshot is taken from the X server (a media player that draws
-  // into the window behind Qt's back shows only there).
+  // into the window behind Qt's back shows only there, and popups and boxes
+  // over the window show with it).
   bool fromScreen = false;
+  // What the screenshot must show beyond being drawn at all (every shot is
+  // checked not to be one flat colour). Until it does, the shot is taken
+  // again on the following ticks (a popup may not be painted yet); the step
+  // fails at its time-out with `why`.
+  std::function<bool(const QImage& shot, QString& why)> shows = nullptr;
 };
 using Steps = std::vector<Step>;
 
@@ -65,6 +71,12 @@ bool gridShown(QString& why);
 // A confirmation box whose text contains `expectedText` (translated in the
 // language the program shows), answered OK after its screenshot.
 Step confirmBox(const QString& name, const QString& expectedText);
+
+// What the X server shows of a top-level window's area (popups and boxes
+// over it included), and where a widget (its own top-level or not) lies in
+// that picture.
+QImage screenOf(QWidget* window);
+QRect areaIn(QWidget* window, QWidget* w);
 
 // A camera picture rather than a blank or a single colour: the grey levels
 // of a sample of its pixels spread wide and take many values. `why` tells

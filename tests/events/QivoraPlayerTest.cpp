@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "QivoraTestUtil.h"
+#include "Screenshot.h"
 #include "events/QivoraEventMedia.h"
 
 namespace {
@@ -206,16 +207,26 @@ TEST_F(QivoraPlayer, SavesThreeSegmentsAsOneMov) {
   EXPECT_NEAR(probe.readAllStandardOutput().trimmed().toDouble(), 3.0, 0.3);
 }
 
-// What a person sees: the list, a playing segment, and an event's picture.
-void screenshot(QWidget* w, const QString& name) {
-  const QString dir = qEnvironmentVariable("QIV_SCREENSHOT_DIR");
-  if (dir.isEmpty()) return;
-  QDir().mkpath(dir);
-  // From the X server: the player draws into the window behind Qt's back.
-  const QPixmap shot = w->screen()->grabWindow(w->winId());
-  EXPECT_TRUE(shot.save(dir + "/" + name + ".png")) << qPrintable(name);
+// The player draws the video into the picture label's native window behind
+// Qt's back: only the X server has it. Saved as PNG in the screenshot folder.
+QImage fromScreen(QWidget* w, const QString& name) {
+  const QImage img = w->screen()->grabWindow(w->winId()).toImage();
+  qivtest::saveScreenshot(img, name);
+  return img;
 }
 
+// A video frame rather than the label's black or a flat fill: many pixels
+// are neither dark nor alike.
+bool videoShown(const QImage& img, const QRect& area) {
+  if (!qivtest::notUniform(img, area)) return false;
+  int bright = 0, samples = 0;
+  for (int y = area.top(); y <= area.bottom(); y += 6)
+    for (int x = area.left(); x <= area.right(); x += 6, ++samples) bright += qGray(img.pixel(x, y)) > 40;
+  return samples > 0 && bright * 3 > samples;
+}
+
+// What a person sees: the list, a playing segment, and an event's picture,
+// the calendar and the type list over the list, in both languages.
 TEST_F(QivoraPlayer, Screenshots) {
   freshStorage("shots");
   cloud().today("iot-shots", {session(3, {{"linger", true}}), session(1), session(1, {{"bell", true}})});
@@ -226,6 +237,8 @@ TEST_F(QivoraPlayer, Screenshots) {
   QFile css(":/res/css/general.css");
   ASSERT_TRUE(css.open(QIODevice::ReadOnly));
   qApp->setStyleSheet(QString::fromUtf8(css.readAll()));
+  QImage types[2];
+  QRect popupArea;
   for (const bool chinese : {false, true}) {
     Language lang(chinese);
     ASSERT_TRUE(lang.ok());
@@ -239,22 +252,41 @@ TEST_F(QivoraPlayer, Screenshots) {
       ASSERT_TRUE(waitUntil([&] { return playing(dlg) && dlg.p.rows().size() == 3 && dlg.p.slider()->value() > 300; },
                             20000));
       dlg.p.pauseButton()->click();
-      QTest::qWait(300);
-      screenshot(dlg.d, "vendor_dialog_playing_" + suffix);
+      QImage img;
+      const QRect video = qivtest::areaOf(dlg.d, dlg.p.picture(), dlg.d->grab().toImage());
+      EXPECT_TRUE(waitUntil(
+          [&] {
+            img = dlg.d->screen()->grabWindow(dlg.d->winId()).toImage();
+            return videoShown(img, video);
+          },
+          5000))
+          << "no video frame where the player draws";
+      fromScreen(dlg.d, "vendor_dialog_playing_" + suffix);
+      EXPECT_TRUE(qivtest::notUniform(img, qivtest::areaOf(dlg.d, dlg.p.list()->viewport(), img))) << "no rows";
     }
     Dialog dlg(params("iot-shots-pic"));
     dlg.d->move(0, 0);
     ASSERT_TRUE(dlg.listed(2));
     ASSERT_TRUE(waitUntil([&] { return !dlg.p.picture()->pixmap(Qt::ReturnByValue).isNull(); }, 10000));
-    QTest::qWait(300);
-    screenshot(dlg.d, "vendor_dialog_picture_" + suffix);
+    const QImage picture = qivtest::shoot(dlg.d, "vendor_dialog_picture_" + suffix);
+    EXPECT_TRUE(qivtest::notUniform(picture, qivtest::areaOf(dlg.d, dlg.p.picture(), picture))) << "no picture";
+    EXPECT_TRUE(qivtest::notUniform(picture, qivtest::areaOf(dlg.d, dlg.p.list()->viewport(), picture)))
+        << "no rows";
     dlg.p.dateButton()->click();
-    QTest::qWait(300);
-    screenshot(dlg.d, "vendor_dialog_calendar_" + suffix);
+    ASSERT_TRUE(waitUntil([&] { return dlg.p.calendar()->isVisible(); }, 5000));
+    const QImage calendar = qivtest::shoot(dlg.d, "vendor_dialog_calendar_" + suffix);
+    const QRect calendarArea = qivtest::areaOf(dlg.d, dlg.p.calendar(), calendar);
+    EXPECT_TRUE(qivtest::notUniform(calendar, calendarArea));
+    EXPECT_TRUE(qivtest::differIn(picture, calendar, calendarArea)) << "the calendar is not seen";
     dlg.p.typeButton()->click();
-    QTest::qWait(300);
-    screenshot(dlg.d, "vendor_dialog_types_" + suffix);
+    ASSERT_TRUE(waitUntil([&] { return dlg.p.popup()->isVisible(); }, 5000));
+    types[chinese] = qivtest::shoot(dlg.d, "vendor_dialog_types_" + suffix);
+    popupArea = qivtest::areaOf(dlg.d, dlg.p.popup(), types[chinese]);
+    EXPECT_TRUE(qivtest::notUniform(types[chinese], popupArea));
+    EXPECT_TRUE(qivtest::differIn(calendar, types[chinese], popupArea)) << "the type list is not seen";
   }
+  // The type names are the language's own.
+  EXPECT_TRUE(qivtest::differIn(types[0], types[1], popupArea));
   cloud().expiry("iot-shots-pic", 0);
   qApp->setStyleSheet(sheet);
 }

@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
-#include <QScreen>
 #include <QLabel>
 #include <QListWidget>
 #include <QOpenGLWidget>
@@ -20,6 +19,7 @@
 
 #include "QIVWidgets/Controls.h"
 #include "QtTestEnv.h"
+#include "Screenshot.h"
 #include "ZanTestEnv.h"
 #include "camera/CMyViewerGl.h"
 #include "camera/QivoraClientDriver.h"
@@ -96,35 +96,59 @@ class VideoZan : public ::testing::Test {
     ranges.reset(new QSignalSpy(slider, &QSlider::rangeChanged));
     dlg->show();
   }
+  // Opens the dialog and stops its stream as it shows, in the same turn of
+  // the event loop: the stream holds 3 s of media, and a test that needs it
+  // open must not race its end, however slow the machine. True once stopped
+  // before the stream ended.
+  bool openHeld() {
+    open();
+    QObject::connect(session, &VadIdoeraClient::eventHlsCallBack, dlg.get(), [this](long h, long type) {
+      if (type == EVENT_VOD_COMPLETE && !stoppedAtStart) endedFirst = true;
+      if (type != EVENT_RESOLUTION_CHANGE || stoppedAtStart) return;
+      stoppedAtStart = true;
+      heldHandle = h;
+      button("hk_playing_stop_play_btn_")->click();
+    });
+    return qivtest::waitUntil([&] { return stoppedAtStart; }, 15000) && !endedFirst;
+  }
   QPushButton* button(const char* name) { return dlg->findChild<QPushButton*>(name); }
   bool playing(int timeoutMs = 15000) {
     return qivtest::waitUntil([&] { return button("hk_playing_stop_play_btn_")->isVisible(); }, timeoutMs);
   }
-  // The pixels the X server shows where the video view is (no repaint of
-  // the view, which would consume its pending picture).
-  bool viewNotBlack() {
-    auto* view = dlg->findChild<CMyViewerGl*>();
-    if (!view->isVisible()) return false;
-    const QPoint at = view->mapTo(dlg.get(), QPoint(0, 0));
-    const QImage img =
-        dlg->screen()->grabWindow(dlg->winId(), at.x(), at.y(), view->width(), view->height()).toImage();
-    // The test pattern's colour bars; the pane, the overlay and the
-    // controls are grey.
+  // The test pattern's colour bars in a picture of the video view: the
+  // pane, the overlay and the controls are grey.
+  static bool colourBars(const QImage& img, const QRect& area) {
     int coloured = 0, samples = 0;
-    for (int y = 0; y < img.height(); y += 4)
-      for (int x = 0; x < img.width(); x += 4, ++samples) {
+    for (int y = area.top(); y <= area.bottom(); y += 4)
+      for (int x = area.left(); x <= area.right(); x += 4, ++samples) {
         const QColor c(img.pixel(x, y));
         if (std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()}) > 80) ++coloured;
       }
     return samples > 0 && coloured * 4 > samples;
   }
-  // The dialog as the X server shows it (its GL view included), as PNG in
-  // the screenshot folder.
-  bool screenshot(const QString& name) {
-    const QByteArray dir = qgetenv("QIV_SCREENSHOT_DIR");
-    if (dir.isEmpty() || !QDir().mkpath(QString::fromLocal8Bit(dir))) return false;
-    const QImage img = dlg->screen()->grabWindow(dlg->winId()).toImage();
-    return !img.isNull() && img.save(QString::fromLocal8Bit(dir) + "/" + name + ".png", "PNG");
+  // The view's own framebuffer (a grab draws the picture its textures hold,
+  // without taking the stream's next one).
+  bool viewNotBlack() {
+    auto* view = dlg->findChild<CMyViewerGl*>();
+    if (!view->isVisible()) return false;
+    const QImage img = view->grabFramebuffer();
+    return !img.isNull() && colourBars(img, img.rect());
+  }
+  // The dialog as it draws itself (its GL view's framebuffer included), as
+  // PNG in the screenshot folder, checked: the picture in the view, the
+  // playback bar and the event list with its row.
+  QImage screenshot(const QString& name) {
+    const QImage img = qivtest::shoot(dlg.get(), name);
+    auto* view = dlg->findChild<CMyViewerGl*>();
+    EXPECT_TRUE(colourBars(img, qivtest::areaOf(dlg.get(), view, img))) << name.toStdString() << ": no picture";
+    EXPECT_TRUE(qivtest::notUniform(img, qivtest::areaOf(dlg.get(), slider, img))) << name.toStdString();
+    EXPECT_TRUE(qivtest::notUniform(
+        img, qivtest::areaOf(dlg.get(), dlg->findChild<QLabel*>("hk_playing_lbl_time_total_"), img)))
+        << name.toStdString() << ": no time";
+    auto* list = dlg->findChild<QListWidget*>("m_lwEvent_");
+    const QRect row = list->visualItemRect(list->item(0)).translated(list->viewport()->mapTo(dlg.get(), QPoint()));
+    EXPECT_TRUE(qivtest::notUniform(img, row)) << name.toStdString() << ": no event row";
+    return img;
   }
   void useLanguage(const QString& file) {
     if (translator) QCoreApplication::removeTranslator(translator.get());
@@ -140,13 +164,17 @@ class VideoZan : public ::testing::Test {
   std::unique_ptr<QSignalSpy> ranges;
   XSlider* slider = nullptr;
   qint64 eventAt = 0;
+  bool stoppedAtStart = false, endedFirst = false;
+  long heldHandle = 0;
 };
 
 TEST_F(VideoZan, PlaysStopsResumesEndsAndReopens) {
   useLanguage(":/res/lang/vadido_en_AM.qm");
   model("h264_ts");
-  open();
-  ASSERT_TRUE(playing()) << "event 16 never showed the playback bar";
+  // A stop after the stream's end would find no stream, and start would ask
+  // the cloud for the recording anew (the replay of an ended video).
+  ASSERT_TRUE(openHeld()) << "event 16 never showed the playback bar, or the stream ended first";
+  EXPECT_TRUE(button("hk_playing_start_play_btn_")->isVisible());
   // The record's length first (95 s), then the stream's own (3 s of media).
   ASSERT_TRUE(qivtest::waitUntil([&] { return slider->maximum() > 0 && slider->maximum() < 10000; }, 5000));
   bool sawRecord = false;
@@ -154,32 +182,44 @@ TEST_F(VideoZan, PlaysStopsResumesEndsAndReopens) {
   EXPECT_TRUE(sawRecord);
   EXPECT_EQ(dlg->findChild<QLabel*>("hk_playing_lbl_time_total_")->text(), "00:00:03");
   EXPECT_FALSE(button("hk_playing_download_btn_")->isVisible());
-  ASSERT_TRUE(qivtest::waitUntil([&] { return viewNotBlack(); }, 5000)) << "the GL view stays black";
-  EXPECT_TRUE(screenshot("zan_playing_en"));
 
-  // Stop: the position stands still, and the stream itself holds: a start
-  // goes on from where it stopped, without a new request.
-  button("hk_playing_stop_play_btn_")->click();
-  QTest::qWait(150);
-  const int held = slider->value();
+  // Stopped: the stream itself holds (its position in the SDK stands still
+  // once the pictures it decoded ahead are counted), and a start goes on
+  // from where it stopped, without a new request.
+  long held = -1;
+  ASSERT_TRUE(qivtest::waitUntil(
+      [&] {
+        const long before = Quex_Stream_GetCurrentDuration(heldHandle);
+        QTest::qWait(300);
+        held = Quex_Stream_GetCurrentDuration(heldHandle);
+        return held == before;
+      },
+      10000));
   QTest::qWait(1000);
-  EXPECT_EQ(slider->value(), held);
+  EXPECT_EQ(Quex_Stream_GetCurrentDuration(heldHandle), held) << "the stream ran on while stopped";
+  // Sound (the held stream is still open): it becomes the one heard, and
+  // mute hears none.
+  button("hk_playing_sound_btn_")->click();
+  EXPECT_TRUE(qivtest::waitUntil([&] { return cur_sound_handle_.load() > 0; }, 2000));
+  button("hk_playing_mute_btn_")->click();
+  EXPECT_TRUE(qivtest::waitUntil([&] { return cur_sound_handle_.load() == -1; }, 2000));
   cloud->mark();
   QElapsedTimer resumed;
   resumed.start();
   button("hk_playing_start_play_btn_")->click();
-  ASSERT_TRUE(qivtest::waitUntil([&] { return slider->value() != held; }, 3000));
+  // The slider stood still since the stop (at the first picture): it moves
+  // on once the stream reports again.
+  ASSERT_TRUE(qivtest::waitUntil([&] { return slider->value() > 0 && slider->value() >= held; }, 3000));
   // A held stream may report what it decoded ahead (some 400 ms); had it
   // run on, it would be a second further than that.
   EXPECT_LT(slider->value(), held + resumed.elapsed() + 650) << "the stream ran on while stopped";
   EXPECT_TRUE(qivtest::waitUntil([&] { return slider->value() > held + 200; }, 3000));
   EXPECT_TRUE(cloud->requests("iot_gateway").isEmpty());
+  EXPECT_FALSE(endedFirst);
 
-  // Sound: this stream becomes the one heard, and mute hears none.
-  button("hk_playing_sound_btn_")->click();
-  EXPECT_TRUE(qivtest::waitUntil([&] { return cur_sound_handle_.load() > 0; }, 2000));
-  button("hk_playing_mute_btn_")->click();
-  EXPECT_TRUE(qivtest::waitUntil([&] { return cur_sound_handle_.load() == -1; }, 2000));
+  // The picture (the view keeps the last one once the stream ends).
+  ASSERT_TRUE(qivtest::waitUntil([&] { return viewNotBlack(); }, 5000)) << "the GL view stays black";
+  screenshot("zan_playing_en");
 
   // The end: start shown, slider at 0; a release reopens at its position.
   ASSERT_TRUE(qivtest::waitUntil([&] { return button("hk_playing_start_play_btn_")->isVisible(); }, 10000));
@@ -201,8 +241,7 @@ TEST_F(VideoZan, PlaysStopsResumesEndsAndReopens) {
 TEST_F(VideoZan, SpeedSoundAndOtherHandles) {
   useLanguage(":/res/lang/vadido_en_AM.qm");
   model("h264_ts");
-  open();
-  ASSERT_TRUE(playing());
+  ASSERT_TRUE(openHeld());
   QPushButton* speed = button("hk_playing_speed_btn_");
   QPushButton* sound = button("hk_playing_sound_btn_");
   EXPECT_EQ(speed->text(), "1X");
@@ -217,14 +256,20 @@ TEST_F(VideoZan, SpeedSoundAndOtherHandles) {
   EXPECT_EQ(speed->text(), "1X");
   EXPECT_TRUE(sound->isEnabled());
 
-  // Another stream's end changes nothing here.
+  // Another stream's end or error changes nothing here: this (held) stream
+  // stays, without a play error, and goes on when started.
+  ASSERT_TRUE(qivtest::waitUntil([&] { return slider->maximum() > 0 && slider->maximum() < 10000; }, 5000));
   const int max = slider->maximum();
-  dlg->onEventHlsCallBack(999999, 6);
+  slider->setValue(1234);
+  dlg->onEventHlsCallBack(999999, EVENT_VOD_COMPLETE);
   dlg->onEventHlsCallBack(999999, 19);
-  EXPECT_TRUE(button("hk_playing_stop_play_btn_")->isVisible());
-  EXPECT_FALSE(dlg->findChild<QLabel*>("hk_playing_lbl_time_pos_")->isHidden() &&
-               !dlg->findChild<QLabel*>("hk_playing_lbl_time_pos_")->isVisible());
+  EXPECT_EQ(slider->value(), 1234);
   EXPECT_EQ(slider->maximum(), max);
+  for (QLabel* l : dlg->findChildren<QLabel*>())
+    EXPECT_FALSE(l->isVisible() && l->text().startsWith("Play error")) << "another stream's error shows here";
+  EXPECT_TRUE(dlg->findChild<QLabel*>("hk_playing_lbl_time_pos_")->isVisible());
+  button("hk_playing_start_play_btn_")->click();
+  EXPECT_TRUE(qivtest::waitUntil([&] { return slider->value() != 1234; }, 5000)) << "the stream was given up";
 }
 
 TEST_F(VideoZan, SegmentErrorShowsPlayErrorForThreeSeconds) {
@@ -271,15 +316,33 @@ TEST_F(VideoZan, ChineseScreenshot) {
   ASSERT_TRUE(playing());
   ASSERT_TRUE(qivtest::waitUntil([&] { return viewNotBlack(); }, 5000));
   EXPECT_TRUE(dlg->findChild<QListWidget*>("m_lwEvent_")->item(0)->text().endsWith(QString::fromUtf8("移动侦测")));
-  EXPECT_TRUE(screenshot("zan_playing_zh"));
+  const QImage zh = screenshot("zan_playing_zh");
+  // The bar above the list names the event type in the dialog's language.
+  useLanguage(":/res/lang/vadido_en_AM.qm");
+  const QRect bar = qivtest::areaOf(dlg.get(), dlg->findChild<QWidget*>("house_keeping_event_bar_widget_"), zh);
+  QImage en;
+  EXPECT_TRUE(qivtest::waitUntil(
+      [&] {
+        en = dlg->grab().toImage();
+        return bool(qivtest::differIn(zh, en, bar));
+      },
+      3000))
+      << qivtest::differIn(zh, en, bar).message();
 }
 
 TEST_F(VideoZan, CloseButtonClosesThePlayingStream) {
   model("h264_ts");
-  open();
   long handle = 0;  // the stream's handle, as its events reach the GUI thread
+  open();
   QObject::connect(session, &VadIdoeraClient::eventHlsCallBack, dlg.get(), [&](long h, long) { handle = h; });
-  ASSERT_TRUE(playing());
+  // Stopped as it shows: the stream is still open when the dialog closes.
+  QObject::connect(session, &VadIdoeraClient::eventHlsCallBack, dlg.get(), [&](long, long type) {
+    if (type == EVENT_RESOLUTION_CHANGE && !stoppedAtStart) {
+      stoppedAtStart = true;
+      button("hk_playing_stop_play_btn_")->click();
+    }
+  });
+  ASSERT_TRUE(qivtest::waitUntil([&] { return stoppedAtStart; }, 15000));
   ASSERT_TRUE(qivtest::waitUntil([&] { return handle > 0; }, 5000));
   ASSERT_GT(Quex_Stream_GetDuration(handle), 0.0);
   dlg->findChild<QPushButton*>("close_btn_")->click();

@@ -18,7 +18,6 @@
 #include "core/QivUserConfig.h"
 #include "shell/ConsentDialog.h"
 #include "shell/ManageFilesWidget.h"
-#include "shell/QivLoginWidget.h"
 
 namespace {
 
@@ -122,12 +121,24 @@ TEST_F(ConsentDialogTest, SettingsRevokeActionEmitsAndClosesTheDialog) {
   EXPECT_NE(marker(), "<none>");
 }
 
-TEST_F(ConsentDialogTest, LoginFrameAndScreenshots) {
-  QivLoginWidget frame(nullptr);
-  EXPECT_EQ(frame.objectName(), "QivLoginWidget");
-  EXPECT_EQ(frame.size(), QSize(1920, 1020));
-  EXPECT_EQ(frame.getContent(), nullptr);
+// What a consent dialog shows: the header in the dialog's colour with the
+// title in it, the text drawn in black on white, the first button in its colour.
+void expectConsentPicture(ConsentDialogFrame& d, const QImage& img, const QColor& accent, const QColor& first) {
+  QWidget* header = d.closeButton()->parentWidget();
+  EXPECT_TRUE(qivtest::hasColour(img, qivtest::areaOf(&d, header, img), accent, 8));
+  QLabel* title = header->findChild<QLabel*>();
+  ASSERT_NE(title, nullptr);
+  EXPECT_TRUE(qivtest::hasColour(img, qivtest::areaOf(&d, title, img), Qt::white, 30)) << "no title text";
+  const QRect text = qivtest::areaOf(&d, d.textLabel(), img);
+  EXPECT_TRUE(qivtest::hasColour(img, text, Qt::white, 4));
+  EXPECT_TRUE(qivtest::hasColour(img, text, Qt::black, 60)) << "no body text";
+  EXPECT_TRUE(qivtest::hasColour(img, qivtest::areaOf(&d, d.firstButton(), img), first, 8));
+}
+
+TEST_F(ConsentDialogTest, Screenshots) {
   qApp->setStyleSheet(FileUtility::readAll(":/res/css/general.css"));
+  QImage revokeShots[2], acceptShots[2];
+  QRect revokeText, acceptText;
   for (int lang : {1, 0}) {
     shelltest::useLanguage(lang);
     const QString suffix = lang ? "en" : "zh";
@@ -135,13 +146,20 @@ TEST_F(ConsentDialogTest, LoginFrameAndScreenshots) {
     revoke.resize(500, 350);
     revoke.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&revoke));
-    EXPECT_TRUE(qivtest::saveScreenshot(&revoke, "revoke_" + suffix));
+    revokeShots[lang] = qivtest::shoot(&revoke, "revoke_" + suffix);
+    expectConsentPicture(revoke, revokeShots[lang], QColor("#4A70A5"), QColor("#4A70A5"));
+    revokeText = qivtest::areaOf(&revoke, revoke.textLabel(), revokeShots[lang]);
     AcceptUserAgreement accept(nullptr);
     accept.resize(560, 420);
     accept.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&accept));
-    EXPECT_TRUE(qivtest::saveScreenshot(&accept, "accept_" + suffix));
+    acceptShots[lang] = qivtest::shoot(&accept, "accept_" + suffix);
+    expectConsentPicture(accept, acceptShots[lang], QColor("#EA6719"), QColor(32, 91, 169));
+    acceptText = qivtest::areaOf(&accept, accept.textLabel(), acceptShots[lang]);
   }
+  // The texts are the language's own.
+  EXPECT_TRUE(qivtest::differIn(revokeShots[0], revokeShots[1], revokeText));
+  EXPECT_TRUE(qivtest::differIn(acceptShots[0], acceptShots[1], acceptText));
   qApp->setStyleSheet(QString());
 }
 

@@ -43,12 +43,23 @@ class FaceMenuTest : public ::testing::Test {
     QCoreApplication::sendEvent(m.mainMenu(), &e);
   }
   QLabel* label(FaceMenu& m, const char* name) { return m.mainMenu()->findChild<QLabel*>(name); }
-  void screenshot(FaceMenu& m, const QString& name) {
+  // The menu as shown, with the row under the pointer (the language row,
+  // the first) highlighted: its caption in the highlight blue.
+  QImage screenshot(FaceMenu& m, const QString& name) {
     QLabel view;
     view.setPixmap(shelltest::compose({m.mainMenu(), label(m, "QLabelLanguage"), label(m, "QLabelSelectedLanguage"),
                                        m.languageMenu(), label(m, "QLabelTriangle")}));
     view.resize(view.pixmap(Qt::ReturnByValue).size());
     EXPECT_TRUE(qivtest::saveScreenshot(&view, name));
+    const QImage menu = m.mainMenu()->grab().toImage();
+    EXPECT_TRUE(qivtest::notUniform(menu)) << name.toStdString();
+    QLabel* caption = label(m, "QLabelLanguage");
+    EXPECT_TRUE(caption && caption->isVisible()) << name.toStdString();
+    if (caption) {
+      EXPECT_TRUE(qivtest::hasColour(caption->grab().toImage(), QRect(), QColor("#4A70A5"), 30))
+          << name.toStdString() << ": the row under the pointer is not highlighted";
+    }
+    return menu;
   }
 
   QWidget window;
@@ -69,7 +80,7 @@ TEST_F(FaceMenuTest, SwitchesTheLanguageAtOnceAndKeepsIt) {
   ASSERT_EQ(m.languageGroup()->actions().size(), 2);
   EXPECT_TRUE(languageAction(m, "English")->isChecked());
   moveOver(m, QPoint(10, 10));
-  screenshot(m, "menu_en");
+  const QImage english = screenshot(m, "menu_en");
 
   const QString chinese = QString::fromUtf8("中文");
   languageAction(m, chinese)->trigger();
@@ -82,7 +93,8 @@ TEST_F(FaceMenuTest, SwitchesTheLanguageAtOnceAndKeepsIt) {
   EXPECT_EQ(ClientContext::currentLanguagePack()->id, LANG_CHINESE);
   EXPECT_EQ(shelltest::savedConfig().value("language").toInt(-1), 0);
   moveOver(m, QPoint(10, 10));
-  screenshot(m, "menu_zh");
+  const QImage chineseMenu = screenshot(m, "menu_zh");
+  EXPECT_TRUE(qivtest::differIn(english, chineseMenu)) << "the menu's texts are the same in both languages";
 
   // The same language again: saved again, nothing changes.
   QFile::remove(QivAppFS::getUserDataDir() + "/config.json");

@@ -214,6 +214,7 @@ TEST_F(GuideWindowTest, AnUnreadableManifestLeavesOnlyTheOverlayForOneClick) {
 // The manifests that ship with the program, over a stand-in window, for a
 // person to look at.
 TEST_F(GuideWindowTest, ShippedManifestsScreenshots) {
+  QImage shots[2];
   for (const char* lang : {"en", "cn"}) {
     const QString path = qEnvironmentVariable("QIV_SOURCE_DIR") + QString("/shell/guides/guides_%1.json").arg(lang);
     GuideWindow g(nullptr);
@@ -224,21 +225,34 @@ TEST_F(GuideWindowTest, ShippedManifestsScreenshots) {
     // Room above the window shows callouts that would stand off it.
     QPixmap shot(covered.width(), covered.height() + 150);
     shot.fill(Qt::white);
+    QImage dimmed;
     {
       QPainter p(&shot);
       p.translate(0, 150);
       p.drawPixmap(0, 0, covered.grab());
       p.fillRect(covered.rect(), QColor(0, 0, 0, 102));
+    }
+    dimmed = shot.toImage();
+    {
+      QPainter p(&shot);
+      p.translate(0, 150);
       for (GuideWidget* w : g.callouts()) {
         const QPoint at = covered.mapFromGlobal(w->pos());
         p.drawImage(at, render(w));
       }
     }
-    QLabel view;
-    view.setPixmap(shot);
-    view.resize(shot.size());
-    EXPECT_TRUE(qivtest::saveScreenshot(&view, QString("guide_%1").arg(lang)));
+    EXPECT_TRUE(qivtest::saveScreenshot(shot.toImage(), QString("guide_%1").arg(lang)));
+    // Each callout drawn where it stands, over the dimmed window.
+    const QImage img = shot.toImage();
+    for (GuideWidget* w : g.callouts()) {
+      const QRect area(covered.mapFromGlobal(w->pos()) + QPoint(0, 150), w->size());
+      EXPECT_TRUE(qivtest::notUniform(img, area)) << lang;
+      EXPECT_TRUE(qivtest::differIn(img, dimmed, area)) << lang << ": a callout is not seen";
+    }
+    shots[QString(lang) == "en"] = img;
   }
+  // The callouts' texts are the language's own.
+  EXPECT_TRUE(qivtest::differIn(shots[0], shots[1]));
 }
 
 }  // namespace

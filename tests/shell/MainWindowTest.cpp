@@ -518,10 +518,17 @@ TEST_F(MainWindowTest, LanguageSwitchRetranslatesThePageShown) {
   QCoreApplication::processEvents();
   EXPECT_EQ(label->text(), QString::fromUtf8("您还没有摄像头哦，请移步Lumeno商城购买"));
   EXPECT_EQ(ui()->picker()->text(), QString::fromUtf8("分屏样式"));
-  qivtest::saveScreenshot(window, "main-no-camera-zh");
+  const QImage zh = qivtest::shoot(window, "main-no-camera-zh");
   switchLanguage(1);
   QCoreApplication::processEvents();
-  qivtest::saveScreenshot(window, "main-no-camera-en");
+  const QImage en = qivtest::shoot(window, "main-no-camera-en");
+  // The no-camera page's text and the picker's, each in its language.
+  for (QWidget* w : {static_cast<QWidget*>(label), static_cast<QWidget*>(ui()->picker())}) {
+    const QRect area = qivtest::areaOf(window, w, en);
+    EXPECT_TRUE(qivtest::notUniform(zh, area)) << w->objectName().toStdString();
+    EXPECT_TRUE(qivtest::notUniform(en, area)) << w->objectName().toStdString();
+    EXPECT_TRUE(qivtest::differIn(zh, en, area)) << w->objectName().toStdString();
+  }
 }
 
 // The language button's empty translators translate nothing: the language
@@ -589,23 +596,49 @@ TEST_F(MainWindowTest, NineCamerasInEachViewChosenOnThePicker) {
                {"grid_mode_4_", ViewMode_Four, 4, "view-4"},
                {"grid_mode_6_", ViewMode_Six, 6, "view-6"},
                {"grid_mode_9_", ViewMode_Nine, 9, "view-9"}};
+  QImage pickers[2];
+  QRect pickerArea;
   for (bool chinese : {false, true}) {
     switchLanguage(chinese ? 0 : 1);
     QCoreApplication::processEvents();
+    QImage previous = window->grab().toImage();
     for (const auto& v : views) {
+      const QImage closed = window->grab().toImage();
       hoverInto(ui()->picker());
       ViewModeListWidget* panel = ui()->picker()->listWidget();
       ASSERT_TRUE(panel);
-      if (!chinese && v.mode == ViewMode_Six) qivtest::saveScreenshot(window, "picker-open");
+      if (!chinese && v.mode == ViewMode_Six) {
+        // The open picker over the grid.
+        const QImage open = qivtest::shoot(window, "picker-open");
+        const QRect area = qivtest::areaOf(window, panel, open);
+        EXPECT_TRUE(qivtest::notUniform(open, area));
+        EXPECT_TRUE(qivtest::differIn(closed, open, area)) << "the picker is not seen";
+      }
       panel->findChild<QToolButton*>(v.button)->click();
       ui()->picker()->onListHiden();
       EXPECT_EQ(ui()->viewMode(), v.mode);
       EXPECT_EQ(ui()->pageTiles().size(), v.tiles);
       EXPECT_TRUE(ui()->placeholders().isEmpty());
-      QTest::qWait(300);
-      qivtest::saveScreenshot(window, QString(v.shot) + (chinese ? "-zh" : ""));
+      // The grid laid out anew: every tile of the page shows, side by side.
+      EXPECT_TRUE(qivtest::waitUntil(
+          [&] {
+            for (VadIdoeraWidget* t : ui()->pageTiles())
+              if (!t->isVisible() || t->width() < 50) return false;
+            return true;
+          },
+          5000));
+      const QImage img = qivtest::shoot(window, QString(v.shot) + (chinese ? "-zh" : ""));
+      for (VadIdoeraWidget* t : ui()->pageTiles())
+        EXPECT_TRUE(qivtest::notUniform(img, qivtest::areaOf(window, t, img))) << v.shot;
+      const QRect grid = qivtest::areaOf(window, ui()->pageTiles().first()->parentWidget(), img);
+      EXPECT_TRUE(qivtest::differIn(previous, img, grid)) << v.shot << ": the grid did not change";
+      previous = img;
     }
+    pickerArea = qivtest::areaOf(window, ui()->picker(), previous);
+    pickers[chinese] = previous;
   }
+  // The picker's text is the language's own.
+  EXPECT_TRUE(qivtest::differIn(pickers[0], pickers[1], pickerArea));
   switchLanguage(1);
   qApp->setStyleSheet(QString());
 }

@@ -292,6 +292,10 @@ TEST_F(ManageFilesWidgetTest, AboutPageOpensOnlyWebDownloadPages) {
 }
 
 TEST_F(ManageFilesWidgetTest, Screenshots) {
+  // Each page is seen when chosen (the page area changes and is drawn), and
+  // its texts are the language's own.
+  QImage devicesShots[2], aboutShots[2];
+  QRect devicesArea, aboutArea;
   for (int lang : {1, 0}) {
     shelltest::useLanguage(lang, tmp.filePath(lang ? "missing folder" : "pictures"));
     QIVChildWindow2 window(nullptr, 50);
@@ -300,14 +304,26 @@ TEST_F(ManageFilesWidgetTest, Screenshots) {
     window.setContent(content);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    EXPECT_TRUE(qivtest::saveScreenshot(&window, lang ? "settings_en" : "settings_zh"));
+    const QImage files = qivtest::shoot(&window, lang ? "settings_en" : "settings_zh");
+    const QRect pages = qivtest::areaOf(&window, content->pages(), files);
+    EXPECT_TRUE(qivtest::notUniform(files, pages));
+    EXPECT_TRUE(qivtest::notUniform(files, qivtest::areaOf(&window, content->pathField(), files)))
+        << "no folder in the path field";
     content->setDeviceList(devices());
     content->pages()->setCurrentWidget(content->devicesPage());
-    EXPECT_TRUE(qivtest::saveScreenshot(&window, lang ? "settings_devices_en" : "settings_devices_zh"));
+    devicesShots[lang] = qivtest::shoot(&window, lang ? "settings_devices_en" : "settings_devices_zh");
+    devicesArea = qivtest::areaOf(&window, content->devicesPage(), devicesShots[lang]);
+    EXPECT_TRUE(qivtest::notUniform(devicesShots[lang], devicesArea));
+    EXPECT_TRUE(qivtest::differIn(files, devicesShots[lang], pages)) << "the devices page is not seen";
     content->initManageAboutWidget();
     content->pages()->setCurrentWidget(content->aboutPage());
-    EXPECT_TRUE(qivtest::saveScreenshot(&window, lang ? "settings_about_en" : "settings_about_zh"));
+    aboutShots[lang] = qivtest::shoot(&window, lang ? "settings_about_en" : "settings_about_zh");
+    aboutArea = qivtest::areaOf(&window, content->aboutPage(), aboutShots[lang]);
+    EXPECT_TRUE(qivtest::notUniform(aboutShots[lang], aboutArea));
+    EXPECT_TRUE(qivtest::differIn(devicesShots[lang], aboutShots[lang], pages)) << "the about page is not seen";
   }
+  EXPECT_TRUE(qivtest::differIn(devicesShots[0], devicesShots[1], devicesArea));
+  EXPECT_TRUE(qivtest::differIn(aboutShots[0], aboutShots[1], aboutArea));
 }
 
 }  // namespace

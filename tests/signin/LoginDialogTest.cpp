@@ -93,7 +93,19 @@ class LoginDialogTest : public ::testing::Test {
     return qivtest::waitUntil([&] { return message()->isVisible() && !message()->text().isEmpty(); }, 20000);
   }
   QQuickItem* listRoot() { return child<QQuickWidget>(dlg_.get(), "quickWidget")->rootObject(); }
-  void shot(const QString& name) { qivtest::saveScreenshot(dlg_.get(), name); }
+  // The dialog's picture, with each named widget drawn in it (not one flat colour).
+  QImage shot(const QString& name, std::initializer_list<const char*> shown) {
+    const QImage img = qivtest::shoot(dlg_.get(), name);
+    for (const char* w : shown) {
+      QWidget* widget = dlg_->findChild<QWidget*>(w);
+      EXPECT_TRUE(widget && widget->isVisible()) << name.toStdString() << ": " << w;
+      if (widget) {
+        EXPECT_TRUE(qivtest::notUniform(img, qivtest::areaOf(dlg_.get(), widget, img)))
+            << name.toStdString() << ": " << w;
+      }
+    }
+    return img;
+  }
 
   static Env* env_;
   std::unique_ptr<frmQivLoginDlg> dlg_;
@@ -107,7 +119,7 @@ TEST_F(LoginDialogTest, PasswordSignInAccepts) {
   open("en");
   EXPECT_EQ(dlg_->size(), QSize(1280, 800));
   EXPECT_TRUE(dlg_->windowFlags() & Qt::FramelessWindowHint);
-  shot("signin_password_en");
+  shot("signin_password_en", {"edtUser", "edtPassword", "btn_login"});
   typePassword("a+b@x.test", "pw-us-secret");
   tick();
   child<QPushButton>(dlg_.get(), "btn_login")->click();
@@ -119,7 +131,7 @@ TEST_F(LoginDialogTest, PasswordSignInAccepts) {
 
 TEST_F(LoginDialogTest, ChineseUiRetriesOnceOverseasWithTheWaitingDialogUp) {
   open("zh");
-  shot("signin_password_zh");
+  shot("signin_password_zh", {"edtUser", "edtPassword", "btn_login"});
   // Only in the overseas region: China refuses with 20007, the retry signs in.
   typePassword("2025550100", "pw-us-secret");
   tick();
@@ -148,7 +160,9 @@ TEST_F(LoginDialogTest, SecondRefusalShowsTheFailureAndEnglishNeverRetries) {
   EXPECT_EQ(message()->text(), QString::fromUtf8("登录失败:用户不存在"));
   EXPECT_EQ(env_->requests().size(), 3);  // China, region lookup, overseas
   EXPECT_NE(dlg_->result(), QDialog::Accepted);
-  shot("signin_failure_zh");
+  const QImage failureZh = shot("signin_failure_zh", {"btn_login"});
+  const QRect messageArea = qivtest::areaOf(dlg_.get(), message(), failureZh);
+  EXPECT_TRUE(qivtest::notUniform(failureZh, messageArea)) << "no message";
 
   dlg_.reset();
   open("en");
@@ -160,7 +174,9 @@ TEST_F(LoginDialogTest, SecondRefusalShowsTheFailureAndEnglishNeverRetries) {
   const QList<QJsonObject> reqs = env_->requests();
   ASSERT_EQ(reqs.size(), 2);  // overseas lookup and one login, no retry
   EXPECT_EQ(reqs[1].value("path").toString(), "/us/oauth/enter/v3/login/pwd");
-  shot("signin_failure_en");
+  const QImage failureEn = shot("signin_failure_en", {"btn_login"});
+  EXPECT_TRUE(qivtest::notUniform(failureEn, messageArea)) << "no message";
+  EXPECT_TRUE(qivtest::differIn(failureZh, failureEn, messageArea)) << "the message is the same in both languages";
 }
 
 TEST_F(LoginDialogTest, CodeRequestMasksTheNumberAndCountsDown) {
@@ -174,7 +190,7 @@ TEST_F(LoginDialogTest, CodeRequestMasksTheNumberAndCountsDown) {
   child<QPushButton>(dlg_.get(), "btn_LoginViaSMSNext")->click();
   ASSERT_TRUE(qivtest::waitUntil([&] { return pages()->currentIndex() == 2; }, 20000));
   EXPECT_EQ(child<QLabel>(dlg_.get(), "lbl_SendSMSTips")->text(), "Verification code has been sent to 202****100");
-  shot("signin_code_en");
+  shot("signin_code_en", {"lbl_SendSMSTips", "btn_SendAgain", "edtVerificationCode"});
 
   auto* again = child<QPushButton>(dlg_.get(), "btn_SendAgain");
   const auto count = [&] { QMetaObject::invokeMethod(dlg_.get(), "updateCount"); };
@@ -219,7 +235,8 @@ TEST_F(LoginDialogTest, UntickedAgreementShowsTheBoxAndSendsNothing) {
       if (!box->isVisible()) continue;
       sawBox = true;
       EXPECT_TRUE(box->findChild<QLabel*>("msg_body2_")->text().contains("Please read and agree first"));
-      shot("signin_agreement_en");
+      const QImage img = shot("signin_agreement_en", {"btn_login"});
+      EXPECT_TRUE(qivtest::notUniform(img, qivtest::areaOf(dlg_.get(), box, img))) << "the box is not seen";
       box->findChild<QPushButton*>("msg_ok_btn2_")->click();
     }
   });
@@ -414,6 +431,8 @@ TEST(LoginTextTest, Masking) {
 }
 
 TEST_F(LoginDialogTest, AreaListsMatchTheCountryListRowByRow) {
+  QImage areaShots[2];
+  QRect selected;
   for (const QString language : {"en", "zh"}) {
     open(language);
     QQuickItem* root = listRoot();
@@ -433,8 +452,10 @@ TEST_F(LoginDialogTest, AreaListsMatchTheCountryListRowByRow) {
     child<QPushButton>(dlg_.get(), "btn_countryCode")->click();
     EXPECT_EQ(child<QLabel>(dlg_.get(), "lbl_AreaCodeSelected")->text(),
               language == "en" ? QString("China(+86)") : QString::fromUtf8("中国大陆(+86)"));
-    shot("signin_areacode_" + language);
+    areaShots[language == "zh"] = shot("signin_areacode_" + language, {"lbl_AreaCodeSelected"});
+    selected = qivtest::areaOf(dlg_.get(), child<QLabel>(dlg_.get(), "lbl_AreaCodeSelected"), areaShots[0]);
   }
+  EXPECT_TRUE(qivtest::differIn(areaShots[0], areaShots[1], selected)) << "the country is named the same in both";
 }
 
 TEST_F(LoginDialogTest, PickingZambiaChangesTheCodeOfTheNextRequest) {

@@ -236,7 +236,15 @@ TEST_F(TileRoad, PlaysLiveShowsThePictureSlidesTheBarAndStops) {
     tiletest::Language lang(chinese);
     QApplication::processEvents();
     cam.askToShow();
-    EXPECT_TRUE(qivtest::saveScreenshot(cam.tile.get(), chinese ? "road_playing_zh" : "road_playing_en"));
+    const QImage img = qivtest::shoot(cam.tile.get(), chinese ? "road_playing_zh" : "road_playing_en");
+    // The camera's picture in the view (its framebuffer drawn into the grab), the bar with its buttons.
+    const QRect view = qivtest::areaOf(cam.tile.get(), cam.tile->viewer(), img);
+    EXPECT_TRUE(qivtest::notUniform(img, view));
+    int bright = 0;
+    for (int y = view.top(); y < view.bottom(); y += 8)
+      for (int x = view.left(); x < view.right(); x += 8) bright += qGray(img.pixel(x, y)) > 60;
+    EXPECT_GT(bright, 20) << "no picture in the view";
+    EXPECT_TRUE(qivtest::notUniform(img, qivtest::areaOf(cam.tile.get(), cam.ui()->bottomBar(), img))) << "no bar";
   }
   qApp->setStyleSheet(QString());
   cam.hover(false);

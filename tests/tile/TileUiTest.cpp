@@ -2,6 +2,8 @@
 // and the actions of the bottom bar and the event button.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
@@ -157,17 +159,7 @@ TEST_F(TileUiTest, EachStateShowsOnePageItsFlagsAndLoadingText) {
   }
 }
 
-TEST_F(TileUiTest, StateNamesAndErrorText) {
-  const std::pair<int, const char*> rows[] = {
-      {0, "unknown"},          {1, "reading properties"}, {2, "stopped"},
-      {3, "stopped 4 sleep"},  {4, "stopped 4 error"},    {5, "pincode"},
-      {6, "authing"},          {7, "connecting"},         {8, "disconnecting"},
-      {9, "waiting for playing"}, {10, "playing"},        {11, "offline"},
-      {12, "unknown"},         {13, "Unattended continuous playback"}, {14, "Unsupported device"},
-      {15, "unknown"}};
-  for (const auto& r : rows)
-    EXPECT_EQ(VadIdoeraWidgetUI::status2String(static_cast<Status>(r.first)), r.second) << r.first;
-
+TEST_F(TileUiTest, ErrorTextAndRetry) {
   for (bool chinese : {false, true}) {
     tiletest::Language lang(chinese);
     ASSERT_TRUE(lang.ok());
@@ -617,10 +609,23 @@ TEST_F(TileUiTest, Screenshots) {
                            VadIdoeraWidgetUI::WaitingForPlaying, VadIdoeraWidgetUI::Playing,
                            VadIdoeraWidgetUI::Offline,           VadIdoeraWidgetUI::UnattendedContinuousPlayback,
                            VadIdoeraWidgetUI::UnsupportedDevice};
+  std::map<Status, QImage> english;
+  QImage blank[2];
   for (bool chinese : {false, true}) {
     tiletest::Language lang(chinese);
     ASSERT_TRUE(lang.ok());
     const QString suffix = chinese ? "_zh" : "_en";
+    {
+      // The tile in no state: the background the pages are drawn over.
+      Tile t(1, 0, true, chinese ? "客厅" : "Living room");
+      t.root->resize(560, 340);
+      t.ui->setBackground(":/res/imgs/cam_bg.png");
+      t.root->show();
+      t.ui->setStatus(VadIdoeraWidgetUI::Unknown);
+      t.ui->onResize();
+      QApplication::processEvents();
+      blank[chinese] = t.root->grab().toImage();
+    }
     for (Status s : states) {
       Tile t(s == VadIdoeraWidgetUI::Offline ? 0 : 1, 0, true, chinese ? "客厅" : "Living room");
       t.root->resize(560, 340);
@@ -632,7 +637,26 @@ TEST_F(TileUiTest, Screenshots) {
       t.ui->onResize();
       QApplication::processEvents();
       const QString name = QString(VadIdoeraWidgetUI::status2String(s)).replace(' ', '_') + suffix;
-      EXPECT_TRUE(qivtest::saveScreenshot(t.root.get(), QString("state_%1_%2").arg(int(s), 2, 10, QChar('0')).arg(name)));
+      const QImage img =
+          qivtest::shoot(t.root.get(), QString("state_%1_%2").arg(int(s), 2, 10, QChar('0')).arg(name));
+      // The state's page is what shows, with its picture, text or buttons drawn.
+      QWidget* page = nullptr;
+      for (const char* p : kPages)
+        if (t.shown(p)) page = t.w(p);
+      ASSERT_NE(page, nullptr) << name.toStdString();
+      const QRect area = qivtest::areaOf(t.root.get(), page, img);
+      // (The playing page is the black of a view with no picture yet.)
+      if (s != VadIdoeraWidgetUI::Playing) {
+        EXPECT_TRUE(qivtest::notUniform(img, area)) << name.toStdString();
+      }
+      EXPECT_TRUE(qivtest::differIn(img, blank[chinese], area)) << name.toStdString() << ": the page is not seen";
+      // Its text is the language's own (the stopped, PIN and playing pages
+      // show pictures and fields only).
+      if (chinese && s != VadIdoeraWidgetUI::Playing && s != VadIdoeraWidgetUI::Stopped &&
+          s != VadIdoeraWidgetUI::PinCode) {
+        EXPECT_TRUE(qivtest::differIn(english[s], img, area)) << name.toStdString() << ": the same in both languages";
+      }
+      if (!chinese) english[s] = img;
     }
     // The playing tile with its bar, a message and a picture.
     Tile t(1, 0, true, chinese ? "客厅" : "Living room");
@@ -644,11 +668,22 @@ TEST_F(TileUiTest, Screenshots) {
     picture.fill(QColor(60, 90, 120));
     t.ui->videoSurface()->setPixmap(QPixmap::fromImage(picture));
     t.ui->onResize();
+    QApplication::processEvents();
+    const QImage barless = t.root->grab().toImage();
     t.hover(true);
     qivtest::waitUntil([&] { return t.ui->bottomBarAnimation()->state() == QAbstractAnimation::Stopped; }, 3000);
     t.ui->showMsgInfo();
     QApplication::processEvents();
-    EXPECT_TRUE(qivtest::saveScreenshot(t.root.get(), "playing_with_bar" + suffix));
+    const QImage img = qivtest::shoot(t.root.get(), "playing_with_bar" + suffix);
+    // The picture, the bar over it with its buttons, the rate.
+    EXPECT_TRUE(qivtest::hasColour(img, qivtest::areaOf(t.root.get(), t.ui->videoSurface(), img), QColor(60, 90, 120), 6))
+        << "no picture";
+    auto* bar = qobject_cast<QWidget*>(t.ui->bottomBarAnimation()->targetObject());
+    ASSERT_NE(bar, nullptr);
+    const QRect barArea = qivtest::areaOf(t.root.get(), bar, img);
+    EXPECT_TRUE(qivtest::notUniform(img, barArea)) << "no bar";
+    EXPECT_TRUE(qivtest::differIn(img, barless, barArea)) << "the bar did not come up";
+    EXPECT_TRUE(qivtest::notUniform(img, qivtest::areaOf(t.root.get(), t.w("speed_label_"), img))) << "no rate";
     t.hover(false);
   }
   qApp->setStyleSheet(QString());

@@ -540,6 +540,7 @@ TEST_F(TimelineTest, StripRebuildsOnLanguageChange) {
 // ---- pictures for a person to look at
 
 TEST_F(TimelineTest, Screenshots) {
+  QImage strips[2];
   for (bool chinese : {false, true}) {
     tiletest::Language lang(chinese);
     ASSERT_TRUE(lang.ok());
@@ -560,14 +561,23 @@ TEST_F(TimelineTest, Screenshots) {
       records.append(rec(day - (6 - d) * 86400 + 11 * 3600, 600, 1, 1));
     }
     records.append(rec(day + 86400 + 10 * 3600, 3600, 1, 0));
-    bar->updateFileHeaders(records);
     host.show();
     QCoreApplication::processEvents();
     bar->ruler()->updateCurrentTimestamp(day + 86400 + 11 * 3600 + 1200);
-    EXPECT_TRUE(qivtest::saveScreenshot(&host, "bar" + suffix));
-    EXPECT_TRUE(qivtest::saveScreenshot(bar->ruler(), "ruler" + suffix));
-    EXPECT_TRUE(qivtest::saveScreenshot(bar->topRow(), "strip" + suffix));
+    const QImage bare = bar->ruler()->grab().toImage();
+    bar->updateFileHeaders(records);
+    QCoreApplication::processEvents();
+    const QImage whole = qivtest::shoot(&host, "bar" + suffix);
+    EXPECT_TRUE(qivtest::notUniform(whole));
+    const QImage ruler = qivtest::shoot(bar->ruler(), "ruler" + suffix);
+    EXPECT_TRUE(qivtest::notUniform(ruler));
+    strips[chinese] = qivtest::shoot(bar->topRow(), "strip" + suffix);
+    EXPECT_TRUE(qivtest::notUniform(strips[chinese]));
+    // The ruler draws the day's records, in the colours of their kinds.
+    EXPECT_TRUE(qivtest::differIn(ruler, bare, QRect(), 20, 24)) << "no records on the ruler";
   }
+  // The strip's day names are the language's own.
+  EXPECT_TRUE(qivtest::differIn(strips[0], strips[1]));
 }
 
 }  // namespace

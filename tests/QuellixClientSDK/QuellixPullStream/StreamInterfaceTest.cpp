@@ -646,6 +646,14 @@ TEST_F(StreamGatewayTest, ModuleThreadRenewsLogTokenAndAsksForPrePlay) {
   EXPECT_EQ(m->GetZRKInfo().expire_time, 1900000000);
   EXPECT_STREQ(m->GetZRKInfo().security_token, "sts-token-0001");
   EXPECT_EQ(m->PreConnectQueueSize(), 0u);
+  // The queued camera is pre-connected once: one session in the table, for
+  // cam-1, however many passes it was queued for.
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (m->PreConnectTable().Size() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(m->PreConnectTable().Size(), 1u);
+  StreamhandleInfo entry;
+  EXPECT_EQ(m->PreConnectTable().GetStreamByIotId("cam-1", &entry), 0);
   Quex_Stream_Exit();
   EXPECT_EQ(Requests("/vision/customer/stream/query"), queries + queued + 1);
   auto log = requests();
@@ -655,8 +663,6 @@ TEST_F(StreamGatewayTest, ModuleThreadRenewsLogTokenAndAsksForPrePlay) {
   ASSERT_NE(last, nullptr);
   EXPECT_EQ(str(params(last), "enablePrePlay"), "true");
   EXPECT_EQ(str(params(last), "iotId"), "cam-1");
-  // No transport in this build: nothing was pre-connected.
-  EXPECT_EQ(m->PreConnectTable().Size(), 0u);
 }
 
 // A started SDK with nothing to do: the module and websocket threads sleep
