@@ -167,14 +167,16 @@ TEST(StreamInterface, PortsCountFromOneNeverReusedAndFailedOpensConsumeOne) {
 }
 
 // Every session enters its play handle in the module's map; closing it takes
-// the entry out again, so thousands of sessions leave the map as it was.
+// the entry out again, so many sessions leave the map as it was (a few
+// hundred: each costs a receive or download thread and a play handle, slow
+// under the sanitizers; one left entry per session would show in any count).
 TEST(StreamInterface, ClosedSessionsLeaveNoPlayHandleBehind) {
   CStreamMdl* m = CStreamMdl::Instance();
   const size_t before = m->PlayHandleMapSize();
   std::string relay_url = "rtmp://127.0.0.1:1/live/x";
   std::string hls_url = "https://127.0.0.1:1/vod/x/index.m3u8";
   size_t most = before;
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < 300; ++i) {
     long port;
     if (i % 2) {
       _RtmpConfig rtmp{&relay_url[0], false, nullptr, nullptr, 0};
