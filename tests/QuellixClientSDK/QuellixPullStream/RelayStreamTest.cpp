@@ -60,7 +60,7 @@ class Env : public ::testing::Environment {
     qivtest::CloudFixture::Options o;
     o.services = {"iot_gateway", "relay"};
     o.modelJson = kModel;
-    o.lifetimeSeconds = 200;
+    o.lifetimeSeconds = 600;  // the whole program under ThreadSanitizer on a busy machine
     g_cloud = new qivtest::CloudFixture(o);
     ZanLog_SetSink(&CollectLog, 0);
   }
