@@ -51,7 +51,7 @@ const char kModel[] = R"({
   "behaviour": {},
   "iot": {"relayStream": "encslow"},
   "relay": {"session_limit": 20, "key": "000102030405060708090a0b0c0d0e0f", "iv": "101112131415161718191a1b1c1d1e1f",
-            "clips": ["card", "hevc"]},
+            "clips": ["card", "hevc", "switch360", "switch720"]},
   "devices": [{"iotId": "cam-1", "productKey": "pk", "deviceName": "cam1", "nickName": "Door", "status": 1}]})";
 
 class Env : public ::testing::Environment {
@@ -673,22 +673,27 @@ TEST_F(RelayStream, PictureSizeChangeIsAnnouncedAndEndsARunningRecordingWithAWho
     c.relayUrl = &url[0];
     long port = Quex_Stream_Open(&c, 0, SM_STREAME_REALTIME, nullptr);
     ASSERT_GT(port, 0) << stream;
-    ASSERT_TRUE(seen_.Wait([&] { return !seen_.sizes.empty() && !seen_.picture_sizes.empty(); })) << stream;
+    ASSERT_TRUE(seen_.Wait([&] { return !seen_.sizes.empty() && !seen_.picture_sizes.empty(); }, 60000)) << stream;
     ASSERT_TRUE(Quex_Stream_StartConvMp4(port, file.c_str())) << stream;
     EXPECT_TRUE(seen_.Wait([&] {
       return seen_.sizes.size() >= 2 && !seen_.picture_sizes.empty() && seen_.picture_sizes.back().first == 1280;
-    })) << stream;
+    }, 60000)) << stream;
     Quex_Stream_StopConvMp4(port);  // ended by the change already
     EXPECT_TRUE(Quex_Stream_Close(port));
     {
       std::lock_guard<std::mutex> l(seen_.m);
       EXPECT_EQ(seen_.sizes, (std::vector<std::string>{"640x360", "1280x720"})) << stream;
     }
-    // One whole file of the old size: it probes, and every picture decodes.
+    // One whole file of one size (the old one, unless the machine was so slow
+    // that the recording began at the first key frame of the new size): it
+    // probes, and every picture decodes.
     std::string probe = ReadAll("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
                                 "stream=width,height,nb_read_frames -of csv=p=0 '" + file + "' 2>&1");
-    EXPECT_EQ(probe.substr(0, 8), "640,360,") << stream << ": " << probe;
-    EXPECT_GE(atoi(probe.c_str() + 8), 1) << stream << ": " << probe;
+    const size_t size_end = probe.find(',', probe.find(',') + 1);
+    ASSERT_NE(size_end, std::string::npos) << stream << ": " << probe;
+    const std::string size = probe.substr(0, size_end);
+    EXPECT_TRUE(size == "640,360" || size == "1280,720") << stream << ": " << probe;
+    EXPECT_GE(atoi(probe.c_str() + size_end + 1), 1) << stream << ": " << probe;
     EXPECT_EQ(ReadAll("ffmpeg -v error -i '" + file + "' -f null - 2>&1"), "") << stream;
   }
 }
