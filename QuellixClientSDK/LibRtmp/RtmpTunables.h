@@ -20,6 +20,11 @@ constexpr int kChannelGrowth = 10;
 // twice the largest message the header can announce, far above any picture
 // a camera sends; past it the relay is misbehaving and is dropped.
 constexpr int64_t kMaxHeldBytesIn = 32 * 1024 * 1024;
+// The body of an incoming message grows as its bytes arrive, never at once to
+// the size its header announces: it starts at most this large, at least
+// doubles when it grows, and a chunk is read in pieces of this much, so a
+// peer that announces 16 MB and sends little costs little.
+constexpr uint32_t kBodyReadStep = 64 * 1024;
 // Chunk streams that may hold an unfinished message at once; servers use a
 // handful.
 constexpr int kMaxHeldStreamsIn = 64;

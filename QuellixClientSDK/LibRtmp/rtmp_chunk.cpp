@@ -38,6 +38,34 @@ void ReleaseHeld(RTMP* r, uint32_t size) {
   r->m_heldBytesIn -= size;
 }
 
+// A body allocated here keeps its capacity in the first bytes of its
+// headroom; a chunk header written in front of the body takes at most
+// RTMP_MAX_HEADER_SIZE bytes right before it.
+static_assert(RTMP_MAX_BODY_HEADROOM >= RTMP_MAX_HEADER_SIZE + (int)sizeof(uint32_t), "no room for the capacity");
+
+uint32_t BodyCapacity(const RTMPPacket* p) {
+  uint32_t cap;
+  memcpy(&cap, p->m_body - RTMP_MAX_BODY_HEADROOM, sizeof cap);
+  return cap;
+}
+
+// Makes room for `need` bytes of the body being read: its capacity at least
+// doubles, but never past the size the header announced.
+bool GrowBody(RTMPPacket* p, uint32_t need) {
+  uint32_t cap = BodyCapacity(p);
+  if (cap >= need) return true;
+  uint64_t grown = (uint64_t)cap * 2;
+  if (grown > p->m_nBodySize) grown = p->m_nBodySize;
+  if (grown < need) grown = need;
+  char* old = p->m_body - RTMP_MAX_BODY_HEADROOM;
+  char* ptr = static_cast<char*>(realloc(old, (size_t)grown + RTMP_MAX_BODY_HEADROOM));
+  if (!ptr) return false;
+  uint32_t c = (uint32_t)grown;
+  memcpy(ptr, &c, sizeof c);
+  p->m_body = ptr + RTMP_MAX_BODY_HEADROOM;
+  return true;
+}
+
 bool GrowTables(RTMP* r, int channel, bool in) {
   int need = channel + rtmp_tune::kChannelGrowth;
   if (in) {
@@ -272,6 +300,7 @@ void RTMPPacket_Reset(RTMPPacket* p) {
 int RTMPPacket_Alloc(RTMPPacket* p, uint32_t nSize) {
   char* ptr = static_cast<char*>(malloc((size_t)nSize + RTMP_MAX_BODY_HEADROOM));
   if (!ptr) return FALSE;
+  memcpy(ptr, &nSize, sizeof nSize);  // the capacity (see BodyCapacity)
   p->m_body = ptr + RTMP_MAX_BODY_HEADROOM;
   p->m_nBytesRead = 0;
   return TRUE;
@@ -407,7 +436,10 @@ int RTMP_ReadPacket(RTMP* r, RTMPPacket* packet) {
       RTMP_Close(r);
       return 0;
     }
-    if (!RTMPPacket_Alloc(packet, packet->m_nBodySize)) {
+    // The body starts small and grows as its bytes come (GrowBody).
+    uint32_t first = packet->m_nBodySize < rtmp_tune::kBodyReadStep ? packet->m_nBodySize : rtmp_tune::kBodyReadStep;
+    if (nChunk < first) first = nChunk > 0 ? nChunk : 1;
+    if (!RTMPPacket_Alloc(packet, first)) {
       RTMP_Log(RTMP_LOGDEBUG, "%s, failed to allocate packet", __FUNCTION__);
       return 0;
     }
@@ -417,16 +449,25 @@ int RTMP_ReadPacket(RTMP* r, RTMPPacket* packet) {
     }
   }
 
+  for (uint32_t done = 0; done < nChunk;) {
+    uint32_t piece = nChunk - done < rtmp_tune::kBodyReadStep ? nChunk - done : rtmp_tune::kBodyReadStep;
+    if (!GrowBody(packet, packet->m_nBytesRead + done + piece)) {
+      RTMP_Log(RTMP_LOGDEBUG, "%s, failed to allocate packet", __FUNCTION__);
+      dropBody();
+      return 0;
+    }
+    if (ReadN(r, packet->m_body + packet->m_nBytesRead + done, (int)piece) != (int)piece) {
+      RTMP_Log(RTMP_LOGERROR, "%s, failed to read RTMP packet body. len: %u", __FUNCTION__, packet->m_nBodySize);
+      dropBody();
+      return -2;
+    }
+    done += piece;
+  }
   if (packet->m_chunk) {
     packet->m_chunk->c_headerSize = hSize;
     memcpy(packet->m_chunk->c_header, hbuf, hSize < RTMP_MAX_HEADER_SIZE ? hSize : RTMP_MAX_HEADER_SIZE);
-    packet->m_chunk->c_chunk = packet->m_body + packet->m_nBytesRead;
+    packet->m_chunk->c_chunk = packet->m_body ? packet->m_body + packet->m_nBytesRead : nullptr;
     packet->m_chunk->c_chunkSize = (int)nChunk;
-  }
-  if (nChunk > 0 && ReadN(r, packet->m_body + packet->m_nBytesRead, (int)nChunk) != (int)nChunk) {
-    RTMP_Log(RTMP_LOGERROR, "%s, failed to read RTMP packet body. len: %u", __FUNCTION__, packet->m_nBodySize);
-    dropBody();
-    return -2;
   }
   packet->m_nBytesRead += nChunk;
 

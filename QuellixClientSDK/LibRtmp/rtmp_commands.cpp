@@ -357,7 +357,11 @@ int HandleMetadata(RTMP* r, char* body, unsigned int len) {
   }
   if (values.empty() || values[0].asString() != "onMetaData") return FALSE;
   const rtmp_amf::Value* duration = rtmp_amf::FindFirst(values, "duration");
-  if (duration && duration->type == rtmp_amf::kNumber) r->m_fDuration = duration->number;
+  if (duration && duration->type == rtmp_amf::kNumber) {
+    // Read by the application's threads (RTMP_GetDuration) while this one writes.
+    double d = duration->number;
+    __atomic_store(&r->m_fDuration, &d, __ATOMIC_RELEASE);
+  }
   if (rtmp_amf::FindPrefix(values, "video")) r->m_read.dataType |= 1;
   if (rtmp_amf::FindPrefix(values, "audio")) r->m_read.dataType |= 4;
   return TRUE;

@@ -228,7 +228,12 @@ void RTMP_InitPrivateConfig(RTMP* r) {
   r->m_outChunkSize = rtmp_tune::kPrivateChunkSize;
 }
 
-double RTMP_GetDuration(RTMP* r) { return r->m_fDuration; }
+// The receive thread writes the duration when metadata arrives.
+double RTMP_GetDuration(RTMP* r) {
+  double d;
+  __atomic_load(&r->m_fDuration, &d, __ATOMIC_ACQUIRE);
+  return d;
+}
 
 // A broken connection, or one whose close waits for its reader, is no longer
 // connected for anyone asking.
@@ -408,7 +413,8 @@ int RTMP_Connect0(RTMP* r, struct sockaddr* service) {
   StoreInt(&r->m_broken, 0);
   r->m_sb.sb_timedout = FALSE;
   r->m_pausing = 0;
-  r->m_fDuration = 0.0;
+  double none = 0.0;
+  __atomic_store(&r->m_fDuration, &none, __ATOMIC_RELEASE);
   int fd = socket(r->m_family, SOCK_STREAM, r->m_family == AF_INET ? IPPROTO_TCP : 0);
   if (fd < 0) {
     RTMP_Log(RTMP_LOGERROR, "%s, failed to create socket. Error: %d", __FUNCTION__, errno);

@@ -110,6 +110,44 @@ int CRelayMedia::SequenceHeaderHevc(unsigned char* body, int length) {
   return 0;
 }
 
+bool CRelayMedia::TakeInBandSets(bool hevc, const unsigned char* p, int rest) {
+  // The units of the tag: 32-bit big-endian length, then the unit (which may
+  // itself begin with a start code).
+  const unsigned char* sets[3] = {nullptr, nullptr, nullptr};  // VPS, SPS, PPS
+  int lens[3] = {0, 0, 0};
+  while (rest > 4) {
+    uint32_t nal = Be32(p);
+    if (nal > static_cast<uint32_t>(rest - 4)) break;
+    const unsigned char* u = p + 4;
+    int ul = static_cast<int>(nal);
+    if (ul >= 4 && memcmp(u, kStartCode, 4) == 0) u += 4, ul -= 4;
+    else if (ul >= 3 && u[0] == 0 && u[1] == 0 && u[2] == 1) u += 3, ul -= 3;
+    if (ul > 0) {
+      const int type = hevc ? (u[0] >> 1) & 0x3F : u[0] & 0x1F;
+      const int slot = hevc ? (type >= 32 && type <= 34 ? type - 32 : -1) : (type == 7 ? 1 : type == 8 ? 2 : -1);
+      if (slot >= 0 && !sets[slot]) {
+        sets[slot] = u;
+        lens[slot] = ul;
+      }
+    }
+    p += 4 + nal;
+    rest -= 4 + static_cast<int>(nal);
+  }
+  if (!sets[1] || !sets[2] || (hevc && !sets[0])) return false;
+  // Kept for the key frames that come without them (when they fit the kept
+  // sets' room, as the sequence header's must).
+  if (lens[1] <= 127 && lens[2] <= 127 && lens[0] <= 127) {
+    memcpy(sps_, sets[1], lens[1]);
+    sps_len_ = static_cast<uint32_t>(lens[1]);
+    memcpy(pps_, sets[2], lens[2]);
+    pps_len_ = static_cast<uint32_t>(lens[2]);
+    if (hevc) memcpy(vps_, sets[0], lens[0]);
+    vps_len_ = hevc ? static_cast<uint32_t>(lens[0]) : 0;
+    video_format_ = hevc ? 1 : 0;
+  }
+  return true;
+}
+
 int CRelayMedia::Video(unsigned char* body, int length, RelayVideoOut* out) {
   out->size = 0;
   out->data = nullptr;
@@ -140,7 +178,17 @@ int CRelayMedia::Video(unsigned char* body, int length, RelayVideoOut* out) {
   unsigned char* buf = frame_.data();
   const int cap = static_cast<int>(frame_.size());
   int w = 0;
-  if (key) {
+  unsigned char* p = body + 5;
+  int rest = length - 5;
+  if (key && encrypt_) {
+    rest = DecryptCbc(p, rest);
+    if (rest < 0) return -1;
+  }
+  // A key frame that carries its own parameter sets (a camera whose encoder
+  // writes them in front of every key frame) is taken as it is, and its sets
+  // become the kept ones: after a change of picture size the new sets, not
+  // the first sequence header's, describe the picture.
+  if (key && !TakeInBandSets(b0 == 0x1C, p, rest)) {
     if (vps_len_) {
       memcpy(buf + w, kStartCode, 4), w += 4;
       memcpy(buf + w, vps_, vps_len_), w += vps_len_;
@@ -149,12 +197,6 @@ int CRelayMedia::Video(unsigned char* body, int length, RelayVideoOut* out) {
     memcpy(buf + w, sps_, sps_len_), w += sps_len_;
     memcpy(buf + w, kStartCode, 4), w += 4;
     memcpy(buf + w, pps_, pps_len_), w += pps_len_;
-  }
-  unsigned char* p = body + 5;
-  int rest = length - 5;
-  if (key && encrypt_) {
-    rest = DecryptCbc(p, rest);
-    if (rest < 0) return -1;
   }
   while (rest > 4) {
     uint32_t nal = Be32(p);

@@ -61,6 +61,9 @@ class CRelayMedia {
  private:
   int SequenceHeaderAvc(unsigned char* body, int length);
   int SequenceHeaderHevc(unsigned char* body, int length);
+  // True when the key frame's units (length-prefixed, p..p+rest) hold every
+  // parameter set the codec needs; they then become the kept sets.
+  bool TakeInBandSets(bool hevc, const unsigned char* p, int rest);
   bool TakeSet(const char* name, const unsigned char* src, int len, unsigned char* dst, uint32_t* dst_len);
 
   long port_;

@@ -958,6 +958,16 @@ void CStreamMdl::addPlayHandleMap(long play, long port) {
   _playStreamHandleMap[play] = port;
 }
 
+void CStreamMdl::removePlayHandleMap(long play) {
+  std::lock_guard<std::mutex> lock(mutex_stream_handle_map_);
+  _playStreamHandleMap.erase(play);
+}
+
+size_t CStreamMdl::PlayHandleMapSize() {
+  std::lock_guard<std::mutex> lock(mutex_stream_handle_map_);
+  return _playStreamHandleMap.size();
+}
+
 long CStreamMdl::getStreamHandleByPlay(long play) {
   std::lock_guard<std::mutex> lock(mutex_stream_handle_map_);
   auto it = _playStreamHandleMap.find(play);

@@ -144,6 +144,9 @@ class CStreamMdl : public IMsgListener {
   void CheckDevUnitStatus();
 
   void addPlayHandleMap(long play, long port);
+  // A session's entry goes when it closes its play handle.
+  void removePlayHandleMap(long play);
+  size_t PlayHandleMapSize();  // for tests
   long getStreamHandleByPlay(long play);
 
   bool AddPreConnect(const std::string& iot_id);

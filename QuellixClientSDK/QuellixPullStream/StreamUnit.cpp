@@ -54,8 +54,7 @@ CStreamUnit::~CStreamUnit() {
   if (hls_) hls_->Close();
   CleanP2P();
   rtmp_close();
-  long handle = _playHandle.exchange(0);
-  if (handle) Quex_Play_CloseStream(handle);
+  ClosePlayHandle();
   if (video_dump_file_) fclose(video_dump_file_);
   std::lock_guard<std::mutex> lock(aac_mutex_);
   if (aac_decoder_) aac_decoder_->clean();
@@ -302,6 +301,14 @@ long CStreamUnit::OpenPlayHandle(Stream_StreamMode mode, void* hwnd) {
   return handle;
 }
 
+void CStreamUnit::ClosePlayHandle() {
+  long handle = _playHandle.exchange(0);
+  if (!handle) return;
+  Quex_Play_CloseStream(handle);
+  // After the close: no callback of the handle comes any more.
+  _streamMdl->removePlayHandleMap(handle);
+}
+
 bool CStreamUnit::PlayRtmp(int stream_type, void* hwnd) {
   std::lock_guard<std::mutex> play(play_mutex_);
   return PlayRtmpLocked(stream_type, hwnd);
@@ -347,8 +354,7 @@ bool CStreamUnit::Stop() {
   if (_p2p_recv_I_frame.load()) SendP2PCommand("stopStreaming", 13);
   stop_time_.store(get_time());
   _p2p_recv_I_frame.store(false);
-  long handle = _playHandle.exchange(0);
-  if (handle) Quex_Play_CloseStream(handle);
+  ClosePlayHandle();
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, stop", _port);
   return true;
 }
@@ -377,8 +383,7 @@ int CStreamUnit::Close(bool close_play) {
   }
   CleanP2P();
   if (close_play && !_streamMdl->HasStreamCallback()) {
-    long handle = _playHandle.exchange(0);
-    if (handle) Quex_Play_CloseStream(handle);
+    ClosePlayHandle();
   }
   if (!delete_on_exit_) rtmp_close();
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, close end", _port);

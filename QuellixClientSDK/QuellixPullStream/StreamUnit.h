@@ -61,6 +61,8 @@ class CStreamUnit : public IMsgListener {
   // Opens the session's play handle (when it has none) and enters it in the
   // module's play-handle map: the handle, or 0.
   long OpenPlayHandle(Stream_StreamMode mode, void* hwnd);
+  // Closes the play handle (when open) and takes it out of the module's map.
+  void ClosePlayHandle();
 
   bool TryP2PConnect(_P2PConfig* p2p);
   // Relay part of the opening: keeps the address and keys, starts the receive thread.

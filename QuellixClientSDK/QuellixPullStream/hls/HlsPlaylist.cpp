@@ -116,8 +116,10 @@ bool parse_iv(const std::string& text, uint8_t iv[16]) {
 std::string hls_log_url(const std::string& url) { return url.substr(0, url.find('?')); }
 
 void hls_setup_handle(CURL* handle, const std::atomic<bool>* abort) {
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // Keys, segments and pictures come over https only: no plain fetch, and no
+  // redirect to one.
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(handle, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, hls::kFetchTimeoutMs);
@@ -196,27 +198,15 @@ bool str_to_bin(uint8_t* out, const char* hex, int n) {
   return true;
 }
 
-int handle_hls_media_playlist(CURL* handle, hls_media_playlist* pl, const std::atomic<bool>* abort) {
+int handle_hls_media_playlist(CURL*, hls_media_playlist* pl, const std::atomic<bool>*) {
   pl->encryption = false;
   pl->encryptiontype = HLS_ENC_NONE;
   pl->media_segment.clear();
+  pl->keys.clear();
   pl->count = 0;
   pl->fmp4_url.clear();
   if (get_playlist_type(pl->source) != HLS_MEDIA_PLAYLIST) return 1;
 
-  std::vector<std::string> lines;
-  {
-    size_t pos = 0;
-    const std::string& s = pl->source;
-    while (pos <= s.size()) {
-      size_t nl = s.find('\n', pos);
-      std::string line = s.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-      while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
-      lines.push_back(line);
-      if (nl == std::string::npos) break;
-      pos = nl + 1;
-    }
-  }
   int32_t media_sequence = 0;
   const size_t seq_at = pl->source.find("#EXT-X-MEDIA-SEQUENCE:");
   if (seq_at != std::string::npos) {
@@ -233,11 +223,27 @@ int handle_hls_media_playlist(CURL* handle, hls_media_playlist* pl, const std::a
   // What the key tags say, in force for the segments that follow them.
   int32_t cur_type = HLS_ENC_NONE;
   enc_aes128 cur_key;
+  int32_t cur_key_index = -1;
+  std::map<std::string, int32_t> key_of_url;
   float duration = 0;
-  for (size_t i = 1; i < lines.size(); ++i) {
-    const std::string& line = lines[i];
+  // The text is walked line by line in place (the first line is "#EXTM3U").
+  const std::string& src = pl->source;
+  size_t pos = src.find('\n');
+  pos = pos == std::string::npos ? src.size() : pos + 1;
+  while (pos < src.size()) {
+    size_t nl = src.find('\n', pos);
+    if (nl == std::string::npos) nl = src.size();
+    size_t end = nl;
+    while (end > pos && (src[end - 1] == '\r' || src[end - 1] == ' ' || src[end - 1] == '\t')) --end;
+    const std::string line = src.substr(pos, end - pos);
+    pos = nl + 1;
     if (line.empty()) continue;
     if (line[0] != '#') {
+      if (pl->media_segment.size() >= static_cast<size_t>(hls::kMaxSegments)) {
+        ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "playlist has more than %d segments, the rest is left out",
+               hls::kMaxSegments);
+        break;
+      }
       hls_media_segment seg;
       seg.url = hls_resolve_url(pl->url, line);
       seg.sequence_number = static_cast<int32_t>(
@@ -248,6 +254,7 @@ int handle_hls_media_playlist(CURL* handle, hls_media_playlist* pl, const std::a
         seg.enc_aes = cur_key;
         // Without an IV attribute the IV stays zero (see the playlist's key tag).
         if (!cur_key.iv_is_static) memset(seg.enc_aes.iv_value, 0, 16);
+        seg.key_index = cur_key_index;
       }
       pl->media_segment.push_back(seg);
       duration = 0;
@@ -259,28 +266,38 @@ int handle_hls_media_playlist(CURL* handle, hls_media_playlist* pl, const std::a
       if (method == "NONE") {
         cur_type = HLS_ENC_NONE;
         cur_key = enc_aes128();
+        cur_key_index = -1;
         continue;
       }
       int32_t type = method == "AES-128" ? HLS_ENC_AES128 : method == "SAMPLE-AES" ? HLS_ENC_SAMPLE_AES : -1;
       if (type < 0) continue;
-      pl->encryption = true;
-      pl->encryptiontype = type;
-      cur_type = type;
       cur_key = enc_aes128();
+      cur_key_index = -1;
       auto uri = attrs.find("URI");
       auto iv = attrs.find("IV");
       if (uri != attrs.end() && iv != attrs.end() && parse_iv(iv->second, cur_key.iv_value)) {
         cur_key.iv_is_static = true;
       }
       if (uri != attrs.end()) {
-        std::vector<uint8_t> key;
-        if (get_data_from_url(handle, hls_resolve_url(pl->url, uri->second), &key, HLS_KIND_KEY, abort) == 16) {
-          memcpy(cur_key.key_value, key.data(), 16);
+        const std::string key_url = hls_resolve_url(pl->url, uri->second);
+        auto known = key_of_url.find(key_url);
+        if (known != key_of_url.end()) {
+          cur_key_index = known->second;
+        } else if (pl->keys.size() >= static_cast<size_t>(hls::kMaxDistinctKeys)) {
+          ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "playlist names more than %d keys, the rest is left out",
+                 hls::kMaxDistinctKeys);
+          break;
         } else {
-          ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "Getting key-file failed.\n");
+          cur_key_index = static_cast<int32_t>(pl->keys.size());
+          key_of_url.emplace(key_url, cur_key_index);
+          hls_key k;
+          k.url = key_url;
+          pl->keys.push_back(std::move(k));
         }
-        OPENSSL_cleanse(key.data(), key.size());
       }
+      pl->encryption = true;
+      pl->encryptiontype = type;
+      cur_type = type;
       pl->enc_aes = cur_key;
     } else if (starts_with(line, "#EXTINF:")) {
       float d = strtof(line.c_str() + strlen("#EXTINF:"), nullptr);
@@ -298,6 +315,29 @@ int handle_hls_media_playlist(CURL* handle, hls_media_playlist* pl, const std::a
   }
   pl->count = static_cast<int32_t>(pl->media_segment.size());
   return 0;
+}
+
+// The key of a segment: fetched the first time a segment needs it, never
+// again (a failed fetch leaves a zero key, as if the key were unreadable).
+static const uint8_t* segment_key(CURL* handle, hls_media_playlist* pl, const hls_media_segment& seg,
+                                  const std::atomic<bool>* abort) {
+  static const uint8_t kNoKey[16] = {};
+  if (seg.key_index < 0 || seg.key_index >= static_cast<int32_t>(pl->keys.size())) {
+    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "Getting key-file failed.\n");
+    return kNoKey;
+  }
+  hls_key& k = pl->keys[static_cast<size_t>(seg.key_index)];
+  if (!k.fetched) {
+    k.fetched = true;
+    std::vector<uint8_t> key;
+    if (get_data_from_url(handle, k.url, &key, HLS_KIND_KEY, abort) == 16) {
+      memcpy(k.value, key.data(), 16);
+      k.ok = true;
+    }
+    OPENSSL_cleanse(key.data(), key.size());
+    if (!k.ok) ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "Getting key-file failed.\n");
+  }
+  return k.ok ? k.value : kNoKey;
 }
 
 int hls_pkcs7_unpadded_length(const uint8_t* data, int len) {
@@ -353,8 +393,9 @@ int download_hls_by_index(CURL* handle, hls_media_playlist* pl, int index, hls_d
     return -2;
   }
   if (seg.encryptiontype == HLS_ENC_AES128) {
+    const uint8_t* key = segment_key(handle, pl, seg, abort);
     std::vector<uint8_t> plain;
-    int n = hls_aes128_decrypt(seg.enc_aes.key_value, seg.enc_aes.iv_value, data.data(), size, &plain);
+    int n = hls_aes128_decrypt(key, seg.enc_aes.iv_value, data.data(), size, &plain);
     if (n < 0) {
       ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "hls part %d cannot be decrypted, size=%d", index, size);
       return 0;
@@ -372,6 +413,7 @@ int download_hls_by_index(CURL* handle, hls_media_playlist* pl, int index, hls_d
 void media_playlist_cleanup(hls_media_playlist* pl) {
   if (!pl) return;
   for (auto& s : pl->media_segment) OPENSSL_cleanse(&s.enc_aes, sizeof(s.enc_aes));
+  for (auto& k : pl->keys) OPENSSL_cleanse(k.value, sizeof(k.value));
   OPENSSL_cleanse(&pl->enc_aes, sizeof(pl->enc_aes));
   delete pl;
 }

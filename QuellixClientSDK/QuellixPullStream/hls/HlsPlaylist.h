@@ -25,7 +25,17 @@ struct hls_media_segment {
   float duration = 0;  // seconds
   // Method, key and IV in force for this segment (the last key tag before it).
   int32_t encryptiontype = HLS_ENC_NONE;
-  enc_aes128 enc_aes;
+  enc_aes128 enc_aes;  // the IV; the key comes from keys[key_index] when fetched
+  int32_t key_index = -1;  // entry of hls_media_playlist::keys, -1 none
+};
+
+// One distinct key address of a playlist, fetched once when its first
+// segment is played.
+struct hls_key {
+  std::string url;  // resolved address
+  bool fetched = false;  // a fetch was made (whatever its outcome)
+  bool ok = false;       // 16 bytes came
+  uint8_t value[16] = {};
 };
 
 struct hls_media_playlist {
@@ -36,12 +46,14 @@ struct hls_media_playlist {
   int32_t encryptiontype = HLS_ENC_NONE;
   int32_t count = 0;
   std::vector<hls_media_segment> media_segment;
-  enc_aes128 enc_aes;    // key and IV of the last key tag
+  enc_aes128 enc_aes;    // IV of the last key tag
+  std::vector<hls_key> keys;  // distinct key addresses, at most hls::kMaxDistinctKeys
   std::string fmp4_url;  // initialisation segment (EXT-X-MAP), resolved; empty when none
 };
 
 // Blocking GET of url with handle (options are set anew on every call):
-// http and https only, certificate and host name verified (plus the CAs of the
+// https only (a key, a segment or a picture never travels in the clear, and a
+// playlist never leads to a plain fetch), certificate and host name verified (plus the CAs of the
 // "ca_bundle" setting), kFetchTimeoutMs overall. An HTTP error status counts
 // as a failure. On success out holds the body and the result is its size
 // (kind HLS_KIND_KEY: 16 when at least 16 bytes came, else 0); on failure out
@@ -55,8 +67,11 @@ void hls_setup_handle(CURL* handle, const std::atomic<bool>* abort);
 
 int get_playlist_type(const std::string& text);
 
-// Parses playlist->source (fetching key files with handle; a null handle
-// fetches nothing): 0, or 1 when the text is not a media playlist.
+// Parses playlist->source: 0, or 1 when the text is not a media playlist.
+// Nothing is fetched while parsing (handle and abort are not used): key
+// addresses are collected and fetched by download_hls_by_index. At most
+// hls::kMaxSegments segments and hls::kMaxDistinctKeys keys are taken; the
+// playlist is cut where either would be passed.
 int handle_hls_media_playlist(CURL* handle, hls_media_playlist* playlist,
                               const std::atomic<bool>* abort = nullptr);
 
@@ -67,8 +82,9 @@ std::string hls_resolve_url(const std::string& base, const std::string& ref);
 bool str_to_bin(uint8_t* out, const char* hex, int n);
 
 typedef void (*hls_data_cb)(uint8_t* data, int len, void* user);
-// Fetches segment index, decrypts it as its key tag says and hands the
-// plaintext to cb: 0, -1 index outside the playlist, -2 nothing downloaded.
+// Fetches segment index, decrypts it as its key tag says (fetching that key
+// first when no segment needed it before) and hands the plaintext to cb: 0,
+// -1 index outside the playlist, -2 nothing downloaded.
 int download_hls_by_index(CURL* handle, hls_media_playlist* playlist, int index, hls_data_cb cb, void* user,
                           const std::atomic<bool>* abort = nullptr);
 

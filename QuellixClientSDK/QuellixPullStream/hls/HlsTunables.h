@@ -14,6 +14,13 @@ constexpr int kDownloadStep = 309600;
 // No single answer may grow past this: a segment of a cloud recording is a
 // few seconds of video, far below it, and a server cannot fill memory.
 constexpr int kMaxDownloadBytes = 48 * 1024 * 1024;
+// Segments kept of one playlist: a day of 2 s segments. Lines past it are
+// not read, so a huge playlist costs no more than a day's recording.
+constexpr int kMaxSegments = 43200;
+// Distinct key addresses of one playlist (a key per segment of a long event
+// clip still fits). The playlist ends before the first segment that would
+// need one more; each key is fetched once, when its first segment is played.
+constexpr int kMaxDistinctKeys = 4096;
 // Addresses longer than this are refused.
 constexpr int kMaxUrlLength = 2047;
 // The initialisation segment of fMP4 playlists is kept only below this size.

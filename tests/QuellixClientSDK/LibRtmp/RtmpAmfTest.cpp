@@ -2,7 +2,11 @@
 // the client's message handling.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LibRtmp/rtmp.h"
@@ -149,3 +153,47 @@ TEST(RtmpAmf, ClientHandlesCommandsAndMetadata) {
   EXPECT_EQ(feed(20, onStatus("NetStream.Play.Complete")), 2);
   EXPECT_FALSE(RTMP_IsConnected(pc.r));
 }
+
+namespace {
+
+// The receive thread takes metadata while an application thread asks for
+// the duration (a session's GetDuration): under ThreadSanitizer an unguarded
+// duration shows as a race; anywhere, every value read is one that was sent.
+TEST(RtmpAmf, DurationIsReadWhileMetadataArrives) {
+  RTMP* r = RTMP_Alloc();
+  RTMP_Init(r);
+  constexpr int kMessages = 2000;
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0}, bad{0};
+  std::thread app([&] {
+    double last = 0;
+    while (!done.load() || reads.load() == 0) {
+      const double d = RTMP_GetDuration(r);
+      if (d < last || d > kMessages || d != std::floor(d)) bad++;
+      last = d;
+      reads++;
+    }
+  });
+  for (int i = 1; i <= kMessages; ++i) {
+    Bytes meta = cat({str("onMetaData"), {0x08, 0, 0, 0, 1}, name("duration"), num(i), kEnd});
+    RTMPPacket p{};
+    p.m_packetType = RTMP_PACKET_TYPE_INFO;
+    p.m_nBodySize = static_cast<uint32_t>(meta.size());
+    if (!RTMPPacket_Alloc(&p, p.m_nBodySize)) {
+      ADD_FAILURE() << "no memory";
+      break;
+    }
+    memcpy(p.m_body, meta.data(), meta.size());
+    p.m_nBytesRead = p.m_nBodySize;
+    EXPECT_EQ(RTMP_ClientPacket(r, &p), 1);
+    RTMPPacket_Free(&p);
+  }
+  done = true;
+  app.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(RTMP_GetDuration(r), kMessages);
+  RTMP_Close(r);
+  RTMP_Free(r);
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <limits.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -753,6 +754,54 @@ TEST(RtmpRead, HeldUnfinishedMessagesAreCapped) {
       EXPECT_EQ(rc, 0);
       EXPECT_FALSE(RTMP_IsConnected(pc.r));
     }
+  }
+}
+
+// A body is not allocated at the size its header announces, but grows as its
+// bytes come: a peer announcing 16 MB and sending 128 bytes costs little, and
+// a message larger than one growth step, in one chunk or many, arrives whole.
+TEST(RtmpRead, BodiesGrowAsTheirBytesCome) {
+  {
+    PeerConn pc(false);
+    Bytes first = basicHeader(0, 3);
+    put24(first, 0);
+    put24(first, 0xffffff);
+    first.push_back(9);
+    first.insert(first.end(), {1, 0, 0, 0});
+    first.insert(first.end(), 128, 0x5a);
+    pc.give(first);
+    RTMPPacket p{};
+    ASSERT_EQ(RTMP_ReadPacket(pc.r, &p), 1);
+    EXPECT_FALSE(RTMPPacket_IsReady(&p));
+    ASSERT_GT(pc.r->m_channelsAllocatedIn, 3);
+    RTMPPacket* held = pc.r->m_vecChannelsIn[3];
+    ASSERT_TRUE(held && held->m_body);
+    EXPECT_EQ(held->m_nBytesRead, 128u);
+    EXPECT_LT(malloc_usable_size(held->m_body - RTMP_MAX_BODY_HEADROOM), 1024u * 1024);
+    EXPECT_EQ(pc.r->m_heldBytesIn, 0xffffff);  // the cap still counts what was announced
+  }
+  for (size_t chunk : {size_t(128), size_t(60000), size_t(1) << 20}) {
+    SCOPED_TRACE(chunk);
+    PeerConn pc(false);
+    pc.r->m_inChunkSize = static_cast<int>(chunk);
+    Bytes body(300000);
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    std::thread peer([&] { pc.give(message(6, 9, 1, 0, body, chunk)); });
+    bool whole = false;
+    for (int guard = 0; guard < 5000 && !whole; ++guard) {
+      RTMPPacket p{};
+      const int rc = RTMP_ReadPacket(pc.r, &p);
+      EXPECT_EQ(rc, 1);
+      if (rc != 1) break;
+      if (RTMPPacket_IsReady(&p)) {
+        EXPECT_EQ(p.m_nBodySize, body.size());
+        EXPECT_TRUE(Bytes(p.m_body, p.m_body + p.m_nBodySize) == body);
+        whole = true;
+      }
+      RTMPPacket_Free(&p);
+    }
+    peer.join();
+    EXPECT_TRUE(whole);
   }
 }
 

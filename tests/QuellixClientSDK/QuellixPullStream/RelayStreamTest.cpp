@@ -51,7 +51,7 @@ const char kModel[] = R"({
   "behaviour": {},
   "iot": {"relayStream": "encslow"},
   "relay": {"session_limit": 20, "key": "000102030405060708090a0b0c0d0e0f", "iv": "101112131415161718191a1b1c1d1e1f",
-            "clips": ["card", "hevc"]},
+            "clips": ["card", "hevc", "switch360", "switch720"]},
   "devices": [{"iotId": "cam-1", "productKey": "pk", "deviceName": "cam1", "nickName": "Door", "status": 1}]})";
 
 class Env : public ::testing::Environment {
@@ -60,7 +60,7 @@ class Env : public ::testing::Environment {
     qivtest::CloudFixture::Options o;
     o.services = {"iot_gateway", "relay"};
     o.modelJson = kModel;
-    o.lifetimeSeconds = 200;
+    o.lifetimeSeconds = 600;  // the whole program under ThreadSanitizer on a busy machine
     g_cloud = new qivtest::CloudFixture(o);
     ZanLog_SetSink(&CollectLog, 0);
   }
@@ -139,6 +139,8 @@ struct Seen {
   std::string audio;                          // stream callback: G.711
   int video_frames = 0;
   std::vector<std::pair<long, bool>> frames;  // stream callback: time stamp, key flag
+  std::vector<std::string> sizes;  // texts of EVENT_RESOLUTION_CHANGE
+  std::vector<std::pair<long, long>> picture_sizes;  // width, height of each picture shown
   long close_on_event = -1;  // event code on which the callback closes its port
   int displayed_at_complete = -1;
 
@@ -166,9 +168,10 @@ void WakeWaiter() {
   }
 }
 
-void OnDisplay(long, unsigned char* pic, long size, long, long, long long, long long) {
+void OnDisplay(long, unsigned char* pic, long size, long width, long height, long long, long long) {
   std::lock_guard<std::mutex> l(g_seen->m);
   g_seen->pictures.push_back(Md5(pic, size));
+  g_seen->picture_sizes.emplace_back(width, height);
   g_seen->cv.notify_all();
 }
 
@@ -179,11 +182,12 @@ bool OnAudio(long, unsigned char* data, long len, long, long type, long long) {
   return true;
 }
 
-void OnEvent(long port, long code, char*, int, long long) {
+void OnEvent(long port, long code, char* message, int length, long long) {
   long close_on = -1;
   {
     std::lock_guard<std::mutex> l(g_seen->m);
     g_seen->events.emplace_back(port, code);
+    if (code == EVENT_RESOLUTION_CHANGE && message && length > 0) g_seen->sizes.emplace_back(message, length);
     if (code == EVENT_VOD_COMPLETE) g_seen->displayed_at_complete = static_cast<int>(g_seen->pictures.size());
     close_on = g_seen->close_on_event;
     g_seen->cv.notify_all();
@@ -647,6 +651,50 @@ TEST_F(RelayStream, LiveViewOfAnHevcRelayShowsTheSourcePictures) {
     while (at < source.size() && source[at] != p) ++at;
     ASSERT_LT(at, source.size()) << "a picture that is not in the source";
     ++at;
+  }
+}
+
+// A camera that changes its picture size on the way: each size is announced
+// once, and the announcement ends a running recording, whose file is whole
+// and holds the old size only. The camera writes its parameter sets in
+// front of every key frame; "switchhdr" also sends a new sequence header.
+TEST_F(RelayStream, PictureSizeChangeIsAnnouncedAndEndsARunningRecordingWithAWholeFile) {
+  for (const char* stream : {"switch", "switchhdr"}) {
+    {
+      std::lock_guard<std::mutex> l(seen_.m);
+      seen_.sizes.clear();
+      seen_.picture_sizes.clear();
+    }
+    qivtest::TempDir dir;
+    const std::string file = dir.file("rec.mp4");
+    std::string url = "rtmp://127.0.0.1:" + std::to_string(g_cloud->port("relay")) + "/live/" + stream;
+    _RtmpConfig c;
+    memset(&c, 0, sizeof c);
+    c.relayUrl = &url[0];
+    long port = Quex_Stream_Open(&c, 0, SM_STREAME_REALTIME, nullptr);
+    ASSERT_GT(port, 0) << stream;
+    ASSERT_TRUE(seen_.Wait([&] { return !seen_.sizes.empty() && !seen_.picture_sizes.empty(); }, 60000)) << stream;
+    ASSERT_TRUE(Quex_Stream_StartConvMp4(port, file.c_str())) << stream;
+    EXPECT_TRUE(seen_.Wait([&] {
+      return seen_.sizes.size() >= 2 && !seen_.picture_sizes.empty() && seen_.picture_sizes.back().first == 1280;
+    }, 60000)) << stream;
+    Quex_Stream_StopConvMp4(port);  // ended by the change already
+    EXPECT_TRUE(Quex_Stream_Close(port));
+    {
+      std::lock_guard<std::mutex> l(seen_.m);
+      EXPECT_EQ(seen_.sizes, (std::vector<std::string>{"640x360", "1280x720"})) << stream;
+    }
+    // One whole file of one size (the old one, unless the machine was so slow
+    // that the recording began at the first key frame of the new size): it
+    // probes, and every picture decodes.
+    std::string probe = ReadAll("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+                                "stream=width,height,nb_read_frames -of csv=p=0 '" + file + "' 2>&1");
+    const size_t size_end = probe.find(',', probe.find(',') + 1);
+    ASSERT_NE(size_end, std::string::npos) << stream << ": " << probe;
+    const std::string size = probe.substr(0, size_end);
+    EXPECT_TRUE(size == "640,360" || size == "1280,720") << stream << ": " << probe;
+    EXPECT_GE(atoi(probe.c_str() + size_end + 1), 1) << stream << ": " << probe;
+    EXPECT_EQ(ReadAll("ffmpeg -v error -i '" + file + "' -f null - 2>&1"), "") << stream;
   }
 }
 

@@ -3,6 +3,7 @@
 // mapping, credentials by age, pre-connection table, peer-to-peer routing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -163,6 +164,32 @@ TEST(StreamInterface, PortsCountFromOneNeverReusedAndFailedOpensConsumeOne) {
   EXPECT_TRUE(Quex_Stream_Close(b));
   EXPECT_EQ(m->GetUnitByPort(a), nullptr);
   EXPECT_EQ(AddUnit("devC"), before + 5);
+}
+
+// Every session enters its play handle in the module's map; closing it takes
+// the entry out again, so many sessions leave the map as it was (a few
+// hundred: each costs a receive or download thread and a play handle, slow
+// under the sanitizers; one left entry per session would show in any count).
+TEST(StreamInterface, ClosedSessionsLeaveNoPlayHandleBehind) {
+  CStreamMdl* m = CStreamMdl::Instance();
+  const size_t before = m->PlayHandleMapSize();
+  std::string relay_url = "rtmp://127.0.0.1:1/live/x";
+  std::string hls_url = "https://127.0.0.1:1/vod/x/index.m3u8";
+  size_t most = before;
+  for (int i = 0; i < 300; ++i) {
+    long port;
+    if (i % 2) {
+      _RtmpConfig rtmp{&relay_url[0], false, nullptr, nullptr, 0};
+      port = Quex_Stream_Open(&rtmp, 0, SM_STREAME_REALTIME, nullptr);
+    } else {
+      port = Quex_Stream_Open_HLS(&hls_url[0], -1, nullptr);
+    }
+    ASSERT_GT(port, 0) << i;
+    most = std::max(most, m->PlayHandleMapSize());
+    EXPECT_TRUE(Quex_Stream_Close(port)) << i;
+  }
+  EXPECT_EQ(most, before + 1);  // each session had its entry while it was open
+  EXPECT_EQ(m->PlayHandleMapSize(), before);
 }
 
 TEST(StreamInterface, EngineEventsReachTheApplicationMappedWithThePort) {

@@ -19,7 +19,7 @@ qivtest::CloudFixture* cloud() {
   static bool tried = false;
   if (!tried) {
     tried = true;
-    fx.reset(new qivtest::CloudFixture(qivtest::CloudFixture::Options({"hls"})));
+    fx.reset(new qivtest::CloudFixture(qivtest::CloudFixture::Options({"hls", "hls_plain"})));
     if (!fx->ok()) {
       ADD_FAILURE() << fx->error();
       fx.reset();
@@ -31,6 +31,19 @@ qivtest::CloudFixture* cloud() {
 }
 
 std::string base() { return cloud() ? "https://127.0.0.1:" + std::to_string(cloud()->port("hls")) : "https://127.0.0.1:9"; }
+
+std::string plainBase() {
+  return cloud() ? "http://127.0.0.1:" + std::to_string(cloud()->port("hls_plain")) : "http://127.0.0.1:9";
+}
+
+int plainRequestCount() {
+  if (!cloud()) return -1;
+  std::istringstream in(cloud()->requestLog("hls_plain"));
+  std::string line;
+  int n = 0;
+  while (std::getline(in, line)) n += !line.empty();
+  return n;
+}
 
 std::string mediaDir() { return cloud() ? cloud()->stateDir() + "/hls" : "/nonexistent"; }
 

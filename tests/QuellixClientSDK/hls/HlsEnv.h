@@ -13,6 +13,10 @@ namespace hlstest {
 qivtest::CloudFixture* cloud();
 // "https://127.0.0.1:PORT" of the HLS service.
 std::string base();
+// "http://127.0.0.1:PORT" of the same store without TLS, and how many
+// requests it saw (any fetch in the clear).
+std::string plainBase();
+int plainRequestCount();
 // Folder of the media the service made.
 std::string mediaDir();
 // Requests the service saw whose path starts with prefix.

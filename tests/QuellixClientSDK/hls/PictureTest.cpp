@@ -78,6 +78,16 @@ TEST(StreamPicture, BatchTakesAtMostAHundredAndGoesOnAfterAFailure) {
   EXPECT_EQ(qivtest::readFile(dir.file("2.jpg")), "picture 2");
   EXPECT_EQ(qivtest::readFile(dir.file("99.jpg")), "picture 99");
 
+  // A picture on plain http is not fetched.
+  const int plain_before = hlstest::plainRequestCount();
+  info->pic_num = 1;
+  snprintf(info->pics[0].pic_url, sizeof info->pics[0].pic_url, "%s",
+           (hlstest::plainBase() + "/vod/h264_ts/key.bin").c_str());
+  snprintf(info->pics[0].pic_name, sizeof info->pics[0].pic_name, "%s", dir.file("plain.jpg").c_str());
+  EXPECT_TRUE(StreamPicture_BatchDownloadPicByUrl(info.get()));
+  EXPECT_FALSE(qivtest::fileExists(dir.file("plain.jpg")));
+  EXPECT_EQ(hlstest::plainRequestCount(), plain_before);
+
   info->pic_num = 0;
   const int again = hlstest::requestCount("/pic/");
   EXPECT_TRUE(StreamPicture_BatchDownloadPicByUrl(info.get()));

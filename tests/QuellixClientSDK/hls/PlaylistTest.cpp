@@ -7,6 +7,7 @@
 #include "HlsEnv.h"
 #include "QuellixPullStream/hls/HLSParser.h"
 #include "QuellixPullStream/hls/HlsPlaylist.h"
+#include "QuellixPullStream/hls/HlsTunables.h"
 #include "TestEnv.h"
 
 namespace {
@@ -79,6 +80,50 @@ TEST(HlsPlaylist, SegmentsCarryTheKeyInForceAndTheMapIsResolved) {
   EXPECT_EQ(hex(s[4].enc_aes.iv_value, 16), std::string(30, '0') + "ff");
 }
 
+TEST(HlsPlaylist, SegmentsAndDistinctKeysAreCappedAndKeysAreOnlyCollected) {
+  const struct {
+    const char* what;
+    int segments;
+    int keys;       // distinct key addresses, one tag before each of the first segments
+    bool shared;    // every tag names the same key
+    int want_segments;
+    int want_keys;
+  } cases[] = {
+      {"a day of segments", hls::kMaxSegments, 0, false, hls::kMaxSegments, 0},
+      {"more than a day", hls::kMaxSegments + 500, 0, false, hls::kMaxSegments, 0},
+      {"a key per segment", 100, 100, false, 100, 100},
+      {"too many keys", hls::kMaxDistinctKeys + 10, hls::kMaxDistinctKeys + 10, false, hls::kMaxDistinctKeys,
+       hls::kMaxDistinctKeys},
+      {"one key named again and again", 200, 200, true, 200, 1},
+  };
+  for (auto& c : cases) {
+    hls_media_playlist pl;
+    pl.url = "https://h.example/rec/index.m3u8";
+    pl.source = "#EXTM3U\n";
+    for (int i = 0; i < c.segments; ++i) {
+      if (i < c.keys) {
+        pl.source += "#EXT-X-KEY:METHOD=AES-128,URI=\"k" + std::to_string(c.shared ? 0 : i) + ".bin\"\n";
+      }
+      pl.source += "#EXTINF:2,\nseg" + std::to_string(i) + ".ts\n";
+    }
+    // The handle is never used: a fetch would fail the test on this address.
+    CURL* h = curl_easy_init();
+    ASSERT_EQ(handle_hls_media_playlist(h, &pl), 0) << c.what;
+    curl_easy_cleanup(h);
+    EXPECT_EQ(pl.count, c.want_segments) << c.what;
+    EXPECT_EQ(pl.media_segment.size(), static_cast<size_t>(c.want_segments)) << c.what;
+    ASSERT_EQ(pl.keys.size(), static_cast<size_t>(c.want_keys)) << c.what;
+    for (auto& k : pl.keys) EXPECT_FALSE(k.fetched) << c.what;
+    if (c.keys > 0) {
+      const auto& last = pl.media_segment.back();
+      EXPECT_EQ(last.key_index, c.shared ? 0 : c.want_keys - 1) << c.what;
+      EXPECT_EQ(pl.keys[static_cast<size_t>(last.key_index)].url,
+                "https://h.example/rec/k" + std::to_string(c.shared ? 0 : c.want_keys - 1) + ".bin")
+          << c.what;
+    }
+  }
+}
+
 TEST(HlsPlaylist, NotAMediaPlaylistGivesOne) {
   hls_media_playlist pl;
   pl.url = "https://h.example/a.m3u8";
@@ -134,7 +179,7 @@ TEST(HlsPlaylist, DecryptionMatchesOpensslAndKeepsWholeBlocksOfACutSegment) {
   EXPECT_EQ(hls_aes128_decrypt(k, v, cb, 80, &out), 80);
 }
 
-TEST(HlsDownload, ErrorAnswersAndOtherSchemesAreFailures) {
+TEST(HlsDownload, ErrorAnswersAndSchemesOtherThanHttpsAreFailures) {
   ASSERT_NE(hlstest::cloud(), nullptr);
   CURL* h = curl_easy_init();
   std::vector<uint8_t> out;
@@ -144,7 +189,12 @@ TEST(HlsDownload, ErrorAnswersAndOtherSchemesAreFailures) {
   // A 404 body is not data.
   EXPECT_EQ(get_data_from_url(h, hlstest::base() + "/vod/h264_ts/nothing.ts", &out, HLS_KIND_BINARY), 0);
   EXPECT_TRUE(out.empty());
-  // Only http and https are fetched.
+  // Only https is fetched: a key or a segment on plain http is not even asked for.
+  const int plain_before = hlstest::plainRequestCount();
+  EXPECT_EQ(get_data_from_url(h, hlstest::plainBase() + "/key-over-http", &out, HLS_KIND_KEY), 0);
+  EXPECT_EQ(get_data_from_url(h, hlstest::plainBase() + "/vod/h264_ts/seg0.ts", &out, HLS_KIND_BINARY), 0);
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(hlstest::plainRequestCount(), plain_before);
   qivtest::TempDir dir;
   ASSERT_TRUE(qivtest::writeFile(dir.file("local.ts"), "local bytes"));
   EXPECT_EQ(get_data_from_url(h, "file://" + dir.file("local.ts"), &out, HLS_KIND_BINARY), 0);

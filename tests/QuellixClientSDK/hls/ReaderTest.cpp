@@ -10,7 +10,9 @@
 
 #include "../QuellixPlaysdk/PlayTestSupport.h"
 #include "HlsEnv.h"
+#include "QuellixPullStream/hls/HLSParser.h"
 #include "QuellixPullStream/hls/HlsPlayback.h"
+#include "QuellixPullStream/hls/HlsTunables.h"
 #include "TestEnv.h"
 
 using namespace playtest;
@@ -264,7 +266,12 @@ TEST_F(HlsReader, FaultsEndTheSessionWithTheirEvent) {
       {"missing_key", EVENT_VOD_COMPLETE, 0, 0},  // nothing decrypts without the key
       {"truncated", EVENT_VOD_COMPLETE, 51, 74},  // what arrived of block 0, then the rest
       {"short", EVENT_VOD_COMPLETE, 50, 50},
+      // Nothing in the clear: the key on plain http is never fetched (so
+      // nothing decrypts), a segment on plain http fails as a download.
+      {"http_key", EVENT_VOD_COMPLETE, 0, 0},
+      {"http_seg", EVENT_HLS_SLICE_DOWNLOAD_ERROR, 25, 25},
   };
+  const int plain_before = hlstest::plainRequestCount();
   for (auto& c : cases) {
     Sink sink;
     std::string out = qivtest::captureStdout([&] {
@@ -280,7 +287,7 @@ TEST_F(HlsReader, FaultsEndTheSessionWithTheirEvent) {
     const size_t n = sink.video().size();
     EXPECT_GE(n, c.min_video) << c.name;
     EXPECT_LE(n, c.max_video) << c.name;
-    if (std::string(c.name) == "missing_key") {
+    if (std::string(c.name) == "missing_key" || std::string(c.name) == "http_key") {
       EXPECT_NE(out.find("Getting key-file failed."), std::string::npos);
     }
     if (std::string(c.name) == "missing_seg") {
@@ -288,6 +295,45 @@ TEST_F(HlsReader, FaultsEndTheSessionWithTheirEvent) {
     }
     EXPECT_EQ(out.find("token=abc"), std::string::npos) << c.name;  // addresses are logged without their query
   }
+  EXPECT_EQ(hlstest::plainRequestCount(), plain_before);
+}
+
+struct CountSink : IHlsFrameSink {
+  int video = 0;
+  int OnHLSFrame(FRAME_INFO* f) override {
+    if (f->bVideo) ++video;
+    return 0;
+  }
+};
+
+TEST_F(HlsReader, AKeyIsFetchedOnceWhenItsFirstSegmentPlays) {
+  const std::string key = "/vod/h264_ts/key.bin";
+  CountSink sink;
+  CHLSParser p(&sink, url("h264_ts"));
+  const int before = hlstest::requestCount(key);
+  ASSERT_EQ(p.Open(), 0);
+  EXPECT_EQ(hlstest::requestCount(key), before);  // reading the playlist fetches no key
+  ASSERT_EQ(p.BlockCount(), 3);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(p.Play(), 0) << i;
+    EXPECT_EQ(hlstest::requestCount(key), before + 1) << i;
+    EXPECT_EQ(sink.video, 25 * (i + 1)) << i;  // every block decrypted with it
+    p.NextBlock();
+  }
+}
+
+TEST_F(HlsReader, AMillionSegmentPlaylistIsCutToADay) {
+  CountSink sink;
+  CHLSParser p(&sink, url("huge"));
+  const int keys_before = hlstest::requestCount("/vod/h264_ts/key.bin");
+  ASSERT_EQ(p.Open(), 0);
+  EXPECT_EQ(p.BlockCount(), hls::kMaxSegments);
+  EXPECT_EQ(p.GetDuration(), hls::kMaxSegments * 1000);
+  EXPECT_EQ(hlstest::requestCount("/vod/h264_ts/key.bin"), keys_before);
+  // What is kept still plays.
+  ASSERT_EQ(p.Play(), 0);
+  EXPECT_EQ(sink.video, 25);
+  EXPECT_EQ(hlstest::requestCount("/vod/h264_ts/key.bin"), keys_before + 1);
 }
 
 TEST_F(HlsReader, CloseFromAnotherThreadAndFromInsideItsOwnEvent) {
