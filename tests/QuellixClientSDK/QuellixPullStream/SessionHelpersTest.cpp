@@ -270,6 +270,16 @@ TEST(StreamSignals, InitIgnoresSigpipeOnlyAndKeepsTheApplicationsHandler) {
   close(fds[1]);
   Quex_Stream_Exit();
 
+  // The module's own step, apart from the websocket layer's like one in Init.
+  signal(SIGPIPE, SIG_DFL);
+  qx_ignore_signals();
+  ASSERT_EQ(sigaction(SIGPIPE, nullptr, &sa), 0);
+  EXPECT_EQ(sa.sa_handler, SIG_IGN);
+  ASSERT_EQ(sigaction(SIGTERM, nullptr, &sa), 0);
+  EXPECT_EQ(sa.sa_handler, SIG_DFL);
+  ASSERT_EQ(sigaction(SIGHUP, nullptr, &sa), 0);
+  EXPECT_EQ(sa.sa_handler, SIG_DFL);
+
   // An application that handles SIGPIPE itself keeps its handler.
   signal(SIGPIPE, &CustomHandler);
   qx_ignore_signals();
