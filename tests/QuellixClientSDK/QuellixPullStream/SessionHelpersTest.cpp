@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavcodec/bsf.h>
+}
 #include <openssl/evp.h>
 
 #include "QuellixPullStream/PreConnect.h"
@@ -204,7 +208,8 @@ TEST(MasterPlaylist, VariantCountIsCappedAndMediaPlaylistsRefused) {
 std::vector<uint8_t> HvcC(int pps_len) {
   std::vector<uint8_t> r(22, 0);
   r[0] = 1;
-  r[1] = 0x01;  // profile, not read
+  r[1] = 0x01;   // profile, not read
+  r[21] = 0x03;  // samples carry 4-byte length prefixes
   r.push_back(3);
   auto array = [&r](uint8_t type, const std::vector<uint8_t>& nal) {
     r.insert(r.end(), {type, 0, 1, static_cast<uint8_t>(nal.size() >> 8), static_cast<uint8_t>(nal.size())});
@@ -226,6 +231,33 @@ TEST(HevcExtraData, ParameterSetsBecomeAnnexB) {
   const std::vector<uint8_t> want = {0, 0, 0, 1, 0x40, 0x01, 0x0c, 0x01, 0, 0, 0, 1, 0x42,
                                      0x01, 0x01, 0, 0, 0, 1, 0x44, 0x01};
   EXPECT_EQ(out, want);
+
+  // The same bytes the reader's converter puts in front of a key frame.
+  {
+    const AVBitStreamFilter* f = av_bsf_get_by_name("hevc_mp4toannexb");
+    ASSERT_TRUE(f);
+    AVBSFContext* bsf = nullptr;
+    ASSERT_GE(av_bsf_alloc(f, &bsf), 0);
+    bsf->par_in->codec_type = AVMEDIA_TYPE_VIDEO;
+    bsf->par_in->codec_id = AV_CODEC_ID_HEVC;
+    bsf->par_in->extradata = static_cast<uint8_t*>(av_mallocz(rec.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    memcpy(bsf->par_in->extradata, rec.data(), rec.size());
+    bsf->par_in->extradata_size = static_cast<int>(rec.size());
+    ASSERT_GE(av_bsf_init(bsf), 0);
+    const uint8_t idr[] = {0, 0, 0, 4, 0x26, 0x01, 0xaf, 0x33};  // one IDR unit behind its length
+    AVPacket* pkt = av_packet_alloc();
+    ASSERT_GE(av_new_packet(pkt, sizeof idr), 0);
+    memcpy(pkt->data, idr, sizeof idr);
+    pkt->flags |= AV_PKT_FLAG_KEY;
+    ASSERT_EQ(av_bsf_send_packet(bsf, pkt), 0);
+    ASSERT_EQ(av_bsf_receive_packet(bsf, pkt), 0);
+    std::vector<uint8_t> converted(pkt->data, pkt->data + pkt->size);
+    av_packet_free(&pkt);
+    av_bsf_free(&bsf);
+    std::vector<uint8_t> expect = want;
+    expect.insert(expect.end(), {0, 0, 0, 1, 0x26, 0x01, 0xaf, 0x33});
+    EXPECT_EQ(converted, expect);
+  }
 
   // The three sets with their start codes may take 512 bytes, not more:
   // 8 + 7 + (4 + pps) bytes.
