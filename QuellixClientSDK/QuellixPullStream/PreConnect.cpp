@@ -95,3 +95,8 @@ size_t CPreConnect::Size() {
   std::lock_guard<std::mutex> lock(mtx_handles_);
   return stream_handles_.size();
 }
+
+bool CheckSupportPreCreate(const StreamhandleInfo& info, int stream_type) {
+  if (info.p2p_status == Status_Connected) return true;
+  return stream_type == 0 && (info.rtmp_status == Status_Connecting || info.rtmp_status == Status_Connected);
+}

@@ -19,6 +19,11 @@ struct StreamhandleInfo {
 
 typedef std::map<std::string, StreamhandleInfo> IotidStreamHandleMap;
 
+// Whether a pre-connected session can play the stream type: peer-to-peer is
+// connected (either stream), or, for the main stream (0), the relay is
+// connecting or connected.
+bool CheckSupportPreCreate(const StreamhandleInfo& info, int stream_type);
+
 class CPreConnect {
  public:
   CPreConnect() = default;

@@ -419,14 +419,8 @@ long Quex_Stream_QueryConnectedChannel(char* iot_id, int stream_type, _PreCreate
   if (!iot_id) return 0;
   StreamhandleInfo e;
   if (Mdl()->PreConnectTable().GetStreamByIotId(iot_id, &e) != 0) return 0;
-  _PreCreateType t;
-  if (e.p2p_status == Status_Connected)
-    t = PreCreate_P2P;
-  else if (stream_type == 0 && (e.rtmp_status == Status_Connecting || e.rtmp_status == Status_Connected))
-    t = PreCreate_RTMP;
-  else
-    return 0;
-  if (type) *type = t;
+  if (!CheckSupportPreCreate(e, stream_type)) return 0;
+  if (type) *type = e.p2p_status == Status_Connected ? PreCreate_P2P : PreCreate_RTMP;
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "QueryConnectedChannel, iotid=%s, port=%ld", iot_id, e.stream_handle);
   return e.stream_handle;
 }
@@ -436,17 +430,18 @@ long Quex_Stream_QueryAndPlay(char* iot_id, int stream_type, Stream_StreamMode m
   if (!iot_id) return 0;
   StreamhandleInfo e;
   if (Mdl()->PreConnectTable().GetStreamByIotId(iot_id, &e) != 0) return 0;
-  if (e.p2p_status == Status_Connected) {
-    ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "Quex_Stream_QueryAndPlay port=%ld, play over p2p", e.stream_handle);
-    Mdl()->PlayP2P(e.stream_handle, stream_type, hWnd);
-  } else if (stream_type == 0 && (e.rtmp_status == Status_Connecting || e.rtmp_status == Status_Connected)) {
-    ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "Quex_Stream_QueryAndPlay port=%ld, play over rtmp", e.stream_handle);
-    Mdl()->PlayRtmp(e.stream_handle, 0, hWnd);
-  } else {
+  if (!CheckSupportPreCreate(e, stream_type)) {
     ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "Quex_Stream_QueryAndPlay port=%ld, status is disconnect, close it",
            e.stream_handle);
     Quex_Stream_Close(e.stream_handle);
     return 0;
+  }
+  if (e.p2p_status == Status_Connected) {
+    ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "Quex_Stream_QueryAndPlay port=%ld, play over p2p", e.stream_handle);
+    Mdl()->PlayP2P(e.stream_handle, stream_type, hWnd);
+  } else {
+    ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "Quex_Stream_QueryAndPlay port=%ld, play over rtmp", e.stream_handle);
+    Mdl()->PlayRtmp(e.stream_handle, 0, hWnd);
   }
   return e.stream_handle;
 }

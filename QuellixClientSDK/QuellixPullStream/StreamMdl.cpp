@@ -101,13 +101,17 @@ CStreamMdl::~CStreamMdl() {
 // ---------------------------------------------------------------------------
 // Init and Exit
 
+void qx_ignore_signals() {
+  // A peer that went away must fail a write, not end the process; nothing else is touched.
+  struct sigaction sa;
+  if (sigaction(SIGPIPE, nullptr, &sa) == 0 && sa.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
+}
+
 long CStreamMdl::Init() {
   if (!t_p2p_unit) WaitExitLater();  // an Exit still under way ends first, not after
   std::lock_guard<std::mutex> lock(mutex_thread_);
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "Quex_Stream_Init, SDK Version:%s", sdk_version_.c_str());
-  // A peer that went away must fail a write, not end the process; nothing else is touched.
-  struct sigaction sa;
-  if (sigaction(SIGPIPE, nullptr, &sa) == 0 && sa.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
+  qx_ignore_signals();
   _peerConn_callback cb;
   memset(&cb, 0, sizeof cb);
   cb.OnConnect = &CStreamMdl::OnConnect;

@@ -36,6 +36,12 @@ typedef std::queue<std::string> PreConnectQueue;
 // Uploads one telemetry record (a JSON text).
 typedef std::function<void(const std::string& record)> TelemetryUpload;
 
+// Makes a write to a peer that went away fail with EPIPE instead of ending
+// the process: SIGPIPE is ignored unless the application installed its own
+// handler. SIGTERM and SIGHUP keep what the application chose, so a log-out
+// or a kill still ends the program. Called by Init.
+void qx_ignore_signals();
+
 class CStreamMdl : public IMsgListener {
  public:
   // The one module, created on first use.

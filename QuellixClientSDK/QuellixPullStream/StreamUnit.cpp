@@ -101,11 +101,7 @@ int CStreamUnit::OpenRtmp(const char* iot_id, long port, _RtmpConfig* rtmp, int 
   if (iot_id) iot_id_ = iot_id;
   force_standard_mode_ = rtmp ? rtmp->force_standard_mode : 0;
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, OpenRtmp, mode=%d", port, mode);
-  if (rtmp && rtmp->bEncrypt && rtmp->iv && rtmp->key) {
-    media_->SetKey(reinterpret_cast<unsigned char*>(rtmp->iv), reinterpret_cast<unsigned char*>(rtmp->key));
-    std::lock_guard<std::mutex> lock(_rtmp_mutex);
-    talk_.SetKey(rtmp->iv, rtmp->key);
-  }
+  if (rtmp && rtmp->bEncrypt) setIVandKey(rtmp->iv, rtmp->key);
   OpenDump();
   StartThread();
   return 0;
@@ -393,6 +389,14 @@ int CStreamUnit::Close(bool close_play) {
 int CStreamUnit::p2pReOpen(_P2PConfig* p2p, _RtmpConfig* rtmp) {
   Close(false);
   if (delete_on_exit_) return 0;  // closed from its own thread: nothing to reopen on
+  InitParam();
+  int rc = p2pOpen(iot_id_.c_str(), _port, p2p, rtmp, -1, pre_create_.load(), static_cast<Stream_StreamMode>(_mode),
+                   _hWnd);
+  cur_try_reopen_count_.fetch_add(1);
+  return rc;
+}
+
+void CStreamUnit::InitParam() {
   _bThreadExit.store(false);
   _talk_ready.store(false);
   lastRecvVideoTime_.store(0);
@@ -409,10 +413,13 @@ int CStreamUnit::p2pReOpen(_P2PConfig* p2p, _RtmpConfig* rtmp) {
   rtmp_seek_check_count_ = 0;
   rtmp_recv_i_frame_.store(false);
   rtmp_recv_first_i_frame_.store(false);
-  int rc = p2pOpen(iot_id_.c_str(), _port, p2p, rtmp, -1, pre_create_.load(), static_cast<Stream_StreamMode>(_mode),
-                   _hWnd);
-  cur_try_reopen_count_.fetch_add(1);
-  return rc;
+}
+
+void CStreamUnit::setIVandKey(const char* iv, const char* key) {
+  if (!iv || !key) return;
+  media_->SetKey(reinterpret_cast<const unsigned char*>(iv), reinterpret_cast<const unsigned char*>(key));
+  std::lock_guard<std::mutex> lock(_rtmp_mutex);
+  talk_.SetKey(iv, key);
 }
 
 bool CStreamUnit::seek(int ms) {

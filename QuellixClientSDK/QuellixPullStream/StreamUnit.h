@@ -72,6 +72,12 @@ class CStreamUnit : public IMsgListener {
   bool Stop();
   int Close(bool close_play);
   int p2pReOpen(_P2PConfig* p2p, _RtmpConfig* rtmp);
+  // Clears the per-connection flags and times of a closed session, so that
+  // it can be opened again (the reopen does this between its close and open).
+  void InitParam();
+  // Turns relay decryption on with the stream's 16-byte IV and key (media
+  // and talk-back); null arguments change nothing.
+  void setIVandKey(const char* iv, const char* key);
   void SetExit() { _bThreadExit.store(true); }
   // After Close from the session's own receive thread (an event callback):
   // the thread cannot be joined, so it deletes the unit when it ends and the
@@ -131,6 +137,7 @@ class CStreamUnit : public IMsgListener {
   void onMsg(DownStream_Type type, std::string text) override;
 
  private:
+  friend struct StreamUnitTestPeer;  // tests look at the flags InitParam clears
   void CleanP2P();
   // Peer-to-peer side (StreamUnitP2P.cpp).
   // Opens the signalling websocket and the peer-to-peer connection of p2p.

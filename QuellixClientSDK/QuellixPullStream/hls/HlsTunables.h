@@ -44,5 +44,13 @@ constexpr int kQueueFullRetryMs = 50;
 constexpr int kBurstPauseMs = 5;
 // The reader's thread looks at seeks, speed changes and the queue this often.
 constexpr int kLoopIntervalMs = 20;
+// Variants kept of one master playlist: a recording offers a handful of
+// renditions; the rest of a longer list is not read, so a server cannot make
+// the list grow without end.
+constexpr int kMaxVariants = 64;
+// Parameter sets (VPS, SPS, PPS with their start codes) taken from an HEVC
+// configuration record: three sets of a camera's stream fit easily; a record
+// needing more is refused rather than copied.
+constexpr int kMaxHevcParamSetBytes = 512;
 
 }  // namespace hls
