@@ -9,6 +9,8 @@
 #include <QPropertyAnimation>
 #include <QLayout>
 #include <QPushButton>
+#include <QMenu>
+#include <QTimer>
 #include <QImage>
 #include <cmath>
 
@@ -232,6 +234,40 @@ TEST_F(TileLookTest, RecordingTimeReadsOverABrightPicture) {
   EXPECT_GE(textContrast(t.root.get(), label, what, &text), 4.5) << what.toStdString();
   EXPECT_GT(qRed(text), 2 * qGreen(text)) << "the time stays red: " << what.toStdString();
   t.root->findChild<QPushButton*>("record_btn_off_")->click();
+}
+
+// The pickers open upward over the corner where the event button floats: while
+// a picker's menu is open the button is out of its way, and it comes back
+// when the menu closes.
+TEST_F(TileLookTest, EventButtonStepsAsideWhileAPickerIsOpen) {
+  const QSize size = grid::camGeometry(grid::defaultWindowGeometry(QSize(1920, 1080)).size(), true, ViewMode_Nine).tile;
+  for (const char* name : {"quality_cbx_", "playback_speed_cbx_"}) {
+    SCOPED_TRACE(name);
+    Tile t(size);
+    t.root->show();
+    t.ui->setStatus(VadIdoeraWidgetUI::Playing);
+    t.ui->onResize();
+    t.hover();
+    auto* event = t.root->findChild<QPushButton*>("house_keeping_btn_");
+    ASSERT_TRUE(qivtest::waitUntil([&] { return event->isVisible(); }, 5000)) << "the event button shows under the pointer";
+    auto* picker = t.root->findChild<QPushButton*>(name);
+    picker->setEnabled(true);
+    auto* menu = picker->findChild<QMenu*>();
+    ASSERT_TRUE(menu);
+    bool checked = false;
+    QTimer::singleShot(0, menu, [&] {
+      ASSERT_TRUE(qivtest::waitUntil([&] { return menu->isVisible(); }, 5000));
+      checked = true;
+      const QRect opened(menu->pos(), menu->size());
+      const QRect button(event->mapToGlobal(QPoint(0, 0)), event->size());
+      EXPECT_TRUE(opened.intersects(button)) << "the menu opens over the button's corner";
+      EXPECT_FALSE(event->isVisible()) << "the event button covers part of the open menu";
+      menu->close();
+    });
+    picker->click();
+    EXPECT_TRUE(checked);
+    EXPECT_TRUE(event->isVisible()) << "back once the menu is closed";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(ViewModes, TileLayoutTest,
