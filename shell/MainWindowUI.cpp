@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
@@ -271,6 +272,15 @@ QFrame* MainWindowUI::buildMessagePage(const char* pageName, const char* imageNa
   return page;
 }
 
+// A page that goes is hidden at once: until its deletion comes round it would
+// otherwise keep its share of the window beside the page that replaces it
+// (longer still while a dialog's own event loop runs).
+void MainWindowUI::dropPage(QFrame* page) {
+  page->hide();
+  window_layout_->removeWidget(page);
+  page->deleteLater();
+}
+
 void MainWindowUI::setStatus(Status s) {
   if (s == status_) return;
   title_bar_->subControlArea()->setVisible(s == Status_NoCamera || s == Status_Cameras);
@@ -281,7 +291,7 @@ void MainWindowUI::setStatus(Status s) {
     loading_page_ = buildLoadingPage();
     addPage(loading_page_, true);
   } else if (!loading && loading_page_) {
-    loading_page_->deleteLater();
+    dropPage(loading_page_);
     loading_page_ = nullptr;
   }
 
@@ -293,7 +303,7 @@ void MainWindowUI::setStatus(Status s) {
     connect(store_btn_, &QPushButton::clicked, this, &MainWindowUI::onClickGotoStorvelBtn);
     addPage(no_dev_page_, true);
   } else if (s != Status_NoCamera && no_dev_page_) {
-    no_dev_page_->deleteLater();
+    dropPage(no_dev_page_);
     no_dev_page_ = nullptr;
     no_dev_label_ = nullptr;
     store_btn_ = nullptr;
@@ -303,7 +313,7 @@ void MainWindowUI::setStatus(Status s) {
   if (s != Status_Cameras && grid_page_) {
     QFrameDeviceList* page = grid_page_;
     uninitDevListPage();
-    page->deleteLater();
+    dropPage(page);
   }
 
   if (s == Status_NetError && !net_error_page_) {
@@ -314,7 +324,7 @@ void MainWindowUI::setStatus(Status s) {
     connect(retry_btn_, &QPushButton::clicked, this, &MainWindowUI::toRetryLogin);
     addPage(net_error_page_, true);
   } else if (s != Status_NetError && net_error_page_) {
-    net_error_page_->deleteLater();
+    dropPage(net_error_page_);
     net_error_page_ = nullptr;
     net_error_label_ = nullptr;
     retry_btn_ = nullptr;
@@ -610,8 +620,25 @@ void MainWindowUI::getCamGeometry(QSize& tile, QSize& video, QMargins& margins, 
   spacing = g.spacing;
 }
 
+// Tiles are placed in the container's coordinates from the window's size:
+// the container must already stand where the shown bars leave it. Showing or
+// hiding a bar only schedules the layouts, so they are run here first, from
+// the window down to the container's own frame; otherwise the tiles of a full
+// screen would sit, for a moment, at the old container's place and be cut by
+// its old size.
+void MainWindowUI::settleLayouts() {
+  QList<QWidget*> frames;
+  for (QWidget* w = container_ ? container_->parentWidget() : nullptr; w; w = w->parentWidget()) {
+    frames.prepend(w);
+    if (w == window_) break;
+  }
+  for (QWidget* w : frames)
+    if (QLayout* l = w->layout()) l->activate();
+}
+
 void MainWindowUI::resizeCameraList() {
   if (!container_ || view_mode_ == ViewMode_None) return;
+  settleLayouts();
   const grid::CamGeometry g = grid::camGeometry(window_->size(), title_bar_->isVisible(), view_mode_);
   const QList<QRect> slots_ = grid::slotRects(g, view_mode_);
   for (int k = 0; k < slots_.size(); ++k) {

@@ -137,6 +137,8 @@ class MainWindowUI : public QObject {
   void onClickQPushButtonSwitchCountry() {}
 
  private:
+  void settleLayouts();
+  void dropPage(QFrame* page);
   void buildTopBar();
   QFrame* buildLoadingPage();
   QFrame* buildMessagePage(const char* pageName, const char* imageName, const char* labelName, const char* buttonName,

@@ -210,10 +210,16 @@ void TimeLineWidget::drawLines() {
         painter.drawLine(x, 20, x, h - 20);
       } else {
         painter.drawLine(x, 5, x, h - 5);
-        painter.drawText(QPoint(x + 3, h - 5), t.toString("hh:mm"));
+        // A label the right edge would cut ("19:0") reads as another time:
+        // it shows only once it fits whole.
+        const auto fits = [&](const QString& text) {
+          return x + 3 + painter.fontMetrics().horizontalAdvance(text) <= w;
+        };
+        const QString time = t.toString("hh:mm");
+        if (fits(time)) painter.drawText(QPoint(x + 3, h - 5), time);
         if (minute == 0 && hour % 23 == 0) {
-          painter.drawText(QPoint(x + 3, 12),
-                           QString::asprintf("%02d/%02d", t.date().month(), t.date().day()));
+          const QString date = QString::asprintf("%02d/%02d", t.date().month(), t.date().day());
+          if (fits(date)) painter.drawText(QPoint(x + 3, 12), date);
         }
       }
       d += timeline::kTickSeconds;

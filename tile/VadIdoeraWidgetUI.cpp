@@ -277,6 +277,17 @@ void VadIdoeraWidgetUI::buildBottomBar() {
           &VadIdoeraWidgetUI::playbackspeedChanged);
   g->addWidget(playback_speed_cbx_, 0, 2, Qt::AlignCenter);
 
+  // The pickers open upward, over the corner where the event button floats:
+  // the button steps aside while a picker's menu is open.
+  for (PickerButton* picker : {static_cast<PickerButton*>(quality_cbx_), static_cast<PickerButton*>(playback_speed_cbx_)}) {
+    connect(picker, &PickerButton::beforePopup, this, [this] { house_keeping_btn_->hide(); });
+    connect(picker, &PickerButton::afterPopup, this, [this] {
+      if (hovered_ && status_ == Playing && !play_bottom_bar_->geometry().isEmpty() &&
+          bottom_bar_animation_->state() != QAbstractAnimation::Running)
+        house_keeping_btn_->setVisible(houseKeepingAllowed());
+    });
+  }
+
   screenshot_btn_ = makeButton(control_panel_, "QPushButtonScreenshot", 32, 32);
   connect(screenshot_btn_, &QPushButton::clicked, this, &VadIdoeraWidgetUI::slotQPushButtonScreenshot2Clicked);
   g->addWidget(screenshot_btn_, 1, 0, Qt::AlignCenter);

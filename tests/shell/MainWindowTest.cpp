@@ -13,6 +13,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QPropertyAnimation>
+#include <QLayout>
 #include <QTimer>
 #include <QTest>
 #include <QToolButton>
@@ -378,6 +380,103 @@ TEST_F(MainWindowTest, FullScreenByTheTileButtonIsLikeF11) {
     QApplication::sendEvent(tile, &release);
   });
   EXPECT_EQ(byButton, byKey);
+}
+
+// A playing tile goes full screen by its bar's button, a double click and F11:
+// as soon as the request is handled (before any further turn of the event
+// loop, when the window may already paint) the tile lies whole inside the
+// screen-sized window, centred, not where the container stood beside the bars.
+TEST_F(MainWindowTest, FullScreenTilePlacedAtOnceByEveryRoad) {
+  config()->setValue("settings", "page_mode", 3);
+  for (int i = 0; i < 9; ++i) script.devices << camera(QString("G%1").arg(i));
+  open();
+  ASSERT_TRUE(waitStatus(MainWindowUI::Status_Cameras));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  VadIdoeraWidget* tile = ui()->pageTiles().at(4);
+  // Playing as far as the tile's look goes: the playing page with its
+  // OpenGL view shown, and the bottom bar slid in under the pointer.
+  tile->ui()->setStatus(VadIdoeraWidgetUI::Playing);
+  tile->viewer()->show();
+  const QRect screen = window->screen()->geometry();
+  struct Road {
+    const char* name;
+    std::function<void()> enter;
+  };
+  const Road roads[] = {
+      {"button", [&] { QTest::mouseClick(tile->findChild<QPushButton*>("full_screen_btn_"), Qt::LeftButton); }},
+      {"double click", [&] { QTest::mouseDClick(tile, Qt::LeftButton, Qt::NoModifier, QPoint(60, 60)); }},
+      {"F11", [&] {
+         QKeyEvent release(QEvent::KeyRelease, Qt::Key_F11, Qt::NoModifier);
+         QApplication::sendEvent(tile, &release);
+       }},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    QHoverEvent in(QEvent::HoverEnter, QPointF(20, 20), QPointF(-1, -1));
+    QApplication::sendEvent(tile, &in);
+    ASSERT_TRUE(qivtest::waitUntil(
+        [&] {
+          return tile->ui()->bottomBarAnimation()->state() == QAbstractAnimation::Stopped &&
+                 !tile->ui()->bottomBar()->geometry().isEmpty();
+        },
+        5000));
+    road.enter();
+    ASSERT_TRUE(tile->ui()->isFullScreen());
+    // The request is queued to the grid: handle it, and nothing else.
+    QCoreApplication::sendPostedEvents(ui(), QEvent::MetaCall);
+    ASSERT_EQ(ui()->viewMode(), ViewMode_One);
+    const QRect win = window->geometry();
+    const QRect at(tile->mapToGlobal(QPoint(0, 0)), tile->size());
+    QWidget* box = ui()->tileContainer();
+    const QRect container(box->mapToGlobal(QPoint(0, 0)), box->size());
+    const std::string where = QString("tile %1,%2 %3x%4, container %5,%6 %7x%8, window %9,%10 %11x%12")
+                                  .arg(at.x()).arg(at.y()).arg(at.width()).arg(at.height())
+                                  .arg(container.x()).arg(container.y()).arg(container.width()).arg(container.height())
+                                  .arg(win.x()).arg(win.y()).arg(win.width()).arg(win.height())
+                                  .toStdString();
+    EXPECT_TRUE(win.contains(screen)) << where;
+    EXPECT_TRUE(container.contains(at)) << "the tile is cut off: " << where;
+    EXPECT_LE(std::abs((at.left() - win.left()) - (win.right() - at.right())), 12) << where;
+    EXPECT_LE(at.top() - win.top(), 12) << where;
+    EXPECT_GE(at.width() * 10, win.width() * 9) << where;
+
+    tile->ui()->onNormalScreenBtnClicked();
+    ASSERT_TRUE(qivtest::waitUntil(
+        [&] { return ui()->viewMode() == ViewMode_Nine && ui()->titleBar()->isVisible(); }, 5000));
+    QHoverEvent out(QEvent::HoverLeave, QPointF(20, 20), QPointF(-1, -1));
+    QApplication::sendEvent(tile, &out);
+  }
+}
+
+// When the first device list replaces the loading page by the grid, the
+// loading page is out of view at once: the grid alone fills the window below
+// the title bar, also before the page's deferred deletion comes round.
+TEST_F(MainWindowTest, GridReplacesTheLoadingPageAtOnce) {
+  for (int i = 0; i < 4; ++i) script.devices << camera(QString("L%1").arg(i));
+  open();
+  ASSERT_TRUE(waitStatus(MainWindowUI::Status_Cameras));
+  // Back to loading and to the grid again in one go, as a session's restore
+  // goes while no deletion is delivered.
+  ui()->setStatus(MainWindowUI::Status_LoadingCameras);
+  QApplication::processEvents();
+  QFrame* loading = window->findChild<QFrame*>("loading_page_");
+  ASSERT_TRUE(loading && loading->isVisible());
+  ui()->setStatus(MainWindowUI::Status_Cameras);
+  window->layout()->activate();
+  for (QFrame* page : window->findChildren<QFrame*>("loading_page_"))
+    EXPECT_FALSE(page->isVisible()) << "the loading page shows beside the grid";
+  // The grid page of before may still wait for its deletion, out of view.
+  QFrame* grid = nullptr;
+  for (QFrame* page : window->findChildren<QFrame*>("has_dev_page_")) {
+    if (!page->isVisible()) continue;
+    EXPECT_FALSE(grid) << "two grids in view";
+    grid = page;
+  }
+  ASSERT_TRUE(grid);
+  const int below = ui()->titleBar()->geometry().bottom() + 1;
+
+  EXPECT_GE(grid->height(), window->height() - below - 2)
+      << "grid " << grid->y() << "+" << grid->height() << " in a window " << window->height() << " high";
 }
 
 // Every callout of the shipped manifests stands at its control: a callout

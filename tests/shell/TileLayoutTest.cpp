@@ -9,14 +9,20 @@
 #include <QPropertyAnimation>
 #include <QLayout>
 #include <QPushButton>
+#include <QMenu>
+#include <QTimer>
+#include <QImage>
+#include <cmath>
 
 #include "QIVWidgets/QivDateButton.h"
+#include "core/FileUtility.h"
 #include "QtTestEnv.h"
 #include "ShellTestUtil.h"
 #include "shell/GridGeometry.h"
 #include "tile/TimeDateLineWidget.h"
 #include "tile/TimeLineToolsWidget.h"
 #include "tile/VadIdoeraWidgetUI.h"
+#include "tile/VideoSurface.h"
 
 namespace {
 
@@ -132,6 +138,136 @@ TEST_P(TileLayoutTest, BufferingNoticeStaysAboveTheBottomBar) {
                                           << bar.top() << " in a " << t.root->width() << "-wide tile";
   EXPECT_GE(text.top(), 0);
   EXPECT_GE(notice->contentsRect().width(), notice->fontMetrics().horizontalAdvance(notice->text()));
+}
+
+// Relative luminance and contrast ratio of two colours, as the accessibility
+// guidelines define them.
+double luminance(QRgb c) {
+  auto lin = [](int v) {
+    const double s = v / 255.0;
+    return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * lin(qRed(c)) + 0.7152 * lin(qGreen(c)) + 0.0722 * lin(qBlue(c));
+}
+double contrast(QRgb a, QRgb b) {
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The contrast of a text as drawn: its contents' most common colour is the
+// backing, the pixel standing out most from it is the text's own.
+double textContrast(QWidget* root, QWidget* label, QString& what, QRgb* drawn = nullptr) {
+  const QImage shot = root->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  // Inside the label's padding: its rounded corners show what lies beneath.
+  const QRect area = label->contentsRect().translated(label->mapTo(root, QPoint(0, 0)));
+  QHash<QRgb, int> counts;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x) ++counts[shot.pixel(x, y) | 0xff000000];
+  QRgb backing = 0;
+  int most = -1;
+  for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+    if (it.value() > most) {
+      most = it.value();
+      backing = it.key();
+    }
+  double best = 1;
+  QRgb text = backing;
+  for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+    if (contrast(it.key(), backing) > best) {
+      best = contrast(it.key(), backing);
+      text = it.key();
+    }
+  if (drawn) *drawn = text;
+  what = QString("text %1 on %2: %3:1").arg(QColor(text).name(), QColor(backing).name()).arg(best, 0, 'f', 2);
+  return best;
+}
+
+class TileLookTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    shelltest::useLanguage(1);
+    qApp->setStyleSheet(FileUtility::readAll(":/res/css/general.css"));
+  }
+  void TearDown() override { qApp->setStyleSheet(QString()); }
+};
+
+// The unattended and unsupported pages' texts read on the pages' dark ground.
+TEST_F(TileLookTest, UnattendedAndUnsupportedTextsReadOnTheDarkPage) {
+  const QSize size = grid::camGeometry(grid::defaultWindowGeometry(QSize(1920, 1080)).size(), true, ViewMode_Four).tile;
+  for (auto s : {VadIdoeraWidgetUI::UnattendedContinuousPlayback, VadIdoeraWidgetUI::UnsupportedDevice}) {
+    Tile t(size);
+    t.root->show();
+    t.ui->setStatus(s);
+    QApplication::processEvents();
+    const char* name = s == VadIdoeraWidgetUI::UnsupportedDevice ? "This device is not supported"
+                                                                 : "Unattended continuous playback";
+    auto* text = t.root->findChild<QLabel*>(name);
+    ASSERT_TRUE(text && text->isVisible()) << name;
+    QString what;
+    EXPECT_GE(textContrast(t.root.get(), text, what), 4.5) << name << ": " << what.toStdString();
+  }
+}
+
+// The recording time over a white picture: as large as the tile's name and
+// standing out from what lies under it, in its red.
+TEST_F(TileLookTest, RecordingTimeReadsOverABrightPicture) {
+  const QSize size = grid::camGeometry(grid::defaultWindowGeometry(QSize(1920, 1080)).size(), true, ViewMode_Nine).tile;
+  Tile t(size);
+  t.root->show();
+  t.ui->setStatus(VadIdoeraWidgetUI::Playing);
+  QImage white(size.width(), size.height() - VadIdoeraWidgetUI::getTopBarHeight(), QImage::Format_RGB32);
+  white.fill(Qt::white);
+  t.ui->videoSurface()->setPixmap(QPixmap::fromImage(white));
+  t.ui->onResize();
+  t.root->findChild<QPushButton*>("record_btn_on_")->click();
+  t.ui->showRecordTimeInfo(3);
+  t.ui->onResize();
+  QApplication::processEvents();
+  auto* label = t.root->findChild<QLabel*>("record_time_label_");
+  auto* name = t.root->findChild<QLabel*>("name_label_");
+  ASSERT_TRUE(label && label->isVisible());
+  EXPECT_EQ(label->text(), "00:00:03");
+  EXPECT_GE(label->fontMetrics().height(), name->fontMetrics().height());
+  EXPECT_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(label->text()));
+  QString what;
+  QRgb text = 0;
+  EXPECT_GE(textContrast(t.root.get(), label, what, &text), 4.5) << what.toStdString();
+  EXPECT_GT(qRed(text), 2 * qGreen(text)) << "the time stays red: " << what.toStdString();
+  t.root->findChild<QPushButton*>("record_btn_off_")->click();
+}
+
+// The pickers open upward over the corner where the event button floats: while
+// a picker's menu is open the button is out of its way, and it comes back
+// when the menu closes.
+TEST_F(TileLookTest, EventButtonStepsAsideWhileAPickerIsOpen) {
+  const QSize size = grid::camGeometry(grid::defaultWindowGeometry(QSize(1920, 1080)).size(), true, ViewMode_Nine).tile;
+  for (const char* name : {"quality_cbx_", "playback_speed_cbx_"}) {
+    SCOPED_TRACE(name);
+    Tile t(size);
+    t.root->show();
+    t.ui->setStatus(VadIdoeraWidgetUI::Playing);
+    t.ui->onResize();
+    t.hover();
+    auto* event = t.root->findChild<QPushButton*>("house_keeping_btn_");
+    ASSERT_TRUE(qivtest::waitUntil([&] { return event->isVisible(); }, 5000)) << "the event button shows under the pointer";
+    auto* picker = t.root->findChild<QPushButton*>(name);
+    picker->setEnabled(true);
+    auto* menu = picker->findChild<QMenu*>();
+    ASSERT_TRUE(menu);
+    bool checked = false;
+    QTimer::singleShot(0, menu, [&] {
+      ASSERT_TRUE(qivtest::waitUntil([&] { return menu->isVisible(); }, 5000));
+      checked = true;
+      const QRect opened(menu->pos(), menu->size());
+      const QRect button(event->mapToGlobal(QPoint(0, 0)), event->size());
+      EXPECT_TRUE(opened.intersects(button)) << "the menu opens over the button's corner";
+      EXPECT_FALSE(event->isVisible()) << "the event button covers part of the open menu";
+      menu->close();
+    });
+    picker->click();
+    EXPECT_TRUE(checked);
+    EXPECT_TRUE(event->isVisible()) << "back once the menu is closed";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(ViewModes, TileLayoutTest,

@@ -118,6 +118,35 @@ TEST_F(TimelineTest, TicksStartAtTheNextFiveMinuteBoundary) {
   EXPECT_TRUE(near(render(&ruler).pixelColor(58, 30), kTick));
 }
 
+// A half-hour label shows whole or not at all: near the right edge, where
+// "11:30" would be cut to "11:3", the tick stands without it.
+TEST_F(TimelineTest, TimeLabelsAreNeverCutAtTheRightEdge) {
+  const int half_hour = shanghai(2026, 3, 10, 11, 30);
+  struct Case {
+    int tick_x;
+    bool labelled;
+  };
+  for (const Case& c : {Case{400, true}, Case{585, false}, Case{596, false}}) {
+    SCOPED_TRACE(c.tick_x);
+    TimeLineWidget ruler;
+    ruler.resize(600, 60);
+    ruler.setTimesPixel(1);
+    ruler.updateTimeAreas({area(half_hour - 100000, 10, 1)});  // off the left edge
+    placeLeftEdge(ruler, half_hour - c.tick_x);
+    const QImage img = render(&ruler);
+    ASSERT_TRUE(near(img.pixelColor(c.tick_x, 30), kTick)) << "the 11:30 tick";
+    // Text lies right of the tick, above the baseline at h - 5.
+    int text = 0;
+    for (int x = c.tick_x + 2; x < std::min(600, c.tick_x + 60); ++x)
+      for (int y = 35; y < 55; ++y)
+        if (img.pixelColor(x, y).alpha() > 0) ++text;
+    if (c.labelled)
+      EXPECT_GT(text, 20) << "a label with room shows";
+    else
+      EXPECT_EQ(text, 0) << "a cut label is drawn";
+  }
+}
+
 TEST_F(TimelineTest, LiveFillOnlyInRealTimeUpToTheCentre) {
   const int t0 = shanghai(2026, 3, 10, 10, 5);
   struct Row {
