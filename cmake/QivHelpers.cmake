@@ -1,8 +1,15 @@
-# qiv_test(NAME SOURCES ... LIBS ... [LABELS ...] [QT] [TIMEOUT s])
+# The wrapper that runs a test program on an X server of its own (Xvfb on a
+# free display number, ended with the program). Tests added with add_test
+# rather than qiv_test put it in front of their command when they need X.
+set(QIV_OWN_DISPLAY ${CMAKE_SOURCE_DIR}/tests/support/own-display)
+
+# qiv_test(NAME SOURCES ... LIBS ... [LABELS ...] [QT] [OWN_DISPLAY] [TIMEOUT s] [ENV ...])
 #   One GoogleTest program, one ctest entry. QT tests get a QApplication from
 #   tests/support/qt_test_main.cpp and run offscreen unless they set otherwise.
+#   OWN_DISPLAY (implied by ENV "QT_QPA_PLATFORM=xcb"): the program runs on an
+#   X server of its own, so it never sees another test's windows or pointer.
 function(qiv_test name)
-  cmake_parse_arguments(T "QT" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "QT;OWN_DISPLAY" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   if(T_QT)
@@ -15,7 +22,15 @@ function(qiv_test name)
   if(TARGET qiv_test_keychain AND NOT CMAKE_CURRENT_SOURCE_DIR MATCHES "/tests/(QuellixClientSDK|platform)(/|$)")
     target_link_libraries(${name} PRIVATE qiv_test_keychain)
   endif()
-  add_test(NAME ${name} COMMAND ${name})
+  if("QT_QPA_PLATFORM=xcb" IN_LIST T_ENV)
+    set(T_OWN_DISPLAY ON)
+  endif()
+  if(T_OWN_DISPLAY)
+    add_test(NAME ${name} COMMAND ${QIV_OWN_DISPLAY} $<TARGET_FILE:${name}>)
+    list(APPEND T_LABELS display)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
