@@ -13,7 +13,7 @@ function(qiv_test name)
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   if(T_QT)
-    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/qt_test_main.cpp)
+    target_sources(${name} PRIVATE $<TARGET_OBJECTS:qiv_test_main_qt>)
     target_link_libraries(${name} PRIVATE ${T_LIBS} qiv_test_support_qt GTest::gtest GTest::gmock Qt5::Widgets Qt5::Test)
   else()
     target_link_libraries(${name} PRIVATE ${T_LIBS} qiv_test_support GTest::gtest GTest::gmock GTest::gtest_main)
@@ -21,6 +21,8 @@ function(qiv_test name)
   # Application-side tests never use the program's own keychain items.
   if(TARGET qiv_test_keychain AND NOT CMAKE_CURRENT_SOURCE_DIR MATCHES "/tests/(QuellixClientSDK|platform)(/|$)")
     target_link_libraries(${name} PRIVATE qiv_test_keychain)
+    # Takes the precompiled Qt headers (cmake/QivPch.cmake).
+    set_property(GLOBAL APPEND PROPERTY QIV_QT_SIDE_TESTS ${name})
   endif()
   if("QT_QPA_PLATFORM=xcb" IN_LIST T_ENV)
     set(T_OWN_DISPLAY ON)
@@ -104,12 +106,13 @@ endif()
 
 # qiv_sdk_component(NAME SOURCES ... [LIBS ...])
 #   One static library of the SDK; the SDK root is its public include folder
-#   (#include "common/ZanLog.h").
+#   (#include "common/ZanLog.h"). Built with debug information (the SDK is
+#   delivered so) unless QIV_DEBUG_INFO asks for less.
 function(qiv_sdk_component name)
   cmake_parse_arguments(C "" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} STATIC ${C_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/QuellixClientSDK)
   target_link_libraries(${name} PUBLIC ${C_LIBS})
-  target_compile_options(${name} PRIVATE -g)
+  target_compile_options(${name} PRIVATE ${QIV_DEBUG_FLAG})
   set_property(GLOBAL APPEND PROPERTY QIV_SDK_LIBS ${name})
 endfunction()
