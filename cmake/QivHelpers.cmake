@@ -56,7 +56,10 @@ function(qiv_test name)
   if(QIV_TSAN)
     list(APPEND _labels tsan)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${_env}" LABELS "${_labels}")
+  # COST: with no timings from an earlier run (a fresh clone), ctest starts
+  # the long tests first, so that a parallel run does not end waiting on one.
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${_env}" LABELS "${_labels}"
+    COST ${T_TIMEOUT})
 endfunction()
 
 # qiv_fuzzer(NAME SOURCES ... LIBS ... [DICT file] [SECONDS n])
