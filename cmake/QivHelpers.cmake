@@ -39,12 +39,17 @@ function(qiv_test name)
   if(QIV_TSAN)
     # ThreadSanitizer runs code several times slower.
     math(EXPR T_TIMEOUT "${T_TIMEOUT} * 3")
+  elseif(QIV_SANITIZE)
+    # So does AddressSanitizer, if less; on a loaded 2-core machine this is
+    # the difference between a slow pass and a time-out.
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * 2")
   endif()
   set(_env
     "QT_QPA_PLATFORM=offscreen"
     "QIV_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
     "QIV_FIXTURES_DIR=${CMAKE_SOURCE_DIR}/tests/fixtures"
     "QIV_PYTHON=/usr/bin/python3"
+    "QIV_TEST_TIMEOUT=${T_TIMEOUT}"
     "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0"
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
     "TSAN_OPTIONS=second_deadlock_stack=1:history_size=4:suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp"
