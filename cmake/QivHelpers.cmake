@@ -1,12 +1,19 @@
-# qiv_test(NAME SOURCES ... LIBS ... [LABELS ...] [QT] [TIMEOUT s])
+# The wrapper that runs a test program on an X server of its own (Xvfb on a
+# free display number, ended with the program). Tests added with add_test
+# rather than qiv_test put it in front of their command when they need X.
+set(QIV_OWN_DISPLAY ${CMAKE_SOURCE_DIR}/tests/support/own-display)
+
+# qiv_test(NAME SOURCES ... LIBS ... [LABELS ...] [QT] [OWN_DISPLAY] [TIMEOUT s] [ENV ...])
 #   One GoogleTest program, one ctest entry. QT tests get a QApplication from
 #   tests/support/qt_test_main.cpp and run offscreen unless they set otherwise.
+#   OWN_DISPLAY (implied by ENV "QT_QPA_PLATFORM=xcb"): the program runs on an
+#   X server of its own, so it never sees another test's windows or pointer.
 function(qiv_test name)
-  cmake_parse_arguments(T "QT" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "QT;OWN_DISPLAY" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   if(T_QT)
-    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/qt_test_main.cpp)
+    target_sources(${name} PRIVATE $<TARGET_OBJECTS:qiv_test_main_qt>)
     target_link_libraries(${name} PRIVATE ${T_LIBS} qiv_test_support_qt GTest::gtest GTest::gmock Qt5::Widgets Qt5::Test)
   else()
     target_link_libraries(${name} PRIVATE ${T_LIBS} qiv_test_support GTest::gtest GTest::gmock GTest::gtest_main)
@@ -14,20 +21,35 @@ function(qiv_test name)
   # Application-side tests never use the program's own keychain items.
   if(TARGET qiv_test_keychain AND NOT CMAKE_CURRENT_SOURCE_DIR MATCHES "/tests/(QuellixClientSDK|platform)(/|$)")
     target_link_libraries(${name} PRIVATE qiv_test_keychain)
+    # Takes the precompiled Qt headers (cmake/QivPch.cmake).
+    set_property(GLOBAL APPEND PROPERTY QIV_QT_SIDE_TESTS ${name})
   endif()
-  add_test(NAME ${name} COMMAND ${name})
+  if("QT_QPA_PLATFORM=xcb" IN_LIST T_ENV)
+    set(T_OWN_DISPLAY ON)
+  endif()
+  if(T_OWN_DISPLAY)
+    add_test(NAME ${name} COMMAND ${QIV_OWN_DISPLAY} $<TARGET_FILE:${name}>)
+    list(APPEND T_LABELS display)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
   if(QIV_TSAN)
     # ThreadSanitizer runs code several times slower.
     math(EXPR T_TIMEOUT "${T_TIMEOUT} * 3")
+  elseif(QIV_SANITIZE)
+    # So does AddressSanitizer, if less; on a loaded 2-core machine this is
+    # the difference between a slow pass and a time-out.
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * 2")
   endif()
   set(_env
     "QT_QPA_PLATFORM=offscreen"
     "QIV_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
     "QIV_FIXTURES_DIR=${CMAKE_SOURCE_DIR}/tests/fixtures"
     "QIV_PYTHON=/usr/bin/python3"
+    "QIV_TEST_TIMEOUT=${T_TIMEOUT}"
     "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0"
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
     "TSAN_OPTIONS=second_deadlock_stack=1:history_size=4:suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp"
@@ -39,7 +61,10 @@ function(qiv_test name)
   if(QIV_TSAN)
     list(APPEND _labels tsan)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${_env}" LABELS "${_labels}")
+  # COST: with no timings from an earlier run (a fresh clone), ctest starts
+  # the long tests first, so that a parallel run does not end waiting on one.
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${_env}" LABELS "${_labels}"
+    COST ${T_TIMEOUT})
 endfunction()
 
 # qiv_fuzzer(NAME SOURCES ... LIBS ... [DICT file] [SECONDS n])
@@ -87,12 +112,13 @@ endif()
 
 # qiv_sdk_component(NAME SOURCES ... [LIBS ...])
 #   One static library of the SDK; the SDK root is its public include folder
-#   (#include "common/ZanLog.h").
+#   (#include "common/ZanLog.h"). Built with debug information (the SDK is
+#   delivered so) unless QIV_DEBUG_INFO asks for less.
 function(qiv_sdk_component name)
   cmake_parse_arguments(C "" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} STATIC ${C_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/QuellixClientSDK)
   target_link_libraries(${name} PUBLIC ${C_LIBS})
-  target_compile_options(${name} PRIVATE -g)
+  target_compile_options(${name} PRIVATE ${QIV_DEBUG_FLAG})
   set_property(GLOBAL APPEND PROPERTY QIV_SDK_LIBS ${name})
 endfunction()

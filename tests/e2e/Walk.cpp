@@ -330,6 +330,15 @@ Launcher::~Launcher() {
 std::string Launcher::output() const { return qivtest::readFile(out_); }
 
 OwnDisplay::OwnDisplay() {
+  // Under ctest the walk already runs on an X server of its own
+  // (tests/support/own-display), which says so in QIV_OWN_DISPLAY.
+  const char* given = std::getenv("QIV_OWN_DISPLAY");
+  const char* current = std::getenv("DISPLAY");
+  if (given && current && *given && std::string(given) == current) {
+    name_ = given;
+    reused_ = true;
+    return;
+  }
   // A display number far above the ones xvfb-run -a hands out (from 99 up)
   // and without a lock file or socket: an X server started on a number in use
   // (as -displayfd's probing does) can take the running server's socket away.
@@ -400,6 +409,7 @@ OwnDisplay::~OwnDisplay() {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
+  if (reused_) return;
   if (had_previous_)
     setenv("DISPLAY", previous_.c_str(), 1);
   else if (!name_.empty())

@@ -127,10 +127,11 @@ class Launcher {
   FILE* pipe_ = nullptr;
 };
 
-// An X server of the walk's own (Xvfb on a free display number), so that windows and
-// the pointer of other tests running beside it on the shared X server never
-// cover or move over the program's windows. Sets DISPLAY for the starts
-// forked after it; stops the server with the object.
+// An X server of the walk's own, so that windows and the pointer of other
+// tests never cover or move over the program's windows: the one ctest's
+// wrapper (tests/support/own-display) started for this program, else an Xvfb
+// on a free display number started here, which sets DISPLAY for the starts
+// forked after it and stops with the object.
 class OwnDisplay {
  public:
   OwnDisplay();
@@ -144,6 +145,7 @@ class OwnDisplay {
   pid_t pid_ = -1;
   std::string name_, error_, previous_;
   bool had_previous_ = false;
+  bool reused_ = false;
 };
 
 // Sets where the walk's child finds the stand-in's state and the program's

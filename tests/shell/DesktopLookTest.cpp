@@ -307,29 +307,36 @@ int main(int argc, char** argv) {
   qivtest::prepareQtTestEnvironment();
   setenv("QT_QPA_PLATFORM", "xcb", 1);
 
-  const std::string display = freeDisplay();
-  if (display.empty()) {
-    std::fprintf(stderr, "no free display number\n");
-    return 1;
-  }
-  Child xserver(display, {"Xvfb", display.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"});
-  const std::string sock = "/tmp/.X11-unix/X" + display.substr(1);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (access(sock.c_str(), F_OK) != 0) {
-    if (xserver.ended() || std::chrono::steady_clock::now() > deadline) {
-      std::fprintf(stderr, "Xvfb did not start on %s\n", display.c_str());
+  // Under ctest the program runs on an X server of its own already
+  // (tests/support/own-display says which); by hand it starts one.
+  std::unique_ptr<Child> xserver;
+  if (const char* given = std::getenv("QIV_OWN_DISPLAY"); !given || !*given) {
+    const std::string display = freeDisplay();
+    if (display.empty()) {
+      std::fprintf(stderr, "no free display number\n");
       return 1;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    xserver = std::make_unique<Child>(
+        display, std::initializer_list<const char*>{"Xvfb", display.c_str(), "-screen", "0", "1920x1080x24",
+                                                    "-nolisten", "tcp", "-noreset"});
+    const std::string sock = "/tmp/.X11-unix/X" + display.substr(1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (access(sock.c_str(), F_OK) != 0) {
+      if (xserver->ended() || std::chrono::steady_clock::now() > deadline) {
+        std::fprintf(stderr, "Xvfb did not start on %s\n", display.c_str());
+        return 1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    setenv("DISPLAY", display.c_str(), 1);
   }
-  setenv("DISPLAY", display.c_str(), 1);
 
   QApplication app(argc, argv);
   QCoreApplication::setApplicationName("QIVORACamera");
   QCoreApplication::setOrganizationName("qivora");
   std::unique_ptr<Child> compositor;
   if (g_compositor) {
-    compositor.reset(new Child(display, {"xcompmgr"}));
+    compositor.reset(new Child(std::getenv("DISPLAY"), {"xcompmgr"}));
     if (!qivtest::waitUntil([] { return QX11Info::isCompositingManagerRunning(); }, 30000)) {
       std::fprintf(stderr, "xcompmgr did not take over the display\n");
       return 1;

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <sstream>
 #include <thread>
 
@@ -18,8 +20,13 @@ CloudFixture::CloudFixture(const Options& o) {
   std::string services;
   for (const auto& s : o.services) services += (services.empty() ? "" : ",") + s;
 
+  // The lifetime only ends a stand-in whose test died without closing its
+  // input; it never ends one while the test may still run (ctest's time-out
+  // for this program, QIV_TEST_TIMEOUT, is longer under a sanitizer).
+  int lifetime = o.lifetimeSeconds;
+  if (const char* t = std::getenv("QIV_TEST_TIMEOUT")) lifetime = std::max(lifetime, std::atoi(t) + 30);
   std::vector<std::string> args = {pythonPath(), "-m", "cloud", "--services", services, "--state-dir", state_.path(),
-                                   "--lifetime", std::to_string(o.lifetimeSeconds)};
+                                   "--lifetime", std::to_string(lifetime)};
   if (!o.modelJson.empty()) {
     args.push_back("--model");
     args.push_back(state_.file("model.json"));

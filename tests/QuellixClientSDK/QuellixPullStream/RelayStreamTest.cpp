@@ -393,7 +393,9 @@ TEST_F(RelayStream, ClosedFromItsOwnEventCallbackAndWhileConnecting) {
 }
 
 TEST_F(RelayStream, RelayThatGoesAwayAndComesBackIsReopenedAndResumesAtAKeyFrame) {
-  ASSERT_TRUE(SetRelay("drop", R"("drop_after": 1.5, "down_for": 2.5)"));
+  // Down for 2.5 s and, however slowly a loaded machine gets to the first
+  // attempt, until one attempt has met it away.
+  ASSERT_TRUE(SetRelay("drop", R"("drop_after": 1.5, "down_for": 2.5, "down_refusals": 1)"));
   Quex_Stream_SetStreamCallBack(&OnStream, 1);
   size_t reopened = CountInLog("rtmp reopen ok"), queries = LiveQueries();
   size_t dropped = RelayNoted("\"dropped\""), refused = RelayNoted("\"refused\"");
@@ -465,7 +467,8 @@ TEST_F(RelayStream, RelayThatNeverComesBackEndsAfterTenAttemptsWithEventsByBudge
       port = Quex_Stream_P2P_Open(nullptr, &r, c.budget, &id[0], SM_STREAME_REALTIME, nullptr);
     }
     ASSERT_GT(port, 0);
-    EXPECT_TRUE(seen_.Wait([&] { return CountInLog("rtmp reopen count is 10, exit") > gave_up; }, 20000));
+    // Ten attempts, each with a live query: generous under a sanitizer on a loaded machine.
+    EXPECT_TRUE(seen_.Wait([&] { return CountInLog("rtmp reopen count is 10, exit") > gave_up; }, 90000));
     EXPECT_TRUE(
         seen_.Wait([&] { return CountInLog("port=" + std::to_string(port) + ", receive thread exit") > 0; }, 3000));
     EXPECT_EQ(RelayNoted("\"refused\"") - refused, 10u) << "attempts";

@@ -1,0 +1,39 @@
+# Precompiled Qt headers for the Qt-side libraries and test programs (not the
+# SDK: it has no Qt). Two hosts build the headers once; every other target
+# reuses them. gcc takes a precompiled header only when the options match
+# (-Winvalid-pch says when it does not) and otherwise reads the header as
+# text, so a mismatch costs time, never correctness.
+option(QIV_PCH "Precompiled Qt headers for the Qt-side targets" ON)
+if(NOT QIV_PCH)
+  return()
+endif()
+
+add_library(qiv_pch_qt OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch/pch_host.cpp)
+target_link_libraries(qiv_pch_qt PRIVATE Qt5::Widgets)
+target_precompile_headers(qiv_pch_qt PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${CMAKE_SOURCE_DIR}/cmake/pch/qt_pch.h>)
+
+add_library(qiv_pch_qt_test OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch/pch_host.cpp)
+target_link_libraries(qiv_pch_qt_test PRIVATE Qt5::Widgets GTest::gtest)
+target_include_directories(qiv_pch_qt_test PRIVATE ${CMAKE_SOURCE_DIR}/cmake/pch)
+target_precompile_headers(qiv_pch_qt_test PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${CMAKE_SOURCE_DIR}/cmake/pch/qt_test_pch.h>)
+
+# qiv_use_qt_pch(TARGET... [TEST])
+function(qiv_use_qt_pch)
+  cmake_parse_arguments(P "TEST" "" "" ${ARGN})
+  set(_host qiv_pch_qt)
+  if(P_TEST)
+    set(_host qiv_pch_qt_test)
+  endif()
+  foreach(_t IN LISTS P_UNPARSED_ARGUMENTS)
+    if(TARGET ${_t})
+      target_precompile_headers(${_t} REUSE_FROM ${_host})
+    endif()
+  endforeach()
+endfunction()
+
+qiv_use_qt_pch(qiv_core qiv_cloud qiv_camera qiv_camera_glview qiv_camera_sessions qiv_camera_account
+  qiv_widgets qiv_signin qiv_events qiv_tile qiv_shell qiv_devtools qiv_app)
+# Test programs of the Qt side, as qiv_test recorded them.
+get_property(_qt_tests GLOBAL PROPERTY QIV_QT_SIDE_TESTS)
+qiv_use_qt_pch(${_qt_tests} qiv_test_support_qt qiv_test_keychain qiv_signin_test_support qiv_zan_test_env
+  qiv_camera_session_test_util TEST)
