@@ -29,25 +29,6 @@ thread_local bool t_in_mqtt_yield = false;
 thread_local bool t_is_module_thread = false;
 // The generation the module thread of this thread belongs to.
 thread_local unsigned t_mdl_generation = 0;
-// The session a peer-to-peer callback of this thread is inside, and whether
-// the application closed it from an event raised there: then it is deleted
-// when the callback returns, not under its own feet.
-thread_local CStreamUnit* t_p2p_unit = nullptr;
-thread_local bool t_p2p_unit_closed = false;
-
-// Runs f on the unit of the port (under the unit lock) as a peer-to-peer callback.
-template <class F>
-void InP2PCallback(CStreamUnit* unit, F f) {
-  CStreamUnit* outer = t_p2p_unit;
-  bool outer_closed = t_p2p_unit_closed;
-  t_p2p_unit = unit;
-  t_p2p_unit_closed = false;
-  f(unit);
-  bool closed = t_p2p_unit_closed;
-  t_p2p_unit = outer;
-  t_p2p_unit_closed = outer_closed;
-  if (closed) delete unit;
-}
 
 // p2p copied into *resolved with its STUN server name looked up (null stays
 // null): callers do it before they take the unit lock, so a slow resolver
@@ -94,7 +75,6 @@ CStreamMdl::CStreamMdl() : mdl_wake_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) 
 
 CStreamMdl::~CStreamMdl() {
   Exit();
-  WaitExitLater();
   if (mdl_wake_fd_ >= 0) close(mdl_wake_fd_);
 }
 
@@ -108,7 +88,6 @@ void qx_ignore_signals() {
 }
 
 long CStreamMdl::Init() {
-  if (!t_p2p_unit) WaitExitLater();  // an Exit still under way ends first, not after
   std::lock_guard<std::mutex> lock(mutex_thread_);
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "Quex_Stream_Init, SDK Version:%s", sdk_version_.c_str());
   qx_ignore_signals();
@@ -138,46 +117,7 @@ long CStreamMdl::Init() {
   return 0;
 }
 
-long CStreamMdl::ExitLater() {
-  // This thread holds the unit lock and is inside the transport: what Exit
-  // waits for (the module thread's MQTT handlers take the unit lock, the
-  // transport's end waits for its threads) cannot finish while it is here.
-  // Every session stops now; the rest runs on a thread of its own, which
-  // gets the unit lock once this callback has returned.
-  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "Quex_Stream_Exit from a peer-to-peer callback, ends on its own thread");
-  {
-    std::lock_guard<std::recursive_mutex> units(_mutexUnit);
-    for (auto& it : _units) it.second->SetExit();
-  }
-  {
-    std::lock_guard<std::mutex> l(mutex_exit_later_);
-    ++exits_later_;
-  }
-  try {
-    std::thread([this] {
-      SetCurrentThreadNameEx("qx_stream_exit");
-      Exit();
-      std::lock_guard<std::mutex> l(mutex_exit_later_);
-      --exits_later_;
-      cv_exit_later_.notify_all();
-    }).detach();
-  } catch (const std::system_error&) {
-    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "Quex_Stream_Exit, no thread to end on");
-    std::lock_guard<std::mutex> l(mutex_exit_later_);
-    --exits_later_;
-    cv_exit_later_.notify_all();
-    return -1;
-  }
-  return 0;
-}
-
-void CStreamMdl::WaitExitLater() {
-  std::unique_lock<std::mutex> l(mutex_exit_later_);
-  cv_exit_later_.wait(l, [this] { return exits_later_ == 0; });
-}
-
 long CStreamMdl::Exit() {
-  if (t_p2p_unit) return ExitLater();
   const bool on_module_thread = t_is_module_thread;
   std::unique_lock<std::mutex> lock(mutex_thread_, std::defer_lock);
   if (on_module_thread) {
@@ -219,18 +159,16 @@ long CStreamMdl::Exit() {
   int64_t t3 = get_mono_time();
   PortStreamUnitMap closing;
   {
-    std::lock_guard<std::recursive_mutex> units(_mutexUnit);
+    std::unique_lock<std::recursive_mutex> units(_mutexUnit);
     closing.swap(_units);
+    for (auto& it : closing) it.second->SetExit();
+    WaitDeliveries(units, 0);
   }
   // Closed outside the unit lock: a receive thread being joined may be in an
   // event callback that calls the stream functions.
-  for (auto& it : closing) it.second->SetExit();
   for (auto& it : closing) {
     it.second->Close(true);
-    if (it.second == t_p2p_unit)
-      t_p2p_unit_closed = true;
-    else if (!it.second->DeletesItself())
-      delete it.second;
+    if (!it.second->DeletesItself()) delete it.second;
   }
   pre_connect_.ReSet();
   websocket_manage_.CleanUp();
@@ -514,18 +452,20 @@ void CStreamMdl::setAudioCallback(Stream_AudioCallBack cb, long long user) {
 
 void CStreamMdl::setEventCallback(Stream_EventCallBack cb, long long user) {
   {
-    std::lock_guard<std::mutex> lock(_mutexCallback);
+    std::unique_lock<std::mutex> lock(_mutexCallback);
     _eventCB = cb;
     _eventUser = user;
+    WaitCallsOut(lock);
   }
   Quex_Play_SetEventCallBack(cb ? &CStreamMdl::EventCB : nullptr, user);
 }
 
 void CStreamMdl::SetSEICallback(Stream_SEI_CallBack cb, long long user) {
   {
-    std::lock_guard<std::mutex> lock(_mutexCallback);
+    std::unique_lock<std::mutex> lock(_mutexCallback);
     sei_cb_ = cb;
     _seiUser = user;
+    WaitCallsOut(lock);
   }
   Quex_Play_SetSEICallBack(cb ? &CStreamMdl::Play_SEI_CallBack : nullptr, user);
 }
@@ -557,12 +497,53 @@ bool CStreamMdl::CallStreamCallback(long port, _MediaFrame* frame) {
   return cb(port, frame, _streamUser.load());
 }
 
+namespace {
+// How deep the calling thread is in calls of the application's event and SEI
+// callbacks: a callback that replaces them does not wait for itself.
+thread_local int t_app_calls = 0;
+}  // namespace
+
+// The callback and its user data are taken under the lock and called after
+// it is released: the application may call any stream function from there.
+template <class R, class Call>
+R CStreamMdl::CallApp(R def, Call call) {
+  std::unique_lock<std::mutex> lock(_mutexCallback);
+  ++calls_out_;
+  ++t_app_calls;
+  lock.unlock();
+  R r = def;
+  try {
+    r = call();
+  } catch (...) {
+    // A callback must not throw; if it does, the count stays right.
+  }
+  lock.lock();
+  --t_app_calls;
+  if (--calls_out_ == 0) cv_calls_out_.notify_all();
+  return r;
+}
+
+void CStreamMdl::WaitCallsOut(std::unique_lock<std::mutex>& lock) {
+  // A replaced callback is not called after its replacement returns, except
+  // by the calling thread itself (from inside a callback).
+  cv_calls_out_.wait(lock, [this] { return calls_out_ <= t_app_calls; });
+}
+
 void CStreamMdl::RaiseEvent(long port, long code, std::string message) {
-  std::lock_guard<std::mutex> lock(_mutexCallback);
-  if (!_eventCB) return;
+  Stream_EventCallBack cb;
+  long long user;
+  {
+    std::lock_guard<std::mutex> lock(_mutexCallback);
+    cb = _eventCB;
+    user = _eventUser;
+  }
+  if (!cb) return;
   // The callback gets a writable copy: it may keep or change nothing of ours.
   message.push_back('\0');
-  _eventCB(port, code, &message[0], static_cast<int>(message.size() - 1), _eventUser);
+  CallApp<bool>(false, [&] {
+    cb(port, code, &message[0], static_cast<int>(message.size() - 1), user);
+    return true;
+  });
 }
 
 long CStreamMdl::MapEngineEvent(long code) {
@@ -600,12 +581,8 @@ bool CStreamMdl::EventCB(long play, long code, const char* message, int len, int
   (void)user;
   CStreamMdl* m = Instance();
   long port = m->getStreamHandleByPlay(play);
-  std::lock_guard<std::mutex> lock(m->_mutexCallback);
-  if (m->_eventCB) {
-    std::string copy(message ? message : "", message && len > 0 ? static_cast<size_t>(len) : 0);
-    copy.push_back('\0');
-    m->_eventCB(port, MapEngineEvent(code), &copy[0], static_cast<int>(copy.size() - 1), m->_eventUser);
-  }
+  m->RaiseEvent(port, MapEngineEvent(code),
+                std::string(message ? message : "", message && len > 0 ? static_cast<size_t>(len) : 0));
   return true;
 }
 
@@ -613,9 +590,15 @@ bool CStreamMdl::Play_SEI_CallBack(long play, unsigned char* record, int len, lo
   (void)user;
   CStreamMdl* m = Instance();
   long port = m->getStreamHandleByPlay(play);
-  std::lock_guard<std::mutex> lock(m->_mutexCallback);
-  if (!m->sei_cb_) return false;
-  return m->sei_cb_(port, reinterpret_cast<char*>(record), len, ts, m->_seiUser);
+  Stream_SEI_CallBack cb;
+  long long sei_user;
+  {
+    std::lock_guard<std::mutex> lock(m->_mutexCallback);
+    cb = m->sei_cb_;
+    sei_user = m->_seiUser;
+  }
+  if (!cb) return false;
+  return m->CallApp<bool>(false, [&] { return cb(port, reinterpret_cast<char*>(record), len, ts, sei_user); });
 }
 
 // ---------------------------------------------------------------------------
@@ -624,12 +607,9 @@ bool CStreamMdl::Play_SEI_CallBack(long play, unsigned char* record, int len, lo
 void CStreamMdl::OnConnect(int result, _peerConn_TrackInfo* track, int conn_id, long user) {
   CStreamMdl* m = Instance();
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, OnConnect, result=%d, conn=%d", user, result, conn_id);
-  {
-    std::lock_guard<std::recursive_mutex> lock(m->_mutexUnit);
-    auto it = m->_units.find(user);
-    if (it != m->_units.end() && result >= 0)
-      InP2PCallback(it->second, [&](CStreamUnit* u) { u->p2pOnConnect_Imp(result, track, conn_id); });
-  }
+  m->InP2PCallback(user, [&](CStreamUnit* u) {
+    if (result >= 0) u->p2pOnConnect_Imp(result, track, conn_id);
+  });
   m->pre_connect_.ChangeP2PStatusByHandle(user, result >= 0 ? Status_Connected : Status_Disconnect);
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, OnConnect done", user);
 }
@@ -638,20 +618,55 @@ void CStreamMdl::OnDisconnect(int conn_id, char* session_id, long user) {
   (void)session_id;
   CStreamMdl* m = Instance();
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, OnDisconnect, conn=%d", user, conn_id);
-  {
-    std::lock_guard<std::recursive_mutex> lock(m->_mutexUnit);
-    auto it = m->_units.find(user);
-    if (it != m->_units.end()) InP2PCallback(it->second, [](CStreamUnit* u) { u->p2pOnDisconnect_Imp(); });
-  }
+  m->InP2PCallback(user, [](CStreamUnit* u) { u->p2pOnDisconnect_Imp(); });
   m->pre_connect_.ChangeP2PStatusByHandle(user, Status_Disconnect);
 }
 
 void CStreamMdl::OnAVRecv(char* session_id, int conn_id, int channel, _peerConn_EncodedFrame* frame, long user) {
-  CStreamMdl* m = Instance();
-  std::lock_guard<std::recursive_mutex> lock(m->_mutexUnit);
-  auto it = m->_units.find(user);
-  if (it != m->_units.end())
-    InP2PCallback(it->second, [&](CStreamUnit* u) { u->p2pOnAVRecv_Imp(session_id, conn_id, channel, frame); });
+  Instance()->InP2PCallback(
+      user, [&](CStreamUnit* u) { u->p2pOnAVRecv_Imp(session_id, conn_id, channel, frame); });
+}
+
+template <class F>
+void CStreamMdl::InP2PCallback(long port, F f) {
+  CStreamUnit::P2PNews news;
+  {
+    std::lock_guard<std::recursive_mutex> lock(_mutexUnit);
+    auto it = _units.find(port);
+    if (it == _units.end()) return;
+    f(it->second);
+    news = it->second->TakeP2PNews();
+    if (news.events.empty() && !news.has_frame) return;
+    deliveries_.push_back({port, std::this_thread::get_id()});
+  }
+  // Handed over without the unit lock. A close of the port from another
+  // thread waits until this ends; one from inside these callbacks stops
+  // what is left.
+  auto live = [&] {
+    std::lock_guard<std::recursive_mutex> lock(_mutexUnit);
+    auto it = _units.find(port);
+    return it != _units.end() && !it->second->Exiting();
+  };
+  for (long code : news.events)
+    if (live()) RaiseEvent(port, code, std::string());
+  if (news.has_frame && live()) CallStreamCallback(port, &news.frame);
+  std::lock_guard<std::recursive_mutex> lock(_mutexUnit);
+  for (auto d = deliveries_.begin(); d != deliveries_.end(); ++d) {
+    if (d->port == port && d->thread == std::this_thread::get_id()) {
+      deliveries_.erase(d);
+      break;
+    }
+  }
+  cv_deliveries_.notify_all();
+}
+
+void CStreamMdl::WaitDeliveries(std::unique_lock<std::recursive_mutex>& lock, long port) {
+  const auto self = std::this_thread::get_id();
+  cv_deliveries_.wait(lock, [&] {
+    for (const auto& d : deliveries_)
+      if ((port == 0 || d.port == port) && d.thread != self) return false;
+    return true;
+  });
 }
 
 void CStreamMdl::OnDataRecv(char* session_id, int conn_id, char* data, int len, long user) {
@@ -756,11 +771,13 @@ long CStreamMdl::OpenHLS(const char* url, int begin_time, void* hwnd) {
 bool CStreamMdl::close(long port) {
   CStreamUnit* unit = nullptr;
   {
-    std::lock_guard<std::recursive_mutex> lock(_mutexUnit);
+    std::unique_lock<std::recursive_mutex> lock(_mutexUnit);
     auto it = _units.find(port);
     if (it != _units.end()) {
       unit = it->second;
       _units.erase(it);
+      // Nothing of the session reaches the application after its close.
+      WaitDeliveries(lock, port);
     }
   }
   if (!unit) {
@@ -768,10 +785,7 @@ bool CStreamMdl::close(long port) {
     return true;
   }
   unit->Close(true);
-  if (unit == t_p2p_unit)
-    t_p2p_unit_closed = true;  // from an event of its own peer-to-peer callback: deleted when that returns
-  else if (!unit->DeletesItself())
-    delete unit;
+  if (!unit->DeletesItself()) delete unit;
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, closed", port);
   return true;
 }

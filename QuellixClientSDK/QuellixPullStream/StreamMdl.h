@@ -17,6 +17,7 @@
 #include <queue>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "QuellixPullStream/PreConnect.h"
 #include "QuellixPullStream/Quex_Stream.h"
@@ -52,9 +53,7 @@ class CStreamMdl : public IMsgListener {
   long Init();
   // Stops peer-to-peer and the threads, drops the MQTT channel, closes every
   // session and clears the pre-connection table: 0. Ports handed out later
-  // continue the count. Safe from inside an event callback; from inside one
-  // that the peer-to-peer transport raised every session stops at once and
-  // the rest runs on a thread of its own (Init waits for it).
+  // continue the count. Safe from inside an event callback.
   long Exit();
 
   void SetEnvironment(Environment_Type env) { env_type_.store(env); }
@@ -81,7 +80,7 @@ class CStreamMdl : public IMsgListener {
   bool HasStreamCallback() const { return _streamCB.load() != nullptr; }
   // Hands a frame to the stream callback: false without one.
   bool CallStreamCallback(long port, _MediaFrame* frame);
-  // Calls the event callback, if any, under _mutexCallback.
+  // Calls the event callback, if any, with no lock of the module held.
   void RaiseEvent(long port, long code, std::string message);
   // Where monitor records of the sessions go instead of the log service (tests).
   void SetTelemetryUpload(TelemetryUpload upload);
@@ -251,13 +250,27 @@ class CStreamMdl : public IMsgListener {
   int64_t last_check_status_time_ = 0;  // guarded by _mutexUnit
   std::mutex mutex_thread_;  // serialises Init and Exit
   int mdl_wake_fd_ = -1;     // eventfd: readable when there is news for the module thread
-  // Exits handed to a thread of their own (an Exit from inside a
-  // peer-to-peer callback): Init waits for them.
-  std::mutex mutex_exit_later_;
-  std::condition_variable cv_exit_later_;
-  int exits_later_ = 0;
-  long ExitLater();
-  void WaitExitLater();
+  // Calls of the application's event and SEI callbacks under way (under
+  // _mutexCallback): replacing a callback waits for them.
+  int calls_out_ = 0;
+  std::condition_variable cv_calls_out_;
+  template <class R, class Call>
+  R CallApp(R def, Call call);
+  void WaitCallsOut(std::unique_lock<std::mutex>& lock);
+  // Peer-to-peer callbacks handing their news to the application (under
+  // _mutexUnit): a close of their port waits for them.
+  struct Delivery {
+    long port;
+    std::thread::id thread;
+  };
+  std::vector<Delivery> deliveries_;
+  std::condition_variable_any cv_deliveries_;
+  // Runs f on the session of the port under the unit lock, then hands what
+  // it left for the application over without the lock.
+  template <class F>
+  void InP2PCallback(long port, F f);
+  // Until no other thread delivers news of the port (0: of any port).
+  void WaitDeliveries(std::unique_lock<std::recursive_mutex>& lock, long port);
   std::atomic<bool> mdl_thread_running_{false};
   _ZRKTokenInfo zrk_info_{};
   std::mutex mutex_zrk_;  // guards zrk_info_

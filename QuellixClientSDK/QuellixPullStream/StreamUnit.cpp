@@ -622,13 +622,16 @@ bool WaitUnlessExit(const std::atomic<bool>& exit_flag, unsigned ms) {
 }
 }  // namespace
 
-void CStreamUnit::NotifyStreamError() {
+long CStreamUnit::StreamErrorEvent() {
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, EVENT_STREAM_ERROR callback", _port);
-  if (cur_try_reopen_count_.load() < reopen_count_) {
-    _streamMdl->RaiseEvent(_port, EVENT_NEED_REOPEN, "");
-  } else if (!has_notify_stream_error_.exchange(true)) {
-    _streamMdl->RaiseEvent(_port, EVENT_STREAM_ERROR, "");
-  }
+  if (cur_try_reopen_count_.load() < reopen_count_) return EVENT_NEED_REOPEN;
+  if (!has_notify_stream_error_.exchange(true)) return EVENT_STREAM_ERROR;
+  return 0;
+}
+
+void CStreamUnit::NotifyStreamError() {
+  long code = StreamErrorEvent();
+  if (code) _streamMdl->RaiseEvent(_port, code, "");
 }
 
 void CStreamUnit::SendPing() {

@@ -119,6 +119,22 @@ class CStreamUnit : public IMsgListener {
   int GetStreamtype() const { return stream_type_.load(); }
   long GetPlayHandle() const { return _playHandle.load(); }
 
+  // What a peer-to-peer callback leaves for the application: events (in
+  // order) and at most one frame for the stream callback. The module takes
+  // it under its unit lock and hands it over after dropping the lock, so the
+  // application is never called with the lock held.
+  struct P2PNews {
+    std::vector<long> events;
+    bool has_frame = false;
+    _MediaFrame frame{};  // its buffer is valid until the callback returns
+  };
+  P2PNews TakeP2PNews() {
+    P2PNews news = std::move(p2p_news_);
+    p2p_news_ = P2PNews();
+    return news;
+  }
+  bool Exiting() const { return _bThreadExit.load(); }
+
   // Peer-to-peer events routed by the module (under its unit lock).
   void p2pOnConnect_Imp(int result, _peerConn_TrackInfo* track, int conn_id);
   void p2pOnDisconnect_Imp();
@@ -177,6 +193,8 @@ class CStreamUnit : public IMsgListener {
   // other failures are logged under the transport's name ("rtmp", "p2p").
   int QueryLiveAddress(const char* transport, int stream_type, int64_t offline_wait_ms, _URLInfo* info);
   void NotifyStreamError();
+  // The event a broken stream gives now (reopen or error), 0 for none.
+  long StreamErrorEvent();
   void StreamPause(bool paused);
   // Delivers one frame to the stream callback or the engine: the engine's answer.
   bool Deliver(FRAME_INFO* frame);
@@ -261,6 +279,7 @@ class CStreamUnit : public IMsgListener {
   int _audio_format = EncTypeG711A;
   int _video_format = 0;
   bool p2p_first_frame_logged_ = false;
+  P2PNews p2p_news_;
   std::atomic<bool> _p2p_open_ok{false};
   std::atomic<bool> _p2p_recv_I_frame{false};
   std::atomic<int64_t> _p2p_open_time{0};

@@ -249,7 +249,7 @@ void CStreamUnit::p2pOnDisconnect_Imp() {
   _p2p_disconnect.store(true);
   if (_p2p_recv_I_frame.load()) {
     ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "port=%ld, p2p time out, and had recv I Frame", _port);
-    NotifyStreamError();
+    if (long code = StreamErrorEvent()) p2p_news_.events.push_back(code);
   }
 }
 
@@ -310,8 +310,9 @@ void CStreamUnit::p2pOnAVRecv_Imp(char* session_id, int conn_id, int channel, _p
         f.pBuf = aac_dec_buffer_.data();
         f.size = pcm_len;
         if (_streamMdl->HasStreamCallback()) {
-          _MediaFrame m;
+          _MediaFrame& m = p2p_news_.frame;
           memset(&m, 0, sizeof m);
+          p2p_news_.has_frame = true;
           m.frame_type = FRAME_TYPE_AUDIO;
           m.enc_type = 0;
           m.frame_buffer = f.pBuf;
@@ -320,7 +321,6 @@ void CStreamUnit::p2pOnAVRecv_Imp(char* session_id, int conn_id, int channel, _p
           m.bit_per_sample = f.bitsPerSample;
           m.samples_per_sec = f.samplesPerSecond;
           m.audio_channel = f.audio_channels;
-          _streamMdl->CallStreamCallback(_port, &m);
         } else {
           Quex_Play_InputFrame(_playHandle.load(), &f, false);
         }
@@ -346,11 +346,9 @@ void CStreamUnit::p2pOnAVRecv_Imp(char* session_id, int conn_id, int channel, _p
       ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, p2p recv first I Frame, time=%lld", _port,
              static_cast<long long>(get_time()));
       // The application may close the session from any of these events:
-      // nothing more is raised or delivered then.
-      for (long code : {EVENT_SWITCHTO_P2PSTREAM, EVENT_RECV_FIRST_VIDEO_FRAME, EVENT_RECV_FIRST_KEY_FRAME}) {
-        _streamMdl->RaiseEvent(_port, code, "");
-        if (_bThreadExit.load()) return;
-      }
+      // the module delivers nothing more then.
+      for (long code : {EVENT_SWITCHTO_P2PSTREAM, EVENT_RECV_FIRST_VIDEO_FRAME, EVENT_RECV_FIRST_KEY_FRAME})
+        p2p_news_.events.push_back(code);
       cur_try_reopen_count_.store(0);
       _p2p_recv_I_frame.store(true);
     }
@@ -363,8 +361,9 @@ void CStreamUnit::p2pOnAVRecv_Imp(char* session_id, int conn_id, int channel, _p
   }
 
   if (_streamMdl->HasStreamCallback()) {
-    _MediaFrame m;
+    _MediaFrame& m = p2p_news_.frame;
     memset(&m, 0, sizeof m);
+    p2p_news_.has_frame = true;
     m.frame_type = f.bVideo ? FRAME_TYPE_VIDEO : FRAME_TYPE_AUDIO;
     m.enc_type = f.bVideo ? (f.encType == EncTypeH265 ? 1 : 0) : (f.encType == EncTypePCM8 ? 0 : 1);
     m.key_frame = f.bKeyFrame;
@@ -376,7 +375,6 @@ void CStreamUnit::p2pOnAVRecv_Imp(char* session_id, int conn_id, int channel, _p
       m.samples_per_sec = f.samplesPerSecond;
       m.audio_channel = f.audio_channels;
     }
-    _streamMdl->CallStreamCallback(_port, &m);
   } else {
     long handle = _playHandle.load();
     Quex_Play_InputFrame(handle, &f, false);

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -211,7 +212,52 @@ bool OnAudio(long, unsigned char* data, long len, long, long type, long long) {
   return true;
 }
 
+// A session's engine event held in its callback until another session's
+// peer-to-peer path has begun raising its first-frame events, then the
+// session closed (or the module ended) from there: the two threads cross
+// inside the module.
+struct Crossing {
+  std::mutex m;
+  std::condition_variable cv;
+  long port = 0;         // the session whose callback holds
+  bool exit = false;     // Quex_Stream_Exit instead of closing it
+  bool entered = false;  // its callback is holding
+  long other = 0;        // the session whose first key frame it waits for
+  bool done = false;     // the close (or exit) returned
+};
+Crossing g_crossing;
+
+void CrossInCallback(long port, long code) {
+  if (code != EVENT_RESOLUTION_CHANGE) return;  // raised on the engine's thread
+  std::unique_lock<std::mutex> l(g_crossing.m);
+  if (port == 0 || port != g_crossing.port || g_crossing.entered) return;
+  g_crossing.entered = true;
+  g_crossing.cv.notify_all();
+  // Until the other session has logged its first key frame: its events
+  // are on their way then.
+  const auto end = Clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    if (g_crossing.other > 0 &&
+        CountInLog("port=" + std::to_string(g_crossing.other) + ", p2p recv first I Frame") > 0)
+      break;
+    if (g_crossing.cv.wait_until(l, std::min(end, Clock::now() + std::chrono::milliseconds(10))) ==
+            std::cv_status::timeout &&
+        Clock::now() >= end)
+      break;
+  }
+  const bool exit = g_crossing.exit;
+  l.unlock();
+  if (exit)
+    Quex_Stream_Exit();
+  else
+    Quex_Stream_Close(port);
+  l.lock();
+  g_crossing.done = true;
+  g_crossing.cv.notify_all();
+}
+
 void OnEvent(long port, long code, char*, int, long long) {
+  CrossInCallback(port, code);
   long close_on = -1, exit_on = -1;
   {
     std::lock_guard<std::mutex> l(g_seen->m);
@@ -604,6 +650,79 @@ TEST_F(P2PStream, ExitFromInsideAP2PEventNeverWaitsForItsOwnThread) {
   EXPECT_TRUE(seen_.Wait([&] { return seen_.pictures.size() >= shown + 5; }));
   EXPECT_EQ(seen_.Count(EVENT_SWITCHTO_P2PSTREAM), 2);
   EXPECT_TRUE(Quex_Stream_Close(port));
+}
+
+// A session closed (or the module ended) from its engine event while another
+// session's peer-to-peer path raises its first-frame events: neither waits
+// for the other. A watchdog ends the run when it hangs.
+TEST_F(P2PStream, CloseOrExitFromACallbackWhileAnotherSessionStartsOverP2P) {
+  const int rounds = getenv("QIV_CROSSING_ROUNDS") ? atoi(getenv("QIV_CROSSING_ROUNDS")) : 10;
+  std::mutex wm;
+  std::condition_variable wcv;
+  bool finished = false;
+  std::string where;  // the round under way: each has a minute
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> l(wm);
+    while (!finished) {
+      const std::string was = where;
+      if (!wcv.wait_for(l, std::chrono::seconds(60), [&] { return finished || where != was; })) {
+        fprintf(stderr, "watchdog: %s has not returned after 60 s, the module is deadlocked\n", where.c_str());
+        fflush(stderr);
+        std::_Exit(1);
+      }
+    }
+  });
+  struct EndWatch {
+    std::function<void()> f;
+    ~EndWatch() { f(); }
+  } end_watch{[&] {
+    {
+      std::lock_guard<std::mutex> l(wm);
+      finished = true;
+    }
+    wcv.notify_all();
+    watchdog.join();
+  }};
+  for (int round = 0; round < 2 * rounds && !HasFailure(); ++round) {
+    const bool exit = round % 2 == 1;
+    {
+      std::lock_guard<std::mutex> l(wm);
+      where = std::string(exit ? "Quex_Stream_Exit" : "Quex_Stream_Close(A)") + " in round " + std::to_string(round);
+    }
+    wcv.notify_all();
+    long a = RealPlay();
+    ASSERT_GT(a, 0);
+    {
+      std::unique_lock<std::mutex> l(g_crossing.m);
+      g_crossing.port = a;
+      g_crossing.exit = exit;
+      g_crossing.entered = g_crossing.done = false;
+      g_crossing.other = 0;
+      ASSERT_TRUE(g_crossing.cv.wait_for(l, std::chrono::seconds(20), [] { return g_crossing.entered; }))
+          << "no engine event of A";
+    }
+    long b = RealPlay();
+    ASSERT_GT(b, 0);
+    {
+      std::unique_lock<std::mutex> l(g_crossing.m);
+      g_crossing.other = b;
+      g_crossing.cv.notify_all();
+      // No deadline here: a deadlock is the watchdog's to report.
+      g_crossing.cv.wait(l, [] { return g_crossing.done; });
+      g_crossing.port = 0;
+    }
+    if (exit) {
+      EXPECT_EQ(CStreamMdl::Instance()->UnitCount(), 0u);
+      ASSERT_EQ(Quex_Stream_Init(), 0);
+    } else {
+      // B goes on playing.
+      const size_t shown = seen_.Pictures();
+      EXPECT_TRUE(seen_.Wait([&] { return seen_.pictures.size() >= shown + 3; })) << "round " << round;
+      EXPECT_TRUE(Quex_Stream_Close(b));
+      EXPECT_TRUE(WaitUntil([] { return CStreamMdl::Instance()->UnitCount() == 0; }, 5000));
+    }
+  }
+  EXPECT_EQ(seen_.Count(EVENT_DISCONNECT) + seen_.Count(EVENT_STREAM_ERROR), 0) << "a close is not a failure";
 }
 
 // Pre-connection: the module thread connects an online device ahead; live
