@@ -30,6 +30,7 @@
 
 #include "LibRtmp/RtmpTunables.h"
 #include "LibRtmp/rtmp_internal.h"
+#include "common/ZanLog.h"
 
 namespace rtmp_internal {
 
@@ -39,11 +40,8 @@ std::atomic<int> g_interrupted{0};
 
 bool Interrupted() { return g_interrupted.load() != 0; }
 
-int64_t MonoMs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
+// The SDK's monotonic clock: tests can set it.
+int64_t MonoMs() { return get_mono_time(); }
 
 // Closes the socket and releases the receive side (read buffer, incoming
 // tables). Only when no reader is inside; the caller holds m_mutux.

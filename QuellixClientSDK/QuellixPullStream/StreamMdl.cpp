@@ -948,7 +948,7 @@ void CStreamMdl::CheckDevUnitStatus() {
   std::vector<CStreamUnit*> idle;
   {
     std::lock_guard<std::recursive_mutex> lock(_mutexUnit);
-    const int64_t now = get_time();
+    const int64_t now = get_mono_time();
     if (now - last_check_status_time_ < stream_tun::kIdleSweepIntervalMs) return;
     last_check_status_time_ = now;
     pre_connect_.PrintStatus();

@@ -40,7 +40,7 @@ CStreamUnit::CStreamUnit(const std::string& iot_id, long port, CStreamMdl* mdl)
     : iot_id_(iot_id),
       _port(port),
       _streamMdl(mdl ? mdl : CStreamMdl::Instance()),
-      stop_time_(get_time()),
+      stop_time_(get_mono_time()),
       media_(new CRelayMedia(port)),
       aac_dec_buffer_(16000),
       talk_(port) {
@@ -317,9 +317,8 @@ bool CStreamUnit::PlayRtmpLocked(int stream_type, void* hwnd) {
     Quex_Play_ResetAudioFormat(_playHandle.load());
   }
   stream_type_.store(stream_type);
-  int64_t now = get_time();
-  precreate_startstream_time_.store(now);
-  lastRecvVideoTime_.store(now);
+  precreate_startstream_time_.store(get_time());
+  lastRecvVideoTime_.store(get_mono_time());
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, PlayRtmp, stream type=%d", _port, stream_type);
   rtmp_recv_i_frame_.store(false);
   std::lock_guard<std::mutex> lock(_rtmp_mutex);
@@ -348,7 +347,7 @@ bool CStreamUnit::Stop() {
   rtmp_recv_i_frame_.store(false);
   p2p_recv_startstream_res_.store(false);
   if (_p2p_recv_I_frame.load()) SendP2PCommand("stopStreaming", 13);
-  stop_time_.store(get_time());
+  stop_time_.store(get_mono_time());
   _p2p_recv_I_frame.store(false);
   ClosePlayHandle();
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, stop", _port);
@@ -451,7 +450,7 @@ bool CStreamUnit::pause(bool paused) {
   if (paused) {
     Quex_Play_Pause(_playHandle.load(), true);
   } else {
-    lastRecvVideoTime_.store(get_time());
+    lastRecvVideoTime_.store(get_mono_time());
     Quex_Play_Pause(_playHandle.load(), false);
     int speed = pause_speed_.exchange(-1);
     if (speed >= 0) SetSpeed(static_cast<PLAYBACK_SPEED>(speed));
@@ -639,18 +638,18 @@ void CStreamUnit::SendPing() {
   std::lock_guard<std::mutex> lock(_rtmp_mutex);
   if (!_rtmp) return;
   IOT_RTMP_SendMessage(_rtmp, kPing, sizeof kPing - 1, 0);
-  last_ping_request_time_ = get_time();
+  last_ping_request_time_ = get_mono_time();
   ZanLog(LS_VERBOSE, ZAN_TAG_PULLSTREAM, "port=%ld, ping sent", _port);
 }
 
 void CStreamUnit::ProcessRtmpStream() {
-  int64_t start = get_time();
+  int64_t start = get_mono_time();
   _lastRecvTime.store(start);
   lastRecvVideoTime_.store(start);
   last_ping_request_time_ = start;
   relay_retry_ms_ = RelayRetryMs();
   const int64_t retry_ms = relay_retry_ms_;
-  telemetry_->StartPeriod(start, true);
+  telemetry_->StartPeriod(get_time(), true);
   bool failed = false;
   while (true) {
     if (_bThreadExit.load()) {
@@ -695,7 +694,7 @@ void CStreamUnit::ProcessRtmpStream() {
       RTMPPacket packet;
       memset(&packet, 0, sizeof packet);
       int rc = RTMP_ReadPacket(r, &packet);
-      int64_t now = get_time();
+      int64_t now = get_mono_time();
       if (rc < 0) {
         ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, rtmp read packet failed, ret=%d", _port, rc);
         RTMPPacket_Free(&packet);
@@ -796,7 +795,7 @@ void CStreamUnit::ProcessRtmpStream() {
       rtmp_close();
       return;
     }
-    if (online_.load() && get_time() >= next_reopen_time_.load()) {
+    if (online_.load() && get_mono_time() >= next_reopen_time_.load()) {
       int rc = ReOpenRtmp();
       if (rc == -2) {
         rtmp_close();
@@ -810,8 +809,8 @@ void CStreamUnit::ProcessRtmpStream() {
         Quex_Play_Reset(_playHandle.load());
         ReplayAfterReopen();
         _streamMdl->PreConnectTable().ChangeRTMPStatusByHandle(_port, Status_Connected);
-        _lastRecvTime.store(get_time());
-        lastRecvVideoTime_.store(get_time());
+        _lastRecvTime.store(get_mono_time());
+        lastRecvVideoTime_.store(get_mono_time());
         failed = false;
         continue;
       }
@@ -831,7 +830,7 @@ int CStreamUnit::QueryLiveAddress(const char* transport, int stream_type, int64_
   OPENSSL_cleanse(&auth, sizeof auth);
   const int code = info->outCode;
   if (code == 9201) {
-    next_reopen_time_.store(get_time() + offline_wait_ms);
+    next_reopen_time_.store(get_mono_time() + offline_wait_ms);
     online_.store(false);
     ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "port=%ld, %s device offline, wait 15 sec before open agin", _port,
            transport);
@@ -864,7 +863,7 @@ int CStreamUnit::ReOpenRtmp() {
       media_->SetKey(reinterpret_cast<unsigned char*>(rtmp.iv), reinterpret_cast<unsigned char*>(rtmp.key));
     rc = rtmp_open();
     cur_try_reopen_count_.fetch_add(1);
-    next_reopen_time_.store(get_time() + stream_tun::kReopenGapMs * relay_retry_ms_ / stream_tun::kRelayRetryMs);
+    next_reopen_time_.store(get_mono_time() + stream_tun::kReopenGapMs * relay_retry_ms_ / stream_tun::kRelayRetryMs);
   }
   OPENSSL_cleanse(info.get(), sizeof(_URLInfo));
   return rc;
@@ -1035,7 +1034,7 @@ int CStreamUnit::ProcessInvokePacket(RTMPPacket* packet) {
   } else if (c == "NetStream.Play.Complete") {
     vod_complete_.store(true);
   } else if (c == "NetStream.Ping.Response") {
-    int delay = static_cast<int>(get_time() - last_ping_request_time_);
+    int delay = static_cast<int>(get_mono_time() - last_ping_request_time_);
     ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, NetStream.Ping.Response received, ping delay=%d", _port, delay);
     std::lock_guard<std::mutex> lock(ping_mutex_);
     if (ping_delays_.size() >= 4) ping_delays_.pop_front();

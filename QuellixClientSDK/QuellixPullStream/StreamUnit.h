@@ -114,7 +114,7 @@ class CStreamUnit : public IMsgListener {
   bool IsPlay() const { return precreate_startstream_time_.load() > 0; }
   bool IsPreCreated() const { return pre_create_.load(); }
   void SetPreCreated(bool pre_created) { pre_create_.store(pre_created); }
-  // When playing was last stopped (get_time), the creation time until then.
+  // When playing was last stopped (get_mono_time), the creation time until then.
   int64_t StopTime() const { return stop_time_.load(); }
   int GetStreamtype() const { return stream_type_.load(); }
   long GetPlayHandle() const { return _playHandle.load(); }
@@ -282,7 +282,8 @@ class CStreamUnit : public IMsgListener {
   P2PNews p2p_news_;
   std::atomic<bool> _p2p_open_ok{false};
   std::atomic<bool> _p2p_recv_I_frame{false};
-  std::atomic<int64_t> _p2p_open_time{0};
+  std::atomic<int64_t> _p2p_open_time{0};  // get_mono_time: the peer-to-peer time-outs
+  std::atomic<int64_t> p2p_open_wall_time_{0};  // get_time: dates of the telemetry records
   // AAC of the relay.
   std::unique_ptr<AACDecoder> aac_decoder_;
   std::mutex aac_mutex_;

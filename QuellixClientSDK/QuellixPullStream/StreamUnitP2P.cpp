@@ -104,7 +104,8 @@ void CStreamUnit::StartP2P(const _P2PConfig* p2p, bool pre_connect) {
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, start websocket, rc=%d, url=%s", _port, ws_rc,
          RedactAddress(signal_url).c_str());
   std::string sid = session;
-  _p2p_open_time.store(get_time());
+  _p2p_open_time.store(get_mono_time());
+  p2p_open_wall_time_.store(get_time());
   p2p_last_recv_frame_time_.store(0);
   int id = Zan_peerConn_connect(&stun, &sid[0], p2p->stream_type, pre_connect, _port);
   OPENSSL_cleanse(&stun, sizeof stun);
@@ -193,7 +194,7 @@ bool CStreamUnit::PlayP2P(int stream_type, void* hwnd) {
   }
   int64_t now = get_time();
   precreate_startstream_time_.store(now);
-  p2p_last_recv_frame_time_.store(now);
+  p2p_last_recv_frame_time_.store(get_mono_time());
   p2p_recv_startstream_res_.store(false);
   telemetry_->ClearStartSent(telemetry::kP2P);
   telemetry_->StartPeriod(now, true);
@@ -223,9 +224,10 @@ void CStreamUnit::p2pOnConnect_Imp(int result, _peerConn_TrackInfo* track, int c
   if (result >= 0) {
     if (track) {
       // The transport's times are on its own clock, counted from its
-      // create_time; the session's connection started at _p2p_open_time.
-      // A step the transport did not time (0) stays 0.
-      const int64_t open = _p2p_open_time.load();
+      // create_time; the session's connection started at
+      // p2p_open_wall_time_ (the records carry dates). A step the transport
+      // did not time (0) stays 0.
+      const int64_t open = p2p_open_wall_time_.load();
       auto at = [&](int64_t t) { return t ? open + (t - track->create_time) : 0; };
       telemetry_->SetP2PTimes(at(track->stun_req_time), at(track->stun_resp_time), at(track->offersdp_time),
                               at(track->answersdp_time));
@@ -324,7 +326,7 @@ void CStreamUnit::p2pOnAVRecv_Imp(char* session_id, int conn_id, int channel, _p
         } else {
           Quex_Play_InputFrame(_playHandle.load(), &f, false);
         }
-        p2p_last_recv_frame_time_.store(get_time());
+        p2p_last_recv_frame_time_.store(get_mono_time());
         p2p_recv_startstream_res_.store(true);
         return;
       }
@@ -391,7 +393,7 @@ void CStreamUnit::p2pOnAVRecv_Imp(char* session_id, int conn_id, int channel, _p
     telemetry_->SendStartStreamingTrackInfo(info);
   }
   p2p_recv_startstream_res_.store(true);
-  p2p_last_recv_frame_time_.store(get_time());
+  p2p_last_recv_frame_time_.store(get_mono_time());
 }
 
 // ---------------------------------------------------------------------------
@@ -404,7 +406,7 @@ bool CStreamUnit::WaitP2PAfterRelayFailure() {
       if (!_bThreadExit.load()) ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "port=%ld, rtmp open error, p2p connected", _port);
       return !_bThreadExit.load();
     }
-    if (_bThreadExit.load() || get_time() - _p2p_open_time.load() > timeout - 1) break;
+    if (_bThreadExit.load() || get_mono_time() - _p2p_open_time.load() > timeout - 1) break;
     usleep(stream_tun::kRelayIdleMs * 1000);
   }
   int handle = _p2pHandle.load();
@@ -422,7 +424,7 @@ bool CStreamUnit::WaitP2PAfterRelayFailure() {
 CStreamUnit::P2PRace CStreamUnit::P2PRaceStep(bool relay_failed) {
   int handle = _p2pHandle.load();
   if (handle <= 0 || _p2p_open_ok.load()) return P2PRace::kGoOn;
-  if (get_time() - _p2p_open_time.load() > stream_tun::P2PTimeoutMs()) {
+  if (get_mono_time() - _p2p_open_time.load() > stream_tun::P2PTimeoutMs()) {
     ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, p2p timeout,close it", _port);
     CleanP2P();
     _streamMdl->PreConnectTable().ChangeP2PStatusByHandle(_port, Status_Disconnect);
@@ -459,13 +461,13 @@ void CStreamUnit::P2PWatchdog() {
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, p2p watchdog", _port);
   telemetry_->StartPeriod(get_time(), false);
   while (!_bThreadExit.load()) {
-    int64_t now = get_time();
+    int64_t now = get_mono_time();
     ResumeAfterFlowControl(now);
     // A source paused by flow control is silent on purpose: its silence does
     // not count until the queue has drained and it was resumed.
     bool healthy = (pre_create_.load() && !Playing()) || _playback_pause.load() ||
                    now - p2p_last_recv_frame_time_.load() <= stream_tun::P2PNoFrameMs();
-    if (healthy && !(pre_create_.load() && !Playing())) CheckTransQuality(now);
+    if (healthy && !(pre_create_.load() && !Playing())) CheckTransQuality(get_time());
     if (!healthy) {
       ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, p2p not recv stream for a long time, close it", _port);
       _p2p_disconnect.store(true);
@@ -481,14 +483,14 @@ void CStreamUnit::P2PWatchdog() {
       ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, p2p reopen count is 10, exit", _port);
       return;
     }
-    if (online_.load() && get_time() >= next_reopen_time_.load()) {
+    if (online_.load() && get_mono_time() >= next_reopen_time_.load()) {
       int rc = ReOpenP2P();
       if (rc == -2) return;
       if (rc == 0) {
         next_reopen_time_.store(0);
         _p2p_disconnect.store(false);
         has_notify_stream_error_.store(false);
-        p2p_last_recv_frame_time_.store(get_time());
+        p2p_last_recv_frame_time_.store(get_mono_time());
         Quex_Play_Reset(_playHandle.load());
       }
     }
@@ -526,7 +528,7 @@ int CStreamUnit::ReOpenP2P() {
     } else {
       StartP2P(&p2p, pre_create_.load() && !Playing());
       cur_try_reopen_count_.fetch_add(1);
-      next_reopen_time_.store(get_time() + stream_tun::kReopenGapMs);
+      next_reopen_time_.store(get_mono_time() + stream_tun::kReopenGapMs);
       rc = 0;
     }
     OPENSSL_cleanse(&p2p, sizeof p2p);

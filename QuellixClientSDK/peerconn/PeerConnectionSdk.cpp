@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "RtcLog.h"
+#include "common/ZanLog.h"
 #include "peerconn/GLOBALDEF.h"
 #include "peerconn/PeerConnTunables.h"
 #include "peerconn/manage.h"
@@ -19,6 +20,7 @@ int Zan_peerConn_init(_peerConn_callback* callbacks) {
   // callback that end may be waiting for this very thread.)
   if (!PeerConnCallbackScope::Active()) CManage::WaitUninstanced();
   std::lock_guard<std::mutex> l(g_process_lock);
+  qrtc::SetMonoClock(&get_mono_time);  // one settable clock for every time-out
   GLOBALDEF::setPeerType(1);
   GLOBALDEF::setExit(false);
   RTC_LOG(qrtc::kInfo, "Zan_peerConn_init, version:1.0.1");

@@ -16,10 +16,7 @@
 namespace qrtc {
 namespace {
 
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+int64_t NowMs() { return MonoNowMs(); }
 
 }  // namespace
 

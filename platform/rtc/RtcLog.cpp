@@ -1,6 +1,7 @@
 #include "RtcLog.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 
@@ -27,6 +28,18 @@ void Log(int severity, const char* format, ...) {
   } else {
     fprintf(stderr, "[rtc %d] %s\n", severity, line);
   }
+}
+
+namespace {
+std::atomic<MonoClockFn> g_mono_clock{nullptr};
+}  // namespace
+
+void SetMonoClock(MonoClockFn clock) { g_mono_clock.store(clock, std::memory_order_release); }
+
+int64_t MonoNowMs() {
+  if (MonoClockFn clock = g_mono_clock.load(std::memory_order_acquire)) return clock();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 }  // namespace qrtc

@@ -564,6 +564,42 @@ TEST_F(P2PStream, SilentP2PIsReportedOnceAndReopened) {
   EXPECT_TRUE(Quex_Stream_Close(port));
 }
 
+// The wall clock the SDK reads, stepped by the tests (as NTP or the user would).
+std::atomic<int64_t> g_wall_step{0};
+int64_t SteppedWall() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+             .count() +
+         g_wall_step.load();
+}
+
+// A live view goes on when the wall clock steps an hour forward and an hour
+// back: the no-frame rule and the reopen waits run on the monotonic clock.
+TEST_F(P2PStream, WallClockStepsNeitherReopenNorStallALiveView) {
+  ShortP2PTime();
+  ASSERT_TRUE(SetModel(R"({"camera": {"frame_interval": 0.1, "loops": 5}})"));
+  g_wall_step.store(0);
+  ZanClock_SetWallSource(&SteppedWall);
+  struct Restore {
+    ~Restore() { ZanClock_SetWallSource(nullptr); }
+  } restore;
+  const size_t queries = LiveQueries();
+  long port = RealPlay();
+  ASSERT_GT(port, 0);
+  ASSERT_TRUE(seen_.Wait([&] { return seen_.pictures.size() >= 5; }));
+  // Once the receive thread watches the connection (after the relay refused).
+  ASSERT_TRUE(WaitUntil([&] { return CountInLog("port=" + std::to_string(port) + ", p2p watchdog") > 0; }, 10000));
+  for (int64_t step : {3600 * 1000LL, -3600 * 1000LL}) {
+    g_wall_step.store(step);
+    const size_t shown = seen_.Pictures();
+    EXPECT_TRUE(seen_.Wait([&] { return seen_.pictures.size() >= shown + 10; })) << "stalled after a step of " << step;
+  }
+  EXPECT_TRUE(Quex_Stream_Close(port));
+  EXPECT_EQ(CountInLog("port=" + std::to_string(port) + ", p2p not recv stream for a long time"), 0u);
+  EXPECT_EQ(seen_.Count(EVENT_STREAM_ERROR) + seen_.Count(EVENT_NEED_REOPEN) + seen_.Count(EVENT_DISCONNECT), 0);
+  EXPECT_EQ(LiveQueries() - queries, 1u) << "no reopen";
+}
+
 // Flow control over peer-to-peer: a display that does not keep up fills the
 // engine's queue; at 150 frames the camera is paused, its silence is no
 // broken connection however long it lasts, and once the queue drained to 50

@@ -385,9 +385,10 @@ TEST(StreamInterface, ExitClosesEverySessionAndInitStartsAgain) {
 // at most once per 20 s; other sessions stay.
 TEST(StreamInterface, IdleSweepClosesLongStoppedPreConnections) {
   CStreamMdl* m = CStreamMdl::Instance();
-  const int64_t t0 = get_time() + 10 * 60 * 1000;  // past any earlier sweep
+  // Idle times are durations: on the monotonic clock.
+  const int64_t t0 = get_mono_time() + 10 * 60 * 1000;  // past any earlier sweep
   g_fake_now.store(t0);
-  ZanClock_SetWallSource(&FakeNow);
+  ZanClock_SetMonoSource(&FakeNow);
   const long pre = AddUnit("devIdle1"), fresh = AddUnit("devIdle2"), plain = AddUnit("devIdle3");
   m->GetUnitByPort(pre)->SetPreCreated(true);
   m->GetUnitByPort(fresh)->SetPreCreated(true);
@@ -411,7 +412,7 @@ TEST(StreamInterface, IdleSweepClosesLongStoppedPreConnections) {
   StreamhandleInfo got;
   ASSERT_EQ(m->PreConnectTable().GetStreamByIotId("devIdle1", &got), 0);
   EXPECT_EQ(got.stream_handle, -1);
-  ZanClock_SetWallSource(nullptr);
+  ZanClock_SetMonoSource(nullptr);
   m->PreConnectTable().ReSet();
   Quex_Stream_Close(fresh);
   Quex_Stream_Close(plain);
