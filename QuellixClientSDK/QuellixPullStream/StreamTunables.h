@@ -61,6 +61,8 @@ constexpr int64_t kReopenGapMs = 1000;
 // shortens both waits and the gap above together (tests of the reopen
 // budget), so the rounds keep their proportions.
 constexpr int64_t kRelayRetryMs = 1000;
+// Tests shorten it with the setting "stream.relay_retry_ms" (never longer).
+int64_t RelayRetryMs();
 constexpr int64_t kReopenOfflineWaitMs = 15000;
 constexpr int kMaxReopenAttempts = 10;
 // The receive loop's idle step when a read returns nothing.

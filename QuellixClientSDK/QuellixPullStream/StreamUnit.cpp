@@ -28,12 +28,6 @@ std::string Redacted(const std::string& url) {
   size_t q = url.find('?');
   return q == std::string::npos ? url : url.substr(0, q) + "?...";
 }
-
-// The wait of a broken relay's rounds (see kRelayRetryMs).
-int64_t RelayRetryMs() {
-  long v = atol(qx::Setting("stream.relay_retry_ms").c_str());
-  return v > 0 && v < stream_tun::kRelayRetryMs ? v : stream_tun::kRelayRetryMs;
-}
 }  // namespace
 
 CStreamUnit::CStreamUnit(const std::string& iot_id, long port, CStreamMdl* mdl)
@@ -647,7 +641,7 @@ void CStreamUnit::ProcessRtmpStream() {
   _lastRecvTime.store(start);
   lastRecvVideoTime_.store(start);
   last_ping_request_time_ = start;
-  relay_retry_ms_ = RelayRetryMs();
+  relay_retry_ms_ = stream_tun::RelayRetryMs();
   const int64_t retry_ms = relay_retry_ms_;
   telemetry_->StartPeriod(get_time(), true);
   bool failed = false;

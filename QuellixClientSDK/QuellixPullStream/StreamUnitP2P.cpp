@@ -21,24 +21,6 @@
 #include "common/SdkSettings.h"
 #include "common/ZanLog.h"
 
-namespace stream_tun {
-namespace {
-int64_t SettingMs(const char* key, int64_t def) {
-  const std::string v = qx::Setting(key);
-  if (v.empty()) return def;
-  char* end = nullptr;
-  long long ms = strtoll(v.c_str(), &end, 10);
-  return end && *end == '\0' && ms > 0 ? ms : def;
-}
-}  // namespace
-int64_t P2PTimeoutMs() { return SettingMs("stream.p2p_timeout_ms", kP2PRaceMs); }
-int64_t P2PNoFrameMs() { return SettingMs("stream.p2p_timeout_ms", kP2PNoFrameMs); }
-int64_t OfflineWaitMs() { return SettingMs("stream.offline_wait_ms", kReopenOfflineWaitMs); }
-int64_t StunLookupMs() { return SettingMs("stream.stun_lookup_ms", kStunLookupMs); }
-int64_t RelayPreConnectSilenceMs() {
-  return std::min(SettingMs("stream.preconnect_silence_ms", kRelayPreConnectSilenceMs), kRelayPreConnectSilenceMs);
-}
-}  // namespace stream_tun
 
 namespace {
 
