@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -351,6 +352,7 @@ bool CStreamUnit::Stop() {
 int CStreamUnit::Close(bool close_play) {
   SendTransQuality();  // only queued: never waits for the log service
   _bThreadExit.store(true);
+  Wake();
   {
     std::lock_guard<std::mutex> lock(_rtmp_mutex);
     // Wakes a receive thread blocked in a connect or a read; the thread
@@ -604,16 +606,17 @@ void CStreamUnit::SendTransQuality() { telemetry_->SendTransQuality(get_time(), 
 // ---------------------------------------------------------------------------
 // The relay loop
 
-namespace {
-// Waits up to ms in short steps; false as soon as the session must exit.
-bool WaitUnlessExit(const std::atomic<bool>& exit_flag, unsigned ms) {
-  for (unsigned waited = 0; waited < ms; waited += stream_tun::kRelayIdleMs) {
-    if (exit_flag.load()) return false;
-    usleep(stream_tun::kRelayIdleMs * 1000);
-  }
-  return !exit_flag.load();
+bool CStreamUnit::WaitForNews(int64_t ms, bool until_p2p) {
+  std::unique_lock<std::mutex> lock(news_mutex_);
+  news_cv_.wait_for(lock, std::chrono::milliseconds(std::max<int64_t>(ms, 0)),
+                    [&] { return _bThreadExit.load() || (until_p2p && _p2p_open_ok.load()); });
+  return !_bThreadExit.load();
 }
-}  // namespace
+
+void CStreamUnit::Wake() {
+  std::lock_guard<std::mutex> lock(news_mutex_);
+  news_cv_.notify_all();
+}
 
 long CStreamUnit::StreamErrorEvent() {
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, EVENT_STREAM_ERROR callback", _port);
@@ -670,7 +673,7 @@ void CStreamUnit::ProcessRtmpStream() {
       // Only this thread replaces or frees the connection: it may read it unlocked.
       RTMP* r = _rtmp;
       if (!r) {
-        WaitUnlessExit(_bThreadExit, stream_tun::kRelayIdleMs);
+        WaitForNews(stream_tun::kRelayIdleMs);
         continue;
       }
       if (_mode == SM_STREAME_FILE) {
@@ -728,7 +731,7 @@ void CStreamUnit::ProcessRtmpStream() {
             failed = true;  // the receive time-out passed without a message
           }
         }
-        if (!failed) WaitUnlessExit(_bThreadExit, stream_tun::kRelayIdleMs);
+        if (!failed) WaitForNews(stream_tun::kRelayIdleMs);
       } else {
         if (RTMPPacket_IsReady(&packet) && packet.m_body) {
           _lastRecvTime.store(now);
@@ -762,7 +765,7 @@ void CStreamUnit::ProcessRtmpStream() {
         if (now - last_ping_request_time_ > stream_tun::kRelayPingIntervalMs) SendPing();
       }
       if (!failed) continue;
-    } else if (!WaitUnlessExit(_bThreadExit, static_cast<unsigned>(retry_ms))) {
+    } else if (!WaitForNews(retry_ms)) {
       continue;  // told to exit: the next round tears down
     }
     // Failure handling. A read woken by Close is no failure.
@@ -810,7 +813,7 @@ void CStreamUnit::ProcessRtmpStream() {
       }
     }
     // No attempt was due, or it failed: the flag stays, the next round comes back here.
-    WaitUnlessExit(_bThreadExit, static_cast<unsigned>(retry_ms));
+    WaitForNews(retry_ms);
   }
 }
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -78,7 +79,10 @@ class CStreamUnit : public IMsgListener {
   // Turns relay decryption on with the stream's 16-byte IV and key (media
   // and talk-back); null arguments change nothing.
   void setIVandKey(const char* iv, const char* key);
-  void SetExit() { _bThreadExit.store(true); }
+  void SetExit() {
+    _bThreadExit.store(true);
+    Wake();
+  }
   // After Close from the session's own receive thread (an event callback):
   // the thread cannot be joined, so it deletes the unit when it ends and the
   // caller must not.
@@ -199,6 +203,11 @@ class CStreamUnit : public IMsgListener {
   // Delivers one frame to the stream callback or the engine: the engine's answer.
   bool Deliver(FRAME_INFO* frame);
   void StartThread();
+  // The receive thread's sleep: up to ms, until the session must exit (or,
+  // with until_p2p, peer-to-peer connected): false when it must exit.
+  bool WaitForNews(int64_t ms, bool until_p2p = false);
+  // News for the receive thread's sleep.
+  void Wake();
   bool OnOwnThread() const;
   bool Playing() const { return precreate_startstream_time_.load() > 0; }
   void OpenDump();
@@ -232,6 +241,8 @@ class CStreamUnit : public IMsgListener {
   // The receive thread.
   COSThread _osThread;
   std::atomic<bool> thread_started_{false};
+  std::mutex news_mutex_;  // with news_cv_: the receive thread's sleep
+  std::condition_variable news_cv_;
   bool delete_on_exit_ = false;  // set and read on the receive thread only
   // Relay connection; its address buffer lives as long as it does.
   RTMP* _rtmp = nullptr;

@@ -24,15 +24,6 @@
 
 namespace {
 
-// Waits up to ms in short steps; false as soon as the session must exit.
-bool WaitP2PUnlessExit(const std::atomic<bool>& exit_flag, int64_t ms) {
-  for (int64_t waited = 0; waited < ms; waited += stream_tun::kRelayIdleMs) {
-    if (exit_flag.load()) return false;
-    usleep(stream_tun::kRelayIdleMs * 1000);
-  }
-  return !exit_flag.load();
-}
-
 std::string Field(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
 
 void CopyCut(char* dst, size_t max, const std::string& text) {
@@ -215,6 +206,7 @@ void CStreamUnit::p2pOnConnect_Imp(int result, _peerConn_TrackInfo* track, int c
                               at(track->answersdp_time));
     }
     _p2p_open_ok.store(true);
+    Wake();
     const char* type = p2pGetConnType() == 1 ? "NAT" : "Direct";
     ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, p2p type=%s", _port, type);
     telemetry_->SendStep("p2pConnected", iot_id_, pre_create_.load(), type);
@@ -388,8 +380,9 @@ bool CStreamUnit::WaitP2PAfterRelayFailure() {
       if (!_bThreadExit.load()) ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "port=%ld, rtmp open error, p2p connected", _port);
       return !_bThreadExit.load();
     }
-    if (_bThreadExit.load() || get_mono_time() - _p2p_open_time.load() > timeout - 1) break;
-    usleep(stream_tun::kRelayIdleMs * 1000);
+    const int64_t left = _p2p_open_time.load() + timeout - 1 - get_mono_time();
+    if (_bThreadExit.load() || left < 0) break;
+    WaitForNews(left + 1, true);
   }
   int handle = _p2pHandle.load();
   if (handle > 0) {
@@ -417,7 +410,7 @@ CStreamUnit::P2PRace CStreamUnit::P2PRaceStep(bool relay_failed) {
     return P2PRace::kGoOn;
   }
   if (relay_failed) {
-    WaitP2PUnlessExit(_bThreadExit, 1000);
+    WaitForNews(1000, true);
     return P2PRace::kNextRound;
   }
   return P2PRace::kGoOn;
@@ -454,7 +447,7 @@ void CStreamUnit::P2PWatchdog() {
       ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, p2p not recv stream for a long time, close it", _port);
       _p2p_disconnect.store(true);
     } else if (!_p2p_disconnect.load()) {
-      usleep(stream_tun::kRelayIdleMs * 1000);
+      WaitForNews(stream_tun::kRelayIdleMs);
       continue;
     }
     _streamMdl->PreConnectTable().ChangeP2PStatusByHandle(_port, Status_Disconnect);
@@ -476,7 +469,7 @@ void CStreamUnit::P2PWatchdog() {
         Quex_Play_Reset(_playHandle.load());
       }
     }
-    WaitP2PUnlessExit(_bThreadExit, 1000);
+    WaitForNews(1000);
   }
 }
 
