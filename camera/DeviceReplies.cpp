@@ -21,6 +21,25 @@ MonthRecordReply MonthRecordReply::parse(const QByteArray& reply) {
   return r;
 }
 
+ThingPropertyReply ThingPropertyReply::parse(const QByteArray& reply) {
+  ThingPropertyReply r;
+  const int nul = reply.indexOf('\0');
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(nul >= 0 ? reply.left(nul) : reply, &error);
+  if (error.error != QJsonParseError::NoError || !doc.isObject()) return r;
+  const QJsonValue data = doc.object().value("data");
+  if (!data.isObject()) return r;
+  const QJsonObject d = data.toObject();
+  const QJsonValue sleep = d.value("SleepStatus");
+  if (sleep.isObject() && sleep.toObject().contains("value")) r.sleepStatus = sleep.toObject().value("value").toInt(-1);
+  const QJsonValue quality = d.value("StreamVideoQuality");
+  if (quality.isObject() && quality.toObject().contains("value")) {
+    r.hasQuality = true;
+    r.quality = quality.toObject().value("value").toInt();
+  }
+  return r;
+}
+
 DevicePropertyMessage DevicePropertyMessage::parse(const QByteArray& text, const QString& did) {
   DevicePropertyMessage m;
   QJsonParseError error{};

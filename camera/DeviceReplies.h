@@ -17,6 +17,17 @@ struct MonthRecordReply {
   static MonthRecordReply parse(const QByteArray& reply);
 };
 
+// The answer of a thing-property query: {"data": {"SleepStatus": {"value":
+// 0}, "StreamVideoQuality": {"value": 2}, ...}}; each member may be missing.
+struct ThingPropertyReply {
+  int sleepStatus = -1;      // data.SleepStatus.value, -1 when absent or not a number
+  bool hasQuality = false;   // data.StreamVideoQuality carries a value
+  int quality = 0;           // data.StreamVideoQuality.value
+
+  // The text ends at its first NUL byte.
+  static ThingPropertyReply parse(const QByteArray& reply);
+};
+
 // A device property message over MQTT: {"method": "thing.properties",
 // "params": {"deviceName", "iotId", "items": {...}}}; what it says about the
 // camera `did`.

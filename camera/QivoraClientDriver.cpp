@@ -454,18 +454,9 @@ int QivoraClientDriver::getSleepStatus() {
   QByteArray did = local8(client_->getDID());
   std::vector<char> reply(sessiontunables::kThingReplyBytes, 0);
   if (!Quex_Stream_ThingGetProperty(did.data(), reply.data(), sessiontunables::kThingReplyBytes - 1)) return 0;
-  QJsonParseError error{};
-  QJsonDocument doc = QJsonDocument::fromJson(QByteArray(reply.data()), &error);
-  if (error.error != QJsonParseError::NoError || !doc.isObject()) return 0;
-  QJsonValue data = doc.object().value("data");
-  if (!data.isObject()) return 0;
-  QJsonObject d = data.toObject();
-  QJsonValue sleep = d.value("SleepStatus");
-  if (sleep.isObject() && sleep.toObject().contains("value") && sleep.toObject().value("value").toInt(-1) == 0)
-    Q_EMIT client_->sleepStatus_changed(0);
-  QJsonValue quality = d.value("StreamVideoQuality");
-  if (quality.isObject() && quality.toObject().contains("value"))
-    Q_EMIT client_->solution_changed(quality.toObject().value("value").toInt());
+  const ThingPropertyReply r = ThingPropertyReply::parse(QByteArray(reply.data(), static_cast<int>(reply.size())));
+  if (r.sleepStatus == 0) Q_EMIT client_->sleepStatus_changed(0);
+  if (r.hasQuality) Q_EMIT client_->solution_changed(r.quality);
   return 0;
 }
 
