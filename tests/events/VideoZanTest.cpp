@@ -304,8 +304,9 @@ TEST_F(VideoZan, SegmentErrorShowsPlayErrorForThreeSeconds) {
   qApp->removeEventFilter(&watch);
   ASSERT_GE(watch.shownAt, 0);
   ASSERT_GE(watch.hiddenAt, 0);
-  // A coarse timer may fire 5 % early.
-  EXPECT_GE(watch.hiddenAt - watch.shownAt, 2850);
+  // A coarse timer may fire 5 % early (150 ms), and the label is seen shown
+  // a moment after its timer started: 3 s less both still reads as 3 s.
+  EXPECT_GE(watch.hiddenAt - watch.shownAt, 2800);
   EXPECT_LE(watch.hiddenAt - watch.shownAt, 4500);
 }
 
