@@ -1,22 +1,33 @@
-// Live views in one window: nine (and one) live sessions over the relay of
-// the emulated cloud, each drawn by a CMyViewerGl view of a 3x3 (1x1) grid,
-// against as many `ffmpeg -re -i <same clip> -f null -` processes in the
-// same run. Needs an X server with GL (run it under Xvfb).
+// Live views: nine live sessions over the relay of the emulated cloud, each
+// drawn by a CMyViewerGl view of a 3x3 grid in one 1920x1080 window (and one
+// session in one view over the whole window), against as many `ffplay`
+// windows playing the same clip (decode, upload, paint) on the same X server
+// in the same run. Run it on an X server of its own with Mesa's software GL
+// (tests/support/own-display; the bench asks Mesa for llvmpipe for itself
+// and for ffplay).
 //
-// For each stream (camera-like test pattern with noise, made by ffmpeg in
-// the relay) and for one and for nine cameras it prints the process CPU (per
-// cent of one core), the resident memory per camera, the pictures shown and
-// decoded per camera and the frames dropped (decoded but never drawn), then
-// the total CPU of the ffmpeg processes and the ratio, with the core count
-// and load average.
+// Both sides are measured over the same length of time after every view has
+// shown its first picture and a second more (start-up excluded):
+//   - pictures drawn per camera a second: ours are counted where a view takes
+//     a new picture from the SDK to draw it (Quex_Stream_LockAndGetBuffer,
+//     wrapped at link time; a picture replaced before a view took it was
+//     dropped), ffplay's where it presents one (SDL_RenderPresent, counted by
+//     libqiv_present_counter.so preloaded into it);
+//   - CPU (per cent of one core): our whole process (SDK, GL drawing, GUI
+//     thread), the ffplay processes' sum, each from /proc over the window;
+//   - CPU per drawn picture and the ratio ours/ffplay (lower is better for
+//     us), and the ratio of pictures drawn (higher is better for us).
 //
-//   xvfb-run -a -s "-screen 0 1920x1080x24" grid_bench [--seconds 20] [--clip-seconds 10]
-//       [--streams 1280x720@25,1920x1080@20] [--noise 12]
+//   own-display grid_bench [--seconds 20] [--clip-seconds 10]
+//       [--streams 1280x720@25,1920x1080@20] [--one 1280x720@25] [--noise 12] [--ffplay-threads 1]
 //
 // Each stream runs in a child process of its own (a fresh emulated cloud
 // and a fresh SDK), so that one stream's memory does not count for the next.
 #include <dirent.h>
+#include <fcntl.h>
+#include <libgen.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +41,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,86 +55,63 @@
 
 #include "BenchCloud.h"
 #include "CloudFixture.h"
+#include "FloorDecode.h"
 #include "QuellixPullStream/Quex_Stream.h"
 #include "camera/CMyViewerGl.h"
 
 namespace {
 
-// A view that counts the new pictures it actually drew.
-class CountingView : public CMyViewerGl {
- public:
-  explicit CountingView(QWidget* parent) : CMyViewerGl(0, parent) {}
-  void offer(long port) {
-    fresh_ = true;
-    showImage(port);
-  }
-  long shown = 0;
-
- protected:
-  void paintGL() override {
-    const bool fresh = fresh_;
-    fresh_ = false;
-    CMyViewerGl::paintGL();
-    if (fresh && isGetBuffer()) ++shown;
-  }
-
- private:
-  bool fresh_ = false;
+// Per port: pictures decoded (display callbacks) and pictures drawn (a view
+// took a picture newer than the one it took before).
+struct PortCount {
+  long decoded = 0;
+  long drawn = 0;
+  long taken_at = -1;  // `decoded` when a view last took this port's picture
 };
 
-// Display callbacks: counted per port, and passed on to the port's view on
-// the GUI thread.
 std::mutex g_m;
-std::map<long, long> g_decoded;
-std::map<long, CountingView*> g_views;
+std::map<long, PortCount> g_counts;
+std::map<long, CMyViewerGl*> g_views;
 
 void OnDisplay(long port, unsigned char*, long, long, long, long long, long long) {
   std::lock_guard<std::mutex> l(g_m);
-  ++g_decoded[port];
+  ++g_counts[port].decoded;
   auto it = g_views.find(port);
   if (it == g_views.end()) return;
-  CountingView* view = it->second;
-  QMetaObject::invokeMethod(view, [view, port] { view->offer(port); }, Qt::QueuedConnection);
+  CMyViewerGl* view = it->second;
+  // As the program's tile does: the view is told on the GUI thread.
+  QMetaObject::invokeMethod(view, [view, port] { view->showImage(port); }, Qt::QueuedConnection);
 }
 
-long Decoded(long port) {
+PortCount Counts(long port) {
   std::lock_guard<std::mutex> l(g_m);
-  auto it = g_decoded.find(port);
-  return it == g_decoded.end() ? 0 : it->second;
+  auto it = g_counts.find(port);
+  return it == g_counts.end() ? PortCount() : it->second;
 }
+
+}  // namespace
+
+// The views take their pictures here (linked with --wrap).
+extern "C" unsigned char* __real_Quex_Stream_LockAndGetBuffer(long port, int* width, int* height);
+extern "C" unsigned char* __wrap_Quex_Stream_LockAndGetBuffer(long port, int* width, int* height) {
+  unsigned char* picture = __real_Quex_Stream_LockAndGetBuffer(port, width, height);
+  if (picture) {
+    std::lock_guard<std::mutex> l(g_m);
+    PortCount& c = g_counts[port];
+    if (c.taken_at != c.decoded) {
+      ++c.drawn;
+      c.taken_at = c.decoded;
+    }
+  }
+  return picture;
+}
+
+namespace {
 
 void RunEvents(int ms) {
   QEventLoop loop;
   QTimer::singleShot(ms, &loop, &QEventLoop::quit);
   loop.exec();
-}
-
-// Total CPU share of one core of `n` ffmpeg -re processes decoding the clip
-// for `seconds`; -1 when one failed.
-double FfmpegCpu(const std::string& clip, int n, int seconds) {
-  std::vector<pid_t> pids;
-  const auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < n; ++i) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const std::string t = std::to_string(seconds);
-      execlp("ffmpeg", "ffmpeg", "-nostdin", "-v", "quiet", "-re", "-stream_loop", "-1", "-i", clip.c_str(), "-t",
-             t.c_str(), "-f", "null", "-", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    pids.push_back(pid);
-  }
-  double cpu = 0;
-  bool ok = true;
-  for (pid_t pid : pids) {
-    int status = 0;
-    rusage u{};
-    wait4(pid, &status, 0, &u);
-    cpu += u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-    ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  return ok ? cpu / wall : -1;
 }
 
 // CPU seconds so far of this process's threads, by kind: the SDK's threads
@@ -162,22 +151,42 @@ ThreadCpu ThreadCpuSeconds() {
 }
 
 struct Stream {
+  std::string spec;  // as given: WxH@fps
   std::string size;
   int fps = 25;
 };
 
-// One row: n cameras in an n-tile grid for `seconds`. Returns false when a
-// session did not show its first picture.
-bool Row(const Stream& st, int n, int seconds, const std::string& clip) {
+// What one side drew over the measured window.
+struct Side {
+  bool ok = false;
+  double secs = 0, cpu = 0;  // CPU share of one core, summed over processes
+  long drawn = 0;            // pictures drawn, all cameras
+  long decoded = 0;          // ours only
+};
+
+std::string g_bench_dir;  // where the bench and libqiv_present_counter.so are
+int g_ffplay_threads = 1;
+
+// Tile geometry of an n-camera window of 1920x1080 (2 px between tiles).
+void Tile(int n, int i, int* x, int* y, int* w, int* h) {
+  const int side = n == 1 ? 1 : 3;
+  *w = (1920 - 2 * (side - 1)) / side;
+  *h = (1080 - 2 * (side - 1)) / side;
+  *x = (i % side) * (*w + 2);
+  *y = (i / side) * (*h + 2);
+}
+
+Side Ours(int n, int seconds, double* rss_per_camera) {
+  Side out;
   const int side = n == 1 ? 1 : 3;
   QWidget window;
   window.setWindowTitle(QStringLiteral("grid_bench"));
   auto* grid = new QGridLayout(&window);
   grid->setContentsMargins(0, 0, 0, 0);
   grid->setSpacing(2);
-  std::vector<CountingView*> views;
+  std::vector<CMyViewerGl*> views;
   for (int i = 0; i < side * side; ++i) {
-    auto* v = new CountingView(&window);
+    auto* v = new CMyViewerGl(0, &window);
     grid->addWidget(v, i / side, i % side);
     views.push_back(v);
   }
@@ -193,7 +202,7 @@ bool Row(const Stream& st, int n, int seconds, const std::string& clip) {
     if (port <= 0) {
       fprintf(stderr, "live view of %s did not open\n", id.c_str());
       for (long p : ports) Quex_Stream_Close(p);
-      return false;
+      return out;
     }
     {
       std::lock_guard<std::mutex> l(g_m);
@@ -201,79 +210,195 @@ bool Row(const Stream& st, int n, int seconds, const std::string& clip) {
     }
     ports.push_back(port);
   }
-  // Wait for every first picture, then let the streams settle.
+  // Wait for every view's first picture, then let the streams settle.
   QElapsedTimer waited;
   waited.start();
   auto all_shown = [&] {
-    return std::all_of(ports.begin(), ports.end(), [](long p) { return Decoded(p) > 0; });
+    return std::all_of(ports.begin(), ports.end(), [](long p) { return Counts(p).decoded > 0; });
   };
   while (!all_shown() && waited.elapsed() < 30000) RunEvents(50);
-  const bool ok = all_shown();
-  if (ok) {
+  out.ok = all_shown();
+  if (out.ok) {
     RunEvents(1000);
-    std::vector<long> dec0, shown0;
-    for (int i = 0; i < n; ++i) {
-      dec0.push_back(Decoded(ports[i]));
-      shown0.push_back(views[i]->shown);
-    }
+    std::vector<PortCount> c0;
+    for (long p : ports) c0.push_back(Counts(p));
     const double cpu0 = bench::CpuSeconds();
     const ThreadCpu threads0 = ThreadCpuSeconds();
     QElapsedTimer wall;
     wall.start();
     RunEvents(seconds * 1000);
-    const double secs = wall.elapsed() / 1000.0;
-    const double cpu = (bench::CpuSeconds() - cpu0) / secs;
+    out.secs = wall.elapsed() / 1000.0;
+    out.cpu = (bench::CpuSeconds() - cpu0) / out.secs;
     const ThreadCpu threads1 = ThreadCpuSeconds();
-    const double rss = bench::RssMiB();
+    *rss_per_camera = (bench::RssMiB() - rss0) / n;
     std::ostringstream per;
-    long shown_sum = 0, dec_sum = 0;
     for (int i = 0; i < n; ++i) {
-      const long d = Decoded(ports[i]) - dec0[i];
-      const long s = views[i]->shown - shown0[i];
-      shown_sum += s;
-      dec_sum += d;
-      char buf[96];
-      snprintf(buf, sizeof buf, "%s%ld/%ld", i ? " " : "", s, d);
-      per << buf;
+      const PortCount c1 = Counts(ports[i]);
+      const long d = c1.decoded - c0[i].decoded, s = c1.drawn - c0[i].drawn;
+      out.decoded += d;
+      out.drawn += s;
+      per << (i ? " " : "") << s << "/" << d;
     }
-    const std::string load = bench::LoadLine();
-    printf("\n%s at %d fps, %d camera%s, %.1f s:\n", st.size.c_str(), st.fps, n, n == 1 ? "" : "s", secs);
-    printf("  process CPU: %.1f%% of one core  [%s]\n", cpu * 100, load.c_str());
-    printf("    of which SDK threads %.1f%%, software GL threads %.1f%%, GUI thread and the rest %.1f%%\n",
-           (threads1.sdk - threads0.sdk) / secs * 100, (threads1.gl - threads0.gl) / secs * 100,
-           (threads1.rest - threads0.rest) / secs * 100);
-    printf("  RSS: %.1f MiB, %.1f MiB per camera over the empty window (%.1f MiB)  [%s]\n", rss, (rss - rss0) / n,
-           rss0, load.c_str());
-    printf("  pictures shown/decoded per camera: %s\n", per.str().c_str());
-    printf("  per camera: %.1f shown a second of %d sent, %ld frames dropped in all (%.1f%% of decoded)  [%s]\n",
-           shown_sum / secs / n, st.fps, dec_sum - shown_sum, dec_sum ? 100.0 * (dec_sum - shown_sum) / dec_sum : 0.0,
-           load.c_str());
-    fflush(stdout);
-    for (long p : ports) Quex_Stream_Close(p);
-    {
-      std::lock_guard<std::mutex> l(g_m);
-      g_views.clear();
-    }
-    const double ff = FfmpegCpu(clip, n, seconds);
-    const std::string load2 = bench::LoadLine();
-    if (ff > 0) {
-      printf("  %d x ffmpeg -re -i <same clip> -f null -: CPU %.1f%% of one core  [%s]\n", n, ff * 100, load2.c_str());
-      printf("  ratio CPU sdk+GL / ffmpeg: %.2f, SDK threads alone / ffmpeg: %.2f  [%s]\n", cpu / ff,
-             (threads1.sdk - threads0.sdk) / secs / ff, load2.c_str());
-    } else {
-      printf("  ffmpeg failed on %s\n", clip.c_str());
-    }
+    printf("  ours: CPU %.1f%% of one core (SDK threads %.1f%%, software GL threads %.1f%%, GUI thread and the rest "
+           "%.1f%%), %.1f MiB more memory per camera\n",
+           out.cpu * 100, (threads1.sdk - threads0.sdk) / out.secs * 100, (threads1.gl - threads0.gl) / out.secs * 100,
+           (threads1.rest - threads0.rest) / out.secs * 100, *rss_per_camera);
+    printf("  ours: pictures drawn/decoded per camera: %s; %ld decoded pictures never drawn (%.1f%%)\n",
+           per.str().c_str(), out.decoded - out.drawn,
+           out.decoded ? 100.0 * (out.decoded - out.drawn) / out.decoded : 0.0);
+    if (out.drawn == 0)
+      printf("  ours: no view took a picture through Quex_Stream_LockAndGetBuffer: the view takes its pictures "
+             "another way, and the bench needs a hook to count them\n");
   } else {
     fprintf(stderr, "not every live view showed a picture within 30 s\n");
-    for (long p : ports) Quex_Stream_Close(p);
+  }
+  for (long p : ports) Quex_Stream_Close(p);
+  {
     std::lock_guard<std::mutex> l(g_m);
     g_views.clear();
   }
   RunEvents(200);  // queued pictures of closed ports are dropped with their views
-  return ok;
+  return out;
 }
 
-int Child(int argc, char** argv, const Stream& st, int seconds, int clip_seconds, int noise) {
+uint64_t ReadCounter(const std::string& path) {
+  uint64_t v = 0;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  void* p = mmap(nullptr, sizeof v, PROT_READ, MAP_SHARED, fd, 0);
+  close(fd);
+  if (p == MAP_FAILED) return 0;
+  v = __atomic_load_n(static_cast<uint64_t*>(p), __ATOMIC_RELAXED);
+  munmap(p, sizeof v);
+  return v;
+}
+
+// n ffplay windows where our views were, playing the clip looped.
+Side Ffplay(const std::string& clip, int n, int seconds, const std::string& dir) {
+  Side out;
+  const std::string shim = g_bench_dir + "/libqiv_present_counter.so";
+  if (access(shim.c_str(), R_OK) != 0) {
+    printf("  ffplay: %s is missing\n", shim.c_str());
+    return out;
+  }
+  std::vector<pid_t> pids;
+  std::vector<std::string> counters;
+  for (int i = 0; i < n; ++i) {
+    const std::string counter = dir + "/ffplay_presents_" + std::to_string(i);
+    const int fd = open(counter.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || ftruncate(fd, sizeof(uint64_t)) != 0) {
+      printf("  ffplay: cannot make %s\n", counter.c_str());
+      if (fd >= 0) close(fd);
+      break;
+    }
+    close(fd);
+    counters.push_back(counter);
+    int x, y, w, h;
+    Tile(n, i, &x, &y, &w, &h);
+    const std::string log = dir + "/ffplay_" + std::to_string(i) + ".log";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setenv("LD_PRELOAD", shim.c_str(), 1);
+      setenv("QIV_PRESENT_COUNTER", counter.c_str(), 1);
+      const int lfd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int nul = open("/dev/null", O_RDONLY);
+      if (lfd >= 0) dup2(lfd, 2), dup2(lfd, 1);
+      if (nul >= 0) dup2(nul, 0);
+      const std::string sx = std::to_string(x), sy = std::to_string(y), sw = std::to_string(w),
+                        sh = std::to_string(h), th = std::to_string(g_ffplay_threads),
+                        title = "ffplay " + std::to_string(i + 1);
+      execlp("ffplay", "ffplay", "-hide_banner", "-loglevel", "verbose", "-nostats", "-an", "-sn", "-noborder",
+             "-left", sx.c_str(), "-top", sy.c_str(), "-x", sw.c_str(), "-y", sh.c_str(), "-window_title",
+             title.c_str(), "-threads", th.c_str(), "-loop", "0", "-i", clip.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    if (pid > 0) pids.push_back(pid);
+  }
+  auto stop = [&] {
+    for (pid_t pid : pids) kill(pid, SIGTERM);
+    for (pid_t pid : pids) waitpid(pid, nullptr, 0);
+  };
+  if (int(pids.size()) != n) {
+    stop();
+    return out;
+  }
+  // Every window presented its first picture, then a second to settle.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto all_shown = [&] {
+    return std::all_of(counters.begin(), counters.end(), [](const std::string& c) { return ReadCounter(c) > 0; });
+  };
+  while (!all_shown() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (!all_shown()) {
+    printf("  ffplay: not every window presented a picture within 30 s (see %s/ffplay_*.log)\n", dir.c_str());
+    stop();
+    return out;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  std::vector<uint64_t> p0;
+  double cpu0 = 0;
+  for (size_t i = 0; i < pids.size(); ++i) {
+    p0.push_back(ReadCounter(counters[i]));
+    cpu0 += bench::ProcessCpuSeconds(pids[i]);
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  double cpu1 = 0;
+  std::ostringstream per;
+  bool alive = true;
+  for (size_t i = 0; i < pids.size(); ++i) {
+    const double c = bench::ProcessCpuSeconds(pids[i]);
+    alive = alive && c >= 0;
+    cpu1 += c;
+    const long d = long(ReadCounter(counters[i]) - p0[i]);
+    out.drawn += d;
+    per << (i ? " " : "") << d;
+  }
+  out.secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  out.cpu = (cpu1 - cpu0) / out.secs;
+  out.ok = alive;
+  stop();
+  std::string renderer = "unknown";
+  std::ifstream log(dir + "/ffplay_0.log");
+  for (std::string line; std::getline(log, line);)
+    if (line.find("Initialized") != std::string::npos && line.find("renderer") != std::string::npos)
+      renderer = line.substr(line.find("Initialized"));
+  printf("  ffplay (%s, -threads %d, -an): CPU %.1f%% of one core; pictures presented per window: %s\n",
+         renderer.c_str(), g_ffplay_threads, out.cpu * 100, per.str().c_str());
+  return out;
+}
+
+// One row: n cameras, ours then ffplay's, and the ratios.
+bool Row(const Stream& st, int n, int seconds, const std::string& clip, const std::string& dir) {
+  printf("\n%s at %d fps, %d camera%s (%s), %d s each side  [%s]\n", st.size.c_str(), st.fps, n, n == 1 ? "" : "s",
+         n == 1 ? "one view over a 1920x1080 window" : "3x3 grid in a 1920x1080 window", seconds,
+         bench::LoadLine().c_str());
+  fflush(stdout);
+  double rss = 0;
+  const Side ours = Ours(n, seconds, &rss);
+  fflush(stdout);
+  const Side ff = Ffplay(clip, n, seconds, dir);
+  const std::string load = bench::LoadLine();
+  if (!ours.ok || !ff.ok || ours.drawn == 0 || ff.drawn == 0) {
+    printf("  no comparison (a side failed or drew nothing)  [%s]\n", load.c_str());
+    return false;
+  }
+  const double ours_rate = ours.drawn / ours.secs / n, ff_rate = ff.drawn / ff.secs / n;
+  const double ours_pp = ours.cpu * ours.secs / ours.drawn, ff_pp = ff.cpu * ff.secs / ff.drawn;
+  printf("  pictures drawn per camera a second (of %d sent): ours %.1f, ffplay %.1f; ratio ours/ffplay %.2f "
+         "(higher is better)\n",
+         st.fps, ours_rate, ff_rate, ours_rate / ff_rate);
+  printf("  CPU per drawn picture: ours %.2f ms, ffplay %.2f ms; ratio ours/ffplay %.2f (lower is better)\n",
+         ours_pp * 1000, ff_pp * 1000, ours_pp / ff_pp);
+  printf("  CPU in all: ours/ffplay %.2f (lower is better)  [%s]\n", ours.cpu / ff.cpu, load.c_str());
+  printf("summary: grid %dx%s@%d: drawn per camera a second ours %.1f, ffplay %.1f (of %d); CPU per drawn picture "
+         "ours/ffplay %.2f (lower is better)\n",
+         n, st.size.c_str(), st.fps, ours_rate, ff_rate, st.fps, ours_pp / ff_pp);
+  fflush(stdout);
+  return true;
+}
+
+int Child(int argc, char** argv, const Stream& st, bool nine, bool one, int seconds, int clip_seconds, int noise) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
   QApplication app(argc, argv);
   signal(SIGPIPE, SIG_IGN);
@@ -301,8 +426,9 @@ int Child(int argc, char** argv, const Stream& st, int seconds, int clip_seconds
   Quex_Stream_SetDisplayCallBack(&OnDisplay, 0);
   const std::string clip = cloud.stateDir() + "/relay_clip_live_" + st.size + "_" + std::to_string(st.fps) + "fps_" +
                            std::to_string(clip_seconds) + "s_n" + std::to_string(noise) + ".flv";
-  bool ok = Row(st, 1, seconds, clip);
-  ok = Row(st, 9, seconds, clip) && ok;
+  bool ok = true;
+  if (nine) ok = Row(st, 9, seconds, clip, cloud.stateDir()) && ok;
+  if (one) ok = Row(st, 1, seconds, clip, cloud.stateDir()) && ok;
   Quex_Stream_SetDisplayCallBack(nullptr, 0);
   Quex_Stream_Exit();
   return ok ? 0 : 1;
@@ -318,43 +444,85 @@ bool ParseStream(const std::string& s, Stream* out) {
   if (w < 16 || h < 16 || w > 3840 || h > 2160 || fps < 1 || fps > 60) return false;
   out->size = std::to_string(w) + "x" + std::to_string(h);
   out->fps = fps;
+  out->spec = out->size + "@" + std::to_string(fps);
   return true;
+}
+
+std::vector<Stream> ParseList(const std::string& list, bool* ok) {
+  std::vector<Stream> out;
+  std::stringstream in(list);
+  std::string item;
+  *ok = true;
+  while (std::getline(in, item, ',')) {
+    if (item.empty()) continue;
+    Stream st;
+    if (!ParseStream(item, &st)) {
+      fprintf(stderr, "bad stream \"%s\" (WxH@fps)\n", item.c_str());
+      *ok = false;
+    }
+    out.push_back(st);
+  }
+  return out;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   int seconds = 20, clip_seconds = 10, noise = 12;
-  std::string streams = "1280x720@25,1920x1080@20", child;
+  std::string streams = "1280x720@25,1920x1080@20", one = "1280x720@25", child, child_rows;
   for (int i = 1; i + 1 < argc; ++i) {
     if (!strcmp(argv[i], "--seconds")) seconds = std::clamp(atoi(argv[++i]), 1, 600);
     else if (!strcmp(argv[i], "--clip-seconds")) clip_seconds = std::clamp(atoi(argv[++i]), 1, 120);
     else if (!strcmp(argv[i], "--streams")) streams = argv[++i];
+    else if (!strcmp(argv[i], "--one")) one = argv[++i];
     else if (!strcmp(argv[i], "--noise")) noise = std::clamp(atoi(argv[++i]), 0, 100);
+    else if (!strcmp(argv[i], "--ffplay-threads")) g_ffplay_threads = std::clamp(atoi(argv[++i]), 0, 16);
     else if (!strcmp(argv[i], "--child")) child = argv[++i];
+    else if (!strcmp(argv[i], "--child-rows")) child_rows = argv[++i];
+  }
+  {
+    char exe[4096];
+    const ssize_t len = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    exe[len > 0 ? len : 0] = 0;
+    g_bench_dir = dirname(exe);
   }
   if (!child.empty()) {
     Stream st;
     if (!ParseStream(child, &st)) return 2;
-    return Child(argc, argv, st, seconds, clip_seconds, noise);
+    return Child(argc, argv, st, child_rows.find('9') != std::string::npos,
+                 child_rows.find('1') != std::string::npos, seconds, clip_seconds, noise);
   }
-
-  printf("live grid over the relay, %d s a row  [%s]\n", seconds, bench::LoadLine().c_str());
+  if (!getenv("DISPLAY")) {
+    fprintf(stderr, "grid_bench needs an X server: run it as tests/support/own-display grid_bench ...\n");
+    return 2;
+  }
+  // Software GL for us and for ffplay alike.
+  setenv("GALLIUM_DRIVER", "llvmpipe", 1);
+  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  printf("live views over the relay against ffplay on the same clip, %d s a side a row, display %s%s  [%s]\n", seconds,
+         getenv("DISPLAY"), getenv("QIV_OWN_DISPLAY") ? " (the bench's own)" : " (not the bench's own: other windows may "
+         "take CPU)", bench::LoadLine().c_str());
   fflush(stdout);
+  bool ok_streams = true, ok_one = true;
+  std::vector<Stream> list = ParseList(streams, &ok_streams), ones = ParseList(one, &ok_one);
+  if (!ok_streams || !ok_one) return 2;
+  // A stream of --one but not of --streams gets the one-camera row alone.
+  for (const Stream& o : ones)
+    if (std::none_of(list.begin(), list.end(), [&](const Stream& s) { return s.spec == o.spec; })) list.push_back(o);
   int rc = 0;
-  std::stringstream list(streams);
-  std::string item;
-  while (std::getline(list, item, ',')) {
-    Stream st;
-    if (!ParseStream(item, &st)) {
-      fprintf(stderr, "bad stream \"%s\" (WxH@fps)\n", item.c_str());
-      return 2;
-    }
+  for (const Stream& st : list) {
+    std::string rows;
+    for (const Stream& s : ParseList(streams, &ok_streams))
+      if (s.spec == st.spec) rows += "9";
+    for (const Stream& s : ones)
+      if (s.spec == st.spec) rows += "1";
     const pid_t pid = fork();
     if (pid == 0) {
-      const std::string s = std::to_string(seconds), c = std::to_string(clip_seconds), nz = std::to_string(noise);
-      execl("/proc/self/exe", argv[0], "--child", item.c_str(), "--seconds", s.c_str(), "--clip-seconds", c.c_str(),
-            "--noise", nz.c_str(), static_cast<char*>(nullptr));
+      const std::string s = std::to_string(seconds), c = std::to_string(clip_seconds), nz = std::to_string(noise),
+                        ft = std::to_string(g_ffplay_threads);
+      execl("/proc/self/exe", argv[0], "--child", st.spec.c_str(), "--child-rows", rows.c_str(), "--seconds",
+            s.c_str(), "--clip-seconds", c.c_str(), "--noise", nz.c_str(), "--ffplay-threads", ft.c_str(),
+            static_cast<char*>(nullptr));
       _exit(127);
     }
     int status = 0;

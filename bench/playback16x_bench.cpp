@@ -1,13 +1,16 @@
 // Memory-card playback at 16x: one card session over the relay of the
-// emulated cloud, set to the fastest speed (key frames only), against
-// `ffmpeg -skip_frame nokey -i <same clip> -f null -` in the same run.
+// emulated cloud, set to the fastest speed (key frames only), against the
+// decoding floor: libavcodec decoding the same clip's key frames in this
+// process with the same I420 copy (bench/FloorDecode), in the same run.
 //
 // Prints the pictures shown per second (display callbacks), the play
 // clock's speed against wall time (from the pictures' time stamps and from
-// Quex_Stream_GetCurrentDuration; 16.0 expected), the process CPU, ffmpeg's
-// CPU per key frame and the ratio, with the core count and load average.
+// Quex_Stream_GetCurrentDuration; 16.0 expected), the process CPU per
+// picture shown, the floor's CPU per key frame with one thread and with the
+// engine's thread count, and the ratios ours/floor (1.00 = at the floor,
+// lower is better for us), with the core count and load average.
 //
-//   playback16x_bench [--clip-seconds 80] [--size 1280x720] [--fps 25] [--noise 12]
+//   playback16x_bench [--clip-seconds 80] [--size 1280x720] [--fps 25] [--noise 12] [--threads 2] [--reps 5]
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -22,9 +25,11 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "BenchCloud.h"
 #include "CloudFixture.h"
+#include "FloorDecode.h"
 #include "QuellixPullStream/Quex_Stream.h"
 
 namespace {
@@ -61,35 +66,16 @@ Shown Snapshot() {
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-struct FfmpegRun {
-  bool ok = false;
-  double cpu = 0, wall = 0;
-};
-
-FfmpegRun FfmpegKeyFrames(const std::string& clip) {
-  FfmpegRun r;
-  const auto t0 = Clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    execlp("ffmpeg", "ffmpeg", "-nostdin", "-v", "quiet", "-skip_frame", "nokey", "-i", clip.c_str(), "-f", "null",
-           "-", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  rusage u{};
-  wait4(pid, &status, 0, &u);
-  r.wall = Seconds(Clock::now() - t0);
-  r.cpu = u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return r;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   int clip_seconds = 80, fps = 25, noise = 12;
+  int engine_threads = 2, reps = 5;
   std::string size = "1280x720";
   for (int i = 1; i + 1 < argc; ++i) {
+    if (!strcmp(argv[i], "--threads")) engine_threads = std::clamp(atoi(argv[++i]), 1, 16);
+    else if (!strcmp(argv[i], "--reps")) reps = std::clamp(atoi(argv[++i]), 1, 50);
+    else
     if (!strcmp(argv[i], "--clip-seconds")) clip_seconds = std::clamp(atoi(argv[++i]), 16, 3600);
     else if (!strcmp(argv[i], "--size")) size = argv[++i];
     else if (!strcmp(argv[i], "--fps")) fps = std::clamp(atoi(argv[++i]), 2, 60);
@@ -182,21 +168,40 @@ int main(int argc, char** argv) {
   printf("  process CPU: %.1f%% of one core, %.2f ms per picture shown  [%s]\n", ours_cpu * 100,
          cpu * 1000 / pictures, load.c_str());
 
-  // ffmpeg decodes the key frames of the same clip as fast as it can.
+  // The floor: the same clip's key frames decoded in this process, with one
+  // thread and with the engine's thread count; cheapest of `reps` runs.
   const std::string clip = cloud.stateDir() + "/relay_clip_card_" + size + "_" + std::to_string(fps) + "fps_" +
                            std::to_string(clip_seconds) + "s_n" + std::to_string(noise) + ".flv";
-  const FfmpegRun ff = FfmpegKeyFrames(clip);
-  const long gop = std::max(1, fps / 2);
-  const long key_frames = (long(clip_seconds) * fps + gop - 1) / gop;
-  if (!ff.ok) {
-    printf("  ffmpeg -skip_frame nokey failed on %s\n", clip.c_str());
+  std::vector<std::vector<uint8_t>> keys;
+  std::vector<uint8_t> extradata;
+  bool hevc = false;
+  std::string error;
+  if (!bench::ReadVideoPackets(clip, true, &keys, &extradata, &hevc, &error) || keys.empty()) {
+    printf("  floor: %s\n", error.empty() ? "no key frames" : error.c_str());
     return 1;
   }
+  const double ours_pp = cpu / pictures;
+  std::vector<int> thread_counts = {1};
+  if (engine_threads != 1) thread_counts.push_back(engine_threads);
+  double floor_pp[2] = {1e9, 1e9};
+  for (int rep = 0; rep < reps; ++rep)
+    for (size_t k = 0; k < thread_counts.size(); ++k) {
+      const bench::FloorRun f = bench::FloorDecode(hevc, keys, extradata, thread_counts[k]);
+      if (f.ok && f.pictures > 0) floor_pp[k] = std::min(floor_pp[k], f.cpu / f.pictures);
+    }
   const std::string load2 = bench::LoadLine();
-  printf("  ffmpeg -skip_frame nokey -i <same clip> -f null -: %ld key frames in %.2f s wall, %.2f s CPU, "
-         "%.2f ms CPU per key frame  [%s]\n",
-         key_frames, ff.wall, ff.cpu, ff.cpu * 1000 / key_frames, load2.c_str());
-  printf("  ratio CPU per picture, sdk/ffmpeg: %.2f  [%s]\n", (cpu / pictures) / (ff.cpu / key_frames),
-         load2.c_str());
+  for (size_t k = 0; k < thread_counts.size(); ++k) {
+    if (floor_pp[k] >= 1e9) {
+      printf("  floor with %d thread(s) decoded nothing\n", thread_counts[k]);
+      return 1;
+    }
+    printf("  floor (libavcodec in-process, the clip's %zu key frames, I420 copy, %d thread%s): %.2f ms CPU per "
+           "picture; ratio ours/floor %.2f (lower is better)  [%s]\n",
+           keys.size(), thread_counts[k], thread_counts[k] == 1 ? "" : "s", floor_pp[k] * 1000,
+           ours_pp / floor_pp[k], load2.c_str());
+  }
+  const size_t same = thread_counts.size() - 1;  // the engine's thread count
+  printf("summary: 16x playback %s: ours/floor CPU per picture %.2f (floor with %d thread%s; lower is better)\n",
+         size.c_str(), ours_pp / floor_pp[same], thread_counts[same], thread_counts[same] == 1 ? "" : "s");
   return 0;
 }

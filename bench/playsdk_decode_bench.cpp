@@ -1,12 +1,21 @@
-// Decode benchmark of the playback engine against the ffmpeg program.
+// Decode benchmark of the playback engine against the decoding floor.
 //
-// Makes 720p and 1080p H.264 and HEVC streams with ffmpeg, decodes each through
-// a play handle (decode, I420 copy, display callback) with 1 and 2 decoder
-// threads and through `ffmpeg -threads N -i X -f null -` (decoding only), and
-// prints frames/s, CPU seconds per frame and the time ratio.
+// Makes 720p and 1080p H.264 and HEVC streams with ffmpeg (test pattern) and
+// decodes each, in the same run and interleaved so that all sides see the
+// same load:
+//   - through a play handle (decode, I420 copy, display callback), with one
+//     decoder thread and with the engine's thread count;
+//   - the floor: libavcodec decoding the same packets in this process with
+//     the same I420 copy, with the same thread counts (bench/FloorDecode);
+//   - `ffmpeg -threads 1 -benchmark -i X -f null -`: its own utime+stime of
+//     the decoding loop (options, probing and opening excluded), and the CPU
+//     of a run over the stream twice minus a run over it once (start-up
+//     cancels out).
+// Prints CPU milliseconds per picture and the ratios engine/floor and
+// engine/ffmpeg: 1.00 = as cheap as the peer; lower is better for us.
 // Then feeds 9 live 720p handles at real time and prints CPU and RSS per handle.
 //
-//   playsdk_decode_bench [--frames N] [--live-seconds S] [--keep DIR]
+//   playsdk_decode_bench [--frames N] [--reps N] [--threads N] [--live-seconds S] [--keep DIR]
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -25,6 +34,7 @@
 #include <vector>
 
 #include "AnnexBSplit.h"
+#include "FloorDecode.h"
 #include "QuellixPlaysdk/Quex_Play.h"
 #include "QuellixPlaysdk/decode/ffmpegH264VideoDecoder.h"
 
@@ -49,6 +59,14 @@ long rssKb() {
   while (std::getline(f, line))
     if (line.rfind("VmRSS:", 0) == 0) return atol(line.c_str() + 6);
   return 0;
+}
+std::string loadLine() {
+  double load[3] = {0, 0, 0};
+  getloadavg(load, 3);
+  char buf[96];
+  snprintf(buf, sizeof buf, "cores: %u, load average: %.2f %.2f %.2f", std::thread::hardware_concurrency(), load[0],
+           load[1], load[2]);
+  return buf;
 }
 
 // Runs a command line through /bin/sh; returns wall and CPU seconds of the child.
@@ -85,8 +103,16 @@ std::atomic<long> g_pictures{0};
 void onPicture(long, unsigned char*, long, long, long, long, int64_t) { g_pictures++; }
 
 struct Result {
-  double wall = 0, cpu = 0;
+  double wall = 1e9, cpu = 1e9;
   long pictures = 0;
+  bool ok = false;
+  // Keeps the cheaper of two runs: other load on the machine only adds time.
+  void best(const Result& r) {
+    if (!r.ok) return;
+    if (!ok || r.cpu < cpu) cpu = r.cpu, pictures = r.pictures;
+    wall = std::min(wall, r.wall);
+    ok = true;
+  }
 };
 
 Result engineDecode(const std::vector<AccessUnit>& aus, bool h265, int threads) {
@@ -100,12 +126,42 @@ Result engineDecode(const std::vector<AccessUnit>& aus, bool h265, int threads) 
   r.wall = wallNow() - t0;
   r.cpu = selfCpu() - c0;
   r.pictures = g_pictures.load();
+  r.ok = r.pictures > 0;
   Quex_Play_CloseStream(h);
   return r;
 }
 
+Result floorDecode(const std::vector<std::vector<uint8_t>>& packets, bool h265, int threads) {
+  const bench::FloorRun f = bench::FloorDecode(h265, packets, {}, threads);
+  Result r;
+  r.ok = f.ok && f.pictures > 0;
+  r.wall = f.wall;
+  r.cpu = f.cpu;
+  r.pictures = f.pictures;
+  if (!f.ok) fprintf(stderr, "floor: %s\n", f.error.c_str());
+  return r;
+}
+
+// ffmpeg's own -benchmark figure: utime+stime of its decoding loop.
+bool ffmpegBenchmark(const std::string& file, const std::string& log, double* cpu) {
+  double w, c;
+  const std::string cmd = "ffmpeg -hide_banner -nostdin -nostats -v info -benchmark -threads 1 -i '" + file +
+                          "' -f null - 2>'" + log + "'";
+  if (!runTimed(cmd, &w, &c)) return false;
+  std::ifstream f(log);
+  std::string line;
+  while (std::getline(f, line)) {
+    const auto at = line.find("bench: utime=");
+    double u = 0, s = 0;
+    if (at != std::string::npos && sscanf(line.c_str() + at, "bench: utime=%lfs stime=%lfs", &u, &s) == 2) {
+      *cpu = u + s;
+      return true;
+    }
+  }
+  return false;
+}
+
 void liveNine(const std::vector<AccessUnit>& aus, double seconds) {
-  ffmpegH264VideoDecoder::SetSoftwareThreads(2);
   const long rss0 = rssKb();
   std::vector<long> handles;
   for (int i = 0; i < 9; ++i) handles.push_back(Quex_Play_OpenStream(STREAME_REALTIME, nullptr));
@@ -138,11 +194,13 @@ void liveNine(const std::vector<AccessUnit>& aus, double seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int frames = 150;
+  int frames = 200, reps = 5, engine_threads = 2;
   double live_seconds = 6;
   std::string keep;
   for (int i = 1; i + 1 < argc; i += 2) {
-    if (!strcmp(argv[i], "--frames")) frames = atoi(argv[i + 1]);
+    if (!strcmp(argv[i], "--frames")) frames = std::clamp(atoi(argv[i + 1]), 10, 5000);
+    if (!strcmp(argv[i], "--reps")) reps = std::clamp(atoi(argv[i + 1]), 1, 50);
+    if (!strcmp(argv[i], "--threads")) engine_threads = std::clamp(atoi(argv[i + 1]), 1, 16);
     if (!strcmp(argv[i], "--live-seconds")) live_seconds = atof(argv[i + 1]);
     if (!strcmp(argv[i], "--keep")) keep = argv[i + 1];
   }
@@ -167,63 +225,85 @@ int main(int argc, char** argv) {
                {"720p_hevc", "1280x720", true},
                {"1080p_hevc", "1920x1080", true}};
   std::vector<AccessUnit> live_stream;
-  printf("%-11s %3s  %12s %12s  %12s %12s  %10s %10s\n", "stream", "thr", "engine fps", "engine cpu/f",
-         "ffmpeg fps", "ffmpeg cpu/f", "time ratio", "cpu ratio");
-  double worst = 0;
+  printf("decoding %d pictures a stream, cheapest of %d runs a side, interleaved  [%s]\n", frames, reps,
+         loadLine().c_str());
+  printf("CPU ms per picture; ratios: ours/peer, 1.00 = as cheap as the peer, lower is better for us\n");
+  printf("%-11s %3s  %9s %9s %11s  %9s %9s  %12s %12s\n", "stream", "thr", "engine", "floor", "engine/floor",
+         "ffmpeg-b", "ffmpeg-2N", "eng/ffmpeg-b", "eng/ffmpeg-2N");
+  std::vector<std::string> summary;
   for (const Spec& sp : specs) {
     const std::string file = dir + "/" + sp.name + (sp.h265 ? ".hevc" : ".h264");
+    const std::string twice = dir + "/" + sp.name + "_twice" + (sp.h265 ? ".hevc" : ".h264");
     std::string enc = sp.h265 ? "-c:v libx265 -preset veryfast -x265-params bframes=0:keyint=50:log-level=none -f hevc"
                               : "-c:v libx264 -preset veryfast -bf 0 -g 50 -f h264";
     double w, c;
     const std::string make = "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + std::string(sp.size) +
                              ":rate=25 -frames:v " + std::to_string(frames) + " -pix_fmt yuv420p " + enc + " '" +
-                             file + "'";
+                             file + "' && cat '" + file + "' '" + file + "' > '" + twice + "'";
     if (!runTimed(make, &w, &c)) {
       fprintf(stderr, "could not make %s\n", file.c_str());
       return 1;
     }
     std::vector<AccessUnit> aus = playtest::splitAnnexB(playtest::readBytes(file), sp.h265);
+    std::vector<std::vector<uint8_t>> packets;
+    for (const AccessUnit& au : aus) packets.push_back(au.bytes);
     if (!strcmp(sp.name, "720p_h264")) live_stream = aus;
-    for (int threads : {1, 2}) {
-      // Best of three on each side: other load on the machine only adds time.
-      Result e = engineDecode(aus, sp.h265, threads);
-      for (int rep = 1; rep < 3; ++rep) {
-        Result r = engineDecode(aus, sp.h265, threads);
-        if (r.wall < e.wall) e = r;
+    const double n = static_cast<double>(aus.size());
+
+    // ffmpeg -threads 1, two ways of leaving its start-up out.
+    double ff_bench = 1e9, ff_once = 1e9, ff_twice = 1e9;
+    const std::string log = dir + "/ffmpeg.log";
+    const std::string once_cmd = "ffmpeg -v error -nostdin -threads 1 -i '" + file + "' -f null -";
+    const std::string twice_cmd = "ffmpeg -v error -nostdin -threads 1 -i '" + twice + "' -f null -";
+    std::vector<int> thread_counts = {1};
+    if (engine_threads != 1) thread_counts.push_back(engine_threads);
+    Result eng[2], flo[2];
+    for (int rep = 0; rep < reps; ++rep) {
+      for (size_t k = 0; k < thread_counts.size(); ++k) {
+        eng[k].best(engineDecode(aus, sp.h265, thread_counts[k]));
+        flo[k].best(floorDecode(packets, sp.h265, thread_counts[k]));
       }
-      // ffmpeg decodes only (the null muxer takes the frames as they are);
-      // its start-up and stream probing are measured with one frame and taken
-      // off, so that the ffmpeg side counts decoding alone.
-      double fw = 0, fc = 0, ow = 0, oc = 0;
-      const std::string ff = "ffmpeg -v error -threads " + std::to_string(threads) + " -i '" + file + "' -f null -";
-      const std::string one =
-          "ffmpeg -v error -threads " + std::to_string(threads) + " -i '" + file + "' -frames:v 1 -f null -";
-      fw = ow = 1e9;
-      for (int rep = 0; rep < 3; ++rep) {
-        double w1, c1, w2, c2;
-        if (!runTimed(ff, &w1, &c1) || !runTimed(one, &w2, &c2)) {
-          fprintf(stderr, "ffmpeg failed: %s\n", ff.c_str());
-          return 1;
-        }
-        if (w1 < fw) {
-          fw = w1;
-          fc = c1;
-        }
-        if (w2 < ow) {
-          ow = w2;
-          oc = c2;
-        }
+      double b = 0, w1, c1, w2, c2;
+      if (ffmpegBenchmark(file, log, &b)) ff_bench = std::min(ff_bench, b);
+      if (runTimed(once_cmd, &w1, &c1) && runTimed(twice_cmd, &w2, &c2)) {
+        ff_once = std::min(ff_once, c1);
+        ff_twice = std::min(ff_twice, c2);
       }
-      const double n = static_cast<double>(aus.size());
-      const double net_w = std::max(fw - ow, 1e-6) / (n - 1), net_c = std::max(fc - oc, 1e-6) / (n - 1);
-      const double ew = e.wall / n, ec = e.cpu / n;
-      const double ratio = ew / net_w;
-      worst = std::max(worst, ratio);
-      printf("%-11s %3d  %12.1f %12.5f  %12.1f %12.5f  %10.3f %10.3f   (%ld pictures; ffmpeg with start-up %.1f fps)\n",
-             sp.name, threads, 1 / ew, ec, 1 / net_w, net_c, ratio, ec / net_c, e.pictures, n / fw);
     }
+    const double ffb = ff_bench < 1e9 ? ff_bench / n : 0;
+    const double ff2 = ff_twice < 1e9 && ff_once < 1e9 ? std::max(ff_twice - ff_once, 1e-6) / n : 0;
+    for (size_t k = 0; k < thread_counts.size(); ++k) {
+      if (!eng[k].ok || !flo[k].ok) {
+        printf("%-11s %3d  engine or floor decoded nothing\n", sp.name, thread_counts[k]);
+        continue;
+      }
+      const double e = eng[k].cpu / eng[k].pictures, f = flo[k].cpu / flo[k].pictures;
+      const bool one = thread_counts[k] == 1;
+      char ffcols[96] = "";
+      if (one)
+        snprintf(ffcols, sizeof ffcols, "%9.3f %9.3f  %12.2f %12.2f", ffb * 1000, ff2 * 1000, ffb > 0 ? e / ffb : 0,
+                 ff2 > 0 ? e / ff2 : 0);
+      printf("%-11s %3d  %9.3f %9.3f %11.2f   %s   (%ld/%ld pictures; wall ratio %.2f)\n", sp.name, thread_counts[k],
+             e * 1000, f * 1000, e / f, ffcols, eng[k].pictures, flo[k].pictures,
+             (eng[k].wall / eng[k].pictures) / (flo[k].wall / flo[k].pictures));
+      char s[160];
+      snprintf(s, sizeof s, "summary: decode %s, %d thread%s: engine/floor CPU per picture %.2f (lower is better)",
+               sp.name, thread_counts[k], one ? "" : "s", e / f);
+      summary.push_back(s);
+      if (one && ffb > 0) {
+        snprintf(s, sizeof s, "summary: decode %s, 1 thread: engine/ffmpeg -benchmark CPU per picture %.2f", sp.name,
+                 e / ffb);
+        summary.push_back(s);
+      }
+    }
+    fflush(stdout);
   }
-  printf("worst engine/ffmpeg time ratio: %.3f (target <= 1.10)\n", worst);
+  printf("(engine: play handle, decode + I420 copy + display callback; floor: libavcodec in-process, same packets,\n"
+         " same I420 copy, slice threads as the engine; ffmpeg-b: ffmpeg's -benchmark utime+stime of its decoding\n"
+         " loop; ffmpeg-2N: CPU of a run over the stream twice minus a run over it once; ffmpeg makes no copy)\n");
+  printf("  [%s]\n", loadLine().c_str());
+  for (const std::string& s : summary) printf("%s\n", s.c_str());
+  ffmpegH264VideoDecoder::SetSoftwareThreads(engine_threads);
   liveNine(live_stream, live_seconds);
   if (keep.empty()) {
     std::string rm = "rm -rf '" + dir + "'";

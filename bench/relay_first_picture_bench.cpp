@@ -6,11 +6,14 @@
 // decryption, decoding, the engine's jitter buffer) up to the first display
 // callback. ffmpeg: each round starts `ffmpeg -re ... -f flv -listen 1` as
 // the RTMP server of the same clip (unencrypted, looped, flushed per packet)
-// and times `ffmpeg -fflags nobuffer -flags low_delay -i rtmp://... -frames:v 1
-// -f null -` from its start to its exit after the first decoded picture,
-// once as it is and once with its stream probing cut short (-probesize 32
-// -analyzeduration 1 -fpsprobesize 0). Prints the medians, the ratios, the
-// core count and the load average.
+// and times `ffmpeg -flags low_delay -i rtmp://... -frames:v 1 -f null -`
+// from its start to its exit after the first decoded picture, once as it is
+// and once with its stream probing cut short (-probesize 32 -analyzeduration 1
+// -fpsprobesize 0). No `-fflags nobuffer`: it drops the first key frame and
+// waits a whole GOP for the next. In the same rounds it times ffmpeg's own
+// start-up (a run decoding one picture of a lavfi source), which the
+// "less start-up" ratios take off ffmpeg's figure. Prints the medians, the
+// ratios sdk/ffmpeg (lower is better for us), the core count and the load.
 //
 // Peer-to-peer: a second emulated cloud with the signalling, STUN and camera
 // services; each round times Quex_Stream_RealPlay up to the first display
@@ -108,7 +111,7 @@ double FfmpegRound(const std::string& clip, const std::string& client_options) {
   double t = -1;
   if (Listening(port)) {
     auto t0 = Clock::now();
-    pid_t client = Spawn("exec ffmpeg -nostdin -v quiet -fflags nobuffer -flags low_delay " + client_options +
+    pid_t client = Spawn("exec ffmpeg -nostdin -v quiet -flags low_delay " + client_options +
                          " -i " + url + " -frames:v 1 -f null -");
     int status = 0;
     waitpid(client, &status, 0);
@@ -118,6 +121,17 @@ double FfmpegRound(const std::string& clip, const std::string& client_options) {
   kill(-server, SIGTERM);
   waitpid(server, nullptr, 0);
   return t;
+}
+
+// ffmpeg's own start-up: seconds from its start to its exit after decoding
+// one picture of a lavfi source (no network, no probing); -1 on failure.
+double FfmpegStartRound() {
+  const auto t0 = Clock::now();
+  pid_t pid = Spawn("exec ffmpeg -nostdin -v quiet -f lavfi -i color=s=16x16:r=25 -frames:v 1 -f null -");
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
 // One SDK round: seconds from RealPlay to the first display callback, or -1.
@@ -316,15 +330,19 @@ int main(int argc, char** argv) {
   const std::string clip = cloud.stateDir() + "/relay_clip_alaw.flv";
 
   const char* kTuned = "-probesize 32 -analyzeduration 1 -fpsprobesize 0";
-  std::vector<double> sdk, ff, ff_tuned;
+  std::vector<double> sdk, ff, ff_tuned, ff_start;
   for (int i = 0; i < rounds; ++i) {
     double s = SdkRound();
     double f = FfmpegRound(clip, "");
     double ft = FfmpegRound(clip, kTuned);
-    printf("round %d: sdk %.1f ms, ffmpeg %.1f ms, ffmpeg tuned %.1f ms\n", i + 1, s * 1000, f * 1000, ft * 1000);
+    double fs = FfmpegStartRound();
+    printf("round %d: sdk %.1f ms, ffmpeg %.1f ms, ffmpeg tuned %.1f ms, ffmpeg start-up %.1f ms\n", i + 1, s * 1000,
+           f * 1000, ft * 1000, fs * 1000);
+    fflush(stdout);
     if (s > 0) sdk.push_back(s);
     if (f > 0) ff.push_back(f);
     if (ft > 0) ff_tuned.push_back(ft);
+    if (fs > 0) ff_start.push_back(fs);
   }
   Quex_Stream_SetDisplayCallBack(nullptr, 0);
   Quex_Stream_Exit();
@@ -334,11 +352,24 @@ int main(int argc, char** argv) {
   printf("\nfirst picture over the relay on loopback, 160x120 H.264 at 10 fps, key frame first\n");
   printf("  sdk    (RealPlay to first display callback): median %.1f ms of %zu rounds\n", Median(sdk) * 1000,
          sdk.size());
-  printf("  ffmpeg (-fflags nobuffer, first decoded picture): median %.1f ms of %zu rounds\n", Median(ff) * 1000,
+  printf("  ffmpeg (-flags low_delay, first decoded picture): median %.1f ms of %zu rounds\n", Median(ff) * 1000,
          ff.size());
   printf("  ffmpeg tuned (%s): median %.1f ms of %zu rounds\n", kTuned, Median(ff_tuned) * 1000, ff_tuned.size());
-  if (!sdk.empty() && !ff.empty()) printf("  ratio sdk/ffmpeg: %.2f\n", Median(sdk) / Median(ff));
-  if (!sdk.empty() && !ff_tuned.empty()) printf("  ratio sdk/ffmpeg tuned: %.2f\n", Median(sdk) / Median(ff_tuned));
+  printf("  ffmpeg start-up (one picture of a lavfi source): median %.1f ms of %zu rounds\n", Median(ff_start) * 1000,
+         ff_start.size());
+  printf("  ratios sdk/ffmpeg (lower is better for us):\n");
+  const double start = Median(ff_start);
+  if (!sdk.empty() && !ff.empty())
+    printf("    sdk/ffmpeg %.2f, less ffmpeg's start-up %.2f\n", Median(sdk) / Median(ff),
+           Median(ff) > start ? Median(sdk) / (Median(ff) - start) : 0.0);
+  if (!sdk.empty() && !ff_tuned.empty())
+    printf("    sdk/ffmpeg tuned %.2f, less ffmpeg's start-up %.2f\n", Median(sdk) / Median(ff_tuned),
+           Median(ff_tuned) > start ? Median(sdk) / (Median(ff_tuned) - start) : 0.0);
+  if (!sdk.empty() && !ff.empty())
+    printf("summary: first picture over the relay: sdk %.0f ms, ffmpeg %.0f ms (start-up %.0f ms); sdk/ffmpeg %.2f, "
+           "less ffmpeg's start-up %.2f (lower is better)\n",
+           Median(sdk) * 1000, Median(ff) * 1000, start * 1000, Median(sdk) / Median(ff),
+           Median(ff) > start ? Median(sdk) / (Median(ff) - start) : 0.0);
   printf("  cores: %u, load average: %.2f %.2f %.2f\n\n", std::thread::hardware_concurrency(), load[0], load[1],
          load[2]);
   fflush(stdout);

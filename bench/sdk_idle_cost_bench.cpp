@@ -1,9 +1,12 @@
 // What the SDK costs when it has nothing to show: a signed-in SDK without a
 // session, a live handle playing, and a memory-card handle paused. For each
 // phase it prints the wake-ups per second of every SDK thread (voluntary
-// context switches from /proc/self/task/*/status) and the process CPU, and
-// for the playing handle the CPU of `ffmpeg -re` decoding the same clip in
-// the same run, with the ratio.
+// context switches from /proc/self/task/*/status, summed over the threads of
+// one name) and the process CPU. Against the playing handle: `ffmpeg -re`
+// decoding the same clip, measured from /proc over the same length of time
+// once it has run two seconds (its start-up and probing excluded), with its
+// CPU, its wake-ups per second and the ratios ours/ffmpeg (lower is better
+// for us).
 //
 //   sdk_idle_cost_bench [--seconds N]
 #include <dirent.h>
@@ -21,9 +24,11 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "BenchCloud.h"
 #include "CloudFixture.h"
+#include "FloorDecode.h"
 #include "QuellixPullStream/Quex_Stream.h"
 
 namespace {
@@ -33,15 +38,16 @@ struct Task {
   long long switches = 0;
 };
 
-// Thread id -> name and voluntary context switches so far.
-std::map<int, Task> Tasks() {
+// Thread id -> name and voluntary context switches so far, of process `pid`.
+std::map<int, Task> Tasks(const std::string& pid) {
   std::map<int, Task> out;
-  DIR* d = opendir("/proc/self/task");
+  const std::string base = "/proc/" + pid + "/task";
+  DIR* d = opendir(base.c_str());
   if (!d) return out;
   while (dirent* e = readdir(d)) {
     const int tid = atoi(e->d_name);
     if (tid <= 0) continue;
-    std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/status");
+    std::ifstream f(base + "/" + e->d_name + "/status");
     std::string line;
     Task t;
     while (std::getline(f, line)) {
@@ -54,43 +60,89 @@ std::map<int, Task> Tasks() {
   return out;
 }
 
-// Measures one phase; returns the CPU share of one core.
-double Phase(const char* title, int seconds) {
-  const auto before = Tasks();
+// Wake-ups a second by thread name ("name xN" when N threads share it) between
+// two readings; `skip` is a thread left out (the benchmark's own).
+std::map<std::string, double> WakeupsByName(const std::map<int, Task>& before, const std::map<int, Task>& after,
+                                            double wall, int skip) {
+  std::map<std::string, double> sum;
+  std::map<std::string, int> count;
+  for (const auto& [tid, t] : after) {
+    if (tid == skip) continue;
+    auto it = before.find(tid);
+    const long long base = it == before.end() ? 0 : it->second.switches;
+    sum[t.name] += (t.switches - base) / wall;
+    ++count[t.name];
+  }
+  std::map<std::string, double> out;
+  for (const auto& [name, v] : sum)
+    out[count[name] > 1 ? name + " x" + std::to_string(count[name]) : name] = v;
+  return out;
+}
+
+std::string WakeupLine(const std::map<std::string, double>& w) {
+  std::string s;
+  char b[96];
+  for (const auto& [name, v] : w) {
+    snprintf(b, sizeof b, "%s%s %.1f", s.empty() ? "" : ", ", name.c_str(), v);
+    s += b;
+  }
+  return s;
+}
+
+double Total(const std::map<std::string, double>& w) {
+  double t = 0;
+  for (const auto& [name, v] : w) t += v;
+  return t;
+}
+
+// Measures one phase; returns the CPU share of one core and the wake-ups.
+double Phase(const char* title, const char* key, int seconds, std::vector<std::string>* summary,
+             std::map<std::string, double>* wakeups = nullptr) {
+  const std::string self = std::to_string(getpid());
+  const auto before = Tasks(self);
   const double cpu0 = bench::CpuSeconds();
   const auto t0 = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const double cpu = (bench::CpuSeconds() - cpu0) / wall;
-  const auto after = Tasks();
-  printf("\n%s: CPU %.1f%% of one core\n", title, cpu * 100);
-  const int self = getpid();
-  for (const auto& [tid, t] : after) {
-    if (tid == self) continue;  // the benchmark's own main thread sleeps
-    auto it = before.find(tid);
-    const long long base = it == before.end() ? 0 : it->second.switches;
-    printf("  %-16s %8.1f wake-ups/s\n", t.name.c_str(), (t.switches - base) / wall);
-  }
+  // The benchmark's own main thread sleeps through the phase.
+  const auto w = WakeupsByName(before, Tasks(self), wall, getpid());
+  printf("\n%s: CPU %.1f%% of one core, %.1f wake-ups/s in all\n", title, cpu * 100, Total(w));
+  for (const auto& [name, v] : w) printf("  %-20s %8.1f wake-ups/s\n", name.c_str(), v);
+  char b[128];
+  snprintf(b, sizeof b, "summary: idle wake-ups/s per thread, %s (%.1f in all, CPU %.1f%%): ", key, Total(w),
+           cpu * 100);
+  summary->push_back(b + WakeupLine(w));
+  if (wakeups) *wakeups = w;
   return cpu;
 }
 
-// CPU share of one core that `ffmpeg -re` spends decoding the clip for the
-// given time.
-double FfmpegCpu(const std::string& clip, int seconds) {
+// `ffmpeg -re` decoding the clip, looped: its CPU share of one core and its
+// wake-ups a second over `seconds`, measured once it has run two seconds.
+bool FfmpegSteady(const std::string& clip, int seconds, double* cpu, std::map<std::string, double>* wakeups) {
   const pid_t pid = fork();
   if (pid == 0) {
-    const std::string t = std::to_string(seconds);
-    execlp("ffmpeg", "ffmpeg", "-nostdin", "-v", "quiet", "-re", "-stream_loop", "-1", "-i", clip.c_str(), "-t",
-           t.c_str(), "-f", "null", "-", static_cast<char*>(nullptr));
+    execlp("ffmpeg", "ffmpeg", "-nostdin", "-v", "quiet", "-re", "-stream_loop", "-1", "-i", clip.c_str(), "-f",
+           "null", "-", static_cast<char*>(nullptr));
     _exit(127);
   }
+  if (pid < 0) return false;
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const std::string p = std::to_string(pid);
+  const auto before = Tasks(p);
+  const double c0 = bench::ProcessCpuSeconds(pid);
   const auto t0 = std::chrono::steady_clock::now();
-  int status = 0;
-  rusage u{};
-  wait4(pid, &status, 0, &u);
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const double c1 = bench::ProcessCpuSeconds(pid);
+  const auto after = Tasks(p);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  const double cpu = u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? cpu / wall : -1;
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (c0 < 0 || c1 < 0) return false;
+  *cpu = (c1 - c0) / wall;
+  *wakeups = WakeupsByName(before, after, wall, -1);
+  return true;
 }
 
 const char kModel[] = R"({
@@ -115,7 +167,8 @@ int main(int argc, char** argv) {
   Quex_Stream_SetDisplayCallBack(&OnDisplay, 0);
   std::this_thread::sleep_for(std::chrono::seconds(1));  // start-up settles
 
-  Phase("idle SDK, signed in, no session", seconds);
+  std::vector<std::string> summary;
+  Phase("idle SDK, signed in, no session", "no session", seconds, &summary);
 
   std::string id = "cam-1";
   const long live = Quex_Stream_RealPlay(&id[0], 0, nullptr);
@@ -124,7 +177,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  const double ours = Phase("one live handle playing (160x120, 10 fps, G.711)", seconds);
+  std::map<std::string, double> ours_w;
+  const double ours =
+      Phase("one live handle playing (160x120, 10 fps, G.711)", "one live handle playing", seconds, &summary, &ours_w);
   Quex_Stream_Close(live);
 
   const int now = int(time(nullptr));
@@ -133,7 +188,7 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     Quex_Stream_Pause(vod, true);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    Phase("one memory-card handle paused", seconds);
+    Phase("one memory-card handle paused", "one memory-card handle paused", seconds, &summary);
     Quex_Stream_Close(vod);
   } else {
     printf("\nmemory-card handle did not open; paused phase skipped\n");
@@ -141,11 +196,25 @@ int main(int argc, char** argv) {
   Quex_Stream_SetDisplayCallBack(nullptr, 0);
   Quex_Stream_Exit();
 
-  const double ff = FfmpegCpu(cloud.stateDir() + "/relay_clip_alaw.flv", seconds);
-  double load[3] = {0, 0, 0};
-  getloadavg(load, 3);
-  printf("\nffmpeg -re decoding the same clip: CPU %.1f%% of one core\n", ff * 100);
-  if (ff > 0) printf("ratio live handle / ffmpeg: %.2f\n", ours / ff);
-  printf("cores: %u, load average: %.2f %.2f %.2f\n", std::thread::hardware_concurrency(), load[0], load[1], load[2]);
+  double ff = 0;
+  std::map<std::string, double> ff_w;
+  const bool ff_ok = FfmpegSteady(cloud.stateDir() + "/relay_clip_alaw.flv", seconds, &ff, &ff_w);
+  if (ff_ok) {
+    printf("\nffmpeg -re decoding the same clip (start-up excluded): CPU %.1f%% of one core, %.1f wake-ups/s in all\n",
+           ff * 100, Total(ff_w));
+    for (const auto& [name, v] : ff_w) printf("  %-20s %8.1f wake-ups/s\n", name.c_str(), v);
+    printf("ratios live handle / ffmpeg (lower is better): CPU %.2f, wake-ups %.2f\n", ff > 0 ? ours / ff : 0.0,
+           Total(ff_w) > 0 ? Total(ours_w) / Total(ff_w) : 0.0);
+    char b[160];
+    snprintf(b, sizeof b,
+             "summary: live handle vs ffmpeg -re (start-up excluded): CPU ratio %.2f, wake-ups %.1f/s vs %.1f/s "
+             "(lower is better)",
+             ff > 0 ? ours / ff : 0.0, Total(ours_w), Total(ff_w));
+    summary.push_back(b);
+  } else {
+    printf("\nffmpeg -re failed on the clip\n");
+  }
+  printf("%s\n", bench::LoadLine().c_str());
+  for (const std::string& line : summary) printf("%s\n", line.c_str());
   return 0;
 }
