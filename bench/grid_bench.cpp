@@ -391,9 +391,11 @@ bool Row(const Stream& st, int n, int seconds, const std::string& clip, const st
   printf("  CPU per drawn picture: ours %.2f ms, ffplay %.2f ms; ratio ours/ffplay %.2f (lower is better)\n",
          ours_pp * 1000, ff_pp * 1000, ours_pp / ff_pp);
   printf("  CPU in all: ours/ffplay %.2f (lower is better)  [%s]\n", ours.cpu / ff.cpu, load.c_str());
-  printf("summary: grid %dx%s@%d: drawn per camera a second ours %.1f, ffplay %.1f (of %d); CPU per drawn picture "
-         "ours/ffplay %.2f (lower is better)\n",
-         n, st.size.c_str(), st.fps, ours_rate, ff_rate, st.fps, ours_pp / ff_pp);
+  printf("summary: grid %dx%s@%d, pictures drawn per camera a second, ours / ffplay | %.1f / %.1f of %d (higher is "
+         "better)\n",
+         n, st.size.c_str(), st.fps, ours_rate, ff_rate, st.fps);
+  printf("summary: grid %dx%s@%d, CPU per drawn picture, ours/ffplay | %.2f (%.2f / %.2f ms; lower is better)\n", n,
+         st.size.c_str(), st.fps, ours_pp / ff_pp, ours_pp * 1000, ff_pp * 1000);
   fflush(stdout);
   return true;
 }

@@ -10,7 +10,7 @@
 // engine's thread count, and the ratios ours/floor (1.00 = at the floor,
 // lower is better for us), with the core count and load average.
 //
-//   playback16x_bench [--clip-seconds 80] [--size 1280x720] [--fps 25] [--noise 12] [--threads 2] [--reps 5]
+//   playback16x_bench [--clip-seconds 80] [--size 1280x720] [--fps 25] [--noise 12] [--threads 2] [--reps 3]
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -70,7 +70,7 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 
 int main(int argc, char** argv) {
   int clip_seconds = 80, fps = 25, noise = 12;
-  int engine_threads = 2, reps = 5;
+  int engine_threads = 2, reps = 3;
   std::string size = "1280x720";
   for (int i = 1; i + 1 < argc; ++i) {
     if (!strcmp(argv[i], "--threads")) engine_threads = std::clamp(atoi(argv[++i]), 1, 16);
@@ -201,7 +201,9 @@ int main(int argc, char** argv) {
            ours_pp / floor_pp[k], load2.c_str());
   }
   const size_t same = thread_counts.size() - 1;  // the engine's thread count
-  printf("summary: 16x playback %s: ours/floor CPU per picture %.2f (floor with %d thread%s; lower is better)\n",
-         size.c_str(), ours_pp / floor_pp[same], thread_counts[same], thread_counts[same] == 1 ? "" : "s");
+  for (size_t k = 0; k < thread_counts.size(); ++k)
+    printf("summary: 16x playback %s, ours/floor CPU per picture, floor with %d thread%s%s | %.2f (lower is better)\n",
+           size.c_str(), thread_counts[k], thread_counts[k] == 1 ? "" : "s",
+           k == same ? " (the engine's count)" : "", ours_pp / floor_pp[k]);
   return 0;
 }

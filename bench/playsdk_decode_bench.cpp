@@ -194,7 +194,7 @@ void liveNine(const std::vector<AccessUnit>& aus, double seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int frames = 200, reps = 5, engine_threads = 2;
+  int frames = 200, reps = 3, engine_threads = 2;
   double live_seconds = 6;
   std::string keep;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -287,12 +287,13 @@ int main(int argc, char** argv) {
              e * 1000, f * 1000, e / f, ffcols, eng[k].pictures, flo[k].pictures,
              (eng[k].wall / eng[k].pictures) / (flo[k].wall / flo[k].pictures));
       char s[160];
-      snprintf(s, sizeof s, "summary: decode %s, %d thread%s: engine/floor CPU per picture %.2f (lower is better)",
+      snprintf(s, sizeof s, "summary: decode %s, engine/floor CPU per picture, %d thread%s | %.2f (lower is better)",
                sp.name, thread_counts[k], one ? "" : "s", e / f);
       summary.push_back(s);
       if (one && ffb > 0) {
-        snprintf(s, sizeof s, "summary: decode %s, 1 thread: engine/ffmpeg -benchmark CPU per picture %.2f", sp.name,
-                 e / ffb);
+        snprintf(s, sizeof s,
+                 "summary: decode %s, engine/ffmpeg -threads 1 -benchmark CPU per picture | %.2f (lower is better)",
+                 sp.name, e / ffb);
         summary.push_back(s);
       }
     }

@@ -365,11 +365,13 @@ int main(int argc, char** argv) {
   if (!sdk.empty() && !ff_tuned.empty())
     printf("    sdk/ffmpeg tuned %.2f, less ffmpeg's start-up %.2f\n", Median(sdk) / Median(ff_tuned),
            Median(ff_tuned) > start ? Median(sdk) / (Median(ff_tuned) - start) : 0.0);
-  if (!sdk.empty() && !ff.empty())
-    printf("summary: first picture over the relay: sdk %.0f ms, ffmpeg %.0f ms (start-up %.0f ms); sdk/ffmpeg %.2f, "
-           "less ffmpeg's start-up %.2f (lower is better)\n",
-           Median(sdk) * 1000, Median(ff) * 1000, start * 1000, Median(sdk) / Median(ff),
-           Median(ff) > start ? Median(sdk) / (Median(ff) - start) : 0.0);
+  // The summary's peer: probing cut short (ffmpeg's default probing waits
+  // seconds of a live stream), still without nobuffer.
+  if (!sdk.empty() && !ff_tuned.empty())
+    printf("summary: first picture over the relay, sdk/ffmpeg (probing cut short, no nobuffer) | %.2f, less ffmpeg's "
+           "start-up %.2f (%.0f / %.0f ms, start-up %.0f ms; lower is better)\n",
+           Median(sdk) / Median(ff_tuned), Median(ff_tuned) > start ? Median(sdk) / (Median(ff_tuned) - start) : 0.0,
+           Median(sdk) * 1000, Median(ff_tuned) * 1000, start * 1000);
   printf("  cores: %u, load average: %.2f %.2f %.2f\n\n", std::thread::hardware_concurrency(), load[0], load[1],
          load[2]);
   fflush(stdout);

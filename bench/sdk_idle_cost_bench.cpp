@@ -110,7 +110,7 @@ double Phase(const char* title, const char* key, int seconds, std::vector<std::s
   printf("\n%s: CPU %.1f%% of one core, %.1f wake-ups/s in all\n", title, cpu * 100, Total(w));
   for (const auto& [name, v] : w) printf("  %-20s %8.1f wake-ups/s\n", name.c_str(), v);
   char b[128];
-  snprintf(b, sizeof b, "summary: idle wake-ups/s per thread, %s (%.1f in all, CPU %.1f%%): ", key, Total(w),
+  snprintf(b, sizeof b, "summary: wake-ups/s per thread, %s (%.1f in all, CPU %.1f%%) | ", key, Total(w),
            cpu * 100);
   summary->push_back(b + WakeupLine(w));
   if (wakeups) *wakeups = w;
@@ -207,8 +207,8 @@ int main(int argc, char** argv) {
            Total(ff_w) > 0 ? Total(ours_w) / Total(ff_w) : 0.0);
     char b[160];
     snprintf(b, sizeof b,
-             "summary: live handle vs ffmpeg -re (start-up excluded): CPU ratio %.2f, wake-ups %.1f/s vs %.1f/s "
-             "(lower is better)",
+             "summary: live handle / ffmpeg -re (start-up excluded), CPU | %.2f (wake-ups %.1f/s vs %.1f/s; lower is "
+             "better)",
              ff > 0 ? ours / ff : 0.0, Total(ours_w), Total(ff_w));
     summary.push_back(b);
   } else {
