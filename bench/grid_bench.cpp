@@ -164,6 +164,9 @@ struct Side {
   long decoded = 0;          // ours only
 };
 
+// How long either side may take to show every first picture.
+constexpr int kStartSeconds = 120;
+
 std::string g_bench_dir;  // where the bench and libqiv_present_counter.so are
 int g_ffplay_threads = 1;
 
@@ -216,7 +219,7 @@ Side Ours(int n, int seconds, double* rss_per_camera) {
   auto all_shown = [&] {
     return std::all_of(ports.begin(), ports.end(), [](long p) { return Counts(p).decoded > 0; });
   };
-  while (!all_shown() && waited.elapsed() < 30000) RunEvents(50);
+  while (!all_shown() && waited.elapsed() < kStartSeconds * 1000) RunEvents(50);
   out.ok = all_shown();
   if (out.ok) {
     RunEvents(1000);
@@ -250,7 +253,7 @@ Side Ours(int n, int seconds, double* rss_per_camera) {
       printf("  ours: no view took a picture through Quex_Stream_LockAndGetBuffer: the view takes its pictures "
              "another way, and the bench needs a hook to count them\n");
   } else {
-    fprintf(stderr, "not every live view showed a picture within 30 s\n");
+    printf("  ours: not every live view showed a picture within %d s\n", kStartSeconds);
   }
   for (long p : ports) Quex_Stream_Close(p);
   {
@@ -314,23 +317,34 @@ Side Ffplay(const std::string& clip, int n, int seconds, const std::string& dir)
     }
     if (pid > 0) pids.push_back(pid);
   }
+  // ffplay ends on SIGTERM, but its exit can hang in the GL driver's
+  // clean-up: what is left after five seconds is killed.
   auto stop = [&] {
     for (pid_t pid : pids) kill(pid, SIGTERM);
-    for (pid_t pid : pids) waitpid(pid, nullptr, 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::vector<pid_t> left = pids;
+    while (!left.empty() && std::chrono::steady_clock::now() < until) {
+      left.erase(std::remove_if(left.begin(), left.end(), [](pid_t p) { return waitpid(p, nullptr, WNOHANG) != 0; }),
+                 left.end());
+      if (!left.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    for (pid_t pid : left) kill(pid, SIGKILL);
+    for (pid_t pid : left) waitpid(pid, nullptr, 0);
   };
   if (int(pids.size()) != n) {
     stop();
     return out;
   }
-  // Every window presented its first picture, then a second to settle.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  // Every window presented its first picture, then a second to settle (on a
+  // loaded machine nine ffplay starting at once take a while).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kStartSeconds);
   auto all_shown = [&] {
     return std::all_of(counters.begin(), counters.end(), [](const std::string& c) { return ReadCounter(c) > 0; });
   };
   while (!all_shown() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   if (!all_shown()) {
-    printf("  ffplay: not every window presented a picture within 30 s (see %s/ffplay_*.log)\n", dir.c_str());
+    printf("  ffplay: not every window presented a picture within %d s\n", kStartSeconds);
     stop();
     return out;
   }
