@@ -6,7 +6,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -29,9 +28,21 @@ void on_hls_data(uint8_t* data, int len, void* user) { static_cast<CHLSParser*>(
 
 int fill_iobuffer(void* opaque, uint8_t* buf, int size) { return static_cast<CHLSParser*>(opaque)->FillIOBuffer(buf, size); }
 
-void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 }  // namespace
+
+void IHlsFrameSink::AwaitNews(int max_ms) {
+  std::unique_lock<std::mutex> lk(news_m_);
+  news_cv_.wait_for(lk, std::chrono::milliseconds(max_ms), [this] { return news_; });
+  news_ = false;
+}
+
+void IHlsFrameSink::NotifyNews() {
+  {
+    std::lock_guard<std::mutex> lk(news_m_);
+    news_ = true;
+  }
+  news_cv_.notify_all();
+}
 
 CHLSParser::CHLSParser(IHlsFrameSink* unit, const std::string& m3u8_url, const std::atomic<bool>* abort)
     : stream_unit_(unit), abort_(abort), m3u8_url_(m3u8_url) {
@@ -436,12 +447,12 @@ void CHLSParser::SendFrame() {
     bool at_once = true;
     while ((r = stream_unit_->OnHLSFrame(&f)) == -1) {
       at_once = false;
-      sleep_ms(hls::kQueueFullRetryMs);
+      stream_unit_->AwaitNews(hls::kQueueFullRetryMs);
     }
     if (r == -2) {
       ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "OnHLSFrame,ret=-2,exit or seek\n");
       return;
     }
-    if (at_once && i % 3 == 1) sleep_ms(hls::kBurstPauseMs);
+    if (at_once && i % 3 == 1) stream_unit_->AwaitNews(hls::kBurstPauseMs);
   }
 }

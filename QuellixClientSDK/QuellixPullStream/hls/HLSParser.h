@@ -5,9 +5,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,18 @@ class IHlsFrameSink {
   virtual ~IHlsFrameSink() = default;
   // 0 taken, -1 not now (offered again), -2 stop delivering this block.
   virtual int OnHLSFrame(FRAME_INFO* frame) = 0;
+  // The reader waits here, at most max_ms, before it offers a refused frame
+  // again and between bursts. A sink returns early when it has news (room in
+  // its queue, a stop); this one returns early when NotifyNews is called.
+  virtual void AwaitNews(int max_ms);
+
+ protected:
+  void NotifyNews();
+
+ private:
+  std::mutex news_m_;
+  std::condition_variable news_cv_;
+  bool news_ = false;
 };
 
 struct IndexInfo {

@@ -56,6 +56,16 @@ struct CHlsPlayback::State : IHlsFrameSink {
     return taken ? 0 : -1;
   }
 
+  // Ends early on a stop, a seek or a speed change (Pending) and when the
+  // pause is switched; a full play queue says nothing when it drains, so the
+  // deadline brings the next offer.
+  void AwaitNews(int max_ms) override {
+    const bool paused = render_pause.load();
+    std::unique_lock<std::mutex> lk(wake_m);
+    wake_cv.wait_for(lk, std::chrono::milliseconds(max_ms),
+                     [this, paused] { return Pending() || render_pause.load() != paused; });
+  }
+
   long Remain() const { return hooks.play_handle ? Quex_Play_GetRemainFrameCount(hooks.play_handle) : 0; }
 
   void Run();
