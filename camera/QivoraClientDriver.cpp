@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "QuellixClientSDK/QuellixPullStream/Quex_Stream.h"
+#include "QuellixClientSDK/common/ZanLog.h"
 #include "camera/AudioPlay.h"
 #include "camera/CMyViewerGl.h"
 #include "camera/DeviceReplies.h"
@@ -141,14 +142,8 @@ const char* const kEventTexts[] = {
     "p2p出错埋点消息",
 };
 
-qint64 monotonicMs() {
-  static QElapsedTimer timer = [] {
-    QElapsedTimer t;
-    t.start();
-    return t;
-  }();
-  return timer.elapsed();
-}
+// The process's one monotonic clock (the SDK's, which tests can set).
+qint64 monotonicMs() { return get_mono_time(); }
 
 QByteArray local8(const QString& s) { return s.toLocal8Bit(); }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QMap>
 #include <QMutex>
 #include <QString>

@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QFileInfo>
 #include <QPointer>
@@ -11,6 +10,7 @@
 #include <QWheelEvent>
 
 #include "camera/CMyViewerGl.h"
+#include "QuellixClientSDK/common/ZanLog.h"
 #include "core/DeviceProfile.h"
 #include "core/Logger.h"
 #include "core/QivUserConfig.h"
@@ -20,14 +20,8 @@
 #include "tile/VideoSurface.h"
 
 namespace {
-qint64 monotonicMs() {
-  static QElapsedTimer timer = [] {
-    QElapsedTimer t;
-    t.start();
-    return t;
-  }();
-  return timer.elapsed();
-}
+// The process's one monotonic clock (the SDK's, which tests can set).
+qint64 monotonicMs() { return get_mono_time(); }
 }  // namespace
 
 VadIdoeraWidget::VadIdoeraWidget(VadIdoeraClient* client, QWidget* parent)
