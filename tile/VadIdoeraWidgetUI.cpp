@@ -638,25 +638,8 @@ void VadIdoeraWidgetUI::retranslateUi() {
   continue_btn_->setText(tr("continue_btn"));
   unsupported_text_->setText(tr("This device is not supported"));
   back_btn_->setText(tr("back_btn"));
-  switch (status_) {
-    case ReadingProperties:
-      updateLoadingStatus(tr("Reading properties..."));
-      break;
-    case Authing:
-      updateLoadingStatus(tr("Authing pincode..."));
-      break;
-    case Connecting:
-      updateLoadingStatus(tr("Establishing a safe connection..."));
-      break;
-    case Disconnecting:
-      updateLoadingStatus(tr("Disconnecting..."));
-      break;
-    case WaitingForPlaying:
-      updateLoadingStatus(tr("Preparing to play..."));
-      break;
-    default:
-      break;
-  }
+  const QString loading = loadingText(static_cast<Status>(status_));
+  if (!loading.isNull()) updateLoadingStatus(loading);
   if (status_info_frame_ && buffering_) status_info_frame_->showMotion();
   if (status_ == Stopped4Error) errorOccured(error_code_);
 }

@@ -76,6 +76,8 @@ class VadIdoeraWidgetUI : public QObject {
   void setStatus(Status status);
   int status() const { return status_; }
   void updateLoadingStatus(const QString& text);
+  // The loading page's text for a loading status; null for the others.
+  static QString loadingText(Status status);
   void errorOccured(int code);
   void setBackground(const QString& path);
 

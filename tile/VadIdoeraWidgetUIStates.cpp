@@ -105,27 +105,25 @@ void VadIdoeraWidgetUI::setStatus(Status status) {
 
   status_ = status;
 
+  if (status == Playing) status_info_frame_->hide();
+  const QString text = loadingText(status);
+  if (!text.isNull()) updateLoadingStatus(text);
+}
+
+QString VadIdoeraWidgetUI::loadingText(Status status) {
   switch (status) {
-    case Playing:
-      status_info_frame_->hide();
-      break;
     case ReadingProperties:
-      updateLoadingStatus(tr("Reading properties..."));
-      break;
+      return tr("Reading properties...");
     case Authing:
-      updateLoadingStatus(tr("Authing pincode..."));
-      break;
+      return tr("Authing pincode...");
     case Connecting:
-      updateLoadingStatus(tr("Establishing a safe connection..."));
-      break;
+      return tr("Establishing a safe connection...");
     case Disconnecting:
-      updateLoadingStatus(tr("Disconnecting..."));
-      break;
+      return tr("Disconnecting...");
     case WaitingForPlaying:
-      updateLoadingStatus(tr("Preparing to play..."));
-      break;
+      return tr("Preparing to play...");
     default:
-      break;
+      return QString();
   }
 }
 
