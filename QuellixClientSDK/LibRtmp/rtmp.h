@@ -289,7 +289,6 @@ int RTMP_Socket(RTMP* r);
 // is shut down, which wakes that thread, and the receive side is released
 // when it leaves; join it before RTMP_Free.
 void RTMP_Close(RTMP* r);
-int RTMP_Serve(RTMP* r);
 
 // Messages.
 int RTMP_ReadPacket(RTMP* r, RTMPPacket* packet);
@@ -311,9 +310,11 @@ int RTMP_SendOnStatusMessage(RTMP* r, const char* code, int length);
 int RTMP_FindFirstMatchingProperty(AMFObject* obj, const AVal* name, AMFObjectProperty* p);
 int RTMP_FindPrefixProperty(AMFObject* obj, const AVal* name, AMFObjectProperty* p);
 
-// FLV byte stream in and out (not used by the SDK's sessions).
+// Not part of the SDK (unused/rtmp_flv.cpp, library quellix_rtmp_unused):
+// FLV byte stream in and out, and the server side of the plain handshake.
 int RTMP_Read(RTMP* r, char* buf, int size);
 int RTMP_Write(RTMP* r, const char* buf, int size);
+int RTMP_Serve(RTMP* r);
 
 // Packets.
 void RTMPPacket_Reset(RTMPPacket* p);

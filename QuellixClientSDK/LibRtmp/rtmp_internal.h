@@ -1,8 +1,9 @@
 // Pieces of the relay client shared between its source files: the
 // connection (rtmp_connection.cpp), the handshakes (rtmp_handshake.cpp),
 // the chunk stream (rtmp_chunk.cpp), the commands (rtmp_commands.cpp), AMF
-// decoding (rtmp_amf.cpp) and the features the program does not use
-// (rtmp_extra.cpp).
+// decoding (rtmp_amf.cpp), the URL set-up (rtmp_url.cpp), the SOCKS and
+// HTTP-tunnel transports (rtmp_tunnel.cpp) and, outside the SDK, what no
+// session calls (unused/rtmp_flv.cpp).
 #pragma once
 
 #include <pthread.h>
@@ -164,7 +165,7 @@ int SendChunkSize(RTMP* r);
 // (anything else, infinities and NaN included, cannot be converted).
 bool WholeInt(double v, int* out);
 
-// ---------------------------------------------------------------- extras
+// ---------------------------------------------------------------- transports
 
 // HTTP tunnelling.
 int TunnelOpen(RTMP* r);

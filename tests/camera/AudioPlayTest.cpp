@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "QtTestEnv.h"
-#include "camera/AudioDevice.h"
+#include "camera/unused/AudioDevice.h"
 #include "camera/AudioPlay.h"
 #include "camera/QtAudioSink.h"
 

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "camera/AudioFrame.h"
-#include "camera/HlsBuffer.h"
-#include "camera/PlayAudioThread.h"
+#include "camera/unused/HlsBuffer.h"
+#include "camera/unused/PlayAudioThread.h"
 #include "camera/VideoBuffer.h"
 #include "camera/VideoFrame.h"
 

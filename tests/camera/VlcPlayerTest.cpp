@@ -12,7 +12,7 @@
 
 #include "QtTestEnv.h"
 #include "camera/VlcPlayer.h"
-#include "camera/XVideoWorker.h"
+#include "camera/unused/XVideoWorker.h"
 
 namespace {
 

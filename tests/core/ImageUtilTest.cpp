@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "TestEnv.h"
-#include "core/G711Codec.h"
+#include "core/unused/G711Codec.h"
 #include "core/ImageUtil.h"
 
 namespace {

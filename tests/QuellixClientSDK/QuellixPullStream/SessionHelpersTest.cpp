@@ -21,8 +21,8 @@ extern "C" {
 #include "QuellixPullStream/Quex_Stream.h"
 #include "QuellixPullStream/StreamMdl.h"
 #include "QuellixPullStream/StreamUnit.h"
-#include "QuellixPullStream/hls/HevcExtraData.h"
-#include "QuellixPullStream/hls/HlsMasterPlaylist.h"
+#include "QuellixPullStream/hls/unused/HevcExtraData.h"
+#include "QuellixPullStream/hls/unused/HlsMasterPlaylist.h"
 #include "QuellixPullStream/hls/HlsTunables.h"
 #include "TestEnv.h"
 

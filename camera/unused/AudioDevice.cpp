@@ -1,4 +1,4 @@
-#include "camera/AudioDevice.h"
+#include "camera/unused/AudioDevice.h"
 
 #include <QAudioDeviceInfo>
 #include <QAudioOutput>

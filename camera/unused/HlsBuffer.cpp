@@ -1,4 +1,4 @@
-#include "camera/HlsBuffer.h"
+#include "camera/unused/HlsBuffer.h"
 
 #include <QDebug>
 

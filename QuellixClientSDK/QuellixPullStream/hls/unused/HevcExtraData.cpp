@@ -1,4 +1,4 @@
-#include "QuellixPullStream/hls/HevcExtraData.h"
+#include "QuellixPullStream/hls/unused/HevcExtraData.h"
 
 #include "QuellixPullStream/hls/HlsTunables.h"
 #include "common/ZanLog.h"

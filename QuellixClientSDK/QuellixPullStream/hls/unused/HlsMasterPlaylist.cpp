@@ -1,4 +1,4 @@
-#include "QuellixPullStream/hls/HlsMasterPlaylist.h"
+#include "QuellixPullStream/hls/unused/HlsMasterPlaylist.h"
 
 #include <strings.h>
 

@@ -1,4 +1,4 @@
-#include "camera/XVideoWorker.h"
+#include "camera/unused/XVideoWorker.h"
 
 #include <QDebug>
 #include <QThread>

@@ -1,11 +1,11 @@
-#include "camera/PlayAudioThread.h"
+#include "camera/unused/PlayAudioThread.h"
 
 #include <QDebug>
 
-#include "camera/AudioDevice.h"
+#include "camera/unused/AudioDevice.h"
 #include "camera/AudioFrame.h"
 #include "camera/MediaTunables.h"
-#include "core/G711Codec.h"
+#include "core/unused/G711Codec.h"
 
 namespace {
 // Codec code of frames that already carry PCM.

@@ -1,4 +1,4 @@
-#include "core/G711Codec.h"
+#include "core/unused/G711Codec.h"
 
 #include <cstdint>
 
