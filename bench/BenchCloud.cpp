@@ -17,37 +17,15 @@
 
 #include "QuellixPullStream/Quex_Stream.h"
 #include "QuellixPullStream/StreamMdl.h"
+#include "SdkSignIn.h"
 #include "common/QuellixGetUrl/Quellix_GetUrl.h"
 #include "common/SdkSettings.h"
 
 namespace bench {
 
 bool SignIn(qivtest::CloudFixture& cloud) {
-  const std::string b = cloud.baseUrl("iot_gateway");
-  const std::string base = b.substr(0, b.size() - 1);
-  for (const char* r : {"cn", "sg", "us", "de"}) {
-    Quex_SetSetting((std::string("iot.gateway.") + r).c_str(), base.c_str());
-    Quex_SetSetting((std::string("iot.login.") + r).c_str(), base.c_str());
-  }
-  Quex_SetSetting("ca_bundle", cloud.caFile().c_str());
-  std::ifstream pem(cloud.stateDir() + "/iot_login_public.pem");
-  std::string key((std::istreambuf_iterator<char>(pem)), std::istreambuf_iterator<char>());
-  Quex_SetSetting("iot.login.pubkey", key.c_str());
-  Quellix_SetEnvironment("");
-  Quellix_SetDomain(Zanx_Region_Shanghai);
-  _AuthCode a;
-  memset(&a, 0, sizeof a);
-  snprintf(a.app_key, sizeof a.app_key, "28776013");
-  snprintf(a.app_secret, sizeof a.app_secret, "a1f0c3e5b7d9f1e3c5a7b9d1f3e5c7a9");
-  snprintf(a.user_name, sizeof a.user_name, "owner@example.test");
-  snprintf(a.password, sizeof a.password, "correct horse");
-  Quellix_GetOAToken(&a);
-  if (a.out_code != 1) return false;
-  a.is_refresh = false;
-  Quellix_GetIotToken(&a);
-  if (a.out_code != 200) return false;
-  CStreamMdl::Instance()->SetAuthInfo(a.app_key, a.app_secret, "", a.iot_token, a.refresh_token, a.identity_id);
-  return true;
+  qivtest::PointSdkAtCloud(cloud);
+  return qivtest::SignInSdk().empty();
 }
 
 double CpuSeconds() {

@@ -23,6 +23,7 @@
 #include "QIVWidgets/MMessageBox.h"
 #include "QtTestEnv.h"
 #include "QuellixPullStream/StreamMdl.h"
+#include "SdkSignIn.h"
 #include "TestEnv.h"
 #include "app/AppMain.h"
 #include "common/QuellixGetUrl/Quellix_GetUrl.h"
@@ -81,18 +82,7 @@ long exitChecked() {
 // The stored session is opened the way sign-in opens one, against the
 // stand-in gateway (its refresh tokens are its own).
 bool openSession(_Stream_TokenInfo* info) {
-  _AuthCode a;
-  std::memset(&a, 0, sizeof a);
-  std::snprintf(a.app_key, sizeof a.app_key, "%s", kAppKey);
-  std::snprintf(a.app_secret, sizeof a.app_secret, "%s", kAppSecret);
-  std::snprintf(a.user_name, sizeof a.user_name, "owner@example.test");
-  std::snprintf(a.password, sizeof a.password, "correct horse");
-  Quellix_GetOAToken(&a);
-  if (a.out_code != 1) return false;
-  a.is_refresh = false;
-  Quellix_GetIotToken(&a);
-  if (a.out_code != 200) return false;
-  CStreamMdl::Instance()->SetAuthInfo(a.app_key, a.app_secret, "", a.iot_token, a.refresh_token, a.identity_id);
+  if (!qivtest::SignInSdk().empty()) return false;
   info->out_code = 200;
   return true;
 }

@@ -25,6 +25,7 @@
 #include "QtTestEnv.h"
 #include "QuellixPullStream/Quex_Stream.h"
 #include "QuellixPullStream/StreamMdl.h"
+#include "SdkSignIn.h"
 #include "Screenshot.h"
 #include "TestEnv.h"
 #include "TileTestUtil.h"
@@ -59,8 +60,6 @@ const char kModel[] = R"({
               {"iotId": "cam-b", "productKey": "pk", "deviceName": "b", "nickName": "Yard", "status": 1},
               {"iotId": "cam-pin", "productKey": "pk", "deviceName": "p", "nickName": "Safe", "status": 1}]})";
 
-std::string GatewayBase() { return "https://127.0.0.1:" + std::to_string(g_cloud->port("iot_gateway")); }
-
 bool SetModel(const std::string& json) { return g_cloud->setModel(json); }
 
 // The stand-in cloud and an SDK session on it, once for the program.
@@ -81,27 +80,8 @@ class Env : public ::testing::Environment {
     o.lifetimeSeconds = 280;
     g_cloud = new qivtest::CloudFixture(o);
     ASSERT_TRUE(g_cloud->ok()) << g_cloud->error();
-    const std::string b = GatewayBase();
-    for (const char* r : {"cn", "sg", "us", "de"}) {
-      Quex_SetSetting((std::string("iot.gateway.") + r).c_str(), b.c_str());
-      Quex_SetSetting((std::string("iot.login.") + r).c_str(), b.c_str());
-    }
-    Quex_SetSetting("ca_bundle", g_cloud->caFile().c_str());
-    Quex_SetSetting("iot.login.pubkey", qivtest::readFile(g_cloud->stateDir() + "/iot_login_public.pem").c_str());
-    Quellix_SetEnvironment("");
-    Quellix_SetDomain(Zanx_Region_Shanghai);
-    _AuthCode a;
-    memset(&a, 0, sizeof a);
-    snprintf(a.app_key, sizeof a.app_key, "28776013");
-    snprintf(a.app_secret, sizeof a.app_secret, "a1f0c3e5b7d9f1e3c5a7b9d1f3e5c7a9");
-    snprintf(a.user_name, sizeof a.user_name, "owner@example.test");
-    snprintf(a.password, sizeof a.password, "correct horse");
-    Quellix_GetOAToken(&a);
-    ASSERT_EQ(a.out_code, 1) << a.error_message;
-    a.is_refresh = false;
-    Quellix_GetIotToken(&a);
-    ASSERT_EQ(a.out_code, 200) << a.error_message;
-    CStreamMdl::Instance()->SetAuthInfo(a.app_key, a.app_secret, "", a.iot_token, a.refresh_token, a.identity_id);
+    qivtest::PointSdkAtCloud(*g_cloud);
+    ASSERT_EQ(qivtest::SignInSdk(), "");
     ASSERT_EQ(Quex_Stream_Init(), 0);
   }
   void TearDown() override {

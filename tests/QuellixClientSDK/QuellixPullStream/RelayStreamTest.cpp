@@ -21,6 +21,7 @@
 #include "CloudFixture.h"
 #include "QuellixPullStream/Quex_Stream.h"
 #include "QuellixPullStream/StreamMdl.h"
+#include "SdkSignIn.h"
 #include "TestEnv.h"
 #include "common/QuellixGetUrl/Quellix_GetUrl.h"
 #include "common/QuellixGetUrl/ZanxClient.h"
@@ -71,8 +72,6 @@ class Env : public ::testing::Environment {
   }
 };
 ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new Env);
-
-std::string GatewayBase() { return "https://127.0.0.1:" + std::to_string(g_cloud->port("iot_gateway")); }
 
 bool SetModel(const std::string& json) { return g_cloud->setModel(json); }
 
@@ -213,28 +212,9 @@ class RelayStream : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(g_cloud && g_cloud->ok()) << (g_cloud ? g_cloud->error() : "");
-    const std::string b = GatewayBase();
-    for (const char* r : {"cn", "sg", "us", "de"}) {
-      Quex_SetSetting((std::string("iot.gateway.") + r).c_str(), b.c_str());
-      Quex_SetSetting((std::string("iot.login.") + r).c_str(), b.c_str());
-    }
-    Quex_SetSetting("ca_bundle", g_cloud->caFile().c_str());
-    Quex_SetSetting("iot.login.pubkey", qivtest::readFile(g_cloud->stateDir() + "/iot_login_public.pem").c_str());
-    Quellix_SetEnvironment("");
-    Quellix_SetDomain(Zanx_Region_Shanghai);
+    qivtest::PointSdkAtCloud(*g_cloud);
     ASSERT_TRUE(SetModel(kModel));
-    _AuthCode a;
-    memset(&a, 0, sizeof a);
-    snprintf(a.app_key, sizeof a.app_key, "28776013");
-    snprintf(a.app_secret, sizeof a.app_secret, "a1f0c3e5b7d9f1e3c5a7b9d1f3e5c7a9");
-    snprintf(a.user_name, sizeof a.user_name, "owner@example.test");
-    snprintf(a.password, sizeof a.password, "correct horse");
-    Quellix_GetOAToken(&a);
-    ASSERT_EQ(a.out_code, 1) << a.error_message;
-    a.is_refresh = false;
-    Quellix_GetIotToken(&a);
-    ASSERT_EQ(a.out_code, 200) << a.error_message;
-    CStreamMdl::Instance()->SetAuthInfo(a.app_key, a.app_secret, "", a.iot_token, a.refresh_token, a.identity_id);
+    ASSERT_EQ(qivtest::SignInSdk(), "");
     ASSERT_EQ(Quex_Stream_Init(), 0);
     g_seen = &seen_;
     g_log_waiter.store(&seen_);

@@ -21,6 +21,7 @@
 #include "LogServiceClient.h"
 #include "QuellixPullStream/Quex_Stream.h"
 #include "QuellixPullStream/StreamMdl.h"
+#include "SdkSignIn.h"
 #include "QuellixPullStream/StreamUnit.h"
 #include "QuellixPullStream/telemetry/StreamTelemetry.h"
 #include "QuellixPullStream/telemetry/ZRKLog.h"
@@ -498,8 +499,6 @@ TEST_F(Uploader, SlowServiceFillsABoundedQueueAndNeverBlocksTheCallerOrTheClose)
 // ---------------------------------------------------------------------------
 // A live relay session reporting to the log service
 
-std::string GatewayBase() { return "https://127.0.0.1:" + std::to_string(g_cloud->port("iot_gateway")); }
-
 struct Seen {
   std::mutex m;
   std::condition_variable cv;
@@ -517,26 +516,8 @@ class SessionUpload : public Uploader {
  protected:
   void SetUp() override {
     Uploader::SetUp();
-    const std::string b = GatewayBase();
-    for (const char* r : {"cn", "sg", "us", "de"}) {
-      Quex_SetSetting((std::string("iot.gateway.") + r).c_str(), b.c_str());
-      Quex_SetSetting((std::string("iot.login.") + r).c_str(), b.c_str());
-    }
-    Quex_SetSetting("iot.login.pubkey", qivtest::readFile(g_cloud->stateDir() + "/iot_login_public.pem").c_str());
-    Quellix_SetEnvironment("");
-    Quellix_SetDomain(Zanx_Region_Shanghai);
-    _AuthCode a;
-    memset(&a, 0, sizeof a);
-    snprintf(a.app_key, sizeof a.app_key, "28776013");
-    snprintf(a.app_secret, sizeof a.app_secret, "a1f0c3e5b7d9f1e3c5a7b9d1f3e5c7a9");
-    snprintf(a.user_name, sizeof a.user_name, "owner@example.test");
-    snprintf(a.password, sizeof a.password, "correct horse");
-    Quellix_GetOAToken(&a);
-    ASSERT_EQ(a.out_code, 1) << a.error_message;
-    a.is_refresh = false;
-    Quellix_GetIotToken(&a);
-    ASSERT_EQ(a.out_code, 200) << a.error_message;
-    CStreamMdl::Instance()->SetAuthInfo(a.app_key, a.app_secret, "", a.iot_token, a.refresh_token, a.identity_id);
+    qivtest::PointSdkAtCloud(*g_cloud, /*trust_ca=*/false);
+    ASSERT_EQ(qivtest::SignInSdk(), "");
     CStreamMdl::Instance()->SetZRKInfo(Token());
     CStreamMdl::Instance()->ZrkLog().SetUploadTimeout(kPatientUploadMs);
     ASSERT_EQ(Quex_Stream_Init(), 0);
