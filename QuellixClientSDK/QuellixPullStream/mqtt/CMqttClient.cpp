@@ -5,19 +5,12 @@
 #include <cstring>
 
 #include "QuellixPullStream/mqtt/MqttMessages.h"
+#include "common/TextField.h"
 #include "common/ZanLog.h"
 
 namespace {
 
 constexpr int kMsgBufSize = 4096;
-
-// Copies at most max characters of src into a field of max + 1 bytes.
-void CopyField(char* dst, size_t max, const char* src) {
-  if (!src) return;
-  size_t n = strnlen(src, max);
-  memcpy(dst, src, n);
-  dst[n] = '\0';
-}
 
 }  // namespace
 
@@ -42,9 +35,9 @@ int CMqttClient::Init(int environment, const char* product_key, const char* devi
 
   ZankitDeviceMeta meta;
   memset(&meta, 0, sizeof(meta));
-  CopyField(meta.product_key, 20, product_key);
-  CopyField(meta.device_name, 32, device_name);
-  CopyField(meta.device_secret, 64, device_secret);
+  qx::CopyToField(meta.product_key, sizeof meta.product_key, product_key);
+  qx::CopyToField(meta.device_name, sizeof meta.device_name, device_name);
+  qx::CopyToField(meta.device_secret, sizeof meta.device_secret, device_secret);
   int id = IOT_Zankit_Open(ZANKIT_DEV_MASTER, &meta);
   OPENSSL_cleanse(&meta, sizeof(meta));
   if (id < 0) {

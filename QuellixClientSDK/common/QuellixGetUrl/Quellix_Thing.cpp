@@ -6,6 +6,7 @@
 
 #include "common/QuellixGetUrl/Quellix_GetUrl.h"
 #include "common/QuellixGetUrl/ZanxClient.h"
+#include "common/TextField.h"
 
 namespace {
 
@@ -26,9 +27,7 @@ cJSON* parse_param(const char* text) {
 bool thing_call(_AuthCode* auth, const char* path, cJSON* params, char* buffer, int size) {
   std::string answer;
   if (session_call(auth, path, "1.0.2", params, answer) < 0) return false;
-  const size_t n = answer.size() < static_cast<size_t>(size - 1) ? answer.size() : static_cast<size_t>(size - 1);
-  std::memcpy(buffer, answer.data(), n);
-  buffer[n] = '\0';
+  qx::CopyToField(buffer, static_cast<size_t>(size), answer);
   return true;
 }
 
