@@ -18,6 +18,7 @@
 #include <mutex>
 #include <vector>
 
+#include "CaBundle.h"
 #include "LogProducerTunables.h"
 
 struct log_group {
@@ -72,21 +73,6 @@ std::string HttpDate() {
 void GlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// Extra trust next to the system's store, never a replacement or a bypass.
-CURLcode AddCaFile(CURL*, void* ssl_ctx, void* user) {
-  const std::string* path = static_cast<const std::string*>(user);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  BIO* bio = BIO_new_file(path->c_str(), "r");
-  if (!bio) return CURLE_OK;
-  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-    X509_STORE_add_cert(store, cert);
-    X509_free(cert);
-  }
-  ERR_clear_error();
-  BIO_free(bio);
-  return CURLE_OK;
 }
 
 struct Reply {
@@ -332,7 +318,7 @@ post_log_result* post_logs_from_lz4buf_ex(const char* host, const char* access_k
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!options.ca_file.empty()) {
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &AddCaFile);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &tlstrust::CurlAddPemFile);
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &options.ca_file);
   }
   if (connect_to) curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connect_to);

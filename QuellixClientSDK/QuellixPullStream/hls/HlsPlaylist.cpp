@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 
+#include "CaBundle.h"
 #include "QuellixPullStream/hls/HlsTunables.h"
 #include "common/SdkSettings.h"
 #include "common/ZanLog.h"
@@ -48,15 +49,7 @@ int abort_check(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 // The PEM file of the "ca_bundle" setting is trusted beside the system's CAs.
 CURLcode trust_extra_cas(CURL*, void* ssl_ctx, void*) {
   const std::string path = qx::Setting("ca_bundle");
-  if (path.empty()) return CURLE_OK;
-  BIO* bio = BIO_new_file(path.c_str(), "r");
-  if (!bio) return CURLE_OK;
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  for (X509* c; (c = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) != nullptr; X509_free(c)) {
-    X509_STORE_add_cert(store, c);
-  }
-  ERR_clear_error();
-  BIO_free(bio);
+  if (!path.empty()) tlstrust::AddPemFile(ssl_ctx, path);
   return CURLE_OK;
 }
 

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "CaBundle.h"
 #include "common/QuellixGetUrl/GetUrlTunables.h"
 #include "common/QuellixGetUrl/Quellix_GetUrl.h"
 #include "common/SdkSettings.h"
@@ -55,20 +56,12 @@ void global_init() {
 // extra trust next to the system's, never a replacement and never a bypass.
 CURLcode add_ca_bundle(CURL*, void* ssl_ctx, void* user) {
   const std::string* path = static_cast<const std::string*>(user);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  BIO* bio = BIO_new_file(path->c_str(), "r");
-  if (!bio) {
+  const int added = tlstrust::AddPemFile(ssl_ctx, *path);
+  if (added < 0) {
     ZanLog(LS_WARNING, ZAN_TAG_GETURL, "ca bundle cannot be read: %s", path->c_str());
-    return CURLE_OK;
+  } else if (added == 0) {
+    ZanLog(LS_WARNING, ZAN_TAG_GETURL, "ca bundle holds no certificate: %s", path->c_str());
   }
-  int added = 0;
-  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-    if (X509_STORE_add_cert(store, cert) == 1) ++added;
-    X509_free(cert);
-  }
-  ERR_clear_error();
-  BIO_free(bio);
-  if (added == 0) ZanLog(LS_WARNING, ZAN_TAG_GETURL, "ca bundle holds no certificate: %s", path->c_str());
   return CURLE_OK;
 }
 
