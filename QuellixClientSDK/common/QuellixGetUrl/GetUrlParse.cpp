@@ -86,6 +86,32 @@ int parse_record_time(const cJSON* obj, const char* name) {
   return (t < 0 || t > 0x7FFFFFFFL) ? 0 : static_cast<int>(t);
 }
 
+// `code` of the answer to *out_code; a refusal's "message" to msg (when
+// given). True only for an accepted answer (code 200).
+bool accepted(const Json& j, int* out_code, char* msg, size_t cap) {
+  int code = 0;
+  if (!read_code(j.root, &code)) return false;
+  *out_code = code;
+  if (code == 200) return true;
+  if (msg) put_message(msg, cap, j.root, "message");
+  return false;
+}
+
+// After a record's fields were read: when one did not fit its place the
+// record is marked failed (*out_code = fail_code; the message, when given, and
+// the log say which field) and true is returned.
+bool overflowed(const Fields& f, int* out_code, char* msg, size_t cap, int fail_code = 0) {
+  const char* field = f.overflow();
+  if (!field) return false;
+  *out_code = fail_code;
+  if (msg) {
+    set_field_error(msg, cap, field);
+  } else {
+    ZanLog(LS_ERROR, ZAN_TAG_GETURL, "field too long: %s", field);
+  }
+  return true;
+}
+
 // Login answers: data.code to out_code; on 1 the two tokens from
 // data.data.loginSuccessResult; otherwise the message (where it lives differs).
 void parse_login(const char* answer, _AuthCode* auth, bool top_level_message) {
@@ -105,11 +131,9 @@ void parse_login(const char* answer, _AuthCode* auth, bool top_level_message) {
   Fields f;
   f.strict(auth->oa_token, result, "token", "oa_token");
   f.strict(auth->refresh_token, result, "refreshToken", "refresh_token");
-  if (f.overflow()) {
+  if (overflowed(f, &auth->out_code, auth->error_message, sizeof auth->error_message)) {
     std::memset(auth->oa_token, 0, sizeof auth->oa_token);
     std::memset(auth->refresh_token, 0, sizeof auth->refresh_token);
-    auth->out_code = 0;
-    set_field_error(auth->error_message, sizeof auth->error_message, f.overflow());
   }
 }
 
@@ -124,10 +148,7 @@ void fail_url(_URLInfo* info, const _URLInfo& before, const char* field) {
 template <typename Fill>
 void parse_url_answer(const char* answer, _URLInfo* info, Fill fill) {
   Json j(answer);
-  int code = 0;
-  if (!read_code(j.root, &code)) return;
-  info->outCode = code;
-  if (code != 200) return;
+  if (!accepted(j, &info->outCode, nullptr, 0)) return;
   std::unique_ptr<_URLInfo> before(new _URLInfo(*info));
   const cJSON* data = object_member(j.root, "data");
   const char* overflow = nullptr;
@@ -214,30 +235,20 @@ std::string ParseAccountRegion(const char* answer) {
 
 void ParseAEPAuth(const char* answer, _AEPAuthInfo* info) {
   Json j(answer);
-  int code = 0;
-  if (!read_code(j.root, &code)) return;
-  info->out_code = code;
-  if (code != 200) return;
+  if (!accepted(j, &info->out_code, nullptr, 0)) return;
   const cJSON* data = object_member(j.root, "data");
   _AEPAuthInfo tmp = *info;
   Fields f;
   f.strict(tmp.device_secret, data, "deviceSecret", "device_secret");
   f.strict(tmp.device_name, data, "deviceName", "device_name");
   f.strict(tmp.product_key, data, "productKey", "product_key");
-  if (f.overflow()) {
-    info->out_code = 0;
-    ZanLog(LS_ERROR, ZAN_TAG_GETURL, "field too long: %s", f.overflow());
-    return;
-  }
+  if (overflowed(f, &info->out_code, nullptr, 0)) return;
   *info = tmp;
 }
 
 void ParseZRKToken(const char* answer, _ZRKTokenInfo* info) {
   Json j(answer);
-  int code = 0;
-  if (!read_code(j.root, &code)) return;
-  info->out_code = code;
-  if (code != 200) return;
+  if (!accepted(j, &info->out_code, nullptr, 0)) return;
   const cJSON* data = object_member(j.root, "data");
   std::unique_ptr<_ZRKTokenInfo> tmp(new _ZRKTokenInfo(*info));
   Fields f;
@@ -252,11 +263,7 @@ void ParseZRKToken(const char* answer, _ZRKTokenInfo* info) {
     const double ms = exp->valuedouble;
     if (std::isfinite(ms) && ms >= 0 && ms < 9.0e18) tmp->expire_time = static_cast<int64_t>(ms) / 1000;
   }
-  if (f.overflow()) {
-    info->out_code = 0;
-    ZanLog(LS_ERROR, ZAN_TAG_GETURL, "field too long: %s", f.overflow());
-    return;
-  }
+  if (overflowed(f, &info->out_code, nullptr, 0)) return;
   *info = *tmp;
 }
 
@@ -346,11 +353,6 @@ const int kMaxRecords = static_cast<int>(sizeof(((_RecordList*)nullptr)->records
 const int kMaxEvents = static_cast<int>(sizeof(((_EventList*)nullptr)->events) / sizeof(_EventInfo));
 const int kMaxPics = static_cast<int>(sizeof(((_BatchDownloadPicInfo*)nullptr)->pics) / sizeof(_PicInfo));
 
-void fail_list(int* out_code, int* total, char* msg, size_t cap, const char* field) {
-  *out_code = 0;
-  *total = 0;
-  set_field_error(msg, cap, field);
-}
 }  // namespace
 
 namespace {
@@ -384,9 +386,9 @@ Page parse_device_page(const char* answer, _DeviceList* list, DevicePaging* p, b
         std::memset(&dev, 0, sizeof dev);
         Fields f;
         ParseDevice(item, dev, f);
-        if (f.overflow()) {
+        if (overflowed(f, &list->out_code, list->error_message, sizeof list->error_message)) {
           std::memset(&dev, 0, sizeof dev);
-          fail_list(&list->out_code, &list->total, list->error_message, sizeof list->error_message, f.overflow());
+          list->total = 0;
           return Page::kDone;
         }
         if (account && std::strcmp(dev.net_type, "NET_OTHER") == 0) {
@@ -416,13 +418,7 @@ Page ParseSubDevicePage(const char* answer, _DeviceList* list, DevicePaging* p) 
 
 void ParseCardRecords(const char* answer, _RecordList* list) {
   Json j(answer);
-  int code = 0;
-  if (!read_code(j.root, &code)) return;
-  list->out_code = code;
-  if (code != 200) {
-    put_message(list->error_message, sizeof list->error_message, j.root, "message");
-    return;
-  }
+  if (!accepted(j, &list->out_code, list->error_message, sizeof list->error_message)) return;
   const cJSON* spans = member(object_member(j.root, "data"), "TimeList");
   if (!cJSON_IsArray(spans)) return;
   int n = cJSON_GetArraySize(spans);
@@ -464,9 +460,9 @@ Page ParseCloudRecordPage(const char* answer, _RecordList* list, int page) {
       std::memset(&r, 0, sizeof r);
       Fields f;
       f.strict(r.file_name, item, "fileName", "file_name");
-      if (f.overflow()) {
+      if (overflowed(f, &list->out_code, list->error_message, sizeof list->error_message)) {
         std::memset(&r, 0, sizeof r);
-        fail_list(&list->out_code, &list->total, list->error_message, sizeof list->error_message, f.overflow());
+        list->total = 0;
         return Page::kDone;
       }
       read_int(item, "recordType", &r.type);
@@ -482,26 +478,14 @@ Page ParseCloudRecordPage(const char* answer, _RecordList* list, int page) {
 
 void ParseMonthRecord(const char* answer, _MonthRecord* record) {
   Json j(answer);
-  int code = 0;
-  if (!read_code(j.root, &code)) return;
-  record->out_code = code;
-  if (code != 200) {
-    put_message(record->error_message, sizeof record->error_message, j.root, "message");
-    return;
-  }
+  if (!accepted(j, &record->out_code, record->error_message, sizeof record->error_message)) return;
   Fields f;
   f.cut(record->record_flag, object_member(j.root, "data"), "recordFlags");
 }
 
 Page ParseEventPage(const char* answer, _EventList* list) {
   Json j(answer);
-  int code = 0;
-  if (!read_code(j.root, &code)) return Page::kDone;
-  list->out_code = code;
-  if (code != 200) {
-    put_message(list->error_message, sizeof list->error_message, j.root, "message");
-    return Page::kDone;
-  }
+  if (!accepted(j, &list->out_code, list->error_message, sizeof list->error_message)) return Page::kDone;
   const cJSON* data = object_member(j.root, "data");
   if (!data) return Page::kDone;
   const cJSON* items = member(data, "eventList");
@@ -517,9 +501,9 @@ Page ParseEventPage(const char* answer, _EventList* list) {
       read_int(item, "eventType", &e.event_type);
       f.strict(e.event_ipc_url, item, "eventPicUrl", "event_ipc_url");
       f.cut(e.event_time, item, "eventTime");
-      if (f.overflow()) {
+      if (overflowed(f, &list->out_code, list->error_message, sizeof list->error_message)) {
         std::memset(&e, 0, sizeof e);
-        fail_list(&list->out_code, &list->total, list->error_message, sizeof list->error_message, f.overflow());
+        list->total = 0;
         return Page::kDone;
       }
       ++i;
@@ -531,13 +515,7 @@ Page ParseEventPage(const char* answer, _EventList* list) {
 
 void ParsePictures(const char* answer, _BatchDownloadPicInfo* info) {
   Json j(answer);
-  int code = 0;
-  if (!read_code(j.root, &code)) return;
-  info->out_code = code;
-  if (code != 200) {
-    put_message(info->error_message, sizeof info->error_message, j.root, "message");
-    return;
-  }
+  if (!accepted(j, &info->out_code, info->error_message, sizeof info->error_message)) return;
   const cJSON* items = member(object_member(j.root, "data"), "pictureList");
   if (!cJSON_IsArray(items)) return;
   int i = 0;
@@ -546,10 +524,8 @@ void ParsePictures(const char* answer, _BatchDownloadPicInfo* info) {
     if (i >= kMaxPics) break;
     Fields f;
     f.strict(info->pics[i].pic_url, item, "pictureUrl", "pic_url");
-    if (f.overflow()) {
+    if (overflowed(f, &info->out_code, info->error_message, sizeof info->error_message, -1)) {
       for (int k = 0; k < kMaxPics; ++k) std::memset(info->pics[k].pic_url, 0, sizeof info->pics[k].pic_url);
-      info->out_code = -1;
-      set_field_error(info->error_message, sizeof info->error_message, f.overflow());
       return;
     }
     ++i;
@@ -558,19 +534,10 @@ void ParsePictures(const char* answer, _BatchDownloadPicInfo* info) {
 
 void ParseTriggerPicture(const char* answer, _TriggerPicInfo* info) {
   Json j(answer);
-  int code = 0;
-  if (!read_code(j.root, &code)) return;
-  info->out_code = code;
-  if (code != 200) {
-    put_message(info->error_message, sizeof info->error_message, j.root, "message");
-    return;
-  }
+  if (!accepted(j, &info->out_code, info->error_message, sizeof info->error_message)) return;
   Fields f;
   f.strict(info->pic_id, object_member(j.root, "data"), "pictureId", "pic_id");
-  if (f.overflow()) {
-    info->out_code = -1;
-    set_field_error(info->error_message, sizeof info->error_message, f.overflow());
-  }
+  overflowed(f, &info->out_code, info->error_message, sizeof info->error_message, -1);
 }
 
 long GetTimeT(int year, int month, int day, int hour, int minute, int second) {
@@ -592,13 +559,7 @@ long GetTimeT(int year, int month, int day, int hour, int minute, int second) {
 void ParseIotToken(const char* answer, _AuthCode* auth) {
   using namespace geturl;
   Json j(answer);
-  int code = 0;
-  if (!read_code(j.root, &code)) return;
-  auth->out_code = code;
-  if (code != 200) {
-    put_message(auth->error_message, sizeof auth->error_message, j.root, "message");
-    return;
-  }
+  if (!accepted(j, &auth->out_code, auth->error_message, sizeof auth->error_message)) return;
   const cJSON* data = object_member(j.root, "data");
   char identity[64], iot[64], refresh[64];
   std::memcpy(identity, auth->identity_id, sizeof identity);
@@ -608,11 +569,7 @@ void ParseIotToken(const char* answer, _AuthCode* auth) {
   f.strict(identity, data, "identityId", "identity_id");
   f.strict(iot, data, "iotToken", "iot_token");
   f.strict(refresh, data, "refreshToken", "refresh_token");
-  if (f.overflow()) {
-    auth->out_code = 0;
-    set_field_error(auth->error_message, sizeof auth->error_message, f.overflow());
-    return;
-  }
+  if (overflowed(f, &auth->out_code, auth->error_message, sizeof auth->error_message)) return;
   std::memcpy(auth->identity_id, identity, sizeof identity);
   std::memcpy(auth->iot_token, iot, sizeof iot);
   std::memcpy(auth->refresh_token, refresh, sizeof refresh);
