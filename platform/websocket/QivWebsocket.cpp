@@ -25,11 +25,12 @@
 
 #include "QivWebsocketParts.h"
 #include "QivWebsocketTunables.h"
-#include "common/ZanLog.h"
+#include "PlatformHost.h"
 
 namespace {
 
 const char kProtocolName[] = "qiv-ws";
+const char kLogTag[] = "websocket";
 
 // A descriptor that becomes readable when a look-up finished, so that the
 // caller's wait on the multi's descriptors ends. Shared by the multi and its
@@ -125,7 +126,7 @@ bool HostMatches(X509* cert, const char* host) {
 
 void DeliverMessage(qws* ws) {
   if (ws->rx.drop) {
-    ZanLog(LS_ERROR, ZAN_TAG_GETURL, "websocket message over %zu bytes dropped", qws_tun::kMaxMessageBytes);
+    qhost::Log(qhost::kError, kLogTag, "websocket message over %zu bytes dropped", qws_tun::kMaxMessageBytes);
   } else if (ws->rx.binary) {
     if (ws->cb.on_binary) ws->cb.on_binary(ws, ws->rx.data.data(), ws->rx.data.size(), ws->user);
   } else {
@@ -142,10 +143,10 @@ int Callback(struct lws* wsi, enum lws_callback_reasons reason, void* user, void
       SSL_CTX* ctx = static_cast<SSL_CTX*>(user);
       qws_multi* multi = static_cast<qws_multi*>(lws_context_user(lws_get_context(wsi)));
       if (SSL_CTX_set_default_verify_paths(ctx) != 1)
-        ZanLog(LS_WARNING, ZAN_TAG_GETURL, "websocket: system CA store not loaded");
+        qhost::Log(qhost::kWarning, kLogTag, "websocket: system CA store not loaded");
       if (multi && !multi->ca_file.empty() &&
           SSL_CTX_load_verify_locations(ctx, multi->ca_file.c_str(), nullptr) != 1)
-        ZanLog(LS_ERROR, ZAN_TAG_GETURL, "websocket: CA file %s not loaded", multi->ca_file.c_str());
+        qhost::Log(qhost::kError, kLogTag, "websocket: CA file %s not loaded", multi->ca_file.c_str());
       return 0;
     }
     case LWS_CALLBACK_OPENSSL_PERFORM_SERVER_CERT_VERIFICATION: {
@@ -192,7 +193,7 @@ int Callback(struct lws* wsi, enum lws_callback_reasons reason, void* user, void
       memcpy(buf.data() + LWS_PRE, f.data.data(), f.data.size());
       int n = lws_write(wsi, buf.data() + LWS_PRE, f.data.size(), f.binary ? LWS_WRITE_BINARY : LWS_WRITE_TEXT);
       if (n < static_cast<int>(f.data.size())) {
-        ZanLog(LS_ERROR, ZAN_TAG_GETURL, "websocket write failed");
+        qhost::Log(qhost::kError, kLogTag, "websocket write failed");
         return -1;
       }
       if (!ws->out.empty()) lws_callback_on_writable(wsi);
@@ -200,7 +201,7 @@ int Callback(struct lws* wsi, enum lws_callback_reasons reason, void* user, void
     }
     case LWS_CALLBACK_CLIENT_CONNECTION_ERROR:
       if (FollowRedirect(wsi, ws)) break;
-      ZanLog(LS_ERROR, ZAN_TAG_GETURL, "websocket connect to %s failed: %s", ws->url.host,
+      qhost::Log(qhost::kError, kLogTag, "websocket connect to %s failed: %s", ws->url.host,
              in ? static_cast<const char*>(in) : "(no reason)");
       ws->wsi = nullptr;
       End(ws);
@@ -224,7 +225,7 @@ bool FollowRedirect(struct lws* wsi, qws* ws) {
   if (n <= 0 || ws->redirects >= qws_tun::kMaxRedirects) return false;
   qws_url next;
   if (!qws_parts::RedirectTarget(ws->url, location, static_cast<size_t>(n), &next)) {
-    ZanLog(LS_ERROR, ZAN_TAG_GETURL, "websocket: redirect refused");
+    qhost::Log(qhost::kError, kLogTag, "websocket: redirect refused");
     return false;
   }
   ws->url = next;
@@ -288,7 +289,7 @@ const struct lws_protocols kProtocols[] = {
 void LwsLog(int level, const char* line) {
   std::string text(line);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  ZanLog(level == LLL_ERR ? LS_ERROR : LS_WARNING, ZAN_TAG_GETURL, "lws: %s", text.c_str());
+  qhost::Log(level == LLL_ERR ? qhost::kError : qhost::kWarning, kLogTag, "lws: %s", text.c_str());
 }
 
 void Connect(qws_multi* multi, qws* ws, const char* address) {
@@ -349,7 +350,7 @@ void StartResolve(qws_multi* multi, qws* ws) {
   try {
     std::thread(RunResolve, r, std::string(ws->url.host), std::to_string(ws->url.port)).detach();
   } catch (const std::system_error&) {
-    ZanLog(LS_ERROR, ZAN_TAG_GETURL, "websocket: look-up of %s could not start", ws->url.host);
+    qhost::Log(qhost::kError, kLogTag, "websocket: look-up of %s could not start", ws->url.host);
     End(ws);
     return;
   }
@@ -375,12 +376,12 @@ void CheckResolve(qws_multi* multi, qws* ws) {
   }
   ws->resolve.reset();  // a late look-up finishes alone and its answer is dropped
   if (late) {
-    ZanLog(LS_ERROR, ZAN_TAG_GETURL, "websocket: look-up of %s timed out", ws->url.host);
+    qhost::Log(qhost::kError, kLogTag, "websocket: look-up of %s timed out", ws->url.host);
     End(ws);
     return;
   }
   if (!ok) {
-    ZanLog(LS_ERROR, ZAN_TAG_GETURL, "websocket: host %s not found", ws->url.host);
+    qhost::Log(qhost::kError, kLogTag, "websocket: host %s not found", ws->url.host);
     End(ws);
     return;
   }
@@ -501,7 +502,7 @@ qws_multi* qws_multi_init(const char* ca_file) {
   info.fd_limit_per_thread = 1 + qws_tun::kMaxConnections + 8;
   multi->context = lws_create_context(&info);
   if (!multi->context) {
-    ZanLog(LS_ERROR, ZAN_TAG_GETURL, "websocket: context could not be created");
+    qhost::Log(qhost::kError, kLogTag, "websocket: context could not be created");
     delete multi;
     return nullptr;
   }

@@ -3,6 +3,7 @@
 #include <mosquitto.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <pthread.h>
 #include <signal.h>
 #include <string.h>
 #include <cstdlib>
@@ -22,11 +23,11 @@
 #include <vector>
 
 #include "ZankitTunables.h"
-#include "common/COSThread.h"
-#include "common/SdkSettings.h"
-#include "common/ZanLog.h"
+#include "PlatformHost.h"
 
 namespace {
+
+const char kLogTag[] = "mqtt";
 
 struct Subscription {
   std::string topic;
@@ -119,8 +120,8 @@ const char* EnvName(int env) {
 void ScheduleReconnect(Library& l) {
   l.link = false;
   l.connected = false;
-  l.next_attempt_ms = get_mono_time() + l.backoff_ms;
-  ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "mqtt: connection lost, next attempt in %d ms", l.backoff_ms);
+  l.next_attempt_ms = qhost::MonoNowMs() + l.backoff_ms;
+  qhost::Log(qhost::kWarning, kLogTag, "mqtt: connection lost, next attempt in %d ms", l.backoff_ms);
   l.backoff_ms = std::min(l.backoff_ms * 2, zk_tun::kReconnectMaxMs);
 }
 
@@ -129,14 +130,14 @@ void OnConnect(mosquitto* mosq, void*, int rc) {
   l.answered = true;
   l.answer_rc = rc;
   if (rc != 0) {
-    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "mqtt: broker refused the login: %s", mosquitto_connack_string(rc));
+    qhost::Log(qhost::kError, kLogTag, "mqtt: broker refused the login: %s", mosquitto_connack_string(rc));
     l.connected = false;
     return;
   }
   l.connected = true;
   l.backoff_ms = zk_tun::kReconnectFirstMs;
   if (l.ever_connected) {
-    ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "mqtt: reconnected, subscribing %zu topics again", l.subs.size());
+    qhost::Log(qhost::kInfo, kLogTag, "mqtt: reconnected, subscribing %zu topics again", l.subs.size());
     for (const auto& s : l.subs) mosquitto_subscribe(mosq, nullptr, s.topic.c_str(), s.qos);
     l.reconnected = true;
   }
@@ -146,7 +147,7 @@ void OnConnect(mosquitto* mosq, void*, int rc) {
 void OnDisconnect(mosquitto*, void*, int rc) {
   Library& l = Lib();
   l.connected = false;
-  if (rc != 0) ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "mqtt: disconnected: %s", mosquitto_strerror(rc));
+  if (rc != 0) qhost::Log(qhost::kWarning, kLogTag, "mqtt: disconnected: %s", mosquitto_strerror(rc));
 }
 
 void OnSubscribe(mosquitto*, void*, int mid, int count, const int* granted) {
@@ -159,11 +160,11 @@ void OnMessage(mosquitto*, void*, const mosquitto_message* m) {
   Library& l = Lib();
   if (!m || !m->topic) return;
   if (l.pending.size() >= zk_tun::kMaxPendingMessages) {
-    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "mqtt: %zu messages waiting, one dropped", l.pending.size());
+    qhost::Log(qhost::kError, kLogTag, "mqtt: %zu messages waiting, one dropped", l.pending.size());
     return;
   }
   if (m->payloadlen > 0 && static_cast<size_t>(m->payloadlen) > zk_tun::kMaxMessageBytes) {
-    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "mqtt: a message of %d bytes on %s dropped (more than %zu)", m->payloadlen,
+    qhost::Log(qhost::kError, kLogTag, "mqtt: a message of %d bytes on %s dropped (more than %zu)", m->payloadlen,
            m->topic, zk_tun::kMaxMessageBytes);
     return;
   }
@@ -175,13 +176,13 @@ void OnMessage(mosquitto*, void*, const mosquitto_message* m) {
 // Runs the connection until done() holds or the wait ends: true when done() held.
 template <class Done>
 bool RunUntil(Library& l, Done done, int wait_ms) {
-  int64_t deadline = get_mono_time() + wait_ms;
+  int64_t deadline = qhost::MonoNowMs() + wait_ms;
   while (!done()) {
-    int64_t left = deadline - get_mono_time();
+    int64_t left = deadline - qhost::MonoNowMs();
     if (left <= 0 || !l.mosq) return false;
     int rc = mosquitto_loop(l.mosq, static_cast<int>(std::min<int64_t>(left, 50)), 1);
     if (rc != MOSQ_ERR_SUCCESS) {
-      ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "mqtt: %s", mosquitto_strerror(rc));
+      qhost::Log(qhost::kError, kLogTag, "mqtt: %s", mosquitto_strerror(rc));
       return done();
     }
   }
@@ -215,14 +216,14 @@ void DestroyClient(Library& l) {
 }
 
 bool ConfigureTls(mosquitto* mosq) {
-  std::string ca = qx::Setting("ca_bundle");
+  std::string ca = qhost::Setting("ca_bundle");
   int rc = mosquitto_tls_set(mosq, ca.empty() ? nullptr : ca.c_str(), ca.empty() ? "/etc/ssl/certs" : nullptr,
                              nullptr, nullptr, nullptr);
   if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_int_option(mosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
   if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_tls_opts_set(mosq, 1, "tlsv1.2", nullptr);
   if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_tls_insecure_set(mosq, false);  // host name is checked
   if (rc != MOSQ_ERR_SUCCESS) {
-    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "mqtt: TLS set-up failed: %s", mosquitto_strerror(rc));
+    qhost::Log(qhost::kError, kLogTag, "mqtt: TLS set-up failed: %s", mosquitto_strerror(rc));
     return false;
   }
   return true;
@@ -316,7 +317,7 @@ int IOT_Zankit_Open(int dev_type, void* meta_info) {
   Library& l = Lib();
   std::lock_guard<std::recursive_mutex> lock(l.mutex);
   if (l.open) {
-    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "mqtt: the master device is open already");
+    qhost::Log(qhost::kError, kLogTag, "mqtt: the master device is open already");
     return -1;
   }
   ZankitDeviceMeta copy{};
@@ -344,15 +345,15 @@ int IOT_Zankit_Connect(int devid) {
   if (l.mosq) return l.connected ? 0 : -1;
 
   std::string suffix = std::string(EnvName(l.env)) + "." + std::to_string(l.region);
-  std::string host = qx::Setting("mqtt_host." + suffix);
-  std::string port_text = qx::Setting("mqtt_port." + suffix);
+  std::string host = qhost::Setting("mqtt_host." + suffix);
+  std::string port_text = qhost::Setting("mqtt_port." + suffix);
   if (host.empty()) {
     std::string fallback = std::string(EnvName(l.env)) + ".0";
-    host = qx::Setting("mqtt_host." + fallback);
-    port_text = qx::Setting("mqtt_port." + fallback);
+    host = qhost::Setting("mqtt_host." + fallback);
+    port_text = qhost::Setting("mqtt_port." + fallback);
   }
   if (host.empty()) {
-    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "mqtt: no broker set for %s", suffix.c_str());
+    qhost::Log(qhost::kError, kLogTag, "mqtt: no broker set for %s", suffix.c_str());
     return -1;
   }
   int port = zk_tun::kDefaultPort;
@@ -360,7 +361,7 @@ int IOT_Zankit_Connect(int devid) {
     char* end = nullptr;
     long v = strtol(port_text.c_str(), &end, 10);
     if (!end || *end || v < 1 || v > 65535) {
-      ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "mqtt: bad broker port %s", port_text.c_str());
+      qhost::Log(qhost::kError, kLogTag, "mqtt: bad broker port %s", port_text.c_str());
       return -1;
     }
     port = static_cast<int>(v);
@@ -389,18 +390,18 @@ int IOT_Zankit_Connect(int devid) {
     rc = mosquitto_connect_async(l.mosq, host.c_str(), port, zk_tun::kKeepAliveSeconds);
   }
   if (rc != MOSQ_ERR_SUCCESS) {
-    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "mqtt: connect to %s:%d failed: %s", host.c_str(), port,
+    qhost::Log(qhost::kError, kLogTag, "mqtt: connect to %s:%d failed: %s", host.c_str(), port,
            mosquitto_strerror(rc));
     DestroyClient(l);
     return -1;
   }
   l.link = true;
   if (!RunUntil(l, [&] { return l.answered; }, zk_tun::kAnswerWaitMs) || !l.connected) {
-    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "mqtt: no login at %s:%d", host.c_str(), port);
+    qhost::Log(qhost::kError, kLogTag, "mqtt: no login at %s:%d", host.c_str(), port);
     DestroyClient(l);
     return -1;
   }
-  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "mqtt: connected to %s:%d", host.c_str(), port);
+  qhost::Log(qhost::kInfo, kLogTag, "mqtt: connected to %s:%d", host.c_str(), port);
   return 0;
 }
 
@@ -445,7 +446,7 @@ int IOT_MQTT_Publish(void* handle, const char* topic, ZankitMqttTopicInfo* info)
   int rc = mosquitto_publish(l.mosq, &mid, topic, static_cast<int>(info->payload_len), info->payload, info->qos,
                              info->retain != 0);
   if (rc != MOSQ_ERR_SUCCESS) {
-    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "mqtt: publish failed: %s", mosquitto_strerror(rc));
+    qhost::Log(qhost::kError, kLogTag, "mqtt: publish failed: %s", mosquitto_strerror(rc));
     return -1;
   }
   return mid;
@@ -455,15 +456,15 @@ int IOT_MQTT_Yield(void* handle, int timeout_ms) {
   Library& l = Lib();
   std::lock_guard<std::recursive_mutex> lock(l.mutex);
   if (handle) return -1;
-  int64_t deadline = get_mono_time() + std::max(timeout_ms, 0);
+  int64_t deadline = qhost::MonoNowMs() + std::max(timeout_ms, 0);
   do {
     if (!l.mosq) {
       // Nothing to drive: keep the caller's pace.
-      int64_t left = deadline - get_mono_time();
+      int64_t left = deadline - qhost::MonoNowMs();
       if (left > 0) usleep(static_cast<useconds_t>(left * 1000));
       return -1;
     }
-    int64_t now = get_mono_time();
+    int64_t now = qhost::MonoNowMs();
     if (l.link) {
       int left = static_cast<int>(std::max<int64_t>(deadline - now, 0));
       int rc = mosquitto_loop(l.mosq, left, 1);
@@ -485,7 +486,7 @@ int IOT_MQTT_Yield(void* handle, int timeout_ms) {
         if (rc == MOSQ_ERR_SUCCESS) {
           l.link = true;
         } else {
-          ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "mqtt: reconnect failed: %s", mosquitto_strerror(rc));
+          qhost::Log(qhost::kWarning, kLogTag, "mqtt: reconnect failed: %s", mosquitto_strerror(rc));
           ScheduleReconnect(l);
         }
       } else {
@@ -505,7 +506,7 @@ int IOT_MQTT_Yield(void* handle, int timeout_ms) {
       static std::once_flag at_exit;
       std::call_once(at_exit, [] { atexit(&WaitForJobsAtExit); });
       std::thread([job] {
-        SetCurrentThreadNameEx("qx_mqtt_reconn");
+        pthread_setname_np(pthread_self(), "qx_mqtt_reconn");
         if (auto hook = g_reconnect_hook.load()) hook();
         int rc;
         {
@@ -530,7 +531,7 @@ int IOT_MQTT_Yield(void* handle, int timeout_ms) {
       if (until > now) usleep(static_cast<useconds_t>((until - now) * 1000));
     }
     Deliver(l);
-  } while (get_mono_time() < deadline);
+  } while (qhost::MonoNowMs() < deadline);
   return l.connected ? 0 : -1;
 }
 
@@ -555,7 +556,7 @@ int IOT_MQTT_WaitInfo(void* handle, int* fd, int* want_write, int* max_wait_ms) 
     // Until the next attempt; the SDK's clock can be stepped (tests), and a
     // step wakes nobody, so it is looked at again every little while.
     *max_wait_ms = static_cast<int>(
-        std::min<int64_t>(std::max<int64_t>(0, l.next_attempt_ms - get_mono_time()), zk_tun::kClockLookMs));
+        std::min<int64_t>(std::max<int64_t>(0, l.next_attempt_ms - qhost::MonoNowMs()), zk_tun::kClockLookMs));
   }
   return 0;
 }

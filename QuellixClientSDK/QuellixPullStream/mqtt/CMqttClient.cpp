@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "QuellixPullStream/mqtt/MqttMessages.h"
+#include "common/PlatformHooks.h"
 #include "common/TextField.h"
 #include "common/ZanLog.h"
 
@@ -14,7 +15,9 @@ constexpr int kMsgBufSize = 4096;
 
 }  // namespace
 
-CMqttClient::CMqttClient(IMsgListener* listener) : _msgListener(listener), _msg_buf(new char[kMsgBufSize]()) {}
+CMqttClient::CMqttClient(IMsgListener* listener) : _msgListener(listener), _msg_buf(new char[kMsgBufSize]()) {
+  qx::LendPlatformHooks();
+}
 
 CMqttClient::~CMqttClient() {
   // Only the client that opened the device tears the library's connection down.

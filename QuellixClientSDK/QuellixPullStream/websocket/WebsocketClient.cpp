@@ -5,6 +5,7 @@
 #include "QivWebsocket.h"
 #include "QuellixPullStream/websocket/WebsocketManage.h"
 #include "QuellixPullStream/websocket/WebsocketTunables.h"
+#include "common/PlatformHooks.h"
 #include "common/ZanLog.h"
 
 namespace {
@@ -23,7 +24,9 @@ void CbClose(qws*, void* user) { Self(user)->OnClose(); }
 }  // namespace
 
 WebsocketClient::WebsocketClient(WebsocketManage* manage, IMsgListener* listener, long port)
-    : msg_listener_(listener), port_(port), manage_(manage) {}
+    : msg_listener_(listener), port_(port), manage_(manage) {
+  qx::LendPlatformHooks();
+}
 
 WebsocketClient::~WebsocketClient() {
   Clean();

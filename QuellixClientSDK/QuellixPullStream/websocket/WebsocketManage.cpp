@@ -11,10 +11,12 @@
 #include "QivWebsocket.h"
 #include "QuellixPullStream/websocket/WebsocketClient.h"
 #include "QuellixPullStream/websocket/WebsocketTunables.h"
+#include "common/PlatformHooks.h"
 #include "common/SdkSettings.h"
 #include "common/ZanLog.h"
 
 WebsocketManage::WebsocketManage() : wake_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+  qx::LendPlatformHooks();
   if (wake_fd_ < 0) ZanLog(LS_ERROR, ZAN_TAG_GETURL, "WebsocketManage: no wake-up descriptor, beats poll instead");
 }
 
