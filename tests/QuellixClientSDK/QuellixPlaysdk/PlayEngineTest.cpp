@@ -1007,6 +1007,37 @@ TEST_F(PlayEngine, IdleOutputThreadsWaitInsteadOfPolling) {
   EXPECT_TRUE(waitFor([] { return rec().pictureCount() >= 1 && rec().audioCount() >= 3; }, 2000));
 }
 
+// Each output thread is woken by its own news only: PCM arriving does not
+// wake the render tick, video frames do not wake the audio output thread.
+TEST_F(PlayEngine, AudioAndVideoNewsWakeOnlyTheirOwnThread) {
+  ZanClock_SetMonoSource(nullptr);  // real time
+  long h = open(STREAME_TALK);
+  std::vector<unsigned char> pcm(320, 3);
+  FRAME_INFO a = audioInfo(pcm, EncTypePCM8, 100);
+  ASSERT_TRUE(Quex_Play_InputFrame(h, &a, false));  // starts the audio output thread
+  ASSERT_TRUE(waitFor([] { return rec().audioCount() >= 2; }));
+  const H264VideoRender& r = CPlayMdl::Instance()->find(h)->graph()->render();
+
+  const int64_t tick0 = r.tickWakeups();
+  for (int i = 1; i <= 50; ++i) {
+    a.timeStamp = 100 + i * 20;
+    ASSERT_TRUE(Quex_Play_InputFrame(h, &a, false));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(waitFor([] { return rec().audioCount() >= 52; }));
+  EXPECT_LE(r.tickWakeups() - tick0, 5);
+
+  const int64_t audio0 = r.audioWakeups();
+  for (int i = 0; i < 25; ++i) {  // within the talk queue's 30
+    auto f = i == 0 ? keyFrame(9) : pFrame(static_cast<unsigned char>(i));
+    FRAME_INFO fi = videoInfo(f, i == 0, 2000 + i * 40);
+    ASSERT_TRUE(Quex_Play_InputFrame(h, &fi, false));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(waitFor([] { return rec().pictureCount() >= 1; }));
+  EXPECT_LE(r.audioWakeups() - audio0, 5);
+}
+
 // A paused handle's output threads take no news from arriving media: the
 // render tick only wakes to re-send its picture every 40 ms and the audio
 // output thread sleeps, while frames and PCM keep coming (waking on each
