@@ -586,6 +586,12 @@ int CDecGraph::decodeAudio(const FRAME_INFO* frame) {
       return 0;
   }
   audio_frame_len_ = pcm_len;
+  if (_playListener && !_playListener->wantsAudio()) {
+    // Nobody takes sound: the PCM is only recorded, and the audio output
+    // thread is neither started nor woken for it.
+    mp4_.AddPcm(frame->timeStamp, pcm, pcm_len);
+    return 0;
+  }
   m_video_render.StartSoundThread();
 
   QX_AVFrame entry;

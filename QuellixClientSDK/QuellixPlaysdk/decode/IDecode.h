@@ -61,6 +61,9 @@ class IDecListener {
   virtual bool onSEIData(unsigned char* sei_buf, int sei_len, int64_t time_stamp) = 0;
   // The stored picture again (paused handle): delivered as it is, not adjusted.
   virtual void onVideoResend(unsigned char* data, int width, int height) = 0;
+  // Whether anyone takes sound now; without a taker PCM is not queued for
+  // the audio output thread.
+  virtual bool wantsAudio() { return true; }
 
  protected:
   ~IDecListener() = default;

@@ -1038,6 +1038,33 @@ TEST_F(PlayEngine, AudioAndVideoNewsWakeOnlyTheirOwnThread) {
   EXPECT_LE(r.audioWakeups() - audio0, 5);
 }
 
+// Without an audio callback nobody takes sound: PCM is not queued and the
+// audio output thread is neither started nor woken. A callback registered
+// later gets the PCM that arrives from then on.
+TEST_F(PlayEngine, NoAudioThreadWorkWithoutASoundTaker) {
+  ZanClock_SetMonoSource(nullptr);  // real time
+  Quex_Play_SetAudioCallBack(nullptr, 0);
+  long h = open(STREAME_TALK);
+  auto g = CPlayMdl::Instance()->find(h)->graph();
+  const H264VideoRender& r = g->render();
+  std::vector<unsigned char> pcm(320, 3);
+  for (int i = 0; i < 30; ++i) {
+    FRAME_INFO a = audioInfo(pcm, EncTypePCM8, 100 + i * 20);
+    ASSERT_TRUE(Quex_Play_InputFrame(h, &a, false));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(g->pcmList().chunkCount(), 0);
+  EXPECT_EQ(r.audioPasses(), 0);
+  EXPECT_EQ(r.audioWakeups(), 0);
+
+  Quex_Play_SetAudioCallBack(&audioCb, 0);
+  FRAME_INFO a = audioInfo(pcm, EncTypePCM8, 1000);
+  ASSERT_TRUE(Quex_Play_InputFrame(h, &a, false));
+  ASSERT_TRUE(waitFor([] { return rec().audioCount() >= 2; }));  // format header and the PCM
+  std::lock_guard<std::mutex> lk(rec().m);
+  EXPECT_EQ(rec().audio.back().ts, 1000);
+}
+
 // A paused handle's output threads take no news from arriving media: the
 // render tick only wakes to re-send its picture every 40 ms and the audio
 // output thread sleeps, while frames and PCM keep coming (waking on each
