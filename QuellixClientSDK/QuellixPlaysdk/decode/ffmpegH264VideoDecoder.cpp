@@ -377,29 +377,13 @@ int ffmpegH264VideoDecoder::decode(DecInfo& info) {
     }
     ++send_count;
     got += receiveAll(info, &converted, &failed);
-    std::this_thread::sleep_for(std::chrono::milliseconds(qxplay::kAudioIdleMs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(qxplay::kDecoderRetryMs));
   }
   int result = converted ? 1 : (failed ? -1 : 0);
   // Taken, but its picture is still inside the decoder (reordering): not an error.
   info.pending = result == 0;
-  if (yuv_data_list_.inited() && yuv_data_list_.chunkCount() > 0) {
-    // The oldest waiting picture goes out; newer ones keep their order.
-    const int need = yuv_data_list_.chunkSize();
-    unsigned char* dst = info.destBuf;
-    if (need != info.size || !dst) {
-      free(info.tmpBuf);
-      info.tmpBuf = static_cast<unsigned char*>(malloc(need));
-      dst = info.tmpBuf;
-    }
-    QX_AVFrame f;
-    f.context = dst;
-    if (dst && yuv_data_list_.read(f, 0)) {
-      info.width = f.param1;
-      info.height = f.param2;
-      info.time_stamp = f.time_stamp;
-      result = 1;
-    }
-  }
+  // The oldest waiting picture goes out; newer ones keep their order.
+  if (takePicture(info) > 0) result = 1;
   PLOG(LS_VERBOSE, "GetPicture count=%d, send again count=%d", got, send_count);
   return result;
 }
