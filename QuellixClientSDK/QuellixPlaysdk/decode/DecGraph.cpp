@@ -635,6 +635,11 @@ int CDecGraph::GetDecType() {
   return _videoDecoder ? _videoDecoder->GetDecType() : 0;
 }
 
+int CDecGraph::decodeThreads() {
+  std::lock_guard<std::mutex> lk(mutex_video_decoder_);
+  return _videoDecoder ? _videoDecoder->decodeThreads() : 0;
+}
+
 unsigned char* CDecGraph::LockAndGetBuffer(int* width, int* height) {
   mutex_buffer_.lock();
   if (width) *width = width_correct_;

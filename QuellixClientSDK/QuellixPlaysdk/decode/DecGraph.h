@@ -60,6 +60,7 @@ class CDecGraph {
   void GetTrackInfo(PlayTrackInfo* out);
   void ResetTrackInfo();
   int GetDecType();
+  int decodeThreads();
   unsigned char* LockAndGetBuffer(int* width, int* height);
   void ReleaseBuffer();
   std::mutex& pictureLock() { return mutex_buffer_; }

@@ -49,6 +49,8 @@ class IVideoDecode : public IDecode {
   // Flushes the pictures the decoder still holds into its waiting list (before
   // a reset or a change of stream); the next packet starts afresh.
   virtual int drain() { return 0; }
+  // Threads the open decoder decodes with (0: not open or not known).
+  virtual int decodeThreads() { return 0; }
 };
 
 // Output of a decode graph, implemented by the play unit.

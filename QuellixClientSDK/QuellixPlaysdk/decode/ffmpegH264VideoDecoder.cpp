@@ -26,6 +26,20 @@ std::atomic<int> ffmpegH264VideoDecoder::sw_threads_{2};
 namespace {
 const char* kHwDeviceName = "vaapi";  // the hardware decoder of Linux desktops
 
+// Picture slices in a packet of length-prefixed NAL units.
+int countSlices(const unsigned char* p, int len, bool h265) {
+  int slices = 0;
+  while (len >= 5) {
+    const uint32_t n = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+    if (n < 1 || n > uint32_t(len - 4)) break;
+    const int type = h265 ? (p[4] >> 1) & 0x3F : p[4] & 0x1F;
+    if (h265 ? type < 32 : (type >= 1 && type <= 5)) ++slices;
+    p += 4 + n;
+    len -= 4 + static_cast<int>(n);
+  }
+  return slices;
+}
+
 std::string errText(int err) {
   char buf[64];
   av_strerror(err, buf, sizeof(buf));
@@ -135,10 +149,12 @@ int ffmpegH264VideoDecoder::initLocked(int codec_id) {
     codec_context_->width = width_;
     codec_context_->height = height_;
   } else {
-    codec_context_->thread_count = sw_threads_.load();
     // Slice threads: each picture comes out of the call that decodes its
     // packet, so a step, a pause, fast play and the last frame of a stream
     // show the frame just handed in (frame threads hold one back per thread).
+    // H.264 pictures of one slice give a second thread nothing to do, so
+    // they get one; H.265 threads also share the rows of one slice.
+    codec_context_->thread_count = codec_id == 0 && key_slices_ == 1 ? 1 : sw_threads_.load();
     codec_context_->thread_type = FF_THREAD_SLICE;
   }
   int ret = avcodec_open2(codec_context_, codec_, nullptr);
@@ -319,6 +335,7 @@ int ffmpegH264VideoDecoder::receiveAll(DecInfo& info, bool* converted, bool* fai
 }
 
 int ffmpegH264VideoDecoder::decode(DecInfo& info) {
+  if (info.key_frame && info.rawBuf) key_slices_ = countSlices(info.rawBuf, info.len, codec_id_ == 1);
   if (!codec_context_) {
     int r = init(codec_id_);
     if (r == -10 && try_hw_accelerate_.load()) {
@@ -386,6 +403,11 @@ int ffmpegH264VideoDecoder::decode(DecInfo& info) {
   if (takePicture(info) > 0) result = 1;
   PLOG(LS_VERBOSE, "GetPicture count=%d, send again count=%d", got, send_count);
   return result;
+}
+
+int ffmpegH264VideoDecoder::decodeThreads() {
+  std::lock_guard<std::mutex> lk(mutex_ffmpeg_);
+  return codec_context_ ? codec_context_->thread_count : 0;
 }
 
 int ffmpegH264VideoDecoder::takePicture(DecInfo& info) {

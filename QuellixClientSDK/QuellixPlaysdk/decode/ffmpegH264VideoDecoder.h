@@ -31,9 +31,11 @@ class ffmpegH264VideoDecoder : public IVideoDecode {
   int GetDecType() override { return try_hw_accelerate_.load() ? 0 : 1; }
   int takePicture(DecInfo& info) override;
   int drain() override;
+  int decodeThreads() override;
   void clean();
 
-  // Threads of software decoding (2 by default; the benchmark varies it).
+  // Threads of software decoding (2 by default; the benchmark varies it);
+  // single-slice H.264 is decoded with one.
   static void SetSoftwareThreads(int n);
 
  private:
@@ -55,6 +57,7 @@ class ffmpegH264VideoDecoder : public IVideoDecode {
   int codec_id_ = 0;
   std::atomic<bool> try_hw_accelerate_{false};
   int width_ = 0, height_ = 0;
+  int key_slices_ = 0;  // slices of the last key frame: sets the software decoder's thread count
   FifoBuffer yuv_data_list_;
   std::vector<unsigned char> scratch_;
 

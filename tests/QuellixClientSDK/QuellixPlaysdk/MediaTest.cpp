@@ -173,15 +173,18 @@ qivtest::TempDir* Media::dir_ = nullptr;
 std::map<std::string, Stream>* Media::streams_ = nullptr;
 
 TEST_F(Media, EveryPictureMatchesFfmpegForSingleAndMultiUnitFrames) {
+  // Software decoding threads: one for single-slice H.264, where a second
+  // has nothing to do; the default two otherwise.
   const struct {
     const char* name;
     ENCODE_TYPE enc;
-  } cases[] = {{"h264", EncTypeH264},
-               {"h264_slices", EncTypeH264},
-               {"h264_aud", EncTypeH264},
-               {"hevc", EncTypeH265},
-               {"hevc_slices", EncTypeH265},
-               {"hevc10", EncTypeH265}};
+    int threads;
+  } cases[] = {{"h264", EncTypeH264, 1},
+               {"h264_slices", EncTypeH264, 2},
+               {"h264_aud", EncTypeH264, 2},
+               {"hevc", EncTypeH265, 2},
+               {"hevc_slices", EncTypeH265, 2},
+               {"hevc10", EncTypeH265, 2}};
   for (auto& c : cases) {
     rec().clear();
     const Stream& st = stream(c.name);
@@ -190,6 +193,7 @@ TEST_F(Media, EveryPictureMatchesFfmpegForSingleAndMultiUnitFrames) {
     feedDirect(h, st, c.enc);
     expectPicturesMatch(st, c.name);
     EXPECT_EQ(Quex_Play_GetDecType(h), PLAY_DEC_BY_SOFTWARE);
+    EXPECT_EQ(CPlayMdl::Instance()->find(h)->graph()->decodeThreads(), c.threads) << c.name;
     std::lock_guard<std::mutex> lk(rec().m);
     ASSERT_FALSE(rec().events.empty()) << c.name;
     EXPECT_EQ(rec().events[0].type, ET_RESOLUTION_CHANGE);
