@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "QuellixPlaysdk/PlayTunables.h"
-#include "QuellixPlaysdk/decode/DecGraph.h"
 #include "common/ZanLog.h"
 
 using namespace qxplay;
@@ -101,7 +100,7 @@ void CTimer::timer_imp() {
 
 // ---- H264VideoRender ----
 
-H264VideoRender::H264VideoRender(CDecGraph* graph) : m_decGraph(graph) { m_timer.setListener(this); }
+H264VideoRender::H264VideoRender(IFrameSource* source) : m_source(source) { m_timer.setListener(this); }
 
 H264VideoRender::~H264VideoRender() {
   clear();
@@ -230,7 +229,7 @@ int H264VideoRender::renderLocked(bool bStepGo, int64_t now) {
   if (bStepGo || m_ifPause.load() == 0) {
     DecVideoFrame* f = video_raw_frame_list_.read(bStepGo, now);
     if (f) {
-      m_decGraph->decodeVideo(f);
+      m_source->decodeQueued(f);
       delete f;
       m_lastRenderTime = now;
       next_wait_ms_ = 0;
@@ -238,7 +237,7 @@ int H264VideoRender::renderLocked(bool bStepGo, int64_t now) {
     }
     if (m_lastRenderTime != 0 && now > m_lastRenderTime + kDryMs && m_PcmDataList.chunkCount() == 0 &&
         video_raw_frame_list_.getCount() == 0) {
-      m_decGraph->NotifyBuffering(now);
+      m_source->NotifyBuffering(now);
       m_lastRenderTime = 0;
     }
     // Next: the front frame falls due, or the dry-spell check (which also
@@ -253,12 +252,13 @@ int H264VideoRender::renderLocked(bool bStepGo, int64_t now) {
     next_wait_ms_ = wait;
     return -1;
   }
+  bool has_picture = true;
   if (now > m_lastRenderTime + kPauseResendMs) {
-    m_decGraph->freshVideo();
+    has_picture = m_source->freshVideo();
     m_lastRenderTime = now;
   }
   // Paused: the picture is re-sent on time; without one nothing happens until news.
-  next_wait_ms_ = m_decGraph->m_yuvBuf ? std::max<int64_t>(1, m_lastRenderTime + kPauseResendMs + 1 - now) : -1;
+  next_wait_ms_ = has_picture ? std::max<int64_t>(1, m_lastRenderTime + kPauseResendMs + 1 - now) : -1;
   return -1;
 }
 

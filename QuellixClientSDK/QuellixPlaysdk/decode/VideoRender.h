@@ -12,7 +12,6 @@
 #include "QuellixPlaysdk/decode/IDecode.h"
 #include "common/COSThread.h"
 
-class CDecGraph;
 class H264VideoRender;
 
 class CTimer {
@@ -41,7 +40,8 @@ class CTimer {
 
 class H264VideoRender {
  public:
-  explicit H264VideoRender(CDecGraph* graph);
+  // source: the graph that decodes the due frames and re-sends pictures.
+  explicit H264VideoRender(IFrameSource* source);
   virtual ~H264VideoRender();
 
   int init(int port, int imgcount, IDecListener* listener);
@@ -52,6 +52,8 @@ class H264VideoRender {
     wake();
   }
   bool isPaused() const { return m_ifPause.load() != 0; }
+  // stopRender ran: no further step renders.
+  bool stopping() const { return m_bStopping.load(); }
   void SetDropPFrame() {
     drop_p_frame_ = true;
     wakeRender();
@@ -128,7 +130,7 @@ class H264VideoRender {
   bool _bAudioThreadRunning = false;
   bool _bAudioClosed = false;  // stopped for good: no new audio thread
   std::mutex _audioThreadMutex;
-  CDecGraph* m_decGraph;
+  IFrameSource* m_source;
   int64_t m_lastRenderTime = 0;  // touched under _critPause only
   std::atomic<int> m_ifPause{1};
   std::mutex _critPause;
@@ -152,6 +154,5 @@ class H264VideoRender {
   std::atomic<int64_t> audio_wakeups_{0};
   int _port = 0;
 
-  friend class CDecGraph;
   friend class CTimer;
 };
