@@ -37,7 +37,7 @@ CDecGraph::~CDecGraph() {
   StopConvMp4();
   {
     std::lock_guard<std::mutex> lk(mutex_video_decoder_);
-    delete _videoDecoder;
+    if (_videoDecoder) _videoDecoder->release();
     _videoDecoder = nullptr;
   }
   free(m_yuvBuf);
@@ -282,7 +282,7 @@ const unsigned char* CDecGraph::ParseSEI(const unsigned char* data, int len, boo
 void CDecGraph::createVideoDecoderLocked(int enc_type) {
   _videoDecoder = g_factory.load()(PlayMdl_GetGlobalDecType());
   if (_videoDecoder && _videoDecoder->init(enc_type) < 0) {
-    delete _videoDecoder;
+    _videoDecoder->release();
     _videoDecoder = nullptr;
     PLOG(LS_ERROR, "port=%d, ffmpegH264VideoDecoder init error", _index);
   }
@@ -302,7 +302,7 @@ void CDecGraph::ProcessEnctypeChange(int enc_type) {
   } else {
     {
       std::lock_guard<std::mutex> lk(mutex_video_decoder_);
-      delete _videoDecoder;
+      if (_videoDecoder) _videoDecoder->release();
       _videoDecoder = nullptr;
     }
     PLOG(LS_ERROR, "port=%d, ProcessEnctypeChange, enc_type=[%d], which is not support!", _index, enc_type);

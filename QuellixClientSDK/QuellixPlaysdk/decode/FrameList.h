@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -124,7 +125,7 @@ class FifoBuffer {
     int64_t render_time = 0;
     int param1 = 0, param2 = 0, param3 = 0;
   };
-  std::vector<unsigned char> m_mempool;
+  std::unique_ptr<unsigned char[]> m_mempool;
   bool m_inited = false;
   int m_count = 0;
   int m_chunksize = 0;

@@ -51,6 +51,8 @@ class IVideoDecode : public IDecode {
   virtual int drain() { return 0; }
   // Threads the open decoder decodes with (0: not open or not known).
   virtual int decodeThreads() { return 0; }
+  // The graph is done with the decoder; it may be kept for another graph.
+  virtual void release() { delete this; }
 };
 
 // The display side of a decode graph: every decoded picture is handed on

@@ -22,6 +22,7 @@ extern "C" {
 AVBufferRef* ffmpegH264VideoDecoder::hw_device_ctx_ = nullptr;
 std::mutex ffmpegH264VideoDecoder::mutex_ffmpeg_;
 std::atomic<int> ffmpegH264VideoDecoder::sw_threads_{2};
+std::atomic<int> ffmpegH264VideoDecoder::open_count_{0};
 
 namespace {
 const char* kHwDeviceName = "vaapi";  // the hardware decoder of Linux desktops
@@ -47,12 +48,78 @@ std::string errText(int err) {
 }
 }  // namespace
 
-IVideoDecode* CreateFfmpegVideoDecoder(int dec_strategy) { return new ffmpegH264VideoDecoder(dec_strategy == 0); }
+namespace {
+// Decoders of closed handles, open and flushed, oldest first, with the time
+// each was kept; never destroyed, so that no exit-time order matters.
+struct IdleDecoders {
+  std::mutex m;
+  std::vector<std::pair<ffmpegH264VideoDecoder*, int64_t>> list;
+};
+IdleDecoders& idle() {
+  static IdleDecoders* d = new IdleDecoders();
+  return *d;
+}
+// Takes out the decoders kept too long (under idle().m); the caller deletes them.
+void takeStale(std::vector<ffmpegH264VideoDecoder*>* out, int64_t now) {
+  auto& l = idle().list;
+  while (!l.empty() && (now - l.front().second > qxplay::kIdleDecoderMs || l.size() > size_t(qxplay::kIdleDecoders))) {
+    out->push_back(l.front().first);
+    l.erase(l.begin());
+  }
+}
+}  // namespace
+
+IVideoDecode* CreateFfmpegVideoDecoder(int dec_strategy) {
+  if (ffmpegH264VideoDecoder* d = ffmpegH264VideoDecoder::TakeIdle(dec_strategy == 0)) return d;
+  return new ffmpegH264VideoDecoder(dec_strategy == 0);
+}
+
+ffmpegH264VideoDecoder* ffmpegH264VideoDecoder::TakeIdle(bool try_hardware) {
+  if (try_hardware) return nullptr;  // only software decoders are kept
+  std::vector<ffmpegH264VideoDecoder*> stale;
+  ffmpegH264VideoDecoder* d = nullptr;
+  {
+    std::lock_guard<std::mutex> lk(idle().m);
+    takeStale(&stale, get_mono_time());
+    auto& l = idle().list;
+    if (!l.empty()) {
+      d = l.back().first;  // the newest: most likely the same stream
+      l.pop_back();
+    }
+  }
+  for (auto* s : stale) delete s;
+  return d;
+}
+
+void ffmpegH264VideoDecoder::release() {
+  bool keep;
+  {
+    std::lock_guard<std::mutex> lk(mutex_ffmpeg_);
+    keep = codec_context_ && !created_hw_ && !try_hw_accelerate_.load();
+    if (keep) avcodec_flush_buffers(codec_context_);
+  }
+  if (!keep) {
+    delete this;
+    return;
+  }
+  yuv_data_list_.reset();
+  std::vector<ffmpegH264VideoDecoder*> stale;
+  {
+    std::lock_guard<std::mutex> lk(idle().m);
+    const int64_t now = get_mono_time();
+    idle().list.emplace_back(this, now);
+    takeStale(&stale, now);
+  }
+  for (auto* s : stale) delete s;
+}
+
+int ffmpegH264VideoDecoder::OpenCount() { return open_count_.load(); }
 
 void ffmpegH264VideoDecoder::SetSoftwareThreads(int n) { sw_threads_ = n < 1 ? 1 : n; }
 
 ffmpegH264VideoDecoder::ffmpegH264VideoDecoder(bool try_hardware) {
   try_hw_accelerate_ = try_hardware;
+  created_hw_ = try_hardware;
   packet_ = av_packet_alloc();
 }
 
@@ -76,6 +143,15 @@ AVPixelFormat get_hw_format(AVCodecContext*, const AVPixelFormat* fmts) {
 
 int ffmpegH264VideoDecoder::init(int codec_id) {
   std::lock_guard<std::mutex> lk(mutex_ffmpeg_);
+  if (codec_context_) {
+    // Kept from a closed handle and still open for its stream: the same
+    // codec goes on with it (equal parameter sets keep it open); another
+    // codec starts afresh.
+    if (codec_id == codec_id_) return 0;
+    cleanLocked();
+    extra_data_.clear();
+    fragment_header_ = FragmentationHeader();
+  }
   return initLocked(codec_id);
 }
 
@@ -163,6 +239,7 @@ int ffmpegH264VideoDecoder::initLocked(int codec_id) {
     cleanLocked();
     return -10;
   }
+  open_count_++;
   PLOG(LS_WARNING, hw ? "avcodec_open2 by hardware ok" : "avcodec_open2 by software ok");
   return 0;
 }

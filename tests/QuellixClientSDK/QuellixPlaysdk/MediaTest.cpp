@@ -18,6 +18,7 @@ extern "C" {
 #include "QuellixPlaysdk/decode/AudioDecoder.h"
 #include "QuellixPlaysdk/decode/DecGraph.h"
 #include "QuellixPlaysdk/decode/NalUtil.h"
+#include "QuellixPlaysdk/decode/ffmpegH264VideoDecoder.h"
 #include "TestEnv.h"
 
 using namespace playtest;
@@ -199,6 +200,28 @@ TEST_F(Media, EveryPictureMatchesFfmpegForSingleAndMultiUnitFrames) {
     EXPECT_EQ(rec().events[0].type, ET_RESOLUTION_CHANGE);
     // H.264 sizes are cropped (128 coded lines); H.265 sizes are the coded ones.
     EXPECT_EQ(rec().events[0].msg, c.enc == EncTypeH264 ? "160x120" : "160x128") << c.name;
+  }
+}
+
+// A closed handle's decoder is kept open for the next handle: the same
+// stream decodes again without opening a decoder; another codec or other
+// parameter sets start afresh; every picture still matches.
+TEST_F(Media, DecodersOfClosedHandlesAreReusedAndStillDecodeExactly) {
+  const struct {
+    const char* name;
+    ENCODE_TYPE enc;
+    bool opens;  // a decoder is opened for this handle
+  } steps[] = {{"h264", EncTypeH264, true},  {"h264", EncTypeH264, false},       {"hevc", EncTypeH265, true},
+               {"hevc", EncTypeH265, false}, {"h264_slices", EncTypeH264, true}, {"h264_slices", EncTypeH264, false}};
+  while (ffmpegH264VideoDecoder* d = ffmpegH264VideoDecoder::TakeIdle(false)) delete d;  // none kept yet
+  for (auto& st : steps) {
+    rec().clear();
+    const int opens = ffmpegH264VideoDecoder::OpenCount();
+    long h = Quex_Play_OpenStream(STREAME_FILE, nullptr);
+    feedDirect(h, stream(st.name), st.enc);
+    Quex_Play_CloseStream(h);
+    EXPECT_EQ(ffmpegH264VideoDecoder::OpenCount() - opens, st.opens ? 1 : 0) << st.name;
+    expectPicturesMatch(stream(st.name), st.name);
   }
 }
 
