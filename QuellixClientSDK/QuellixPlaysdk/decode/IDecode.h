@@ -69,6 +69,7 @@ class IRenderSink {
 };
 
 struct _FRAME_INFO;
+class DecVideoFrame;
 
 // The recording side of a decode graph (the MP4 recording): every frame is
 // handed on once.
@@ -111,7 +112,7 @@ class IDecListener : public IRenderSink {
 class IFrameSource {
  public:
   // Decodes a due frame taken from the queue and hands its pictures on.
-  virtual void decodeQueued(class DecVideoFrame* frame) = 0;
+  virtual void decodeQueued(DecVideoFrame* frame) = 0;
   // Nothing was rendered for a while with both queues empty.
   virtual void NotifyBuffering(int64_t now) = 0;
   // Re-sends the last picture (paused handle); false when there is none yet.
