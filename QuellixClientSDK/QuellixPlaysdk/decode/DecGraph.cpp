@@ -172,7 +172,9 @@ int CDecGraph::inputFrame(const FRAME_INFO* frame, bool direct_dec, bool* buffer
     if (track_info_.delta_count < kPlayTrackSamples) track_info_.recv_delta[track_info_.delta_count++] = sample;
   }
 
+  bool retimed = false;  // the queued frames got new render times
   if (_bNeedRefresh.exchange(false)) {
+    retimed = true;
     PLOG(LS_WARNING, "Refresh!!!!!!!!!!!!!!!!!!!!!!!");
     const int64_t front = list.flushTime(speed, now);
     clock_.refresh(now, list.getCount() > 0 ? front : ts);
@@ -189,11 +191,17 @@ int CDecGraph::inputFrame(const FRAME_INFO* frame, bool direct_dec, bool* buffer
     }
     bool shift_queue = false;
     r = clock_.applyLiveDelay(r, ts, now, frame->bKeyFrame, &shift_queue);
-    if (shift_queue) list.FlushTime(r, ts);
+    if (shift_queue) {
+      list.FlushTime(r, ts);
+      retimed = true;
+    }
   }
 
-  if (list.write(frame->pBuf, frame->size, true, frame->bKeyFrame, frame->encType, r, ts)) {
-    m_video_render.frameQueued();
+  bool front = false;
+  if (list.write(frame->pBuf, frame->size, true, frame->bKeyFrame, frame->encType, r, ts, &front)) {
+    // The render tick waits for the front frame's time: only a new front
+    // frame or new times change that; a frame queued behind waits its turn.
+    if (front || retimed) m_video_render.frameQueued();
     PLOG(LS_VERBOSE, "port=%d, to render, time=%lld, now=%lld", _index, (long long)r, (long long)now);
     return kTaken;
   }

@@ -60,10 +60,12 @@ int64_t PlayScaleTime(int64_t d, int speed) {
 CDecVideoFrameList::~CDecVideoFrameList() { clean(); }
 
 bool CDecVideoFrameList::write(const unsigned char* data, int len, bool bVideo, bool bKeyFrame, int enc_type,
-                               int64_t renderTime, int64_t oriTime) {
+                               int64_t renderTime, int64_t oriTime, bool* front) {
+  if (front) *front = false;
   if (len < 0) return false;
   std::lock_guard<std::mutex> lk(_critFrameList);
   if (static_cast<int>(_videoframeList.size()) >= _maxQueueSize) return false;
+  if (front) *front = _videoframeList.empty();
   auto* f = new DecVideoFrame(&_blkPool);
   const int blocks = len / kBlockSize + 1;
   _blkPool.Create(f->blkVec, blocks);

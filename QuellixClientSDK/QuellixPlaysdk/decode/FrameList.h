@@ -62,8 +62,10 @@ class CDecVideoFrameList {
  public:
   virtual ~CDecVideoFrameList();
 
+  // *front (optional): the frame was queued into an empty queue, so it is
+  // the next one due.
   bool write(const unsigned char* data, int len, bool bVideo, bool bKeyFrame, int enc_type, int64_t renderTime,
-             int64_t oriTime);
+             int64_t oriTime, bool* front = nullptr);
   DecVideoFrame* read(bool step_go, int64_t now);
   int getCount();
   void clean();

@@ -1038,6 +1038,31 @@ TEST_F(PlayEngine, AudioAndVideoNewsWakeOnlyTheirOwnThread) {
   EXPECT_LE(r.audioWakeups() - audio0, 5);
 }
 
+// The render tick waits for the front frame's time; frames queued behind it
+// do not wake it, and the front frame is still rendered when it falls due.
+TEST_F(PlayEngine, FramesQueuedBehindTheFrontDoNotWakeTheRenderTick) {
+  long h = open(STREAME_FILE);
+  Quex_Play_SetSpeed(h, PS_SLOW4);  // 40 ms of stream time are 640 ms of render time
+  auto k = keyFrame(1);
+  FRAME_INFO fi = videoInfo(k, true, 5000);
+  ASSERT_TRUE(Quex_Play_InputFrame(h, &fi, false));
+  ASSERT_TRUE(waitFor([] { return rec().pictureCount() >= 1; }));  // the first frame is due at once
+  const H264VideoRender& r = CPlayMdl::Instance()->find(h)->graph()->render();
+  const int64_t wakeups = r.tickWakeups();
+  for (int i = 1; i <= 40; ++i) {
+    auto p = pFrame(static_cast<unsigned char>(i));
+    FRAME_INFO pf = videoInfo(p, false, 5000 + i * 40);
+    ASSERT_TRUE(Quex_Play_InputFrame(h, &pf, false));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  // One wake-up for the new front frame; the rest are the tick's own timed
+  // waits (at most 100 ms each while the settable clock stands still).
+  EXPECT_LE(r.tickWakeups() - wakeups, 10);
+  EXPECT_EQ(rec().pictureCount(), 1u);
+  advance(640);
+  EXPECT_TRUE(waitFor([] { return rec().pictureCount() >= 2; }, 2000));
+}
+
 // Without an audio callback nobody takes sound: PCM is not queued and the
 // audio output thread is neither started nor woken. A callback registered
 // later gets the PCM that arrives from then on.
