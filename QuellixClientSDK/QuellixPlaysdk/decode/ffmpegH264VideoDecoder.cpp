@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <thread>
 
 extern "C" {
@@ -82,9 +83,13 @@ ffmpegH264VideoDecoder* ffmpegH264VideoDecoder::TakeIdle(bool try_hardware) {
     std::lock_guard<std::mutex> lk(idle().m);
     takeStale(&stale, get_mono_time());
     auto& l = idle().list;
-    if (!l.empty()) {
-      d = l.back().first;  // the newest: most likely the same stream
-      l.pop_back();
+    // The newest (most likely the same stream) of those opened with the
+    // thread setting in force now.
+    for (auto it = l.rbegin(); it != l.rend(); ++it) {
+      if (it->first->open_sw_threads_ != sw_threads_.load()) continue;
+      d = it->first;
+      l.erase(std::next(it).base());
+      break;
     }
   }
   for (auto* s : stale) delete s;
@@ -230,7 +235,8 @@ int ffmpegH264VideoDecoder::initLocked(int codec_id) {
     // show the frame just handed in (frame threads hold one back per thread).
     // H.264 pictures of one slice give a second thread nothing to do, so
     // they get one; H.265 threads also share the rows of one slice.
-    codec_context_->thread_count = codec_id == 0 && key_slices_ == 1 ? 1 : sw_threads_.load();
+    open_sw_threads_ = sw_threads_.load();
+    codec_context_->thread_count = codec_id == 0 && key_slices_ == 1 ? 1 : open_sw_threads_;
     codec_context_->thread_type = FF_THREAD_SLICE;
   }
   int ret = avcodec_open2(codec_context_, codec_, nullptr);

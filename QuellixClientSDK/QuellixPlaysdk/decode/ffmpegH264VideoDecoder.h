@@ -66,6 +66,7 @@ class ffmpegH264VideoDecoder : public IVideoDecode {
   bool created_hw_ = false;  // hardware was wanted at construction
   int width_ = 0, height_ = 0;
   int key_slices_ = 0;  // slices of the last key frame: sets the software decoder's thread count
+  int open_sw_threads_ = 0;  // the thread setting when the software decoder was opened
   FifoBuffer yuv_data_list_;
   std::vector<unsigned char> scratch_;
 

@@ -204,25 +204,33 @@ TEST_F(Media, EveryPictureMatchesFfmpegForSingleAndMultiUnitFrames) {
 }
 
 // A closed handle's decoder is kept open for the next handle: the same
-// stream decodes again without opening a decoder; another codec or other
-// parameter sets start afresh; every picture still matches.
+// stream decodes again without opening a decoder; another codec, other
+// parameter sets or another thread setting start afresh; every picture
+// still matches.
 TEST_F(Media, DecodersOfClosedHandlesAreReusedAndStillDecodeExactly) {
   const struct {
     const char* name;
     ENCODE_TYPE enc;
+    int thread_setting;
     bool opens;  // a decoder is opened for this handle
-  } steps[] = {{"h264", EncTypeH264, true},  {"h264", EncTypeH264, false},       {"hevc", EncTypeH265, true},
-               {"hevc", EncTypeH265, false}, {"h264_slices", EncTypeH264, true}, {"h264_slices", EncTypeH264, false}};
+  } steps[] = {{"h264", EncTypeH264, 2, true},         {"h264", EncTypeH264, 2, false},
+               {"hevc", EncTypeH265, 2, true},         {"hevc", EncTypeH265, 2, false},
+               {"h264_slices", EncTypeH264, 2, true},  {"h264_slices", EncTypeH264, 2, false},
+               {"h264_slices", EncTypeH264, 1, true}};
   while (ffmpegH264VideoDecoder* d = ffmpegH264VideoDecoder::TakeIdle(false)) delete d;  // none kept yet
   for (auto& st : steps) {
     rec().clear();
+    ffmpegH264VideoDecoder::SetSoftwareThreads(st.thread_setting);
     const int opens = ffmpegH264VideoDecoder::OpenCount();
     long h = Quex_Play_OpenStream(STREAME_FILE, nullptr);
     feedDirect(h, stream(st.name), st.enc);
+    const int threads = CPlayMdl::Instance()->find(h)->graph()->decodeThreads();
     Quex_Play_CloseStream(h);
     EXPECT_EQ(ffmpegH264VideoDecoder::OpenCount() - opens, st.opens ? 1 : 0) << st.name;
+    EXPECT_EQ(threads, std::string(st.name) == "h264" ? 1 : st.thread_setting) << st.name;  // single slice: 1
     expectPicturesMatch(stream(st.name), st.name);
   }
+  ffmpegH264VideoDecoder::SetSoftwareThreads(2);
 }
 
 TEST_F(Media, HardwareFirstFallsBackToSoftwareAndQueuedFramesPlay) {
