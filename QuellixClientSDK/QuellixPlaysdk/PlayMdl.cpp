@@ -241,6 +241,8 @@ bool CPlayUnit::onAudioData(unsigned char* data, uint32_t datalen, int64_t time_
   return cb(_port, data, datalen, static_cast<long>(time_stamp), 1, user);
 }
 
+bool CPlayUnit::wantsAudio() { return _playMdl->_audioCB.load() != nullptr; }
+
 int CPlayUnit::onVideoData(unsigned char* data, int64_t time_stamp, int width, int height) {
   if (!data) {
     PLOG(LS_WARNING, "_playMdl->_displayCB, data == NULL");

@@ -37,6 +37,7 @@ class CPlayUnit : public IDecListener {
   int onEvent(long type, const char* message, int len) override;
   bool onSEIData(unsigned char* sei_buf, int sei_len, int64_t time_stamp) override;
   void onVideoResend(unsigned char* data, int width, int height) override;
+  bool wantsAudio() override;
 
   int Start();
   void Stop();

@@ -26,6 +26,11 @@ constexpr int kBufferingEndFrames = 21;       // recorded playback resumes once 
 constexpr int kLineBreakMs = 5000;            // a time-stamp jump this large is a discontinuity
 constexpr int kLineBreakFastMs = 40000;       // ... from 4x on, where frames are sparse key frames
 constexpr int kJitterSamples = 200;           // arrival samples averaged for the jitter estimate
+constexpr int kDecoderRetryMs = 15;          // a decoder that refused a packet until its output is taken gets it
+                                              // again after this: its worker threads finish a picture within it
+constexpr int kIdleDecoders = 4;             // open decoders kept from closed handles: a reopened view or a seek
+                                              // starts decoding at once; each keeps its picture pool, hence few
+constexpr int kIdleDecoderMs = 60000;         // a kept decoder unused this long is closed at the next handover
 constexpr int kMaxSavedPictures = 5;          // pictures that one decode call may leave waiting
 constexpr int kDecErrorNoticeMs = 8000;       // decode errors must last this long before the event
 constexpr int kBitrateEntries = 200;          // receive statistics: eight seconds at 25 fps

@@ -27,7 +27,7 @@ void CDecGraph::SetVideoDecoderFactory(VideoDecoderFactory factory) {
 }
 VideoDecoderFactory CDecGraph::GetVideoDecoderFactory() { return g_factory.load(); }
 
-CDecGraph::CDecGraph() : m_video_render(this) {
+CDecGraph::CDecGraph() : m_video_render(this), record_(&mp4_) {
   memset(&track_info_, 0, sizeof(track_info_));
   memset(m_audioBuf, 0, sizeof(m_audioBuf));
 }
@@ -37,7 +37,7 @@ CDecGraph::~CDecGraph() {
   StopConvMp4();
   {
     std::lock_guard<std::mutex> lk(mutex_video_decoder_);
-    delete _videoDecoder;
+    if (_videoDecoder) _videoDecoder->release();
     _videoDecoder = nullptr;
   }
   free(m_yuvBuf);
@@ -46,6 +46,7 @@ CDecGraph::~CDecGraph() {
 
 int CDecGraph::init(const DecodeOption& opt) {
   _playListener = opt.cb;
+  render_ = opt.cb;
   _index = opt.decId;
   mp4_.setIndex(opt.decId);
   clock_.setIndex(opt.decId);
@@ -171,7 +172,9 @@ int CDecGraph::inputFrame(const FRAME_INFO* frame, bool direct_dec, bool* buffer
     if (track_info_.delta_count < kPlayTrackSamples) track_info_.recv_delta[track_info_.delta_count++] = sample;
   }
 
+  bool retimed = false;  // the queued frames got new render times
   if (_bNeedRefresh.exchange(false)) {
+    retimed = true;
     PLOG(LS_WARNING, "Refresh!!!!!!!!!!!!!!!!!!!!!!!");
     const int64_t front = list.flushTime(speed, now);
     clock_.refresh(now, list.getCount() > 0 ? front : ts);
@@ -188,11 +191,17 @@ int CDecGraph::inputFrame(const FRAME_INFO* frame, bool direct_dec, bool* buffer
     }
     bool shift_queue = false;
     r = clock_.applyLiveDelay(r, ts, now, frame->bKeyFrame, &shift_queue);
-    if (shift_queue) list.FlushTime(r, ts);
+    if (shift_queue) {
+      list.FlushTime(r, ts);
+      retimed = true;
+    }
   }
 
-  if (list.write(frame->pBuf, frame->size, true, frame->bKeyFrame, frame->encType, r, ts)) {
-    m_video_render.frameQueued();
+  bool front = false;
+  if (list.write(frame->pBuf, frame->size, true, frame->bKeyFrame, frame->encType, r, ts, &front)) {
+    // The render tick waits for the front frame's time: only a new front
+    // frame or new times change that; a frame queued behind waits its turn.
+    if (front || retimed) m_video_render.frameQueued();
     PLOG(LS_VERBOSE, "port=%d, to render, time=%lld, now=%lld", _index, (long long)r, (long long)now);
     return kTaken;
   }
@@ -218,7 +227,7 @@ int CDecGraph::decodeDirect(const FRAME_INFO* frame) {
     return -1;
   }
   H264VideoRender::StepLock lk(m_video_render);
-  if (m_video_render.m_bStopping.load()) return -1;
+  if (m_video_render.stopping()) return -1;
   const size_t need = static_cast<size_t>(frame->size) + 1;
   if (m_FrameBuffer.size() < need) m_FrameBuffer.resize(need);
   m_FrameBuffer[0] = 0;
@@ -228,7 +237,7 @@ int CDecGraph::decodeDirect(const FRAME_INFO* frame) {
                      frame->timeStamp);
 }
 
-int CDecGraph::decodeVideo(DecVideoFrame* frame) {
+void CDecGraph::decodeQueued(DecVideoFrame* frame) {
   if (_need_refresh_frame_list.exchange(false))
     m_video_render.video_raw_frame_list_.flushTime(_playSpeed.load(), get_mono_time());
   const size_t blocks = frame->blkVec.size();
@@ -243,8 +252,7 @@ int CDecGraph::decodeVideo(DecVideoFrame* frame) {
     total += b->_dataLen;
   }
   _curVideoFrameTime = frame->oriTime;
-  return decodeVideo(m_FrameBuffer.data(), static_cast<int>(total), frame->bKeyFrame, frame->enc_type_,
-                     frame->oriTime);
+  decodeVideo(m_FrameBuffer.data(), static_cast<int>(total), frame->bKeyFrame, frame->enc_type_, frame->oriTime);
 }
 
 int CDecGraph::ParseSpsPpsVps(const unsigned char* data, int len, int enc_type, int* key_len,
@@ -282,7 +290,7 @@ const unsigned char* CDecGraph::ParseSEI(const unsigned char* data, int len, boo
 void CDecGraph::createVideoDecoderLocked(int enc_type) {
   _videoDecoder = g_factory.load()(PlayMdl_GetGlobalDecType());
   if (_videoDecoder && _videoDecoder->init(enc_type) < 0) {
-    delete _videoDecoder;
+    _videoDecoder->release();
     _videoDecoder = nullptr;
     PLOG(LS_ERROR, "port=%d, ffmpegH264VideoDecoder init error", _index);
   }
@@ -290,7 +298,7 @@ void CDecGraph::createVideoDecoderLocked(int enc_type) {
 
 void CDecGraph::ProcessEnctypeChange(int enc_type) {
   drainPictures();  // the last pictures of the old codec
-  StopConvMp4();
+  record_->onStreamChange(false);
   if (isVideoCodec(enc_type)) {
     std::lock_guard<std::mutex> lk(mutex_video_decoder_);
     if (!_videoDecoder) {
@@ -302,7 +310,7 @@ void CDecGraph::ProcessEnctypeChange(int enc_type) {
   } else {
     {
       std::lock_guard<std::mutex> lk(mutex_video_decoder_);
-      delete _videoDecoder;
+      if (_videoDecoder) _videoDecoder->release();
       _videoDecoder = nullptr;
     }
     PLOG(LS_ERROR, "port=%d, ProcessEnctypeChange, enc_type=[%d], which is not support!", _index, enc_type);
@@ -311,10 +319,7 @@ void CDecGraph::ProcessEnctypeChange(int enc_type) {
 }
 
 void CDecGraph::ProcessSolutionChange(int width, int height) {
-  if (mp4_.headerWritten()) {
-    PLOG(LS_INFO, "port=%d, resolutions has changed, need close mp4!!!", _index);
-    StopConvMp4();
-  }
+  record_->onStreamChange(true);
   char text[64];
   snprintf(text, sizeof(text), "%dx%d", width, height);
   PLOG(LS_INFO, "port=%d, resolutions has changed to %s, notify app!!!", _index, text);
@@ -322,65 +327,19 @@ void CDecGraph::ProcessSolutionChange(int width, int height) {
 }
 
 int CDecGraph::decodeVideo(unsigned char* data, int len, bool bKeyFrame, int enc_type, int64_t time_stamp) {
-  if (bKeyFrame) {
-    if (enc_type != _encType) {
-      PLOG(LS_INFO, "port=%d, processEnctypeChange, old enc_type=[%d], new enc_type=[%d]", _index, _encType,
-           enc_type);
-      if (_encType == EncTypeNone && isVideoCodec(enc_type)) {
-        std::lock_guard<std::mutex> lk(mutex_video_decoder_);
-        createVideoDecoderLocked(enc_type);
-      } else {
-        ProcessEnctypeChange(enc_type);
-      }
-      _encType = enc_type;
-    }
-  }
-  {
-    std::lock_guard<std::mutex> lk(mutex_video_decoder_);
-    if (!_videoDecoder) return 0;
-  }
-
-  int key_len = 0;
-  FragmentationHeader header;
   const unsigned char* pkt = data;
   int pkt_len = len;
   if (bKeyFrame) {
-    if (len < 2 || ParseSpsPpsVps(data + 1, len - 1, enc_type, &key_len, &header, _index) < 0 || key_len < 1)
-      return 0;
-    const unsigned char* prefix = data + 1;
-    int w = 0, h = 0, ret = -1;
-    for (int i = 0; i < header.nal_count; ++i) {
-      const unsigned char* u = prefix + header.nal_begin_pos[i];
-      const int ul = header.nal_len[i];
-      if (enc_type == EncTypeH264 && (u[0] & 0x1F) == 7) {
-        ret = qxnal::H264DecSPS(u, ul, &w, &h);
-        break;
-      }
-      if (enc_type == EncTypeH265 && (u[0] & 0x7E) == 0x42) {
-        ret = qxnal::H265DecSPS(u, ul, &w, &h);
-        break;
-      }
-    }
-    if (ret < 0) w = h = 0;
-    if (w != width_ || h != height_) {
-      // The pictures of the old size still inside the decoder come first.
-      drainPictures();
-      PLOG(LS_INFO, "port=%d, ProcessSolutionChange w=%d, h=%d", _index, w, h);
-      ProcessSolutionChange(w, h);
-      width_ = w;
-      height_ = h;
-    }
-    PLOG(LS_INFO, "port=%d, SPS: ret=[%d] width=[%d], height=[%d], enc type=[%d]", _index, ret, w, h, enc_type);
-    _videoDecoder->SetExtraData(prefix, key_len, w, h, header);
-    mp4_.WriteHeader(prefix, key_len, header, width_, height_, _encType);
-    pkt = prefix + key_len;
-    pkt_len = len - 1 - key_len;
+    if (!takeKeyFrame(data, len, enc_type, &pkt, &pkt_len)) return 0;
   } else {
-    pkt = ParseSEI(data, len, false, time_stamp, &pkt_len);
+    std::lock_guard<std::mutex> lk(mutex_video_decoder_);
+    if (!_videoDecoder) return 0;
   }
   if (bKeyFrame) {
     int unused = 0;
     ParseSEI(data, len, true, time_stamp, &unused);
+  } else {
+    pkt = ParseSEI(data, len, false, time_stamp, &pkt_len);
   }
 
   {
@@ -409,47 +368,103 @@ int CDecGraph::decodeVideo(unsigned char* data, int len, bool bKeyFrame, int enc
     track_info_.dec_total_time += t1 - t0;
     track_info_.dec_total_frame++;
   }
-
-  if (r == 0) {
-    free(info.tmpBuf);
-    mp4_.WriteVideo(m_packet.data(), static_cast<int>(m_packet.size()), time_stamp, bKeyFrame);
-    if (info.pending) return 0;  // its picture comes out later, under its own time stamp
-    PLOG(LS_WARNING, "port=%d, decode error = 0", _index);
-    if (_playListener) _playListener->onVideoData(nullptr, time_stamp, 0, 0);
-    return 0;
-  }
   if (r < 0) {
     free(info.tmpBuf);
-    if (bKeyFrame) ++_dec_i_frame_error_count;
-    if (_dec_error_time == 0) _dec_error_time = t1;
-    if (_dec_i_frame_error_count >= 2 && t1 > _dec_error_time + kDecErrorNoticeMs) {
-      _dec_i_frame_error_count = 0;
-      _dec_error_time = 0;
-      raiseEvent(ET_DEC_ERROR_FOR_MOMENT, "", 0);
-    }
-    if (_playListener) _playListener->onVideoData(nullptr, time_stamp, 0, 0);
-    {
-      std::lock_guard<std::mutex> lk(mutex_video_decoder_);
-      if (_videoDecoder) _videoDecoder->reset(_encType);
-    }
-    deliverWaiting();  // what the decoder held before the error
-    PLOG(LS_ERROR, "port=%d, decode error", _index);
-    {
-      std::lock_guard<std::mutex> lk(track_mutex_);
-      track_info_.dec_error_frame++;
-    }
-    m_IfFindIFrame = false;
-    m_video_render.video_raw_frame_list_.dropUntilKeyFrame();
+    decodeFailed(bKeyFrame, time_stamp, t1);
     return r;
   }
 
-  _dec_i_frame_error_count = 0;
-  _dec_error_time = 0;
-  mp4_.WriteVideo(m_packet.data(), static_cast<int>(m_packet.size()), time_stamp, bKeyFrame);
-  showPicture(info);
+  // The frame passes on once: its packet to the recording, its picture (or
+  // none) to the display side, then what waited in the decoder.
+  record_->onVideoPacket(m_packet.data(), static_cast<int>(m_packet.size()), time_stamp, bKeyFrame);
+  if (r > 0) {
+    _dec_i_frame_error_count = 0;  // a picture ends an error run
+    _dec_error_time = 0;
+    showPicture(info);
+  } else {
+    free(info.tmpBuf);
+    if (info.pending) return 0;  // its picture comes out later, under its own time stamp
+    PLOG(LS_WARNING, "port=%d, decode error = 0", _index);
+    if (render_) render_->onVideoData(nullptr, time_stamp, 0, 0);
+    return 0;
+  }
   deliverWaiting();
   PLOG(LS_VERBOSE, "decode time=%lld, render time=%lld", (long long)(t1 - t0), (long long)(get_mono_time() - t1));
   return r;
+}
+
+bool CDecGraph::takeKeyFrame(const unsigned char* data, int len, int enc_type, const unsigned char** pkt,
+                             int* pkt_len) {
+  if (enc_type != _encType) {
+    PLOG(LS_INFO, "port=%d, processEnctypeChange, old enc_type=[%d], new enc_type=[%d]", _index, _encType, enc_type);
+    if (_encType == EncTypeNone && isVideoCodec(enc_type)) {
+      std::lock_guard<std::mutex> lk(mutex_video_decoder_);
+      createVideoDecoderLocked(enc_type);
+    } else {
+      ProcessEnctypeChange(enc_type);
+    }
+    _encType = enc_type;
+  }
+  {
+    std::lock_guard<std::mutex> lk(mutex_video_decoder_);
+    if (!_videoDecoder) return false;
+  }
+  int key_len = 0;
+  FragmentationHeader header;
+  if (len < 2 || ParseSpsPpsVps(data + 1, len - 1, enc_type, &key_len, &header, _index) < 0 || key_len < 1)
+    return false;
+  const unsigned char* prefix = data + 1;
+  int w = 0, h = 0, ret = -1;
+  for (int i = 0; i < header.nal_count; ++i) {
+    const unsigned char* u = prefix + header.nal_begin_pos[i];
+    const int ul = header.nal_len[i];
+    if (enc_type == EncTypeH264 && (u[0] & 0x1F) == 7) {
+      ret = qxnal::H264DecSPS(u, ul, &w, &h);
+      break;
+    }
+    if (enc_type == EncTypeH265 && (u[0] & 0x7E) == 0x42) {
+      ret = qxnal::H265DecSPS(u, ul, &w, &h);
+      break;
+    }
+  }
+  if (ret < 0) w = h = 0;
+  if (w != width_ || h != height_) {
+    // The pictures of the old size still inside the decoder come first.
+    drainPictures();
+    PLOG(LS_INFO, "port=%d, ProcessSolutionChange w=%d, h=%d", _index, w, h);
+    ProcessSolutionChange(w, h);
+    width_ = w;
+    height_ = h;
+  }
+  PLOG(LS_INFO, "port=%d, SPS: ret=[%d] width=[%d], height=[%d], enc type=[%d]", _index, ret, w, h, enc_type);
+  _videoDecoder->SetExtraData(prefix, key_len, w, h, header);
+  record_->onParameterSets(prefix, key_len, header, width_, height_, _encType);
+  *pkt = prefix + key_len;
+  *pkt_len = len - 1 - key_len;
+  return true;
+}
+
+void CDecGraph::decodeFailed(bool key_frame, int64_t time_stamp, int64_t now) {
+  if (key_frame) ++_dec_i_frame_error_count;
+  if (_dec_error_time == 0) _dec_error_time = now;
+  if (_dec_i_frame_error_count >= 2 && now > _dec_error_time + kDecErrorNoticeMs) {
+    _dec_i_frame_error_count = 0;
+    _dec_error_time = 0;
+    raiseEvent(ET_DEC_ERROR_FOR_MOMENT, "", 0);
+  }
+  if (render_) render_->onVideoData(nullptr, time_stamp, 0, 0);
+  {
+    std::lock_guard<std::mutex> lk(mutex_video_decoder_);
+    if (_videoDecoder) _videoDecoder->reset(_encType);
+  }
+  deliverWaiting();  // what the decoder held before the error
+  PLOG(LS_ERROR, "port=%d, decode error", _index);
+  {
+    std::lock_guard<std::mutex> lk(track_mutex_);
+    track_info_.dec_error_frame++;
+  }
+  m_IfFindIFrame = false;
+  m_video_render.video_raw_frame_list_.dropUntilKeyFrame();
 }
 
 void CDecGraph::showPicture(DecInfo& info) {
@@ -467,8 +482,9 @@ void CDecGraph::showPicture(DecInfo& info) {
     width_correct_ = info.width;
     height_correct_ = info.height;
   }
+  has_picture_ = true;
   // Each picture goes out under the time stamp of the frame it was decoded from.
-  if (_playListener) _playListener->onVideoData(m_yuvBuf, info.time_stamp, width_correct_, height_correct_);
+  if (render_) render_->onVideoData(m_yuvBuf, info.time_stamp, width_correct_, height_correct_);
 }
 
 void CDecGraph::deliverWaiting() {
@@ -498,9 +514,10 @@ void CDecGraph::drainPictures() {
   deliverWaiting();
 }
 
-void CDecGraph::freshVideo() {
-  if (!m_yuvBuf || !_playListener) return;
-  _playListener->onVideoResend(m_yuvBuf, width_correct_, height_correct_);
+bool CDecGraph::freshVideo() {
+  if (!has_picture_) return false;
+  if (render_) render_->onVideoResend(m_yuvBuf, width_correct_, height_correct_);
+  return true;
 }
 
 void CDecGraph::NotifyBuffering(int64_t now) {
@@ -522,7 +539,16 @@ void CDecGraph::NotifyBuffering(int64_t now) {
 }
 
 int CDecGraph::decodeAudio(const FRAME_INFO* frame) {
-  mp4_.SetAudioFormat(frame);  // the audio of a later recording
+  const unsigned char* pcm = nullptr;
+  int pcm_len = 0;
+  bool taken = false;
+  const int r = takeAudio(frame, &taken, &pcm, &pcm_len);
+  // The frame passes on to the recording once, with the PCM it gave.
+  record_->onAudioFrame(frame, taken, pcm, pcm_len);
+  return r;
+}
+
+int CDecGraph::takeAudio(const FRAME_INFO* frame, bool* taken, const unsigned char** pcm_out, int* pcm_len_out) {
   if (frame->size == 0) {
     PLOG(LS_INFO, "port=%d, CDecGraph::decodeAudio, frame size 0", _index);
     return 0;
@@ -580,12 +606,20 @@ int CDecGraph::decodeAudio(const FRAME_INFO* frame) {
       break;
     }
     case EncTypeAACRaw:
-      mp4_.AddAac(frame);  // recording only
+      *taken = true;  // recording only
       return 0;
     default:
       return 0;
   }
   audio_frame_len_ = pcm_len;
+  *pcm_out = pcm;
+  *pcm_len_out = pcm_len;
+  if (_playListener && !_playListener->wantsAudio()) {
+    // Nobody takes sound: the PCM is only recorded, and the audio output
+    // thread is neither started nor woken for it.
+    *taken = true;
+    return 0;
+  }
   m_video_render.StartSoundThread();
 
   QX_AVFrame entry;
@@ -609,7 +643,7 @@ int CDecGraph::decodeAudio(const FRAME_INFO* frame) {
     // Refused: the caller hands the same frame in again, and it is recorded then.
     return -1;
   }
-  mp4_.AddPcm(frame->timeStamp, pcm, pcm_len);
+  *taken = true;
   return 0;
 }
 
@@ -627,6 +661,11 @@ void CDecGraph::ResetTrackInfo() {
 int CDecGraph::GetDecType() {
   std::lock_guard<std::mutex> lk(mutex_video_decoder_);
   return _videoDecoder ? _videoDecoder->GetDecType() : 0;
+}
+
+int CDecGraph::decodeThreads() {
+  std::lock_guard<std::mutex> lk(mutex_video_decoder_);
+  return _videoDecoder ? _videoDecoder->decodeThreads() : 0;
 }
 
 unsigned char* CDecGraph::LockAndGetBuffer(int* width, int* height) {

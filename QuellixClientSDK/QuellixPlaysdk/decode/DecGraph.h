@@ -27,7 +27,10 @@ int PlayMdl_GetDelayTime();
 int PlayMdl_GetMaxJitterBufferSize();
 int PlayMdl_GetGlobalDecType();
 
-class CDecGraph {
+// Frames go in through inputFrame (queued for the render side, or decoded at
+// once); each comes out once: its packet and audio to the recording sink,
+// its picture to the render sink.
+class CDecGraph : private IFrameSource {
  public:
   CDecGraph();
   virtual ~CDecGraph();
@@ -60,6 +63,7 @@ class CDecGraph {
   void GetTrackInfo(PlayTrackInfo* out);
   void ResetTrackInfo();
   int GetDecType();
+  int decodeThreads();
   unsigned char* LockAndGetBuffer(int* width, int* height);
   void ReleaseBuffer();
   std::mutex& pictureLock() { return mutex_buffer_; }
@@ -78,17 +82,24 @@ class CDecGraph {
   int StopConvMp4() { return mp4_.Stop(); }
   long GetCurMp4Duration() { return mp4_.Duration(); }
 
-  // Render side.
-  int decodeVideo(DecVideoFrame* frame);
-  int decodeVideo(unsigned char* data, int len, bool bKeyFrame, int enc_type, int64_t time_stamp);
-  void NotifyBuffering(int64_t now);
-  void freshVideo();
-
   static int ParseSpsPpsVps(const unsigned char* data, int len, int enc_type, int* key_len,
                             FragmentationHeader* header, int index);
 
  private:
+  // IFrameSource: what the render side asks for.
+  void decodeQueued(DecVideoFrame* frame) override;
+  void NotifyBuffering(int64_t now) override;
+  bool freshVideo() override;
+
+  int decodeVideo(unsigned char* data, int len, bool bKeyFrame, int enc_type, int64_t time_stamp);
+  // A key frame's codec, parameter sets and size; false when it cannot be
+  // decoded. *pkt and *pkt_len: the picture after the parameter sets.
+  bool takeKeyFrame(const unsigned char* data, int len, int enc_type, const unsigned char** pkt, int* pkt_len);
+  void decodeFailed(bool key_frame, int64_t time_stamp, int64_t now);
   int decodeAudio(const FRAME_INFO* frame);
+  // Admission, decoding and queueing of an audio frame; *taken when it was
+  // admitted, with the PCM it gave.
+  int takeAudio(const FRAME_INFO* frame, bool* taken, const unsigned char** pcm, int* pcm_len);
   void ProcessIFrame(const FRAME_INFO* frame, int64_t now);
   // A new decoder for enc_type; null when it cannot start. Under mutex_video_decoder_.
   void createVideoDecoderLocked(int enc_type);
@@ -113,6 +124,7 @@ class CDecGraph {
   unsigned char* m_backBuf = nullptr;  // decoding: the decode target
   size_t m_backSize = 0;               // decoding
   std::mutex mutex_buffer_;            // the picture lock
+  std::atomic<bool> has_picture_{false};  // decoding: a picture was shown
   int width_ = 0, height_ = 0;                  // decoding: size of the last parameter sets
   int width_correct_ = 0, height_correct_ = 0;  // decoding, under mutex_buffer_: size of m_yuvBuf
   std::vector<unsigned char> m_FrameBuffer;     // decoding: joined frame
@@ -125,6 +137,8 @@ class CDecGraph {
   std::mutex mutex_video_decoder_;
   AudioDecoder _audioDecoder;           // input
   IDecListener* _playListener = nullptr;  // set by init before the threads start
+  IRenderSink* render_ = nullptr;         // the display side: the play unit; set by init
+  IRecordSink* record_;                   // the recording side: mp4_
   int _transMode = STREAME_FILE;          // set by init
   std::atomic<bool> m_IfFindIFrame{false};       // input; cleared by decoding after an error
   std::atomic<bool> m_IfFindFirstIFrame{false};  // input
@@ -147,6 +161,4 @@ class CDecGraph {
   int64_t last_i_frame_ori_time_ = 0;   // input
   int p_frame_num_ = 0;                 // input
   std::atomic<int64_t> first_i_frame_time_{0};  // input; control reads it
-
-  friend class H264VideoRender;
 };

@@ -19,7 +19,7 @@ void CDecBlockPool::Create(MemBlock_Vec& blkVec, int num) {
       b = _blockQueue.front();
       _blockQueue.pop_front();
     } else {
-      b = new CMemBlock();
+      b = new CMemBlock;  // not cleared: only its first _dataLen bytes are read
     }
     b->_dataLen = 0;
     blkVec.push_back(b);
@@ -60,10 +60,12 @@ int64_t PlayScaleTime(int64_t d, int speed) {
 CDecVideoFrameList::~CDecVideoFrameList() { clean(); }
 
 bool CDecVideoFrameList::write(const unsigned char* data, int len, bool bVideo, bool bKeyFrame, int enc_type,
-                               int64_t renderTime, int64_t oriTime) {
+                               int64_t renderTime, int64_t oriTime, bool* front) {
+  if (front) *front = false;
   if (len < 0) return false;
   std::lock_guard<std::mutex> lk(_critFrameList);
   if (static_cast<int>(_videoframeList.size()) >= _maxQueueSize) return false;
+  if (front) *front = _videoframeList.empty();
   auto* f = new DecVideoFrame(&_blkPool);
   const int blocks = len / kBlockSize + 1;
   _blkPool.Create(f->blkVec, blocks);
@@ -189,7 +191,9 @@ bool FifoBuffer::init(int count, int chunk_size) {
   clear();
   if (count < 1 || chunk_size < 1) return false;
   std::lock_guard<std::mutex> lk(m_DataAccessLock);
-  m_mempool.assign(static_cast<size_t>(count) * chunk_size, 0);
+  // Not cleared: a chunk is read only after it was written, and pages never
+  // written are never touched.
+  m_mempool.reset(new unsigned char[static_cast<size_t>(count) * chunk_size]);
   m_count = count;
   m_chunksize = chunk_size;
   m_nodes.assign(count, Node());
@@ -213,7 +217,7 @@ bool FifoBuffer::write(const QX_AVFrame& frame) {
   n.param1 = frame.param1;
   n.param2 = frame.param2;
   n.param3 = frame.param3;
-  if (frame.size > 0) memcpy(&m_mempool[static_cast<size_t>(idx) * m_chunksize], frame.context, frame.size);
+  if (frame.size > 0) memcpy(m_mempool.get() + static_cast<size_t>(idx) * m_chunksize, frame.context, frame.size);
   m_out.push_back(idx);
   return true;
 }
@@ -231,7 +235,7 @@ bool FifoBuffer::read(QX_AVFrame& frame, int64_t now) {
   frame.param1 = n.param1;
   frame.param2 = n.param2;
   frame.param3 = n.param3;
-  if (frame.context && n.size > 0) memcpy(frame.context, &m_mempool[static_cast<size_t>(idx) * m_chunksize], n.size);
+  if (frame.context && n.size > 0) memcpy(frame.context, m_mempool.get() + static_cast<size_t>(idx) * m_chunksize, n.size);
   m_free.push_back(idx);
   return true;
 }
@@ -257,8 +261,7 @@ void FifoBuffer::reset() {
 
 void FifoBuffer::clear() {
   std::lock_guard<std::mutex> lk(m_DataAccessLock);
-  m_mempool.clear();
-  m_mempool.shrink_to_fit();
+  m_mempool.reset();
   m_nodes.clear();
   m_free.clear();
   m_out.clear();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -61,8 +62,10 @@ class CDecVideoFrameList {
  public:
   virtual ~CDecVideoFrameList();
 
+  // *front (optional): the frame was queued into an empty queue, so it is
+  // the next one due.
   bool write(const unsigned char* data, int len, bool bVideo, bool bKeyFrame, int enc_type, int64_t renderTime,
-             int64_t oriTime);
+             int64_t oriTime, bool* front = nullptr);
   DecVideoFrame* read(bool step_go, int64_t now);
   int getCount();
   void clean();
@@ -124,7 +127,7 @@ class FifoBuffer {
     int64_t render_time = 0;
     int param1 = 0, param2 = 0, param3 = 0;
   };
-  std::vector<unsigned char> m_mempool;
+  std::unique_ptr<unsigned char[]> m_mempool;
   bool m_inited = false;
   int m_count = 0;
   int m_chunksize = 0;

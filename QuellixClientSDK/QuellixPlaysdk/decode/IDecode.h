@@ -49,21 +49,77 @@ class IVideoDecode : public IDecode {
   // Flushes the pictures the decoder still holds into its waiting list (before
   // a reset or a change of stream); the next packet starts afresh.
   virtual int drain() { return 0; }
+  // Threads the open decoder decodes with (0: not open or not known).
+  virtual int decodeThreads() { return 0; }
+  // The graph is done with the decoder; it may be kept for another graph.
+  virtual void release() { delete this; }
 };
 
-// Output of a decode graph, implemented by the play unit.
-class IDecListener {
+// The display side of a decode graph: every decoded picture is handed on
+// once, in the order it comes out of the decoder.
+class IRenderSink {
  public:
-  virtual bool onAudioData(unsigned char* data, uint32_t datalen, int64_t time_stamp, int bits_per_sample,
-                           int samples_per_second, int audio_channel) = 0;
+  // A picture (null: the frame gave none) under its frame's time stamp.
   virtual int onVideoData(unsigned char* data, int64_t time_stamp, int width, int height) = 0;
-  virtual int onEvent(long type, const char* message, int len) = 0;
-  virtual bool onSEIData(unsigned char* sei_buf, int sei_len, int64_t time_stamp) = 0;
   // The stored picture again (paused handle): delivered as it is, not adjusted.
   virtual void onVideoResend(unsigned char* data, int width, int height) = 0;
 
  protected:
+  ~IRenderSink() = default;
+};
+
+struct _FRAME_INFO;
+class DecVideoFrame;
+
+// The recording side of a decode graph (the MP4 recording): every frame is
+// handed on once.
+class IRecordSink {
+ public:
+  // A key frame's parameter sets (Annex-B, from the first start code) and
+  // the picture size they give.
+  virtual void onParameterSets(const unsigned char* prefix, int len, const FragmentationHeader& header, int width,
+                               int height, int enc_type) = 0;
+  // A video frame the decoder took, as length-prefixed units.
+  virtual void onVideoPacket(const unsigned char* data, int len, int64_t time_stamp, bool key_frame) = 0;
+  // Every audio frame that comes in (its format counts for a later
+  // recording); taken: admitted to playback, with the PCM it gave (none for
+  // raw AAC).
+  virtual void onAudioFrame(const _FRAME_INFO* frame, bool taken, const unsigned char* pcm, int pcm_len) = 0;
+  // The stream's codec (size_only false) or picture size changed: a
+  // recording of the old stream ends.
+  virtual void onStreamChange(bool size_only) = 0;
+
+ protected:
+  ~IRecordSink() = default;
+};
+
+// Output of a decode graph, implemented by the play unit.
+class IDecListener : public IRenderSink {
+ public:
+  virtual bool onAudioData(unsigned char* data, uint32_t datalen, int64_t time_stamp, int bits_per_sample,
+                           int samples_per_second, int audio_channel) = 0;
+  virtual int onEvent(long type, const char* message, int len) = 0;
+  virtual bool onSEIData(unsigned char* sei_buf, int sei_len, int64_t time_stamp) = 0;
+  // Whether anyone takes sound now; without a taker PCM is not queued for
+  // the audio output thread.
+  virtual bool wantsAudio() { return true; }
+
+ protected:
   ~IDecListener() = default;
+};
+
+// What the render side asks of the decode graph that owns it.
+class IFrameSource {
+ public:
+  // Decodes a due frame taken from the queue and hands its pictures on.
+  virtual void decodeQueued(DecVideoFrame* frame) = 0;
+  // Nothing was rendered for a while with both queues empty.
+  virtual void NotifyBuffering(int64_t now) = 0;
+  // Re-sends the last picture (paused handle); false when there is none yet.
+  virtual bool freshVideo() = 0;
+
+ protected:
+  ~IFrameSource() = default;
 };
 
 // Creates the video decoder of a graph; dec_strategy is the module's decoder choice.

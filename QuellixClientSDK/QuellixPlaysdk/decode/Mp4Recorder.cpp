@@ -41,6 +41,23 @@ bool CMp4Recorder::headerWritten() {
   return _conv_write_hearder;
 }
 
+void CMp4Recorder::onAudioFrame(const FRAME_INFO* frame, bool taken, const unsigned char* pcm, int pcm_len) {
+  SetAudioFormat(frame);  // the audio of a later recording
+  if (!taken) return;
+  if (frame->encType == EncTypeAACRaw)
+    AddAac(frame);
+  else if (pcm && pcm_len > 0)
+    AddPcm(frame->timeStamp, pcm, pcm_len);
+}
+
+void CMp4Recorder::onStreamChange(bool size_only) {
+  if (size_only) {
+    if (!headerWritten()) return;
+    PLOG(LS_INFO, "port=%d, resolutions has changed, need close mp4!!!", _index);
+  }
+  Stop();
+}
+
 void CMp4Recorder::WriteHeader(const unsigned char* prefix, int len, const FragmentationHeader& header, int width,
                                int height, int enc_type) {
   std::lock_guard<std::mutex> lk(_conv_mutes);

@@ -12,10 +12,10 @@
 
 struct FFMPEGINFO;
 
-class CMp4Recorder {
+class CMp4Recorder : public IRecordSink {
  public:
   CMp4Recorder() = default;
-  ~CMp4Recorder();
+  virtual ~CMp4Recorder();
   CMp4Recorder(const CMp4Recorder&) = delete;
   CMp4Recorder& operator=(const CMp4Recorder&) = delete;
 
@@ -28,6 +28,19 @@ class CMp4Recorder {
   long Duration() const;
   bool headerWritten();
 
+  // The graph's frames (IRecordSink): parameter sets and video packets on
+  // the decoding thread, audio frames on the input thread.
+  void onParameterSets(const unsigned char* prefix, int len, const FragmentationHeader& header, int width, int height,
+                       int enc_type) override {
+    WriteHeader(prefix, len, header, width, height, enc_type);
+  }
+  void onVideoPacket(const unsigned char* data, int len, int64_t time_stamp, bool key_frame) override {
+    WriteVideo(data, len, time_stamp, key_frame);
+  }
+  void onAudioFrame(const FRAME_INFO* frame, bool taken, const unsigned char* pcm, int pcm_len) override;
+  void onStreamChange(bool size_only) override;
+
+ private:
   // Decoding thread: the key frame's parameter-set prefix opens the file's
   // streams (enc_type picks H.264 or H.265); then each decoded frame's
   // length-prefixed sample.
@@ -41,7 +54,6 @@ class CMp4Recorder {
   void AddAac(const FRAME_INFO* frame);
   void AddPcm(int64_t time_stamp, const unsigned char* pcm, int len);
 
- private:
   std::mutex _conv_mutes;  // guards every field below but the two atomics, and every writer call
 
   FFMPEGINFO* _formatConv = nullptr;  // client threads (start, stop), decoding thread (header, video), input (audio)

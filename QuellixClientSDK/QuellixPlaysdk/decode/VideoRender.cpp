@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "QuellixPlaysdk/PlayTunables.h"
-#include "QuellixPlaysdk/decode/DecGraph.h"
 #include "common/ZanLog.h"
 
 using namespace qxplay;
@@ -94,13 +93,14 @@ void CTimer::timer_imp() {
     _listener->tick_passes_++;
     const uint64_t seq = _listener->newsSeq(_listener->_renderNews);
     if (_listener->call_render() < 0)
-      _listener->waitForNews(_listener->_renderNews, seq, _listener->next_wait_ms_.load(), m_bStop);
+      _listener->waitForNews(_listener->_renderCv, _listener->tick_wakeups_, _listener->_renderNews, seq,
+                             _listener->next_wait_ms_.load(), m_bStop);
   }
 }
 
 // ---- H264VideoRender ----
 
-H264VideoRender::H264VideoRender(CDecGraph* graph) : m_decGraph(graph) { m_timer.setListener(this); }
+H264VideoRender::H264VideoRender(IFrameSource* source) : m_source(source) { m_timer.setListener(this); }
 
 H264VideoRender::~H264VideoRender() {
   clear();
@@ -137,7 +137,8 @@ void H264VideoRender::wake() {
     ++_renderNews;
     ++_audioNews;
   }
-  _newsCv.notify_all();
+  _renderCv.notify_one();
+  _audioCv.notify_one();
 }
 
 void H264VideoRender::wakeRender() {
@@ -145,7 +146,7 @@ void H264VideoRender::wakeRender() {
     std::lock_guard<std::mutex> lk(_newsMutex);
     ++_renderNews;
   }
-  _newsCv.notify_all();
+  _renderCv.notify_one();
 }
 
 void H264VideoRender::wakeAudio() {
@@ -153,7 +154,7 @@ void H264VideoRender::wakeAudio() {
     std::lock_guard<std::mutex> lk(_newsMutex);
     ++_audioNews;
   }
-  _newsCv.notify_all();
+  _audioCv.notify_one();
 }
 
 uint64_t H264VideoRender::newsSeq(const uint64_t& counter) {
@@ -161,15 +162,18 @@ uint64_t H264VideoRender::newsSeq(const uint64_t& counter) {
   return counter;
 }
 
-void H264VideoRender::waitForNews(const uint64_t& counter, uint64_t seq, int64_t wait_ms,
-                                  const std::atomic<bool>& stop) {
+void H264VideoRender::waitForNews(std::condition_variable& cv, std::atomic<int64_t>& wakeups, const uint64_t& counter,
+                                  uint64_t seq, int64_t wait_ms, const std::atomic<bool>& stop) {
   std::unique_lock<std::mutex> lk(_newsMutex);
-  auto news = [&] { return counter != seq || stop.load(); };
+  auto news = [&] {
+    wakeups++;
+    return counter != seq || stop.load();
+  };
   if (wait_ms < 0)
-    _newsCv.wait(lk, news);
+    cv.wait(lk, news);
   else
-    _newsCv.wait_for(lk, std::chrono::milliseconds(std::max<int64_t>(1, std::min<int64_t>(wait_ms, kMaxTimedWaitMs))),
-                     news);
+    cv.wait_for(lk, std::chrono::milliseconds(std::max<int64_t>(1, std::min<int64_t>(wait_ms, kMaxTimedWaitMs))),
+                news);
 }
 
 void H264VideoRender::stopRender() {
@@ -225,7 +229,7 @@ int H264VideoRender::renderLocked(bool bStepGo, int64_t now) {
   if (bStepGo || m_ifPause.load() == 0) {
     DecVideoFrame* f = video_raw_frame_list_.read(bStepGo, now);
     if (f) {
-      m_decGraph->decodeVideo(f);
+      m_source->decodeQueued(f);
       delete f;
       m_lastRenderTime = now;
       next_wait_ms_ = 0;
@@ -233,7 +237,7 @@ int H264VideoRender::renderLocked(bool bStepGo, int64_t now) {
     }
     if (m_lastRenderTime != 0 && now > m_lastRenderTime + kDryMs && m_PcmDataList.chunkCount() == 0 &&
         video_raw_frame_list_.getCount() == 0) {
-      m_decGraph->NotifyBuffering(now);
+      m_source->NotifyBuffering(now);
       m_lastRenderTime = 0;
     }
     // Next: the front frame falls due, or the dry-spell check (which also
@@ -248,12 +252,13 @@ int H264VideoRender::renderLocked(bool bStepGo, int64_t now) {
     next_wait_ms_ = wait;
     return -1;
   }
+  bool has_picture = true;
   if (now > m_lastRenderTime + kPauseResendMs) {
-    m_decGraph->freshVideo();
+    has_picture = m_source->freshVideo();
     m_lastRenderTime = now;
   }
   // Paused: the picture is re-sent on time; without one nothing happens until news.
-  next_wait_ms_ = m_decGraph->m_yuvBuf ? std::max<int64_t>(1, m_lastRenderTime + kPauseResendMs + 1 - now) : -1;
+  next_wait_ms_ = has_picture ? std::max<int64_t>(1, m_lastRenderTime + kPauseResendMs + 1 - now) : -1;
   return -1;
 }
 
@@ -310,7 +315,7 @@ void H264VideoRender::audiothread_imp() {
     audio_passes_++;
     const uint64_t seq = newsSeq(_audioNews);
     if (m_ifPause.load() == 1) {
-      waitForNews(_audioNews, seq, -1, m_bAudioThreadStop);  // until resumed or stopped
+      waitForNews(_audioCv, audio_wakeups_, _audioNews, seq, -1, m_bAudioThreadStop);  // until resumed or stopped
       continue;
     }
     if (!pending) {
@@ -318,7 +323,8 @@ void H264VideoRender::audiothread_imp() {
       if (!m_PcmDataList.read(frame, now)) {
         // Until the oldest chunk falls due, or new PCM arrives.
         const int64_t due = m_PcmDataList.GetRenderTime();
-        waitForNews(_audioNews, seq, due < 0 ? -1 : std::max<int64_t>(1, due - now), m_bAudioThreadStop);
+        waitForNews(_audioCv, audio_wakeups_, _audioNews, seq, due < 0 ? -1 : std::max<int64_t>(1, due - now),
+                    m_bAudioThreadStop);
         continue;
       }
       pending = true;
@@ -336,7 +342,7 @@ void H264VideoRender::audiothread_imp() {
     } else {
       // Offered again after a short while; only a stop cuts the wait short.
       std::unique_lock<std::mutex> lk(_newsMutex);
-      _newsCv.wait_for(lk, std::chrono::milliseconds(kAudioIdleMs), [&] { return m_bAudioThreadStop.load(); });
+      _audioCv.wait_for(lk, std::chrono::milliseconds(kAudioIdleMs), [&] { return m_bAudioThreadStop.load(); });
     }
   }
 }

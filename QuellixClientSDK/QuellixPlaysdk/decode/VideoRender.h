@@ -12,7 +12,6 @@
 #include "QuellixPlaysdk/decode/IDecode.h"
 #include "common/COSThread.h"
 
-class CDecGraph;
 class H264VideoRender;
 
 class CTimer {
@@ -41,7 +40,8 @@ class CTimer {
 
 class H264VideoRender {
  public:
-  explicit H264VideoRender(CDecGraph* graph);
+  // source: the graph that decodes the due frames and re-sends pictures.
+  explicit H264VideoRender(IFrameSource* source);
   virtual ~H264VideoRender();
 
   int init(int port, int imgcount, IDecListener* listener);
@@ -52,6 +52,8 @@ class H264VideoRender {
     wake();
   }
   bool isPaused() const { return m_ifPause.load() != 0; }
+  // stopRender ran: no further step renders.
+  bool stopping() const { return m_bStopping.load(); }
   void SetDropPFrame() {
     drop_p_frame_ = true;
     wakeRender();
@@ -71,6 +73,10 @@ class H264VideoRender {
   // Loop passes of the render tick and the audio output thread (idle cost).
   int64_t tickPasses() const { return tick_passes_.load(); }
   int64_t audioPasses() const { return audio_passes_.load(); }
+  // Times each thread woke inside its wait for news, also when the news was
+  // not for it and it went back to sleep.
+  int64_t tickWakeups() const { return tick_wakeups_.load(); }
+  int64_t audioWakeups() const { return audio_wakeups_.load(); }
   int call_render();
   int render(bool bStepGo);
   void StartSoundThread();
@@ -113,7 +119,8 @@ class H264VideoRender {
   void wakeAudio();
   // Waits until news for the thread (counter) came since seq was read, the
   // stop flag is set, or wait_ms have passed (wait_ms < 0: no time limit).
-  void waitForNews(const uint64_t& counter, uint64_t seq, int64_t wait_ms, const std::atomic<bool>& stop);
+  void waitForNews(std::condition_variable& cv, std::atomic<int64_t>& wakeups, const uint64_t& counter, uint64_t seq,
+                   int64_t wait_ms, const std::atomic<bool>& stop);
   uint64_t newsSeq(const uint64_t& counter);
 
   CTimer m_timer;
@@ -123,7 +130,7 @@ class H264VideoRender {
   bool _bAudioThreadRunning = false;
   bool _bAudioClosed = false;  // stopped for good: no new audio thread
   std::mutex _audioThreadMutex;
-  CDecGraph* m_decGraph;
+  IFrameSource* m_source;
   int64_t m_lastRenderTime = 0;  // touched under _critPause only
   std::atomic<int> m_ifPause{1};
   std::mutex _critPause;
@@ -134,14 +141,18 @@ class H264VideoRender {
   // Next moment the tick has something to do, as a wait from the last step
   // (-1: nothing until news). Written by whichever thread ran the step.
   std::atomic<int64_t> next_wait_ms_{-1};
+  // News for each thread comes through its own condition variable, so that
+  // PCM does not wake the render tick nor a video frame the audio thread.
   std::mutex _newsMutex;
-  std::condition_variable _newsCv;
+  std::condition_variable _renderCv;  // the render tick waits on it
+  std::condition_variable _audioCv;   // the audio output thread waits on it
   uint64_t _renderNews = 0;  // under _newsMutex: news for the render tick
   uint64_t _audioNews = 0;   // under _newsMutex: news for the audio output thread
   std::atomic<int64_t> tick_passes_{0};
   std::atomic<int64_t> audio_passes_{0};
+  std::atomic<int64_t> tick_wakeups_{0};
+  std::atomic<int64_t> audio_wakeups_{0};
   int _port = 0;
 
-  friend class CDecGraph;
   friend class CTimer;
 };

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <thread>
 
 extern "C" {
@@ -22,9 +23,24 @@ extern "C" {
 AVBufferRef* ffmpegH264VideoDecoder::hw_device_ctx_ = nullptr;
 std::mutex ffmpegH264VideoDecoder::mutex_ffmpeg_;
 std::atomic<int> ffmpegH264VideoDecoder::sw_threads_{2};
+std::atomic<int> ffmpegH264VideoDecoder::open_count_{0};
 
 namespace {
 const char* kHwDeviceName = "vaapi";  // the hardware decoder of Linux desktops
+
+// Picture slices in a packet of length-prefixed NAL units.
+int countSlices(const unsigned char* p, int len, bool h265) {
+  int slices = 0;
+  while (len >= 5) {
+    const uint32_t n = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+    if (n < 1 || n > uint32_t(len - 4)) break;
+    const int type = h265 ? (p[4] >> 1) & 0x3F : p[4] & 0x1F;
+    if (h265 ? type < 32 : (type >= 1 && type <= 5)) ++slices;
+    p += 4 + n;
+    len -= 4 + static_cast<int>(n);
+  }
+  return slices;
+}
 
 std::string errText(int err) {
   char buf[64];
@@ -33,12 +49,82 @@ std::string errText(int err) {
 }
 }  // namespace
 
-IVideoDecode* CreateFfmpegVideoDecoder(int dec_strategy) { return new ffmpegH264VideoDecoder(dec_strategy == 0); }
+namespace {
+// Decoders of closed handles, open and flushed, oldest first, with the time
+// each was kept; never destroyed, so that no exit-time order matters.
+struct IdleDecoders {
+  std::mutex m;
+  std::vector<std::pair<ffmpegH264VideoDecoder*, int64_t>> list;
+};
+IdleDecoders& idle() {
+  static IdleDecoders* d = new IdleDecoders();
+  return *d;
+}
+// Takes out the decoders kept too long (under idle().m); the caller deletes them.
+void takeStale(std::vector<ffmpegH264VideoDecoder*>* out, int64_t now) {
+  auto& l = idle().list;
+  while (!l.empty() && (now - l.front().second > qxplay::kIdleDecoderMs || l.size() > size_t(qxplay::kIdleDecoders))) {
+    out->push_back(l.front().first);
+    l.erase(l.begin());
+  }
+}
+}  // namespace
+
+IVideoDecode* CreateFfmpegVideoDecoder(int dec_strategy) {
+  if (ffmpegH264VideoDecoder* d = ffmpegH264VideoDecoder::TakeIdle(dec_strategy == 0)) return d;
+  return new ffmpegH264VideoDecoder(dec_strategy == 0);
+}
+
+ffmpegH264VideoDecoder* ffmpegH264VideoDecoder::TakeIdle(bool try_hardware) {
+  if (try_hardware) return nullptr;  // only software decoders are kept
+  std::vector<ffmpegH264VideoDecoder*> stale;
+  ffmpegH264VideoDecoder* d = nullptr;
+  {
+    std::lock_guard<std::mutex> lk(idle().m);
+    takeStale(&stale, get_mono_time());
+    auto& l = idle().list;
+    // The newest (most likely the same stream) of those opened with the
+    // thread setting in force now.
+    for (auto it = l.rbegin(); it != l.rend(); ++it) {
+      if (it->first->open_sw_threads_ != sw_threads_.load()) continue;
+      d = it->first;
+      l.erase(std::next(it).base());
+      break;
+    }
+  }
+  for (auto* s : stale) delete s;
+  return d;
+}
+
+void ffmpegH264VideoDecoder::release() {
+  bool keep;
+  {
+    std::lock_guard<std::mutex> lk(mutex_ffmpeg_);
+    keep = codec_context_ && !created_hw_ && !try_hw_accelerate_.load();
+    if (keep) avcodec_flush_buffers(codec_context_);
+  }
+  if (!keep) {
+    delete this;
+    return;
+  }
+  yuv_data_list_.reset();
+  std::vector<ffmpegH264VideoDecoder*> stale;
+  {
+    std::lock_guard<std::mutex> lk(idle().m);
+    const int64_t now = get_mono_time();
+    idle().list.emplace_back(this, now);
+    takeStale(&stale, now);
+  }
+  for (auto* s : stale) delete s;
+}
+
+int ffmpegH264VideoDecoder::OpenCount() { return open_count_.load(); }
 
 void ffmpegH264VideoDecoder::SetSoftwareThreads(int n) { sw_threads_ = n < 1 ? 1 : n; }
 
 ffmpegH264VideoDecoder::ffmpegH264VideoDecoder(bool try_hardware) {
   try_hw_accelerate_ = try_hardware;
+  created_hw_ = try_hardware;
   packet_ = av_packet_alloc();
 }
 
@@ -62,6 +148,15 @@ AVPixelFormat get_hw_format(AVCodecContext*, const AVPixelFormat* fmts) {
 
 int ffmpegH264VideoDecoder::init(int codec_id) {
   std::lock_guard<std::mutex> lk(mutex_ffmpeg_);
+  if (codec_context_) {
+    // Kept from a closed handle and still open for its stream: the same
+    // codec goes on with it (equal parameter sets keep it open); another
+    // codec starts afresh.
+    if (codec_id == codec_id_) return 0;
+    cleanLocked();
+    extra_data_.clear();
+    fragment_header_ = FragmentationHeader();
+  }
   return initLocked(codec_id);
 }
 
@@ -135,10 +230,13 @@ int ffmpegH264VideoDecoder::initLocked(int codec_id) {
     codec_context_->width = width_;
     codec_context_->height = height_;
   } else {
-    codec_context_->thread_count = sw_threads_.load();
     // Slice threads: each picture comes out of the call that decodes its
     // packet, so a step, a pause, fast play and the last frame of a stream
     // show the frame just handed in (frame threads hold one back per thread).
+    // H.264 pictures of one slice give a second thread nothing to do, so
+    // they get one; H.265 threads also share the rows of one slice.
+    open_sw_threads_ = sw_threads_.load();
+    codec_context_->thread_count = codec_id == 0 && key_slices_ == 1 ? 1 : open_sw_threads_;
     codec_context_->thread_type = FF_THREAD_SLICE;
   }
   int ret = avcodec_open2(codec_context_, codec_, nullptr);
@@ -147,6 +245,7 @@ int ffmpegH264VideoDecoder::initLocked(int codec_id) {
     cleanLocked();
     return -10;
   }
+  open_count_++;
   PLOG(LS_WARNING, hw ? "avcodec_open2 by hardware ok" : "avcodec_open2 by software ok");
   return 0;
 }
@@ -319,6 +418,7 @@ int ffmpegH264VideoDecoder::receiveAll(DecInfo& info, bool* converted, bool* fai
 }
 
 int ffmpegH264VideoDecoder::decode(DecInfo& info) {
+  if (info.key_frame && info.rawBuf) key_slices_ = countSlices(info.rawBuf, info.len, codec_id_ == 1);
   if (!codec_context_) {
     int r = init(codec_id_);
     if (r == -10 && try_hw_accelerate_.load()) {
@@ -377,31 +477,20 @@ int ffmpegH264VideoDecoder::decode(DecInfo& info) {
     }
     ++send_count;
     got += receiveAll(info, &converted, &failed);
-    std::this_thread::sleep_for(std::chrono::milliseconds(qxplay::kAudioIdleMs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(qxplay::kDecoderRetryMs));
   }
   int result = converted ? 1 : (failed ? -1 : 0);
   // Taken, but its picture is still inside the decoder (reordering): not an error.
   info.pending = result == 0;
-  if (yuv_data_list_.inited() && yuv_data_list_.chunkCount() > 0) {
-    // The oldest waiting picture goes out; newer ones keep their order.
-    const int need = yuv_data_list_.chunkSize();
-    unsigned char* dst = info.destBuf;
-    if (need != info.size || !dst) {
-      free(info.tmpBuf);
-      info.tmpBuf = static_cast<unsigned char*>(malloc(need));
-      dst = info.tmpBuf;
-    }
-    QX_AVFrame f;
-    f.context = dst;
-    if (dst && yuv_data_list_.read(f, 0)) {
-      info.width = f.param1;
-      info.height = f.param2;
-      info.time_stamp = f.time_stamp;
-      result = 1;
-    }
-  }
+  // The oldest waiting picture goes out; newer ones keep their order.
+  if (takePicture(info) > 0) result = 1;
   PLOG(LS_VERBOSE, "GetPicture count=%d, send again count=%d", got, send_count);
   return result;
+}
+
+int ffmpegH264VideoDecoder::decodeThreads() {
+  std::lock_guard<std::mutex> lk(mutex_ffmpeg_);
+  return codec_context_ ? codec_context_->thread_count : 0;
 }
 
 int ffmpegH264VideoDecoder::takePicture(DecInfo& info) {

@@ -31,9 +31,18 @@ class ffmpegH264VideoDecoder : public IVideoDecode {
   int GetDecType() override { return try_hw_accelerate_.load() ? 0 : 1; }
   int takePicture(DecInfo& info) override;
   int drain() override;
+  int decodeThreads() override;
+  // Kept open for the next graph when it decodes in software as it started
+  // (flushed, its waiting pictures dropped); deleted otherwise.
+  void release() override;
   void clean();
+  // Decoders opened so far in this process (tests: kept decoders are not opened again).
+  static int OpenCount();
+  // Takes a kept decoder for a new graph, or null.
+  static ffmpegH264VideoDecoder* TakeIdle(bool try_hardware);
 
-  // Threads of software decoding (2 by default; the benchmark varies it).
+  // Threads of software decoding (2 by default; the benchmark varies it);
+  // single-slice H.264 is decoded with one.
   static void SetSoftwareThreads(int n);
 
  private:
@@ -54,13 +63,17 @@ class ffmpegH264VideoDecoder : public IVideoDecode {
   FragmentationHeader fragment_header_;
   int codec_id_ = 0;
   std::atomic<bool> try_hw_accelerate_{false};
+  bool created_hw_ = false;  // hardware was wanted at construction
   int width_ = 0, height_ = 0;
+  int key_slices_ = 0;  // slices of the last key frame: sets the software decoder's thread count
+  int open_sw_threads_ = 0;  // the thread setting when the software decoder was opened
   FifoBuffer yuv_data_list_;
   std::vector<unsigned char> scratch_;
 
   static AVBufferRef* hw_device_ctx_;
   static std::mutex mutex_ffmpeg_;
   static std::atomic<int> sw_threads_;
+  static std::atomic<int> open_count_;
 };
 
 // The engine's video decoder factory: hardware first unless strategy is 1.

@@ -18,6 +18,7 @@ extern "C" {
 #include "QuellixPlaysdk/decode/AudioDecoder.h"
 #include "QuellixPlaysdk/decode/DecGraph.h"
 #include "QuellixPlaysdk/decode/NalUtil.h"
+#include "QuellixPlaysdk/decode/ffmpegH264VideoDecoder.h"
 #include "TestEnv.h"
 
 using namespace playtest;
@@ -173,15 +174,18 @@ qivtest::TempDir* Media::dir_ = nullptr;
 std::map<std::string, Stream>* Media::streams_ = nullptr;
 
 TEST_F(Media, EveryPictureMatchesFfmpegForSingleAndMultiUnitFrames) {
+  // Software decoding threads: one for single-slice H.264, where a second
+  // has nothing to do; the default two otherwise.
   const struct {
     const char* name;
     ENCODE_TYPE enc;
-  } cases[] = {{"h264", EncTypeH264},
-               {"h264_slices", EncTypeH264},
-               {"h264_aud", EncTypeH264},
-               {"hevc", EncTypeH265},
-               {"hevc_slices", EncTypeH265},
-               {"hevc10", EncTypeH265}};
+    int threads;
+  } cases[] = {{"h264", EncTypeH264, 1},
+               {"h264_slices", EncTypeH264, 2},
+               {"h264_aud", EncTypeH264, 2},
+               {"hevc", EncTypeH265, 2},
+               {"hevc_slices", EncTypeH265, 2},
+               {"hevc10", EncTypeH265, 2}};
   for (auto& c : cases) {
     rec().clear();
     const Stream& st = stream(c.name);
@@ -190,12 +194,43 @@ TEST_F(Media, EveryPictureMatchesFfmpegForSingleAndMultiUnitFrames) {
     feedDirect(h, st, c.enc);
     expectPicturesMatch(st, c.name);
     EXPECT_EQ(Quex_Play_GetDecType(h), PLAY_DEC_BY_SOFTWARE);
+    EXPECT_EQ(CPlayMdl::Instance()->find(h)->graph()->decodeThreads(), c.threads) << c.name;
     std::lock_guard<std::mutex> lk(rec().m);
     ASSERT_FALSE(rec().events.empty()) << c.name;
     EXPECT_EQ(rec().events[0].type, ET_RESOLUTION_CHANGE);
     // H.264 sizes are cropped (128 coded lines); H.265 sizes are the coded ones.
     EXPECT_EQ(rec().events[0].msg, c.enc == EncTypeH264 ? "160x120" : "160x128") << c.name;
   }
+}
+
+// A closed handle's decoder is kept open for the next handle: the same
+// stream decodes again without opening a decoder; another codec, other
+// parameter sets or another thread setting start afresh; every picture
+// still matches.
+TEST_F(Media, DecodersOfClosedHandlesAreReusedAndStillDecodeExactly) {
+  const struct {
+    const char* name;
+    ENCODE_TYPE enc;
+    int thread_setting;
+    bool opens;  // a decoder is opened for this handle
+  } steps[] = {{"h264", EncTypeH264, 2, true},         {"h264", EncTypeH264, 2, false},
+               {"hevc", EncTypeH265, 2, true},         {"hevc", EncTypeH265, 2, false},
+               {"h264_slices", EncTypeH264, 2, true},  {"h264_slices", EncTypeH264, 2, false},
+               {"h264_slices", EncTypeH264, 1, true}};
+  while (ffmpegH264VideoDecoder* d = ffmpegH264VideoDecoder::TakeIdle(false)) delete d;  // none kept yet
+  for (auto& st : steps) {
+    rec().clear();
+    ffmpegH264VideoDecoder::SetSoftwareThreads(st.thread_setting);
+    const int opens = ffmpegH264VideoDecoder::OpenCount();
+    long h = Quex_Play_OpenStream(STREAME_FILE, nullptr);
+    feedDirect(h, stream(st.name), st.enc);
+    const int threads = CPlayMdl::Instance()->find(h)->graph()->decodeThreads();
+    Quex_Play_CloseStream(h);
+    EXPECT_EQ(ffmpegH264VideoDecoder::OpenCount() - opens, st.opens ? 1 : 0) << st.name;
+    EXPECT_EQ(threads, std::string(st.name) == "h264" ? 1 : st.thread_setting) << st.name;  // single slice: 1
+    expectPicturesMatch(stream(st.name), st.name);
+  }
+  ffmpegH264VideoDecoder::SetSoftwareThreads(2);
 }
 
 TEST_F(Media, HardwareFirstFallsBackToSoftwareAndQueuedFramesPlay) {

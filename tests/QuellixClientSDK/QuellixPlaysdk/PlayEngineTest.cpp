@@ -1007,6 +1007,89 @@ TEST_F(PlayEngine, IdleOutputThreadsWaitInsteadOfPolling) {
   EXPECT_TRUE(waitFor([] { return rec().pictureCount() >= 1 && rec().audioCount() >= 3; }, 2000));
 }
 
+// Each output thread is woken by its own news only: PCM arriving does not
+// wake the render tick, video frames do not wake the audio output thread.
+TEST_F(PlayEngine, AudioAndVideoNewsWakeOnlyTheirOwnThread) {
+  ZanClock_SetMonoSource(nullptr);  // real time
+  long h = open(STREAME_TALK);
+  std::vector<unsigned char> pcm(320, 3);
+  FRAME_INFO a = audioInfo(pcm, EncTypePCM8, 100);
+  ASSERT_TRUE(Quex_Play_InputFrame(h, &a, false));  // starts the audio output thread
+  ASSERT_TRUE(waitFor([] { return rec().audioCount() >= 2; }));
+  const H264VideoRender& r = CPlayMdl::Instance()->find(h)->graph()->render();
+
+  const int64_t tick0 = r.tickWakeups();
+  for (int i = 1; i <= 50; ++i) {
+    a.timeStamp = 100 + i * 20;
+    ASSERT_TRUE(Quex_Play_InputFrame(h, &a, false));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(waitFor([] { return rec().audioCount() >= 52; }));
+  EXPECT_LE(r.tickWakeups() - tick0, 5);
+
+  const int64_t audio0 = r.audioWakeups();
+  for (int i = 0; i < 25; ++i) {  // within the talk queue's 30
+    auto f = i == 0 ? keyFrame(9) : pFrame(static_cast<unsigned char>(i));
+    FRAME_INFO fi = videoInfo(f, i == 0, 2000 + i * 40);
+    ASSERT_TRUE(Quex_Play_InputFrame(h, &fi, false));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(waitFor([] { return rec().pictureCount() >= 1; }));
+  EXPECT_LE(r.audioWakeups() - audio0, 5);
+}
+
+// The render tick waits for the front frame's time; frames queued behind it
+// do not wake it, and the front frame is still rendered when it falls due.
+TEST_F(PlayEngine, FramesQueuedBehindTheFrontDoNotWakeTheRenderTick) {
+  long h = open(STREAME_FILE);
+  Quex_Play_SetSpeed(h, PS_SLOW4);  // 40 ms of stream time are 640 ms of render time
+  auto k = keyFrame(1);
+  FRAME_INFO fi = videoInfo(k, true, 5000);
+  ASSERT_TRUE(Quex_Play_InputFrame(h, &fi, false));
+  ASSERT_TRUE(waitFor([] { return rec().pictureCount() >= 1; }));  // the first frame is due at once
+  const H264VideoRender& r = CPlayMdl::Instance()->find(h)->graph()->render();
+  const int64_t wakeups = r.tickWakeups();
+  for (int i = 1; i <= 40; ++i) {
+    auto p = pFrame(static_cast<unsigned char>(i));
+    FRAME_INFO pf = videoInfo(p, false, 5000 + i * 40);
+    ASSERT_TRUE(Quex_Play_InputFrame(h, &pf, false));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  // One wake-up for the new front frame; the rest are the tick's own timed
+  // waits (at most 100 ms each while the settable clock stands still).
+  EXPECT_LE(r.tickWakeups() - wakeups, 10);
+  EXPECT_EQ(rec().pictureCount(), 1u);
+  advance(640);
+  EXPECT_TRUE(waitFor([] { return rec().pictureCount() >= 2; }, 2000));
+}
+
+// Without an audio callback nobody takes sound: PCM is not queued and the
+// audio output thread is neither started nor woken. A callback registered
+// later gets the PCM that arrives from then on.
+TEST_F(PlayEngine, NoAudioThreadWorkWithoutASoundTaker) {
+  ZanClock_SetMonoSource(nullptr);  // real time
+  Quex_Play_SetAudioCallBack(nullptr, 0);
+  long h = open(STREAME_TALK);
+  auto g = CPlayMdl::Instance()->find(h)->graph();
+  const H264VideoRender& r = g->render();
+  std::vector<unsigned char> pcm(320, 3);
+  for (int i = 0; i < 30; ++i) {
+    FRAME_INFO a = audioInfo(pcm, EncTypePCM8, 100 + i * 20);
+    ASSERT_TRUE(Quex_Play_InputFrame(h, &a, false));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(g->pcmList().chunkCount(), 0);
+  EXPECT_EQ(r.audioPasses(), 0);
+  EXPECT_EQ(r.audioWakeups(), 0);
+
+  Quex_Play_SetAudioCallBack(&audioCb, 0);
+  FRAME_INFO a = audioInfo(pcm, EncTypePCM8, 1000);
+  ASSERT_TRUE(Quex_Play_InputFrame(h, &a, false));
+  ASSERT_TRUE(waitFor([] { return rec().audioCount() >= 2; }));  // format header and the PCM
+  std::lock_guard<std::mutex> lk(rec().m);
+  EXPECT_EQ(rec().audio.back().ts, 1000);
+}
+
 // A paused handle's output threads take no news from arriving media: the
 // render tick only wakes to re-send its picture every 40 ms and the audio
 // output thread sleeps, while frames and PCM keep coming (waking on each
