@@ -313,8 +313,9 @@ post_log_result* post_logs_from_lz4buf_ex(const char* host, const char* access_k
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(buffer->length));
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
-                   timeout < logservice_tun::kConnectTimeoutMs ? timeout : logservice_tun::kConnectTimeoutMs);
+  const long connect_timeout =
+      options.connect_timeout_ms > 0 ? options.connect_timeout_ms : logservice_tun::kConnectTimeoutMs;
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, timeout < connect_timeout ? timeout : connect_timeout);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!options.ca_file.empty()) {

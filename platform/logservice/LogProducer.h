@@ -44,6 +44,7 @@ void free_lz4_log_buf(lz4_log_buf* buffer);
 // What a post may be told besides the credentials.
 struct post_log_options {
   long timeout_ms = 0;             // whole request; 0: the default (5 s)
+  long connect_timeout_ms = 0;     // connecting and the TLS handshake; 0: the default (3 s); never beyond the whole
   std::string ca_file;             // extra trusted CA certificates (PEM), next to the system's
   std::string connect_to;          // "HOST:PORT:ADDRESS:PORT" (tests: reach a host name locally)
   const std::atomic<bool>* abort = nullptr;  // set: the transfer stops at once

@@ -134,6 +134,7 @@ void ZRKLog::Upload(lz4_log_buf* buf) {
   const std::string host = std::string(info.project) + "." + EndpointHost(info.endpoint);
   post_log_options options;
   options.timeout_ms = upload_timeout_ms_.load();
+  options.connect_timeout_ms = connect_timeout_ms_.load();
   options.ca_file = qx::Setting("ca_bundle");
   options.connect_to = qx::Setting("logservice.connect_to");
   options.abort = &abort_;

@@ -32,8 +32,12 @@ class ZRKLog {
   int SendLog(const std::string& text);
   // Waits until the queue is empty and no upload runs, at most timeout_ms: true when idle.
   bool WaitIdle(int timeout_ms);
-  // Whole-request limit of later uploads (tests on a loaded machine lengthen it).
-  void SetUploadTimeout(long ms) { upload_timeout_ms_.store(ms); }
+  // Limit of later uploads, for the whole request and for connecting alike
+  // (tests on a loaded machine lengthen it: a TLS handshake may then take seconds).
+  void SetUploadTimeout(long ms) {
+    upload_timeout_ms_.store(ms);
+    connect_timeout_ms_.store(ms);
+  }
   // Uploads finished and failed since construction (tests).
   unsigned long Posted() const { return posted_.load(); }
   unsigned long Failed() const { return failed_.load(); }
@@ -59,6 +63,7 @@ class ZRKLog {
   COSThread thread_;
   std::atomic<bool> abort_{false};  // makes a running upload stop at once
   std::atomic<long> upload_timeout_ms_;
+  std::atomic<long> connect_timeout_ms_{0};  // 0: the producer's default
   std::atomic<unsigned long> posted_{0};
   std::atomic<unsigned long> failed_{0};
 };

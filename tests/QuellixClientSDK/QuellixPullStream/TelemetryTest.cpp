@@ -560,16 +560,17 @@ TEST_F(SessionUpload, LiveSessionReportsItsStartAndQualityAndStopCloseNeverWaitF
   ASSERT_GT(port, 0);
   {
     std::unique_lock<std::mutex> l(seen_.m);
-    ASSERT_TRUE(seen_.cv.wait_for(l, std::chrono::seconds(20), [&] { return seen_.pictures >= 3; }));
+    ASSERT_TRUE(seen_.cv.wait_for(l, std::chrono::seconds(60), [&] { return seen_.pictures >= 3; }));
   }
   int w = 0, h = 0;
   EXPECT_NE(Quex_Stream_LockAndGetBuffer(port, &w, &h), nullptr);  // the application takes a picture
   Quex_Stream_ReleaseBuffer(port);
-  // A few seconds of samples and key frames.
+  // A few seconds of samples and key frames (a loaded machine under a
+  // sanitizer shows a picture or two a second: the wait is generous).
   {
     std::unique_lock<std::mutex> l(seen_.m);
     int target = seen_.pictures + 25;
-    ASSERT_TRUE(seen_.cv.wait_for(l, std::chrono::seconds(20), [&] { return seen_.pictures >= target; }));
+    ASSERT_TRUE(seen_.cv.wait_for(l, std::chrono::seconds(60), [&] { return seen_.pictures >= target; }));
   }
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(CStreamMdl::Instance()->Stop(port), 1);
