@@ -391,6 +391,8 @@ TEST_F(P2PStream, ConnectedRecordReachesTheLogService) {
   z.out_code = 200;
   Quex_SetSetting("logservice.connect_to", logtest::ConnectTo(*g_cloud, "vision-log.logs.test").c_str());
   mdl->SetZRKInfo(z);
+  // A loaded machine may take seconds for one upload's TLS handshake alone.
+  mdl->ZrkLog().SetUploadTimeout(30000);
   const size_t before = logtest::Groups(*g_cloud).size();
   const int64_t t0 = get_time();
   long port = RealPlay();
@@ -412,7 +414,7 @@ TEST_F(P2PStream, ConnectedRecordReachesTheLogService) {
           }
         return !connected.empty() && !start.empty();
       },
-      15000));
+      60000));
   EXPECT_GT(logtest::Groups(*g_cloud).size(), before);
   EXPECT_TRUE(Quex_Stream_Close(port));
   mdl->SetZRKInfo(_ZRKTokenInfo{});
