@@ -27,6 +27,14 @@ function(qiv_use_qt_pch)
   foreach(_t IN LISTS P_UNPARSED_ARGUMENTS)
     if(TARGET ${_t})
       target_precompile_headers(${_t} REUSE_FROM ${_host})
+      if(P_TEST)
+        # A test program's moc output is nearly always empty (its Q_OBJECT
+        # classes are in the .cpp and include their own .moc); loading the
+        # precompiled header costs some 5 s of CPU on an empty source.
+        get_target_property(_bin ${_t} BINARY_DIR)
+        set_source_files_properties(${_bin}/${_t}_autogen/mocs_compilation.cpp TARGET_DIRECTORY ${_t}
+          PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      endif()
     endif()
   endforeach()
 endfunction()
