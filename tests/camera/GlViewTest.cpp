@@ -5,6 +5,8 @@
 
 #include <QDir>
 #include <QImage>
+#include <QLabel>
+#include <QScreen>
 #include <QTest>
 
 #include <algorithm>
@@ -248,6 +250,55 @@ TEST_F(GlViewTest, UnaskedRepaintsDrawTheLastPictureAgain) {
   shows(view_.grabFramebuffer(), "exposed again");
   EXPECT_EQ(sdk().locks, 0) << "a repaint nobody asked for takes nothing from the SDK";
   EXPECT_EQ(sdk().releases, 0);
+}
+
+// What the screen shows (read from the X server, not from the view): the
+// picture through the view's own window, clipped to the parents' area and
+// laid out over the whole view; a widget stacked above the view shown over
+// the picture, the picture around it; and the view's own window again once
+// that widget is hidden.
+TEST(GlViewScreenTest, PictureReachesTheScreenUnderWidgetsAboveIt) {
+  const Yuv red{81, 90, 240};
+  const Yuv green{145, 54, 34};
+  sdk().pictures[5] = makePicture(64, 36, red, green);
+  QWidget window;
+  window.setStyleSheet("background: rgb(128, 128, 128);");
+  window.resize(320, 200);
+  auto* holder = new QWidget(&window);  // clips the view, as a tile clips a zoomed picture
+  holder->setGeometry(0, 0, 200, 100);
+  auto* view = new CMyViewerGl(0, holder);
+  view->setGeometry(-50, -20, 320, 180);  // picture's halves meet at x = 110 of the window
+  auto* label = new QLabel(&window);
+  label->setStyleSheet("background: rgb(0, 0, 255);");
+  label->setGeometry(60, 40, 30, 20);
+  label->hide();
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  view->showImage(5);
+
+  auto screenAt = [&](int x, int y) {
+    const QPoint g = window.mapToGlobal(QPoint(x, y));
+    const QImage s = window.screen()->grabWindow(0, g.x(), g.y(), 1, 1).toImage();
+    return s.isNull() ? QColor() : s.pixelColor(0, 0);
+  };
+  auto showsPicture = [&] {
+    return near(screenAt(20, 80), bt601(red)) && near(screenAt(150, 50), bt601(green)) &&
+           near(screenAt(250, 50), QColor(128, 128, 128)) && near(screenAt(150, 150), QColor(128, 128, 128));
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->drawsOnOwnSurface() && showsPicture(); }, 20000));
+  EXPECT_TRUE(view->isGetBuffer());
+
+  label->show();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return !view->drawsOnOwnSurface() && near(screenAt(75, 50), QColor(0, 0, 255)) && showsPicture(); }, 20000));
+  const QImage covered = window.screen()->grabWindow(0, window.mapToGlobal(QPoint()).x(),
+                                                     window.mapToGlobal(QPoint()).y(), 320, 200).toImage();
+  saveScreenshot(covered, "glview-under-a-widget");
+
+  label->hide();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return view->drawsOnOwnSurface() && near(screenAt(75, 50), bt601(red)) && showsPicture(); }, 20000));
+  EXPECT_TRUE(sdk().paired);
 }
 
 TEST(QivGlViewerTest, CallerPictureFullRangeAndOddWidth) {
