@@ -91,6 +91,8 @@ struct Library {
   bool answered = false;   // a connect answer arrived
   int answer_rc = -1;
   bool ever_connected = false;
+  // When a reconnected link came up (real time), until the broker answers.
+  int64_t reconnected_link_since_ms = 0;
   int backoff_ms = zk_tun::kReconnectFirstMs;
   int64_t next_attempt_ms = 0;
   std::map<int, int> granted;  // awaited subscription request id -> granted QoS
@@ -117,9 +119,18 @@ const char* EnvName(int env) {
   }
 }
 
+// The broker's answer to a reconnect is a network wait: it is timed on the
+// steady clock, not on the settable one the back-off runs on (a test that
+// runs that clock fast would otherwise cut every handshake short).
+int64_t RealNowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 void ScheduleReconnect(Library& l) {
   l.link = false;
   l.connected = false;
+  l.reconnected_link_since_ms = 0;
   l.next_attempt_ms = qhost::MonoNowMs() + l.backoff_ms;
   qhost::Log(qhost::kWarning, kLogTag, "mqtt: connection lost, next attempt in %d ms", l.backoff_ms);
   l.backoff_ms = std::min(l.backoff_ms * 2, zk_tun::kReconnectMaxMs);
@@ -471,6 +482,13 @@ int IOT_MQTT_Yield(void* handle, int timeout_ms) {
       if (rc != MOSQ_ERR_SUCCESS || (l.answered && l.answer_rc != 0)) {
         l.answered = false;
         ScheduleReconnect(l);
+      } else if (!l.answered && l.reconnected_link_since_ms != 0 &&
+                 RealNowMs() - l.reconnected_link_since_ms > zk_tun::kAnswerWaitMs) {
+        // A link that came up but never got through the handshake or login
+        // would otherwise be driven for ever.
+        qhost::Log(qhost::kWarning, kLogTag, "mqtt: no answer from the broker %d ms after reconnecting",
+                   zk_tun::kAnswerWaitMs);
+        ScheduleReconnect(l);
       }
     } else if (l.job) {
       // The attempt runs on its own thread; its outcome is taken here.
@@ -485,6 +503,7 @@ int IOT_MQTT_Yield(void* handle, int timeout_ms) {
         l.job.reset();
         if (rc == MOSQ_ERR_SUCCESS) {
           l.link = true;
+          l.reconnected_link_since_ms = RealNowMs();
         } else {
           qhost::Log(qhost::kWarning, kLogTag, "mqtt: reconnect failed: %s", mosquitto_strerror(rc));
           ScheduleReconnect(l);

@@ -1,6 +1,11 @@
 // The MQTT channel against a real broker, and the channel's message texts.
+#include <arpa/inet.h>
 #include <cjson/cJSON.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -252,6 +257,52 @@ TEST_F(MqttChannelTest, BrokerRestartRecoversSubscriptions) {
   // and the renewed subscriptions left no answers behind.
   EXPECT_EQ(l.reconnects, 1);
   EXPECT_EQ(Zankit_HeldGrantCount(), 0);
+}
+
+// A reconnect that reaches something which takes the connection but never
+// answers (a broker hanging half-started) is given up after the answer wait
+// and tried again, so the client finds the broker once it is back.
+TEST_F(MqttChannelTest, ReconnectThatIsNeverAnsweredIsTriedAgain) {
+  SetBroker("online", 0, broker_->port());
+  Listener l;
+  CMqttClient c(&l);
+  ASSERT_GT(c.Init(kEnvOnline, "pk1", "dev1", kSecret, 0), 0);
+  broker_->Stop();
+
+  // A silent listener on the broker's port: it accepts and never speaks.
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  int one = 1;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(broker_->port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  fcntl(listener, F_SETFL, O_NONBLOCK);
+  int taken = -1;
+  ASSERT_TRUE(BeatUntil(c, [&] {
+    taken = accept(listener, nullptr, nullptr);
+    return taken >= 0;
+  }));
+  // The client's link now hangs on the silent connection (kept open); the
+  // broker comes back on the same port.
+  close(listener);
+  ASSERT_TRUE(broker_->Start());
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+  bool got = false;
+  while (!got && std::chrono::steady_clock::now() < deadline) {
+    broker_->Inject("/sys/pk1/dev1/app/down/thing/status", "after-silence");
+    for (int i = 0; i < 15 && !got; ++i) {
+      c.heartBeat();
+      got = !l.got.empty();
+    }
+  }
+  close(taken);
+  ASSERT_TRUE(got) << broker_->log();
+  EXPECT_EQ(l.got[0].second, "after-silence");
+  EXPECT_EQ(l.reconnects, 1);
 }
 
 // A reconnect attempt (with its name look-up) never runs inside a yield, so
