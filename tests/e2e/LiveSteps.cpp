@@ -80,6 +80,9 @@ struct Live {
   QRect window_before, tile_before;
   int mode_before = 0;
   QSize surface_before;
+  // Where the tile stood as soon as the window placed it for full screen.
+  QString placed_at_once;
+  bool placed_centred = false;
   // What the sound server's null sink plays, from the first sound step on.
   std::shared_ptr<qivtest::MonitorRecording> sink;
   bool once(const QString& what) {
@@ -270,6 +273,11 @@ bool inFullScreen(const Live& live, VadIdoeraWidget* t, QString& why) {
          part(t, "normal_screen_btn_")->isVisibleTo(t);
 }
 
+// The grid places a tile at its margin, its 3-pixel spacing falling to its
+// right and below, and rounds the picture to 16:9 in steps of 16 x 9: a
+// full-screen tile is centred to within a few pixels.
+constexpr int kOffCentre = 8;
+
 // The full-screen tile lies whole on the screen, centred on it (not offset
 // or cut off at a side), its view in its lower part.
 bool centredOnScreen(VadIdoeraWidget* t, QString& why) {
@@ -285,16 +293,41 @@ bool centredOnScreen(VadIdoeraWidget* t, QString& why) {
              .arg(view.y())
              .arg(view.width())
              .arg(view.height());
-  // The grid places a tile at its margin, its 3-pixel spacing falling to
-  // its right and below, and rounds the picture to 16:9 in steps of 16 x 9:
-  // centred to within a few pixels.
-  constexpr int kOffCentre = 8;
   auto centredAcross = [&screen](const QRect& r) {
     return screen.contains(r) && std::abs((r.left() - screen.left()) - (screen.right() - r.right())) <= kOffCentre;
   };
   // The view lies under the tile's 30-pixel top bar.
   return centredAcross(tile) && std::abs((tile.top() - screen.top()) - (screen.bottom() - tile.bottom())) <= kOffCentre &&
          !view.isEmpty() && centredAcross(view) && view.bottom() == tile.bottom();
+}
+
+// Watches where the tile stands as soon as the main window has placed it for
+// full screen: the window takes the tile's request queued, and this observer,
+// queued after it, runs next, before a layout or a paint comes round. The
+// tile must then already fill the window, centred (not at the place the
+// bars' layouts are about to move its container from).
+void watchPlacement(const std::shared_ptr<Live>& live, VadIdoeraWidget* t) {
+  live->placed_at_once.clear();
+  live->placed_centred = false;
+  auto connection = std::make_shared<QMetaObject::Connection>();
+  *connection = QObject::connect(
+      t, &VadIdoeraWidget::enterFullscreen, t,
+      [live, t, connection] {
+        QObject::disconnect(*connection);
+        const QRect win = window()->rect();
+        const QRect tile(t->mapTo(window(), QPoint(0, 0)), t->size());
+        live->placed_at_once = QString("tile at %1,%2 %3x%4 in a %5x%6 window")
+                                   .arg(tile.x())
+                                   .arg(tile.y())
+                                   .arg(tile.width())
+                                   .arg(tile.height())
+                                   .arg(win.width())
+                                   .arg(win.height());
+        live->placed_centred = win.contains(tile) && tile.width() >= win.width() * 9 / 10 &&
+                               std::abs(tile.left() - (win.right() - tile.right())) <= kOffCentre &&
+                               std::abs(tile.top() - (win.bottom() - tile.bottom())) <= kOffCentre;
+      },
+      Qt::QueuedConnection);
 }
 
 // The screen shows the camera's picture where the view lies: a picture over
@@ -371,9 +404,12 @@ void addFullScreen(Steps& s, const std::shared_ptr<Live>& live, const QString& n
                    live->window_before = window()->geometry();
                    live->tile_before = t->geometry();
                    live->mode_before = int(window()->contents()->viewMode());
+                   watchPlacement(live, t);
                    enter(t);
                  }
-                 return inFullScreen(*live, t, why) && showsPicture(t, why) && centredOnScreen(t, why);
+                 if (!inFullScreen(*live, t, why) || !showsPicture(t, why) || !centredOnScreen(t, why)) return false;
+                 why += ", placed at once: " + live->placed_at_once;
+                 return live->placed_centred;
                },
                [] { return static_cast<QWidget*>(window()); }, true, &screenShowsView});
   s.push_back({name + "-back", 15000,
