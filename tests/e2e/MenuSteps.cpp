@@ -15,7 +15,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
-#include <QScreen>
+#include <QWindow>
 #include <QTimer>
 #include <QToolButton>
 
@@ -162,10 +162,21 @@ Step switchTo(const QString& name, LanguageID id, bool State::*chosen, std::shar
               }};
 }
 
-// The screen's top-left corner, where a stray window of the menu once stood.
-QImage screenCorner() {
-  QScreen* screen = QGuiApplication::primaryScreen();
-  return screen ? screen->grabWindow(0, 0, 0, 240, 220).toImage() : QImage();
+// The program's windows shown at the screen's top-left corner, where a stray
+// empty window of the menu once stood (the walk's screen is black there
+// either way, so the windows are asked), the main window aside.
+QStringList windowsAtCorner() {
+  QStringList out;
+  const QRect corner(0, 0, 200, 200);
+  for (QWindow* w : QGuiApplication::topLevelWindows())
+    if (w->isVisible() && w->geometry().intersects(corner) && w != window()->windowHandle())
+      out << QString("%1 %2x%3+%4+%5")
+                 .arg(w->objectName())
+                 .arg(w->width())
+                 .arg(w->height())
+                 .arg(w->x())
+                 .arg(w->y());
+  return out;
 }
 
 // Pixels of `r` far from the menu's grey: text, or anything else drawn.
@@ -177,15 +188,11 @@ int marks(const QImage& img, const QRect& r) {
 }  // namespace
 
 Step menuLook() {
-  struct Seen {
-    QImage corner;
-    bool asked = false;
-  };
-  auto seen = std::make_shared<Seen>();
+  auto asked = std::make_shared<bool>(false);
   return Step{
       "menu-look", 10000,
-      [seen](QString& why) {
-        if (!seen->asked) {
+      [asked](QString& why) {
+        if (!*asked) {
           // Opened over a screen that showed no menu.
           FaceMenu* m = faceMenu();
           if (m && m->mainMenu()->isVisible()) {
@@ -193,8 +200,7 @@ Step menuLook() {
             why = "the menu left open is closing";
             return false;
           }
-          seen->corner = screenCorner();
-          seen->asked = true;
+          *asked = true;
         }
         if (!openMenu(why)) return false;
         // The language row's labels name the row and the current language.
@@ -214,11 +220,11 @@ Step menuLook() {
                caption->text() == QCoreApplication::translate("FaceMenu", "QMenuLanguage");
       },
       &menuShot, true,
-      [seen](const QImage& shot, QString& why) {
+      [](const QImage& shot, QString& why) {
         // What the screen shows of the menu: the row is its two labels as
         // they draw themselves (caption where it lies on top, the value
         // elsewhere: no doubled text, no black bar), both texts drawn, and
-        // nothing new at the screen's top-left corner.
+        // no window at the screen's top-left corner.
         QMenu* menu = faceMenu()->mainMenu();
         auto* caption = menu->findChild<QLabel*>("QLabelLanguage");
         auto* value = menu->findChild<QLabel*>("QLabelSelectedLanguage");
@@ -242,9 +248,9 @@ Step menuLook() {
         const QRect valueText(valueStart, row.top() + 8, row.right() - valueStart, 24);
         // The menu's rounded corners show what lies beneath: left out.
         const int dark = qivtest::pixelsNear(shot, row.adjusted(4, 0, -4, 0), Qt::black, 30);
-        const ::testing::AssertionResult cornerChanged = qivtest::differIn(seen->corner, screenCorner());
+        const QStringList atCorner = windowsAtCorner();
         why = QString("row %1x%2+%3+%4: %5 pixels unlike its labels, %6 dark; caption text %7 marks, language %8 marks; "
-                      "the screen's corner changed: %9")
+                      "windows at the screen's corner: %9")
                   .arg(row.width())
                   .arg(row.height())
                   .arg(row.x())
@@ -253,9 +259,9 @@ Step menuLook() {
                   .arg(dark)
                   .arg(marks(shot, captionText))
                   .arg(marks(shot, valueText))
-                  .arg(bool(cornerChanged) ? cornerChanged.message() : "no");
+                  .arg(atCorner.isEmpty() ? QString("none") : atCorner.join(", "));
         return captionEnd < valueStart && differing < 20 && dark == 0 && marks(shot, captionText) > 20 &&
-               marks(shot, valueText) > 20 && !cornerChanged;
+               marks(shot, valueText) > 20 && atCorner.isEmpty();
       }};
 }
 
