@@ -62,6 +62,9 @@ PulseServer::PulseServer(int idleExitSeconds) {
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     setenv("XDG_CONFIG_HOME", dir_.file("config").c_str(), 1);
     unsetenv("PULSE_SERVER");
+    // Off the session bus: tests that run in parallel share one, where a
+    // second server finds its bus name taken and ends.
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + dir_.file("no-bus")).c_str(), 1);
     execlp("pulseaudio", "pulseaudio", "--daemonize=no", "-n", "--use-pid-file=no", idle.c_str(),
            "--load=module-null-sink sink_name=heard rate=48000", protocol.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
