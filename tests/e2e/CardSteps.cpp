@@ -1,6 +1,7 @@
 // Memory-card playback of the plain camera on its timeline: the date strip
 // with Live, a day from its first record, 16 times speed, back to live, and
-// the end of a record that returns to live by itself. The picture's time is
+// the end of a record, at normal speed and at 16 times, that returns the
+// timeline to live by itself within a few seconds. The picture's time is
 // the one the tile is given with every play information (FrameInfo), which
 // the session reads from the stream's play clock.
 #include <QAction>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "QIVWidgets/Controls.h"
+#include "Screenshot.h"
 #include "WalkSteps.h"
 #include "camera/CMyViewerGl.h"
 #include "camera/VadIdoeraClient.h"
@@ -42,6 +44,15 @@ constexpr int kSpeedX1 = 4;
 constexpr int kSpeedX16 = 8;
 constexpr int kMinFactor = 8;
 constexpr qint64 kMeasureMs = 3000;
+// From the record's last picture to the timeline back at live: the end
+// comes as one stream event and returns to live at once; a tile frozen on
+// the last picture (as when the end is never reported) would never return.
+// Generous for a loaded machine.
+constexpr qint64 kBackToLiveMs = 10000;
+// How far before a record's end its playback starts: at x1 a few seconds,
+// at x16 a minute of the record (about four seconds).
+constexpr int kBeforeEndX1 = 6;
+constexpr int kBeforeEndX16 = 64;
 
 struct Sample {
   qint64 wallMs;
@@ -57,6 +68,8 @@ struct Card {
   int dayStart = 0;             // the chosen day's first record
   int recordEnd = 0;            // end of the record played to its end
   qint64 mark = 0;              // when the step's action was taken
+  qint64 liveAtMs = -1;         // when the timeline was seen back at live
+  bool sawX16 = false;          // the session played at x16 before the end
   bool connected = false;
 
   // Listens to the camera's play information from now on.
@@ -126,14 +139,55 @@ bool liveAtX1(VadIdoeraWidget* t, const Card& card, qint64 sinceMs, QString& why
             .arg(c->getPlayBackSpeed())
             .arg(strip->checkedId())
             .arg(strip->buttons().size());
+  // What the tile shows of it: the speed picker's "x1" and the Live button
+  // checked.
+  const QivDateButton* checked = strip->buttons().value(strip->checkedId());
+  const QString checkedText = checked ? checked->text().trimmed() : QString();
+  why += QString(", picker shows '%1', checked button '%2'").arg(speedOf(t)->text(), checkedText);
   if (!(t->ui()->status() == VadIdoeraWidgetUI::Playing && t->keyFrameReceived() && c->getStartTime() == 0 &&
         s.size() >= 2 && !s.back().playback && speedOf(t)->getPlayBack() == kSpeedX1 &&
-        c->getPlayBackSpeed() == kSpeedX1 && strip->checkedId() == strip->buttons().size() - 1))
+        c->getPlayBackSpeed() == kSpeedX1 && strip->checkedId() == strip->buttons().size() - 1 &&
+        speedOf(t)->text() == "x1" && checkedText == "Live"))
     return false;
   QString picture;
   const bool shown = pictureShown(t, picture);
   why += ", " + picture;
   return shown;
+}
+
+// Playback of the record that ends at `card.recordEnd`, asked for at
+// `card.mark`, reached its last seconds and the timeline then went back to
+// live by itself, at x1, within kBackToLiveMs of the record's last picture.
+bool recordEndThenLive(VadIdoeraWidget* t, Card& card, QString& why) {
+  const std::vector<Sample> got = card.since(card.mark);
+  // The record's last seconds were shown, then live pictures.
+  size_t endSeen = got.size();
+  for (size_t i = 0; i < got.size(); ++i)
+    if (got[i].playback && got[i].timestamp >= card.recordEnd - 8 && got[i].timestamp <= card.recordEnd) endSeen = i;
+  if (endSeen < got.size() && card.liveAtMs < 0 && t->cameraClient()->getStartTime() == 0)
+    card.liveAtMs = card.clock.elapsed();
+  QString live;
+  const bool backLive = endSeen < got.size() && liveAtX1(t, card, got[endSeen].wallMs, live);
+  const qint64 toLive = endSeen < got.size() && card.liveAtMs >= 0 ? card.liveAtMs - got[endSeen].wallMs : -1;
+  why = QString("record end %1, last picture seen at %2 of %3 samples, timeline at live %4 ms after it; %5")
+            .arg(card.recordEnd)
+            .arg(endSeen < got.size() ? got[endSeen].timestamp : 0)
+            .arg(got.size())
+            .arg(toLive)
+            .arg(live);
+  return backLive && toLive >= 0 && toLive <= kBackToLiveMs;
+}
+
+// The picture of the tile's view in the tile's screenshot is a camera
+// picture.
+bool shotShowsPicture(const QImage& shot, QString& why) {
+  VadIdoeraWidget* t = tileOf(kPlainCamera);
+  if (!t || !t->viewer() || !t->viewer()->isVisible()) {
+    why = "no visible view";
+    return false;
+  }
+  const QRect view = qivtest::areaOf(t, t->viewer(), shot);
+  return variedPicture(shot.copy(view), why);
 }
 
 }  // namespace
@@ -306,26 +360,51 @@ Steps cardStepsA() {
                    why = "no record at the day's start";
                    if (card->recordEnd == 0) return false;
                    card->mark = card->clock.elapsed();
+                   card->liveAtMs = -1;
                    // What a click on the ruler at that instant asks for.
-                   tools->onLocationSelected(card->recordEnd - 6);
+                   tools->onLocationSelected(card->recordEnd - kBeforeEndX1);
                  }
-                 const qint64 from = card->mark;
-                 const std::vector<Sample> got = card->since(from);
-                 // The record's last seconds were shown, then live pictures.
-                 size_t endSeen = got.size();
-                 for (size_t i = 0; i < got.size(); ++i)
-                   if (got[i].playback && got[i].timestamp >= card->recordEnd - 8 && got[i].timestamp <= card->recordEnd)
-                     endSeen = i;
-                 QString live;
-                 const bool backLive = endSeen < got.size() && liveAtX1(t, *card, got[endSeen].wallMs, live);
-                 why = QString("record end %1, last picture seen at %2 of %3 samples; %4")
-                           .arg(card->recordEnd)
-                           .arg(endSeen < got.size() ? got[endSeen].timestamp : 0)
-                           .arg(got.size())
-                           .arg(live);
-                 return backLive;
+                 return recordEndThenLive(t, *card, why);
                },
-               tile});
+               tile, false, &shotShowsPicture});
+
+  // The same at x16: the record's last minute from the ruler, x16 from the
+  // speed picker once it plays, and back to live at x1 at its end.
+  s.push_back({"card-record-end-x16", 90000,
+               [card](QString& why) {
+                 VadIdoeraWidget* t = tileOf(kPlainCamera);
+                 TimeLineToolsWidget* tools = toolsOf(t);
+                 VadIdoeraClient* c = t->cameraClient();
+                 VideoPlayBackSpeedCombobox* speed = speedOf(t);
+                 hover(t);
+                 if (!card->done.contains("near-end-x16")) {
+                   card->done.insert("near-end-x16");
+                   card->mark = card->clock.elapsed();
+                   card->liveAtMs = -1;
+                   tools->onLocationSelected(card->recordEnd - kBeforeEndX16);
+                 }
+                 if (!card->done.contains("x16-at-end")) {
+                   // Playback of the record's last minute: then x16.
+                   const std::vector<Sample> got = card->since(card->mark);
+                   why = QString("waiting for playback near %1: %2 samples, speed picker enabled %3")
+                             .arg(card->recordEnd - kBeforeEndX16)
+                             .arg(got.size())
+                             .arg(speed->isEnabled());
+                   if (got.empty() || !got.back().playback || got.back().timestamp < card->recordEnd - kBeforeEndX16 - 2 ||
+                       !speed->isEnabled())
+                     return false;
+                   card->done.insert("x16-at-end");
+                   QAction* x16 = speed->menu()->actions().at(4);
+                   why = "the last speed is " + x16->text();
+                   if (x16->text() != "x16") return false;
+                   x16->trigger();
+                 }
+                 if (c->getStartTime() != 0 && c->getPlayBackSpeed() == kSpeedX16) card->sawX16 = true;
+                 const bool ok = recordEndThenLive(t, *card, why);
+                 why += QString(", played at x16 %1").arg(card->sawX16);
+                 return ok && card->sawX16;
+               },
+               tile, false, &shotShowsPicture});
   return s;
 }
 

@@ -1,5 +1,7 @@
-// Live viewing on the grid: one sounding tile, the quality picker, the
-// pan-tilt pad, full screen three ways, and the zoom switch with the wheel.
+// Live viewing on the grid: one sounding tile, heard on the walk's own sound
+// server (tests/support/SoundSink.h: the parent starts it and names it in
+// PULSE_SERVER), the quality picker, the pan-tilt pad, full screen three
+// ways, and the zoom switch with the wheel.
 // The plain camera plays when the group starts; the pan-tilt camera plays
 // beside it for the sound and pad steps (All Rooms, nine tiles), and is
 // stopped again. The group leaves the room and view mode it found, with the
@@ -20,9 +22,12 @@
 #include <QToolButton>
 #include <QWheelEvent>
 
+#include <cstdlib>
 #include <memory>
 
 #include "QIVWidgets/TitleBar.h"
+#include "Screenshot.h"
+#include "SoundSink.h"
 #include "WalkSteps.h"
 #include "camera/CMyViewerGl.h"
 #include "camera/QivoraClientDriver.h"
@@ -44,6 +49,10 @@ namespace {
 
 // The demo model's pan-tilt camera (`ptz_direction` 1), named "Garden".
 constexpr char kPtzCamera[] = "demo-cam-5";
+// The tones of the two cameras: the demo stand-in gives the n-th camera of
+// its model (from 0) a tone of 330 + 110 n Hz.
+constexpr double kPlainToneHz = 330;
+constexpr double kPtzToneHz = 770;
 // The quality the walk picks on the plain camera (the profile's "HD"); a
 // fresh account starts at 1 ("SD"). Start B finds it again.
 constexpr int kPickedQuality = 2;
@@ -71,6 +80,11 @@ struct Live {
   QRect window_before, tile_before;
   int mode_before = 0;
   QSize surface_before;
+  // Where the tile stood as soon as the window placed it for full screen.
+  QString placed_at_once;
+  bool placed_centred = false;
+  // What the sound server's null sink plays, from the first sound step on.
+  std::shared_ptr<qivtest::MonitorRecording> sink;
   bool once(const QString& what) {
     if (done.contains(what)) return false;
     done.insert(what);
@@ -196,6 +210,43 @@ QList<QJsonObject> thingCalls(const QString& path, const QString& iotId, const Q
 QList<QJsonObject> ptzCalls() { return thingCalls("/thing/service/invoke", kPtzCamera, "PTZActionControl"); }
 QList<QJsonObject> qualityCalls() { return thingCalls("/thing/properties/set", kPlainCamera); }
 
+// The sink's last half second: the tone `toneHz` alone (or, at 0, silence).
+bool sinkPlays(Live& live, double toneHz, QString& why) {
+  if (!live.sink) {
+    const char* server = std::getenv("PULSE_SERVER");
+    why = "no sound server of the walk's own (PULSE_SERVER)";
+    if (!server || !*server) return false;
+    live.sink = std::make_shared<qivtest::MonitorRecording>(server);
+  }
+  why = "the sink's monitor is not recorded";
+  if (!live.sink->started()) return false;
+  const qivtest::Heard h = qivtest::analyse(live.sink->lastWindow(), toneHz > 0 ? toneHz : 440);
+  why = QString("the sink plays %1 (looking for %2)")
+            .arg(QString::fromStdString(qivtest::describe(h)))
+            .arg(toneHz > 0 ? QString("%1 Hz").arg(toneHz) : QString("silence"));
+  return toneHz > 0 ? qivtest::toneHeard(h, toneHz) : qivtest::silent(h);
+}
+
+// The tile's visible speaker button shows the sounding speaker (`sounding`)
+// or the crossed-out one: its picture is nearer to that one of the two.
+bool speakerShows(VadIdoeraWidget* t, bool sounding, QString& why) {
+  QPushButton* shown = nullptr;
+  for (const char* name : {"sound_btn_", "mute_btn_"})
+    if (auto* b = part<QPushButton>(t, name); b && b->isVisibleTo(t)) shown = b;
+  if (!shown) {
+    why += ", no speaker button shown";
+    return false;
+  }
+  const QImage now = qivtest::drawnOnBlack(shown);
+  const int toWaves = qivtest::pixelsApart(now, qivtest::buttonPicture(":/res/btns/tile_sound.png", shown->size()));
+  const int toCrossed = qivtest::pixelsApart(now, qivtest::buttonPicture(":/res/btns/tile_mute.png", shown->size()));
+  why += QString(", %1 shows a speaker %2 px from the sounding one, %3 px from the crossed-out one")
+             .arg(shown->objectName())
+             .arg(toWaves)
+             .arg(toCrossed);
+  return sounding ? toWaves < toCrossed : toCrossed < toWaves;
+}
+
 // The window, tile and bars of a tile in full screen.
 bool inFullScreen(const Live& live, VadIdoeraWidget* t, QString& why) {
   MainWindow* w = window();
@@ -220,6 +271,86 @@ bool inFullScreen(const Live& live, VadIdoeraWidget* t, QString& why) {
          w->contents()->viewMode() == ViewMode_One && tile_fills && t->width() > live.tile_before.width() &&
          !w->contents()->titleBar()->isVisible() && onPage(t) && !part(t, "full_screen_btn_")->isVisibleTo(t) &&
          part(t, "normal_screen_btn_")->isVisibleTo(t);
+}
+
+// The grid places a tile at its margin, its 3-pixel spacing falling to its
+// right and below, and rounds the picture to 16:9 in steps of 16 x 9: a
+// full-screen tile is centred to within a few pixels.
+constexpr int kOffCentre = 8;
+
+// The full-screen tile lies whole on the screen, centred on it (not offset
+// or cut off at a side), its view in its lower part.
+bool centredOnScreen(VadIdoeraWidget* t, QString& why) {
+  const QRect screen = window()->screen()->geometry();
+  const QRect tile(t->mapToGlobal(QPoint(0, 0)), t->size());
+  const QRect view = t->viewer() ? QRect(t->viewer()->mapToGlobal(QPoint(0, 0)), t->viewer()->size()) : QRect();
+  why += QString(", tile at %1,%2 %3x%4, view at %5,%6 %7x%8 on the screen")
+             .arg(tile.x())
+             .arg(tile.y())
+             .arg(tile.width())
+             .arg(tile.height())
+             .arg(view.x())
+             .arg(view.y())
+             .arg(view.width())
+             .arg(view.height());
+  auto centredAcross = [&screen](const QRect& r) {
+    return screen.contains(r) && std::abs((r.left() - screen.left()) - (screen.right() - r.right())) <= kOffCentre;
+  };
+  // The view lies under the tile's 30-pixel top bar.
+  return centredAcross(tile) && std::abs((tile.top() - screen.top()) - (screen.bottom() - tile.bottom())) <= kOffCentre &&
+         !view.isEmpty() && centredAcross(view) && view.bottom() == tile.bottom();
+}
+
+// Watches where the tile stands as soon as the main window has placed it for
+// full screen: the window takes the tile's request queued, and this observer,
+// queued after it, runs next, before a layout or a paint comes round. The
+// tile must then already fill the window, centred (not at the place the
+// bars' layouts are about to move its container from).
+void watchPlacement(const std::shared_ptr<Live>& live, VadIdoeraWidget* t) {
+  live->placed_at_once.clear();
+  live->placed_centred = false;
+  auto connection = std::make_shared<QMetaObject::Connection>();
+  *connection = QObject::connect(
+      t, &VadIdoeraWidget::enterFullscreen, t,
+      [live, t, connection] {
+        QObject::disconnect(*connection);
+        const QRect win = window()->rect();
+        const QRect tile(t->mapTo(window(), QPoint(0, 0)), t->size());
+        live->placed_at_once = QString("tile at %1,%2 %3x%4 in a %5x%6 window")
+                                   .arg(tile.x())
+                                   .arg(tile.y())
+                                   .arg(tile.width())
+                                   .arg(tile.height())
+                                   .arg(win.width())
+                                   .arg(win.height());
+        live->placed_centred = win.contains(tile) && tile.width() >= win.width() * 9 / 10 &&
+                               std::abs(tile.left() - (win.right() - tile.right())) <= kOffCentre &&
+                               std::abs(tile.top() - (win.bottom() - tile.bottom())) <= kOffCentre;
+      },
+      Qt::QueuedConnection);
+}
+
+// The screen shows the camera's picture where the view lies: a picture over
+// the view's whole area, and at its left corners (the picture's name and
+// time labels) rather than the window's background a displaced view leaves.
+bool screenShowsView(const QImage& shot, QString& why) {
+  VadIdoeraWidget* t = plain();
+  if (!t || !t->viewer() || !t->viewer()->isVisible()) {
+    why = "no visible view";
+    return false;
+  }
+  const QRect view = areaIn(window(), t->viewer());
+  if (!variedPicture(shot.copy(view), why)) return false;
+  const QRect corners[] = {QRect(view.topLeft(), QSize(100, 60)),
+                           QRect(view.bottomLeft() - QPoint(0, 59), QSize(100, 60))};
+  for (const QRect& c : corners) {
+    const ::testing::AssertionResult drawn = qivtest::notUniform(shot, c);
+    if (!drawn) {
+      why += QString(", at the view's corner: ") + drawn.message();
+      return false;
+    }
+  }
+  return true;
 }
 
 // Back in the grid as before: the window's place and size, the view mode and
@@ -273,11 +404,14 @@ void addFullScreen(Steps& s, const std::shared_ptr<Live>& live, const QString& n
                    live->window_before = window()->geometry();
                    live->tile_before = t->geometry();
                    live->mode_before = int(window()->contents()->viewMode());
+                   watchPlacement(live, t);
                    enter(t);
                  }
-                 return inFullScreen(*live, t, why) && showsPicture(t, why);
+                 if (!inFullScreen(*live, t, why) || !showsPicture(t, why) || !centredOnScreen(t, why)) return false;
+                 why += ", placed at once: " + live->placed_at_once;
+                 return live->placed_centred;
                },
-               {}});
+               [] { return static_cast<QWidget*>(window()); }, true, &screenShowsView});
   s.push_back({name + "-back", 15000,
                [live, name, leave](QString& why) {
                  VadIdoeraWidget* t = plain();
@@ -324,9 +458,17 @@ Steps liveStepsA() {
                },
                {}});
 
-  // Sound on the plain camera, then on the pan-tilt one: only the second is
-  // heard (its stream handle is the one the window's sound plays).
-  s.push_back({"sound-a", 10000,
+  // Sound off on both: the sink is silent, both speakers crossed out. Then
+  // sound on the plain camera, then on the pan-tilt one: each time only the
+  // sounding tile's tone is heard (its stream handle is the one the window's
+  // sound plays) and its speaker shows sound on.
+  s.push_back({"sound-none", 15000,
+               [live](QString& why) {
+                 if (!sinkPlays(*live, 0, why)) return false;
+                 return speakerShows(plain(), false, why) && speakerShows(ptz(), false, why);
+               },
+               {}});
+  s.push_back({"sound-a", 20000,
                [live](QString& why) {
                  VadIdoeraWidget* a = plain();
                  if (live->once("sound a")) clickLater(part<QPushButton>(a, "sound_btn_"));
@@ -335,11 +477,14 @@ Steps liveStepsA() {
                            .arg(cur_sound_handle_.load())
                            .arg(handle)
                            .arg(UI::s_audio_playing_widget_ == a->ui() ? "plain" : "other");
-                 return handle > 0 && cur_sound_handle_ == handle && UI::s_audio_playing_widget_ == a->ui() &&
-                        a->ui()->isSoundOn();
+                 if (!(handle > 0 && cur_sound_handle_ == handle && UI::s_audio_playing_widget_ == a->ui() &&
+                       a->ui()->isSoundOn()))
+                   return false;
+                 return sinkPlays(*live, kPlainToneHz, why) && speakerShows(a, true, why) &&
+                        speakerShows(ptz(), false, why);
                },
                {}});
-  s.push_back({"sound-b", 10000,
+  s.push_back({"sound-b", 20000,
                [live](QString& why) {
                  VadIdoeraWidget* a = plain();
                  VadIdoeraWidget* b = ptz();
@@ -360,8 +505,20 @@ Steps liveStepsA() {
                  if (!(hb > 0 && hb != ha && cur_sound_handle_ == hb && UI::s_audio_playing_widget_ == b->ui() &&
                        a_off && b_on))
                    return false;
+                 if (!sinkPlays(*live, kPtzToneHz, why) || !speakerShows(b, true, why) ||
+                     !speakerShows(a, false, why))
+                   return false;
                  // Both pictures in the screenshot.
                  return showsPicture(a, why) && showsPicture(b, why);
+               },
+               {}});
+  s.push_back({"sound-muted", 15000,
+               [live](QString& why) {
+                 VadIdoeraWidget* b = ptz();
+                 if (live->once("mute b")) clickLater(part<QPushButton>(b, "mute_btn_"));
+                 why = QString("pan-tilt sound on %1, sound handle %2").arg(b->ui()->isSoundOn()).arg(cur_sound_handle_.load());
+                 if (b->ui()->isSoundOn()) return false;
+                 return sinkPlays(*live, 0, why) && speakerShows(b, false, why) && speakerShows(plain(), false, why);
                },
                {}});
 
@@ -428,7 +585,7 @@ Steps liveStepsA() {
                [live](QString& why) {
                  VadIdoeraWidget* b = ptz();
                  if (live->once("stop ptz")) {
-                   clickLater(part<QPushButton>(b, "mute_btn_"));
+                   live->sink.reset();
                    clickLater(part<QPushButton>(b, "stop_play_btn_"));
                  }
                  why = QString("pan-tilt tile status %1, sound handle %2")

@@ -10,6 +10,8 @@
 //   start A: sign in with the demo account, loading page, grid of the demo
 //            cameras; the step groups (WalkSteps.h); a camera plays with a
 //            real picture; snapshot; recording; quit while recording.
+//            The program plays its sound into a PulseAudio null sink of the
+//            walk's own, which the sound steps record.
 //   start B: the session is restored (no sign-in dialog); what start A left
 //            is still there; log out.
 //   start C: the sign-in dialog is back; cancelled.
@@ -43,6 +45,7 @@
 #include "QIVWidgets/MMessageBox.h"
 #include "QIVWidgets/TitleBar.h"
 #include "Screenshot.h"
+#include "SoundSink.h"
 #include "TestEnv.h"
 #include "Walk.h"
 #include "WalkSteps.h"
@@ -81,39 +84,7 @@ Steps startA(const QString& phone, const QString& password) {
   auto pressed = std::make_shared<QSet<QString>>();
   auto snapshotsBefore = std::make_shared<QStringList>();
   Steps s;
-  s.push_back({"signin", 30000,
-               [phone, password](QString& why) {
-                 frmQivLoginDlg* d = visibleSignIn();
-                 if (!d) {
-                   why = "no sign-in dialog";
-                   return false;
-                 }
-                 d->findChild<QLineEdit*>("edtUser")->setText(phone);
-                 d->findChild<QLineEdit*>("edtPassword")->setText(password);
-                 d->findChild<QRadioButton*>("radioBtnRead")->click();
-                 return true;
-               },
-               [] { return static_cast<QWidget*>(visibleSignIn()); }});
-  s.push_back({"loading", 60000,
-               [pressed](QString& why) {
-                 if (frmQivLoginDlg* d = visibleSignIn()) {
-                   auto* msg = d->findChild<QLabel*>("lbl_login_message");
-                   if (msg && msg->isVisible() && !msg->text().isEmpty()) {
-                     why = "sign-in failed: " + msg->text();
-                     return false;
-                   }
-                   if (!pressed->contains("login")) {
-                     pressed->insert("login");
-                     postClick(d->findChild<QPushButton*>("btn_login"));
-                   }
-                   why = "still signing in";
-                   return false;
-                 }
-                 why = "the loading page was not shown";
-                 return window() && window()->isVisible() && shownObjects().contains("loading_page_");
-               },
-               {}});
-  s.push_back({"grid", 60000, &gridShown, {}});
+  for (Step& step : signInSteps(phone, password)) s.push_back(std::move(step));
   add(s, "guide", &guideStepsA);
   // The first-run guide is application-modal and outlives the main window:
   // a walk without its group still closes it.
@@ -379,6 +350,11 @@ Steps startC() {
 TEST(MainRoad, SignInWatchSnapshotQuitThenRestoredLogOutThenSignInCancelled) {
   OwnDisplay display;
   ASSERT_TRUE(display.ok()) << display.error();
+  // A sound server of the walk's own, whose null sink the program plays
+  // into and the sound steps listen to; it outlives every start.
+  qivtest::PulseServer sound(900);
+  ASSERT_TRUE(sound.ok()) << sound.log();
+  setenv("PULSE_SERVER", sound.address().c_str(), 1);
   qivtest::IsolatedHome home;
   const std::string data = home.home() + "/.local/share/qivora/QIVORACamera";
   qivtest::TempDir dir;

@@ -1,4 +1,5 @@
-// The user menu under the user's picture: the language switch (to Chinese
+// The user menu under the user's picture: how the screen shows it (the
+// language row with the current language), the language switch (to Chinese
 // and back, texts of the menu, the view-mode picker and the room bar),
 // Manage Files with the storage folder, About with the running version.
 // Start A leaves the program in Chinese; start B finds it so and switches
@@ -7,11 +8,14 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QWindow>
 #include <QTimer>
 #include <QToolButton>
 
@@ -34,6 +38,9 @@
 namespace walk {
 
 namespace {
+
+// The menus' grey.
+const QColor kMenuGrey(68, 68, 68);
 
 bool hasChinese(const QString& s) {
   for (QChar c : s)
@@ -155,11 +162,113 @@ Step switchTo(const QString& name, LanguageID id, bool State::*chosen, std::shar
               }};
 }
 
+// The program's windows shown at the screen's top-left corner, where a stray
+// empty window of the menu once stood (the walk's screen is black there
+// either way, so the windows are asked), the main window aside.
+QStringList windowsAtCorner() {
+  QStringList out;
+  const QRect corner(0, 0, 200, 200);
+  for (QWindow* w : QGuiApplication::topLevelWindows())
+    if (w->isVisible() && w->geometry().intersects(corner) && w != window()->windowHandle())
+      out << QString("%1 %2x%3+%4+%5")
+                 .arg(w->objectName())
+                 .arg(w->width())
+                 .arg(w->height())
+                 .arg(w->x())
+                 .arg(w->y());
+  return out;
+}
+
+// Pixels of `r` far from the menu's grey: text, or anything else drawn.
+int marks(const QImage& img, const QRect& r) {
+  return r.intersected(img.rect()).width() * r.intersected(img.rect()).height() -
+         qivtest::pixelsNear(img, r, kMenuGrey, 24);
+}
+
 }  // namespace
+
+Step menuLook() {
+  auto asked = std::make_shared<bool>(false);
+  return Step{
+      "menu-look", 10000,
+      [asked](QString& why) {
+        if (!*asked) {
+          // Opened over a screen that showed no menu.
+          FaceMenu* m = faceMenu();
+          if (m && m->mainMenu()->isVisible()) {
+            m->mainMenu()->hide();
+            why = "the menu left open is closing";
+            return false;
+          }
+          *asked = true;
+        }
+        if (!openMenu(why)) return false;
+        // The language row's labels name the row and the current language.
+        QMenu* menu = faceMenu()->mainMenu();
+        auto* caption = menu->findChild<QLabel*>("QLabelLanguage");
+        auto* value = menu->findChild<QLabel*>("QLabelSelectedLanguage");
+        LanguagePack* pack = ClientContext::currentLanguagePack();
+        why = "no language row labels";
+        if (!caption || !value || !pack) return false;
+        why = QString("row shows '%1' and '%2' (shown %3, %4), language %5")
+                  .arg(caption->text(), value->text())
+                  .arg(caption->isVisible())
+                  .arg(value->isVisible())
+                  .arg(pack->displayName);
+        return caption->isVisible() && value->isVisible() && !pack->displayName.isEmpty() &&
+               value->text() == pack->displayName + " >" &&
+               caption->text() == QCoreApplication::translate("FaceMenu", "QMenuLanguage");
+      },
+      &menuShot, true,
+      [](const QImage& shot, QString& why) {
+        // What the screen shows of the menu: the row is its two labels as
+        // they draw themselves (caption where it lies on top, the value
+        // elsewhere: no doubled text, no black bar), both texts drawn, and
+        // no window at the screen's top-left corner.
+        QMenu* menu = faceMenu()->mainMenu();
+        auto* caption = menu->findChild<QLabel*>("QLabelLanguage");
+        auto* value = menu->findChild<QLabel*>("QLabelSelectedLanguage");
+        const QRect row = areaIn(menu, value);
+        const QRect captionArea = areaIn(menu, caption);
+        const QImage captionOwn = caption->grab().toImage();
+        const QImage valueOwn = value->grab().toImage();
+        int differing = 0;
+        for (int y = 0; y < row.height(); ++y)
+          for (int x = 0; x < row.width(); ++x) {
+            const QPoint at = row.topLeft() + QPoint(x, y);
+            if (!shot.rect().contains(at)) continue;
+            const QPoint inCaption = at - captionArea.topLeft();
+            const bool onCaption = captionArea.contains(at) && (caption->mask().isEmpty() || caption->mask().contains(inCaption));
+            const QRgb want = onCaption ? captionOwn.pixel(inCaption) : valueOwn.pixel(QPoint(x, y));
+            if (!qivtest::colourNear(shot, at, QColor(want), 40)) ++differing;
+          }
+        const int captionEnd = captionArea.left() + 8 + caption->fontMetrics().horizontalAdvance(caption->text());
+        const int valueStart = row.right() - value->fontMetrics().horizontalAdvance(value->text());
+        const QRect captionText(captionArea.left() + 8, row.top() + 8, captionEnd - captionArea.left() - 8, 24);
+        const QRect valueText(valueStart, row.top() + 8, row.right() - valueStart, 24);
+        // The menu's rounded corners show what lies beneath: left out.
+        const int dark = qivtest::pixelsNear(shot, row.adjusted(4, 0, -4, 0), Qt::black, 30);
+        const QStringList atCorner = windowsAtCorner();
+        why = QString("row %1x%2+%3+%4: %5 pixels unlike its labels, %6 dark; caption text %7 marks, language %8 marks; "
+                      "windows at the screen's corner: %9")
+                  .arg(row.width())
+                  .arg(row.height())
+                  .arg(row.x())
+                  .arg(row.y())
+                  .arg(differing)
+                  .arg(dark)
+                  .arg(marks(shot, captionText))
+                  .arg(marks(shot, valueText))
+                  .arg(atCorner.isEmpty() ? QString("none") : atCorner.join(", "));
+        return captionEnd < valueStart && differing < 20 && dark == 0 && marks(shot, captionText) > 20 &&
+               marks(shot, valueText) > 20 && atCorner.isEmpty();
+      }};
+}
 
 Steps menuStepsA() {
   auto st = std::make_shared<State>();
   Steps s;
+  s.push_back(menuLook());
   s.push_back({"menu-open", 10000,
                [st](QString& why) {
                  if (!openMenu(why)) return false;

@@ -7,8 +7,11 @@
 #include <QFile>
 #include <QImage>
 #include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QTimer>
 
@@ -20,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <regex>
 #include <thread>
 
@@ -188,6 +192,46 @@ bool gridShown(QString& why) {
   const int tiles = w->contents()->allTiles().size();
   why = QString("window status %1, %2 tiles").arg(int(w->contents()->status())).arg(tiles);
   return w->contents()->status() == MainWindowUI::Status_Cameras && tiles == kDemoCameras;
+}
+
+// Sign-in with the demo account, the loading page, the grid.
+Steps signInSteps(const QString& phone, const QString& password) {
+  auto pressed = std::make_shared<QSet<QString>>();
+  Steps s;
+  s.push_back({"signin", 30000,
+               [phone, password](QString& why) {
+                 frmQivLoginDlg* d = visibleSignIn();
+                 if (!d) {
+                   why = "no sign-in dialog";
+                   return false;
+                 }
+                 d->findChild<QLineEdit*>("edtUser")->setText(phone);
+                 d->findChild<QLineEdit*>("edtPassword")->setText(password);
+                 d->findChild<QRadioButton*>("radioBtnRead")->click();
+                 return true;
+               },
+               [] { return static_cast<QWidget*>(visibleSignIn()); }});
+  s.push_back({"loading", 60000,
+               [pressed](QString& why) {
+                 if (frmQivLoginDlg* d = visibleSignIn()) {
+                   auto* msg = d->findChild<QLabel*>("lbl_login_message");
+                   if (msg && msg->isVisible() && !msg->text().isEmpty()) {
+                     why = "sign-in failed: " + msg->text();
+                     return false;
+                   }
+                   if (!pressed->contains("login")) {
+                     pressed->insert("login");
+                     postClick(d->findChild<QPushButton*>("btn_login"));
+                   }
+                   why = "still signing in";
+                   return false;
+                 }
+                 why = "the loading page was not shown";
+                 return window() && window()->isVisible() && shownObjects().contains("loading_page_");
+               },
+               {}});
+  s.push_back({"grid", 60000, &gridShown, {}});
+  return s;
 }
 
 // A confirmation box answered OK after its screenshot: the step that opens

@@ -68,6 +68,9 @@ void postClick(QPushButton* b);
 VadIdoeraWidget* tileOf(const char* did);
 // The main window shows the grid with every demo camera.
 bool gridShown(QString& why);
+// Sign-in with the demo account (phone and password), the loading page and
+// the grid with every demo camera.
+Steps signInSteps(const QString& phone, const QString& password);
 // A confirmation box whose text contains `expectedText` (translated in the
 // language the program shows), answered OK after its screenshot.
 Step confirmBox(const QString& name, const QString& expectedText);

@@ -18,6 +18,7 @@ Steps liveStepsB();
 Steps cardStepsA();   // CardSteps.cpp: memory-card playback on the timeline
 Steps eventStepsA();  // EventSteps.cpp: event history of both families
 Steps menuStepsA();   // MenuSteps.cpp: the user menu (language, files, about)
+Step menuLook();      // the menu as the screen shows it (the first of menuStepsA)
 Steps menuStepsB();
 
 }  // namespace walk

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QPixmap>
+#include <QPushButton>
 #include <QWidget>
 
 #include <algorithm>
@@ -91,6 +92,39 @@ QRect areaOf(const QWidget* root, const QWidget* child, const QImage& img) {
       if (!near(a.pixel(x, y), QColor(b.pixel(x, y)), tolerance) && ++differing >= minPixels)
         return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "only " << differing << " pixels differ in " << text(r).toStdString();
+}
+
+int pixelsNear(const QImage& img, const QRect& area, const QColor& colour, int tolerance) {
+  const QRect r = clipped(img, area);
+  int n = 0;
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x) n += near(img.pixel(x, y), colour, tolerance);
+  return n;
+}
+
+QImage drawnOnBlack(QWidget* w) {
+  if (!w) return QImage();
+  QImage img(w->size(), QImage::Format_RGB32);
+  img.fill(Qt::black);
+  w->render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+  return img;
+}
+
+QImage buttonPicture(const QString& file, const QSize& size) {
+  QPushButton b;
+  b.setObjectName("picture_probe_");
+  b.setStyleSheet(QString("#picture_probe_ { border: none; border-image: url(%1) 0 64 0 0; }").arg(file));
+  b.resize(size);
+  b.ensurePolished();
+  return drawnOnBlack(&b);
+}
+
+int pixelsApart(const QImage& a, const QImage& b) {
+  if (a.size() != b.size() || a.isNull()) return 1 << 30;
+  int d = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) d += std::abs(qGray(a.pixel(x, y)) - qGray(b.pixel(x, y))) > 24;
+  return d;
 }
 
 }  // namespace qivtest

@@ -35,4 +35,15 @@ QRect areaOf(const QWidget* root, const QWidget* child, const QImage& img);
 // channel in at least `minPixels` pixels).
 ::testing::AssertionResult differIn(const QImage& a, const QImage& b, const QRect& area = QRect(), int minPixels = 20,
                                     int tolerance = 24);
+// How many pixels of the region are within `tolerance` (per channel) of `colour`.
+int pixelsNear(const QImage& img, const QRect& area, const QColor& colour, int tolerance = 24);
+
+// Button pictures: a widget drawn over black without its window background,
+// the normal-state slice of one of the program's button pictures (the left
+// part of a strip, the states 64 px apart) as a button of `size` shows it,
+// and how many pixels of two pictures of one size differ clearly in grey
+// (pictures of different sizes count as entirely apart).
+QImage drawnOnBlack(QWidget* w);
+QImage buttonPicture(const QString& file, const QSize& size);
+int pixelsApart(const QImage& a, const QImage& b);
 }  // namespace qivtest
