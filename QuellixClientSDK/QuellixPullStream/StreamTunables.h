@@ -67,6 +67,9 @@ constexpr int64_t kReopenOfflineWaitMs = 15000;
 constexpr int kMaxReopenAttempts = 10;
 // The receive loop's idle step when a read returns nothing.
 constexpr unsigned kRelayIdleMs = 20;
+// While flow control holds a source paused, the engine's queue is looked at
+// this often (the engine gives no news when it drained).
+constexpr int64_t kFlowResumeLookMs = 20;
 // Peer-to-peer watchdog: a connection that carries the media and brought no
 // frame for this long counts as broken.
 constexpr int64_t kP2PNoFrameMs = 8000;

@@ -316,8 +316,11 @@ bool CStreamUnit::PlayRtmpLocked(int stream_type, void* hwnd) {
   lastRecvVideoTime_.store(get_mono_time());
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, PlayRtmp, stream type=%d", _port, stream_type);
   rtmp_recv_i_frame_.store(false);
-  std::lock_guard<std::mutex> lock(_rtmp_mutex);
-  if (_rtmp) RTMP_Pause(_rtmp, 0);
+  {
+    std::lock_guard<std::mutex> lock(_rtmp_mutex);
+    if (_rtmp) RTMP_Pause(_rtmp, 0);
+  }
+  Wake();  // a peer-to-peer watchdog of a pre-connection now has a deadline
   return true;
 }
 
@@ -606,15 +609,23 @@ void CStreamUnit::SendTransQuality() { telemetry_->SendTransQuality(get_time(), 
 // ---------------------------------------------------------------------------
 // The relay loop
 
-bool CStreamUnit::WaitForNews(int64_t ms, bool until_p2p) {
+bool CStreamUnit::WaitForNews(int64_t ms, WakeOn wake_on) {
   std::unique_lock<std::mutex> lock(news_mutex_);
-  news_cv_.wait_for(lock, std::chrono::milliseconds(std::max<int64_t>(ms, 0)),
-                    [&] { return _bThreadExit.load() || (until_p2p && _p2p_open_ok.load()); });
+  auto woken = [&] {
+    return _bThreadExit.load() || (wake_on == WakeOn::kP2PConnected && _p2p_open_ok.load()) ||
+           (wake_on == WakeOn::kAnyNews && news_);
+  };
+  if (ms < 0)
+    news_cv_.wait(lock, woken);
+  else
+    news_cv_.wait_for(lock, std::chrono::milliseconds(ms), woken);
+  if (wake_on == WakeOn::kAnyNews) news_ = false;
   return !_bThreadExit.load();
 }
 
 void CStreamUnit::Wake() {
   std::lock_guard<std::mutex> lock(news_mutex_);
+  news_ = true;
   news_cv_.notify_all();
 }
 
@@ -673,7 +684,7 @@ void CStreamUnit::ProcessRtmpStream() {
       // Only this thread replaces or frees the connection: it may read it unlocked.
       RTMP* r = _rtmp;
       if (!r) {
-        WaitForNews(stream_tun::kRelayIdleMs);
+        failed = true;  // no connection left to read: handled as a broken relay
         continue;
       }
       if (_mode == SM_STREAME_FILE) {

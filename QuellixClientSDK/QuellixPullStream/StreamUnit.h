@@ -203,11 +203,18 @@ class CStreamUnit : public IMsgListener {
   // Delivers one frame to the stream callback or the engine: the engine's answer.
   bool Deliver(FRAME_INFO* frame);
   void StartThread();
-  // The receive thread's sleep: up to ms, until the session must exit (or,
-  // with until_p2p, peer-to-peer connected): false when it must exit.
-  bool WaitForNews(int64_t ms, bool until_p2p = false);
-  // News for the receive thread's sleep.
+  // What ends the receive thread's sleep early besides the session's exit.
+  enum class WakeOn { kExitOnly, kP2PConnected, kAnyNews };
+  // The receive thread's sleep: up to ms (negative: until woken), until the
+  // session must exit or what wake_on names happened: false when it must exit.
+  // kAnyNews also ends on news given before the sleep began (Wake), so none is missed.
+  bool WaitForNews(int64_t ms, WakeOn wake_on = WakeOn::kExitOnly);
+  // News for the receive thread's sleep: a close, peer-to-peer connecting or
+  // breaking, playing started or stopped, flow control pausing the camera.
   void Wake();
+  // The peer-to-peer watchdog's sleep after a healthy look: until the
+  // no-frame deadline, the next quality sample, or news.
+  int64_t P2PWatchdogWaitMs(int64_t now, bool idle_pre_connect);
   bool OnOwnThread() const;
   bool Playing() const { return precreate_startstream_time_.load() > 0; }
   void OpenDump();
@@ -243,6 +250,7 @@ class CStreamUnit : public IMsgListener {
   std::atomic<bool> thread_started_{false};
   std::mutex news_mutex_;  // with news_cv_: the receive thread's sleep
   std::condition_variable news_cv_;
+  bool news_ = false;  // under news_mutex_: Wake came since the last kAnyNews sleep
   bool delete_on_exit_ = false;  // set and read on the receive thread only
   // Relay connection; its address buffer lives as long as it does.
   RTMP* _rtmp = nullptr;

@@ -16,6 +16,7 @@
 #include "QuellixPullStream/StreamMdl.h"
 #include "QuellixPullStream/StreamTunables.h"
 #include "QuellixPullStream/StreamUnit.h"
+#include "QuellixPullStream/telemetry/TelemetryTunables.h"
 #include "QuellixPullStream/websocket/WebsocketClient.h"
 #include "common/QuellixGetUrl/Quellix_GetUrl.h"
 #include "common/SdkSettings.h"
@@ -174,6 +175,7 @@ bool CStreamUnit::PlayP2P(int stream_type, void* hwnd) {
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, PlayP2P, stream type=%d", _port, stream_type);
   stream_type_.store(stream_type);
   SendP2PCommand(stream_type == 1 ? "startStreaming_substream" : "startStreaming_mainstream", 14);
+  Wake();  // the watchdog's deadline starts now
   return true;
 }
 
@@ -223,6 +225,7 @@ void CStreamUnit::p2pOnConnect_Imp(int result, _peerConn_TrackInfo* track, int c
 
 void CStreamUnit::p2pOnDisconnect_Imp() {
   _p2p_disconnect.store(true);
+  Wake();
   if (_p2p_recv_I_frame.load()) {
     ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "port=%ld, p2p time out, and had recv I Frame", _port);
     if (long code = StreamErrorEvent()) p2p_news_.events.push_back(code);
@@ -357,6 +360,7 @@ void CStreamUnit::p2pOnAVRecv_Imp(char* session_id, int conn_id, int channel, _p
     if (Quex_Play_GetRemainFrameCount(handle) >= stream_tun::kP2PFlowPauseFrames && !_playback_pause.load()) {
       StreamPause(true);
       _playback_pause.store(true);
+      Wake();  // the watchdog looks at the queue until it drained
       ZanLog(LS_VERBOSE, ZAN_TAG_PULLSTREAM, "port=%ld, pause", _port);
     }
   }
@@ -382,7 +386,7 @@ bool CStreamUnit::WaitP2PAfterRelayFailure() {
     }
     const int64_t left = _p2p_open_time.load() + timeout - 1 - get_mono_time();
     if (_bThreadExit.load() || left < 0) break;
-    WaitForNews(left + 1, true);
+    WaitForNews(left + 1, WakeOn::kP2PConnected);
   }
   int handle = _p2pHandle.load();
   if (handle > 0) {
@@ -410,7 +414,7 @@ CStreamUnit::P2PRace CStreamUnit::P2PRaceStep(bool relay_failed) {
     return P2PRace::kGoOn;
   }
   if (relay_failed) {
-    WaitForNews(1000, true);
+    WaitForNews(1000, WakeOn::kP2PConnected);
     return P2PRace::kNextRound;
   }
   return P2PRace::kGoOn;
@@ -440,14 +444,15 @@ void CStreamUnit::P2PWatchdog() {
     ResumeAfterFlowControl(now);
     // A source paused by flow control is silent on purpose: its silence does
     // not count until the queue has drained and it was resumed.
-    bool healthy = (pre_create_.load() && !Playing()) || _playback_pause.load() ||
+    const bool idle_pre_connect = pre_create_.load() && !Playing();
+    bool healthy = idle_pre_connect || _playback_pause.load() ||
                    now - p2p_last_recv_frame_time_.load() <= stream_tun::P2PNoFrameMs();
-    if (healthy && !(pre_create_.load() && !Playing())) CheckTransQuality(get_time());
+    if (healthy && !idle_pre_connect) CheckTransQuality(get_time());
     if (!healthy) {
       ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, p2p not recv stream for a long time, close it", _port);
       _p2p_disconnect.store(true);
     } else if (!_p2p_disconnect.load()) {
-      WaitForNews(stream_tun::kRelayIdleMs);
+      WaitForNews(P2PWatchdogWaitMs(now, idle_pre_connect), WakeOn::kAnyNews);
       continue;
     }
     _streamMdl->PreConnectTable().ChangeP2PStatusByHandle(_port, Status_Disconnect);
@@ -471,6 +476,17 @@ void CStreamUnit::P2PWatchdog() {
     }
     WaitForNews(1000);
   }
+}
+
+int64_t CStreamUnit::P2PWatchdogWaitMs(int64_t now, bool idle_pre_connect) {
+  // The engine gives no news of its queue draining: while flow control holds
+  // the camera paused, the queue is looked at this often.
+  if (_playback_pause.load() && !_streamMdl->HasStreamCallback()) return stream_tun::kFlowResumeLookMs;
+  // A pre-connection that does not play has no deadline: playing wakes it.
+  if (idle_pre_connect) return -1;
+  // Frames move the deadline on; the look at it then finds it later.
+  const int64_t deadline = p2p_last_recv_frame_time_.load() + stream_tun::P2PNoFrameMs() + 1;
+  return std::max<int64_t>(0, std::min<int64_t>(deadline - now, telemetry_tun::kPlayInfoIntervalMs));
 }
 
 void CStreamUnit::ResumeAfterFlowControl(int64_t now) {
