@@ -77,10 +77,10 @@ int CStreamUnit::p2pOpen(const char* iot_id, long port, _P2PConfig* p2p, _RtmpCo
   // With a session id the camera is also reached directly; both race.
   if (p2p && p2p->session[0]) {
     StartP2P(p2p, pre_created);
-    realtime_open_type_ |= 1;
+    open_paths_ |= kPathP2P;
   }
   if (rtmp) {
-    if (mode == SM_STREAME_REALTIME) realtime_open_type_ |= 2;
+    if (mode == SM_STREAME_REALTIME) open_paths_ |= kPathRelay;
     OpenRtmp(iot_id, port, rtmp, mode, hwnd);
   } else {
     StartThread();
@@ -88,7 +88,7 @@ int CStreamUnit::p2pOpen(const char* iot_id, long port, _P2PConfig* p2p, _RtmpCo
   return 0;
 }
 
-int CStreamUnit::OpenRtmp(const char* iot_id, long port, _RtmpConfig* rtmp, int mode, void* hwnd) {
+int CStreamUnit::OpenRtmp(const char* iot_id, long port, _RtmpConfig* rtmp, Stream_StreamMode mode, void* hwnd) {
   _port = port;
   _url = rtmp && rtmp->relayUrl ? rtmp->relayUrl : "";
   _mode = mode;
@@ -122,8 +122,8 @@ unsigned long CStreamUnit::RoutineThread(void* arg) {
 }
 
 void CStreamUnit::RecvThread() {
-  if (realtime_open_type_ & 1) telemetry_->SendStep("p2pOpen", iot_id_, pre_create_.load());
-  if (realtime_open_type_ & 2) telemetry_->SendStep("rtmpOpen", iot_id_, pre_create_.load());
+  if (open_paths_ & kPathP2P) telemetry_->SendStep("p2pOpen", iot_id_, pre_create_.load());
+  if (open_paths_ & kPathRelay) telemetry_->SendStep("rtmpOpen", iot_id_, pre_create_.load());
   if (rtmp_open() != 0) {
     _streamMdl->PreConnectTable().ChangeRTMPStatusByHandle(_port, Status_Disconnect);
     rtmp_close();
@@ -308,7 +308,7 @@ bool CStreamUnit::PlayRtmp(int stream_type, void* hwnd) {
 bool CStreamUnit::PlayRtmpLocked(int stream_type, void* hwnd) {
   _hWnd = hwnd;
   if (!_streamMdl->HasStreamCallback()) {
-    OpenPlayHandle(static_cast<Stream_StreamMode>(_mode), hwnd);
+    OpenPlayHandle(_mode, hwnd);
     Quex_Play_ResetAudioFormat(_playHandle.load());
   }
   stream_type_.store(stream_type);
@@ -344,7 +344,7 @@ bool CStreamUnit::Stop() {
   }
   rtmp_recv_i_frame_.store(false);
   p2p_recv_startstream_res_.store(false);
-  if (_p2p_recv_I_frame.load()) SendP2PCommand("stopStreaming", 13);
+  if (_p2p_recv_I_frame.load()) SendP2PCommand(P2PCommand::kStopStreaming);
   stop_time_.store(get_mono_time());
   _p2p_recv_I_frame.store(false);
   ClosePlayHandle();
@@ -388,8 +388,7 @@ int CStreamUnit::p2pReOpen(_P2PConfig* p2p, _RtmpConfig* rtmp) {
   Close(false);
   if (delete_on_exit_) return 0;  // closed from its own thread: nothing to reopen on
   InitParam();
-  int rc = p2pOpen(iot_id_.c_str(), _port, p2p, rtmp, -1, pre_create_.load(), static_cast<Stream_StreamMode>(_mode),
-                   _hWnd);
+  int rc = p2pOpen(iot_id_.c_str(), _port, p2p, rtmp, -1, pre_create_.load(), _mode, _hWnd);
   cur_try_reopen_count_.fetch_add(1);
   return rc;
 }
@@ -429,9 +428,7 @@ bool CStreamUnit::seek(int ms) {
     if (_rtmp) {
       if (!_streamMdl->HasStreamCallback()) Quex_Play_Pause(_playHandle.load(), false);
       if (_p2p_open_ok.load() && _p2pHandle.load() > 0) {
-        char text[64];
-        snprintf(text, sizeof text, "playback:seek:%d", ms);
-        SendP2PCommand(text, 0);
+        SendP2PCommand(P2PCommand::kPlaybackSeek, ms);
       } else {
         vod_seek_time_.store(ms);  // sent by the receive thread
       }
@@ -459,7 +456,7 @@ bool CStreamUnit::pause(bool paused) {
 
 void CStreamUnit::StreamPause(bool paused) {
   if (_p2p_open_ok.load() && _p2pHandle.load() > 0) {
-    SendP2PCommand(paused ? "playback:pause" : "playback:resume", 0);
+    SendP2PCommand(paused ? P2PCommand::kPlaybackPause : P2PCommand::kPlaybackResume);
     return;
   }
   if (hls_) return;
@@ -524,7 +521,7 @@ bool CStreamUnit::StartConvMp4(const char* file) {
   bool ok = Quex_Play_StartConvMp4(_playHandle.load(), file);
   // The recording starts with a key frame: ask the camera for one now.
   if (_p2p_open_ok.load() && _p2pHandle.load() > 0) {
-    SendP2PCommand("realplay:forceIFrame", 0);
+    SendP2PCommand(P2PCommand::kForceIFrame);
     return ok;
   }
   std::lock_guard<std::mutex> lock(_rtmp_mutex);
@@ -650,182 +647,204 @@ void CStreamUnit::SendPing() {
   ZanLog(LS_VERBOSE, ZAN_TAG_PULLSTREAM, "port=%ld, ping sent", _port);
 }
 
+// The relay loop: each round first looks whether the session goes on over
+// the relay (RelayRoundCheck), then reads one message (ReadRelayOnce); a
+// broken relay is handed to peer-to-peer or reopened (AfterRelayBroke).
 void CStreamUnit::ProcessRtmpStream() {
   int64_t start = get_mono_time();
   _lastRecvTime.store(start);
   lastRecvVideoTime_.store(start);
   last_ping_request_time_ = start;
   relay_retry_ms_ = stream_tun::RelayRetryMs();
-  const int64_t retry_ms = relay_retry_ms_;
   telemetry_->StartPeriod(get_time(), true);
   bool failed = false;
-  while (true) {
-    if (_bThreadExit.load()) {
-      rtmp_close();
-      return;
-    }
-    if (!pre_create_.load() || Playing()) CheckTransQuality(get_time());
-    if (_p2p_recv_I_frame.load()) {
-      ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, p2p recv frame, close rtmp", _port);
-      _streamMdl->PreConnectTable().ChangeRTMPStatusByHandle(_port, Status_Disconnect);
-      rtmp_close();
-      return;
-    }
-    switch (P2PRaceStep(failed)) {
-      case P2PRace::kEndRelay:
+  for (;;) {
+    switch (RelayRoundCheck(failed)) {
+      case RelayStep::kEnd:
         rtmp_close();
         return;
-      case P2PRace::kNextRound:
+      case RelayStep::kNextRound:
         continue;
-      case P2PRace::kGoOn:
+      case RelayStep::kGoOn:
         break;
     }
     if (!failed) {
-      // Only this thread replaces or frees the connection: it may read it unlocked.
-      RTMP* r = _rtmp;
-      if (!r) {
-        failed = true;  // no connection left to read: handled as a broken relay
-        continue;
-      }
-      if (_mode == SM_STREAME_FILE) {
-        int t = vod_seek_time_.exchange(-1);
-        if (t >= 0) {
-          std::lock_guard<std::mutex> lock(_rtmp_mutex);
-          RTMP_SendSeek(r, t);
-        }
-        if (vod_complete_.load() && Quex_Play_GetRemainFrameCount(_playHandle.load()) < 1) {
-          vod_complete_.store(false);
-          ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, callback vod complete", _port);
-          _streamMdl->RaiseEvent(_port, EVENT_VOD_COMPLETE, "");
-        }
-      }
-      RTMPPacket packet;
-      memset(&packet, 0, sizeof packet);
-      int rc = RTMP_ReadPacket(r, &packet);
-      int64_t now = get_mono_time();
-      if (rc < 0) {
-        ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, rtmp read packet failed, ret=%d", _port, rc);
-        RTMPPacket_Free(&packet);
-        rtmp_close();
-        failed = true;
-      } else if (rc == 0) {
-        RTMPPacket_Free(&packet);
-        if (!RTMP_IsConnected(r)) {
-          ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, is_connect=%d", _port, 0);
-          failed = true;
-        } else if (_mode == SM_STREAME_FILE) {
-          if (_playback_pause.load() &&
-              Quex_Play_GetRemainFrameCount(_playHandle.load()) <= stream_tun::kFlowResumeFrames) {
-            StreamPause(false);
-            _playback_pause.store(false);
-            ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, pause 0", _port);
-            lastRecvVideoTime_.store(now);
-          }
-          // After the relay announced the end nothing more comes: the queue
-          // plays out (above), which at a fast speed takes longer than the
-          // no-video rule allows.
-          if (!_streamMdl->HasStreamCallback() && !_render_pause.load() && !_playback_pause.load() &&
-              !vod_complete_.load() && now - lastRecvVideoTime_.load() > stream_tun::kRelayNoVideoMs) {
-            ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, not recv data for a long time", _port);
-            failed = true;
-          }
-        } else if (_mode == SM_STREAME_REALTIME) {
-          if (pre_create_.load()) {
-            if (now - _lastRecvTime.load() > stream_tun::RelayPreConnectSilenceMs() ||
-                (Playing() && now - lastRecvVideoTime_.load() > stream_tun::kRelayNoVideoMs)) {
-              ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM,
-                     "port=%ld, rtmp pre connect, have not recv ping response or data for a long time", _port);
-              failed = true;
-            }
-            SendPing();
-          } else {
-            failed = true;  // the receive time-out passed without a message
-          }
-        }
-        if (!failed) WaitForNews(stream_tun::kRelayIdleMs);
-      } else {
-        if (RTMPPacket_IsReady(&packet) && packet.m_body) {
-          _lastRecvTime.store(now);
-          unsigned char* body = reinterpret_cast<unsigned char*>(packet.m_body);
-          int len = static_cast<int>(packet.m_nBodySize);
-          switch (packet.m_packetType) {
-            case RTMP_PACKET_TYPE_VIDEO:
-              if (RTMP_ClientPacket(r, &packet)) {
-                lastRecvVideoTime_.store(now);
-                ProcessVideoFrame(body, len, packet.m_nTimeStamp);
-              }
-              break;
-            case RTMP_PACKET_TYPE_AUDIO:
-            case RTMP_PACKET_TYPE_RELAY_AUDIO:
-              if (RTMP_ClientPacket(r, &packet)) ProcessAudioFrame(body, len, packet.m_nTimeStamp);
-              break;
-            case RTMP_PACKET_TYPE_INFO:
-              RTMP_ClientPacket(r, &packet);
-              ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, data message of %d bytes", _port, len);
-              break;
-            case RTMP_PACKET_TYPE_INVOKE:
-              ProcessInvokePacket(&packet);
-              break;
-            default:
-              RTMP_ClientPacket(r, &packet);
-              ZanLog(LS_VERBOSE, ZAN_TAG_PULLSTREAM, "port=%ld, message type=%d", _port, packet.m_packetType);
-              break;
-          }
-        }
-        RTMPPacket_Free(&packet);
-        if (now - last_ping_request_time_ > stream_tun::kRelayPingIntervalMs) SendPing();
-      }
+      failed = !ReadRelayOnce();
       if (!failed) continue;
-    } else if (!WaitForNews(retry_ms)) {
+    } else if (!WaitForNews(relay_retry_ms_)) {
       continue;  // told to exit: the next round tears down
     }
-    // Failure handling. A read woken by Close is no failure.
-    if (_bThreadExit.load()) {
-      rtmp_close();
-      return;
-    }
-    if (_mode == SM_STREAME_REALTIME) {
-      _streamMdl->PreConnectTable().ChangeRTMPStatusByHandle(_port, Status_Disconnect);
-      P2PRace p2p = P2PAfterRelayFailure();
-      if (p2p == P2PRace::kEndRelay) {
-        rtmp_close();
-        return;  // the peer-to-peer watchdog takes over
-      }
-      if (p2p == P2PRace::kNextRound) continue;  // the race gives peer-to-peer its time
-    }
-    NotifyStreamError();
-    if (_mode != SM_STREAME_REALTIME || _bThreadExit.load()) {
-      rtmp_close();
-      return;
-    }
-    if (cur_try_reopen_count_.load() >= stream_tun::kMaxReopenAttempts) {
-      ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, rtmp reopen count is 10, exit", _port);
-      rtmp_close();
-      return;
-    }
-    if (online_.load() && get_mono_time() >= next_reopen_time_.load()) {
-      int rc = ReOpenRtmp();
-      if (rc == -2) {
+    switch (AfterRelayBroke()) {
+      case RelayStep::kEnd:
         rtmp_close();
         return;
-      }
-      if (rc == 0) {
-        next_reopen_time_.store(0);
-        has_notify_stream_error_ = false;
-        cur_try_reopen_count_.store(0);
-        ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, rtmp reopen ok", _port);
-        Quex_Play_Reset(_playHandle.load());
-        ReplayAfterReopen();
-        _streamMdl->PreConnectTable().ChangeRTMPStatusByHandle(_port, Status_Connected);
-        _lastRecvTime.store(get_mono_time());
-        lastRecvVideoTime_.store(get_mono_time());
-        failed = false;
+      case RelayStep::kNextRound:
         continue;
-      }
+      case RelayStep::kGoOn:
+        failed = false;  // reopened
+        break;
     }
-    // No attempt was due, or it failed: the flag stays, the next round comes back here.
-    WaitForNews(retry_ms);
   }
+}
+
+CStreamUnit::RelayStep CStreamUnit::RelayRoundCheck(bool failed) {
+  if (_bThreadExit.load()) return RelayStep::kEnd;
+  if (!pre_create_.load() || Playing()) CheckTransQuality(get_time());
+  if (_p2p_recv_I_frame.load()) {
+    ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, p2p recv frame, close rtmp", _port);
+    _streamMdl->PreConnectTable().ChangeRTMPStatusByHandle(_port, Status_Disconnect);
+    return RelayStep::kEnd;
+  }
+  switch (P2PRaceStep(failed)) {
+    case P2PRace::kEndRelay:
+      return RelayStep::kEnd;
+    case P2PRace::kNextRound:
+      return RelayStep::kNextRound;
+    case P2PRace::kGoOn:
+      break;
+  }
+  return RelayStep::kGoOn;
+}
+
+bool CStreamUnit::ReadRelayOnce() {
+  // Only this thread replaces or frees the connection: it may read it unlocked.
+  RTMP* r = _rtmp;
+  if (!r) return false;  // no connection left to read: handled as a broken relay
+  if (_mode == SM_STREAME_FILE) PlaybackHousekeeping(r);
+  RTMPPacket packet;
+  memset(&packet, 0, sizeof packet);
+  int rc = RTMP_ReadPacket(r, &packet);
+  int64_t now = get_mono_time();
+  if (rc < 0) {
+    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, rtmp read packet failed, ret=%d", _port, rc);
+    RTMPPacket_Free(&packet);
+    rtmp_close();
+    return false;
+  }
+  if (rc == 0) {
+    RTMPPacket_Free(&packet);
+    if (!RelayQuietIsHealthy(r, now)) return false;
+    WaitForNews(stream_tun::kRelayIdleMs);
+    return true;
+  }
+  if (RTMPPacket_IsReady(&packet) && packet.m_body) {
+    _lastRecvTime.store(now);
+    DispatchRelayPacket(r, &packet, now);
+  }
+  RTMPPacket_Free(&packet);
+  if (now - last_ping_request_time_ > stream_tun::kRelayPingIntervalMs) SendPing();
+  return true;
+}
+
+void CStreamUnit::PlaybackHousekeeping(RTMP* r) {
+  int t = vod_seek_time_.exchange(-1);
+  if (t >= 0) {
+    std::lock_guard<std::mutex> lock(_rtmp_mutex);
+    RTMP_SendSeek(r, t);
+  }
+  if (vod_complete_.load() && Quex_Play_GetRemainFrameCount(_playHandle.load()) < 1) {
+    vod_complete_.store(false);
+    ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, callback vod complete", _port);
+    _streamMdl->RaiseEvent(_port, EVENT_VOD_COMPLETE, "");
+  }
+}
+
+bool CStreamUnit::RelayQuietIsHealthy(RTMP* r, int64_t now) {
+  if (!RTMP_IsConnected(r)) {
+    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, is_connect=%d", _port, 0);
+    return false;
+  }
+  if (_mode == SM_STREAME_FILE) {
+    if (_playback_pause.load() && Quex_Play_GetRemainFrameCount(_playHandle.load()) <= stream_tun::kFlowResumeFrames) {
+      StreamPause(false);
+      _playback_pause.store(false);
+      ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, pause 0", _port);
+      lastRecvVideoTime_.store(now);
+    }
+    // After the relay announced the end nothing more comes: the queue
+    // plays out, which at a fast speed takes longer than the no-video rule allows.
+    if (!_streamMdl->HasStreamCallback() && !_render_pause.load() && !_playback_pause.load() &&
+        !vod_complete_.load() && now - lastRecvVideoTime_.load() > stream_tun::kRelayNoVideoMs) {
+      ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, not recv data for a long time", _port);
+      return false;
+    }
+    return true;
+  }
+  if (_mode != SM_STREAME_REALTIME) return true;
+  if (!pre_create_.load()) return false;  // the receive time-out passed without a message
+  bool healthy = true;
+  if (now - _lastRecvTime.load() > stream_tun::RelayPreConnectSilenceMs() ||
+      (Playing() && now - lastRecvVideoTime_.load() > stream_tun::kRelayNoVideoMs)) {
+    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM,
+           "port=%ld, rtmp pre connect, have not recv ping response or data for a long time", _port);
+    healthy = false;
+  }
+  SendPing();
+  return healthy;
+}
+
+void CStreamUnit::DispatchRelayPacket(RTMP* r, RTMPPacket* packet, int64_t now) {
+  unsigned char* body = reinterpret_cast<unsigned char*>(packet->m_body);
+  int len = static_cast<int>(packet->m_nBodySize);
+  switch (packet->m_packetType) {
+    case RTMP_PACKET_TYPE_VIDEO:
+      if (RTMP_ClientPacket(r, packet)) {
+        lastRecvVideoTime_.store(now);
+        ProcessVideoFrame(body, len, packet->m_nTimeStamp);
+      }
+      break;
+    case RTMP_PACKET_TYPE_AUDIO:
+    case RTMP_PACKET_TYPE_RELAY_AUDIO:
+      if (RTMP_ClientPacket(r, packet)) ProcessAudioFrame(body, len, packet->m_nTimeStamp);
+      break;
+    case RTMP_PACKET_TYPE_INFO:
+      RTMP_ClientPacket(r, packet);
+      ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, data message of %d bytes", _port, len);
+      break;
+    case RTMP_PACKET_TYPE_INVOKE:
+      ProcessInvokePacket(packet);
+      break;
+    default:
+      RTMP_ClientPacket(r, packet);
+      ZanLog(LS_VERBOSE, ZAN_TAG_PULLSTREAM, "port=%ld, message type=%d", _port, packet->m_packetType);
+      break;
+  }
+}
+
+CStreamUnit::RelayStep CStreamUnit::AfterRelayBroke() {
+  // A read woken by Close is no failure.
+  if (_bThreadExit.load()) return RelayStep::kEnd;
+  if (_mode == SM_STREAME_REALTIME) {
+    _streamMdl->PreConnectTable().ChangeRTMPStatusByHandle(_port, Status_Disconnect);
+    P2PRace p2p = P2PAfterRelayFailure();
+    if (p2p == P2PRace::kEndRelay) return RelayStep::kEnd;  // the peer-to-peer watchdog takes over
+    if (p2p == P2PRace::kNextRound) return RelayStep::kNextRound;  // the race gives peer-to-peer its time
+  }
+  NotifyStreamError();
+  if (_mode != SM_STREAME_REALTIME || _bThreadExit.load()) return RelayStep::kEnd;
+  if (cur_try_reopen_count_.load() >= stream_tun::kMaxReopenAttempts) {
+    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, rtmp reopen count is 10, exit", _port);
+    return RelayStep::kEnd;
+  }
+  if (online_.load() && get_mono_time() >= next_reopen_time_.load()) {
+    const Reopen rc = ReOpenRtmp();
+    if (rc == Reopen::kGiveUp) return RelayStep::kEnd;
+    if (rc == Reopen::kOk) {
+      next_reopen_time_.store(0);
+      has_notify_stream_error_ = false;
+      cur_try_reopen_count_.store(0);
+      ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, rtmp reopen ok", _port);
+      Quex_Play_Reset(_playHandle.load());
+      ReplayAfterReopen();
+      _streamMdl->PreConnectTable().ChangeRTMPStatusByHandle(_port, Status_Connected);
+      _lastRecvTime.store(get_mono_time());
+      lastRecvVideoTime_.store(get_mono_time());
+      return RelayStep::kGoOn;
+    }
+  }
+  // No attempt was due, or it failed: still broken, the next round comes back here.
+  WaitForNews(relay_retry_ms_);
+  return RelayStep::kNextRound;
 }
 
 int CStreamUnit::QueryLiveAddress(const char* transport, int stream_type, int64_t offline_wait_ms, _URLInfo* info) {
@@ -837,30 +856,30 @@ int CStreamUnit::QueryLiveAddress(const char* transport, int stream_type, int64_
   Quellix_GetLiveUrl(&auth, id.data(), stream_type, pre_create_.load(), info);
   OPENSSL_cleanse(&auth, sizeof auth);
   const int code = info->outCode;
-  if (code == 9201) {
+  if (code == kAddressAnswerOffline) {
     next_reopen_time_.store(get_mono_time() + offline_wait_ms);
     online_.store(false);
     ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "port=%ld, %s device offline, wait 15 sec before open agin", _port,
            transport);
-  } else if (code != 200) {
+  } else if (code != kAddressAnswerOk) {
     ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, !%s Auth Error", _port, transport);
   }
   return code;
 }
 
-int CStreamUnit::ReOpenRtmp() {
+CStreamUnit::Reopen CStreamUnit::ReOpenRtmp() {
   rtmp_close();
   // Frames after a reopen wait for the next key frame.
   rtmp_recv_i_frame_.store(false);
-  if (iot_id_.empty()) return -2;
+  if (iot_id_.empty()) return Reopen::kGiveUp;
   std::unique_ptr<_URLInfo> info(new _URLInfo());
   memset(info.get(), 0, sizeof(_URLInfo));
   const int code = QueryLiveAddress("rtmp", stream_type_.load(), stream_tun::kReopenOfflineWaitMs, info.get());
-  int rc;
-  if (code == 9201) {
-    rc = -1;
-  } else if (code != 200) {
-    rc = -2;
+  Reopen rc;
+  if (code == kAddressAnswerOffline) {
+    rc = Reopen::kLater;
+  } else if (code != kAddressAnswerOk) {
+    rc = Reopen::kGiveUp;
   } else {
     _RtmpConfig rtmp;
     BuildRtmpConfig(*info, &rtmp);
@@ -869,7 +888,7 @@ int CStreamUnit::ReOpenRtmp() {
     _url = rtmp.relayUrl ? rtmp.relayUrl : "";
     if (rtmp.bEncrypt && rtmp.iv && rtmp.key)
       media_->SetKey(reinterpret_cast<unsigned char*>(rtmp.iv), reinterpret_cast<unsigned char*>(rtmp.key));
-    rc = rtmp_open();
+    rc = rtmp_open() == 0 ? Reopen::kOk : Reopen::kLater;
     cur_try_reopen_count_.fetch_add(1);
     next_reopen_time_.store(get_mono_time() + stream_tun::kReopenGapMs * relay_retry_ms_ / stream_tun::kRelayRetryMs);
   }

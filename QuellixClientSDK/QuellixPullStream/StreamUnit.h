@@ -39,6 +39,22 @@ class CStreamMdl;
 class WebsocketClient;
 class WebsocketManage;
 
+// Commands the client sends the camera over the peer-to-peer connection
+// (their texts are the wire's).
+enum class P2PCommand {
+  kStartMainStream,  // "startStreaming_mainstream"
+  kStartSubStream,   // "startStreaming_substream"
+  kStopStreaming,    // "stopStreaming"
+  kPlaybackPause,    // "playback:pause"
+  kPlaybackResume,   // "playback:resume"
+  kPlaybackSeek,     // "playback:seek:<ms>"
+  kForceIFrame,      // "realplay:forceIFrame"
+};
+
+// Answer codes of the cloud's live-address query the session acts on.
+constexpr int kAddressAnswerOk = 200;
+constexpr int kAddressAnswerOffline = 9201;
+
 class CStreamUnit : public IMsgListener {
  public:
   // iot_id: the device of the session (empty for sessions opened by address).
@@ -67,7 +83,7 @@ class CStreamUnit : public IMsgListener {
 
   bool TryP2PConnect(_P2PConfig* p2p);
   // Relay part of the opening: keeps the address and keys, starts the receive thread.
-  int OpenRtmp(const char* iot_id, long port, _RtmpConfig* rtmp, int mode, void* hwnd);
+  int OpenRtmp(const char* iot_id, long port, _RtmpConfig* rtmp, Stream_StreamMode mode, void* hwnd);
   bool PlayRtmp(int stream_type, void* hwnd);
   bool PlayP2P(int stream_type, void* hwnd);
   bool Stop();
@@ -160,10 +176,24 @@ class CStreamUnit : public IMsgListener {
   friend struct StreamUnitTestPeer;  // tests look at the flags InitParam clears
   void CleanP2P();
   // Peer-to-peer side (StreamUnitP2P.cpp).
+  // Steps of a peer-to-peer frame: false when a pre-connection that does not
+  // play gets one (a key frame stops the camera again).
+  bool P2PFrameWanted(bool key);
+  // The frame's fields in f: false when nothing is to be handed on (before
+  // the first key frame; decoded AAC is handed on by DeliverP2PAac itself).
+  bool TakeP2PAudio(_peerConn_EncodedFrame* frame, FRAME_INFO* f);
+  void DeliverP2PAac(_peerConn_EncodedFrame* frame, FRAME_INFO* f);
+  bool TakeP2PVideo(_peerConn_EncodedFrame* frame, bool key, FRAME_INFO* f);
+  // To the engine (with flow control) or queued for the stream callback; the
+  // start record and the frame times.
+  void HandOnP2PFrame(FRAME_INFO& f);
+  // Leaves f for the stream callback, which the module calls after its lock.
+  void QueueP2PFrame(const FRAME_INFO& f);
   // Opens the signalling websocket and the peer-to-peer connection of p2p.
   void StartP2P(const _P2PConfig* p2p, bool pre_connect);
-  // Sends a command text to the camera over the connection (when there is one).
-  void SendP2PCommand(const char* text, int length);
+  // Sends a command to the camera over the connection (when there is one);
+  // seek_ms only with kPlaybackSeek.
+  void SendP2PCommand(P2PCommand command, int seek_ms = 0);
   // Receive thread: the relay could not be opened; waits for peer-to-peer
   // (its time from its start): true when it connected and the watchdog goes on.
   bool WaitP2PAfterRelayFailure();
@@ -172,7 +202,10 @@ class CStreamUnit : public IMsgListener {
   // Receive thread: a source that flow control paused is resumed once the
   // engine's queue has drained to kFlowResumeFrames.
   void ResumeAfterFlowControl(int64_t now);
-  int ReOpenP2P();
+  // A reopen's outcome: opened, to be tried again later (device offline),
+  // or given up (no device, the cloud refused).
+  enum class Reopen { kOk, kLater, kGiveUp };
+  Reopen ReOpenP2P();
   // One round of the relay loop's race with a connecting peer-to-peer path.
   enum class P2PRace { kGoOn, kEndRelay, kNextRound };
   P2PRace P2PRaceStep(bool relay_failed);
@@ -186,13 +219,29 @@ class CStreamUnit : public IMsgListener {
   void rtmp_close();
   // Runs until the session exits or the relay gives up.
   void ProcessRtmpStream();
+  // Steps of the relay loop: whether a round goes on, ends the relay, or
+  // starts over.
+  enum class RelayStep { kGoOn, kEnd, kNextRound };
+  // Before a round: the session exits, peer-to-peer took over or the race asks.
+  RelayStep RelayRoundCheck(bool failed);
+  // Reads and handles one message: false when the relay broke.
+  bool ReadRelayOnce();
+  // Playback: sends a seek asked for, tells the end once the queue played out.
+  void PlaybackHousekeeping(RTMP* r);
+  // A read brought nothing: whether the relay still counts as alive (flow
+  // control resumed, silence rules, pre-connection pings).
+  bool RelayQuietIsHealthy(RTMP* r, int64_t now);
+  void DispatchRelayPacket(RTMP* r, RTMPPacket* packet, int64_t now);
+  // The relay broke: peer-to-peer takes over, the race goes on, a reopen
+  // (kGoOn when it worked), or the end.
+  RelayStep AfterRelayBroke();
   void ProcessVideoFrame(unsigned char* body, int length, uint32_t ts);
   void ProcessAudioFrame(unsigned char* body, int length, uint32_t ts);
   int ProcessInvokePacket(RTMPPacket* packet);
   void SendPing();
-  int ReOpenRtmp();
+  Reopen ReOpenRtmp();
   // A reopen's live-address query for the device (stream type as given):
-  // the answer's code, info filled. An offline answer (9201) marks the
+  // the answer's code, info filled. An offline answer (kAddressAnswerOffline) marks the
   // session offline and puts off the next attempt by offline_wait_ms; it and
   // other failures are logged under the transport's name ("rtmp", "p2p").
   int QueryLiveAddress(const char* transport, int stream_type, int64_t offline_wait_ms, _URLInfo* info);
@@ -228,7 +277,7 @@ class CStreamUnit : public IMsgListener {
   std::string iot_id_;
   long _port;
   CStreamMdl* _streamMdl;
-  int _mode = SM_STREAME_REALTIME;
+  Stream_StreamMode _mode = SM_STREAME_REALTIME;
   std::atomic<long> _playHandle{0};
   std::atomic<bool> _bThreadExit{false};
   std::atomic<bool> online_{true};
@@ -283,7 +332,9 @@ class CStreamUnit : public IMsgListener {
   int reopen_count_ = 0;
   std::atomic<bool> has_notify_stream_error_{false};  // receive thread and the peer-to-peer side
   std::atomic<bool> open_ok_{false};
-  int realtime_open_type_ = 0;
+  // The paths a live session was opened on (for the connection-step records).
+  enum OpenPath : unsigned { kPathP2P = 1u, kPathRelay = 2u };
+  unsigned open_paths_ = 0;
   std::atomic<bool> _talk_ready{false};
   int _frame_num = 0;
   // Peer-to-peer path.

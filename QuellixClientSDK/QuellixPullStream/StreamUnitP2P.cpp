@@ -152,18 +152,43 @@ void CStreamUnit::onMsg(DownStream_Type type, std::string text) {
 // ---------------------------------------------------------------------------
 // Commands
 
-void CStreamUnit::SendP2PCommand(const char* text, int length) {
+namespace {
+const char* CommandText(P2PCommand command) {
+  switch (command) {
+    case P2PCommand::kStartMainStream:
+      return "startStreaming_mainstream";
+    case P2PCommand::kStartSubStream:
+      return "startStreaming_substream";
+    case P2PCommand::kStopStreaming:
+      return "stopStreaming";
+    case P2PCommand::kPlaybackPause:
+      return "playback:pause";
+    case P2PCommand::kPlaybackResume:
+      return "playback:resume";
+    case P2PCommand::kPlaybackSeek:
+      return "playback:seek:";
+    case P2PCommand::kForceIFrame:
+      return "realplay:forceIFrame";
+  }
+  return "";
+}
+}  // namespace
+
+void CStreamUnit::SendP2PCommand(P2PCommand command, int seek_ms) {
   int handle = _p2pHandle.load();
   if (handle <= 0) return;
-  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, p2p send %s", _port, text);
-  Zan_peerConn_sendData(handle, const_cast<char*>(text), length);
+  std::string text = CommandText(command);
+  if (command == P2PCommand::kPlaybackSeek) text += std::to_string(seek_ms);
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, p2p send %s", _port, text.c_str());
+  // The whole text travels (the transport sends up to its end).
+  Zan_peerConn_sendData(handle, &text[0], static_cast<int>(text.size()));
 }
 
 bool CStreamUnit::PlayP2P(int stream_type, void* hwnd) {
   std::lock_guard<std::mutex> play(play_mutex_);
   _hWnd = hwnd;
   if (!_streamMdl->HasStreamCallback()) {
-    OpenPlayHandle(static_cast<Stream_StreamMode>(_mode), hwnd);
+    OpenPlayHandle(_mode, hwnd);
     Quex_Play_ResetAudioFormat(_playHandle.load());
   }
   int64_t now = get_time();
@@ -174,7 +199,7 @@ bool CStreamUnit::PlayP2P(int stream_type, void* hwnd) {
   telemetry_->StartPeriod(now, true);
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, PlayP2P, stream type=%d", _port, stream_type);
   stream_type_.store(stream_type);
-  SendP2PCommand(stream_type == 1 ? "startStreaming_substream" : "startStreaming_mainstream", 14);
+  SendP2PCommand(stream_type == 1 ? P2PCommand::kStartSubStream : P2PCommand::kStartMainStream);
   Wake();  // the watchdog's deadline starts now
   return true;
 }
@@ -232,128 +257,135 @@ void CStreamUnit::p2pOnDisconnect_Imp() {
   }
 }
 
+// A frame of the connection: checked (StillWanted), taken apart into the
+// engine's form (TakeP2PAudio / TakeP2PVideo), handed on (HandOnP2PFrame).
 void CStreamUnit::p2pOnAVRecv_Imp(char* session_id, int conn_id, int channel, _peerConn_EncodedFrame* frame) {
   (void)session_id;
   (void)conn_id;
   if (!frame || !frame->buffer || frame->length <= 0 || _bThreadExit.load()) return;
   const bool is_video_frame = frame->frameType == FrameType_Video && channel != 128;
   const bool key = is_video_frame && frame->videoType == VIDEO_I_FRAME_1;
-  const int64_t ts = frame->capTimeMs;
+  if (!P2PFrameWanted(key)) return;
+  FRAME_INFO f;
+  memset(&f, 0, sizeof f);
+  f.bKeyFrame = key;
+  f.timeStamp = frame->capTimeMs;
+  if (is_video_frame ? !TakeP2PVideo(frame, key, &f) : !TakeP2PAudio(frame, &f)) return;
+  HandOnP2PFrame(f);
+}
 
+bool CStreamUnit::P2PFrameWanted(bool key) {
   // A pre-connection that is not playing: the camera should not stream.
-  if (pre_create_.load() && !Playing()) {
-    if (!key) return;
+  if (!pre_create_.load() || Playing()) return true;
+  if (key) {
     ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "port=%ld, p2p has stop streaming, but still recv frame, stop it again",
            _port);
     // Stop sends the stop command only after delivered key frames, which a
     // pre-connection never had: send it here.
-    SendP2PCommand("stopStreaming", 13);
+    SendP2PCommand(P2PCommand::kStopStreaming);
     Stop();
+  }
+  return false;
+}
+
+bool CStreamUnit::TakeP2PAudio(_peerConn_EncodedFrame* frame, FRAME_INFO* f) {
+  _bitsPerSample = frame->bit_per_sample;
+  _sampleRate = frame->samples_per_sec;
+  _audio_channel = frame->audio_channel;
+  f->bVideo = false;
+  f->bitsPerSample = _bitsPerSample;
+  f->samplesPerSecond = _sampleRate;
+  f->audio_channels = _audio_channel;
+  if (!_p2p_recv_I_frame.load()) return false;  // nothing before the first key frame
+  switch (frame->encType) {
+    case ENCODE_PCM:
+    case ENCODE_G711A:
+    case ENCODE_G711U:
+      f->encType = static_cast<ENCODE_TYPE>(frame->encType);
+      break;
+    case ENCODE_AAC:
+      DeliverP2PAac(frame, f);
+      return false;
+    default:
+      f->encType = EncTypeG711A;  // unknown codecs play as A-law
+      break;
+  }
+  f->pBuf = frame->buffer;
+  f->size = frame->length;
+  _audio_format = f->encType;
+  return true;
+}
+
+void CStreamUnit::DeliverP2PAac(_peerConn_EncodedFrame* frame, FRAME_INFO* f) {
+  std::lock_guard<std::mutex> lock(aac_mutex_);
+  if (!aac_decoder_) {
+    aac_decoder_.reset(new AACDecoder());
+    aac_decoder_->init(_sampleRate, _audio_channel);
+  }
+  int pcm_len = 0;
+  if (aac_decoder_->decode(frame->buffer, frame->length, aac_dec_buffer_.data(),
+                           static_cast<int>(aac_dec_buffer_.size()), &pcm_len) < 0 ||
+      pcm_len <= 0)
     return;
-  }
+  _audio_format = EncTypePCM8;
+  f->encType = EncTypePCM8;
+  f->pBuf = aac_dec_buffer_.data();
+  f->size = pcm_len;
+  // Decoded sound goes on without flow control or start record.
+  if (_streamMdl->HasStreamCallback())
+    QueueP2PFrame(*f);
+  else
+    Quex_Play_InputFrame(_playHandle.load(), f, false);
+  p2p_last_recv_frame_time_.store(get_mono_time());
+  p2p_recv_startstream_res_.store(true);
+}
 
-  FRAME_INFO f;
-  memset(&f, 0, sizeof f);
-  f.bKeyFrame = key;
-  f.timeStamp = ts;
-  if (!is_video_frame) {
-    _bitsPerSample = frame->bit_per_sample;
-    _sampleRate = frame->samples_per_sec;
-    _audio_channel = frame->audio_channel;
-    f.bVideo = false;
-    f.bitsPerSample = _bitsPerSample;
-    f.samplesPerSecond = _sampleRate;
-    f.audio_channels = _audio_channel;
-    if (!_p2p_recv_I_frame.load()) return;  // nothing before the first key frame
-    switch (frame->encType) {
-      case ENCODE_PCM:
-      case ENCODE_G711A:
-      case ENCODE_G711U:
-        f.encType = static_cast<ENCODE_TYPE>(frame->encType);
-        f.pBuf = frame->buffer;
-        f.size = frame->length;
-        break;
-      case ENCODE_AAC: {
-        std::lock_guard<std::mutex> lock(aac_mutex_);
-        if (!aac_decoder_) {
-          aac_decoder_.reset(new AACDecoder());
-          aac_decoder_->init(_sampleRate, _audio_channel);
-        }
-        int pcm_len = 0;
-        if (aac_decoder_->decode(frame->buffer, frame->length, aac_dec_buffer_.data(),
-                                 static_cast<int>(aac_dec_buffer_.size()), &pcm_len) < 0 ||
-            pcm_len <= 0)
-          return;
-        _audio_format = EncTypePCM8;
-        f.encType = EncTypePCM8;
-        f.pBuf = aac_dec_buffer_.data();
-        f.size = pcm_len;
-        if (_streamMdl->HasStreamCallback()) {
-          _MediaFrame& m = p2p_news_.frame;
-          memset(&m, 0, sizeof m);
-          p2p_news_.has_frame = true;
-          m.frame_type = FRAME_TYPE_AUDIO;
-          m.enc_type = 0;
-          m.frame_buffer = f.pBuf;
-          m.frame_size = f.size;
-          m.timestamp = static_cast<long>(ts);
-          m.bit_per_sample = f.bitsPerSample;
-          m.samples_per_sec = f.samplesPerSecond;
-          m.audio_channel = f.audio_channels;
-        } else {
-          Quex_Play_InputFrame(_playHandle.load(), &f, false);
-        }
-        p2p_last_recv_frame_time_.store(get_mono_time());
-        p2p_recv_startstream_res_.store(true);
-        return;
-      }
-      default:
-        f.encType = EncTypeG711A;  // unknown codecs play as A-law
-        f.pBuf = frame->buffer;
-        f.size = frame->length;
-        break;
-    }
-    _audio_format = f.encType;
-  } else {
-    _video_format = frame->encType != ENCODE_H264 ? 1 : 0;
-    if (!p2p_first_frame_logged_) {
-      p2p_first_frame_logged_ = true;
-      ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, p2p first frame, video format=%d", _port, _video_format);
-    }
-    telemetry_->OnVideoFrame(telemetry::kP2P, get_time(), key, frame->length);
-    if (key && !_p2p_recv_I_frame.load()) {
-      ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, p2p recv first I Frame, time=%lld", _port,
-             static_cast<long long>(get_time()));
-      // The application may close the session from any of these events:
-      // the module delivers nothing more then.
-      for (long code : {EVENT_SWITCHTO_P2PSTREAM, EVENT_RECV_FIRST_VIDEO_FRAME, EVENT_RECV_FIRST_KEY_FRAME})
-        p2p_news_.events.push_back(code);
-      cur_try_reopen_count_.store(0);
-      _p2p_recv_I_frame.store(true);
-    }
-    if (!_p2p_recv_I_frame.load()) return;
-    f.bVideo = true;
-    f.encType = _video_format == 1 ? EncTypeH265 : EncTypeH264;
-    f.pBuf = frame->buffer;
-    f.size = frame->length;
-    if (video_dump_file_) fwrite(frame->buffer, 1, static_cast<size_t>(frame->length), video_dump_file_);
+bool CStreamUnit::TakeP2PVideo(_peerConn_EncodedFrame* frame, bool key, FRAME_INFO* f) {
+  _video_format = frame->encType != ENCODE_H264 ? 1 : 0;
+  if (!p2p_first_frame_logged_) {
+    p2p_first_frame_logged_ = true;
+    ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, p2p first frame, video format=%d", _port, _video_format);
   }
+  telemetry_->OnVideoFrame(telemetry::kP2P, get_time(), key, frame->length);
+  if (key && !_p2p_recv_I_frame.load()) {
+    ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, p2p recv first I Frame, time=%lld", _port,
+           static_cast<long long>(get_time()));
+    // The application may close the session from any of these events:
+    // the module delivers nothing more then.
+    for (long code : {EVENT_SWITCHTO_P2PSTREAM, EVENT_RECV_FIRST_VIDEO_FRAME, EVENT_RECV_FIRST_KEY_FRAME})
+      p2p_news_.events.push_back(code);
+    cur_try_reopen_count_.store(0);
+    _p2p_recv_I_frame.store(true);
+  }
+  if (!_p2p_recv_I_frame.load()) return false;
+  f->bVideo = true;
+  f->encType = _video_format == 1 ? EncTypeH265 : EncTypeH264;
+  f->pBuf = frame->buffer;
+  f->size = frame->length;
+  if (video_dump_file_) fwrite(frame->buffer, 1, static_cast<size_t>(frame->length), video_dump_file_);
+  return true;
+}
 
+void CStreamUnit::QueueP2PFrame(const FRAME_INFO& f) {
+  _MediaFrame& m = p2p_news_.frame;
+  memset(&m, 0, sizeof m);
+  p2p_news_.has_frame = true;
+  m.frame_type = f.bVideo ? FRAME_TYPE_VIDEO : FRAME_TYPE_AUDIO;
+  m.enc_type = f.bVideo ? (f.encType == EncTypeH265 ? 1 : 0) : (f.encType == EncTypePCM8 ? 0 : 1);
+  m.key_frame = f.bKeyFrame;
+  m.frame_buffer = f.pBuf;
+  m.frame_size = f.size;
+  m.timestamp = static_cast<long>(f.timeStamp);
+  if (!f.bVideo) {
+    m.bit_per_sample = f.bitsPerSample;
+    m.samples_per_sec = f.samplesPerSecond;
+    m.audio_channel = f.audio_channels;
+  }
+}
+
+void CStreamUnit::HandOnP2PFrame(FRAME_INFO& f) {
   if (_streamMdl->HasStreamCallback()) {
-    _MediaFrame& m = p2p_news_.frame;
-    memset(&m, 0, sizeof m);
-    p2p_news_.has_frame = true;
-    m.frame_type = f.bVideo ? FRAME_TYPE_VIDEO : FRAME_TYPE_AUDIO;
-    m.enc_type = f.bVideo ? (f.encType == EncTypeH265 ? 1 : 0) : (f.encType == EncTypePCM8 ? 0 : 1);
-    m.key_frame = f.bKeyFrame;
-    m.frame_buffer = f.pBuf;
-    m.frame_size = f.size;
-    m.timestamp = static_cast<long>(ts);
-    if (!f.bVideo) {
-      m.bit_per_sample = f.bitsPerSample;
-      m.samples_per_sec = f.samplesPerSecond;
-      m.audio_channel = f.audio_channels;
-    }
+    QueueP2PFrame(f);
   } else {
     long handle = _playHandle.load();
     Quex_Play_InputFrame(handle, &f, false);
@@ -464,9 +496,9 @@ void CStreamUnit::P2PWatchdog() {
       return;
     }
     if (online_.load() && get_mono_time() >= next_reopen_time_.load()) {
-      int rc = ReOpenP2P();
-      if (rc == -2) return;
-      if (rc == 0) {
+      const Reopen rc = ReOpenP2P();
+      if (rc == Reopen::kGiveUp) return;
+      if (rc == Reopen::kOk) {
         next_reopen_time_.store(0);
         _p2p_disconnect.store(false);
         has_notify_stream_error_.store(false);
@@ -498,29 +530,29 @@ void CStreamUnit::ResumeAfterFlowControl(int64_t now) {
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, pause 0", _port);
 }
 
-int CStreamUnit::ReOpenP2P() {
+CStreamUnit::Reopen CStreamUnit::ReOpenP2P() {
   CleanP2P();
   _p2p_open_ok.store(false);
-  if (iot_id_.empty()) return -2;
+  if (iot_id_.empty()) return Reopen::kGiveUp;
   std::unique_ptr<_URLInfo> info(new _URLInfo());
   memset(info.get(), 0, sizeof(_URLInfo));
   const int code = QueryLiveAddress("p2p", 0, stream_tun::OfflineWaitMs(), info.get());
-  int rc;
-  if (code == 9201) {
-    rc = -1;
-  } else if (code != 200) {
-    rc = -2;
+  Reopen rc;
+  if (code == kAddressAnswerOffline) {
+    rc = Reopen::kLater;
+  } else if (code != kAddressAnswerOk) {
+    rc = Reopen::kGiveUp;
   } else {
     _P2PConfig p2p;
     BuildP2PConfig(*info, stream_type_.load(), &p2p);
     if (!p2p.session[0]) {
       ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, p2p reopen, no session in the answer", _port);
-      rc = -2;
+      rc = Reopen::kGiveUp;
     } else {
       StartP2P(&p2p, pre_create_.load() && !Playing());
       cur_try_reopen_count_.fetch_add(1);
       next_reopen_time_.store(get_mono_time() + stream_tun::kReopenGapMs);
-      rc = 0;
+      rc = Reopen::kOk;
     }
     OPENSSL_cleanse(&p2p, sizeof p2p);
   }
