@@ -166,10 +166,10 @@ long CStreamMdl::Exit() {
   }
   // Closed outside the unit lock: a receive thread being joined may be in an
   // event callback that calls the stream functions.
-  for (auto& it : closing) {
-    it.second->Close(true);
-    if (!it.second->DeletesItself()) delete it.second;
-  }
+  for (auto& it : closing) CloseAndDelete(it.second);
+  // The module thread is gone: what it would have deleted goes now (a unit
+  // closed on the calling thread stays for the next module thread or the end).
+  ReapClosedUnits(true);
   pre_connect_.ReSet();
   websocket_manage_.CleanUp();
   CHLSParser::CleanUp();
@@ -228,6 +228,7 @@ int64_t CStreamMdl::ZrkRenewalDueMs() {
 // MQTT channel's socket is ready, or the log-service token or the channel's
 // keep-alive falls due.
 void CStreamMdl::MdlThreadFunc_Imp() {
+  ReapClosedUnits(false);
   CheckZRKTokenExpire();
   PreConnectPass();
   int fd = -1;
@@ -784,10 +785,43 @@ bool CStreamMdl::close(long port) {
     ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "port=%ld, close, no such stream", port);
     return true;
   }
-  unit->Close(true);
-  if (!unit->DeletesItself()) delete unit;
+  CloseAndDelete(unit);
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, closed", port);
   return true;
+}
+
+void CStreamMdl::CloseAndDelete(CStreamUnit* unit) {
+  const bool own_thread = unit->OnOwnThread();
+  unit->Close(true);
+  if (!own_thread) {
+    delete unit;
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_closed_units_);
+    closed_units_.push_back(unit);
+  }
+  // The thread may have ended already; else its end wakes the module thread again.
+  WakeModuleThread();
+}
+
+void CStreamMdl::ReapClosedUnits(bool all) {
+  std::vector<CStreamUnit*> ended;
+  {
+    std::lock_guard<std::mutex> lock(mutex_closed_units_);
+    for (auto it = closed_units_.begin(); it != closed_units_.end();) {
+      if ((*it)->ThreadDone() || (all && !(*it)->OnOwnThread())) {
+        ended.push_back(*it);
+        it = closed_units_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (CStreamUnit* u : ended) {
+    u->JoinReceiveThread();
+    delete u;
+  }
 }
 
 template <class R, class F>
@@ -965,10 +999,7 @@ void CStreamMdl::CheckDevUnitStatus() {
     }
   }
   // Closed outside the unit lock, like any close.
-  for (CStreamUnit* u : idle) {
-    u->Close(true);
-    if (!u->DeletesItself()) delete u;
-  }
+  for (CStreamUnit* u : idle) CloseAndDelete(u);
 }
 
 void CStreamMdl::addPlayHandleMap(long play, long port) {

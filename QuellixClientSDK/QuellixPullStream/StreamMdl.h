@@ -184,6 +184,10 @@ class CStreamMdl : public IMsgListener {
   void HandleMsg(CStreamUnit* unit, UpStream_Type type, const std::string& text);
 
   WebsocketManage* GetWebsocketManage() { return &websocket_manage_; }
+  // News for the module thread (a device queued for pre-connection, a new
+  // log-service token, an MQTT channel opened or closed, a handed-over
+  // session's receive thread ended, the end): its wait ends at once.
+  void WakeModuleThread();
 
  private:
   CStreamMdl();
@@ -198,10 +202,6 @@ class CStreamMdl : public IMsgListener {
   void PreConnectPass();
   // Events held back while the MQTT mutex is held, delivered after it.
   void DeliverHeldEvents();
-  // News for the module thread (a device queued for pre-connection, a new
-  // log-service token, an MQTT channel opened or closed, the end): its wait
-  // ends at once.
-  void WakeModuleThread();
   // The module thread's sleep: until news, the MQTT socket (fd >= 0) is
   // ready, or ms pass (< 0: no limit).
   void WaitModuleNews(int fd, bool want_write, int64_t ms);
@@ -209,6 +209,15 @@ class CStreamMdl : public IMsgListener {
   int64_t ZrkRenewalDueMs();
   template <class R, class F>
   R WithUnit(long port, R def, F f);
+  // Closes a unit taken out of the map and deletes it; closed on its own
+  // receive thread (from one of its callbacks), it goes to the module
+  // thread, which deletes it once that thread ended.
+  void CloseAndDelete(CStreamUnit* unit);
+  // Deletes the handed-over units whose thread ended; with all, waits for
+  // every one not closed on the calling thread (Exit, after the module thread).
+  void ReapClosedUnits(bool all);
+  std::vector<CStreamUnit*> closed_units_;  // under mutex_closed_units_
+  std::mutex mutex_closed_units_;
 
   long _port = 0;
   PortStreamUnitMap _units;

@@ -105,6 +105,7 @@ int CStreamUnit::OpenRtmp(const char* iot_id, long port, _RtmpConfig* rtmp, Stre
 void CStreamUnit::StartThread() {
   if (thread_started_.load()) return;
   _bThreadExit.store(false);
+  thread_done_.store(false);
   if (CreateThreadEx(_osThread, 0, &CStreamUnit::RoutineThread, this, 0, nullptr) == 0) thread_started_.store(true);
 }
 
@@ -116,8 +117,12 @@ unsigned long CStreamUnit::RoutineThread(void* arg) {
   SetCurrentThreadNameEx("qx_relay_recv");
   auto* unit = static_cast<CStreamUnit*>(arg);
   unit->RecvThread();
-  // Closed from one of its own callbacks: nobody joins or deletes it but us.
-  if (unit->delete_on_exit_) delete unit;
+  // A unit closed from one of its own callbacks waits for this with the
+  // module: the module may delete it as soon as the flag is set.
+  CStreamMdl* mdl = unit->_streamMdl;
+  const bool handed_over = unit->closed_on_own_thread_;
+  unit->thread_done_.store(true);
+  if (handed_over) mdl->WakeModuleThread();
   return 0;
 }
 
@@ -364,29 +369,38 @@ int CStreamUnit::Close(bool close_play) {
   }
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, close", _port);
   if (hls_) hls_->Close();
-  if (thread_started_.load()) {
-    if (OnOwnThread()) {
-      // From a callback on the receive thread: it cannot wait for itself.
-      pthread_detach(_osThread.m_hThread);
-      delete_on_exit_ = true;
-    } else {
-      WaitForSingleObjectEx(_osThread, 0);
-    }
-    CloseThreadEx(_osThread);
-    thread_started_.store(false);
-  }
+  // From a callback on the receive thread it cannot wait for itself: the
+  // thread frees the relay connection as it leaves, and the module joins
+  // it and deletes the unit once it ended. The relay goes last, as always.
+  const bool own_thread = OnOwnThread();
+  if (own_thread)
+    closed_on_own_thread_ = true;
+  else
+    JoinReceiveThread();
   CleanP2P();
   if (close_play && !_streamMdl->HasStreamCallback()) {
     ClosePlayHandle();
   }
-  if (!delete_on_exit_) rtmp_close();
+  if (!own_thread) rtmp_close();
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, close end", _port);
   return 0;
 }
 
+void CStreamUnit::JoinReceiveThread() {
+  if (!thread_started_.load()) return;
+  WaitForSingleObjectEx(_osThread, 0);
+  CloseThreadEx(_osThread);
+  thread_started_.store(false);
+}
+
 int CStreamUnit::p2pReOpen(_P2PConfig* p2p, _RtmpConfig* rtmp) {
+  // From its own receive thread the session cannot start that thread again:
+  // it stays closed (a later close of the port ends it).
+  if (OnOwnThread()) {
+    Close(false);
+    return 0;
+  }
   Close(false);
-  if (delete_on_exit_) return 0;  // closed from its own thread: nothing to reopen on
   InitParam();
   int rc = p2pOpen(iot_id_.c_str(), _port, p2p, rtmp, -1, pre_create_.load(), _mode, _hWnd);
   cur_try_reopen_count_.fetch_add(1);

@@ -99,10 +99,15 @@ class CStreamUnit : public IMsgListener {
     _bThreadExit.store(true);
     Wake();
   }
-  // After Close from the session's own receive thread (an event callback):
-  // the thread cannot be joined, so it deletes the unit when it ends and the
-  // caller must not.
-  bool DeletesItself() const { return delete_on_exit_; }
+  // Close on the session's own receive thread (from one of its callbacks)
+  // does everything but wait for that thread: the caller hands the unit to
+  // the module, which closes it again and deletes it once the thread ended.
+  bool OnOwnThread() const;
+  // The receive thread has ended (or never ran): a Close no longer waits.
+  bool ThreadDone() const { return !thread_started_.load() || thread_done_.load(); }
+  // The rest of such a Close, on another thread: waits for the receive
+  // thread (the destructor frees what it left).
+  void JoinReceiveThread();
 
   bool seek(int ms);
   bool pause(bool paused);
@@ -264,7 +269,6 @@ class CStreamUnit : public IMsgListener {
   // The peer-to-peer watchdog's sleep after a healthy look: until the
   // no-frame deadline, the next quality sample, or news.
   int64_t P2PWatchdogWaitMs(int64_t now, bool idle_pre_connect);
-  bool OnOwnThread() const;
   bool Playing() const { return precreate_startstream_time_.load() > 0; }
   void OpenDump();
   bool PlayRtmpLocked(int stream_type, void* hwnd);  // play_mutex_ held
@@ -300,7 +304,8 @@ class CStreamUnit : public IMsgListener {
   std::mutex news_mutex_;  // with news_cv_: the receive thread's sleep
   std::condition_variable news_cv_;
   bool news_ = false;  // under news_mutex_: Wake came since the last kAnyNews sleep
-  bool delete_on_exit_ = false;  // set and read on the receive thread only
+  std::atomic<bool> thread_done_{false};  // the receive thread left RecvThread
+  bool closed_on_own_thread_ = false;  // set and read on the receive thread only
   // Relay connection; its address buffer lives as long as it does.
   RTMP* _rtmp = nullptr;
   std::vector<char> rtmp_url_buf_;

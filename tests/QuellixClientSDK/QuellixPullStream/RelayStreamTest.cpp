@@ -141,6 +141,7 @@ struct Seen {
   std::vector<std::string> sizes;  // texts of EVENT_RESOLUTION_CHANGE
   std::vector<std::pair<long, long>> picture_sizes;  // width, height of each picture shown
   long close_on_event = -1;  // event code on which the callback closes its port
+  long reopen_on_event = -1;  // event code on which the callback reopens its port
   int displayed_at_complete = -1;
 
   template <class F>
@@ -182,16 +183,18 @@ bool OnAudio(long, unsigned char* data, long len, long, long type, long long) {
 }
 
 void OnEvent(long port, long code, char* message, int length, long long) {
-  long close_on = -1;
+  long close_on = -1, reopen_on = -1;
   {
     std::lock_guard<std::mutex> l(g_seen->m);
     g_seen->events.emplace_back(port, code);
     if (code == EVENT_RESOLUTION_CHANGE && message && length > 0) g_seen->sizes.emplace_back(message, length);
     if (code == EVENT_VOD_COMPLETE) g_seen->displayed_at_complete = static_cast<int>(g_seen->pictures.size());
     close_on = g_seen->close_on_event;
+    reopen_on = g_seen->reopen_on_event;
     g_seen->cv.notify_all();
   }
   if (port > 0 && code == close_on) Quex_Stream_Close(port);  // from the session's own thread
+  if (port > 0 && code == reopen_on) Quex_Stream_P2P_ReOpen(port, nullptr, nullptr);
 }
 
 bool OnStream(long, _MediaFrame* f, long long) {
@@ -370,6 +373,27 @@ TEST_F(RelayStream, ClosedFromItsOwnEventCallbackAndWhileConnecting) {
   EXPECT_EQ(seen_.Count(EVENT_DISCONNECT), 0) << "a close is not a failure";
   ASSERT_EQ(Quex_Stream_Init(), 0);
   EXPECT_GT(RealPlay(), ports[2]);
+}
+
+// A session cannot start its receive thread again from inside that thread:
+// it stays closed under its port, and the application's close ends it.
+TEST_F(RelayStream, ReopenFromItsOwnEventCallbackLeavesItClosedUntilItsClose) {
+  {
+    std::lock_guard<std::mutex> l(seen_.m);
+    seen_.reopen_on_event = EVENT_RECV_FIRST_KEY_FRAME;
+  }
+  long port = RealPlay();
+  ASSERT_GT(port, 0);
+  const std::string ended = "port=" + std::to_string(port) + ", receive thread exit";
+  EXPECT_TRUE(seen_.Wait([&] { return CountInLog(ended) > 0; }));
+  {
+    std::lock_guard<std::mutex> l(seen_.m);
+    seen_.reopen_on_event = -1;
+  }
+  EXPECT_EQ(CStreamMdl::Instance()->UnitCount(), 1u);
+  EXPECT_TRUE(Quex_Stream_Close(port));
+  EXPECT_EQ(CStreamMdl::Instance()->UnitCount(), 0u);
+  EXPECT_EQ(seen_.Count(EVENT_DISCONNECT), 0) << "a close is not a failure";
 }
 
 TEST_F(RelayStream, RelayThatGoesAwayAndComesBackIsReopenedAndResumesAtAKeyFrame) {
