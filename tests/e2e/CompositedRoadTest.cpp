@@ -22,7 +22,6 @@
 #include <thread>
 
 #include "QIVWidgets/DesktopLook.h"
-#include "QIVWidgets/TitleBar.h"
 #include "QtTestEnv.h"
 #include "TestEnv.h"
 #include "Walk.h"
@@ -52,20 +51,7 @@ class Compositor {
       ::_exit(127);
     }
   }
-  ~Compositor() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
+  ~Compositor() { qivtest::endChild(pid_); }
   Compositor(const Compositor&) = delete;
   Compositor& operator=(const Compositor&) = delete;
   bool started() const { return pid_ > 0; }
@@ -84,16 +70,7 @@ Steps composited(const QString& phone, const QString& password) {
                {}});
   for (Step& step : guideStepsA()) s.push_back(std::move(step));
   s.push_back(menuLook());
-  s.push_back({"quit", 5000,
-               [](QString& why) {
-                 auto* close = window() ? window()->contents()->titleBar()->findChild<QPushButton*>("close_btn_")
-                                        : nullptr;
-                 why = "no close button";
-                 if (!close) return false;
-                 postClick(close);
-                 return true;
-               },
-               {}});
+  s.push_back(quitClicked());
   s.push_back(confirmBox("quit-confirm", "Are you sure to close app?"));
   return s;
 }

@@ -43,7 +43,6 @@
 #include <string>
 
 #include "QIVWidgets/MMessageBox.h"
-#include "QIVWidgets/TitleBar.h"
 #include "Screenshot.h"
 #include "SoundSink.h"
 #include "TestEnv.h"
@@ -228,16 +227,7 @@ Steps startA(const QString& phone, const QString& password) {
                  return t->ui()->isRecording();
                },
                {}});
-  s.push_back({"quit", 5000,
-               [](QString& why) {
-                 auto* close = window() ? window()->contents()->titleBar()->findChild<QPushButton*>("close_btn_")
-                                        : nullptr;
-                 why = "no close button";
-                 if (!close) return false;
-                 postClick(close);
-                 return true;
-               },
-               {}});
+  s.push_back(quitClicked());
   s.push_back(confirmBox("quit-confirm", "Recording video,Are you sure to close app?"));
   return s;
 }

@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "QIVWidgets/MMessageBox.h"
+#include "QIVWidgets/TitleBar.h"
 #include "Screenshot.h"
 #include "TestEnv.h"
 #include "app/AppMain.h"
@@ -236,6 +237,19 @@ Steps signInSteps(const QString& phone, const QString& password) {
 
 // A confirmation box answered OK after its screenshot: the step that opens
 // it posts the click, this step waits for the box and confirms.
+Step quitClicked() {
+  return Step{"quit", 5000,
+              [](QString& why) {
+                auto* close =
+                    window() ? window()->contents()->titleBar()->findChild<QPushButton*>("close_btn_") : nullptr;
+                why = "no close button";
+                if (!close) return false;
+                postClick(close);
+                return true;
+              },
+              {}};
+}
+
 Step confirmBox(const QString& name, const QString& expectedText) {
   auto box = std::make_shared<QPointer<MMessageBox>>();
   return Step{name, 10000,
@@ -440,19 +454,7 @@ OwnDisplay::OwnDisplay() {
 }
 
 OwnDisplay::~OwnDisplay() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
+  qivtest::endChild(pid_);
   if (reused_) return;
   if (had_previous_)
     setenv("DISPLAY", previous_.c_str(), 1);

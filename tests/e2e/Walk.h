@@ -74,6 +74,8 @@ Steps signInSteps(const QString& phone, const QString& password);
 // A confirmation box whose text contains `expectedText` (translated in the
 // language the program shows), answered OK after its screenshot.
 Step confirmBox(const QString& name, const QString& expectedText);
+// The title bar's close button clicked (step "quit"); a confirmBox follows.
+Step quitClicked();
 
 // What the X server shows of a top-level window's area (popups and boxes
 // over it included), and where a widget (its own top-level or not) lies in

@@ -33,6 +33,7 @@
 
 #include "QIVWidgets/DesktopLook.h"
 #include "QtTestEnv.h"
+#include "TestEnv.h"
 #include "Screenshot.h"
 #include "ShellTestUtil.h"
 #include "shell/FaceMenu.h"
@@ -64,20 +65,7 @@ class Child {
       ::_exit(127);
     }
   }
-  ~Child() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
+  ~Child() { qivtest::endChild(pid_); }
   bool ended() {
     int status = 0;
     if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) pid_ = -1;

@@ -19,22 +19,6 @@ namespace {
 
 constexpr size_t kWindow = kMonitorRate / 2;  // samples looked at: the last half second
 
-// Ends a child: TERM, then KILL after a bounded wait.
-void stop(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
-
 // In a forked child: ends with the process that forked it.
 void dieWithParent() { prctl(PR_SET_PDEATHSIG, SIGTERM); }
 
@@ -87,7 +71,7 @@ PulseServer::PulseServer(int idleExitSeconds) {
   }
 }
 
-PulseServer::~PulseServer() { stop(pid_); }
+PulseServer::~PulseServer() { endChild(pid_); }
 
 std::string PulseServer::log() const { return readFile(dir_.file("pulse.log")); }
 
@@ -121,7 +105,7 @@ MonitorRecording::MonitorRecording(const std::string& serverAddress) {
 
 MonitorRecording::~MonitorRecording() {
   if (fd_ >= 0) close(fd_);
-  stop(pid_);
+  endChild(pid_);
 }
 
 std::vector<int16_t> MonitorRecording::lastWindow() {

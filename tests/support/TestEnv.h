@@ -65,4 +65,8 @@ std::string captureStdout(const std::function<void()>& fn);
 // Runs a command through /bin/sh, returns its exit status and its stdout.
 int runCommand(const std::string& cmd, std::string* out = nullptr);
 
+// Ends a child process the test started: TERM, then KILL if it is still
+// there after 10 s; reaps it either way. Does nothing for pid <= 0.
+void endChild(pid_t pid);
+
 }  // namespace qivtest
