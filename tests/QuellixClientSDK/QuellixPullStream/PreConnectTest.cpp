@@ -284,6 +284,9 @@ TEST_F(PreConnect, PeerToPeerIsAddedToTheRelayChannelWhenLiveViewStarts) {
   EXPECT_EQ(Entry().rtmp_status, Status_Disconnect);
   EXPECT_EQ(Entry().stream_handle, pre);
   EXPECT_GT(CameraCommands("startStreaming"), starts);
+  // The switch event is handed to the callback after the session's lock is
+  // dropped, so it may follow the relay's log line by a moment.
+  EXPECT_TRUE(WaitUntil([&] { return seen_.Count(pre, EVENT_SWITCHTO_P2PSTREAM) > 0; }, 20000));
   EXPECT_EQ(seen_.Count(pre, EVENT_SWITCHTO_P2PSTREAM), 1);
   const size_t shown = seen_.Pictures();
   EXPECT_TRUE(seen_.Wait([&] { return seen_.pictures >= shown + 10; })) << "pictures over peer-to-peer";
