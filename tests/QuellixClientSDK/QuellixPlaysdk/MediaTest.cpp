@@ -225,10 +225,11 @@ TEST_F(Media, DecodersOfClosedHandlesAreReusedAndStillDecodeExactly) {
     long h = Quex_Play_OpenStream(STREAME_FILE, nullptr);
     feedDirect(h, stream(st.name), st.enc);
     const int threads = CPlayMdl::Instance()->find(h)->graph()->decodeThreads();
+    // Compared while the handle is open, as every other exactness check does.
+    expectPicturesMatch(stream(st.name), st.name);
     Quex_Play_CloseStream(h);
     EXPECT_EQ(ffmpegH264VideoDecoder::OpenCount() - opens, st.opens ? 1 : 0) << st.name;
     EXPECT_EQ(threads, std::string(st.name) == "h264" ? 1 : st.thread_setting) << st.name;  // single slice: 1
-    expectPicturesMatch(stream(st.name), st.name);
   }
   ffmpegH264VideoDecoder::SetSoftwareThreads(2);
 }
