@@ -20,16 +20,7 @@
 #include "QuellixPullStream/StreamTunables.h"
 #include "QuellixPullStream/websocket/WebsocketClient.h"
 #include "common/QuellixGetUrl/Quellix_GetUrl.h"
-#include "common/SdkSettings.h"
 #include "common/ZanLog.h"
-
-namespace {
-// An address as it may be logged: the query (tokens, keys) is cut off.
-std::string Redacted(const std::string& url) {
-  size_t q = url.find('?');
-  return q == std::string::npos ? url : url.substr(0, q) + "?...";
-}
-}  // namespace
 
 CStreamUnit::CStreamUnit(const std::string& iot_id, long port, CStreamMdl* mdl)
     : iot_id_(iot_id),
@@ -64,7 +55,7 @@ void CStreamUnit::OpenDump() {
 int CStreamUnit::p2pOpen(const char* iot_id, long port, _P2PConfig* p2p, _RtmpConfig* rtmp, int reopen_count,
                          bool pre_created, Stream_StreamMode mode, void* hwnd) {
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, p2pOpen, iotid=%s, signal=%s, session=%s", port,
-         iot_id ? iot_id : "", p2p ? Redacted(p2p->signal_url).c_str() : "", p2p && p2p->session[0] ? "yes" : "no");
+         iot_id ? iot_id : "", p2p ? RedactAddress(p2p->signal_url).c_str() : "", p2p && p2p->session[0] ? "yes" : "no");
   iot_id_ = iot_id ? iot_id : "";
   _port = port;
   pre_create_.store(pre_created);
@@ -148,7 +139,7 @@ void CStreamUnit::RecvThread() {
 
 int CStreamUnit::rtmp_open() {
   if (_url.empty()) return -1;
-  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, rtmp open %s", _port, Redacted(_url).c_str());
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, rtmp open %s", _port, RedactAddress(_url).c_str());
   RTMP* r = RTMP_Alloc();
   if (!r) return -1;
   RTMP_Init(r);
@@ -898,7 +889,7 @@ CStreamUnit::Reopen CStreamUnit::ReOpenRtmp() {
     _RtmpConfig rtmp;
     BuildRtmpConfig(*info, &rtmp);
     ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, reopen, relay=%s", _port,
-           Redacted(rtmp.relayUrl ? rtmp.relayUrl : "").c_str());
+           RedactAddress(rtmp.relayUrl ? rtmp.relayUrl : "").c_str());
     _url = rtmp.relayUrl ? rtmp.relayUrl : "";
     if (rtmp.bEncrypt && rtmp.iv && rtmp.key)
       media_->SetKey(reinterpret_cast<unsigned char*>(rtmp.iv), reinterpret_cast<unsigned char*>(rtmp.key));

@@ -19,19 +19,11 @@
 #include "QuellixPullStream/telemetry/TelemetryTunables.h"
 #include "QuellixPullStream/websocket/WebsocketClient.h"
 #include "common/QuellixGetUrl/Quellix_GetUrl.h"
-#include "common/SdkSettings.h"
+#include "common/TextField.h"
 #include "common/ZanLog.h"
 
 
 namespace {
-
-std::string Field(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
-
-void CopyCut(char* dst, size_t max, const std::string& text) {
-  size_t n = text.size() < max ? text.size() : max;
-  memcpy(dst, text.data(), n);
-  dst[n] = '\0';
-}
 
 std::string JsonEscaped(const std::string& text) {
   std::string out;
@@ -58,12 +50,12 @@ std::string JsonEscaped(const std::string& text) {
 void CStreamUnit::StartP2P(const _P2PConfig* p2p, bool pre_connect) {
   _peerConn_stuninfo stun;
   memset(&stun, 0, sizeof stun);
-  const std::string server = GetStunServerIp(Field(p2p->stun_server, sizeof p2p->stun_server));
-  CopyCut(stun.stun_server, stream_tun::kStunServerMax, server);
+  const std::string server = GetStunServerIp(qx::FieldText(p2p->stun_server, sizeof p2p->stun_server));
+  qx::CopyToField(stun.stun_server, sizeof stun.stun_server, server);
   stun.stun_port = p2p->stun_port;
-  CopyCut(stun.stun_key, stream_tun::kStunKeyMax, Field(p2p->stun_key, sizeof p2p->stun_key));
-  const std::string session = Field(p2p->session, stream_tun::kP2PSessionMax);
-  std::string signal_url = Field(p2p->signal_url, sizeof p2p->signal_url);
+  qx::CopyToField(stun.stun_key, sizeof stun.stun_key, qx::FieldText(p2p->stun_key, sizeof p2p->stun_key));
+  const std::string session = qx::FieldText(p2p->session, stream_tun::kP2PSessionMax);
+  std::string signal_url = qx::FieldText(p2p->signal_url, sizeof p2p->signal_url);
   telemetry_->SetSession(session.c_str());
   _p2p_open_ok.store(false);
   _p2p_disconnect.store(false);
