@@ -425,7 +425,7 @@ void CP2PSession::P2PWatchdog() {
   if (!_p2p_open_ok.load() || unit_._bThreadExit.load()) return;
   if (p2p_last_recv_frame_time_.load() == 0) p2p_last_recv_frame_time_.store(_p2p_open_time.load());
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, p2p watchdog", unit_._port);
-  unit_.telemetry_->StartPeriod(get_time(), false);
+  unit_.telemetry_->StartPeriod(telemetry::Now(), false);
   while (!unit_._bThreadExit.load()) {
     int64_t now = get_mono_time();
     ResumeAfterFlowControl(now);
@@ -434,7 +434,7 @@ void CP2PSession::P2PWatchdog() {
     const bool idle_pre_connect = unit_.pre_create_.load() && !unit_.Playing();
     bool healthy = idle_pre_connect || unit_._playback_pause.load() ||
                    now - p2p_last_recv_frame_time_.load() <= stream_tun::P2PNoFrameMs();
-    if (healthy && !idle_pre_connect) unit_.CheckTransQuality(get_time());
+    if (healthy && !idle_pre_connect) unit_.CheckTransQuality(telemetry::Now());
     if (!healthy) {
       ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, p2p not recv stream for a long time, close it", unit_._port);
       _p2p_disconnect.store(true);

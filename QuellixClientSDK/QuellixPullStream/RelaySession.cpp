@@ -246,7 +246,7 @@ void CRelaySession::ProcessRtmpStream() {
   lastRecvVideoTime_.store(start);
   last_ping_request_time_ = start;
   relay_retry_ms_ = stream_tun::RelayRetryMs();
-  unit_.telemetry_->StartPeriod(get_time(), true);
+  unit_.telemetry_->StartPeriod(telemetry::Now(), true);
   bool failed = false;
   for (;;) {
     switch (RelayRoundCheck(failed)) {
@@ -279,7 +279,7 @@ void CRelaySession::ProcessRtmpStream() {
 
 CRelaySession::RelayStep CRelaySession::RelayRoundCheck(bool failed) {
   if (unit_._bThreadExit.load()) return RelayStep::kEnd;
-  if (!unit_.pre_create_.load() || unit_.Playing()) unit_.CheckTransQuality(get_time());
+  if (!unit_.pre_create_.load() || unit_.Playing()) unit_.CheckTransQuality(telemetry::Now());
   if (unit_._p2p_recv_I_frame.load()) {
     ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, p2p recv frame, close rtmp", unit_._port);
     unit_._streamMdl->PreConnectTable().ChangeRTMPStatusByHandle(unit_._port, Status_Disconnect);

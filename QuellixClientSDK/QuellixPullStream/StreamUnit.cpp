@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <openssl/crypto.h>
@@ -192,7 +193,7 @@ int CStreamUnit::OpenHLS(const char* url, int begin_time, void* hwnd) {
       track->SetCloudStart(c);
       track->SendStartStreamingTrackInfo(s);
     }
-    const int64_t now = get_time();
+    const telemetry::Moment now = telemetry::Now();
     if (track->Due(now)) track->CheckTransQuality(now, s);
   };
   hls_.reset(new CHlsPlayback(url, begin_time, static_cast<PLAYBACK_SPEED>(vod_play_speed_.load()), std::move(hooks)));
@@ -232,7 +233,7 @@ bool CStreamUnit::PlayRtmpLocked(int stream_type, void* hwnd) {
     Quex_Play_ResetAudioFormat(_playHandle.load());
   }
   stream_type_.store(stream_type);
-  precreate_startstream_time_.store(get_time());
+  MarkPlaying();
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, PlayRtmp, stream type=%d", _port, stream_type);
   relay_.OnPlay();
   Wake();  // a peer-to-peer watchdog of a pre-connection now has a deadline
@@ -246,16 +247,17 @@ bool CStreamUnit::PlayP2P(int stream_type, void* hwnd) {
     OpenPlayHandle(_mode, hwnd);
     Quex_Play_ResetAudioFormat(_playHandle.load());
   }
-  int64_t now = get_time();
-  precreate_startstream_time_.store(now);
+  MarkPlaying();
   telemetry_->ClearStartSent(telemetry::kP2P);
-  telemetry_->StartPeriod(now, true);
+  telemetry_->StartPeriod(telemetry::Now(), true);
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, PlayP2P, stream type=%d", _port, stream_type);
   stream_type_.store(stream_type);
   p2p_.Play(stream_type);
   Wake();  // the watchdog's deadline starts now
   return true;
 }
+
+void CStreamUnit::MarkPlaying() { precreate_startstream_time_.store(std::max<int64_t>(1, get_mono_time())); }
 
 void CStreamUnit::ReplayAfterReopen() {
   std::lock_guard<std::mutex> play(play_mutex_);
@@ -481,8 +483,8 @@ telemetry::SessionInfo CStreamUnit::TelemetryInfo(bool with_media) {
 
 void CStreamUnit::SendStartStreamingTrackInfo() { telemetry_->SendStartStreamingTrackInfo(TelemetryInfo(true)); }
 
-void CStreamUnit::CheckTransQuality(int64_t now) {
-  if (telemetry_->Due(now)) telemetry_->CheckTransQuality(now, TelemetryInfo());
+void CStreamUnit::CheckTransQuality(const telemetry::Moment& at) {
+  if (telemetry_->Due(at)) telemetry_->CheckTransQuality(at, TelemetryInfo());
 }
 
 void CStreamUnit::SendTransQuality() { telemetry_->SendTransQuality(get_time(), TelemetryInfo()); }

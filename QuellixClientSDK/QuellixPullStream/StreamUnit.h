@@ -21,10 +21,8 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,7 +38,6 @@
 #include "common/COSThread.h"
 
 #include "QuellixPullStream/Quex_Stream.h"
-#include "QuellixPullStream/websocket/IMsgListener.h"
 #include "common/QuellixGetUrl/QuellixCloudDef.h"
 #include "peerconn/PeerConnectionSdk.h"
 
@@ -129,7 +126,7 @@ class CStreamUnit {
   CUnitTelemetry& Telemetry() { return *telemetry_; }
   void SendRealTimeTracking(const std::string& params_json) { telemetry_->SendRealTimeTracking(params_json); }
   void SendStartStreamingTrackInfo();  // receive thread
-  void CheckTransQuality(int64_t now);
+  void CheckTransQuality(const telemetry::Moment& at);
   void SendTransQuality();
   void SendWebsocketErrorTracking() { telemetry_->SendWebsocketErrorTracking(iot_id_); }
   long p2pGetConnType();
@@ -206,6 +203,8 @@ class CStreamUnit {
   // breaking, playing started or stopped, flow control pausing the camera.
   void Wake();
   bool Playing() const { return precreate_startstream_time_.load() > 0; }
+  // Playing starts now: its time on the monotonic clock, never 0 (stopped).
+  void MarkPlaying();
   void OpenDump();
   void WriteDump(const unsigned char* data, size_t size);
   bool PlayRtmpLocked(int stream_type, void* hwnd);  // play_mutex_ held
@@ -229,7 +228,7 @@ class CStreamUnit {
   std::atomic<int> last_seek_time_{0};
   std::atomic<int> vod_play_speed_{PlaybackSpeed_NORMAL};
   std::atomic<int> stream_type_{0};
-  std::atomic<int64_t> precreate_startstream_time_{0};
+  std::atomic<int64_t> precreate_startstream_time_{0};  // get_mono_time when playing started, 0: stopped
   std::atomic<int64_t> stop_time_;
   std::atomic<bool> pre_create_{false};
   std::unique_ptr<CHlsPlayback> hls_;  // cloud-recording sessions only
