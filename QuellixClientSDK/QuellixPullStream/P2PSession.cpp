@@ -39,7 +39,6 @@ std::string JsonEscaped(const std::string& text) {
 
 }  // namespace
 
-
 CP2PSession::CP2PSession(CStreamUnit& unit) : unit_(unit), aac_dec_buffer_(16000) {}
 
 CP2PSession::~CP2PSession() {
@@ -81,8 +80,7 @@ void CP2PSession::GiveUp() {
 }
 
 bool CP2PSession::WaitForNews(int64_t ms, bool take_news, bool until_connected) {
-  news_.Wait(ms, take_news,
-             [&] { return unit_._bThreadExit.load() || (until_connected && _p2p_open_ok.load()); });
+  news_.Wait(ms, take_news, [&] { return unit_._bThreadExit.load() || (until_connected && _p2p_open_ok.load()); });
   return !unit_._bThreadExit.load();
 }
 
@@ -138,9 +136,10 @@ void CP2PSession::CleanP2P() {
 }
 
 void CP2PSession::SendWebsocketErrorTracking(const std::string& session) {
-  std::string record = "{\"version\":\"1.2\",\"method\":\"error\",\"code\":1608,"
-                       "\"message\":\"websocket connect error\",\"params\":{\"module\":\"p2p\",\"sessionId\":\"" +
-                       JsonEscaped(session) + "\",\"iotId\":\"" + JsonEscaped(unit_.iot_id_) + "\",\"platform\":\"PC\"}}";
+  std::string record =
+      "{\"version\":\"1.2\",\"method\":\"error\",\"code\":1608,"
+      "\"message\":\"websocket connect error\",\"params\":{\"module\":\"p2p\",\"sessionId\":\"" +
+      JsonEscaped(session) + "\",\"iotId\":\"" + JsonEscaped(unit_.iot_id_) + "\",\"platform\":\"PC\"}}";
   ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "port=%ld, websocket never connected", unit_._port);
   unit_._streamMdl->HandleMsg(nullptr, App_Monitor, record);
 }
@@ -224,7 +223,7 @@ void CP2PSession::p2pOnConnect_Imp(int result, _peerConn_TrackInfo* track, int c
       const int64_t open = p2p_open_wall_time_.load();
       auto at = [&](int64_t t) { return t ? open + (t - track->create_time) : 0; };
       unit_.telemetry_->SetP2PTimes(at(track->stun_req_time), at(track->stun_resp_time), at(track->offersdp_time),
-                              at(track->answersdp_time));
+                                    at(track->answersdp_time));
     }
     _p2p_open_ok.store(true);
     unit_.Wake();
@@ -236,8 +235,8 @@ void CP2PSession::p2pOnConnect_Imp(int result, _peerConn_TrackInfo* track, int c
   std::lock_guard<std::mutex> lock(websocket_mutex_);
   if (!websocket_client_) return;
   if (!websocket_client_->HadConnected())
-    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, p2p has connected, but websocket have't connected, something is wrong",
-           unit_._port);
+    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM,
+           "port=%ld, p2p has connected, but websocket have't connected, something is wrong", unit_._port);
   delete websocket_client_;
   websocket_client_ = nullptr;
 }
@@ -402,7 +401,8 @@ bool CP2PSession::WaitP2PAfterRelayFailure() {
   const int64_t timeout = stream_tun::P2PTimeoutMs();
   for (;;) {
     if (_p2p_open_ok.load()) {
-      if (!unit_._bThreadExit.load()) ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "port=%ld, rtmp open error, p2p connected", unit_._port);
+      if (!unit_._bThreadExit.load())
+        ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "port=%ld, rtmp open error, p2p connected", unit_._port);
       return !unit_._bThreadExit.load();
     }
     const int64_t left = _p2p_open_time.load() + timeout - 1 - get_mono_time();

@@ -147,14 +147,14 @@ class CP2PSession : public IMsgListener {
   CStreamUnit& unit_;
   CSessionNews news_;
   WebsocketClient* websocket_client_ = nullptr;
-  std::string p2p_session_;  // the session id of the connection
+  std::string p2p_session_;     // the session id of the connection
   std::mutex websocket_mutex_;  // guards websocket_client_ and p2p_session_
   std::atomic<int> _p2pHandle{0};
   std::atomic<bool> _p2p_open_ok{false};
   std::atomic<bool> _p2p_disconnect{false};
   std::atomic<bool> p2p_recv_startstream_res_{false};
   std::atomic<int64_t> p2p_last_recv_frame_time_{0};
-  std::atomic<int64_t> _p2p_open_time{0};  // get_mono_time: the peer-to-peer time-outs
+  std::atomic<int64_t> _p2p_open_time{0};       // get_mono_time: the peer-to-peer time-outs
   std::atomic<int64_t> p2p_open_wall_time_{0};  // get_time: dates of the telemetry records
   // The frame state: the transport's callbacks, under frame_mutex_.
   std::mutex frame_mutex_;

@@ -141,14 +141,13 @@ std::vector<int> CRelaySession::TakePingDelays() {
 }
 
 bool CRelaySession::WaitForNews(int64_t ms, WakeOn wake_on) {
-  news_.Wait(ms, false, [&] {
-    return unit_._bThreadExit.load() || (wake_on == WakeOn::kP2PConnected && unit_.p2p_.OpenOk());
-  });
+  news_.Wait(ms, false,
+             [&] { return unit_._bThreadExit.load() || (wake_on == WakeOn::kP2PConnected && unit_.p2p_.OpenOk()); });
   return !unit_._bThreadExit.load();
 }
 
 // ---------------------------------------------------------------------------
-// The relay loop
+// The connection and the relay loop
 
 int CRelaySession::rtmp_open() {
   if (_url.empty()) return -1;
@@ -212,7 +211,8 @@ int CRelaySession::rtmp_open() {
   unit_.telemetry_->RtmpHandshake(get_time());
   if (unit_._mode == SM_STREAME_FILE) RTMP_SetReadTimeout(r, stream_tun::kRelayPlaybackReadTimeoutS);
   const int64_t silence_ms = stream_tun::RelayPreConnectSilenceMs();
-  if (unit_.pre_create_.load() && unit_._mode == SM_STREAME_REALTIME && silence_ms < stream_tun::kRelayPreConnectSilenceMs)
+  if (unit_.pre_create_.load() && unit_._mode == SM_STREAME_REALTIME &&
+      silence_ms < stream_tun::kRelayPreConnectSilenceMs)
     RTMP_SetReadTimeout(r, static_cast<int>(std::max<int64_t>(1, silence_ms / 2000)));
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, rtmp open ok", unit_._port);
   return 0;
@@ -345,7 +345,8 @@ bool CRelaySession::RelayQuietIsHealthy(RTMP* r, int64_t now) {
     return false;
   }
   if (unit_._mode == SM_STREAME_FILE) {
-    if (unit_._playback_pause.load() && Quex_Play_GetRemainFrameCount(unit_._playHandle.load()) <= stream_tun::kFlowResumeFrames) {
+    if (unit_._playback_pause.load() &&
+        Quex_Play_GetRemainFrameCount(unit_._playHandle.load()) <= stream_tun::kFlowResumeFrames) {
       unit_.StreamPause(false);
       unit_._playback_pause.store(false);
       ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, pause 0", unit_._port);
@@ -407,7 +408,7 @@ CRelaySession::RelayStep CRelaySession::AfterRelayBroke() {
   if (unit_._mode == SM_STREAME_REALTIME) {
     unit_._streamMdl->PreConnectTable().ChangeRTMPStatusByHandle(unit_._port, Status_Disconnect);
     const CStreamUnit::P2PRace p2p = unit_.P2PAfterRelayFailure();
-    if (p2p == CStreamUnit::P2PRace::kEndRelay) return RelayStep::kEnd;  // the peer-to-peer watchdog takes over
+    if (p2p == CStreamUnit::P2PRace::kEndRelay) return RelayStep::kEnd;         // the peer-to-peer watchdog takes over
     if (p2p == CStreamUnit::P2PRace::kNextRound) return RelayStep::kNextRound;  // the race gives peer-to-peer its time
   }
   unit_.NotifyStreamError();
@@ -443,7 +444,8 @@ Reopen CRelaySession::ReOpenRtmp() {
   if (unit_.iot_id_.empty()) return Reopen::kGiveUp;
   std::unique_ptr<_URLInfo> info(new _URLInfo());
   memset(info.get(), 0, sizeof(_URLInfo));
-  const int code = unit_.QueryLiveAddress("rtmp", unit_.stream_type_.load(), stream_tun::kReopenOfflineWaitMs, info.get());
+  const int code =
+      unit_.QueryLiveAddress("rtmp", unit_.stream_type_.load(), stream_tun::kReopenOfflineWaitMs, info.get());
   Reopen rc;
   if (code == kAddressAnswerOffline) {
     rc = Reopen::kLater;
@@ -459,7 +461,8 @@ Reopen CRelaySession::ReOpenRtmp() {
       media_->SetKey(reinterpret_cast<unsigned char*>(rtmp.iv), reinterpret_cast<unsigned char*>(rtmp.key));
     rc = rtmp_open() == 0 ? Reopen::kOk : Reopen::kLater;
     unit_.cur_try_reopen_count_.fetch_add(1);
-    unit_.next_reopen_time_.store(get_mono_time() + stream_tun::kReopenGapMs * relay_retry_ms_ / stream_tun::kRelayRetryMs);
+    unit_.next_reopen_time_.store(get_mono_time() +
+                                  stream_tun::kReopenGapMs * relay_retry_ms_ / stream_tun::kRelayRetryMs);
   }
   OPENSSL_cleanse(info.get(), sizeof(_URLInfo));
   return rc;
@@ -473,7 +476,8 @@ void CRelaySession::ProcessVideoFrame(unsigned char* body, int length, uint32_t 
     ZanLog(LS_VERBOSE, ZAN_TAG_PULLSTREAM, "port=%ld, key frame, size=%d, ts=%u", unit_._port, out.size, ts);
     unit_.cur_try_reopen_count_.store(0);
     rtmp_recv_i_frame_.store(true);
-    if (!rtmp_recv_first_i_frame_.exchange(true)) unit_._streamMdl->RaiseEvent(unit_._port, EVENT_RECV_FIRST_KEY_FRAME, "");
+    if (!rtmp_recv_first_i_frame_.exchange(true))
+      unit_._streamMdl->RaiseEvent(unit_._port, EVENT_RECV_FIRST_KEY_FRAME, "");
     if (rtmp_seek_notifiy_.load()) {
       int64_t diff = static_cast<int64_t>(ts) - rtmp_last_media_frame_time_;
       if (diff > 2000 || diff < -2000 || rtmp_seek_check_count_ > 0 || seekto_orgin_offset_.load()) {
@@ -508,7 +512,8 @@ void CRelaySession::ProcessVideoFrame(unsigned char* body, int length, uint32_t 
   unit_.WriteDump(out.data, out.size);
   if (unit_._mode == SM_STREAME_FILE && !unit_._streamMdl->HasStreamCallback()) {
     if (!taken) rtmp_recv_i_frame_.store(false);
-    if (Quex_Play_GetRemainFrameCount(unit_._playHandle.load()) >= stream_tun::kFlowPauseFrames && !unit_._playback_pause.load()) {
+    if (Quex_Play_GetRemainFrameCount(unit_._playHandle.load()) >= stream_tun::kFlowPauseFrames &&
+        !unit_._playback_pause.load()) {
       unit_.StreamPause(true);
       unit_._playback_pause.store(true);
       ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, pause 1", unit_._port);
@@ -606,7 +611,8 @@ int CRelaySession::ProcessInvokePacket(RTMPPacket* packet) {
     vod_complete_.store(true);
   } else if (c == "NetStream.Ping.Response") {
     int delay = static_cast<int>(get_mono_time() - last_ping_request_time_);
-    ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, NetStream.Ping.Response received, ping delay=%d", unit_._port, delay);
+    ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, NetStream.Ping.Response received, ping delay=%d", unit_._port,
+           delay);
     std::lock_guard<std::mutex> lock(ping_mutex_);
     if (ping_delays_.size() >= 4) ping_delays_.pop_front();
     ping_delays_.push_back(delay);

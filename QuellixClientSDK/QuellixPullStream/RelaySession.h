@@ -121,7 +121,7 @@ class CRelaySession {
   RTMP* _rtmp = nullptr;
   std::vector<char> rtmp_url_buf_;
   std::mutex _rtmp_mutex;  // guards _rtmp, rtmp_url_buf_ and talk_
-  std::string _url;  // receive thread after the opening
+  std::string _url;        // receive thread after the opening
   int force_standard_mode_ = 0;
   std::unique_ptr<CRelayMedia> media_;  // receive thread only after the opening
   std::atomic<bool> open_ok_{false};
@@ -129,7 +129,7 @@ class CRelaySession {
   std::atomic<bool> vod_complete_{false};
   std::atomic<int64_t> _lastRecvTime{0};
   std::atomic<int64_t> lastRecvVideoTime_{0};
-  int64_t last_ping_request_time_ = 0;  // receive thread
+  int64_t last_ping_request_time_ = 0;                  // receive thread
   int64_t relay_retry_ms_ = stream_tun::kRelayRetryMs;  // receive thread
   std::mutex ping_mutex_;
   std::deque<int> ping_delays_;  // at most four, under ping_mutex_
@@ -139,7 +139,7 @@ class CRelaySession {
   std::atomic<bool> rtmp_seek_notifiy_{false};
   std::atomic<bool> seekto_orgin_offset_{false};
   int64_t rtmp_last_media_frame_time_ = 0;  // receive thread
-  int rtmp_seek_check_count_ = 0;  // receive thread
+  int rtmp_seek_check_count_ = 0;           // receive thread
   std::atomic<bool> _talk_ready{false};
   int _frame_num = 0;  // receive thread
   // AAC of the relay: receive thread only.

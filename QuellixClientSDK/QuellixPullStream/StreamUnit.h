@@ -232,13 +232,13 @@ class CStreamUnit {
   std::atomic<int64_t> stop_time_;
   std::atomic<bool> pre_create_{false};
   std::unique_ptr<CHlsPlayback> hls_;  // cloud-recording sessions only
-  std::mutex play_mutex_;  // orders play starts and stops (application and reopen)
+  std::mutex play_mutex_;              // orders play starts and stops (application and reopen)
 
   // The receive thread.
   COSThread _osThread;
   std::atomic<bool> thread_started_{false};
   std::atomic<bool> thread_done_{false};  // the receive thread left RecvThread
-  bool closed_on_own_thread_ = false;  // set and read on the receive thread only
+  bool closed_on_own_thread_ = false;     // set and read on the receive thread only
 
   // The race and the switch.
   std::atomic<bool> _p2p_recv_I_frame{false};
