@@ -134,7 +134,7 @@ bool CRelaySession::SendTalkData(char* data, int length, unsigned timestamp) {
 }
 
 std::vector<int> CRelaySession::TakePingDelays() {
-  std::lock_guard<std::mutex> lock(ping_mutex_);
+  std::lock_guard<std::mutex> lock(_rtmp_mutex);
   std::vector<int> v(ping_delays_.begin(), ping_delays_.end());
   ping_delays_.clear();
   return v;
@@ -613,7 +613,7 @@ int CRelaySession::ProcessInvokePacket(RTMPPacket* packet) {
     int delay = static_cast<int>(get_mono_time() - last_ping_request_time_);
     ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, NetStream.Ping.Response received, ping delay=%d", unit_._port,
            delay);
-    std::lock_guard<std::mutex> lock(ping_mutex_);
+    std::lock_guard<std::mutex> lock(_rtmp_mutex);
     if (ping_delays_.size() >= 4) ping_delays_.pop_front();
     ping_delays_.push_back(delay);
   }

@@ -8,9 +8,9 @@
 // coordinator (CStreamUnit) decides which path feeds the decoder; the relay
 // asks it before each round and hands it every frame (Deliver).
 //
-// Locks: _rtmp_mutex guards the connection, its address buffer and the talk
-// context; ping_mutex_ the ping delays; the news lock is the sleep's. None
-// is held while another lock of the session is taken, nor during a callback.
+// Locks: _rtmp_mutex guards the connection, its address buffer, the talk
+// context and the ping delays; the news lock is the sleep's. Neither is held
+// while another lock of the session is taken, nor during a callback.
 #pragma once
 
 #include <atomic>
@@ -120,7 +120,7 @@ class CRelaySession {
   // Relay connection; its address buffer lives as long as it does.
   RTMP* _rtmp = nullptr;
   std::vector<char> rtmp_url_buf_;
-  std::mutex _rtmp_mutex;  // guards _rtmp, rtmp_url_buf_ and talk_
+  std::mutex _rtmp_mutex;  // guards _rtmp, rtmp_url_buf_, talk_ and ping_delays_
   std::string _url;        // receive thread after the opening
   int force_standard_mode_ = 0;
   std::unique_ptr<CRelayMedia> media_;  // receive thread only after the opening
@@ -131,8 +131,7 @@ class CRelaySession {
   std::atomic<int64_t> lastRecvVideoTime_{0};
   int64_t last_ping_request_time_ = 0;                  // receive thread
   int64_t relay_retry_ms_ = stream_tun::kRelayRetryMs;  // receive thread
-  std::mutex ping_mutex_;
-  std::deque<int> ping_delays_;  // at most four, under ping_mutex_
+  std::deque<int> ping_delays_;  // at most four, under _rtmp_mutex
   std::atomic<bool> rtmp_recv_i_frame_{false};
   std::atomic<bool> rtmp_recv_first_i_frame_{false};
   std::atomic<bool> rtmp_recv_first_video_frame_{false};

@@ -165,6 +165,8 @@ class CStreamUnit {
   void HandleP2PSignalMsg(const std::string& text) { p2p_.HandleP2PSignalMsg(text); }
 
  private:
+  // The paths read and set the shared state below (port, mode, exit,
+  // playing, flow control, reopen budget) and call the coordinator's steps.
   friend class CRelaySession;
   friend class CP2PSession;
   friend struct StreamUnitTestPeer;  // tests look at the flags InitParam clears
