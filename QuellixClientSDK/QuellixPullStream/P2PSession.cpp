@@ -84,6 +84,9 @@ bool CP2PSession::WaitForNews(int64_t ms, bool take_news, bool until_connected) 
   return !unit_._bThreadExit.load();
 }
 
+// ---------------------------------------------------------------------------
+// Opening and closing
+
 void CP2PSession::StartP2P(const _P2PConfig* p2p, bool pre_connect) {
   _peerConn_stuninfo stun;
   memset(&stun, 0, sizeof stun);
@@ -154,6 +157,9 @@ int CP2PSession::StartWebsocket(WebsocketManage* manage, const std::string& sign
   return rc;
 }
 
+// ---------------------------------------------------------------------------
+// Signalling
+
 void CP2PSession::HandleP2PSignalMsg(const std::string& text) {
   std::lock_guard<std::mutex> lock(websocket_mutex_);
   if (!websocket_client_) {
@@ -167,6 +173,9 @@ void CP2PSession::onMsg(DownStream_Type type, std::string text) {
   (void)type;
   Zan_peerConn_handleSignalMsg(&text[0]);
 }
+
+// ---------------------------------------------------------------------------
+// Commands
 
 namespace {
 const char* CommandText(P2PCommand command) {
@@ -212,6 +221,9 @@ long CP2PSession::p2pGetConnType() {
   return type == 0 || type == 1 ? type : 2;
 }
 
+// ---------------------------------------------------------------------------
+// The transport's reactions (its threads)
+
 void CP2PSession::p2pOnConnect_Imp(int result, _peerConn_TrackInfo* track, int conn_id) {
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, p2p connected, result=%d, conn=%d", unit_._port, result, conn_id);
   if (result >= 0) {
@@ -253,7 +265,7 @@ void CP2PSession::p2pOnDisconnect_Imp() {
   }
 }
 
-// A frame of the connection: checked (StillWanted), taken apart into the
+// A frame of the connection: checked (P2PFrameWanted), taken apart into the
 // engine's form (TakeP2PAudio / TakeP2PVideo), handed on (HandOnP2PFrame).
 void CP2PSession::p2pOnAVRecv_Imp(char* session_id, int conn_id, int channel, _peerConn_EncodedFrame* frame) {
   (void)session_id;
@@ -396,6 +408,9 @@ void CP2PSession::HandOnP2PFrame(FRAME_INFO& f) {
   p2p_recv_startstream_res_.store(true);
   p2p_last_recv_frame_time_.store(get_mono_time());
 }
+
+// ---------------------------------------------------------------------------
+// Receive thread
 
 bool CP2PSession::WaitP2PAfterRelayFailure() {
   const int64_t timeout = stream_tun::P2PTimeoutMs();

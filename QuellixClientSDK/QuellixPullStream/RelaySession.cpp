@@ -468,6 +468,9 @@ Reopen CRelaySession::ReOpenRtmp() {
   return rc;
 }
 
+// ---------------------------------------------------------------------------
+// Media and commands of the relay
+
 void CRelaySession::ProcessVideoFrame(unsigned char* body, int length, uint32_t ts) {
   RelayVideoOut out;
   if (media_->Video(body, length, &out) != 0 || out.size == 0) return;

@@ -49,6 +49,9 @@ void CStreamUnit::WriteDump(const unsigned char* data, size_t size) {
   if (video_dump_file_) fwrite(data, 1, size, video_dump_file_);
 }
 
+// ---------------------------------------------------------------------------
+// Opening and the receive thread
+
 int CStreamUnit::p2pOpen(const char* iot_id, long port, _P2PConfig* p2p, _RtmpConfig* rtmp, int reopen_count,
                          bool pre_created, Stream_StreamMode mode, void* hwnd) {
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, p2pOpen, iotid=%s, signal=%s, session=%s", port, iot_id ? iot_id : "",
@@ -221,6 +224,9 @@ void CStreamUnit::ClosePlayHandle() {
   _streamMdl->removePlayHandleMap(handle);
 }
 
+// ---------------------------------------------------------------------------
+// Playing, stopping, closing
+
 bool CStreamUnit::PlayRtmp(int stream_type, void* hwnd) {
   std::lock_guard<std::mutex> play(play_mutex_);
   return PlayRtmpLocked(stream_type, hwnd);
@@ -336,6 +342,9 @@ void CStreamUnit::InitParam() {
 }
 
 void CStreamUnit::setIVandKey(const char* iv, const char* key) { relay_.setIVandKey(iv, key); }
+
+// ---------------------------------------------------------------------------
+// Playback and the play handle
 
 bool CStreamUnit::seek(int ms) {
   Quex_Play_Reset(_playHandle.load());
@@ -461,6 +470,9 @@ bool CStreamUnit::SendTalkData(char* data, int length, unsigned timestamp) {
   return relay_.SendTalkData(data, length, timestamp);
 }
 
+// ---------------------------------------------------------------------------
+// Telemetry
+
 telemetry::SessionInfo CStreamUnit::TelemetryInfo(bool with_media) {
   telemetry::SessionInfo s;
   s.iot_id = iot_id_;
@@ -488,6 +500,9 @@ void CStreamUnit::CheckTransQuality(const telemetry::Moment& at) {
 }
 
 void CStreamUnit::SendTransQuality() { telemetry_->SendTransQuality(get_time(), TelemetryInfo()); }
+
+// ---------------------------------------------------------------------------
+// News, errors, reopens, delivery
 
 void CStreamUnit::Wake() {
   relay_.Wake();
