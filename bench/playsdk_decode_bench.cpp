@@ -16,6 +16,9 @@
 // Then feeds 9 live 720p handles at real time and prints CPU and RSS per handle.
 //
 //   playsdk_decode_bench [--frames N] [--reps N] [--threads N] [--live-seconds S] [--keep DIR]
+//                        [--only STREAM] [--side engine|floor] [--no-ffmpeg]
+// --only, --side and --no-ffmpeg narrow a run down for a profiler (one
+// stream, one side); their ratios are then meaningless.
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -86,12 +89,13 @@ bool runTimed(const std::string& cmd, double* wall, double* cpu) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Hands one access unit to a play handle from a copy of its bytes.
+// Hands one access unit to a play handle. The engine only reads the bytes
+// (it copies what it keeps), so they are handed as they lie, as the floor's
+// packets are: no copy of the harness is counted on the engine's side.
 void inputAu(long h, const AccessUnit& au, bool h265, int64_t ts, bool direct) {
-  std::vector<unsigned char> b = au.bytes;
   FRAME_INFO fi{};
-  fi.pBuf = b.data();
-  fi.size = static_cast<int32_t>(b.size());
+  fi.pBuf = const_cast<unsigned char*>(au.bytes.data());
+  fi.size = static_cast<int32_t>(au.bytes.size());
   fi.bVideo = true;
   fi.bKeyFrame = au.key;
   fi.encType = h265 ? EncTypeH265 : EncTypeH264;
@@ -196,8 +200,17 @@ void liveNine(const std::vector<AccessUnit>& aus, double seconds) {
 int main(int argc, char** argv) {
   int frames = 200, reps = 3, engine_threads = 2;
   double live_seconds = 6;
-  std::string keep;
+  std::string keep, only, side;
+  bool with_ffmpeg = true;
+  for (int i = 1; i < argc; ++i)
+    if (!strcmp(argv[i], "--no-ffmpeg")) with_ffmpeg = false;
   for (int i = 1; i + 1 < argc; i += 2) {
+    if (!strcmp(argv[i], "--no-ffmpeg")) {
+      --i;
+      continue;
+    }
+    if (!strcmp(argv[i], "--only")) only = argv[i + 1];
+    if (!strcmp(argv[i], "--side")) side = argv[i + 1];
     if (!strcmp(argv[i], "--frames")) frames = std::clamp(atoi(argv[i + 1]), 10, 5000);
     if (!strcmp(argv[i], "--reps")) reps = std::clamp(atoi(argv[i + 1]), 1, 50);
     if (!strcmp(argv[i], "--threads")) engine_threads = std::clamp(atoi(argv[i + 1]), 1, 16);
@@ -232,6 +245,7 @@ int main(int argc, char** argv) {
          "ffmpeg-b", "ffmpeg-2N", "eng/ffmpeg-b", "eng/ffmpeg-2N");
   std::vector<std::string> summary;
   for (const Spec& sp : specs) {
+    if (!only.empty() && only != sp.name && strcmp(sp.name, "720p_h264")) continue;
     const std::string file = dir + "/" + sp.name + (sp.h265 ? ".hevc" : ".h264");
     const std::string twice = dir + "/" + sp.name + "_twice" + (sp.h265 ? ".hevc" : ".h264");
     std::string enc = sp.h265 ? "-c:v libx265 -preset veryfast -x265-params bframes=0:keyint=50:log-level=none -f hevc"
@@ -248,6 +262,7 @@ int main(int argc, char** argv) {
     std::vector<std::vector<uint8_t>> packets;
     for (const AccessUnit& au : aus) packets.push_back(au.bytes);
     if (!strcmp(sp.name, "720p_h264")) live_stream = aus;
+    if (!only.empty() && only != sp.name) continue;
     const double n = static_cast<double>(aus.size());
 
     // ffmpeg -threads 1, two ways of leaving its start-up out.
@@ -258,11 +273,23 @@ int main(int argc, char** argv) {
     std::vector<int> thread_counts = {1};
     if (engine_threads != 1) thread_counts.push_back(engine_threads);
     Result eng[2], flo[2];
+    // One untimed run of each side first: the engine's decoder is opened
+    // (later handles take it over, as the program's do) and both sides' picture
+    // memory is touched once, as the floor's decoder is opened before its clock
+    // starts. Then the sides take turns at going first, so that neither always
+    // runs just after ffmpeg's processes or just after the other side.
+    for (size_t k = 0; k < thread_counts.size(); ++k) {
+      if (side != "floor") engineDecode(aus, sp.h265, thread_counts[k]);
+      if (side != "engine") floorDecode(packets, sp.h265, thread_counts[k]);
+    }
     for (int rep = 0; rep < reps; ++rep) {
       for (size_t k = 0; k < thread_counts.size(); ++k) {
-        eng[k].best(engineDecode(aus, sp.h265, thread_counts[k]));
-        flo[k].best(floorDecode(packets, sp.h265, thread_counts[k]));
+        const bool engine_first = (rep + int(k)) % 2 == 0;
+        if (!engine_first && side != "engine") flo[k].best(floorDecode(packets, sp.h265, thread_counts[k]));
+        if (side != "floor") eng[k].best(engineDecode(aus, sp.h265, thread_counts[k]));
+        if (engine_first && side != "engine") flo[k].best(floorDecode(packets, sp.h265, thread_counts[k]));
       }
+      if (!with_ffmpeg) continue;
       double b = 0, w1, c1, w2, c2;
       if (ffmpegBenchmark(file, log, &b)) ff_bench = std::min(ff_bench, b);
       if (runTimed(once_cmd, &w1, &c1) && runTimed(twice_cmd, &w2, &c2)) {
@@ -274,7 +301,13 @@ int main(int argc, char** argv) {
     const double ff2 = ff_twice < 1e9 && ff_once < 1e9 ? std::max(ff_twice - ff_once, 1e-6) / n : 0;
     for (size_t k = 0; k < thread_counts.size(); ++k) {
       if (!eng[k].ok || !flo[k].ok) {
-        printf("%-11s %3d  engine or floor decoded nothing\n", sp.name, thread_counts[k]);
+        if (eng[k].ok != flo[k].ok && !side.empty()) {
+          const Result& one_side = eng[k].ok ? eng[k] : flo[k];
+          printf("%-11s %3d  %s only: %.3f ms CPU per picture (%ld pictures)\n", sp.name, thread_counts[k],
+                 eng[k].ok ? "engine" : "floor", one_side.cpu / one_side.pictures * 1000, one_side.pictures);
+        } else {
+          printf("%-11s %3d  engine or floor decoded nothing\n", sp.name, thread_counts[k]);
+        }
         continue;
       }
       const double e = eng[k].cpu / eng[k].pictures, f = flo[k].cpu / flo[k].pictures;
