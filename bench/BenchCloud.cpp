@@ -1,6 +1,7 @@
 #include "BenchCloud.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -32,6 +33,28 @@ double CpuSeconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+std::map<std::string, ThreadUse> ThreadUseByName() {
+  std::map<std::string, ThreadUse> out;
+  DIR* d = opendir("/proc/self/task");
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    if (atoi(e->d_name) <= 0) continue;
+    const std::string base = std::string("/proc/self/task/") + e->d_name;
+    std::ifstream comm(base + "/comm"), sched(base + "/schedstat"), status(base + "/status");
+    std::string name, line;
+    double run_ns = 0;
+    if (!std::getline(comm, name) || !(sched >> run_ns)) continue;  // ended meanwhile
+    long wakeups = 0;
+    while (std::getline(status, line))
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) wakeups = atol(line.c_str() + 24);
+    ThreadUse& u = out[name];
+    u.cpu += run_ns / 1e9;
+    u.wakeups += wakeups;
+  }
+  closedir(d);
+  return out;
 }
 
 double RssMiB() {

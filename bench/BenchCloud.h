@@ -2,6 +2,7 @@
 
 // What the benchmarks that run the emulated cloud share: signing the SDK in
 // to the stand-in gateway, the process's CPU time and the machine's load.
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,15 @@ double Quantile(std::vector<double> v, double q);
 
 // CPU seconds (user and system) of this process so far.
 double CpuSeconds();
+
+// CPU seconds so far (from each thread's scheduler statistics, nanosecond
+// resolution) and voluntary context switches (wake-ups) of this process's
+// live threads, summed by thread name.
+struct ThreadUse {
+  double cpu = 0;
+  long wakeups = 0;
+};
+std::map<std::string, ThreadUse> ThreadUseByName();
 
 // Resident memory of this process, in MiB.
 double RssMiB();

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -99,6 +100,32 @@ int main(int argc, char** argv) {
   qivtest::CloudFixture& cloud = *started;
   Quex_Stream_SetDisplayCallBack(&OnDisplay, 0);
 
+  // The floor: the same clip's key frames decoded in this process, with one
+  // thread and with the engine's thread count; cheapest of `reps` runs before
+  // ours and `reps` after, so that a change of the machine's load during the
+  // run does not land on one side only.
+  const std::string clip = cloud.stateDir() + "/relay_clip_card_" + size + "_" + std::to_string(fps) + "fps_" +
+                           std::to_string(clip_seconds) + "s_n" + std::to_string(noise) + ".flv";
+  std::vector<std::vector<uint8_t>> keys;
+  std::vector<uint8_t> extradata;
+  bool hevc = false;
+  std::string error;
+  if (!bench::ReadVideoPackets(clip, true, &keys, &extradata, &hevc, &error) || keys.empty()) {
+    printf("  floor: %s\n", error.empty() ? "no key frames" : error.c_str());
+    return 1;
+  }
+  std::vector<int> thread_counts = {1};
+  if (engine_threads != 1) thread_counts.push_back(engine_threads);
+  double floor_pp[2] = {1e9, 1e9};
+  const auto runFloor = [&] {
+    for (int rep = 0; rep < reps; ++rep)
+      for (size_t k = 0; k < thread_counts.size(); ++k) {
+        const bench::FloorRun f = bench::FloorDecode(hevc, keys, extradata, thread_counts[k]);
+        if (f.ok && f.pictures > 0) floor_pp[k] = std::min(floor_pp[k], f.cpu / f.pictures);
+      }
+  };
+  runFloor();
+
   std::string id = "cam-1";
   const int now = int(time(nullptr));
   const long port = Quex_Stream_LocalVod(&id[0], now - 3600, now, 0, 0, nullptr);
@@ -121,12 +148,18 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const Shown s0 = Snapshot();
   const long clock0 = Quex_Stream_GetCurrentDuration(port);
+  const auto threads0 = bench::ThreadUseByName();
   const double cpu0 = bench::CpuSeconds();
   const auto t0 = Clock::now();
   const auto deadline = t0 + std::chrono::seconds(clip_seconds / 16 + 30);
   long clock1 = clock0;
   Clock::time_point clock1_at = t0;
   long seen = s0.count;
+  // The CPU is read with the clock, while pictures come: the second of
+  // waiting after the clip's last picture is not counted against them.
+  double cpu1 = cpu0;
+  auto threads1 = threads0;
+  Shown s1 = s0;
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const Shown s = Snapshot();
@@ -136,10 +169,12 @@ int main(int argc, char** argv) {
     seen = s.count;
     clock1 = Quex_Stream_GetCurrentDuration(port);
     clock1_at = now_t;
+    cpu1 = bench::CpuSeconds();
+    threads1 = bench::ThreadUseByName();
+    s1 = Snapshot();
   }
-  const Shown s1 = Snapshot();
-  const double cpu = bench::CpuSeconds() - cpu0;
-  const double window = Seconds(s1.last_at - t0);
+  const double cpu = cpu1 - cpu0;
+  const double window = Seconds(clock1_at - t0);
   Quex_Stream_Close(port);
   Quex_Stream_SetDisplayCallBack(nullptr, 0);
   Quex_Stream_Exit();
@@ -167,28 +202,32 @@ int main(int argc, char** argv) {
            (clock1 - clock0) / 1000.0 / clock_wall, load.c_str());
   printf("  process CPU: %.1f%% of one core, %.2f ms per picture shown  [%s]\n", ours_cpu * 100,
          cpu * 1000 / pictures, load.c_str());
-
-  // The floor: the same clip's key frames decoded in this process, with one
-  // thread and with the engine's thread count; cheapest of `reps` runs.
-  const std::string clip = cloud.stateDir() + "/relay_clip_card_" + size + "_" + std::to_string(fps) + "fps_" +
-                           std::to_string(clip_seconds) + "s_n" + std::to_string(noise) + ".flv";
-  std::vector<std::vector<uint8_t>> keys;
-  std::vector<uint8_t> extradata;
-  bool hevc = false;
-  std::string error;
-  if (!bench::ReadVideoPackets(clip, true, &keys, &extradata, &hevc, &error) || keys.empty()) {
-    printf("  floor: %s\n", error.empty() ? "no key frames" : error.c_str());
-    return 1;
+  // Where it went, by thread name (threads that ended meanwhile are missing).
+  // The bench's own thread (polling the clock and these figures) is not the
+  // SDK's work: "ours" is every other thread's.
+  std::string harness;
+  {
+    std::ifstream comm("/proc/self/comm");
+    std::getline(comm, harness);
   }
-  const double ours_pp = cpu / pictures;
-  std::vector<int> thread_counts = {1};
-  if (engine_threads != 1) thread_counts.push_back(engine_threads);
-  double floor_pp[2] = {1e9, 1e9};
-  for (int rep = 0; rep < reps; ++rep)
-    for (size_t k = 0; k < thread_counts.size(); ++k) {
-      const bench::FloorRun f = bench::FloorDecode(hevc, keys, extradata, thread_counts[k]);
-      if (f.ok && f.pictures > 0) floor_pp[k] = std::min(floor_pp[k], f.cpu / f.pictures);
-    }
+  double sdk_cpu = 0, render_cpu = 0;
+  printf("  by thread, per picture shown: CPU ms, wake-ups\n");
+  for (const auto& [name, use] : threads1) {
+    const auto before = threads0.find(name);
+    const double used = use.cpu - (before == threads0.end() ? 0 : before->second.cpu);
+    const long woke = use.wakeups - (before == threads0.end() ? 0 : before->second.wakeups);
+    if (name != harness) sdk_cpu += used;
+    if (name == "qx_render") render_cpu = used;
+    if (used * 1000 / pictures >= 0.005 || woke > 0)
+      printf("    %-16s %6.3f  %5.2f%s\n", name.c_str(), used * 1000 / pictures, double(woke) / pictures,
+             name == harness ? "  (the bench itself, left out)" : "");
+  }
+  printf("  ours (the SDK's threads: receiving, decrypting, queueing, the play clock, decoding, the callback): "
+         "%.2f ms CPU per picture  [%s]\n", sdk_cpu * 1000 / pictures, load.c_str());
+  const double ours_pp = sdk_cpu / pictures;
+  const double engine_pp = render_cpu / pictures;
+  // The floor's second half, after ours.
+  runFloor();
   const std::string load2 = bench::LoadLine();
   for (size_t k = 0; k < thread_counts.size(); ++k) {
     if (floor_pp[k] >= 1e9) {
@@ -196,14 +235,17 @@ int main(int argc, char** argv) {
       return 1;
     }
     printf("  floor (libavcodec in-process, the clip's %zu key frames, I420 copy, %d thread%s): %.2f ms CPU per "
-           "picture; ratio ours/floor %.2f (lower is better)  [%s]\n",
+           "picture; ratio ours/floor %.2f, the play engine's thread alone/floor %.2f (lower is better)  [%s]\n",
            keys.size(), thread_counts[k], thread_counts[k] == 1 ? "" : "s", floor_pp[k] * 1000,
-           ours_pp / floor_pp[k], load2.c_str());
+           ours_pp / floor_pp[k], engine_pp / floor_pp[k], load2.c_str());
   }
   const size_t same = thread_counts.size() - 1;  // the engine's thread count
   for (size_t k = 0; k < thread_counts.size(); ++k)
     printf("summary: 16x playback %s, ours/floor CPU per picture, floor with %d thread%s%s | %.2f (lower is better)\n",
            size.c_str(), thread_counts[k], thread_counts[k] == 1 ? "" : "s",
            k == same ? " (the engine's count)" : "", ours_pp / floor_pp[k]);
+  printf("summary: 16x playback %s, the play engine's thread (qx_render)/floor CPU per picture, floor with %d "
+         "thread%s (the engine's count) | %.2f (lower is better)\n",
+         size.c_str(), thread_counts[same], thread_counts[same] == 1 ? "" : "s", engine_pp / floor_pp[same]);
   return 0;
 }
