@@ -392,10 +392,17 @@ bool FindPrivateSEI(const unsigned char* data, int len, bool key_frame, bool h26
 bool AnnexBToLengthPrefixed(const unsigned char* data, int len, std::vector<unsigned char>& out) {
   out.clear();
   if (!data || len < 4) return false;
-  // Start positions of units (byte after 00 00 01).
+  // Position of the next 00 00 01 at or after `from`, -1 when none: the
+  // 01 bytes are found with memchr (rare in coded data), then the two zeros
+  // in front of each are checked.
   auto next_start = [&](int from) {
-    for (int p = from; p + 2 < len; ++p)
-      if (data[p] == 0 && data[p + 1] == 0 && data[p + 2] == 1) return p;
+    for (int q = from + 2; q < len;) {
+      const auto* one = static_cast<const unsigned char*>(memchr(data + q, 1, static_cast<size_t>(len - q)));
+      if (!one) return -1;
+      q = static_cast<int>(one - data);
+      if (data[q - 1] == 0 && data[q - 2] == 0) return q - 2;
+      ++q;
+    }
     return -1;
   };
   int sc = next_start(0);

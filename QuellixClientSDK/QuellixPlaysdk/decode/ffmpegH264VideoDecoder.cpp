@@ -310,11 +310,27 @@ int ffmpegH264VideoDecoder::SetExtraData(const unsigned char* prefix, int size, 
   return 0;
 }
 
+namespace {
+// Copies one plane of `rows` rows of `width` bytes into a packed plane: in one
+// piece when the decoder's rows lie back to back, row by row otherwise.
+void copyPlane(unsigned char* dst, const uint8_t* src, int linesize, int width, int rows) {
+  if (linesize == width) {
+    memcpy(dst, src, static_cast<size_t>(width) * rows);
+    return;
+  }
+  for (int y = 0; y < rows; ++y, dst += width, src += linesize) memcpy(dst, src, width);
+}
+}  // namespace
+
 bool ffmpegH264VideoDecoder::convertTo(AVFrame* frame, unsigned char* dst, int w, int h) {
   const AVPixelFormat fmt = static_cast<AVPixelFormat>(frame->format);
   if ((fmt == AV_PIX_FMT_YUV420P || fmt == AV_PIX_FMT_YUVJ420P) && w == frame->width && h == frame->height) {
-    return av_image_copy_to_buffer(dst, w * h * 3 / 2, frame->data, frame->linesize, AV_PIX_FMT_YUV420P, w, h, 1) >=
-           0;
+    // Packed I420 (w and h are even): Y, then U and V at half size.
+    if (!frame->data[0] || !frame->data[1] || !frame->data[2]) return false;
+    copyPlane(dst, frame->data[0], frame->linesize[0], w, h);
+    copyPlane(dst + w * h, frame->data[1], frame->linesize[1], w / 2, h / 2);
+    copyPlane(dst + w * h * 5 / 4, frame->data[2], frame->linesize[2], w / 2, h / 2);
+    return true;
   }
   if (!sws_ctx_)
     PLOG(LS_INFO, "sws_getContext, dec frame format=%d, hw pix fmt=%d", frame->format, g_hw_pix_fmt.load());

@@ -81,12 +81,17 @@ class Media : public ::testing::Test {
     dir_ = new qivtest::TempDir();
     streams_ = new std::map<std::string, Stream>();
     const std::string src = "-f lavfi -i testsrc=size=160x120:rate=25 -frames:v " + std::to_string(kFrames);
+    // 128x96: rows of 128 and 64 bytes, which the decoder lays back to back
+    // (its row alignment divides them), where 160x120's rows are padded.
+    const std::string src128 = "-f lavfi -i testsrc=size=128x96:rate=25 -frames:v " + std::to_string(kFrames);
     const struct {
       const char* name;
       std::string args;
       bool h265;
+      const std::string* source = nullptr;
     } specs[] = {
         {"h264", "-c:v libx264 -preset ultrafast -bf 0 -g 6 -pix_fmt yuv420p -f h264", false},
+        {"h264_128x96", "-c:v libx264 -preset ultrafast -bf 0 -g 6 -pix_fmt yuv420p -f h264", false, &src128},
         {"h264_slices", "-c:v libx264 -preset ultrafast -bf 0 -g 6 -pix_fmt yuv420p -x264-params slices=4 -f h264",
          false},
         {"h264_aud", "-c:v libx264 -preset ultrafast -bf 0 -g 6 -pix_fmt yuv420p -x264-params aud=1:slices=2 -f h264",
@@ -107,7 +112,8 @@ class Media : public ::testing::Test {
     for (auto& sp : specs) {
       Stream st;
       st.file = dir_->file(std::string(sp.name) + (sp.h265 ? ".hevc" : ".h264"));
-      int rc = qivtest::runCommand("ffmpeg -v error -y " + src + " " + sp.args + " '" + st.file + "' 2>&1");
+      int rc = qivtest::runCommand("ffmpeg -v error -y " + (sp.source ? *sp.source : src) + " " + sp.args + " '" +
+                                   st.file + "' 2>&1");
       if (rc != 0) continue;
       st.aus = splitAnnexB(readBytes(st.file), sp.h265);
       st.md5 = frameMd5(st.file, true);
@@ -164,9 +170,9 @@ class Media : public ::testing::Test {
       EXPECT_EQ(md5Hex(pics[i].data.data(), pics[i].data.size()), st.md5[k]) << name << " picture at " << pics[i].ts;
     }
   }
-  void expectPicturesMatch(const Stream& st, const char* name) {
+  void expectPicturesMatch(const Stream& st, const char* name, int w = 160, int h = 120) {
     std::lock_guard<std::mutex> lk(rec().m);
-    expectPicturesMatch(rec().pictures, st, name);
+    expectPicturesMatch(rec().pictures, st, name, 1000, w, h);
   }
   std::vector<long> handles_;
 };
@@ -180,7 +186,9 @@ TEST_F(Media, EveryPictureMatchesFfmpegForSingleAndMultiUnitFrames) {
     const char* name;
     ENCODE_TYPE enc;
     int threads;
+    int w = 160, h = 120;
   } cases[] = {{"h264", EncTypeH264, 1},
+               {"h264_128x96", EncTypeH264, 1, 128, 96},
                {"h264_slices", EncTypeH264, 2},
                {"h264_aud", EncTypeH264, 2},
                {"hevc", EncTypeH265, 2},
@@ -192,14 +200,15 @@ TEST_F(Media, EveryPictureMatchesFfmpegForSingleAndMultiUnitFrames) {
     ASSERT_EQ(st.aus.size(), static_cast<size_t>(kFrames)) << c.name;
     long h = open(STREAME_FILE);
     feedDirect(h, st, c.enc);
-    expectPicturesMatch(st, c.name);
+    expectPicturesMatch(st, c.name, c.w, c.h);
     EXPECT_EQ(Quex_Play_GetDecType(h), PLAY_DEC_BY_SOFTWARE);
     EXPECT_EQ(CPlayMdl::Instance()->find(h)->graph()->decodeThreads(), c.threads) << c.name;
     std::lock_guard<std::mutex> lk(rec().m);
     ASSERT_FALSE(rec().events.empty()) << c.name;
     EXPECT_EQ(rec().events[0].type, ET_RESOLUTION_CHANGE);
     // H.264 sizes are cropped (128 coded lines); H.265 sizes are the coded ones.
-    EXPECT_EQ(rec().events[0].msg, c.enc == EncTypeH264 ? "160x120" : "160x128") << c.name;
+    const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
+    EXPECT_EQ(rec().events[0].msg, c.enc == EncTypeH264 ? size : "160x128") << c.name;
   }
 }
 
