@@ -24,12 +24,16 @@ void CDecBlockPool::Create(MemBlock_Vec& blkVec, int num) {
     b->_dataLen = 0;
     blkVec.push_back(b);
   }
+  in_use_ += num;
+  peak_in_use_ = std::max(peak_in_use_, in_use_);
 }
 
 void CDecBlockPool::Recycle(MemBlock_Vec& blkVec) {
   std::lock_guard<std::mutex> lk(_critQueue);
+  in_use_ = std::max(0, in_use_ - static_cast<int>(blkVec.size()));
+  const size_t keep = static_cast<size_t>(std::min(std::max(kPoolSpareBlocks, peak_in_use_), kPoolSpareBlocksMax));
   for (CMemBlock* b : blkVec) {
-    if (static_cast<int>(_blockQueue.size()) < _maxQueueSize)
+    if (_blockQueue.size() < keep)
       _blockQueue.push_back(b);
     else
       delete b;

@@ -32,7 +32,11 @@ class CDecBlockPool {
   int spareCount();
 
  private:
-  int _maxQueueSize = qxplay::kPoolSpareBlocks;
+  // Blocks handed out and not yet recycled, and the most that ever were:
+  // as many spare blocks are kept (within kPoolSpareBlocks and
+  // kPoolSpareBlocksMax).
+  int in_use_ = 0;
+  int peak_in_use_ = 0;
   MemBlock_Queue _blockQueue;
   std::mutex _critQueue;
 };

@@ -101,6 +101,26 @@ TEST(FrameStore, BlocksHoldTheFrameBehindOneZeroByte) {
   }
 }
 
+// A queue that fills and drains again (recorded playback's flow control)
+// finds the blocks of its fullest moment spare, up to the pool's cap.
+TEST(FrameStore, PoolKeepsAsManyBlocksAsWereInUseAtOnceWithinItsCap) {
+  CDecBlockPool pool;
+  MemBlock_Vec a, b;
+  pool.Create(a, qxplay::kPoolSpareBlocks + 500);
+  pool.Create(b, 100);
+  pool.Recycle(b);
+  pool.Recycle(a);
+  EXPECT_EQ(pool.spareCount(), qxplay::kPoolSpareBlocks + 600);
+  // Filling again takes the spare blocks, allocating none.
+  pool.Create(a, qxplay::kPoolSpareBlocks + 600);
+  EXPECT_EQ(pool.spareCount(), 0);
+  pool.Recycle(a);
+  // Above the cap the rest is freed.
+  pool.Create(a, qxplay::kPoolSpareBlocksMax + 10);
+  pool.Recycle(a);
+  EXPECT_EQ(pool.spareCount(), qxplay::kPoolSpareBlocksMax);
+}
+
 TEST(FrameStore, QueueLimitKeyFramesAndRetiming) {
   CDecVideoFrameList list;
   list.setMaxCount(29);
