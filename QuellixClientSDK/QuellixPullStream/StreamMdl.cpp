@@ -18,6 +18,7 @@
 #include "QuellixPullStream/hls/HLSParser.h"
 #include "QuellixPullStream/mqtt/MqttMessages.h"
 #include "common/QuellixGetUrl/Quellix_GetUrl.h"
+#include "common/TextField.h"
 #include "common/ZanLog.h"
 
 namespace {
@@ -42,12 +43,6 @@ _P2PConfig* WithStunAddress(_P2PConfig* p2p, _P2PConfig* resolved) {
   memset(resolved->stun_server, 0, sizeof resolved->stun_server);
   memcpy(resolved->stun_server, ip.data(), std::min(ip.size(), sizeof resolved->stun_server - 1));
   return resolved;
-}
-
-void CopyText(char* dst, size_t size, const std::string& text) {
-  size_t n = text.size() < size - 1 ? text.size() : size - 1;
-  memcpy(dst, text.data(), n);
-  dst[n] = '\0';
 }
 
 struct ThreadArg {
@@ -344,7 +339,7 @@ void CStreamMdl::SetAuthInfo(const char* app_key, const char* app_secret, const 
   iot_token_ = iot_token ? iot_token : "";
   refresh_token_ = refresh_token ? refresh_token : "";
   identity_id_ = identity_id ? identity_id : "";
-  token_create_time_ = get_time();
+  token_create_time_ = get_mono_time();
 }
 
 void CStreamMdl::SetIotToken(const char* token) {
@@ -359,13 +354,13 @@ bool CStreamMdl::GetAuthInfo(_AuthCode& out) {
   bool need_refresh;
   {
     std::lock_guard<std::mutex> lock(mutex_auth_);
-    need_refresh = get_time() - token_create_time_ >= stream_tun::kTokenRefreshAgeMs;
+    need_refresh = get_mono_time() - token_create_time_ >= stream_tun::kTokenRefreshAgeMs;
     if (need_refresh) {
-      CopyText(refresh.app_key, sizeof refresh.app_key, app_key_);
-      CopyText(refresh.app_secret, sizeof refresh.app_secret, app_secret_);
-      CopyText(refresh.host, sizeof refresh.host, host_);
-      CopyText(refresh.refresh_token, sizeof refresh.refresh_token, refresh_token_);
-      CopyText(refresh.identity_id, sizeof refresh.identity_id, identity_id_);
+      qx::CopyToField(refresh.app_key, sizeof refresh.app_key, app_key_);
+      qx::CopyToField(refresh.app_secret, sizeof refresh.app_secret, app_secret_);
+      qx::CopyToField(refresh.host, sizeof refresh.host, host_);
+      qx::CopyToField(refresh.refresh_token, sizeof refresh.refresh_token, refresh_token_);
+      qx::CopyToField(refresh.identity_id, sizeof refresh.identity_id, identity_id_);
       refresh.is_refresh = true;
     }
   }
@@ -383,10 +378,10 @@ bool CStreamMdl::GetAuthInfo(_AuthCode& out) {
     memset(&refresh, 0, sizeof refresh);
   }
   std::lock_guard<std::mutex> lock(mutex_auth_);
-  CopyText(out.app_key, sizeof out.app_key, app_key_);
-  CopyText(out.app_secret, sizeof out.app_secret, app_secret_);
-  CopyText(out.host, sizeof out.host, host_);
-  CopyText(out.iot_token, sizeof out.iot_token, iot_token_);
+  qx::CopyToField(out.app_key, sizeof out.app_key, app_key_);
+  qx::CopyToField(out.app_secret, sizeof out.app_secret, app_secret_);
+  qx::CopyToField(out.host, sizeof out.host, host_);
+  qx::CopyToField(out.iot_token, sizeof out.iot_token, iot_token_);
   return ok;
 }
 
@@ -426,9 +421,9 @@ void CStreamMdl::CheckZRKTokenExpire() {
   memset(&info, 0, sizeof info);
   {
     std::lock_guard<std::mutex> lock(mutex_auth_);
-    CopyText(info.app_key, sizeof info.app_key, app_key_);
-    CopyText(info.app_secret, sizeof info.app_secret, app_secret_);
-    CopyText(info.host, sizeof info.host, host_);
+    qx::CopyToField(info.app_key, sizeof info.app_key, app_key_);
+    qx::CopyToField(info.app_secret, sizeof info.app_secret, app_secret_);
+    qx::CopyToField(info.host, sizeof info.host, host_);
   }
   Quellix_QueryZRKToekn(&info);
   if (info.out_code == 200) SetZRKInfo(info);

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -60,7 +61,8 @@ class CStreamMdl : public IMsgListener {
   Environment_Type GetEnvironment() const { return env_type_.load(); }
   void SetDomain(_Stream_RegionTypes region) { regin_type_.store(region); }
 
-  // Credentials: replaces all six texts and stamps them with get_time().
+  // Credentials: replaces all six texts and stamps them with get_mono_time():
+  // their age is a duration, which a step of the wall clock does not change.
   void SetAuthInfo(const char* app_key, const char* app_secret, const char* host, const char* iot_token,
                    const char* refresh_token, const char* identity_id);
   // Fills app key, secret, host and IoT token; refreshes the IoT session first
@@ -228,7 +230,8 @@ class CStreamMdl : public IMsgListener {
   PlayStreamHandleMap _playStreamHandleMap;
   std::mutex mutex_stream_handle_map_;
   std::string app_key_, app_secret_, host_, iot_token_, refresh_token_, identity_id_;
-  int64_t token_create_time_ = 0;
+  // Never stamped: old from the start, as credentials never set are.
+  int64_t token_create_time_ = INT64_MIN / 2;
   std::mutex mutex_auth_;  // guards the six texts and token_create_time_
   char qx_dump_dir_[512] = {0};
   std::atomic<bool> qx_dump_enable_{false};
