@@ -24,12 +24,6 @@
 namespace {
 std::mutex g_instance_mutex;
 CStreamMdl* g_instance = nullptr;
-// Set on the module thread while the MQTT library runs our handlers.
-thread_local bool t_in_mqtt_yield = false;
-// Set on the module thread for its whole life.
-thread_local bool t_is_module_thread = false;
-// The generation the module thread of this thread belongs to.
-thread_local unsigned t_mdl_generation = 0;
 
 // p2p copied into *resolved with its STUN server name looked up (null stays
 // null): callers do it before they take the unit lock, so a slow resolver
@@ -44,12 +38,6 @@ _P2PConfig* WithStunAddress(_P2PConfig* p2p, _P2PConfig* resolved) {
   memcpy(resolved->stun_server, ip.data(), std::min(ip.size(), sizeof resolved->stun_server - 1));
   return resolved;
 }
-
-struct ThreadArg {
-  CStreamMdl* mdl;
-  unsigned generation;
-};
-std::atomic<unsigned> g_mdl_generation{0};
 }  // namespace
 
 CStreamMdl* CStreamMdl::Instance() {
@@ -96,14 +84,15 @@ long CStreamMdl::Init() {
   Zan_peerConn_init(&cb);
   CHLSParser::Init();
   websocket_manage_.Init();
+  if (os_thread_.m_bCreate && thread_exit_.load()) {
+    // It ran Exit from one of its callbacks: it ends (or ended) by itself.
+    WaitForSingleObjectEx(os_thread_, 0);
+    CloseThreadEx(os_thread_);
+  }
   thread_exit_.store(false);
   if (!os_thread_.m_bCreate) {
-    unsigned gen = ++g_mdl_generation;
-    auto* arg = new ThreadArg{this, gen};
-    if (CreateThreadEx(os_thread_, 0, &CStreamMdl::MdlThreadFunc, arg, 0, nullptr) != 0) {
-      delete arg;
+    if (CreateThreadEx(os_thread_, 0, &CStreamMdl::MdlThreadFunc, this, 0, nullptr) != 0)
       ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "create module thread failed");
-    }
   }
   if (!websocket_thread_.m_bCreate) {
     if (CreateThreadEx(websocket_thread_, 0, &CStreamMdl::WebsocketThreadFunc, this, 0, nullptr) != 0)
@@ -113,7 +102,7 @@ long CStreamMdl::Init() {
 }
 
 long CStreamMdl::Exit() {
-  const bool on_module_thread = t_is_module_thread;
+  const bool on_module_thread = OnModuleThread();
   std::unique_lock<std::mutex> lock(mutex_thread_, std::defer_lock);
   if (on_module_thread) {
     // From an event callback on the module thread: when another Exit runs, it
@@ -129,14 +118,12 @@ long CStreamMdl::Exit() {
   Zan_peerConn_exit();
   int64_t t1 = get_mono_time();
   thread_exit_.store(true);
-  ++g_mdl_generation;  // a module thread left running (see below) ends at its next check
   WakeModuleThread();
   websocket_manage_.Wake();
-  if (os_thread_.m_bCreate) {
-    if (on_module_thread && pthread_equal(os_thread_.m_hThread, pthread_self()))
-      pthread_detach(os_thread_.m_hThread);  // never join oneself: it ends when the callback returns
-    else
-      WaitForSingleObjectEx(os_thread_, 0);
+  // Never joins itself: on the module thread, the thread ends once the
+  // callback returns and is joined by the next Init or Exit.
+  if (os_thread_.m_bCreate && !on_module_thread) {
+    WaitForSingleObjectEx(os_thread_, 0);
     CloseThreadEx(os_thread_);
   }
   WaitForSingleObjectEx(websocket_thread_, 0);
@@ -177,14 +164,11 @@ long CStreamMdl::Exit() {
 
 unsigned long CStreamMdl::MdlThreadFunc(void* arg) {
   SetCurrentThreadNameEx("qx_stream_mdl");
-  t_is_module_thread = true;
-  ThreadArg a = *static_cast<ThreadArg*>(arg);
-  delete static_cast<ThreadArg*>(arg);
-  t_mdl_generation = a.generation;
+  auto* mdl = static_cast<CStreamMdl*>(arg);
+  mdl->module_thread_.store(std::this_thread::get_id());
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "module thread start");
-  while (!a.mdl->thread_exit_.load() && g_mdl_generation.load() == a.generation) {
-    a.mdl->MdlThreadFunc_Imp();
-  }
+  while (!mdl->thread_exit_.load()) mdl->MdlThreadFunc_Imp();
+  mdl->module_thread_.store(std::thread::id());
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "module thread end");
   return 0;
 }
@@ -235,14 +219,12 @@ void CStreamMdl::MdlThreadFunc_Imp() {
     // application's callback is called only after it is released. The beat
     // does not wait: the sleep below does, without the mutex, so InitMqtt and
     // Exit never wait for it.
-    t_in_mqtt_yield = true;
     mqtt_client_->heartBeat(0);
-    t_in_mqtt_yield = false;
     mqtt_client_->waitInfo(&fd, &want_write, &mqtt_wait);
   }
   lock.unlock();
   DeliverHeldEvents();
-  if (thread_exit_.load() || g_mdl_generation.load() != t_mdl_generation) return;
+  if (thread_exit_.load()) return;
   int64_t wait = ZrkRenewalDueMs();
   // A renewal that failed, or more devices queued: the next pass at the old
   // pace, not at once.
@@ -493,19 +475,13 @@ bool CStreamMdl::CallStreamCallback(long port, _MediaFrame* frame) {
   return cb(port, frame, _streamUser.load());
 }
 
-namespace {
-// How deep the calling thread is in calls of the application's event and SEI
-// callbacks: a callback that replaces them does not wait for itself.
-thread_local int t_app_calls = 0;
-}  // namespace
-
 // The callback and its user data are taken under the lock and called after
 // it is released: the application may call any stream function from there.
 template <class R, class Call>
 R CStreamMdl::CallApp(R def, Call call) {
+  const std::thread::id self = std::this_thread::get_id();
   std::unique_lock<std::mutex> lock(_mutexCallback);
-  ++calls_out_;
-  ++t_app_calls;
+  calls_out_.push_back(self);
   lock.unlock();
   R r = def;
   try {
@@ -514,15 +490,18 @@ R CStreamMdl::CallApp(R def, Call call) {
     // A callback must not throw; if it does, the count stays right.
   }
   lock.lock();
-  --t_app_calls;
-  if (--calls_out_ == 0) cv_calls_out_.notify_all();
+  calls_out_.erase(std::find(calls_out_.begin(), calls_out_.end(), self));
+  cv_calls_out_.notify_all();
   return r;
 }
 
 void CStreamMdl::WaitCallsOut(std::unique_lock<std::mutex>& lock) {
   // A replaced callback is not called after its replacement returns, except
   // by the calling thread itself (from inside a callback).
-  cv_calls_out_.wait(lock, [this] { return calls_out_ <= t_app_calls; });
+  const std::thread::id self = std::this_thread::get_id();
+  cv_calls_out_.wait(lock, [&] {
+    return std::all_of(calls_out_.begin(), calls_out_.end(), [&](std::thread::id t) { return t == self; });
+  });
 }
 
 void CStreamMdl::RaiseEvent(long port, long code, std::string message) {
@@ -1042,7 +1021,7 @@ void CStreamMdl::InitMqtt(const char* product_key, const char* device_name, cons
     delete mqtt_client_;
     mqtt_client_ = nullptr;
   }
-  mqtt_client_ = new CMqttClient(this);
+  mqtt_client_ = new CMqttClient(&channel_listener_);
   int rc = mqtt_client_->Init(env_type_.load(), product_key, device_name, device_secret, regin_type_.load());
   if (rc < 0) {
     ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "mqtt init failed, rc=%d", rc);
@@ -1072,7 +1051,9 @@ bool CStreamMdl::HasMqtt() {
   return mqtt_client_ != nullptr;
 }
 
-void CStreamMdl::onMsg(DownStream_Type type, std::string text) {
+void CStreamMdl::onMsg(DownStream_Type type, std::string text) { RouteMsg(type, std::move(text), false); }
+
+void CStreamMdl::RouteMsg(DownStream_Type type, std::string text, bool hold) {
   switch (type) {
     case P2P_Down_Signal:
       Zan_peerConn_handleSignalMsg(&text[0]);
@@ -1091,7 +1072,7 @@ void CStreamMdl::onMsg(DownStream_Type type, std::string text) {
     std::lock_guard<std::recursive_mutex> lock(_mutexUnit);
     port = _port;
   }
-  if (!t_in_mqtt_yield) {
+  if (!hold) {
     RaiseEvent(port, EVENT_MQTT_MESSAGE, std::move(text));
     return;
   }

@@ -54,7 +54,10 @@ class CStreamMdl : public IMsgListener {
   long Init();
   // Stops peer-to-peer and the threads, drops the MQTT channel, closes every
   // session and clears the pre-connection table: 0. Ports handed out later
-  // continue the count. Safe from inside an event callback.
+  // continue the count. Safe from inside an event callback. On the module
+  // thread (its event callbacks) all of it is done but that thread's join:
+  // the thread ends once the callback returns, and the next Init, Exit or the
+  // module's end joins it.
   long Exit();
 
   void SetEnvironment(Environment_Type env) { env_type_.store(env); }
@@ -176,7 +179,9 @@ class CStreamMdl : public IMsgListener {
   // closed first. Failure raises EVENT_MQTT_CONNECT_ERROR with port 0.
   void InitMqtt(const char* product_key, const char* device_name, const char* device_secret);
   bool HasMqtt();
-  // A message of the MQTT channel.
+  // A message as the MQTT channel hands it over: the application hears of
+  // it at once. The channel itself reports to channel_listener_, whose
+  // events wait until the MQTT mutex is released.
   void onMsg(DownStream_Type type, std::string text) override;
   // The channel came back: device states are unknown again.
   void onReconnected() override;
@@ -202,8 +207,24 @@ class CStreamMdl : public IMsgListener {
   void MdlThreadFunc_Imp();
   void WebsocketThreadFunc_Imp();
   void PreConnectPass();
+  // What the MQTT channel reports, from inside its beat (the MQTT mutex held
+  // by the module thread): its events are held back until the beat ends.
+  class ChannelListener : public IMsgListener {
+   public:
+    explicit ChannelListener(CStreamMdl* mdl) : mdl_(mdl) {}
+    void onMsg(DownStream_Type type, std::string text) override { mdl_->RouteMsg(type, std::move(text), true); }
+    void onReconnected() override { mdl_->onReconnected(); }
+
+   private:
+    CStreamMdl* mdl_;
+  };
+  ChannelListener channel_listener_{this};
+  // Routes a downstream message; with hold, its event waits in held_events_.
+  void RouteMsg(DownStream_Type type, std::string text, bool hold);
   // Events held back while the MQTT mutex is held, delivered after it.
   void DeliverHeldEvents();
+  // Whether the calling thread is the module thread.
+  bool OnModuleThread() const { return module_thread_.load() == std::this_thread::get_id(); }
   // The module thread's sleep: until news, the MQTT socket (fd >= 0) is
   // ready, or ms pass (< 0: no limit).
   void WaitModuleNews(int fd, bool want_write, int64_t ms);
@@ -261,10 +282,14 @@ class CStreamMdl : public IMsgListener {
   std::atomic<bool> thread_exit_{false};
   int64_t last_check_status_time_ = 0;  // guarded by _mutexUnit
   std::mutex mutex_thread_;  // serialises Init and Exit
+  // The module thread while it runs (its own Exit leaves it unjoined: the
+  // next Init, Exit or the module's end joins it).
+  std::atomic<std::thread::id> module_thread_{std::thread::id()};
   int mdl_wake_fd_ = -1;     // eventfd: readable when there is news for the module thread
-  // Calls of the application's event and SEI callbacks under way (under
-  // _mutexCallback): replacing a callback waits for them.
-  int calls_out_ = 0;
+  // The threads in calls of the application's event and SEI callbacks, one
+  // entry a call (under _mutexCallback): replacing a callback waits for the
+  // calls of other threads; a callback that replaces it does not wait for itself.
+  std::vector<std::thread::id> calls_out_;
   std::condition_variable cv_calls_out_;
   template <class R, class Call>
   R CallApp(R def, Call call);
@@ -283,13 +308,12 @@ class CStreamMdl : public IMsgListener {
   void InP2PCallback(long port, F f);
   // Until no other thread delivers news of the port (0: of any port).
   void WaitDeliveries(std::unique_lock<std::recursive_mutex>& lock, long port);
-  std::atomic<bool> mdl_thread_running_{false};
   _ZRKTokenInfo zrk_info_{};
   std::mutex mutex_zrk_;  // guards zrk_info_
   TelemetryUpload telemetry_upload_;
   std::mutex mutex_telemetry_;  // guards telemetry_upload_
   ZRKLog zrk_log_;  // its own thread and locks
-  // MQTT events waiting for the MQTT mutex to be released (module thread only).
+  // MQTT events waiting for the MQTT mutex to be released (module thread only; capped).
   std::deque<std::pair<long, std::string>> held_events_;
   std::mutex mutex_held_;
 };
