@@ -72,6 +72,8 @@ void qx_ignore_signals() {
 
 long CStreamMdl::Init() {
   std::lock_guard<std::mutex> lock(mutex_thread_);
+  // An Exit asked from a callback that the module thread has not carried out yet.
+  if (exit_requested_.load()) ExitLocked(OnModuleThread());
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "Quex_Stream_Init, SDK Version:%s", sdk_version_.c_str());
   qx_ignore_signals();
   _peerConn_callback cb;
@@ -84,7 +86,7 @@ long CStreamMdl::Init() {
   Zan_peerConn_init(&cb);
   CHLSParser::Init();
   websocket_manage_.Init();
-  if (os_thread_.m_bCreate && thread_exit_.load()) {
+  if (os_thread_.m_bCreate && thread_exit_.load() && !OnModuleThread()) {
     // It ran Exit from one of its callbacks: it ends (or ended) by itself.
     WaitForSingleObjectEx(os_thread_, 0);
     CloseThreadEx(os_thread_);
@@ -103,6 +105,7 @@ long CStreamMdl::Init() {
 
 long CStreamMdl::Exit() {
   const bool on_module_thread = OnModuleThread();
+  if (!on_module_thread && RequestExit()) return 0;
   std::unique_lock<std::mutex> lock(mutex_thread_, std::defer_lock);
   if (on_module_thread) {
     // From an event callback on the module thread: when another Exit runs, it
@@ -114,6 +117,36 @@ long CStreamMdl::Exit() {
   } else {
     lock.lock();
   }
+  ExitLocked(on_module_thread);
+  return 0;
+}
+
+bool CStreamMdl::InAppCall() {
+  std::lock_guard<std::mutex> lock(_mutexCallback);
+  const std::thread::id self = std::this_thread::get_id();
+  return std::any_of(calls_out_.begin(), calls_out_.end(), [&](const AppCall& c) { return c.thread == self; });
+}
+
+bool CStreamMdl::RequestExit() {
+  if (module_thread_.load() == std::thread::id() || !InAppCall()) return false;
+  {
+    // Nothing of the sessions reaches the application from now on.
+    std::unique_lock<std::recursive_mutex> units(_mutexUnit);
+    for (auto& it : _units) {
+      it.second->SetExit();
+      exiting_units_.insert(it);
+    }
+    _units.clear();
+    WaitDeliveries(units, 0);
+  }
+  exit_requested_.store(true);
+  WakeModuleThread();
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "Quex_Stream_Exit from a callback: the module thread ends the module");
+  return true;
+}
+
+void CStreamMdl::ExitLocked(bool on_module_thread) {
+  exit_requested_.store(false);
   int64_t t0 = get_mono_time();
   Zan_peerConn_exit();
   int64_t t1 = get_mono_time();
@@ -143,6 +176,8 @@ long CStreamMdl::Exit() {
   {
     std::unique_lock<std::recursive_mutex> units(_mutexUnit);
     closing.swap(_units);
+    closing.insert(exiting_units_.begin(), exiting_units_.end());
+    exiting_units_.clear();
     for (auto& it : closing) it.second->SetExit();
     WaitDeliveries(units, 0);
   }
@@ -159,7 +194,6 @@ long CStreamMdl::Exit() {
          "Quex_Stream_Exit, p2p exit %lld ms, threads %lld ms, mqtt %lld ms, sessions %lld ms",
          static_cast<long long>(t1 - t0), static_cast<long long>(t2 - t1), static_cast<long long>(t3 - t2),
          static_cast<long long>(get_mono_time() - t3));
-  return 0;
 }
 
 unsigned long CStreamMdl::MdlThreadFunc(void* arg) {
@@ -207,6 +241,10 @@ int64_t CStreamMdl::ZrkRenewalDueMs() {
 // MQTT channel's socket is ready, or the log-service token or the channel's
 // keep-alive falls due.
 void CStreamMdl::MdlThreadFunc_Imp() {
+  if (exit_requested_.load()) {
+    Exit();  // asked from a callback of another thread
+    return;
+  }
   ReapClosedUnits(false);
   CheckZRKTokenExpire();
   PreConnectPass();
@@ -472,16 +510,17 @@ void CStreamMdl::SetTelemetryUpload(TelemetryUpload upload) {
 bool CStreamMdl::CallStreamCallback(long port, _MediaFrame* frame) {
   Stream_StreamCallBack cb = _streamCB.load();
   if (!cb) return false;
-  return cb(port, frame, _streamUser.load());
+  const long long user = _streamUser.load();
+  return CallApp<bool>(false, [&] { return cb(port, frame, user); }, true);
 }
 
 // The callback and its user data are taken under the lock and called after
 // it is released: the application may call any stream function from there.
 template <class R, class Call>
-R CStreamMdl::CallApp(R def, Call call) {
+R CStreamMdl::CallApp(R def, Call call, bool media) {
   const std::thread::id self = std::this_thread::get_id();
   std::unique_lock<std::mutex> lock(_mutexCallback);
-  calls_out_.push_back(self);
+  calls_out_.push_back({self, media});
   lock.unlock();
   R r = def;
   try {
@@ -490,7 +529,12 @@ R CStreamMdl::CallApp(R def, Call call) {
     // A callback must not throw; if it does, the count stays right.
   }
   lock.lock();
-  calls_out_.erase(std::find(calls_out_.begin(), calls_out_.end(), self));
+  for (auto c = calls_out_.end(); c != calls_out_.begin();) {
+    if ((--c)->thread == self) {
+      calls_out_.erase(c);
+      break;
+    }
+  }
   cv_calls_out_.notify_all();
   return r;
 }
@@ -500,7 +544,8 @@ void CStreamMdl::WaitCallsOut(std::unique_lock<std::mutex>& lock) {
   // by the calling thread itself (from inside a callback).
   const std::thread::id self = std::this_thread::get_id();
   cv_calls_out_.wait(lock, [&] {
-    return std::all_of(calls_out_.begin(), calls_out_.end(), [&](std::thread::id t) { return t == self; });
+    return std::all_of(calls_out_.begin(), calls_out_.end(),
+                       [&](const AppCall& c) { return c.media || c.thread == self; });
   });
 }
 
@@ -542,14 +587,23 @@ void CStreamMdl::DisplayCB(long play, unsigned char* pic, long size, long width,
                            int64_t user) {
   CStreamMdl* m = Instance();
   Stream_DisplayCallBack cb = m->_displayCB.load();
-  if (cb) cb(m->getStreamHandleByPlay(play), pic, size, width, height, ts, user);
+  if (!cb) return;
+  const long port = m->getStreamHandleByPlay(play);
+  m->CallApp<bool>(
+      false,
+      [&] {
+        cb(port, pic, size, width, height, ts, user);
+        return true;
+      },
+      true);
 }
 
 bool CStreamMdl::AudioCB(long play, unsigned char* data, long len, long ts, long type, int64_t user) {
   CStreamMdl* m = Instance();
   Stream_AudioCallBack cb = m->_audioCB.load();
   if (!cb) return true;
-  return cb(m->getStreamHandleByPlay(play), data, len, ts, type, user);
+  const long port = m->getStreamHandleByPlay(play);
+  return m->CallApp<bool>(true, [&] { return cb(port, data, len, ts, type, user); }, true);
 }
 
 bool CStreamMdl::EventCB(long play, long code, const char* message, int len, int64_t user) {

@@ -223,6 +223,18 @@ class CStreamMdl : public IMsgListener {
   void RouteMsg(DownStream_Type type, std::string text, bool hold);
   // Events held back while the MQTT mutex is held, delivered after it.
   void DeliverHeldEvents();
+  // Exit's work with mutex_thread_ held; on the module thread without its join.
+  void ExitLocked(bool on_module_thread);
+  // Exit asked from inside an application callback while the module thread
+  // runs: the sessions leave the map (nothing of them reaches the application
+  // any more) and the module thread carries the Exit out, outside of every
+  // callback, so that no thread waits for itself. False when it cannot be
+  // queued (not in a callback, or no module thread): Exit runs at once.
+  bool RequestExit();
+  std::atomic<bool> exit_requested_{false};
+  PortStreamUnitMap exiting_units_;  // under _mutexUnit: left to the queued Exit
+  // Whether the calling thread is inside a call of an application callback.
+  bool InAppCall();
   // Whether the calling thread is the module thread.
   bool OnModuleThread() const { return module_thread_.load() == std::this_thread::get_id(); }
   // The module thread's sleep: until news, the MQTT socket (fd >= 0) is
@@ -286,13 +298,19 @@ class CStreamMdl : public IMsgListener {
   // next Init, Exit or the module's end joins it).
   std::atomic<std::thread::id> module_thread_{std::thread::id()};
   int mdl_wake_fd_ = -1;     // eventfd: readable when there is news for the module thread
-  // The threads in calls of the application's event and SEI callbacks, one
-  // entry a call (under _mutexCallback): replacing a callback waits for the
-  // calls of other threads; a callback that replaces it does not wait for itself.
-  std::vector<std::thread::id> calls_out_;
+  // The calls of the application's callbacks under way, one entry a call
+  // (under _mutexCallback). Replacing the event or SEI callback waits for
+  // their calls on other threads (a callback that replaces them does not wait
+  // for itself); media calls (display, sound, stream) are only listed, so
+  // that an Exit from inside any callback is known as such.
+  struct AppCall {
+    std::thread::id thread;
+    bool media;
+  };
+  std::vector<AppCall> calls_out_;
   std::condition_variable cv_calls_out_;
   template <class R, class Call>
-  R CallApp(R def, Call call);
+  R CallApp(R def, Call call, bool media = false);
   void WaitCallsOut(std::unique_lock<std::mutex>& lock);
   // Peer-to-peer callbacks handing their news to the application (under
   // _mutexUnit): a close of their port waits for them.
