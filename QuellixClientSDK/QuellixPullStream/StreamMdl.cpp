@@ -184,6 +184,7 @@ void CStreamMdl::ExitLocked(bool on_module_thread) {
   // Closed outside the unit lock: a receive thread being joined may be in an
   // event callback that calls the stream functions.
   for (auto& it : closing) CloseAndDelete(it.second);
+  CloseQueued();
   // The module thread is gone: what it would have deleted goes now (a unit
   // closed on the calling thread stays for the next module thread or the end).
   ReapClosedUnits(true);
@@ -245,6 +246,7 @@ void CStreamMdl::MdlThreadFunc_Imp() {
     Exit();  // asked from a callback of another thread
     return;
   }
+  CloseQueued();
   ReapClosedUnits(false);
   CheckZRKTokenExpire();
   PreConnectPass();
@@ -511,13 +513,14 @@ bool CStreamMdl::CallStreamCallback(long port, _MediaFrame* frame) {
   Stream_StreamCallBack cb = _streamCB.load();
   if (!cb) return false;
   const long long user = _streamUser.load();
-  return CallApp<bool>(false, [&] { return cb(port, frame, user); }, true);
+  return CallApp<bool>(port, false, [&] { return cb(port, frame, user); }, true);
 }
 
 // The callback and its user data are taken under the lock and called after
 // it is released: the application may call any stream function from there.
 template <class R, class Call>
-R CStreamMdl::CallApp(R def, Call call, bool media) {
+R CStreamMdl::CallApp(long port, R def, Call call, bool media) {
+  if (port != 0 && Closing(port)) return def;  // closed from a callback, not closed yet
   const std::thread::id self = std::this_thread::get_id();
   std::unique_lock<std::mutex> lock(_mutexCallback);
   calls_out_.push_back({self, media});
@@ -560,7 +563,9 @@ void CStreamMdl::RaiseEvent(long port, long code, std::string message) {
   if (!cb) return;
   // The callback gets a writable copy: it may keep or change nothing of ours.
   message.push_back('\0');
-  CallApp<bool>(false, [&] {
+  // An MQTT event names the last port handed out, no session of its own.
+  const bool of_session = code != EVENT_MQTT_MESSAGE && code != EVENT_MQTT_CONNECT_ERROR;
+  CallApp<bool>(of_session ? port : 0, false, [&] {
     cb(port, code, &message[0], static_cast<int>(message.size() - 1), user);
     return true;
   });
@@ -590,7 +595,7 @@ void CStreamMdl::DisplayCB(long play, unsigned char* pic, long size, long width,
   if (!cb) return;
   const long port = m->getStreamHandleByPlay(play);
   m->CallApp<bool>(
-      false,
+      port, false,
       [&] {
         cb(port, pic, size, width, height, ts, user);
         return true;
@@ -603,7 +608,7 @@ bool CStreamMdl::AudioCB(long play, unsigned char* data, long len, long ts, long
   Stream_AudioCallBack cb = m->_audioCB.load();
   if (!cb) return true;
   const long port = m->getStreamHandleByPlay(play);
-  return m->CallApp<bool>(true, [&] { return cb(port, data, len, ts, type, user); }, true);
+  return m->CallApp<bool>(port, true, [&] { return cb(port, data, len, ts, type, user); }, true);
 }
 
 bool CStreamMdl::EventCB(long play, long code, const char* message, int len, int64_t user) {
@@ -627,7 +632,8 @@ bool CStreamMdl::Play_SEI_CallBack(long play, unsigned char* record, int len, lo
     sei_user = m->_seiUser;
   }
   if (!cb) return false;
-  return m->CallApp<bool>(false, [&] { return cb(port, reinterpret_cast<char*>(record), len, ts, sei_user); });
+  return m->CallApp<bool>(port, false,
+                          [&] { return cb(port, reinterpret_cast<char*>(record), len, ts, sei_user); });
 }
 
 // ---------------------------------------------------------------------------
@@ -799,6 +805,7 @@ long CStreamMdl::OpenHLS(const char* url, int begin_time, void* hwnd) {
 
 bool CStreamMdl::close(long port) {
   CStreamUnit* unit = nullptr;
+  bool queued = false;
   {
     std::unique_lock<std::recursive_mutex> lock(_mutexUnit);
     auto it = _units.find(port);
@@ -807,10 +814,23 @@ bool CStreamMdl::close(long port) {
       _units.erase(it);
       // Nothing of the session reaches the application after its close.
       WaitDeliveries(lock, port);
+      // From inside a callback: the module thread closes it once the
+      // callback returned, so that no thread of the session waits for itself.
+      if (module_thread_.load() != std::thread::id() && InAppCall()) {
+        unit->SetExit();
+        std::lock_guard<std::mutex> closing(mutex_closing_);
+        closing_.emplace(port, unit);
+        queued = true;
+      }
     }
   }
   if (!unit) {
     ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "port=%ld, close, no such stream", port);
+    return true;
+  }
+  if (queued) {
+    WakeModuleThread();
+    ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, close from a callback, left to the module thread", port);
     return true;
   }
   CloseAndDelete(unit);
@@ -831,6 +851,26 @@ void CStreamMdl::CloseAndDelete(CStreamUnit* unit) {
   }
   // The thread may have ended already; else its end wakes the module thread again.
   WakeModuleThread();
+}
+
+bool CStreamMdl::Closing(long port) {
+  std::lock_guard<std::mutex> lock(mutex_closing_);
+  return closing_.count(port) != 0;
+}
+
+void CStreamMdl::CloseQueued() {
+  for (;;) {
+    std::pair<long, CStreamUnit*> next;
+    {
+      std::lock_guard<std::mutex> lock(mutex_closing_);
+      if (closing_.empty()) return;
+      next = *closing_.begin();
+    }
+    CloseAndDelete(next.second);
+    std::lock_guard<std::mutex> lock(mutex_closing_);
+    closing_.erase(next.first);
+    ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, closed", next.first);
+  }
 }
 
 void CStreamMdl::ReapClosedUnits(bool all) {

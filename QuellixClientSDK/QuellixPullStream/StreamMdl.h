@@ -233,6 +233,13 @@ class CStreamMdl : public IMsgListener {
   bool RequestExit();
   std::atomic<bool> exit_requested_{false};
   PortStreamUnitMap exiting_units_;  // under _mutexUnit: left to the queued Exit
+  // Sessions closed from inside a callback, by port, for the module thread to
+  // close and delete; nothing of them reaches the application meanwhile.
+  std::map<long, CStreamUnit*> closing_;
+  std::mutex mutex_closing_;  // guards closing_; taken last, nothing else under it
+  bool Closing(long port);
+  // Closes and deletes what closing_ holds (module thread; Exit).
+  void CloseQueued();
   // Whether the calling thread is inside a call of an application callback.
   bool InAppCall();
   // Whether the calling thread is the module thread.
@@ -309,8 +316,10 @@ class CStreamMdl : public IMsgListener {
   };
   std::vector<AppCall> calls_out_;
   std::condition_variable cv_calls_out_;
+  // Calls an application callback about port (0: no session) unless that
+  // session is being closed from a callback; listed in calls_out_ meanwhile.
   template <class R, class Call>
-  R CallApp(R def, Call call, bool media = false);
+  R CallApp(long port, R def, Call call, bool media = false);
   void WaitCallsOut(std::unique_lock<std::mutex>& lock);
   // Peer-to-peer callbacks handing their news to the application (under
   // _mutexUnit): a close of their port waits for them.
