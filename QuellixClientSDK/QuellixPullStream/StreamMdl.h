@@ -3,9 +3,16 @@
 // credentials, the peer-to-peer entry points, the MQTT channel, the
 // pre-connection queue and table, and the module and websocket threads.
 //
-// Lock order: mutex_mqtt_, then _mutexUnit, then _mutexCallback. Nothing takes
-// mutex_mqtt_ while it holds one of the other two. The application's event
-// callback is never called with mutex_mqtt_ held.
+// Lock order: mutex_mqtt_, then _mutexUnit, then _mutexCallback; the small
+// leaf locks (mutex_closing_, mutex_held_, ...) last, nothing taken under
+// them. Nothing takes mutex_mqtt_ while it holds one of the other two. The
+// application's event callback is never called with mutex_mqtt_ held.
+//
+// Closing from a callback: a Close or Exit asked from inside any application
+// callback while the module thread runs is queued; the session (or all of
+// them) leaves the map at once and nothing of it reaches the application any
+// more, and the module thread carries the close or exit out once it wakes,
+// i.e. outside of every callback, so no thread waits for itself.
 #pragma once
 
 #include <atomic>
