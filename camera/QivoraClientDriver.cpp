@@ -1,6 +1,5 @@
 #include "camera/QivoraClientDriver.h"
 
-#include <QDateTime>
 #include <QDebug>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -174,8 +173,7 @@ QString AbstractDeviceAPI::generateIDString() { return QString::number(generateI
 // ---------------------------------------------------------------------------
 
 QivoraClientDriver::QivoraClientDriver(VadIdoeraClient* client, QObject* parent)
-    : DeviceClientDriver(client, parent), client_(client), mono_(&monotonicMs),
-      wall_(&QDateTime::currentMSecsSinceEpoch) {
+    : DeviceClientDriver(client, parent), client_(client), mono_(&monotonicMs) {
   Routing& r = routing();
   bool register_now = false;
   bool reopen_log = false;
@@ -228,10 +226,7 @@ QivoraClientDriver::~QivoraClientDriver() {
   }
 }
 
-void QivoraClientDriver::setClocks(MsClock monotonic, MsClock wall) {
-  mono_ = std::move(monotonic);
-  wall_ = std::move(wall);
-}
+void QivoraClientDriver::setClock(MsClock monotonic) { mono_ = std::move(monotonic); }
 
 void QivoraClientDriver::addDriverSafe(long handle, QivoraClientDriver* driver) {
   QMutexLocker lock(&routing().handle_mutex);
@@ -532,7 +527,7 @@ void QivoraClientDriver::showImage() {
 }
 
 void QivoraClientDriver::getPlayInfo() {
-  const qint64 now = wall_();
+  const qint64 now = mono_();
   if (now - static_cast<qint64>(client_->getLastFrameTime()) <= sessiontunables::kPlayInfoIntervalMs) return;
   const bool playback = client_->getStartTime() != 0;
   const long handle = activeHandle();

@@ -85,9 +85,9 @@ class QivoraClientDriver : public DeviceClientDriver {
   bool frameSeen() const { return frame_seen_; }
   bool hasTimeline() const { return rdt_thread_ != nullptr; }
 
-  // Milliseconds of a monotonic clock and of the wall clock; tests set both.
+  // Milliseconds of a monotonic clock: every wait and pace of the driver.
   using MsClock = std::function<qint64()>;
-  void setClocks(MsClock monotonic, MsClock wall);
+  void setClock(MsClock monotonic);
 
  private:
   long activeHandle() const;
@@ -119,5 +119,4 @@ class QivoraClientDriver : public DeviceClientDriver {
 
   mutable QMutex lock_;  // handles, viewer, snapshot request
   MsClock mono_;
-  MsClock wall_;
 };

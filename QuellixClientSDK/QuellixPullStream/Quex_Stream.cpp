@@ -18,6 +18,7 @@
 #include "QuellixPullStream/picture/StreamPicture.h"
 #include "common/AppKeyEncode/AppKeyDecode.h"
 #include "common/QuellixGetUrl/Quellix_GetUrl.h"
+#include "common/TextField.h"
 #include "common/ZanLog.h"
 
 // Records handed to the cloud client as they are must have its layout.
@@ -33,14 +34,6 @@ static_assert(sizeof(_STREAM_PLAY_INFO) == sizeof(_PLAY_INFO), "play info layout
 namespace {
 
 CStreamMdl* Mdl() { return CStreamMdl::Instance(); }
-
-// Copies a text into a field of size bytes: at most size - 1 characters, terminated.
-void CopyText(char* dst, size_t size, const char* src) {
-  if (!dst || size == 0) return;
-  size_t n = src ? strnlen(src, size - 1) : 0;
-  if (n) memcpy(dst, src, n);
-  dst[n] = '\0';
-}
 
 // A zeroed cloud record on the heap (the lists are too big for a stack).
 template <typename T>
@@ -69,7 +62,7 @@ bool DecodeSecret(char* field, size_t size) {
     return false;
   }
   memset(field, 0, size);
-  CopyText(field, size, plain.data());
+  qx::CopyToField(field, size, plain.data());
   OPENSSL_cleanse(plain.data(), plain.size());
   return true;
 }
@@ -87,9 +80,9 @@ void StartChannels(const char* app_key, const char* app_secret, const char* host
     Mdl()->InitMqtt(aep.product_key, aep.device_name, aep.device_secret);
     _ZRKTokenInfo zrk;
     memset(&zrk, 0, sizeof zrk);
-    CopyText(zrk.app_key, sizeof zrk.app_key, app_key);
-    CopyText(zrk.app_secret, sizeof zrk.app_secret, app_secret);
-    CopyText(zrk.host, sizeof zrk.host, host);
+    qx::CopyToField(zrk.app_key, sizeof zrk.app_key, app_key);
+    qx::CopyToField(zrk.app_secret, sizeof zrk.app_secret, app_secret);
+    qx::CopyToField(zrk.host, sizeof zrk.host, host);
     Quellix_QueryZRKToekn(&zrk);
     if (zrk.out_code == 200)
       Mdl()->SetZRKInfo(zrk);
@@ -109,11 +102,11 @@ bool CompleteSession(_AuthCode& cloud, _Stream_AuthCode* auth) {
   memset(auth->refresh_token, 0, sizeof auth->refresh_token);
   memset(auth->identity_id, 0, sizeof auth->identity_id);
   if (cloud.out_code != 200) {
-    CopyText(auth->error_message, sizeof auth->error_message, cloud.error_message);
+    qx::CopyToField(auth->error_message, sizeof auth->error_message, cloud.error_message);
     return false;
   }
-  CopyText(auth->refresh_token, sizeof auth->refresh_token, cloud.refresh_token);
-  CopyText(auth->identity_id, sizeof auth->identity_id, cloud.identity_id);
+  qx::CopyToField(auth->refresh_token, sizeof auth->refresh_token, cloud.refresh_token);
+  qx::CopyToField(auth->identity_id, sizeof auth->identity_id, cloud.identity_id);
   Mdl()->SetAuthInfo(auth->app_key, auth->app_secret, auth->host, cloud.iot_token, cloud.refresh_token,
                      cloud.identity_id);
   Mdl()->SetIotToken(cloud.iot_token);
@@ -287,12 +280,12 @@ bool Quex_Stream_SetZRKToken(_Stream_ZRK_TokenInfo* info) {
   if (!info) return false;
   _ZRKTokenInfo zrk;
   memset(&zrk, 0, sizeof zrk);
-  CopyText(zrk.endpoint, sizeof zrk.endpoint, info->endpoint);
-  CopyText(zrk.project, sizeof zrk.project, info->project);
-  CopyText(zrk.logstore, sizeof zrk.logstore, info->logstore);
-  CopyText(zrk.accesskey_id, sizeof zrk.accesskey_id, info->accesskey_id);
-  CopyText(zrk.accesskey_secret, sizeof zrk.accesskey_secret, info->accesskey_secret);
-  CopyText(zrk.security_token, sizeof zrk.security_token, info->security_token);
+  qx::CopyToField(zrk.endpoint, sizeof zrk.endpoint, info->endpoint);
+  qx::CopyToField(zrk.project, sizeof zrk.project, info->project);
+  qx::CopyToField(zrk.logstore, sizeof zrk.logstore, info->logstore);
+  qx::CopyToField(zrk.accesskey_id, sizeof zrk.accesskey_id, info->accesskey_id);
+  qx::CopyToField(zrk.accesskey_secret, sizeof zrk.accesskey_secret, info->accesskey_secret);
+  qx::CopyToField(zrk.security_token, sizeof zrk.security_token, info->security_token);
   zrk.expire_time = info->expire_time;
   Mdl()->SetZRKInfo(zrk);
   OPENSSL_cleanse(&zrk, sizeof zrk);
@@ -334,16 +327,16 @@ bool Quex_Stream_CreateSessionByAuth(_Stream_AuthCode* auth) {
   if (!auth) return false;
   _AuthCode cloud;
   memset(&cloud, 0, sizeof cloud);
-  CopyText(cloud.app_key, sizeof cloud.app_key, auth->app_key);
-  CopyText(cloud.app_secret, sizeof cloud.app_secret, auth->app_secret);
-  CopyText(cloud.host, sizeof cloud.host, auth->host);
-  CopyText(cloud.user_name, sizeof cloud.user_name, auth->user_name);
-  CopyText(cloud.password, sizeof cloud.password, auth->password);
+  qx::CopyToField(cloud.app_key, sizeof cloud.app_key, auth->app_key);
+  qx::CopyToField(cloud.app_secret, sizeof cloud.app_secret, auth->app_secret);
+  qx::CopyToField(cloud.host, sizeof cloud.host, auth->host);
+  qx::CopyToField(cloud.user_name, sizeof cloud.user_name, auth->user_name);
+  qx::CopyToField(cloud.password, sizeof cloud.password, auth->password);
   Quellix_GetOAToken(&cloud);
   if (cloud.out_code == 1)
     Quellix_GetIotToken(&cloud);
   else
-    CopyText(auth->error_message, sizeof auth->error_message, cloud.error_message);
+    qx::CopyToField(auth->error_message, sizeof auth->error_message, cloud.error_message);
   bool r = CompleteSession(cloud, auth);
   OPENSSL_cleanse(&cloud, sizeof cloud);
   return r;
@@ -358,15 +351,15 @@ bool Quex_Stream_CreateSessionByOauth2(_Stream_AuthCode* auth) {
   if (!auth || !DecodeSecret(auth->app_secret, sizeof auth->app_secret)) return false;
   _AuthCode cloud;
   memset(&cloud, 0, sizeof cloud);
-  CopyText(cloud.app_key, sizeof cloud.app_key, auth->app_key);
-  CopyText(cloud.app_secret, sizeof cloud.app_secret, auth->app_secret);
-  CopyText(cloud.auth_code, sizeof cloud.auth_code, auth->auth_code);
-  CopyText(cloud.country_code, sizeof cloud.country_code, auth->country_code);
+  qx::CopyToField(cloud.app_key, sizeof cloud.app_key, auth->app_key);
+  qx::CopyToField(cloud.app_secret, sizeof cloud.app_secret, auth->app_secret);
+  qx::CopyToField(cloud.auth_code, sizeof cloud.auth_code, auth->auth_code);
+  qx::CopyToField(cloud.country_code, sizeof cloud.country_code, auth->country_code);
   Quellix_GetOATokenByOauth(&cloud);
   if (cloud.out_code == 1)
     Quellix_GetIotTokenByOauth(&cloud);
   else
-    CopyText(auth->error_message, sizeof auth->error_message, cloud.error_message);
+    qx::CopyToField(auth->error_message, sizeof auth->error_message, cloud.error_message);
   bool r = CompleteSession(cloud, auth);
   OPENSSL_cleanse(&cloud, sizeof cloud);
   return r;
@@ -376,16 +369,16 @@ bool Quex_Stream_CreateSessionByToken(_Stream_TokenInfo* info) {
   if (!info) return false;
   _AuthCode cloud;
   memset(&cloud, 0, sizeof cloud);
-  CopyText(cloud.app_key, sizeof cloud.app_key, info->app_key);
-  CopyText(cloud.app_secret, sizeof cloud.app_secret, info->app_secret);
-  CopyText(cloud.host, sizeof cloud.host, info->host);
-  CopyText(cloud.refresh_token, sizeof cloud.refresh_token, info->refresh_token);
-  CopyText(cloud.identity_id, sizeof cloud.identity_id, info->identity_id);
+  qx::CopyToField(cloud.app_key, sizeof cloud.app_key, info->app_key);
+  qx::CopyToField(cloud.app_secret, sizeof cloud.app_secret, info->app_secret);
+  qx::CopyToField(cloud.host, sizeof cloud.host, info->host);
+  qx::CopyToField(cloud.refresh_token, sizeof cloud.refresh_token, info->refresh_token);
+  qx::CopyToField(cloud.identity_id, sizeof cloud.identity_id, info->identity_id);
   cloud.is_refresh = true;
   Quellix_GetIotToken(&cloud);
   info->out_code = cloud.out_code;
   if (cloud.out_code != 200) {
-    CopyText(info->error_message, sizeof info->error_message, cloud.error_message);
+    qx::CopyToField(info->error_message, sizeof info->error_message, cloud.error_message);
     OPENSSL_cleanse(&cloud, sizeof cloud);
     return false;
   }
@@ -510,7 +503,7 @@ long Quex_Stream_CloudVod(char* iot_id, char* file_name, int* out_code, char* ou
   auto info = Zeroed<_URLInfo>();
   Quellix_GetCloudVodUrl(&c.auth, iot_id, file_name, info.get());
   if (out_code) *out_code = info->outCode;
-  if (out_buffer && out_len >= 1) CopyText(out_buffer, static_cast<size_t>(out_len), info->relayUrl);
+  if (out_buffer && out_len >= 1) qx::CopyToField(out_buffer, static_cast<size_t>(out_len), info->relayUrl);
   return 0;
 }
 
@@ -759,7 +752,7 @@ bool Quex_Stream_BatchGetPicUrlById(char* iot_id, _Stream_BatchDownloadPicInfo* 
       ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "BatchGetPicUrlById, picture %d has no address", i);
       return false;
     }
-    CopyText(info->pics[i].pic_url, sizeof info->pics[i].pic_url, cloud->pics[i].pic_url);
+    qx::CopyToField(info->pics[i].pic_url, sizeof info->pics[i].pic_url, cloud->pics[i].pic_url);
   }
   return true;
 }

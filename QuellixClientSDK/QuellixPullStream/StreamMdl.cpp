@@ -18,17 +18,12 @@
 #include "QuellixPullStream/hls/HLSParser.h"
 #include "QuellixPullStream/mqtt/MqttMessages.h"
 #include "common/QuellixGetUrl/Quellix_GetUrl.h"
+#include "common/TextField.h"
 #include "common/ZanLog.h"
 
 namespace {
 std::mutex g_instance_mutex;
 CStreamMdl* g_instance = nullptr;
-// Set on the module thread while the MQTT library runs our handlers.
-thread_local bool t_in_mqtt_yield = false;
-// Set on the module thread for its whole life.
-thread_local bool t_is_module_thread = false;
-// The generation the module thread of this thread belongs to.
-thread_local unsigned t_mdl_generation = 0;
 
 // p2p copied into *resolved with its STUN server name looked up (null stays
 // null): callers do it before they take the unit lock, so a slow resolver
@@ -43,18 +38,6 @@ _P2PConfig* WithStunAddress(_P2PConfig* p2p, _P2PConfig* resolved) {
   memcpy(resolved->stun_server, ip.data(), std::min(ip.size(), sizeof resolved->stun_server - 1));
   return resolved;
 }
-
-void CopyText(char* dst, size_t size, const std::string& text) {
-  size_t n = text.size() < size - 1 ? text.size() : size - 1;
-  memcpy(dst, text.data(), n);
-  dst[n] = '\0';
-}
-
-struct ThreadArg {
-  CStreamMdl* mdl;
-  unsigned generation;
-};
-std::atomic<unsigned> g_mdl_generation{0};
 }  // namespace
 
 CStreamMdl* CStreamMdl::Instance() {
@@ -89,6 +72,8 @@ void qx_ignore_signals() {
 
 long CStreamMdl::Init() {
   std::lock_guard<std::mutex> lock(mutex_thread_);
+  // An Exit asked from a callback that the module thread has not carried out yet.
+  if (exit_requested_.load()) ExitLocked(OnModuleThread());
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "Quex_Stream_Init, SDK Version:%s", sdk_version_.c_str());
   qx_ignore_signals();
   _peerConn_callback cb;
@@ -101,14 +86,15 @@ long CStreamMdl::Init() {
   Zan_peerConn_init(&cb);
   CHLSParser::Init();
   websocket_manage_.Init();
+  if (os_thread_.m_bCreate && thread_exit_.load() && !OnModuleThread()) {
+    // It ran Exit from one of its callbacks: it ends (or ended) by itself.
+    WaitForSingleObjectEx(os_thread_, 0);
+    CloseThreadEx(os_thread_);
+  }
   thread_exit_.store(false);
   if (!os_thread_.m_bCreate) {
-    unsigned gen = ++g_mdl_generation;
-    auto* arg = new ThreadArg{this, gen};
-    if (CreateThreadEx(os_thread_, 0, &CStreamMdl::MdlThreadFunc, arg, 0, nullptr) != 0) {
-      delete arg;
+    if (CreateThreadEx(os_thread_, 0, &CStreamMdl::MdlThreadFunc, this, 0, nullptr) != 0)
       ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "create module thread failed");
-    }
   }
   if (!websocket_thread_.m_bCreate) {
     if (CreateThreadEx(websocket_thread_, 0, &CStreamMdl::WebsocketThreadFunc, this, 0, nullptr) != 0)
@@ -118,7 +104,8 @@ long CStreamMdl::Init() {
 }
 
 long CStreamMdl::Exit() {
-  const bool on_module_thread = t_is_module_thread;
+  const bool on_module_thread = OnModuleThread();
+  if (!on_module_thread && RequestExit()) return 0;
   std::unique_lock<std::mutex> lock(mutex_thread_, std::defer_lock);
   if (on_module_thread) {
     // From an event callback on the module thread: when another Exit runs, it
@@ -130,18 +117,46 @@ long CStreamMdl::Exit() {
   } else {
     lock.lock();
   }
+  ExitLocked(on_module_thread);
+  return 0;
+}
+
+bool CStreamMdl::InAppCall() {
+  std::lock_guard<std::mutex> lock(_mutexCallback);
+  const std::thread::id self = std::this_thread::get_id();
+  return std::any_of(calls_out_.begin(), calls_out_.end(), [&](const AppCall& c) { return c.thread == self; });
+}
+
+bool CStreamMdl::RequestExit() {
+  if (module_thread_.load() == std::thread::id() || !InAppCall()) return false;
+  {
+    // Nothing of the sessions reaches the application from now on.
+    std::unique_lock<std::recursive_mutex> units(_mutexUnit);
+    for (auto& it : _units) {
+      it.second->SetExit();
+      exiting_units_.insert(it);
+    }
+    _units.clear();
+    WaitDeliveries(units, 0);
+  }
+  exit_requested_.store(true);
+  WakeModuleThread();
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "Quex_Stream_Exit from a callback: the module thread ends the module");
+  return true;
+}
+
+void CStreamMdl::ExitLocked(bool on_module_thread) {
+  exit_requested_.store(false);
   int64_t t0 = get_mono_time();
   Zan_peerConn_exit();
   int64_t t1 = get_mono_time();
   thread_exit_.store(true);
-  ++g_mdl_generation;  // a module thread left running (see below) ends at its next check
   WakeModuleThread();
   websocket_manage_.Wake();
-  if (os_thread_.m_bCreate) {
-    if (on_module_thread && pthread_equal(os_thread_.m_hThread, pthread_self()))
-      pthread_detach(os_thread_.m_hThread);  // never join oneself: it ends when the callback returns
-    else
-      WaitForSingleObjectEx(os_thread_, 0);
+  // Never joins itself: on the module thread, the thread ends once the
+  // callback returns and is joined by the next Init or Exit.
+  if (os_thread_.m_bCreate && !on_module_thread) {
+    WaitForSingleObjectEx(os_thread_, 0);
     CloseThreadEx(os_thread_);
   }
   WaitForSingleObjectEx(websocket_thread_, 0);
@@ -161,12 +176,15 @@ long CStreamMdl::Exit() {
   {
     std::unique_lock<std::recursive_mutex> units(_mutexUnit);
     closing.swap(_units);
+    closing.insert(exiting_units_.begin(), exiting_units_.end());
+    exiting_units_.clear();
     for (auto& it : closing) it.second->SetExit();
     WaitDeliveries(units, 0);
   }
   // Closed outside the unit lock: a receive thread being joined may be in an
   // event callback that calls the stream functions.
   for (auto& it : closing) CloseAndDelete(it.second);
+  CloseQueued();
   // The module thread is gone: what it would have deleted goes now (a unit
   // closed on the calling thread stays for the next module thread or the end).
   ReapClosedUnits(true);
@@ -177,19 +195,15 @@ long CStreamMdl::Exit() {
          "Quex_Stream_Exit, p2p exit %lld ms, threads %lld ms, mqtt %lld ms, sessions %lld ms",
          static_cast<long long>(t1 - t0), static_cast<long long>(t2 - t1), static_cast<long long>(t3 - t2),
          static_cast<long long>(get_mono_time() - t3));
-  return 0;
 }
 
 unsigned long CStreamMdl::MdlThreadFunc(void* arg) {
   SetCurrentThreadNameEx("qx_stream_mdl");
-  t_is_module_thread = true;
-  ThreadArg a = *static_cast<ThreadArg*>(arg);
-  delete static_cast<ThreadArg*>(arg);
-  t_mdl_generation = a.generation;
+  auto* mdl = static_cast<CStreamMdl*>(arg);
+  mdl->module_thread_.store(std::this_thread::get_id());
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "module thread start");
-  while (!a.mdl->thread_exit_.load() && g_mdl_generation.load() == a.generation) {
-    a.mdl->MdlThreadFunc_Imp();
-  }
+  while (!mdl->thread_exit_.load()) mdl->MdlThreadFunc_Imp();
+  mdl->module_thread_.store(std::thread::id());
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "module thread end");
   return 0;
 }
@@ -228,6 +242,11 @@ int64_t CStreamMdl::ZrkRenewalDueMs() {
 // MQTT channel's socket is ready, or the log-service token or the channel's
 // keep-alive falls due.
 void CStreamMdl::MdlThreadFunc_Imp() {
+  if (exit_requested_.load()) {
+    Exit();  // asked from a callback of another thread
+    return;
+  }
+  CloseQueued();
   ReapClosedUnits(false);
   CheckZRKTokenExpire();
   PreConnectPass();
@@ -240,14 +259,12 @@ void CStreamMdl::MdlThreadFunc_Imp() {
     // application's callback is called only after it is released. The beat
     // does not wait: the sleep below does, without the mutex, so InitMqtt and
     // Exit never wait for it.
-    t_in_mqtt_yield = true;
     mqtt_client_->heartBeat(0);
-    t_in_mqtt_yield = false;
     mqtt_client_->waitInfo(&fd, &want_write, &mqtt_wait);
   }
   lock.unlock();
   DeliverHeldEvents();
-  if (thread_exit_.load() || g_mdl_generation.load() != t_mdl_generation) return;
+  if (thread_exit_.load()) return;
   int64_t wait = ZrkRenewalDueMs();
   // A renewal that failed, or more devices queued: the next pass at the old
   // pace, not at once.
@@ -344,7 +361,7 @@ void CStreamMdl::SetAuthInfo(const char* app_key, const char* app_secret, const 
   iot_token_ = iot_token ? iot_token : "";
   refresh_token_ = refresh_token ? refresh_token : "";
   identity_id_ = identity_id ? identity_id : "";
-  token_create_time_ = get_time();
+  token_create_time_ = get_mono_time();
 }
 
 void CStreamMdl::SetIotToken(const char* token) {
@@ -359,13 +376,13 @@ bool CStreamMdl::GetAuthInfo(_AuthCode& out) {
   bool need_refresh;
   {
     std::lock_guard<std::mutex> lock(mutex_auth_);
-    need_refresh = get_time() - token_create_time_ >= stream_tun::kTokenRefreshAgeMs;
+    need_refresh = get_mono_time() - token_create_time_ >= stream_tun::kTokenRefreshAgeMs;
     if (need_refresh) {
-      CopyText(refresh.app_key, sizeof refresh.app_key, app_key_);
-      CopyText(refresh.app_secret, sizeof refresh.app_secret, app_secret_);
-      CopyText(refresh.host, sizeof refresh.host, host_);
-      CopyText(refresh.refresh_token, sizeof refresh.refresh_token, refresh_token_);
-      CopyText(refresh.identity_id, sizeof refresh.identity_id, identity_id_);
+      qx::CopyToField(refresh.app_key, sizeof refresh.app_key, app_key_);
+      qx::CopyToField(refresh.app_secret, sizeof refresh.app_secret, app_secret_);
+      qx::CopyToField(refresh.host, sizeof refresh.host, host_);
+      qx::CopyToField(refresh.refresh_token, sizeof refresh.refresh_token, refresh_token_);
+      qx::CopyToField(refresh.identity_id, sizeof refresh.identity_id, identity_id_);
       refresh.is_refresh = true;
     }
   }
@@ -383,10 +400,10 @@ bool CStreamMdl::GetAuthInfo(_AuthCode& out) {
     memset(&refresh, 0, sizeof refresh);
   }
   std::lock_guard<std::mutex> lock(mutex_auth_);
-  CopyText(out.app_key, sizeof out.app_key, app_key_);
-  CopyText(out.app_secret, sizeof out.app_secret, app_secret_);
-  CopyText(out.host, sizeof out.host, host_);
-  CopyText(out.iot_token, sizeof out.iot_token, iot_token_);
+  qx::CopyToField(out.app_key, sizeof out.app_key, app_key_);
+  qx::CopyToField(out.app_secret, sizeof out.app_secret, app_secret_);
+  qx::CopyToField(out.host, sizeof out.host, host_);
+  qx::CopyToField(out.iot_token, sizeof out.iot_token, iot_token_);
   return ok;
 }
 
@@ -426,9 +443,9 @@ void CStreamMdl::CheckZRKTokenExpire() {
   memset(&info, 0, sizeof info);
   {
     std::lock_guard<std::mutex> lock(mutex_auth_);
-    CopyText(info.app_key, sizeof info.app_key, app_key_);
-    CopyText(info.app_secret, sizeof info.app_secret, app_secret_);
-    CopyText(info.host, sizeof info.host, host_);
+    qx::CopyToField(info.app_key, sizeof info.app_key, app_key_);
+    qx::CopyToField(info.app_secret, sizeof info.app_secret, app_secret_);
+    qx::CopyToField(info.host, sizeof info.host, host_);
   }
   Quellix_QueryZRKToekn(&info);
   if (info.out_code == 200) SetZRKInfo(info);
@@ -495,22 +512,18 @@ void CStreamMdl::SetTelemetryUpload(TelemetryUpload upload) {
 bool CStreamMdl::CallStreamCallback(long port, _MediaFrame* frame) {
   Stream_StreamCallBack cb = _streamCB.load();
   if (!cb) return false;
-  return cb(port, frame, _streamUser.load());
+  const long long user = _streamUser.load();
+  return CallApp<bool>(port, false, [&] { return cb(port, frame, user); }, true);
 }
-
-namespace {
-// How deep the calling thread is in calls of the application's event and SEI
-// callbacks: a callback that replaces them does not wait for itself.
-thread_local int t_app_calls = 0;
-}  // namespace
 
 // The callback and its user data are taken under the lock and called after
 // it is released: the application may call any stream function from there.
 template <class R, class Call>
-R CStreamMdl::CallApp(R def, Call call) {
+R CStreamMdl::CallApp(long port, R def, Call call, bool media) {
+  if (port != 0 && Closing(port)) return def;  // closed from a callback, not closed yet
+  const std::thread::id self = std::this_thread::get_id();
   std::unique_lock<std::mutex> lock(_mutexCallback);
-  ++calls_out_;
-  ++t_app_calls;
+  calls_out_.push_back({self, media});
   lock.unlock();
   R r = def;
   try {
@@ -519,15 +532,24 @@ R CStreamMdl::CallApp(R def, Call call) {
     // A callback must not throw; if it does, the count stays right.
   }
   lock.lock();
-  --t_app_calls;
-  if (--calls_out_ == 0) cv_calls_out_.notify_all();
+  for (auto c = calls_out_.end(); c != calls_out_.begin();) {
+    if ((--c)->thread == self) {
+      calls_out_.erase(c);
+      break;
+    }
+  }
+  cv_calls_out_.notify_all();
   return r;
 }
 
 void CStreamMdl::WaitCallsOut(std::unique_lock<std::mutex>& lock) {
   // A replaced callback is not called after its replacement returns, except
   // by the calling thread itself (from inside a callback).
-  cv_calls_out_.wait(lock, [this] { return calls_out_ <= t_app_calls; });
+  const std::thread::id self = std::this_thread::get_id();
+  cv_calls_out_.wait(lock, [&] {
+    return std::all_of(calls_out_.begin(), calls_out_.end(),
+                       [&](const AppCall& c) { return c.media || c.thread == self; });
+  });
 }
 
 void CStreamMdl::RaiseEvent(long port, long code, std::string message) {
@@ -541,7 +563,9 @@ void CStreamMdl::RaiseEvent(long port, long code, std::string message) {
   if (!cb) return;
   // The callback gets a writable copy: it may keep or change nothing of ours.
   message.push_back('\0');
-  CallApp<bool>(false, [&] {
+  // An MQTT event names the last port handed out, no session of its own.
+  const bool of_session = code != EVENT_MQTT_MESSAGE && code != EVENT_MQTT_CONNECT_ERROR;
+  CallApp<bool>(of_session ? port : 0, false, [&] {
     cb(port, code, &message[0], static_cast<int>(message.size() - 1), user);
     return true;
   });
@@ -568,14 +592,23 @@ void CStreamMdl::DisplayCB(long play, unsigned char* pic, long size, long width,
                            int64_t user) {
   CStreamMdl* m = Instance();
   Stream_DisplayCallBack cb = m->_displayCB.load();
-  if (cb) cb(m->getStreamHandleByPlay(play), pic, size, width, height, ts, user);
+  if (!cb) return;
+  const long port = m->getStreamHandleByPlay(play);
+  m->CallApp<bool>(
+      port, false,
+      [&] {
+        cb(port, pic, size, width, height, ts, user);
+        return true;
+      },
+      true);
 }
 
 bool CStreamMdl::AudioCB(long play, unsigned char* data, long len, long ts, long type, int64_t user) {
   CStreamMdl* m = Instance();
   Stream_AudioCallBack cb = m->_audioCB.load();
   if (!cb) return true;
-  return cb(m->getStreamHandleByPlay(play), data, len, ts, type, user);
+  const long port = m->getStreamHandleByPlay(play);
+  return m->CallApp<bool>(port, true, [&] { return cb(port, data, len, ts, type, user); }, true);
 }
 
 bool CStreamMdl::EventCB(long play, long code, const char* message, int len, int64_t user) {
@@ -599,7 +632,8 @@ bool CStreamMdl::Play_SEI_CallBack(long play, unsigned char* record, int len, lo
     sei_user = m->_seiUser;
   }
   if (!cb) return false;
-  return m->CallApp<bool>(false, [&] { return cb(port, reinterpret_cast<char*>(record), len, ts, sei_user); });
+  return m->CallApp<bool>(port, false,
+                          [&] { return cb(port, reinterpret_cast<char*>(record), len, ts, sei_user); });
 }
 
 // ---------------------------------------------------------------------------
@@ -771,6 +805,7 @@ long CStreamMdl::OpenHLS(const char* url, int begin_time, void* hwnd) {
 
 bool CStreamMdl::close(long port) {
   CStreamUnit* unit = nullptr;
+  bool queued = false;
   {
     std::unique_lock<std::recursive_mutex> lock(_mutexUnit);
     auto it = _units.find(port);
@@ -779,10 +814,23 @@ bool CStreamMdl::close(long port) {
       _units.erase(it);
       // Nothing of the session reaches the application after its close.
       WaitDeliveries(lock, port);
+      // From inside a callback: the module thread closes it once the
+      // callback returned, so that no thread of the session waits for itself.
+      if (module_thread_.load() != std::thread::id() && InAppCall()) {
+        unit->SetExit();
+        std::lock_guard<std::mutex> closing(mutex_closing_);
+        closing_.emplace(port, unit);
+        queued = true;
+      }
     }
   }
   if (!unit) {
     ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "port=%ld, close, no such stream", port);
+    return true;
+  }
+  if (queued) {
+    WakeModuleThread();
+    ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, close from a callback, left to the module thread", port);
     return true;
   }
   CloseAndDelete(unit);
@@ -803,6 +851,26 @@ void CStreamMdl::CloseAndDelete(CStreamUnit* unit) {
   }
   // The thread may have ended already; else its end wakes the module thread again.
   WakeModuleThread();
+}
+
+bool CStreamMdl::Closing(long port) {
+  std::lock_guard<std::mutex> lock(mutex_closing_);
+  return closing_.count(port) != 0;
+}
+
+void CStreamMdl::CloseQueued() {
+  for (;;) {
+    std::pair<long, CStreamUnit*> next;
+    {
+      std::lock_guard<std::mutex> lock(mutex_closing_);
+      if (closing_.empty()) return;
+      next = *closing_.begin();
+    }
+    CloseAndDelete(next.second);
+    std::lock_guard<std::mutex> lock(mutex_closing_);
+    closing_.erase(next.first);
+    ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, closed", next.first);
+  }
 }
 
 void CStreamMdl::ReapClosedUnits(bool all) {
@@ -1047,7 +1115,7 @@ void CStreamMdl::InitMqtt(const char* product_key, const char* device_name, cons
     delete mqtt_client_;
     mqtt_client_ = nullptr;
   }
-  mqtt_client_ = new CMqttClient(this);
+  mqtt_client_ = new CMqttClient(&channel_listener_);
   int rc = mqtt_client_->Init(env_type_.load(), product_key, device_name, device_secret, regin_type_.load());
   if (rc < 0) {
     ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "mqtt init failed, rc=%d", rc);
@@ -1077,7 +1145,9 @@ bool CStreamMdl::HasMqtt() {
   return mqtt_client_ != nullptr;
 }
 
-void CStreamMdl::onMsg(DownStream_Type type, std::string text) {
+void CStreamMdl::onMsg(DownStream_Type type, std::string text) { RouteMsg(type, std::move(text), false); }
+
+void CStreamMdl::RouteMsg(DownStream_Type type, std::string text, bool hold) {
   switch (type) {
     case P2P_Down_Signal:
       Zan_peerConn_handleSignalMsg(&text[0]);
@@ -1096,7 +1166,7 @@ void CStreamMdl::onMsg(DownStream_Type type, std::string text) {
     std::lock_guard<std::recursive_mutex> lock(_mutexUnit);
     port = _port;
   }
-  if (!t_in_mqtt_yield) {
+  if (!hold) {
     RaiseEvent(port, EVENT_MQTT_MESSAGE, std::move(text));
     return;
   }

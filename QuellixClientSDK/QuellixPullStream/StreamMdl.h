@@ -3,13 +3,21 @@
 // credentials, the peer-to-peer entry points, the MQTT channel, the
 // pre-connection queue and table, and the module and websocket threads.
 //
-// Lock order: mutex_mqtt_, then _mutexUnit, then _mutexCallback. Nothing takes
-// mutex_mqtt_ while it holds one of the other two. The application's event
-// callback is never called with mutex_mqtt_ held.
+// Lock order: mutex_mqtt_, then _mutexUnit, then _mutexCallback; the small
+// leaf locks (mutex_closing_, mutex_held_, ...) last, nothing taken under
+// them. Nothing takes mutex_mqtt_ while it holds one of the other two. The
+// application's event callback is never called with mutex_mqtt_ held.
+//
+// Closing from a callback: a Close or Exit asked from inside any application
+// callback while the module thread runs is queued; the session (or all of
+// them) leaves the map at once and nothing of it reaches the application any
+// more, and the module thread carries the close or exit out once it wakes,
+// i.e. outside of every callback, so no thread waits for itself.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -53,14 +61,18 @@ class CStreamMdl : public IMsgListener {
   long Init();
   // Stops peer-to-peer and the threads, drops the MQTT channel, closes every
   // session and clears the pre-connection table: 0. Ports handed out later
-  // continue the count. Safe from inside an event callback.
+  // continue the count. Safe from inside an event callback. On the module
+  // thread (its event callbacks) all of it is done but that thread's join:
+  // the thread ends once the callback returns, and the next Init, Exit or the
+  // module's end joins it.
   long Exit();
 
   void SetEnvironment(Environment_Type env) { env_type_.store(env); }
   Environment_Type GetEnvironment() const { return env_type_.load(); }
   void SetDomain(_Stream_RegionTypes region) { regin_type_.store(region); }
 
-  // Credentials: replaces all six texts and stamps them with get_time().
+  // Credentials: replaces all six texts and stamps them with get_mono_time():
+  // their age is a duration, which a step of the wall clock does not change.
   void SetAuthInfo(const char* app_key, const char* app_secret, const char* host, const char* iot_token,
                    const char* refresh_token, const char* identity_id);
   // Fills app key, secret, host and IoT token; refreshes the IoT session first
@@ -174,7 +186,9 @@ class CStreamMdl : public IMsgListener {
   // closed first. Failure raises EVENT_MQTT_CONNECT_ERROR with port 0.
   void InitMqtt(const char* product_key, const char* device_name, const char* device_secret);
   bool HasMqtt();
-  // A message of the MQTT channel.
+  // A message as the MQTT channel hands it over: the application hears of
+  // it at once. The channel itself reports to channel_listener_, whose
+  // events wait until the MQTT mutex is released.
   void onMsg(DownStream_Type type, std::string text) override;
   // The channel came back: device states are unknown again.
   void onReconnected() override;
@@ -200,8 +214,43 @@ class CStreamMdl : public IMsgListener {
   void MdlThreadFunc_Imp();
   void WebsocketThreadFunc_Imp();
   void PreConnectPass();
+  // What the MQTT channel reports, from inside its beat (the MQTT mutex held
+  // by the module thread): its events are held back until the beat ends.
+  class ChannelListener : public IMsgListener {
+   public:
+    explicit ChannelListener(CStreamMdl* mdl) : mdl_(mdl) {}
+    void onMsg(DownStream_Type type, std::string text) override { mdl_->RouteMsg(type, std::move(text), true); }
+    void onReconnected() override { mdl_->onReconnected(); }
+
+   private:
+    CStreamMdl* mdl_;
+  };
+  ChannelListener channel_listener_{this};
+  // Routes a downstream message; with hold, its event waits in held_events_.
+  void RouteMsg(DownStream_Type type, std::string text, bool hold);
   // Events held back while the MQTT mutex is held, delivered after it.
   void DeliverHeldEvents();
+  // Exit's work with mutex_thread_ held; on the module thread without its join.
+  void ExitLocked(bool on_module_thread);
+  // Exit asked from inside an application callback while the module thread
+  // runs: the sessions leave the map (nothing of them reaches the application
+  // any more) and the module thread carries the Exit out, outside of every
+  // callback, so that no thread waits for itself. False when it cannot be
+  // queued (not in a callback, or no module thread): Exit runs at once.
+  bool RequestExit();
+  std::atomic<bool> exit_requested_{false};
+  PortStreamUnitMap exiting_units_;  // under _mutexUnit: left to the queued Exit
+  // Sessions closed from inside a callback, by port, for the module thread to
+  // close and delete; nothing of them reaches the application meanwhile.
+  std::map<long, CStreamUnit*> closing_;
+  std::mutex mutex_closing_;  // guards closing_; taken last, nothing else under it
+  bool Closing(long port);
+  // Closes and deletes what closing_ holds (module thread; Exit).
+  void CloseQueued();
+  // Whether the calling thread is inside a call of an application callback.
+  bool InAppCall();
+  // Whether the calling thread is the module thread.
+  bool OnModuleThread() const { return module_thread_.load() == std::this_thread::get_id(); }
   // The module thread's sleep: until news, the MQTT socket (fd >= 0) is
   // ready, or ms pass (< 0: no limit).
   void WaitModuleNews(int fd, bool want_write, int64_t ms);
@@ -228,7 +277,8 @@ class CStreamMdl : public IMsgListener {
   PlayStreamHandleMap _playStreamHandleMap;
   std::mutex mutex_stream_handle_map_;
   std::string app_key_, app_secret_, host_, iot_token_, refresh_token_, identity_id_;
-  int64_t token_create_time_ = 0;
+  // Never stamped: old from the start, as credentials never set are.
+  int64_t token_create_time_ = INT64_MIN / 2;
   std::mutex mutex_auth_;  // guards the six texts and token_create_time_
   char qx_dump_dir_[512] = {0};
   std::atomic<bool> qx_dump_enable_{false};
@@ -258,13 +308,25 @@ class CStreamMdl : public IMsgListener {
   std::atomic<bool> thread_exit_{false};
   int64_t last_check_status_time_ = 0;  // guarded by _mutexUnit
   std::mutex mutex_thread_;  // serialises Init and Exit
+  // The module thread while it runs (its own Exit leaves it unjoined: the
+  // next Init, Exit or the module's end joins it).
+  std::atomic<std::thread::id> module_thread_{std::thread::id()};
   int mdl_wake_fd_ = -1;     // eventfd: readable when there is news for the module thread
-  // Calls of the application's event and SEI callbacks under way (under
-  // _mutexCallback): replacing a callback waits for them.
-  int calls_out_ = 0;
+  // The calls of the application's callbacks under way, one entry a call
+  // (under _mutexCallback). Replacing the event or SEI callback waits for
+  // their calls on other threads (a callback that replaces them does not wait
+  // for itself); media calls (display, sound, stream) are only listed, so
+  // that an Exit from inside any callback is known as such.
+  struct AppCall {
+    std::thread::id thread;
+    bool media;
+  };
+  std::vector<AppCall> calls_out_;
   std::condition_variable cv_calls_out_;
+  // Calls an application callback about port (0: no session) unless that
+  // session is being closed from a callback; listed in calls_out_ meanwhile.
   template <class R, class Call>
-  R CallApp(R def, Call call);
+  R CallApp(long port, R def, Call call, bool media = false);
   void WaitCallsOut(std::unique_lock<std::mutex>& lock);
   // Peer-to-peer callbacks handing their news to the application (under
   // _mutexUnit): a close of their port waits for them.
@@ -280,13 +342,12 @@ class CStreamMdl : public IMsgListener {
   void InP2PCallback(long port, F f);
   // Until no other thread delivers news of the port (0: of any port).
   void WaitDeliveries(std::unique_lock<std::recursive_mutex>& lock, long port);
-  std::atomic<bool> mdl_thread_running_{false};
   _ZRKTokenInfo zrk_info_{};
   std::mutex mutex_zrk_;  // guards zrk_info_
   TelemetryUpload telemetry_upload_;
   std::mutex mutex_telemetry_;  // guards telemetry_upload_
   ZRKLog zrk_log_;  // its own thread and locks
-  // MQTT events waiting for the MQTT mutex to be released (module thread only).
+  // MQTT events waiting for the MQTT mutex to be released (module thread only; capped).
   std::deque<std::pair<long, std::string>> held_events_;
   std::mutex mutex_held_;
 };

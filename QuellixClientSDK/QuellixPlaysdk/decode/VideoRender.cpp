@@ -12,11 +12,8 @@ using namespace qxplay;
 
 namespace {
 
-// Which handle's engine thread the calling thread is (render tick or audio
-// output), and whose render step it is running.
-thread_local const H264VideoRender* tl_engine_render = nullptr;
-thread_local const H264VideoRender* tl_step_render = nullptr;
-// A closed play unit that waits for this engine thread to leave its callback.
+// A closed play unit that waits for this engine thread to leave its callback:
+// the thread's last reference, dropped as it ends.
 thread_local std::shared_ptr<void> tl_release_at_end;
 
 bool isCallingThread(const COSThread& t) { return t.m_bCreate && pthread_equal(t.m_hThread, pthread_self()); }
@@ -31,15 +28,18 @@ void releaseDeferred() {
 
 void H264VideoRender::ReleaseAtThreadEnd(std::shared_ptr<void> owner) { tl_release_at_end = std::move(owner); }
 
-bool H264VideoRender::onOwnThread() const { return tl_engine_render == this; }
-
-bool H264VideoRender::insideStep() const { return tl_step_render == this; }
-
-H264VideoRender::StepLock::StepLock(H264VideoRender& r) : lock_(r._critPause), prev_(tl_step_render) {
-  tl_step_render = &r;
+bool H264VideoRender::onOwnThread() const {
+  const std::thread::id self = std::this_thread::get_id();
+  return render_thread_.load() == self || audio_thread_.load() == self;
 }
 
-H264VideoRender::StepLock::~StepLock() { tl_step_render = prev_; }
+bool H264VideoRender::insideStep() const { return step_thread_.load() == std::this_thread::get_id(); }
+
+H264VideoRender::StepLock::StepLock(H264VideoRender& r) : lock_(r._critPause), r_(r) {
+  r.step_thread_.store(std::this_thread::get_id());
+}
+
+H264VideoRender::StepLock::~StepLock() { r_.step_thread_.store(std::thread::id()); }
 
 // ---- CTimer ----
 
@@ -77,7 +77,11 @@ void CTimer::stop() {
 
 unsigned long CTimer::timer(void* arg) {
   SetCurrentThreadNameEx("qx_render");
-  static_cast<CTimer*>(arg)->timer_imp();
+  auto* timer = static_cast<CTimer*>(arg);
+  timer->_listener->render_thread_.store(std::this_thread::get_id());
+  timer->timer_imp();
+  // Before a deferred release, which may delete the handle with this timer.
+  timer->_listener->render_thread_.store(std::thread::id());
   releaseDeferred();
   return 0;
 }
@@ -88,7 +92,6 @@ void CTimer::requestStop() {
 }
 
 void CTimer::timer_imp() {
-  tl_engine_render = _listener;
   while (!m_bStop.load()) {
     _listener->tick_passes_++;
     const uint64_t seq = _listener->newsSeq(_listener->_renderNews);
@@ -300,8 +303,10 @@ void H264VideoRender::clear() {
 
 unsigned long H264VideoRender::audiothread(void* arg) {
   SetCurrentThreadNameEx("qx_audio");
-  tl_engine_render = static_cast<H264VideoRender*>(arg);
-  static_cast<H264VideoRender*>(arg)->audiothread_imp();
+  auto* r = static_cast<H264VideoRender*>(arg);
+  r->audio_thread_.store(std::this_thread::get_id());
+  r->audiothread_imp();
+  r->audio_thread_.store(std::thread::id());  // before a deferred release, which may delete r
   releaseDeferred();
   return 0;
 }

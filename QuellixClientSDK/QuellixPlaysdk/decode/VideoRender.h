@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "QuellixPlaysdk/decode/FrameList.h"
 #include "QuellixPlaysdk/decode/IDecode.h"
@@ -101,7 +102,7 @@ class H264VideoRender {
 
    private:
     std::lock_guard<std::mutex> lock_;
-    const H264VideoRender* prev_;
+    H264VideoRender& r_;
   };
   // Keeps owner (the play unit being closed) alive until the calling engine
   // thread has returned from its callback and ended; it is released there.
@@ -141,6 +142,11 @@ class H264VideoRender {
   // Next moment the tick has something to do, as a wait from the last step
   // (-1: nothing until news). Written by whichever thread ran the step.
   std::atomic<int64_t> next_wait_ms_{-1};
+  // The render tick and the audio output thread while they run (each sets
+  // and clears its own), and the thread in a render step (under _critPause).
+  std::atomic<std::thread::id> render_thread_{std::thread::id()};
+  std::atomic<std::thread::id> audio_thread_{std::thread::id()};
+  std::atomic<std::thread::id> step_thread_{std::thread::id()};
   // News for each thread comes through its own condition variable, so that
   // PCM does not wake the render tick nor a video frame the audio thread.
   std::mutex _newsMutex;

@@ -164,7 +164,7 @@ int CHLSParser::Play() {
     return 0;
   }
   Clean();
-  if (first_slice_begin_download_ts_ == 0) first_slice_begin_download_ts_ = get_time();
+  if (first_slice_begin_download_ts_ == 0) first_slice_begin_download_ts_ = get_mono_time();
   int r = download_hls_by_index(curl_handle_, media_playlist_, current_index_, &on_hls_data, this, abort_);
   return r == -2 ? -2 : r == -1 ? -1 : 0;
 }
@@ -229,7 +229,7 @@ void CHLSParser::HandleHlsData(uint8_t* data, int len) {
   block_remain_size_ = len;
   fmp4_meta_sent_ = 0;
   if (first_slice_size_ == 0) {
-    first_slice_ts_ = static_cast<int32_t>(get_time() - first_slice_begin_download_ts_);
+    first_slice_ts_ = static_cast<int32_t>(get_mono_time() - first_slice_begin_download_ts_);
     first_slice_size_ = len;
   }
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "HandleHlsData, data len=[%d], time=%lld", len,

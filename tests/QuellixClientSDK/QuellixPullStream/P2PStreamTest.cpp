@@ -162,6 +162,9 @@ struct Seen {
   bool hold_display = false;
   long exit_on_event = -1;  // event code on which the callback ends the module
   long long exit_ms = -1;   // how long that Quex_Stream_Exit took
+  size_t exits_logged = 0;  // the module's end logs, as the callback saw them after its Exit
+  long closed_in_callback = 0;    // the port a callback closed
+  size_t closes_logged = 0;       // that session's close logs, as the callback saw them after its Close
   std::vector<std::string> telemetry;
 
   template <class F>
@@ -265,11 +268,20 @@ void OnEvent(long port, long code, char*, int, long long) {
     exit_on = g_seen->exit_on_event;
     g_seen->cv.notify_all();
   }
-  if (port > 0 && code == close_on) Quex_Stream_Close(port);  // from inside the session's callback
+  if (port > 0 && code == close_on) {
+    Quex_Stream_Close(port);  // from inside the session's callback
+    const size_t logged = CountInLog("port=" + std::to_string(port) + ", closed");
+    std::lock_guard<std::mutex> l(g_seen->m);
+    g_seen->closed_in_callback = port;
+    g_seen->closes_logged = logged;
+    g_seen->cv.notify_all();
+  }
   if (port > 0 && code == exit_on) {
     const auto t0 = Clock::now();
     Quex_Stream_Exit();  // from inside the transport's callback
+    const size_t logged = CountInLog("Quex_Stream_Exit, p2p exit");
     std::lock_guard<std::mutex> l(g_seen->m);
+    g_seen->exits_logged = logged;
     g_seen->exit_on_event = -1;
     g_seen->exit_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
     g_seen->cv.notify_all();
@@ -668,6 +680,55 @@ TEST_F(P2PStream, ExitFromInsideAP2PEventNeverWaitsForItsOwnThread) {
   EXPECT_TRUE(seen_.Wait([&] { return seen_.pictures.size() >= shown + 5; }));
   EXPECT_EQ(seen_.Count(EVENT_SWITCHTO_P2PSTREAM), 2);
   EXPECT_TRUE(Quex_Stream_Close(port));
+}
+
+// An Exit asked from inside a callback, the transport's or the playback
+// engine's, is carried out once the callback has returned, never inside it.
+TEST_F(P2PStream, ExitFromACallbackIsCarriedOutOnceTheCallbackReturned) {
+  for (long code : {EVENT_SWITCHTO_P2PSTREAM, EVENT_RESOLUTION_CHANGE}) {
+    const size_t exits = CountInLog("Quex_Stream_Exit, p2p exit");
+    {
+      std::lock_guard<std::mutex> l(seen_.m);
+      seen_.exit_ms = -1;
+      seen_.exit_on_event = code;
+    }
+    ASSERT_GT(RealPlay(), 0);
+    ASSERT_TRUE(seen_.Wait([&] { return seen_.exit_ms >= 0; }, 20000)) << code;
+    {
+      std::lock_guard<std::mutex> l(seen_.m);
+      EXPECT_EQ(seen_.exits_logged, exits) << "the module ended inside the callback of " << code;
+    }
+    EXPECT_EQ(CStreamMdl::Instance()->UnitCount(), 0u);
+    EXPECT_TRUE(WaitUntil([&] { return CountInLog("Quex_Stream_Exit, p2p exit") > exits; }, 10000))
+        << "the module did not end after the callback of " << code;
+    ASSERT_EQ(Quex_Stream_Init(), 0);
+  }
+  const size_t shown = seen_.Pictures();
+  long port = RealPlay();
+  ASSERT_GT(port, 0);
+  EXPECT_TRUE(seen_.Wait([&] { return seen_.pictures.size() >= shown + 5; })) << "up again";
+  EXPECT_TRUE(Quex_Stream_Close(port));
+}
+
+// A session closed from inside the playback engine's callback is closed once
+// the callback has returned, never inside it; nothing of it comes after.
+TEST_F(P2PStream, CloseFromACallbackIsCarriedOutOnceTheCallbackReturned) {
+  {
+    std::lock_guard<std::mutex> l(seen_.m);
+    seen_.close_on_event = EVENT_RESOLUTION_CHANGE;  // raised on the engine's render thread
+  }
+  long port = RealPlay();
+  ASSERT_GT(port, 0);
+  ASSERT_TRUE(seen_.Wait([&] { return seen_.closed_in_callback == port; }, 20000));
+  {
+    std::lock_guard<std::mutex> l(seen_.m);
+    seen_.close_on_event = -1;
+    EXPECT_EQ(seen_.closes_logged, 0u) << "closed inside the callback";
+  }
+  EXPECT_EQ(CStreamMdl::Instance()->UnitCount(), 0u);
+  EXPECT_TRUE(WaitUntil([&] { return CountInLog("port=" + std::to_string(port) + ", closed") > 0; }, 10000))
+      << "not closed after the callback";
+  EXPECT_EQ(seen_.Count(EVENT_DISCONNECT) + seen_.Count(EVENT_STREAM_ERROR), 0) << "a close is not a failure";
 }
 
 // A session closed (or the module ended) from its engine event while another

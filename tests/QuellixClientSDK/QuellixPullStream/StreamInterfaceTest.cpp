@@ -524,9 +524,13 @@ TEST_F(StreamGatewayTest, RealPlayRefusedWith401RaisesAuthErrorWithPortZero) {
 
 TEST_F(StreamGatewayTest, CredentialsAreRefreshedAtTheAgeLimitOnly) {
   CStreamMdl* m = CStreamMdl::Instance();
-  const int64_t t0 = get_time();
+  // The credentials' age is a duration: it runs on the monotonic clock.
+  const int64_t t0 = get_mono_time();
   g_fake_now.store(t0);
-  ZanClock_SetWallSource(&FakeNow);
+  ZanClock_SetMonoSource(&FakeNow);
+  struct Restore {
+    ~Restore() { ZanClock_SetMonoSource(nullptr); }
+  } restore;
   m->SetAuthInfo(kAppKey, kAppSecret, "", auth_.iot_token, auth_.refresh_token, auth_.identity_id);
   const size_t before = Requests("/user/account/session/refresh");
 

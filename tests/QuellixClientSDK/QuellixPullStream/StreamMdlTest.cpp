@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -17,9 +18,11 @@
 #include "MqttBroker.h"
 #include "ThreadWakeups.h"
 #include "QuellixPullStream/StreamMdl.h"
+#include "QuellixPullStream/StreamTunables.h"
 #include "QuellixPullStream/StreamUnit.h"
 #include "QuellixPullStream/mqtt/CMqttClient.h"
 #include "QuellixPullStream/websocket/WebsocketManage.h"
+#include "SdkSignIn.h"
 #include "SignallingRecord.h"
 #include "common/SdkSettings.h"
 #include "common/ZanLog.h"
@@ -406,6 +409,46 @@ TEST_F(StreamMdlMqttTest, ReconnectMakesDeviceStatesUnknown) {
     return unit->IsOnline();
   }, 30)) << broker_->log();
   // The shifted clock stays: a monotonic clock never goes back.
+}
+
+std::atomic<int64_t> g_wall_step{0};
+int64_t SteppedWall() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+             .count() +
+         g_wall_step.load();
+}
+
+// The credentials' age is a duration: the wall clock stepping by more than
+// the refresh age either way refreshes nothing; the monotonic clock passing
+// it does (against a gateway that refuses the refresh, so it shows).
+TEST(StreamMdlCredentials, TokenAgeRunsOnTheMonotonicClock) {
+  CloudFixture cloud(CloudFixture::Options{{"iot_gateway"}, "", {}, 60});
+  ASSERT_TRUE(cloud.ok()) << cloud.error();
+  qivtest::PointSdkAtCloud(cloud);
+  ZanClock_SetMonoSource(&ShiftedMono);
+  ZanClock_SetWallSource(&SteppedWall);
+  struct Restore {
+    ~Restore() {
+      ZanClock_SetWallSource(nullptr);
+      g_wall_step.store(0);
+    }
+  } restore;
+  CStreamMdl* mdl = CStreamMdl::Instance();
+  mdl->SetAuthInfo("28776013", "app-secret", "127.0.0.1", "iot-token-1", "refresh-the-gateway-never-gave", "id-1");
+  const int64_t beyond = stream_tun::kTokenRefreshAgeMs + 3600 * 1000LL;
+  for (int64_t step : {beyond, -beyond}) {
+    g_wall_step.store(step);
+    _AuthCode a;
+    memset(&a, 0, sizeof a);
+    EXPECT_TRUE(mdl->GetAuthInfo(a)) << "a refresh after a wall-clock step of " << step;
+    EXPECT_STREQ(a.iot_token, "iot-token-1");
+  }
+  g_wall_step.store(0);
+  g_mono_offset.fetch_add(stream_tun::kTokenRefreshAgeMs);
+  _AuthCode a;
+  memset(&a, 0, sizeof a);
+  EXPECT_FALSE(mdl->GetAuthInfo(a)) << "credentials as old as the refresh age are refreshed";
+  // The monotonic clock stays shifted: it never goes back.
 }
 
 // onMsg as the channel calls it, without a broker.
