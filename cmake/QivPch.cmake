@@ -16,6 +16,8 @@ add_library(qiv_pch_qt_test OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch/pch_host.cpp)
 target_link_libraries(qiv_pch_qt_test PRIVATE Qt5::Widgets GTest::gtest)
 target_include_directories(qiv_pch_qt_test PRIVATE ${CMAKE_SOURCE_DIR}/cmake/pch)
 target_precompile_headers(qiv_pch_qt_test PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${CMAKE_SOURCE_DIR}/cmake/pch/qt_test_pch.h>)
+# Built as the test code that takes it (tests/CMakeLists.txt).
+target_compile_options(qiv_pch_qt_test PRIVATE ${QIV_TEST_OPT_FLAGS})
 
 # qiv_use_qt_pch(TARGET... [TEST])
 function(qiv_use_qt_pch)
