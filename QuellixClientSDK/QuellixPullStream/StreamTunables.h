@@ -78,11 +78,9 @@ constexpr int64_t kP2PNoFrameMs = 8000;
 // kFlowResumeFrames like the relay (a camera left paused would only come
 // back through the watchdog's broken-connection path).
 constexpr long kP2PFlowPauseFrames = 150;
-// Longest session id, STUN server and STUN key kept for a connection (the
-// fields of the transport's STUN information hold these).
+// Longest session id kept for a connection (the STUN server and key are cut
+// to the fields of the transport's STUN information).
 constexpr size_t kP2PSessionMax = 127;
-constexpr size_t kStunServerMax = 63;
-constexpr size_t kStunKeyMax = 31;
 // Longest wait for the system's look-up of a STUN server name when a
 // connection starts: its resolver may retry for far longer, and the 8 s the
 // race gives peer-to-peer must not go to it. A name not resolved by then

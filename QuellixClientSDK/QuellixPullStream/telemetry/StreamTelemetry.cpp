@@ -225,10 +225,13 @@ bool CUnitTelemetry::StartPending(telemetry::Transport t) {
   return track_.first_render_time != 0 && !sent_[t];
 }
 
-bool CUnitTelemetry::Due(int64_t now) {
+telemetry::Moment telemetry::Now() { return Moment{get_time(), get_mono_time()}; }
+
+bool CUnitTelemetry::Due(const telemetry::Moment& at) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return trans_quality_statistics_time_ == 0 || now - last_get_playinfo_time_ >= telemetry_tun::kPlayInfoIntervalMs ||
-         now - trans_quality_statistics_time_ >= telemetry_tun::kTransQualityPeriodMs;
+  return trans_quality_statistics_time_ == 0 ||
+         at.mono - last_get_playinfo_time_ >= telemetry_tun::kPlayInfoIntervalMs ||
+         at.mono - period_begin_mono_ >= telemetry_tun::kTransQualityPeriodMs;
 }
 
 bool CUnitTelemetry::SendStartStreamingTrackInfo(const telemetry::SessionInfo& s) {
@@ -296,9 +299,12 @@ bool CUnitTelemetry::SendStartStreamingTrackInfo(const telemetry::SessionInfo& s
   return true;
 }
 
-void CUnitTelemetry::StartPeriod(int64_t now, bool restart) {
+void CUnitTelemetry::StartPeriod(const telemetry::Moment& at, bool restart) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (restart || trans_quality_statistics_time_ == 0) trans_quality_statistics_time_ = now;
+  if (restart || trans_quality_statistics_time_ == 0) {
+    trans_quality_statistics_time_ = at.date;
+    period_begin_mono_ = at.mono;
+  }
 }
 
 void CUnitTelemetry::ClearSamples() {
@@ -306,16 +312,19 @@ void CUnitTelemetry::ClearSamples() {
   playinfo_list_.clear();
 }
 
-void CUnitTelemetry::CheckTransQuality(int64_t now, const telemetry::SessionInfo& s) {
+void CUnitTelemetry::CheckTransQuality(const telemetry::Moment& at, const telemetry::SessionInfo& s) {
   bool sample = false, report = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (trans_quality_statistics_time_ == 0) trans_quality_statistics_time_ = now;
-    if (now - last_get_playinfo_time_ >= telemetry_tun::kPlayInfoIntervalMs) {
-      last_get_playinfo_time_ = now;
+    if (trans_quality_statistics_time_ == 0) {
+      trans_quality_statistics_time_ = at.date;
+      period_begin_mono_ = at.mono;
+    }
+    if (at.mono - last_get_playinfo_time_ >= telemetry_tun::kPlayInfoIntervalMs) {
+      last_get_playinfo_time_ = at.mono;
       sample = true;
     }
-    report = now - trans_quality_statistics_time_ >= telemetry_tun::kTransQualityPeriodMs;
+    report = at.mono - period_begin_mono_ >= telemetry_tun::kTransQualityPeriodMs;
   }
   if (sample) {
     PLAY_INFO info{};
@@ -325,11 +334,12 @@ void CUnitTelemetry::CheckTransQuality(int64_t now, const telemetry::SessionInfo
     }
   }
   if (!report) return;
-  SendTransQuality(now, s);
+  SendTransQuality(at.date, s);
   engine_.reset_track_info(s.play_handle);
   std::lock_guard<std::mutex> lock(mutex_);
   playinfo_list_.clear();
-  trans_quality_statistics_time_ = now;
+  trans_quality_statistics_time_ = at.date;
+  period_begin_mono_ = at.mono;
 }
 
 void CUnitTelemetry::SendTransQuality(int64_t now, const telemetry::SessionInfo& s) {

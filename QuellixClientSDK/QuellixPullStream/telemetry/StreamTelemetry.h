@@ -51,6 +51,15 @@ struct Engine {
   std::function<int()> max_jitter = [] { return Quex_Play_GetMaxJitterBufferSizeInMs(); };
 };
 
+// A moment on both clocks: the date the records carry (get_time) and the
+// monotonic time that paces the sampling (get_mono_time), so that a step of
+// the wall clock neither floods nor starves it.
+struct Moment {
+  int64_t date;
+  int64_t mono;
+};
+Moment Now();
+
 // Which transport a record is about.
 enum Transport { kRelay = 0, kP2P = 1, kCloud = 2 };
 
@@ -116,12 +125,18 @@ class CUnitTelemetry {
   void ClearStartSent(telemetry::Transport t);
   // A picture was taken and the transport's start record is still to be sent.
   bool StartPending(telemetry::Transport t);
-  // A sampling round at now would do something.
-  bool Due(int64_t now);
-  // Starts a statistics period at now (when none runs, or always with restart).
-  void StartPeriod(int64_t now, bool restart);
+  // A sampling round at would do something.
+  bool Due(const telemetry::Moment& at);
+  // Starts a statistics period at (when none runs, or always with restart).
+  void StartPeriod(const telemetry::Moment& at, bool restart);
   // Sampling round: play information once a second; the statistic after a full period.
-  void CheckTransQuality(int64_t now, const telemetry::SessionInfo& s);
+  void CheckTransQuality(const telemetry::Moment& at, const telemetry::SessionInfo& s);
+  // The same with one clock for dates and pacing.
+  bool Due(int64_t now) { return Due(telemetry::Moment{now, now}); }
+  void StartPeriod(int64_t now, bool restart) { StartPeriod(telemetry::Moment{now, now}, restart); }
+  void CheckTransQuality(int64_t now, const telemetry::SessionInfo& s) {
+    CheckTransQuality(telemetry::Moment{now, now}, s);
+  }
   // The statistic of the current period (Stop, Close).
   void SendTransQuality(int64_t now, const telemetry::SessionInfo& s);
   void ClearSamples();
@@ -138,7 +153,8 @@ class CUnitTelemetry {
   _StartStreamingTrackInfo track_{};
   telemetry::CloudStart cloud_;
   bool sent_[3] = {false, false, false};
-  int64_t last_get_playinfo_time_ = 0;
-  int64_t trans_quality_statistics_time_ = 0;
+  int64_t last_get_playinfo_time_ = 0;  // monotonic
+  int64_t trans_quality_statistics_time_ = 0;  // the period's begin (a date; 0: none runs)
+  int64_t period_begin_mono_ = 0;  // the period's begin on the monotonic clock
   std::vector<PLAY_INFO> playinfo_list_;
 };

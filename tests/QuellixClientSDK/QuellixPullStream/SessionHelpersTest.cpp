@@ -31,21 +31,21 @@ struct StreamUnitTestPeer {
   // Every flag and time InitParam clears, set as a running session leaves them.
   static void Dirty(CStreamUnit& u) {
     u._bThreadExit.store(true);
-    u._talk_ready.store(true);
-    u.lastRecvVideoTime_.store(111);
+    u.relay_._talk_ready.store(true);
+    u.relay_.lastRecvVideoTime_.store(111);
     u.precreate_startstream_time_.store(222);
     u._p2p_recv_I_frame.store(true);
-    u._p2p_open_ok.store(true);
-    u._p2p_disconnect.store(true);
-    u._p2p_open_time.store(333);
-    u.p2p_last_recv_frame_time_.store(444);
-    u.p2p_recv_startstream_res_.store(true);
-    u.rtmp_recv_first_video_frame_.store(true);
-    u.rtmp_seek_notifiy_.store(true);
-    u.rtmp_last_media_frame_time_ = 555;
-    u.rtmp_seek_check_count_ = 6;
-    u.rtmp_recv_i_frame_.store(true);
-    u.rtmp_recv_first_i_frame_.store(true);
+    u.p2p_._p2p_open_ok.store(true);
+    u.p2p_._p2p_disconnect.store(true);
+    u.p2p_._p2p_open_time.store(333);
+    u.p2p_.p2p_last_recv_frame_time_.store(444);
+    u.p2p_.p2p_recv_startstream_res_.store(true);
+    u.relay_.rtmp_recv_first_video_frame_.store(true);
+    u.relay_.rtmp_seek_notifiy_.store(true);
+    u.relay_.rtmp_last_media_frame_time_ = 555;
+    u.relay_.rtmp_seek_check_count_ = 6;
+    u.relay_.rtmp_recv_i_frame_.store(true);
+    u.relay_.rtmp_recv_first_i_frame_.store(true);
     // Not connection flags: a reset must leave them.
     u.online_.store(false);
     u.cur_try_reopen_count_.store(4);
@@ -53,26 +53,26 @@ struct StreamUnitTestPeer {
   }
   static void ExpectClear(CStreamUnit& u) {
     EXPECT_FALSE(u._bThreadExit.load());
-    EXPECT_FALSE(u._talk_ready.load());
-    EXPECT_EQ(u.lastRecvVideoTime_.load(), 0);
+    EXPECT_FALSE(u.relay_._talk_ready.load());
+    EXPECT_EQ(u.relay_.lastRecvVideoTime_.load(), 0);
     EXPECT_EQ(u.precreate_startstream_time_.load(), 0);
     EXPECT_FALSE(u._p2p_recv_I_frame.load());
-    EXPECT_FALSE(u._p2p_open_ok.load());
-    EXPECT_FALSE(u._p2p_disconnect.load());
-    EXPECT_EQ(u._p2p_open_time.load(), 0);
-    EXPECT_EQ(u.p2p_last_recv_frame_time_.load(), 0);
-    EXPECT_FALSE(u.p2p_recv_startstream_res_.load());
-    EXPECT_FALSE(u.rtmp_recv_first_video_frame_.load());
-    EXPECT_FALSE(u.rtmp_seek_notifiy_.load());
-    EXPECT_EQ(u.rtmp_last_media_frame_time_, 0);
-    EXPECT_EQ(u.rtmp_seek_check_count_, 0);
-    EXPECT_FALSE(u.rtmp_recv_i_frame_.load());
-    EXPECT_FALSE(u.rtmp_recv_first_i_frame_.load());
+    EXPECT_FALSE(u.p2p_._p2p_open_ok.load());
+    EXPECT_FALSE(u.p2p_._p2p_disconnect.load());
+    EXPECT_EQ(u.p2p_._p2p_open_time.load(), 0);
+    EXPECT_EQ(u.p2p_.p2p_last_recv_frame_time_.load(), 0);
+    EXPECT_FALSE(u.p2p_.p2p_recv_startstream_res_.load());
+    EXPECT_FALSE(u.relay_.rtmp_recv_first_video_frame_.load());
+    EXPECT_FALSE(u.relay_.rtmp_seek_notifiy_.load());
+    EXPECT_EQ(u.relay_.rtmp_last_media_frame_time_, 0);
+    EXPECT_EQ(u.relay_.rtmp_seek_check_count_, 0);
+    EXPECT_FALSE(u.relay_.rtmp_recv_i_frame_.load());
+    EXPECT_FALSE(u.relay_.rtmp_recv_first_i_frame_.load());
     EXPECT_FALSE(u.online_.load());
     EXPECT_EQ(u.cur_try_reopen_count_.load(), 4);
     EXPECT_EQ(u.reopen_count_, 3);
   }
-  static CRelayMedia& Media(CStreamUnit& u) { return *u.media_; }
+  static CRelayMedia& Media(CStreamUnit& u) { return *u.relay_.media_; }
 };
 
 namespace {

@@ -280,6 +280,31 @@ TEST(SessionTelemetry, SamplesOnceASecondAndReportsEveryThreeMinutes) {
   EXPECT_EQ(rec.Methods().size(), 2u);
 }
 
+// The sampling is paced by the monotonic clock and the records carry the
+// wall clock's dates: a wall step back an hour starves nothing, one forward
+// ends no period early.
+TEST(SessionTelemetry, WallClockStepsNeitherStarveNorFloodTheSampling) {
+  FakeEngine engine;
+  Records rec;
+  CUnitTelemetry t(7, "2.1.3", rec.Sink(), engine.Make());
+  telemetry::SessionInfo s;
+  s.relay_open = true;
+  const int64_t t0 = 1700000000000, m0 = 5000000, hour = 3600000;
+  t.StartPeriod(telemetry::Moment{t0, m0}, true);
+  t.CheckTransQuality(telemetry::Moment{t0, m0}, s);
+  t.CheckTransQuality(telemetry::Moment{t0 - hour + 1000, m0 + 1000}, s);
+  EXPECT_EQ(engine.play_info_calls.load(), 2) << "a step back does not stop the sampling";
+  EXPECT_FALSE(t.Due(telemetry::Moment{t0 + hour + 1500, m0 + 1500}));
+  t.CheckTransQuality(telemetry::Moment{t0 + hour + 2000, m0 + 2000}, s);
+  EXPECT_EQ(engine.play_info_calls.load(), 3);
+  EXPECT_TRUE(rec.Methods().empty()) << "a step forward does not end the period";
+  t.CheckTransQuality(telemetry::Moment{t0 + hour + 180000, m0 + 180000}, s);
+  ASSERT_EQ(rec.Methods(), std::vector<std::string>{"transQualityStatistic"});
+  Json r(rec.Last());
+  EXPECT_EQ(Num(r["params"], "begin"), t0);
+  EXPECT_EQ(Num(r["params"], "end"), t0 + hour + 180000);
+}
+
 TEST(SessionTelemetry, StartRecordOnlyAfterTheFirstPictureOncePerTransport) {
   FakeEngine engine;
   Records rec;
