@@ -10,9 +10,6 @@
 #include "shell/GuideWindow.h"
 
 namespace {
-QivUserConfig* config() {
-  return AppContext::userConfigInst ? AppContext::userConfigInst : QivUserConfig::getInstance();
-}
 }  // namespace
 
 InitCompletedHandler::InitCompletedHandler(const QString& manifestDir, QObject* parent)
@@ -37,7 +34,7 @@ void InitCompletedHandler::slotInitCompleted() {
   LanguagePack* pack = ClientContext::currentLanguagePack();
   const QString manifest = (pack && pack->displayName == "English") ? en : cn;
   if (!QFile::exists(manifest)) return;
-  QStringList shown = config()->getValue("settings", shownManifestsKey(), QString()).split(',', Qt::SkipEmptyParts);
+  QStringList shown = AppContext::userConfig()->getValue("settings", shownManifestsKey(), QString()).split(',', Qt::SkipEmptyParts);
   const QString digest = manifestDigest(manifest);
   if (!digest.isEmpty() && shown.contains(digest)) return;
 
@@ -58,5 +55,5 @@ void InitCompletedHandler::slotInitCompleted() {
     if (!shown.contains(d)) shown << d;
   // Two languages' worth of recent manifests is all that can lie there.
   while (shown.size() > 8) shown.removeFirst();
-  config()->setValue("settings", shownManifestsKey(), shown.join(','));
+  AppContext::userConfig()->setValue("settings", shownManifestsKey(), shown.join(','));
 }

@@ -122,3 +122,21 @@ function(qiv_sdk_component name)
   target_compile_options(${name} PRIVATE ${QIV_DEBUG_FLAG})
   set_property(GLOBAL APPEND PROPERTY QIV_SDK_LIBS ${name})
 endfunction()
+
+# QIV_TEST_OPT (e.g. -O1): the optimisation of the test code (everything
+# built under tests/) in optimised builds, in place of the build type's. The
+# test programs spend their time waiting on the code they test, whose
+# libraries keep the build type's level. -O1 compiles a test source in about a
+# fifth less time than -O2 (scripts/test's gcc tree). Sources of the product
+# built into a test program itself take the test level too: the test
+# programs' shared precompiled header is built at it, and gcc 12 crashes
+# (internal compiler error in IPA) on an -O2 source that takes an -O1 header.
+# Empty: test code built as the product.
+set(QIV_TEST_OPT "" CACHE STRING "Optimisation of the test code in optimised builds (empty: as the product)")
+string(TOUPPER "${CMAKE_BUILD_TYPE}" _qiv_cfg)
+string(REGEX MATCH "(^| )-O[^ ]*" QIV_PRODUCT_OPT "${CMAKE_CXX_FLAGS_${_qiv_cfg}}")
+string(STRIP "${QIV_PRODUCT_OPT}" QIV_PRODUCT_OPT)
+set(QIV_TEST_OPT_FLAGS "")
+if(QIV_PRODUCT_OPT AND QIV_TEST_OPT)
+  set(QIV_TEST_OPT_FLAGS ${QIV_TEST_OPT})
+endif()

@@ -16,6 +16,8 @@ add_library(qiv_pch_qt_test OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch/pch_host.cpp)
 target_link_libraries(qiv_pch_qt_test PRIVATE Qt5::Widgets GTest::gtest)
 target_include_directories(qiv_pch_qt_test PRIVATE ${CMAKE_SOURCE_DIR}/cmake/pch)
 target_precompile_headers(qiv_pch_qt_test PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${CMAKE_SOURCE_DIR}/cmake/pch/qt_test_pch.h>)
+# Built as the test code that takes it (tests/CMakeLists.txt).
+target_compile_options(qiv_pch_qt_test PRIVATE ${QIV_TEST_OPT_FLAGS})
 
 # qiv_use_qt_pch(TARGET... [TEST])
 function(qiv_use_qt_pch)
@@ -39,8 +41,19 @@ function(qiv_use_qt_pch)
   endforeach()
 endfunction()
 
-qiv_use_qt_pch(qiv_core qiv_cloud qiv_camera qiv_camera_glview qiv_camera_sessions qiv_camera_account
+set(_qiv_qt_libs qiv_core qiv_cloud qiv_camera qiv_camera_glview qiv_camera_sessions qiv_camera_account
   qiv_widgets qiv_signin qiv_events qiv_tile qiv_shell qiv_devtools qiv_app)
+qiv_use_qt_pch(${_qiv_qt_libs})
+# Every Qt-side source still pays for loading the precompiled header (most of
+# it page faults); the libraries are built a few sources per compiler run.
+option(QIV_UNITY "Build the Qt-side libraries a few sources per compiler run" ON)
+if(QIV_UNITY)
+  foreach(_t IN LISTS _qiv_qt_libs)
+    if(TARGET ${_t})
+      set_target_properties(${_t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    endif()
+  endforeach()
+endif()
 # Test programs of the Qt side, as qiv_test recorded them.
 get_property(_qt_tests GLOBAL PROPERTY QIV_QT_SIDE_TESTS)
 qiv_use_qt_pch(${_qt_tests} qiv_test_support_qt qiv_test_keychain qiv_signin_test_support qiv_zan_test_env

@@ -10,4 +10,7 @@ class AppContext {
   static QWidget* app_window;
   static QNetworkAccessManager* network_mgr;
   static QivUserConfig* userConfigInst;
+
+  // The settings store the entry set, else the shared one.
+  static QivUserConfig* userConfig();
 };

@@ -14,7 +14,7 @@
 IconHelper* IconHelper::self = nullptr;
 
 namespace {
-std::mutex g_instance_mutex;
+std::mutex g_icon_helper_mutex;
 
 QString plainRules(const QString& side, const QString& border, const QString& borderColor,
                    const QString& normalBackground, const QString& activeBackground, const QString& normalText,
@@ -42,7 +42,7 @@ QString iconHelperBorderPiece(const QString& side, int w) {
 }
 
 IconHelper* IconHelper::Instance() {
-  std::lock_guard<std::mutex> lock(g_instance_mutex);
+  std::lock_guard<std::mutex> lock(g_icon_helper_mutex);
   if (!self) self = new IconHelper;
   return self;
 }

@@ -163,7 +163,7 @@ void MainWindow::onLogout() {
   contents_->setStatus(MainWindowUI::Status_LoggingOut);
   qInfo("disable auto login policy");
   UserProfile::clear();
-  QivUserConfig* config = AppContext::userConfigInst ? AppContext::userConfigInst : QivUserConfig::getInstance();
+  QivUserConfig* config = AppContext::userConfig();
   config->setBooleanValue("settings", "remember", false);
   contents_->updateUser(QString(), QByteArray());
   if (seams().restart) seams().restart();

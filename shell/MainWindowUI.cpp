@@ -45,7 +45,6 @@
 extern int ManinWindowRecording;
 
 namespace {
-QivUserConfig* store() { return AppContext::userConfigInst ? AppContext::userConfigInst : QivUserConfig::getInstance(); }
 
 QScreen* screenOf(QWidget* w) {
   if (w->windowHandle() && w->windowHandle()->screen()) return w->windowHandle()->screen();
@@ -114,7 +113,7 @@ void MainWindowUI::buildTopBar() {
   user_name_->setFixedWidth(150);
   row->addWidget(user_name_);
 
-  const int stored = store()->getIntValue("settings", "page_mode", 0);
+  const int stored = AppContext::userConfig()->getIntValue("settings", "page_mode", 0);
   view_mode_ = grid::viewModeFromInt(stored);
   picker_->setCurrentIndex(view_mode_ - 1, false);
   connect(picker_, &ViewModeWidget::currentIndexChanged, this, &MainWindowUI::onPageModeIndexChanged);
@@ -553,7 +552,7 @@ int MainWindowUI::indexOfShown(VadIdoeraWidget* tile) const { return tile ? show
 int MainWindowUI::getCurrentPage() const { return grid::pageOf(indexOfShown(focused_), view_mode_); }
 
 void MainWindowUI::onPageModeIndexChanged(int index) {
-  store()->setValue("settings", "page_mode", index + 1);
+  AppContext::userConfig()->setValue("settings", "page_mode", index + 1);
   if (grid_page_) switchViewMode(grid::viewModeFromInt(index + 1));
 }
 

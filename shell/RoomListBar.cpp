@@ -20,7 +20,6 @@ QString countText(const QString& name, const room_device_num& c) {
   return name + "\r\n(./.)";
 }
 
-QivUserConfig* store() { return AppContext::userConfigInst ? AppContext::userConfigInst : QivUserConfig::getInstance(); }
 }  // namespace
 
 RoomListBar::RoomListBar(QWidget* parent) : QFrame(parent) {
@@ -90,13 +89,13 @@ void RoomListBar::emitFor(QToolButton* b) {
 }
 
 void RoomListBar::autoSelectOne() {
-  const QString type = store()->getValue(userGroup(), kTypeKey, "all");
+  const QString type = AppContext::userConfig()->getValue(userGroup(), kTypeKey, "all");
   if (type == "shared" && shared_btn_) {
     makeCurrent(shared_btn_);
   } else if (type == "default" && default_btn_) {
     makeCurrent(default_btn_);
   } else if (type == "named" && !room_buttons_.isEmpty()) {
-    const QString name = store()->getValue(userGroup(), kNameKey, QString());
+    const QString name = AppContext::userConfig()->getValue(userGroup(), kNameKey, QString());
     QToolButton* chosen = room_buttons_.first();
     for (QToolButton* b : room_buttons_)
       if (b->objectName() == name) {
@@ -133,8 +132,8 @@ void RoomListBar::onRoomClicked() {
     kind = "shared";
   emitFor(b);
   if (kind.isEmpty()) return;
-  if (store()->getValue(userGroup(), kTypeKey, "all") != kind) store()->setValue(userGroup(), kTypeKey, kind);
-  if (kind == "named") store()->setValue(userGroup(), kNameKey, b->objectName());
+  if (AppContext::userConfig()->getValue(userGroup(), kTypeKey, "all") != kind) AppContext::userConfig()->setValue(userGroup(), kTypeKey, kind);
+  if (kind == "named") AppContext::userConfig()->setValue(userGroup(), kNameKey, b->objectName());
 }
 
 void RoomListBar::applyCount(QToolButton* button, const QString& name, const room_device_num& count) {

@@ -25,7 +25,6 @@ const char kOverCap[] = "qivOverCap";
 const char kDocumentPath[] = "/pc-client/lumenonest/qivora_camera_pc_mac_version.json";
 int g_check_timeout_ms = shell_tunables::kVersionCheckTimeoutMs;
 
-QivUserConfig* store() { return AppContext::userConfigInst ? AppContext::userConfigInst : QivUserConfig::getInstance(); }
 }  // namespace
 
 const char* VersionUpdater::documentPath() { return kDocumentPath; }
@@ -43,7 +42,7 @@ QNetworkAccessManager* VersionUpdater::manager() {
 void VersionUpdater::init() {
   local_version_ = VersionUtil::getModuleVersion(QCoreApplication::applicationFilePath());
 
-  QivUserConfig* config = store();
+  QivUserConfig* config = AppContext::userConfig();
   const QDateTime checkTime = QDateTime::fromString(config->getValue(kGroup, "check_time", QString()), Qt::ISODate);
   net_version_ = QVersionNumber::fromString(config->getValue(kGroup, "version", QString()));
   prompt_policy_ = config->getIntValue(kGroup, "update_policy", PromptOnRequest);
@@ -114,7 +113,7 @@ void VersionUpdater::onCheckVersionFinished() {
   const QByteArray body = reply->read(shell_tunables::kMaxVersionDocumentBytes);
   qDebug("%s", body.constData());
 
-  QivUserConfig* config = store();
+  QivUserConfig* config = AppContext::userConfig();
   config->setValue(kGroup, "check_time", QDateTime::currentDateTime().toString(Qt::ISODate));
 
   VersionDocument doc;

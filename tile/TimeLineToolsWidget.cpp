@@ -24,8 +24,6 @@ QPushButton* makeButton(const QString& name, QWidget* parent) {
 }
 
 QDate localDate(qint64 secs) { return QDateTime::fromSecsSinceEpoch(secs).date(); }
-
-int clampToInt(qint64 v) { return static_cast<int>(std::clamp<qint64>(v, INT_MIN, INT_MAX)); }
 }  // namespace
 
 TimeLineToolsWidget::TimeLineToolsWidget(QWidget* parent) : QFrame(parent) {

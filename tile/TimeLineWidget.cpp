@@ -12,9 +12,6 @@
 #include "tile/TileClock.h"
 #include "tile/TimelineTunables.h"
 
-namespace {
-int clampToInt(qint64 v) { return static_cast<int>(std::clamp<qint64>(v, INT_MIN, INT_MAX)); }
-}  // namespace
 
 TimeLineWidget::TimeLineWidget(QWidget* parent) : QFrame(parent) {}
 

@@ -5,9 +5,16 @@
 #include <QFrame>
 #include <QVector>
 
+#include <algorithm>
+#include <climits>
+
 #include "tile/TimeAreaHeader.h"
 
 class QTimer;
+
+// Pixel and millisecond arithmetic of the ruler is done in 64 bits; a result
+// goes back to int clamped.
+inline int clampToInt(qint64 v) { return static_cast<int>(std::clamp<qint64>(v, INT_MIN, INT_MAX)); }
 
 // The painted ruler of the memory-card timeline: local time around the
 // current timestamp, which sits under the centre marker.
