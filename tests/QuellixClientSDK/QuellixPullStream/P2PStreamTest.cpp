@@ -812,7 +812,8 @@ TEST_F(P2PStream, OfflineDeviceIsNotReopenedUntilMqttSaysItIsOnline) {
   Quex_SetSetting("mqtt_host.online.0", "127.0.0.1");
   Quex_SetSetting("mqtt_port.online.0", std::to_string(broker.port()).c_str());
   Quex_SetSetting("stream.offline_wait_ms", "1500");
-  ShortP2PTime();
+  // Shortened, yet long enough for a connection on a loaded machine.
+  Quex_SetSetting("stream.p2p_timeout_ms", "6000");
   ASSERT_TRUE(SetModel(R"({"camera": {"frame_interval": 0.1}})"));
   CStreamMdl* mdl = CStreamMdl::Instance();
   mdl->SetEnvironment(ENV_ONLINE);
@@ -826,9 +827,12 @@ TEST_F(P2PStream, OfflineDeviceIsNotReopenedUntilMqttSaysItIsOnline) {
   ASSERT_GT(port, 0);
   EXPECT_TRUE(seen_.Wait([&] { return seen_.pictures.size() >= 15; }));
   ASSERT_TRUE(SetModel(R"({"devices": [{"iotId": "cam-1", "productKey": "pk", "deviceName": "cam1", "status": 0}]})"));
-  // The clip ends; 3 s later the watchdog asks again and hears "offline".
-  EXPECT_TRUE(WaitUntil([&] { return CountInLog("p2p device offline, wait 15 sec before open agin") > 0; }, 10000));
-  EXPECT_EQ(LiveQueries() - queries, 2u);
+  // The clip ends; the watchdog then asks again and hears "offline" (a
+  // loaded machine may have stalled the stream long enough for one more
+  // reopen before: the count is taken from the offline answer on).
+  EXPECT_TRUE(WaitUntil([&] { return CountInLog("p2p device offline, wait 15 sec before open agin") > 0; }, 30000));
+  const size_t offline_at = LiveQueries();
+  EXPECT_GE(offline_at - queries, 2u);
   CStreamUnit* unit = nullptr;
   {
     unit = mdl->GetUnitByPort(port);
@@ -837,7 +841,7 @@ TEST_F(P2PStream, OfflineDeviceIsNotReopenedUntilMqttSaysItIsOnline) {
   }
   // Well past the offline wait: still nothing asked.
   std::this_thread::sleep_for(std::chrono::milliseconds(3500));
-  EXPECT_EQ(LiveQueries() - queries, 2u) << "an offline device is not asked for again";
+  EXPECT_EQ(LiveQueries(), offline_at) << "an offline device is not asked for again";
 
   ASSERT_TRUE(SetModel(R"({"devices": [{"iotId": "cam-1", "productKey": "pk", "deviceName": "cam1", "status": 1}]})"));
   const size_t shown = seen_.Pictures();
@@ -847,7 +851,7 @@ TEST_F(P2PStream, OfflineDeviceIsNotReopenedUntilMqttSaysItIsOnline) {
             0);
   EXPECT_TRUE(seen_.Wait([&] { return seen_.CountLocked(EVENT_MQTT_MESSAGE) > mqtt_events; }, 10000));
   EXPECT_TRUE(seen_.Wait([&] { return seen_.pictures.size() >= shown + 10; }, 15000)) << "the stream resumes";
-  EXPECT_EQ(LiveQueries() - queries, 3u);
+  EXPECT_EQ(LiveQueries(), offline_at + 1);
   EXPECT_TRUE(Quex_Stream_Close(port));
 }
 

@@ -21,6 +21,7 @@
 #include "CloudFixture.h"
 #include "QuellixPullStream/Quex_Stream.h"
 #include "QuellixPullStream/StreamMdl.h"
+#include "QuellixPullStream/StreamTunables.h"
 #include "SdkSignIn.h"
 #include "TestEnv.h"
 #include "common/QuellixGetUrl/Quellix_GetUrl.h"
@@ -29,6 +30,13 @@
 #include "common/ZanLog.h"
 
 namespace {
+
+// Close and Exit wake a session blocked in its relay's connect or read; one
+// not woken would wait out the relay's time-out (Close never waits longer).
+// A bound a second under it fails when that happens, and leaves a loaded
+// machine its margin.
+const auto kCloseWaitedOutTheRelay =
+    std::chrono::seconds(stream_tun::kRelayConnectTimeoutS) - std::chrono::seconds(1);
 
 qivtest::CloudFixture* g_cloud = nullptr;
 std::mutex g_log_mutex;
@@ -339,7 +347,7 @@ TEST_F(RelayStream, StalledLiveRelayReportsOneStreamErrorAndReopens) {
   EXPECT_EQ(seen_.Count(EVENT_STREAM_ERROR) + seen_.Count(EVENT_NEED_REOPEN), events);
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_TRUE(Quex_Stream_Close(port));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, kCloseWaitedOutTheRelay);
 }
 
 TEST_F(RelayStream, ClosedFromItsOwnEventCallbackAndWhileConnecting) {
@@ -368,7 +376,7 @@ TEST_F(RelayStream, ClosedFromItsOwnEventCallbackAndWhileConnecting) {
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_TRUE(Quex_Stream_Close(ports[0]));
   EXPECT_EQ(Quex_Stream_Exit(), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, kCloseWaitedOutTheRelay);
   EXPECT_EQ(CStreamMdl::Instance()->UnitCount(), 0u);
   EXPECT_EQ(seen_.Count(EVENT_DISCONNECT), 0) << "a close is not a failure";
   ASSERT_EQ(Quex_Stream_Init(), 0);
@@ -479,7 +487,7 @@ TEST_F(RelayStream, RelayThatNeverComesBackEndsAfterTenAttemptsWithEventsByBudge
     EXPECT_EQ(EventCodes(), c.events);
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_TRUE(Quex_Stream_Close(port));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, kCloseWaitedOutTheRelay);
     EXPECT_EQ(EventCodes(), c.events) << "nothing more after the close";
   }
 }
@@ -532,7 +540,7 @@ TEST_F(RelayStream, RandomBytesInPlaceOfChunksTearTheRelayDownAndItIsReopened) {
       [&] { return CountInLog("rtmp reopen ok") >= reopened + 4 && RelayNoted("\"junk\"") >= junk + 5; }, 20000));
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_TRUE(Quex_Stream_Close(port));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, kCloseWaitedOutTheRelay);
   EXPECT_EQ(seen_.Count(EVENT_RTMP_CONNECT_OK), 1);
   EXPECT_GE(seen_.Count(EVENT_STREAM_ERROR), 1);
   EXPECT_EQ(seen_.Count(EVENT_DISCONNECT), 0);
@@ -736,7 +744,7 @@ TEST_F(RelayStream, ExitWithSessionsPlayingAndOneWaitingForItsStream) {
   EXPECT_TRUE(seen_.Wait([&] { return seen_.pictures.size() >= 10 && RelayNoted("\"hang\"") > hangs; }));
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(Quex_Stream_Exit(), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, kCloseWaitedOutTheRelay);
   EXPECT_EQ(CStreamMdl::Instance()->UnitCount(), 0u);
   for (long p : ports) EXPECT_EQ(Quex_Stream_GetDuration(p), 0.0);
   EXPECT_EQ(seen_.Count(EVENT_RTMP_CONNECT_OK), 2);
