@@ -569,8 +569,10 @@ TEST_F(RelayStream, CardPlaybackFlowControlSeekPauseAndSpeedsThenCompletesOnce) 
   long port = Quex_Stream_LocalVod(&id[0], 1000, 9000, 0, 0, nullptr);
   ASSERT_GT(port, 0);
 
+  // Deadlines here are for progress only: a loaded machine under a
+  // sanitizer may show a few pictures a second.
   // Flow control: paused at 150 queued pictures, resumed once 50 are left.
-  EXPECT_TRUE(seen_.Wait([&] { return relay("\"name\": \"pause\"").size() >= 2; }, 20000));
+  EXPECT_TRUE(seen_.Wait([&] { return relay("\"name\": \"pause\"").size() >= 2; }, 60000));
   std::vector<std::string> pauses = relay("\"name\": \"pause\"");
   ASSERT_GE(pauses.size(), 2u);
   EXPECT_NE(pauses[0].find("[null, true"), std::string::npos) << pauses[0];
@@ -584,13 +586,13 @@ TEST_F(RelayStream, CardPlaybackFlowControlSeekPauseAndSpeedsThenCompletesOnce) 
     at_seek = seen_.pictures.size();
   }
   EXPECT_TRUE(Quex_Stream_Seek(port, 1000));
-  EXPECT_TRUE(seen_.Wait([&] { return seen_.CountLocked(EVENT_SEEK_COMPLETE) > 0; }, 15000));
+  EXPECT_TRUE(seen_.Wait([&] { return seen_.CountLocked(EVENT_SEEK_COMPLETE) > 0; }, 60000));
   auto shown = [&](int i) {
     for (size_t k = at_seek; k < seen_.pictures.size(); ++k)
       if (index(seen_.pictures[k]) == i) return true;
     return false;
   };
-  EXPECT_TRUE(seen_.Wait([&] { return shown(60); }, 10000));
+  EXPECT_TRUE(seen_.Wait([&] { return shown(60); }, 60000));
   {
     std::lock_guard<std::mutex> l(seen_.m);
     size_t k = at_seek;
@@ -616,14 +618,14 @@ TEST_F(RelayStream, CardPlaybackFlowControlSeekPauseAndSpeedsThenCompletesOnce) 
   EXPECT_TRUE(Quex_Stream_Pause(port, false));
   EXPECT_TRUE(Quex_Stream_SetSpeed(port, PlaybackSpeed_FAST2));
   // Back to every picture from key frames only: a seek to where the picture is.
-  EXPECT_TRUE(seen_.Wait([&] { return relay("\"play_param\"").size() >= 2; }, 5000));
+  EXPECT_TRUE(seen_.Wait([&] { return relay("\"play_param\"").size() >= 2; }, 30000));
   EXPECT_TRUE(Quex_Stream_SetSpeed(port, PlaybackSpeed_NORMAL));
-  EXPECT_TRUE(seen_.Wait([&] { return seen_.CountLocked(EVENT_SEEK_COMPLETE) >= 2; }, 15000));
+  EXPECT_TRUE(seen_.Wait([&] { return seen_.CountLocked(EVENT_SEEK_COMPLETE) >= 2; }, 60000));
   seeks = relay("\"name\": \"seek\"");
   ASSERT_EQ(seeks.size(), 2u);
   EXPECT_EQ(seeks[1].find("[null, 1000.0]"), std::string::npos) << "the second seek goes to the current time";
   EXPECT_TRUE(Quex_Stream_SetSpeed(port, PlaybackSpeed_FAST4));
-  EXPECT_TRUE(seen_.Wait([&] { return seen_.displayed_at_complete >= 0; }, 20000));
+  EXPECT_TRUE(seen_.Wait([&] { return seen_.displayed_at_complete >= 0; }, 60000));
   std::vector<std::string> params = relay("\"play_param\"");
   ASSERT_EQ(params.size(), 4u);
   const char* want[] = {R"({"onlyKeyFrame": false, "speed": 2.0})", R"({"onlyKeyFrame": true, "speed": 4.0})",
