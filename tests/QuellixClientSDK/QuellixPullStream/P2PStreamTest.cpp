@@ -675,6 +675,10 @@ TEST_F(P2PStream, ExitFromInsideAP2PEventNeverWaitsForItsOwnThread) {
 // for the other. A watchdog ends the run when it hangs.
 TEST_F(P2PStream, CloseOrExitFromACallbackWhileAnotherSessionStartsOverP2P) {
   const int rounds = getenv("QIV_CROSSING_ROUNDS") ? atoi(getenv("QIV_CROSSING_ROUNDS")) : 10;
+  // B goes on playing until it is closed: the camera repeats its clip (a
+  // single 0.4 s clip could end before B's pictures are counted, and the
+  // watchdog would then report B's silence as a failure).
+  ASSERT_TRUE(SetModel(R"({"camera": {"loops": 1000}})"));
   std::mutex wm;
   std::condition_variable wcv;
   bool finished = false;
