@@ -668,7 +668,9 @@ TEST_F(StreamGatewayTest, ModuleThreadRenewsLogTokenAndAsksForPrePlay) {
   ASSERT_EQ(m->PreConnectQueueSize(), queued + 1);
   const size_t queries = Requests("/vision/customer/stream/query");
   ASSERT_EQ(Quex_Stream_Init(), 0);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // Deadlines for progress only (a token fetch and a query per queued camera
+  // over TLS, on a loaded machine under a sanitizer).
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while ((m->GetZRKInfo().expire_time != 1900000000 || m->PreConnectQueueSize() > 0) &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -677,7 +679,7 @@ TEST_F(StreamGatewayTest, ModuleThreadRenewsLogTokenAndAsksForPrePlay) {
   EXPECT_EQ(m->PreConnectQueueSize(), 0u);
   // The queued camera is pre-connected once: one session in the table, for
   // cam-1, however many passes it was queued for.
-  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (m->PreConnectTable().Size() == 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(m->PreConnectTable().Size(), 1u);
