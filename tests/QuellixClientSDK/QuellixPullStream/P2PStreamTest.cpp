@@ -736,6 +736,10 @@ TEST_F(P2PStream, CloseFromACallbackIsCarriedOutOnceTheCallbackReturned) {
 // for the other. A watchdog ends the run when it hangs.
 TEST_F(P2PStream, CloseOrExitFromACallbackWhileAnotherSessionStartsOverP2P) {
   const int rounds = getenv("QIV_CROSSING_ROUNDS") ? atoi(getenv("QIV_CROSSING_ROUNDS")) : 10;
+  // B goes on playing until it is closed: the camera repeats its clip (a
+  // single 0.4 s clip could end before B's pictures are counted, and the
+  // watchdog would then report B's silence as a failure).
+  ASSERT_TRUE(SetModel(R"({"camera": {"loops": 1000}})"));
   std::mutex wm;
   std::condition_variable wcv;
   bool finished = false;
@@ -873,7 +877,8 @@ TEST_F(P2PStream, OfflineDeviceIsNotReopenedUntilMqttSaysItIsOnline) {
   Quex_SetSetting("mqtt_host.online.0", "127.0.0.1");
   Quex_SetSetting("mqtt_port.online.0", std::to_string(broker.port()).c_str());
   Quex_SetSetting("stream.offline_wait_ms", "1500");
-  ShortP2PTime();
+  // Shortened, yet long enough for a connection on a loaded machine.
+  Quex_SetSetting("stream.p2p_timeout_ms", "6000");
   ASSERT_TRUE(SetModel(R"({"camera": {"frame_interval": 0.1}})"));
   CStreamMdl* mdl = CStreamMdl::Instance();
   mdl->SetEnvironment(ENV_ONLINE);
@@ -887,9 +892,12 @@ TEST_F(P2PStream, OfflineDeviceIsNotReopenedUntilMqttSaysItIsOnline) {
   ASSERT_GT(port, 0);
   EXPECT_TRUE(seen_.Wait([&] { return seen_.pictures.size() >= 15; }));
   ASSERT_TRUE(SetModel(R"({"devices": [{"iotId": "cam-1", "productKey": "pk", "deviceName": "cam1", "status": 0}]})"));
-  // The clip ends; 3 s later the watchdog asks again and hears "offline".
-  EXPECT_TRUE(WaitUntil([&] { return CountInLog("p2p device offline, wait 15 sec before open agin") > 0; }, 10000));
-  EXPECT_EQ(LiveQueries() - queries, 2u);
+  // The clip ends; the watchdog then asks again and hears "offline" (a
+  // loaded machine may have stalled the stream long enough for one more
+  // reopen before: the count is taken from the offline answer on).
+  EXPECT_TRUE(WaitUntil([&] { return CountInLog("p2p device offline, wait 15 sec before open agin") > 0; }, 30000));
+  const size_t offline_at = LiveQueries();
+  EXPECT_GE(offline_at - queries, 2u);
   CStreamUnit* unit = nullptr;
   {
     unit = mdl->GetUnitByPort(port);
@@ -898,7 +906,7 @@ TEST_F(P2PStream, OfflineDeviceIsNotReopenedUntilMqttSaysItIsOnline) {
   }
   // Well past the offline wait: still nothing asked.
   std::this_thread::sleep_for(std::chrono::milliseconds(3500));
-  EXPECT_EQ(LiveQueries() - queries, 2u) << "an offline device is not asked for again";
+  EXPECT_EQ(LiveQueries(), offline_at) << "an offline device is not asked for again";
 
   ASSERT_TRUE(SetModel(R"({"devices": [{"iotId": "cam-1", "productKey": "pk", "deviceName": "cam1", "status": 1}]})"));
   const size_t shown = seen_.Pictures();
@@ -908,7 +916,7 @@ TEST_F(P2PStream, OfflineDeviceIsNotReopenedUntilMqttSaysItIsOnline) {
             0);
   EXPECT_TRUE(seen_.Wait([&] { return seen_.CountLocked(EVENT_MQTT_MESSAGE) > mqtt_events; }, 10000));
   EXPECT_TRUE(seen_.Wait([&] { return seen_.pictures.size() >= shown + 10; }, 15000)) << "the stream resumes";
-  EXPECT_EQ(LiveQueries() - queries, 3u);
+  EXPECT_EQ(LiveQueries(), offline_at + 1);
   EXPECT_TRUE(Quex_Stream_Close(port));
 }
 

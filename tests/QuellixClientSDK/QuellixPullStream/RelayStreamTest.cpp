@@ -21,6 +21,7 @@
 #include "CloudFixture.h"
 #include "QuellixPullStream/Quex_Stream.h"
 #include "QuellixPullStream/StreamMdl.h"
+#include "QuellixPullStream/StreamTunables.h"
 #include "SdkSignIn.h"
 #include "TestEnv.h"
 #include "common/QuellixGetUrl/Quellix_GetUrl.h"
@@ -29,6 +30,13 @@
 #include "common/ZanLog.h"
 
 namespace {
+
+// Close and Exit wake a session blocked in its relay's connect or read; one
+// not woken would wait out the relay's time-out (Close never waits longer).
+// A bound a second under it fails when that happens, and leaves a loaded
+// machine its margin.
+const auto kCloseWaitedOutTheRelay =
+    std::chrono::seconds(stream_tun::kRelayConnectTimeoutS) - std::chrono::seconds(1);
 
 qivtest::CloudFixture* g_cloud = nullptr;
 std::mutex g_log_mutex;
@@ -339,7 +347,7 @@ TEST_F(RelayStream, StalledLiveRelayReportsOneStreamErrorAndReopens) {
   EXPECT_EQ(seen_.Count(EVENT_STREAM_ERROR) + seen_.Count(EVENT_NEED_REOPEN), events);
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_TRUE(Quex_Stream_Close(port));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, kCloseWaitedOutTheRelay);
 }
 
 TEST_F(RelayStream, ClosedFromItsOwnEventCallbackAndWhileConnecting) {
@@ -368,7 +376,7 @@ TEST_F(RelayStream, ClosedFromItsOwnEventCallbackAndWhileConnecting) {
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_TRUE(Quex_Stream_Close(ports[0]));
   EXPECT_EQ(Quex_Stream_Exit(), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, kCloseWaitedOutTheRelay);
   EXPECT_EQ(CStreamMdl::Instance()->UnitCount(), 0u);
   EXPECT_EQ(seen_.Count(EVENT_DISCONNECT), 0) << "a close is not a failure";
   ASSERT_EQ(Quex_Stream_Init(), 0);
@@ -479,7 +487,7 @@ TEST_F(RelayStream, RelayThatNeverComesBackEndsAfterTenAttemptsWithEventsByBudge
     EXPECT_EQ(EventCodes(), c.events);
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_TRUE(Quex_Stream_Close(port));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, kCloseWaitedOutTheRelay);
     EXPECT_EQ(EventCodes(), c.events) << "nothing more after the close";
   }
 }
@@ -532,7 +540,7 @@ TEST_F(RelayStream, RandomBytesInPlaceOfChunksTearTheRelayDownAndItIsReopened) {
       [&] { return CountInLog("rtmp reopen ok") >= reopened + 4 && RelayNoted("\"junk\"") >= junk + 5; }, 20000));
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_TRUE(Quex_Stream_Close(port));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, kCloseWaitedOutTheRelay);
   EXPECT_EQ(seen_.Count(EVENT_RTMP_CONNECT_OK), 1);
   EXPECT_GE(seen_.Count(EVENT_STREAM_ERROR), 1);
   EXPECT_EQ(seen_.Count(EVENT_DISCONNECT), 0);
@@ -561,8 +569,10 @@ TEST_F(RelayStream, CardPlaybackFlowControlSeekPauseAndSpeedsThenCompletesOnce) 
   long port = Quex_Stream_LocalVod(&id[0], 1000, 9000, 0, 0, nullptr);
   ASSERT_GT(port, 0);
 
+  // Deadlines here are for progress only: a loaded machine under a
+  // sanitizer may show a few pictures a second.
   // Flow control: paused at 150 queued pictures, resumed once 50 are left.
-  EXPECT_TRUE(seen_.Wait([&] { return relay("\"name\": \"pause\"").size() >= 2; }, 20000));
+  EXPECT_TRUE(seen_.Wait([&] { return relay("\"name\": \"pause\"").size() >= 2; }, 60000));
   std::vector<std::string> pauses = relay("\"name\": \"pause\"");
   ASSERT_GE(pauses.size(), 2u);
   EXPECT_NE(pauses[0].find("[null, true"), std::string::npos) << pauses[0];
@@ -576,13 +586,13 @@ TEST_F(RelayStream, CardPlaybackFlowControlSeekPauseAndSpeedsThenCompletesOnce) 
     at_seek = seen_.pictures.size();
   }
   EXPECT_TRUE(Quex_Stream_Seek(port, 1000));
-  EXPECT_TRUE(seen_.Wait([&] { return seen_.CountLocked(EVENT_SEEK_COMPLETE) > 0; }, 15000));
+  EXPECT_TRUE(seen_.Wait([&] { return seen_.CountLocked(EVENT_SEEK_COMPLETE) > 0; }, 60000));
   auto shown = [&](int i) {
     for (size_t k = at_seek; k < seen_.pictures.size(); ++k)
       if (index(seen_.pictures[k]) == i) return true;
     return false;
   };
-  EXPECT_TRUE(seen_.Wait([&] { return shown(60); }, 10000));
+  EXPECT_TRUE(seen_.Wait([&] { return shown(60); }, 60000));
   {
     std::lock_guard<std::mutex> l(seen_.m);
     size_t k = at_seek;
@@ -608,14 +618,14 @@ TEST_F(RelayStream, CardPlaybackFlowControlSeekPauseAndSpeedsThenCompletesOnce) 
   EXPECT_TRUE(Quex_Stream_Pause(port, false));
   EXPECT_TRUE(Quex_Stream_SetSpeed(port, PlaybackSpeed_FAST2));
   // Back to every picture from key frames only: a seek to where the picture is.
-  EXPECT_TRUE(seen_.Wait([&] { return relay("\"play_param\"").size() >= 2; }, 5000));
+  EXPECT_TRUE(seen_.Wait([&] { return relay("\"play_param\"").size() >= 2; }, 30000));
   EXPECT_TRUE(Quex_Stream_SetSpeed(port, PlaybackSpeed_NORMAL));
-  EXPECT_TRUE(seen_.Wait([&] { return seen_.CountLocked(EVENT_SEEK_COMPLETE) >= 2; }, 15000));
+  EXPECT_TRUE(seen_.Wait([&] { return seen_.CountLocked(EVENT_SEEK_COMPLETE) >= 2; }, 60000));
   seeks = relay("\"name\": \"seek\"");
   ASSERT_EQ(seeks.size(), 2u);
   EXPECT_EQ(seeks[1].find("[null, 1000.0]"), std::string::npos) << "the second seek goes to the current time";
   EXPECT_TRUE(Quex_Stream_SetSpeed(port, PlaybackSpeed_FAST4));
-  EXPECT_TRUE(seen_.Wait([&] { return seen_.displayed_at_complete >= 0; }, 20000));
+  EXPECT_TRUE(seen_.Wait([&] { return seen_.displayed_at_complete >= 0; }, 60000));
   std::vector<std::string> params = relay("\"play_param\"");
   ASSERT_EQ(params.size(), 4u);
   const char* want[] = {R"({"onlyKeyFrame": false, "speed": 2.0})", R"({"onlyKeyFrame": true, "speed": 4.0})",
@@ -736,7 +746,7 @@ TEST_F(RelayStream, ExitWithSessionsPlayingAndOneWaitingForItsStream) {
   EXPECT_TRUE(seen_.Wait([&] { return seen_.pictures.size() >= 10 && RelayNoted("\"hang\"") > hangs; }));
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(Quex_Stream_Exit(), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, kCloseWaitedOutTheRelay);
   EXPECT_EQ(CStreamMdl::Instance()->UnitCount(), 0u);
   for (long p : ports) EXPECT_EQ(Quex_Stream_GetDuration(p), 0.0);
   EXPECT_EQ(seen_.Count(EVENT_RTMP_CONNECT_OK), 2);

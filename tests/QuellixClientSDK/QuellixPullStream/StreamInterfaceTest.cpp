@@ -19,6 +19,7 @@
 #include "QuellixPullStream/Quex_Stream.h"
 #include "QuellixPullStream/StreamAddress.h"
 #include "QuellixPullStream/StreamMdl.h"
+#include "QuellixPullStream/StreamTunables.h"
 #include "QuellixPullStream/StreamUnit.h"
 #include "ThreadWakeups.h"
 #include "common/AppKeyEncode/AppKeyEncode.h"
@@ -671,7 +672,9 @@ TEST_F(StreamGatewayTest, ModuleThreadRenewsLogTokenAndAsksForPrePlay) {
   ASSERT_EQ(m->PreConnectQueueSize(), queued + 1);
   const size_t queries = Requests("/vision/customer/stream/query");
   ASSERT_EQ(Quex_Stream_Init(), 0);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // Deadlines for progress only (a token fetch and a query per queued camera
+  // over TLS, on a loaded machine under a sanitizer).
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while ((m->GetZRKInfo().expire_time != 1900000000 || m->PreConnectQueueSize() > 0) &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -680,7 +683,7 @@ TEST_F(StreamGatewayTest, ModuleThreadRenewsLogTokenAndAsksForPrePlay) {
   EXPECT_EQ(m->PreConnectQueueSize(), 0u);
   // The queued camera is pre-connected once: one session in the table, for
   // cam-1, however many passes it was queued for.
-  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (m->PreConnectTable().Size() == 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(m->PreConnectTable().Size(), 1u);
@@ -717,18 +720,26 @@ TEST_F(StreamGatewayTest, IdleModuleAndWebsocketThreadsSleepUntilNews) {
   EXPECT_LT(qivtest::VoluntarySwitches(mdl[0]) - mdl0, 5);
   EXPECT_LT(qivtest::VoluntarySwitches(ws[0]) - ws0, 5);
 
+  // A thread left asleep would look at the queue only at its longest sleep,
+  // more than 1.7 s after its last pass: "at once" is well under that sleep
+  // less the 1.7 s (the query itself, over TLS to the stand-in, may take
+  // seconds on a loaded machine and is only waited for).
+  const auto not_woken = std::chrono::milliseconds(stream_tun::kModuleWallClockLookMs / 2);
   const size_t queries = Requests("/vision/customer/stream/query");
   const auto queued = std::chrono::steady_clock::now();
   m->AddPreConnect("cam-1");
+  while (m->PreConnectQueueSize() > 0 && std::chrono::steady_clock::now() < queued + std::chrono::seconds(30))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - queued, not_woken) << "the queued device was not taken at once";
   while (Requests("/vision/customer/stream/query") == queries &&
-         std::chrono::steady_clock::now() < queued + std::chrono::seconds(10))
+         std::chrono::steady_clock::now() < queued + std::chrono::seconds(60))
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(Requests("/vision/customer/stream/query"), queries + 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - queued, std::chrono::seconds(2));
 
+  // Exit must not wait out the module thread's sleep nor the websocket's.
   const auto t0 = std::chrono::steady_clock::now();
   std::thread([] { Quex_Stream_Exit(); }).join();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, not_woken);
   EXPECT_TRUE(qivtest::ThreadsNamed("qx_stream_mdl", 0).empty());
   EXPECT_TRUE(qivtest::ThreadsNamed("qx_stream_ws", 0).empty());
 }

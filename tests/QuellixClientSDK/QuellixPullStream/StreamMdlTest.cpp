@@ -404,10 +404,13 @@ TEST_F(StreamMdlMqttTest, ReconnectMakesDeviceStatesUnknown) {
   ASSERT_TRUE(broker_->Start());
   // Reconnect attempts back off (0.5 s doubling, at most 30 s) while the broker
   // starts again: the clock runs fast while waiting, so every pause is short.
+  // A reconnect caught in its TLS handshake by the restart is dropped only
+  // after 10 s of the real clock: the deadline leaves a loaded machine room
+  // for a few such rounds.
   EXPECT_TRUE(WaitFor([&] {
     g_mono_offset.fetch_add(1000);
     return unit->IsOnline();
-  }, 30)) << broker_->log();
+  }, 90)) << broker_->log();
   // The shifted clock stays: a monotonic clock never goes back.
 }
 

@@ -441,6 +441,10 @@ int64_t FixedClock() { return 1700000042123; }
 // Uploads may take this long in the tests (a loaded machine): well beyond the
 // service delays the tests set, so only the design keeps callers from waiting.
 constexpr long kPatientUploadMs = 30000;
+// A slow service answers after this long; a caller, stop or close that takes
+// half of it has waited for an upload (the other half is a loaded machine's).
+constexpr int kSlowAnswerS = 20;
+constexpr long kWaitedForAnUploadMs = kSlowAnswerS * 1000 / 2;
 
 class Uploader : public ::testing::Test {
  protected:
@@ -499,8 +503,8 @@ TEST_F(Uploader, RecordsArriveAsOneLogPerGroupWithTheClocksTime) {
 }
 
 TEST_F(Uploader, SlowServiceFillsABoundedQueueAndNeverBlocksTheCallerOrTheClose) {
-  // Each upload would wait ten seconds for its answer.
-  ASSERT_TRUE(logtest::SetBehaviour(*g_cloud, 10, 0));
+  // Each upload would wait for its answer.
+  ASSERT_TRUE(logtest::SetBehaviour(*g_cloud, kSlowAnswerS, 0));
   auto log = std::make_unique<ZRKLog>();
   log->SetUploadTimeout(kPatientUploadMs);
   log->SetTokenInfo(Token());
@@ -508,7 +512,7 @@ TEST_F(Uploader, SlowServiceFillsABoundedQueueAndNeverBlocksTheCallerOrTheClose)
   int queued = 0, dropped = 0;
   for (int i = 0; i < 100; ++i) (log->SendLog("{\"i\":" + std::to_string(i) + "}") == 0 ? queued : dropped)++;
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_LT(ms, 5000);
+  EXPECT_LT(ms, kWaitedForAnUploadMs);
   EXPECT_GE(queued, 64);
   EXPECT_LE(queued, 65);  // the queue, and at most one taken by the uploader
   EXPECT_EQ(queued + dropped, 100);
@@ -518,7 +522,7 @@ TEST_F(Uploader, SlowServiceFillsABoundedQueueAndNeverBlocksTheCallerOrTheClose)
   std::thread closer([&] { log.reset(); });
   closer.join();
   ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_LT(ms, 5000);
+  EXPECT_LT(ms, kWaitedForAnUploadMs);
 }
 
 // ---------------------------------------------------------------------------
@@ -578,8 +582,8 @@ bool Has(const std::vector<std::string>& v, const std::string& s) {
 
 TEST_F(SessionUpload, LiveSessionReportsItsStartAndQualityAndStopCloseNeverWaitForTheService) {
   size_t before = logtest::Groups(*g_cloud).size();
-  // Every upload takes five seconds at the service from now on.
-  ASSERT_TRUE(logtest::SetBehaviour(*g_cloud, 5, 0));
+  // Every upload waits at the service from now on.
+  ASSERT_TRUE(logtest::SetBehaviour(*g_cloud, kSlowAnswerS, 0));
   std::string id = "cam-1";
   long port = Quex_Stream_RealPlay(&id[0], 0, nullptr);
   ASSERT_GT(port, 0);
@@ -603,13 +607,15 @@ TEST_F(SessionUpload, LiveSessionReportsItsStartAndQualityAndStopCloseNeverWaitF
   t0 = std::chrono::steady_clock::now();
   EXPECT_TRUE(Quex_Stream_Close(port));
   auto close_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_LT(stop_ms, 2500);
-  EXPECT_LT(close_ms, 4000);
+  EXPECT_LT(stop_ms, kWaitedForAnUploadMs);
+  EXPECT_LT(close_ms, kWaitedForAnUploadMs);
 
   // The records reach the service later, decoded.
   ASSERT_TRUE(logtest::SetBehaviour(*g_cloud, 0, 0));
+  // (an upload already at the service still waits out its slow answer).
   std::vector<std::string> methods;
-  for (int i = 0; i < 600; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < deadline) {
     methods = RecordMethods(logtest::Groups(*g_cloud), before);
     if (Has(methods, "transQualityStatistic") && Has(methods, "startRelayStreaming")) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

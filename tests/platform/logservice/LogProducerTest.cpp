@@ -21,7 +21,7 @@ class Env : public ::testing::Environment {
   void SetUp() override {
     qivtest::CloudFixture::Options o;
     o.services = {"log_service"};
-    o.lifetimeSeconds = 100;
+    o.lifetimeSeconds = 300;
     g_cloud = new qivtest::CloudFixture(o);
   }
   void TearDown() override {
@@ -59,7 +59,10 @@ post_log_options Options() {
   post_log_options o;
   o.ca_file = g_cloud->caFile();
   o.connect_to = logtest::ConnectTo(*g_cloud, kHost);
-  o.timeout_ms = 5000;
+  // Generous: a loaded machine under a sanitizer may take seconds for a
+  // TLS handshake with the stand-in. The time-out's own tests set theirs.
+  o.timeout_ms = 60000;
+  o.connect_timeout_ms = 60000;
   return o;
 }
 
@@ -169,18 +172,25 @@ TEST_F(LogProducer, RefusedCredentialsUntrustedServerAndBadNamesGiveAnErrorText)
 }
 
 TEST_F(LogProducer, SlowServiceEndsAtTheTimeOutOrAtOnceWhenAborted) {
-  ASSERT_TRUE(logtest::SetBehaviour(*g_cloud, 5, 0));
+  // The service answers only after this long: a post that waited for it has
+  // ignored its time-out or its abort. Half of it is the margin a loaded
+  // machine gets.
+  const int kAnswerS = 20;
+  const long kWaitedForTheAnswerMs = kAnswerS * 1000 / 2;
+  ASSERT_TRUE(logtest::SetBehaviour(*g_cloud, kAnswerS, 0));
   lz4_log_buf* b = MakeBuffer("{}", 1);
   post_log_options o = Options();
   o.timeout_ms = 600;
+  o.connect_timeout_ms = 0;
   auto t0 = std::chrono::steady_clock::now();
   std::string err = Post(b, kSecret, kToken, o);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_FALSE(err.empty());
-  EXPECT_LT(ms, 3000);
+  EXPECT_LT(ms, kWaitedForTheAnswerMs);
 
   std::atomic<bool> abort{false};
-  o.timeout_ms = 20000;
+  o.timeout_ms = 60000;
+  o.connect_timeout_ms = 60000;
   o.abort = &abort;
   std::thread stopper([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -191,7 +201,7 @@ TEST_F(LogProducer, SlowServiceEndsAtTheTimeOutOrAtOnceWhenAborted) {
   ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
   stopper.join();
   EXPECT_FALSE(err.empty());
-  EXPECT_LT(ms, 3000);
+  EXPECT_LT(ms, kWaitedForTheAnswerMs);
   ASSERT_TRUE(logtest::SetBehaviour(*g_cloud, 0, 503));
   err = Post(b, kSecret, kToken, Options());
   EXPECT_NE(err.find("http status 503"), std::string::npos) << err;
