@@ -13,7 +13,6 @@
 #include <deque>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <map>
 #include <memory>
 #include <thread>
@@ -55,27 +54,19 @@ struct ReconnectJob {
 };
 
 std::atomic<void (*)()> g_reconnect_hook{nullptr};
-// Connection set-ups (TLS context, certificate loading) one at a time: an
-// abandoned reconnect attempt may still be setting up while a new client
-// connects, and the system's crypto library is not safe with two set-ups at once.
-std::mutex g_setup_mutex;
 
-// Reconnect attempts still running. At process exit they are waited for (a
-// while) before the crypto library's own clean-up runs under them.
-struct Jobs {
-  std::mutex m;
-  std::condition_variable cv;
-  int running = 0;
-};
-Jobs& RunningJobs() {
-  static Jobs* jobs = new Jobs;  // never destroyed: attempts may end during exit
-  return *jobs;
+// Whatever a reconnect attempt does in the crypto library (TLS context,
+// certificate loading, and freeing its client when that was given up) runs
+// under this mutex, one at a time: an abandoned attempt may still be setting
+// up while a new client connects, and the system's crypto library is not safe
+// with two set-ups at once. At process exit the mutex is taken for good before
+// the crypto library's own clean-up, so that clean-up never frees what an
+// attempt reads; an attempt that comes later waits on it until the process ends.
+std::mutex& SetupMutex() {
+  static std::mutex* m = new std::mutex;  // never destroyed: attempts may end during exit
+  return *m;
 }
-void WaitForJobsAtExit() {
-  Jobs& j = RunningJobs();
-  std::unique_lock<std::mutex> lock(j.m);
-  j.cv.wait_for(lock, std::chrono::milliseconds(zk_tun::kExitWaitForReconnectMs), [&] { return j.running == 0; });
-}
+void StopAttemptsAtExit() { SetupMutex().lock(); }
 
 struct Library {
   std::recursive_mutex mutex;
@@ -397,7 +388,7 @@ int IOT_Zankit_Connect(int devid) {
   l.answered = false;
   int rc;
   {
-    std::lock_guard<std::mutex> setup(g_setup_mutex);
+    std::lock_guard<std::mutex> setup(SetupMutex());
     rc = mosquitto_connect_async(l.mosq, host.c_str(), port, zk_tun::kKeepAliveSeconds);
   }
   if (rc != MOSQ_ERR_SUCCESS) {
@@ -517,33 +508,24 @@ int IOT_MQTT_Yield(void* handle, int timeout_ms) {
       auto job = std::make_shared<ReconnectJob>();
       job->mosq = l.mosq;
       l.job = job;
-      {
-        std::lock_guard<std::mutex> jl(RunningJobs().m);
-        ++RunningJobs().running;
-      }
       // Registered after the crypto library's own exit handler, so it runs first.
       static std::once_flag at_exit;
-      std::call_once(at_exit, [] { atexit(&WaitForJobsAtExit); });
+      std::call_once(at_exit, [] {
+        OPENSSL_init_crypto(0, nullptr);
+        atexit(&StopAttemptsAtExit);
+      });
       std::thread([job] {
         pthread_setname_np(pthread_self(), "qx_mqtt_reconn");
         if (auto hook = g_reconnect_hook.load()) hook();
-        int rc;
-        {
-          std::lock_guard<std::mutex> setup(g_setup_mutex);
-          rc = mosquitto_reconnect_async(job->mosq);
-        }
-        {
-          std::lock_guard<std::mutex> lock(job->m);
-          job->rc = rc;
-          job->done = true;
-          if (job->orphaned) mosquitto_destroy(job->mosq);
-        }
-        Jobs& j = RunningJobs();
-        {
-          std::lock_guard<std::mutex> jl(j.m);
-          --j.running;
-        }
-        j.cv.notify_all();
+        std::lock_guard<std::mutex> setup(SetupMutex());
+        int rc = mosquitto_reconnect_async(job->mosq);
+        std::lock_guard<std::mutex> lock(job->m);
+        job->rc = rc;
+        job->done = true;
+        if (job->orphaned) mosquitto_destroy(job->mosq);
+        // The crypto library's per-thread state goes now, under the mutex, not
+        // at thread end, where it could meet the library's clean-up at exit.
+        OPENSSL_thread_stop();
       }).detach();
     } else {
       int64_t until = std::min(deadline, l.next_attempt_ms);

@@ -16,9 +16,6 @@ constexpr int kReconnectFirstMs = 500;
 constexpr int kReconnectMaxMs = 30000;
 // While a reconnect attempt runs, a yield looks at its outcome this often.
 constexpr int kReconnectPollMs = 5;
-// At process exit, how long a reconnect attempt still running (a slow name
-// look-up) is waited for before the crypto library cleans up under it.
-constexpr int kExitWaitForReconnectMs = 3000;
 // Longest sleep of a caller between two yields while connected: the
 // keep-alive ping leaves at most this late (the broker waits one and a half
 // keep-alive intervals before it gives up on the client).

@@ -9,6 +9,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -354,6 +357,83 @@ TEST_F(MqttChannelTest, ReconnectLookUpRunsOutsideTheYield) {
     g_hook_release = true;
   }
   g_hook_cv.notify_all();
+}
+
+// A reconnect attempt that reaches the crypto library only after the
+// library's clean-up at process exit began must not use what that clean-up
+// freed: it waits, and the process ends normally.
+std::mutex g_exit_mutex;
+std::condition_variable g_exit_cv;
+bool g_exit_held = false, g_exit_release = false;
+void HoldUntilExit() {
+  std::unique_lock<std::mutex> l(g_exit_mutex);
+  g_exit_held = true;
+  g_exit_cv.notify_all();
+  g_exit_cv.wait(l, [] { return g_exit_release; });
+}
+bool ReconnectThreadRuns() {
+  DIR* d = opendir("/proc/self/task");
+  if (!d) return false;
+  bool found = false;
+  while (dirent* e = readdir(d)) {
+    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "qx_mqtt_reconn") found = true;
+  }
+  closedir(d);
+  return found;
+}
+// Registered before any use of the crypto library, so it runs after the
+// library's exit handler: lets a held attempt go on, and gives it a while to
+// come to its end (it does not, when it waits as it should).
+void ReleaseHeldAttemptAtExit() {
+  {
+    std::lock_guard<std::mutex> l(g_exit_mutex);
+    if (!g_exit_held) return;
+    g_exit_release = true;
+  }
+  g_exit_cv.notify_all();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (ReconnectThreadRuns() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+const int kReleaseRegistered = atexit(&ReleaseHeldAttemptAtExit);
+
+TEST_F(MqttChannelTest, ReconnectAttemptAtExitNeverOutlivesTheCryptoLibrary) {
+  (void)kReleaseRegistered;
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        SetBroker("online", 0, broker_->port());
+        Listener l;
+        auto c = std::make_unique<CMqttClient>(&l);
+        if (c->Init(kEnvOnline, "pk1", "dev1", kSecret, 0) <= 0) std::_Exit(3);
+        Zankit_SetReconnectHookForTest(&HoldUntilExit);
+        broker_->Stop();
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        bool held = false;
+        while (!held && std::chrono::steady_clock::now() < deadline) {
+          c->heartBeat();
+          std::lock_guard<std::mutex> g(g_exit_mutex);
+          held = g_exit_held;
+        }
+        if (!held) std::_Exit(4);
+        // Something takes the attempt's connection, so it goes on to set up TLS.
+        int listener = socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(broker_->port()));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener, 4) != 0)
+          std::_Exit(5);
+        c.reset();  // the held attempt now owns the library's client
+        delete broker_;
+        broker_ = nullptr;
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(MqttMessages, EnvironmentValues) {
