@@ -100,7 +100,7 @@ TEST(CompositedRoad, GuideAndUserMenuOnABlendingDesktop) {
   qivtest::TempDir dir;
   Launcher cloud(data, dir.path());
   setFolders(dir.path() + "/state", data);
-  ASSERT_TRUE(cloud.ok()) << cloud.output();
+  ASSERT_TRUE(cloud.ok()) << cloud.error();
   const QString phone = QString::fromStdString(cloud.phone), password = QString::fromStdString(cloud.password);
   const StartResult a = runChild(dir.file("a.txt"), 300, [&] {
     return runProgram([phone, password] { return composited(phone, password); }, 1);

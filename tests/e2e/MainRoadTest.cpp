@@ -354,7 +354,7 @@ TEST(MainRoad, SignInWatchSnapshotQuitThenRestoredLogOutThenSignInCancelled) {
   const QString shots = qEnvironmentVariable("QIV_SCREENSHOT_DIR");
   if (!shots.isEmpty())
     for (const QString& f : QDir(shots).entryList({"*.png"}, QDir::Files)) QFile::remove(shots + "/" + f);
-  ASSERT_TRUE(cloud.ok()) << cloud.output();
+  ASSERT_TRUE(cloud.ok()) << cloud.error();
   const QString phone = QString::fromStdString(cloud.phone), password = QString::fromStdString(cloud.password);
   // Start A.
   const StartResult a = runChild(dir.file("a.txt"), 360, [&] {

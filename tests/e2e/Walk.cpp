@@ -363,23 +363,48 @@ std::string logTail(const std::string& dataDir) {
 }
 
 Launcher::Launcher(const std::string& dataDir, const std::string& dir) : out_(dir + "/cloud.txt") {
-    const std::string cmd = "cd '" + qivtest::fixturesDir() + "' && exec " + qivtest::pythonPath() +
-                            " -m cloud.demo --data-dir '" + dataDir + "' --state-dir '" + dir + "/state' >'" + out_ +
-                            "' 2>&1";
-    pipe_ = popen(cmd.c_str(), "w");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (pipe_ && std::chrono::steady_clock::now() < deadline) {
-      const std::string out = qivtest::readFile(out_);
-      std::smatch m;
-      static const std::regex account("demo account: phone (\\S+) or e-mail \\S+, password (\\S+)");
-      if (std::regex_search(out, m, account) && !qivtest::readFile(dataDir + "/deployment.json").empty()) {
-        phone = m[1];
-        password = m[2];
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+  const char* cache = std::getenv("QIV_CLOUD_CACHE");
+  const std::string state = dir + "/state";
+  const std::string cmd = "cd '" + qivtest::fixturesDir() + "' && exec " + qivtest::pythonPath() +
+                          " -m cloud.demo --data-dir '" + dataDir + "' --state-dir '" + state + "'" +
+                          (cache && *cache ? " --media-cache '" + std::string(cache) + "'" : std::string()) +
+                          " >'" + out_ + "' 2>&1";
+  pipe_ = popen(cmd.c_str(), "w");
+  if (!pipe_) {
+    error_ = "the stand-in cloud could not be started";
+    return;
   }
+  // The start makes media with ffmpeg and starts every service and a broker:
+  // some 20 s of CPU time, minutes on a busy machine. Waited for longer than
+  // the stand-in waits for its services, so that a start that fails there
+  // says so (its "failed" line) rather than this wait running out first.
+  const int seconds = 180;
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + std::chrono::seconds(seconds);
+  static const std::regex account("demo account: phone (\\S+) or e-mail \\S+, password (\\S+)");
+  bool failed = false;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string out = qivtest::readFile(out_);
+    std::smatch m;
+    if (std::regex_search(out, m, account) && !qivtest::readFile(dataDir + "/deployment.json").empty()) {
+      phone = m[1];
+      password = m[2];
+      return;
+    }
+    if (out.find("stand-in cloud failed") != std::string::npos) {
+      failed = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const auto waited =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+  std::string log = qivtest::readFile(state + "/emulator.log");
+  if (log.size() > 4000) log = log.substr(log.size() - 4000);
+  error_ = (failed ? "the stand-in cloud gave up after " + std::to_string(waited) + " s"
+                   : "the stand-in cloud was not up within " + std::to_string(seconds) + " s") +
+           "; it printed:\n" + output() + "\nend of " + state + "/emulator.log:\n" + log;
+}
 Launcher::~Launcher() {
   // Closing its input stops the cloud and everything it started.
   if (pipe_) pclose(pipe_);

@@ -117,6 +117,7 @@ int runProgram(const std::function<Steps()>& steps, int firstShot);
 std::string logTail(const std::string& dataDir);
 
 // The demo stand-in cloud (python3 -m cloud.demo), stopped with the object.
+// Its cameras' media is kept between starts in QIV_CLOUD_CACHE when set.
 class Launcher {
  public:
   Launcher(const std::string& dataDir, const std::string& dir);
@@ -125,10 +126,13 @@ class Launcher {
   Launcher& operator=(const Launcher&) = delete;
   bool ok() const { return !phone.empty(); }
   std::string output() const;
+  // Why the cloud is not up: how long it was waited for, whether it gave up
+  // by itself, what it printed and the end of its services' log.
+  const std::string& error() const { return error_; }
   std::string phone, password;
 
  private:
-  std::string out_;
+  std::string out_, error_;
   FILE* pipe_ = nullptr;
 };
 

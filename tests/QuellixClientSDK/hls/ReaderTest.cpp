@@ -322,7 +322,9 @@ TEST_F(HlsReader, AKeyIsFetchedOnceWhenItsFirstSegmentPlays) {
   }
 }
 
-TEST_F(HlsReader, AMillionSegmentPlaylistIsCutToADay) {
+TEST_F(HlsReader, APlaylistOfDaysIsCutToADay) {
+  // The stand-in's playlist holds 200,000 one-second segments, over four
+  // times the segments kept.
   CountSink sink;
   CHLSParser p(&sink, url("huge"));
   const int keys_before = hlstest::requestCount("/vod/h264_ts/key.bin");
