@@ -83,11 +83,12 @@ class Broker {
   }
 
   // Starts the broker; a first start that finds a port taken tries new ports.
+  // A restart keeps the clients' port, but the wrong-host port may have been
+  // taken by another program while the broker was down: it gets a new one.
   bool Start() {
     for (int attempt = 0; attempt < 3; ++attempt) {
       if (StartOnce()) return true;
-      if (started_once_) return false;
-      port_ = freeLoopbackPort();
+      if (!started_once_) port_ = freeLoopbackPort();
       wrong_port_ = freeLoopbackPort();
     }
     return false;

@@ -242,7 +242,7 @@ TEST_F(MqttChannelTest, BrokerRestartRecoversSubscriptions) {
 
   broker_->Stop();
   for (int i = 0; i < 5; ++i) c.heartBeat();  // notices the loss
-  ASSERT_TRUE(broker_->Start());
+  ASSERT_TRUE(broker_->Start()) << broker_->log();
   // The broker keeps no session: a message arrives only after the client subscribed again.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   bool got = false;
@@ -292,7 +292,7 @@ TEST_F(MqttChannelTest, ReconnectThatIsNeverAnsweredIsTriedAgain) {
   // The client's link now hangs on the silent connection (kept open); the
   // broker comes back on the same port.
   close(listener);
-  ASSERT_TRUE(broker_->Start());
+  ASSERT_TRUE(broker_->Start()) << broker_->log();
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
   bool got = false;
   while (!got && std::chrono::steady_clock::now() < deadline) {
@@ -348,7 +348,7 @@ TEST_F(MqttChannelTest, ReconnectLookUpRunsOutsideTheYield) {
   c.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
   Zankit_SetReconnectHookForTest(nullptr);
-  ASSERT_TRUE(broker_->Start());
+  ASSERT_TRUE(broker_->Start()) << broker_->log();
   // A new client opens normally while the orphaned attempt still waits.
   CMqttClient again(&l);
   EXPECT_GT(again.Init(kEnvOnline, "pk1", "dev1", kSecret, 0), 0);
