@@ -55,6 +55,9 @@ class Compositor {
   Compositor(const Compositor&) = delete;
   Compositor& operator=(const Compositor&) = delete;
   bool started() const { return pid_ > 0; }
+  // Whether xcompmgr still runs (it ends at once when it cannot take the
+  // display's compositing selection).
+  bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
 
  private:
   pid_t pid_ = -1;
@@ -83,17 +86,19 @@ TEST(CompositedRoad, GuideAndUserMenuOnABlendingDesktop) {
   // The program decides at its start whether windows blend: it starts once
   // a fresh process sees the compositing manager.
   qivtest::TempDir probeDir;
-  const StartResult probe = runChild(probeDir.file("probe.txt"), 60, [] {
+  // A loaded 2-core machine may keep xcompmgr from taking the display for a
+  // good while: the probe waits up to 90 s.
+  const StartResult probe = runChild(probeDir.file("probe.txt"), 150, [] {
     int argc = 1;
     static char arg0[] = "probe";
     static char* argv[] = {arg0, nullptr};
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     QApplication app(argc, argv);
-    const bool blends = qivtest::waitUntil([] { return desktop_look::windowsBlend(); }, 30000);
+    const bool blends = qivtest::waitUntil([] { return desktop_look::windowsBlend(); }, 90000);
     report(blends ? "blends" : "no compositing manager");
     return 0;
   });
-  ASSERT_EQ(probe.count("blends"), 1) << probe.text;
+  ASSERT_EQ(probe.count("blends"), 1) << probe.text << (compositor.running() ? "xcompmgr runs" : "xcompmgr ended");
 
   qivtest::IsolatedHome home;
   const std::string data = home.home() + "/.local/share/qivora/QIVORACamera";
