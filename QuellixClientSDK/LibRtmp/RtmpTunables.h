@@ -25,6 +25,10 @@ constexpr int64_t kMaxHeldBytesIn = 32 * 1024 * 1024;
 // doubles when it grows, and a chunk is read in pieces of this much, so a
 // peer that announces 16 MB and sends little costs little.
 constexpr uint32_t kBodyReadStep = 64 * 1024;
+// A finished message's body is kept for the connection's next message when its
+// capacity is at most this: a 4K camera's key frame fits, while one odd larger
+// message does not keep its memory for the life of the connection.
+constexpr uint32_t kMaxSpareBodyIn = 1024 * 1024;
 // Chunk streams that may hold an unfinished message at once; servers use a
 // handful.
 constexpr int kMaxHeldStreamsIn = 64;

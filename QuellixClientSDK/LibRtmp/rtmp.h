@@ -247,6 +247,11 @@ struct RTMP {
   // time-out; 0 when none. It bounds reads and writes while m_connecting.
   int64_t m_connectDeadline;
   int m_connecting;
+  // The body of the last message a caller gave back (RTMP_RecyclePacket),
+  // kept for the next message read, so that a stream of pictures does not
+  // allocate and grow a body for each (receive side; at most
+  // rtmp_tune::kMaxSpareBodyIn of capacity).
+  char* m_spareBodyIn;
 };
 
 // Life cycle and settings.
@@ -321,6 +326,10 @@ void RTMPPacket_Reset(RTMPPacket* p);
 void RTMPPacket_Dump(RTMPPacket* p);
 int RTMPPacket_Alloc(RTMPPacket* p, uint32_t nSize);
 void RTMPPacket_Free(RTMPPacket* p);
+// As RTMPPacket_Free for a message RTMP_ReadPacket returned on r, whose body
+// the connection then keeps for its next message. Call it on the thread that
+// reads r, while r exists.
+void RTMP_RecyclePacket(RTMP* r, RTMPPacket* p);
 
 // Mutexes.
 void* RTMP_MutexCreate();

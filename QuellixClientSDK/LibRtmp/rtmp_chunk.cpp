@@ -126,12 +126,15 @@ bool WaitWithinDeadline(RTMP* r, short events) {
   }
 }
 
-// Reads exactly n bytes (buffered). Returns n, or less when the read failed:
-// a receive time-out sets the timed-out flag and keeps the connection, any
-// other failure closes it.
+// Reads exactly n bytes (buffered; a read of at least the buffer's size with
+// nothing buffered goes straight into `buffer`, which saves a copy and most
+// of the system calls for a picture's body). Returns n, or less when the read
+// failed: a receive time-out sets the timed-out flag and keeps the
+// connection, any other failure closes it.
 int ReadN(RTMP* r, char* buffer, int n) {
   int want = n;
   while (n > 0) {
+    int take = 0;
     if (r->m_sb.sb_size == 0) {
       if (r->m_sb.sb_socket < 0 || LoadInt(&r->m_closePending)) return want - n;
       if (r->Link.protocol & RTMP_FEATURE_HTTP) {
@@ -143,12 +146,16 @@ int ReadN(RTMP* r, char* buffer, int n) {
           RTMP_Log(RTMP_LOGERROR, "%s, connecting took longer than %d s", __FUNCTION__, r->Link.timeout);
           return want - n;
         }
+        const bool direct = n >= (int)sizeof(r->m_sb.sb_buf);
         for (;;) {
-          got = recv(r->m_sb.sb_socket, r->m_sb.sb_buf, sizeof(r->m_sb.sb_buf), 0);
+          got = direct ? recv(r->m_sb.sb_socket, buffer, (size_t)n, 0)
+                       : recv(r->m_sb.sb_socket, r->m_sb.sb_buf, sizeof(r->m_sb.sb_buf), 0);
           if (got < 0 && errno == EINTR && !Interrupted()) continue;
           break;
         }
-        if (got > 0) {
+        if (got > 0 && direct) {
+          take = (int)got;
+        } else if (got > 0) {
           r->m_sb.sb_size = (int)got;
           r->m_sb.sb_start = r->m_sb.sb_buf;
         } else if (got == 0) {
@@ -168,10 +175,12 @@ int ReadN(RTMP* r, char* buffer, int n) {
         }
       }
     }
-    int take = n < r->m_sb.sb_size ? n : r->m_sb.sb_size;
-    memcpy(buffer, r->m_sb.sb_start, take);
-    r->m_sb.sb_start += take;
-    r->m_sb.sb_size -= take;
+    if (take == 0) {
+      take = n < r->m_sb.sb_size ? n : r->m_sb.sb_size;
+      memcpy(buffer, r->m_sb.sb_start, take);
+      r->m_sb.sb_start += take;
+      r->m_sb.sb_size -= take;
+    }
     buffer += take;
     n -= take;
     r->m_nBytesIn = (int)((uint32_t)r->m_nBytesIn + (uint32_t)take);
@@ -250,6 +259,8 @@ void FreeInTables(RTMP* r) {
   free(r->m_vecChannelsIn);
   free(r->m_channelTimestamp);
   free(r->m_extTsIn);
+  free(r->m_spareBodyIn);
+  r->m_spareBodyIn = nullptr;
   r->m_vecChannelsIn = nullptr;
   r->m_channelTimestamp = nullptr;
   r->m_extTsIn = nullptr;
@@ -311,6 +322,32 @@ void RTMPPacket_Free(RTMPPacket* p) {
     free(p->m_body - RTMP_MAX_BODY_HEADROOM);
     p->m_body = nullptr;
   }
+}
+
+void RTMP_RecyclePacket(RTMP* r, RTMPPacket* p) {
+  if (!r || !p->m_body) {
+    RTMPPacket_Free(p);
+    return;
+  }
+  ReaderScope reading(r);  // a close meanwhile releases the receive side after this
+  const uint32_t cap = BodyCapacity(p);
+  char* block = p->m_body - RTMP_MAX_BODY_HEADROOM;
+  p->m_body = nullptr;
+  // The larger of the two is kept, within the cap.
+  if (cap > rtmp_tune::kMaxSpareBodyIn) {
+    free(block);
+    return;
+  }
+  if (r->m_spareBodyIn) {
+    uint32_t spare;
+    memcpy(&spare, r->m_spareBodyIn, sizeof spare);
+    if (spare >= cap) {
+      free(block);
+      return;
+    }
+    free(r->m_spareBodyIn);
+  }
+  r->m_spareBodyIn = block;
 }
 
 void RTMPPacket_Dump(RTMPPacket* p) {
@@ -436,10 +473,16 @@ int RTMP_ReadPacket(RTMP* r, RTMPPacket* packet) {
       RTMP_Close(r);
       return 0;
     }
-    // The body starts small and grows as its bytes come (GrowBody).
+    // The body is the one kept from the last message (at most
+    // kMaxSpareBodyIn large), or starts small; either grows as its bytes
+    // come (GrowBody).
     uint32_t first = packet->m_nBodySize < rtmp_tune::kBodyReadStep ? packet->m_nBodySize : rtmp_tune::kBodyReadStep;
     if (nChunk < first) first = nChunk > 0 ? nChunk : 1;
-    if (!RTMPPacket_Alloc(packet, first)) {
+    if (r->m_spareBodyIn) {
+      packet->m_body = r->m_spareBodyIn + RTMP_MAX_BODY_HEADROOM;
+      packet->m_nBytesRead = 0;
+      r->m_spareBodyIn = nullptr;
+    } else if (!RTMPPacket_Alloc(packet, first)) {
       RTMP_Log(RTMP_LOGDEBUG, "%s, failed to allocate packet", __FUNCTION__);
       return 0;
     }

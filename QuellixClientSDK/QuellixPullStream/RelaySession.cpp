@@ -321,7 +321,7 @@ bool CRelaySession::ReadRelayOnce() {
     _lastRecvTime.store(now);
     DispatchRelayPacket(r, &packet, now);
   }
-  RTMPPacket_Free(&packet);
+  RTMP_RecyclePacket(r, &packet);  // its body serves the next message
   if (now - last_ping_request_time_ > stream_tun::kRelayPingIntervalMs) SendPing();
   return true;
 }

@@ -60,7 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     if (RTMPPacket_IsReady(&packet)) RTMP_ClientPacket(r, &packet);
-    RTMPPacket_Free(&packet);
+    if (mode & 16)
+      RTMPPacket_Free(&packet);
+    else
+      RTMP_RecyclePacket(r, &packet);  // as the relay session does: the body serves the next message
     drain(sv[1]);
   }
   RTMP_Close(r);

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "LibRtmp/RtmpTunables.h"
 #include "LibRtmp/rtmp.h"
 #include "LibRtmp/rtmp_internal.h"
 #include "RtmpTestUtil.h"
@@ -802,6 +803,125 @@ TEST(RtmpRead, BodiesGrowAsTheirBytesCome) {
     }
     peer.join();
     EXPECT_TRUE(whole);
+  }
+}
+
+// The body of a message given back with RTMP_RecyclePacket serves the next
+// message: messages larger and smaller than the one before, and one read
+// while another chunk stream's message is unfinished, all arrive intact; the
+// kept body is never larger than its cap, and the cap on unfinished messages
+// still counts what their headers announce.
+TEST(RtmpRead, KeptBodyServesTheNextMessage) {
+  auto pattern = [](size_t n, int seed) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * (2 * seed + 1) + i / 253 + seed);
+    return b;
+  };
+  auto spareCapacity = [](RTMP* r) {
+    uint32_t cap = 0;
+    if (r->m_spareBodyIn) memcpy(&cap, r->m_spareBodyIn, sizeof cap);
+    return cap;
+  };
+  // Reads until a message is complete; its body is compared and given back.
+  auto readWhole = [](RTMP* r, const Bytes& want, int csid, char** body) {
+    for (int guard = 0; guard < 1000; ++guard) {
+      RTMPPacket p{};
+      if (RTMP_ReadPacket(r, &p) != 1) return false;
+      if (!RTMPPacket_IsReady(&p)) continue;
+      EXPECT_EQ(p.m_nChannel, csid);
+      const bool same = p.m_nBodySize == want.size() && Bytes(p.m_body, p.m_body + p.m_nBodySize) == want;
+      if (body) *body = p.m_body;
+      RTMP_RecyclePacket(r, &p);
+      EXPECT_EQ(p.m_body, nullptr);
+      return same;
+    }
+    return false;
+  };
+
+  PeerConn pc(true);  // chunks of 60000 bytes
+  const size_t sizes[] = {5000, 300000, 2000, 70000, 40};
+  char* last = nullptr;
+  for (size_t k = 0; k < sizeof sizes / sizeof sizes[0]; ++k) {
+    SCOPED_TRACE(sizes[k]);
+    const Bytes body = pattern(sizes[k], (int)k);
+    std::thread peer([&] { pc.give(message(6, 9, 1, 0, body, 60000)); });
+    char* got = nullptr;
+    EXPECT_TRUE(readWhole(pc.r, body, 6, &got));
+    peer.join();
+    // After the largest: read into the kept body, not into a new one.
+    if (k >= 2) {
+      EXPECT_EQ(got, last);
+    }
+    last = got;
+    if (k >= 1) {
+      EXPECT_GE(spareCapacity(pc.r), 300000u);
+    }
+  }
+
+  // A message in two chunks takes the kept body; one on another chunk stream
+  // completes in between, in a body of its own.
+  {
+    const Bytes a = pattern(90000, 7), b = pattern(1000, 8);
+    Bytes wa = message(6, 9, 1, 0, a, 60000);
+    const Bytes wb = message(4, 8, 1, 0, b, 60000);
+    const size_t firstChunk = 12 + 60000;
+    std::thread peer([&] {
+      pc.give(Bytes(wa.begin(), wa.begin() + firstChunk));
+      pc.give(wb);
+      pc.give(Bytes(wa.begin() + firstChunk, wa.end()));
+    });
+    RTMPPacket p{};
+    ASSERT_EQ(RTMP_ReadPacket(pc.r, &p), 1);
+    EXPECT_FALSE(RTMPPacket_IsReady(&p));
+    EXPECT_EQ(pc.r->m_spareBodyIn, nullptr);  // taken by the unfinished message
+    EXPECT_TRUE(readWhole(pc.r, b, 4, nullptr));
+    EXPECT_TRUE(readWhole(pc.r, a, 6, nullptr));
+    peer.join();
+  }
+
+  // A body grown above the cap is not kept; the next message is read whole
+  // all the same.
+  {
+    const Bytes big = pattern(rtmp_tune::kMaxSpareBodyIn + 200000, 9);
+    std::thread peer([&] { pc.give(message(6, 9, 1, 0, big, 60000)); });
+    EXPECT_TRUE(readWhole(pc.r, big, 6, nullptr));
+    peer.join();
+    EXPECT_LE(spareCapacity(pc.r), rtmp_tune::kMaxSpareBodyIn);
+    const Bytes after = pattern(300000, 10);
+    std::thread peer2([&] { pc.give(message(6, 9, 1, 0, after, 60000)); });
+    EXPECT_TRUE(readWhole(pc.r, after, 6, nullptr));
+    peer2.join();
+    EXPECT_GE(spareCapacity(pc.r), 300000u);
+  }
+
+  // With a body kept, a peer announcing 16 MB and sending little still costs
+  // little, and the announced sizes of unfinished messages are still capped:
+  // two of the largest fit, the third closes the connection.
+  {
+    ASSERT_NE(pc.r->m_spareBodyIn, nullptr);
+    pc.r->m_inChunkSize = 128;
+    int rc = 1, opened = 0;
+    for (int s = 0; s < 3 && rc == 1; ++s) {
+      Bytes first = basicHeader(0, 10 + s);
+      put24(first, 0);
+      put24(first, 0xffffff);
+      first.push_back(9);
+      first.insert(first.end(), {1, 0, 0, 0});
+      first.insert(first.end(), 128, (uint8_t)s);
+      pc.give(first);
+      RTMPPacket p{};
+      rc = RTMP_ReadPacket(pc.r, &p);
+      EXPECT_FALSE(RTMPPacket_IsReady(&p));
+      RTMP_RecyclePacket(pc.r, &p);
+      if (rc != 1) break;
+      ++opened;
+      RTMPPacket* held = pc.r->m_vecChannelsIn[10 + s];
+      ASSERT_TRUE(held && held->m_body);
+      EXPECT_LT(malloc_usable_size(held->m_body - RTMP_MAX_BODY_HEADROOM), 2u * 1024 * 1024);
+    }
+    EXPECT_EQ(opened, 2);
+    EXPECT_EQ(rc, 0);
+    EXPECT_FALSE(RTMP_IsConnected(pc.r));
   }
 }
 
