@@ -28,18 +28,21 @@ void CRelayMedia::SetKey(const unsigned char* iv, const unsigned char* key) {
   memcpy(iv_, iv, 16);
   memcpy(key_, key, 16);
   if (!ctx_) ctx_ = EVP_CIPHER_CTX_new();
+  // The key schedule is made once here; each tag then only restarts from the IV.
+  keyed_ = ctx_ && EVP_DecryptInit_ex(ctx_, EVP_aes_128_cbc(), nullptr, key_, iv_) == 1 &&
+           EVP_CIPHER_CTX_set_padding(ctx_, 0) == 1;
   encrypt_ = ctx_ != nullptr;
 }
 
 int CRelayMedia::DecryptCbc(unsigned char* data, int length) {
   // Only whole blocks can be decrypted; the padding count must fit the buffer.
-  if (!ctx_ || length <= 0 || length % 16 != 0) {
+  if (!ctx_ || !keyed_ || length <= 0 || length % 16 != 0) {
     ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "port=%ld, decrypt, length=%d is not whole blocks", port_, length);
     return -1;
   }
   int out_len = 0, tail = 0;
   // Every tag starts from the session IV: no chaining across tags.
-  if (EVP_DecryptInit_ex(ctx_, EVP_aes_128_cbc(), nullptr, key_, iv_) != 1 || EVP_CIPHER_CTX_set_padding(ctx_, 0) != 1 ||
+  if (EVP_DecryptInit_ex(ctx_, nullptr, nullptr, nullptr, iv_) != 1 ||
       EVP_DecryptUpdate(ctx_, data, &out_len, data, length) != 1 || EVP_DecryptFinal_ex(ctx_, data + out_len, &tail) != 1) {
     ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "port=%ld, decrypt failed", port_);
     return -1;

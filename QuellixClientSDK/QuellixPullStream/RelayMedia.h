@@ -73,6 +73,7 @@ class CRelayMedia {
   int video_format_ = 0;
   int bits_per_sample_ = 16, sample_rate_ = 8000, channels_ = 1, audio_format_ = 3;
   bool encrypt_ = false;
+  bool keyed_ = false;  // ctx_ holds the key schedule of key_
   unsigned char iv_[16] = {0}, key_[16] = {0};
   EVP_CIPHER_CTX* ctx_ = nullptr;
 };

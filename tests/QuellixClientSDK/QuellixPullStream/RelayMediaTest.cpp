@@ -210,6 +210,17 @@ TEST(RelayMedia, EncryptedTagsAreDecryptedPerTagAndBadPaddingDropped) {
   Bytes e16 = Encrypt(sixteen);
   e16.resize(16);
   EXPECT_EQ(m.DecryptCbc(e16.data(), 16), 0);
+
+  // A reopened relay brings a new key: from then on tags decrypt with it.
+  CRelayMedia r(1);
+  const unsigned char other[16] = {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
+  r.SetKey(kIv, other);
+  Bytes first = Encrypt(a);  // (ea was decrypted in place above)
+  r.Audio(first.data(), static_cast<int>(first.size()), &ao);  // the old key: not the sound
+  r.SetKey(kIv, kKey);
+  Bytes again = Encrypt(a);
+  ASSERT_EQ(r.Audio(again.data(), static_cast<int>(again.size()), &ao), RELAY_AUDIO_G711);
+  EXPECT_EQ(Bytes(ao.data, ao.data + ao.size), Bytes({1, 2, 3, 4, 5}));
 }
 
 TEST(RelayMedia, AudioTags) {
