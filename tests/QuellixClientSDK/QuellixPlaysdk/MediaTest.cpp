@@ -38,11 +38,7 @@ std::string md5Hex(const unsigned char* d, size_t n) {
 // MD5 of every decoded picture as ffmpeg reports it (first video stream), in
 // the order of its pts column. For a raw stream (one tick per frame) element k
 // is the picture of the k-th frame.
-std::vector<std::string> frameMd5(const std::string& input, bool one_tick_per_frame = false) {
-  std::string out;
-  int rc = qivtest::runCommand("ffmpeg -v error -i '" + input + "' -map 0:v:0 -fps_mode passthrough -pix_fmt yuv420p -f framemd5 - 2>/dev/null",
-                               &out);
-  EXPECT_EQ(rc, 0) << input;
+std::vector<std::string> parseFrameMd5(const std::string& out, const std::string& input, bool one_tick_per_frame) {
   std::multimap<long long, std::string> by_pts;
   std::istringstream in(out);
   std::string line;
@@ -66,6 +62,28 @@ std::vector<std::string> frameMd5(const std::string& input, bool one_tick_per_fr
   return md5;
 }
 
+std::vector<std::string> frameMd5(const std::string& input, bool one_tick_per_frame = false) {
+  std::string out;
+  int rc = qivtest::runCommand("ffmpeg -v error -i '" + input + "' -map 0:v:0 -fps_mode passthrough -pix_fmt yuv420p -f framemd5 - 2>/dev/null",
+                               &out);
+  EXPECT_EQ(rc, 0) << input;
+  return parseFrameMd5(out, input, one_tick_per_frame);
+}
+
+// The same for several files in one ffmpeg run (each run of the program
+// costs more CPU than decoding a short clip): input k's list is element k.
+std::vector<std::vector<std::string>> frameMd5s(const std::vector<std::string>& inputs, bool one_tick_per_frame) {
+  std::string cmd = "ffmpeg -v error -y";
+  for (auto& in : inputs) cmd += " -i '" + in + "'";
+  for (size_t k = 0; k < inputs.size(); ++k)
+    cmd += " -map " + std::to_string(k) + ":v:0 -fps_mode passthrough -pix_fmt yuv420p -f framemd5 '" + inputs[k] +
+           ".framemd5'";
+  EXPECT_EQ(qivtest::runCommand(cmd + " 2>&1"), 0) << cmd;
+  std::vector<std::vector<std::string>> all;
+  for (auto& in : inputs) all.push_back(parseFrameMd5(qivtest::readFile(in + ".framemd5"), in, one_tick_per_frame));
+  return all;
+}
+
 struct Stream {
   std::string file;
   std::vector<AccessUnit> aus;
@@ -80,18 +98,20 @@ class Media : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new qivtest::TempDir();
     streams_ = new std::map<std::string, Stream>();
-    const std::string src = "-f lavfi -i testsrc=size=160x120:rate=25 -frames:v " + std::to_string(kFrames);
-    // 128x96: rows of 128 and 64 bytes, which the decoder lays back to back
-    // (its row alignment divides them), where 160x120's rows are padded.
-    const std::string src128 = "-f lavfi -i testsrc=size=128x96:rate=25 -frames:v " + std::to_string(kFrames);
+    // Input 0 is 160x120; input 1, 128x96, has rows of 128 and 64 bytes,
+    // which the decoder lays back to back (its row alignment divides them),
+    // where 160x120's rows are padded. The sources end (ffmpeg with several
+    // outputs keeps reading an endless one after its outputs are done).
+    const std::string inputs =
+        "-f lavfi -i testsrc=size=160x120:rate=25:duration=1 -f lavfi -i testsrc=size=128x96:rate=25:duration=1";
     const struct {
       const char* name;
       std::string args;
       bool h265;
-      const std::string* source = nullptr;
+      int input = 0;
     } specs[] = {
         {"h264", "-c:v libx264 -preset ultrafast -bf 0 -g 6 -pix_fmt yuv420p -f h264", false},
-        {"h264_128x96", "-c:v libx264 -preset ultrafast -bf 0 -g 6 -pix_fmt yuv420p -f h264", false, &src128},
+        {"h264_128x96", "-c:v libx264 -preset ultrafast -bf 0 -g 6 -pix_fmt yuv420p -f h264", false, 1},
         {"h264_slices", "-c:v libx264 -preset ultrafast -bf 0 -g 6 -pix_fmt yuv420p -x264-params slices=4 -f h264",
          false},
         {"h264_aud", "-c:v libx264 -preset ultrafast -bf 0 -g 6 -pix_fmt yuv420p -x264-params aud=1:slices=2 -f h264",
@@ -109,15 +129,23 @@ class Media : public ::testing::Test {
          "bframes=0:keyint=6:min-keyint=6:no-open-gop=1:log-level=none -f hevc",
          true},
     };
+    // Every stream made by one ffmpeg run and read back by another: each run
+    // of the program costs far more CPU than these short clips.
+    std::string cmd = "ffmpeg -v error -y " + inputs;
+    std::vector<std::string> files;
     for (auto& sp : specs) {
+      files.push_back(dir_->file(std::string(sp.name) + (sp.h265 ? ".hevc" : ".h264")));
+      cmd += " -map " + std::to_string(sp.input) + ":v -frames:v " + std::to_string(kFrames) + " " + sp.args + " '" +
+             files.back() + "'";
+    }
+    if (qivtest::runCommand(cmd + " 2>&1") != 0) return;  // stream() reports each one missing
+    const std::vector<std::vector<std::string>> md5 = frameMd5s(files, true);
+    for (size_t k = 0; k < files.size(); ++k) {
       Stream st;
-      st.file = dir_->file(std::string(sp.name) + (sp.h265 ? ".hevc" : ".h264"));
-      int rc = qivtest::runCommand("ffmpeg -v error -y " + (sp.source ? *sp.source : src) + " " + sp.args + " '" +
-                                   st.file + "' 2>&1");
-      if (rc != 0) continue;
-      st.aus = splitAnnexB(readBytes(st.file), sp.h265);
-      st.md5 = frameMd5(st.file, true);
-      (*streams_)[sp.name] = st;
+      st.file = files[k];
+      st.aus = splitAnnexB(readBytes(st.file), specs[k].h265);
+      st.md5 = md5[k];
+      (*streams_)[specs[k].name] = st;
     }
   }
   static void TearDownTestSuite() {
@@ -339,9 +367,10 @@ struct Probe {
 Probe probe(const std::string& file) {
   Probe p;
   std::string out;
+  // Streams and packets in one run of the program.
   qivtest::runCommand("ffprobe -v error -show_entries "
                       "stream=index,codec_type,codec_name,codec_tag_string,time_base,nb_frames,duration,sample_rate,"
-                      "width,height -of default=nw=0 '" + file + "'",
+                      "width,height:packet=stream_index,dts -of default=nw=0 '" + file + "'",
                       &out);
   std::istringstream in(out);
   std::string line;
@@ -350,17 +379,17 @@ Probe probe(const std::string& file) {
     if (line == "[/STREAM]") {
       (cur["codec_type"] == "video" ? p.video : p.audio) = cur;
       cur.clear();
+    } else if (line == "[/PACKET]") {
+      int si;
+      long long dts;
+      if (sscanf(cur["stream_index"].c_str(), "%d", &si) == 1 && sscanf(cur["dts"].c_str(), "%lld", &dts) == 1)
+        p.packets.push_back({si, dts});
+      cur.clear();
+    } else if (line == "[STREAM]" || line == "[PACKET]") {
+      cur.clear();
     } else if (line.find('=') != std::string::npos) {
       cur[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
     }
-  }
-  out.clear();
-  qivtest::runCommand("ffprobe -v error -show_entries packet=stream_index,dts -of csv=p=0 '" + file + "'", &out);
-  std::istringstream pin(out);
-  while (std::getline(pin, line)) {
-    int si;
-    long long dts;
-    if (sscanf(line.c_str(), "%d,%lld", &si, &dts) == 2) p.packets.push_back({si, dts});
   }
   return p;
 }
@@ -441,24 +470,30 @@ TEST_F(Media, SizeChangeDeliversTheNewSizeAndClosesTheRecording) {
 
 TEST_F(Media, OtherPictureFormatsAreConvertedToEvenSizedI420) {
   qivtest::TempDir dir;
-  for (const char* size : {"160x120", "161x121"}) {
+  const char* const sizes[] = {"160x120", "161x121"};
+  auto file = [&](const char* size) { return dir.file(std::string("yuv444_") + size + ".h264"); };
+  // Both streams made in one ffmpeg run, and the references in another.
+  std::string make = "ffmpeg -v error -y", convert = "ffmpeg -v error -y";
+  for (const char* size : sizes) make += std::string(" -f lavfi -i testsrc=size=") + size + ":rate=25:duration=1";
+  for (int k = 0; k < 2; ++k) {
+    make += " -map " + std::to_string(k) +
+            ":v -frames:v 4 -c:v libx264 -preset ultrafast -bf 0 -pix_fmt yuv444p -f h264 '" + file(sizes[k]) + "'";
+    convert += " -i '" + file(sizes[k]) + "'";
+  }
+  // Reference: ffmpeg's own conversion with the same scaler.
+  for (int k = 0; k < 2; ++k)
+    convert += " -map " + std::to_string(k) + ":v -vf scale=160:120 -sws_flags bilinear -pix_fmt yuv420p -f rawvideo '" +
+               file(sizes[k]) + ".yuv'";
+  ASSERT_EQ(qivtest::runCommand(make), 0);
+  ASSERT_EQ(qivtest::runCommand(convert), 0);
+  for (const char* size : sizes) {
     rec().clear();
-    const std::string file = dir.file(std::string("yuv444_") + size + ".h264");
-    ASSERT_EQ(qivtest::runCommand(std::string("ffmpeg -v error -y -f lavfi -i testsrc=size=") + size +
-                                  ":rate=25 -frames:v 4 -c:v libx264 -preset ultrafast -bf 0 -pix_fmt yuv444p -f h264 '" +
-                                  file + "'"),
-              0);
     Stream st;
-    st.aus = splitAnnexB(readBytes(file), false);
+    st.aus = splitAnnexB(readBytes(file(size)), false);
     ASSERT_EQ(st.aus.size(), 4u);
     long h = open(STREAME_FILE);
     feedDirect(h, st, EncTypeH264);
-    // Reference: ffmpeg's own conversion with the same scaler.
-    const std::string raw = file + ".yuv";
-    ASSERT_EQ(qivtest::runCommand("ffmpeg -v error -y -i '" + file +
-                                  "' -vf scale=160:120 -sws_flags bilinear -pix_fmt yuv420p -f rawvideo '" + raw + "'"),
-              0);
-    std::vector<unsigned char> ref = readBytes(raw);
+    std::vector<unsigned char> ref = readBytes(file(size) + ".yuv");
     std::lock_guard<std::mutex> lk(rec().m);
     ASSERT_GE(rec().pictures.size(), 2u) << size;
     for (size_t i = 0; i < rec().pictures.size(); ++i) {
@@ -687,12 +722,14 @@ TEST(G711, TablesMatchFfmpegDecoders) {
   std::vector<unsigned char> all(256);
   for (int i = 0; i < 256; ++i) all[i] = static_cast<unsigned char>(i);
   ASSERT_TRUE(qivtest::writeFile(dir.file("in.raw"), std::string(all.begin(), all.end())));
+  // Both laws decoded by one ffmpeg run.
+  std::string cmd = "ffmpeg -v error -y";
+  for (const char* law : {"alaw", "mulaw"}) cmd += std::string(" -f ") + law + " -ar 8000 -ac 1 -i '" + dir.file("in.raw") + "'";
+  for (int k = 0; k < 2; ++k)
+    cmd += " -map " + std::to_string(k) + ":a -f s16le -c:a pcm_s16le '" + dir.file(k ? "mulaw.s16" : "alaw.s16") + "'";
+  ASSERT_EQ(qivtest::runCommand(cmd), 0);
   for (const char* law : {"alaw", "mulaw"}) {
-    const std::string outf = dir.file(std::string(law) + ".s16");
-    ASSERT_EQ(qivtest::runCommand(std::string("ffmpeg -v error -y -f ") + law + " -ar 8000 -ac 1 -i '" +
-                                  dir.file("in.raw") + "' -f s16le -c:a pcm_s16le '" + outf + "'"),
-              0);
-    std::vector<unsigned char> ref = readBytes(outf);
+    std::vector<unsigned char> ref = readBytes(dir.file(std::string(law) + ".s16"));
     ASSERT_EQ(ref.size(), 512u);
     AudioDecoder dec;
     std::vector<unsigned char> ours(512);
