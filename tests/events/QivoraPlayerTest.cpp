@@ -68,7 +68,9 @@ TEST_F(QivoraPlayer, ThreeSegmentsPlayInOrderAcrossTheSlider) {
   ASSERT_TRUE(dlg.listed(1));
   ASSERT_TRUE(waitUntil([&] { return playing(dlg); }, 20000));
   EXPECT_EQ(dlg.p.slider()->maximum(), 3000);
-  ASSERT_TRUE(waitUntil([&] { return ended(dlg); }, 15000));
+  // Three seconds of media, each segment fetched and decrypted before it
+  // plays: a loaded machine needs many times that.
+  ASSERT_TRUE(waitUntil([&] { return ended(dlg); }, 60000));
   EXPECT_TRUE(pos.any(1, 1000));
   EXPECT_TRUE(pos.any(1000, 2000));
   EXPECT_TRUE(pos.any(2000, 3001));
@@ -117,7 +119,7 @@ TEST_F(QivoraPlayer, SeekingPlaysFromTheRightSegmentAndOffset) {
   for (int i = 0; i < 3; ++i) expected += "file '" + QivoraEventMedia::segmentFile(folder, i).toLocal8Bit() + "'\r\n";
   EXPECT_EQ(list.readAll(), expected);
   EXPECT_FALSE(QFileInfo::exists(folder + "/0.mp4"));
-  ASSERT_TRUE(waitUntil([&] { return ended(dlg); }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return ended(dlg); }, 60000));
 
   // A release at the end starts again from the first segment.
   Positions again(dlg.p.slider());

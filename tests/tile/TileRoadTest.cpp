@@ -313,12 +313,14 @@ TEST_F(TileRoad, TimelinePlaysBackAChosenRecordingAndReturnsToLive) {
   const RecordFileHeader r = cam.records.first();
   timeline->onLocationSelected(r.start + 10);
   EXPECT_TRUE(qivtest::waitUntil([&] { return cam.client->getStartTime() == r.start; }, 5000));
+  // The live relay's close, the record's address query and the playback
+  // relay's connect: seconds each for the stand-in on a loaded machine.
   EXPECT_TRUE(qivtest::waitUntil(
       [&] {
         return cam.driver()->playbackHandle() > 0 && cam.w("playback_speed_cbx_")->isEnabled() &&
                !cam.w("quality_cbx_")->isEnabled();
       },
-      15000))
+      60000))
       << "playing back: speed on, quality off";
   // The relay ends the recording: the tile goes back to live.
   EXPECT_TRUE(qivtest::waitUntil([&] { return cam.tile->lastError() == 6; }, 20000));
@@ -354,7 +356,7 @@ TEST_F(TileRoad, MemoryCardRecordEndReturnsToLiveAtEverySpeed) {
     const RecordFileHeader r = cam.records.first();
     timeline->onLocationSelected(r.start + 1);
     ASSERT_TRUE(qivtest::waitUntil(
-        [&] { return cam.driver()->playbackHandle() > 0 && cam.w("playback_speed_cbx_")->isEnabled(); }, 15000));
+        [&] { return cam.driver()->playbackHandle() > 0 && cam.w("playback_speed_cbx_")->isEnabled(); }, 60000));
     if (c.speed != PlaybackSpeed_NORMAL) cam.w<VideoPlayBackSpeedCombobox>("playback_speed_cbx_")->setPlayBack(c.speed);
     // Played through at any of these speeds well inside this bound, after
     // which the tile is live again.

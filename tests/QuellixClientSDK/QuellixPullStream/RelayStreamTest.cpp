@@ -38,6 +38,10 @@ namespace {
 const auto kCloseWaitedOutTheRelay =
     std::chrono::seconds(stream_tun::kRelayConnectTimeoutS) - std::chrono::seconds(1);
 
+// A stalled relay's silence, then the reopen's query and connect with the
+// margin a loaded machine needs.
+constexpr int kStallThenReopenMs = static_cast<int>(stream_tun::kRelayNoVideoMs) + 30000;
+
 qivtest::CloudFixture* g_cloud = nullptr;
 std::mutex g_log_mutex;
 std::string g_log;
@@ -331,16 +335,18 @@ TEST_F(RelayStream, StalledLiveRelayReportsOneStreamErrorAndReopens) {
   size_t reopened = CountInLog("rtmp reopen ok");
   long port = RealPlay();
   ASSERT_GT(port, 0);
-  // Eight seconds without a message: broken, reported once, opened again.
-  EXPECT_TRUE(seen_.Wait([&] { return CountInLog("rtmp reopen ok") > reopened; }, 14000));
+  // Eight seconds without a message: broken, reported once, opened again (an
+  // address query over HTTPS and a relay connect, which a sanitizer on a
+  // loaded machine may take many seconds for).
+  EXPECT_TRUE(seen_.Wait([&] { return CountInLog("rtmp reopen ok") > reopened; }, kStallThenReopenMs));
   EXPECT_EQ(seen_.Count(EVENT_STREAM_ERROR), 1);
   EXPECT_EQ(seen_.Count(EVENT_RTMP_CONNECT_OK), 1);
   // The next break meets a refusal of the cloud: the session gives up without further events.
   ASSERT_TRUE(SetModel(
       R"({"behaviour": {"iot_gateway": {"/vision/customer/stream/query": {"code": 401, "message": "expired"}}}})"));
   size_t refused = CountInLog("!rtmp Auth Error");
-  EXPECT_TRUE(seen_.Wait([&] { return CountInLog("!rtmp Auth Error") > refused; }, 14000));
-  EXPECT_TRUE(seen_.Wait([&] { return CountInLog("port=" + std::to_string(port) + ", receive thread exit") > 0; }, 3000));
+  EXPECT_TRUE(seen_.Wait([&] { return CountInLog("!rtmp Auth Error") > refused; }, kStallThenReopenMs));
+  EXPECT_TRUE(seen_.Wait([&] { return CountInLog("port=" + std::to_string(port) + ", receive thread exit") > 0; }, 15000));
   size_t events = seen_.Count(EVENT_STREAM_ERROR) + seen_.Count(EVENT_NEED_REOPEN);
   EXPECT_EQ(seen_.Count(EVENT_STREAM_ERROR), 2) << "a successful reopen allows one more report";
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // a reopen round would come within a second

@@ -57,12 +57,15 @@ struct Sink {
     };
     return h;
   }
-  bool waitEvent(int e, int ms = 20000) {
+  // A recording of a few seconds is fetched, decrypted and demuxed by the
+  // reader and served by the stand-in; under a sanitizer on a loaded machine
+  // that took 10 s, so the bounds leave a wide margin.
+  bool waitEvent(int e, int ms = 60000) {
     std::unique_lock<std::mutex> lk(m);
     return cv.wait_for(lk, std::chrono::milliseconds(ms),
                        [&] { return std::find(events.begin(), events.end(), e) != events.end(); });
   }
-  bool waitFrames(size_t n, int ms = 20000) {
+  bool waitFrames(size_t n, int ms = 60000) {
     std::unique_lock<std::mutex> lk(m);
     return cv.wait_for(lk, std::chrono::milliseconds(ms), [&] { return frames.size() >= n; });
   }
