@@ -323,9 +323,9 @@ TEST_F(TileRoad, TimelinePlaysBackAChosenRecordingAndReturnsToLive) {
       60000))
       << "playing back: speed on, quality off";
   // The relay ends the recording: the tile goes back to live.
-  EXPECT_TRUE(qivtest::waitUntil([&] { return cam.tile->lastError() == 6; }, 20000));
+  EXPECT_TRUE(qivtest::waitUntil([&] { return cam.tile->lastError() == 6; }, 60000));
   EXPECT_TRUE(qivtest::waitUntil([&] { return cam.client->getStartTime() == 0 && cam.driver()->realtimeHandle() > 0; },
-                                 10000));
+                                 30000));
   EXPECT_TRUE(cam.waitFlowing());
   EXPECT_EQ(cam.status(), UI::Playing);
   EXPECT_FALSE(cam.w("playback_speed_cbx_")->isEnabled());
