@@ -25,13 +25,15 @@ std::string member(cJSON* o, const char* name) {
 TEST(DemoCloud, StartsEveryServiceWritesDeploymentAndStopsWithItsCaller) {
   qivtest::TempDir dir;
   const std::string data = dir.file("data"), state = dir.file("state");
+  const char* cache = std::getenv("QIV_CLOUD_CACHE");
   const std::string cmd = "cd '" + qivtest::fixturesDir() + "' && exec " + qivtest::pythonPath() +
-                          " -m cloud.demo --data-dir '" + data + "' --state-dir '" + state + "' >'" +
+                          " -m cloud.demo --data-dir '" + data + "' --state-dir '" + state + "'" +
+                          (cache && *cache ? " --media-cache '" + std::string(cache) + "'" : std::string()) + " >'" +
                           dir.file("out.txt") + "' 2>&1";
   FILE* launcher = popen(cmd.c_str(), "w");
   ASSERT_NE(launcher, nullptr);
   const std::string deployment = data + "/deployment.json";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);  // a cold media cache on a loaded machine
   std::string text;
   while (std::chrono::steady_clock::now() < deadline) {
     text = qivtest::readFile(deployment);
