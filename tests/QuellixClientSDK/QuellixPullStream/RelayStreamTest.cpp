@@ -552,11 +552,14 @@ TEST_F(RelayStream, RandomBytesInPlaceOfChunksTearTheRelayDownAndItIsReopened) {
 // play queue, a seek goes back, a speed asked for while paused comes with
 // the resume, fast speeds get key frames only, and the end comes once.
 TEST_F(RelayStream, CardPlaybackFlowControlSeekPauseAndSpeedsThenCompletesOnce) {
-  // The relay holds its end back until the last step: at key frames only it
-  // runs through the rest of the clip within a few rounds, and a step the
-  // machine's load delays must not find the playback over already.
+  // The relay sends as fast as the session reads, so only flow control holds
+  // it back (a relay slowed by the machine's load to fewer pictures a second
+  // than playing takes would never fill the queue), and it holds its end back
+  // until the last step: at key frames only it runs through the rest of the
+  // clip within a few rounds, and a step the load delays must not find the
+  // playback over already.
   ASSERT_TRUE(SetModel(R"({"iot": {"relayStream": "encslow", "vodStream": "card"}, )" +
-                       RelayMember(R"("card_hold_end": true)") + "}"));
+                       RelayMember(R"("card_rate": 0, "card_hold_end": true)") + "}"));
   std::vector<std::string> source = PictureMd5(g_cloud->stateDir() + "/relay_clip_card.flv");
   ASSERT_EQ(source.size(), 400u);
   ASSERT_EQ(std::set<std::string>(source.begin(), source.end()).size(), 400u) << "pictures of the clip must differ";
@@ -630,7 +633,7 @@ TEST_F(RelayStream, CardPlaybackFlowControlSeekPauseAndSpeedsThenCompletesOnce) 
   seeks = relay("\"name\": \"seek\"");
   ASSERT_EQ(seeks.size(), 2u);
   EXPECT_EQ(seeks[1].find("[null, 1000.0]"), std::string::npos) << "the second seek goes to the current time";
-  ASSERT_TRUE(SetModel(R"({)" + RelayMember("") + "}"));  // the end may come
+  ASSERT_TRUE(SetModel(R"({)" + RelayMember(R"("card_rate": 0)") + "}"));  // the end may come
   EXPECT_TRUE(Quex_Stream_SetSpeed(port, PlaybackSpeed_FAST4));
   EXPECT_TRUE(seen_.Wait([&] { return seen_.displayed_at_complete >= 0; }, 60000));
   std::vector<std::string> params = relay("\"play_param\"");
