@@ -645,11 +645,14 @@ TEST_F(RelayStream, CardPlaybackFlowControlSeekPauseAndSpeedsThenCompletesOnce) 
   EXPECT_EQ(seen_.Count(EVENT_VOD_COMPLETE), 1);
   EXPECT_EQ(seen_.Count(EVENT_SEEK_COMPLETE), 2);
   EXPECT_EQ(seen_.Count(EVENT_STREAM_ERROR), 0);
+  // The end is told once the queue is empty: its last picture may still be
+  // on its way to the screen then.
+  EXPECT_TRUE(seen_.Wait([&] { return !seen_.pictures.empty() && index(seen_.pictures.back()) == 375; }, 60000));
   {
     // From 4x on only key frames came: the last pictures are key pictures, the clip's last one among them.
     std::lock_guard<std::mutex> l(seen_.m);
     std::vector<int> last;
-    for (int k = seen_.displayed_at_complete - 1; k >= 0 && last.size() < 3; --k) {
+    for (int k = static_cast<int>(seen_.pictures.size()) - 1; k >= 0 && last.size() < 3; --k) {
       int i = index(seen_.pictures[k]);
       if (last.empty() || last.back() != i) last.push_back(i);
     }
