@@ -503,17 +503,10 @@ Reopen CP2PSession::ReOpenP2P() {
   CleanP2P();
   _p2p_open_ok.store(false);
   if (unit_.iot_id_.empty()) return Reopen::kGiveUp;
-  std::unique_ptr<_URLInfo> info(new _URLInfo());
-  memset(info.get(), 0, sizeof(_URLInfo));
-  const int code = unit_.QueryLiveAddress("p2p", 0, stream_tun::OfflineWaitMs(), info.get());
-  Reopen rc;
-  if (code == kAddressAnswerOffline) {
-    rc = Reopen::kLater;
-  } else if (code != kAddressAnswerOk) {
-    rc = Reopen::kGiveUp;
-  } else {
+  return unit_.ReopenFromAddress("p2p", 0, stream_tun::OfflineWaitMs(), [&](_URLInfo& info) {
     _P2PConfig p2p;
-    BuildP2PConfig(*info, unit_.stream_type_.load(), &p2p);
+    BuildP2PConfig(info, unit_.stream_type_.load(), &p2p);
+    Reopen rc;
     if (!p2p.session[0]) {
       ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, p2p reopen, no session in the answer", unit_._port);
       rc = Reopen::kGiveUp;
@@ -524,7 +517,6 @@ Reopen CP2PSession::ReOpenP2P() {
       rc = Reopen::kOk;
     }
     OPENSSL_cleanse(&p2p, sizeof p2p);
-  }
-  OPENSSL_cleanse(info.get(), sizeof(_URLInfo));
-  return rc;
+    return rc;
+  });
 }

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include <openssl/crypto.h>
-
 #include "LibRtmp/iot_rtmp.h"
 #include "LibRtmp/rtmp_amf.h"
 #include "QuellixPlaysdk/Quex_Play.h"
@@ -249,30 +247,19 @@ void CRelaySession::ProcessRtmpStream() {
   unit_.telemetry_->StartPeriod(telemetry::Now(), true);
   bool failed = false;
   for (;;) {
-    switch (RelayRoundCheck(failed)) {
-      case RelayStep::kEnd:
-        rtmp_close();
-        return;
-      case RelayStep::kNextRound:
-        continue;
-      case RelayStep::kGoOn:
-        break;
-    }
-    if (!failed) {
-      failed = !ReadRelayOnce();
+    RelayStep step = RelayRoundCheck(failed);
+    if (step == RelayStep::kGoOn) {
+      if (!failed)
+        failed = !ReadRelayOnce();
+      else if (!WaitForNews(relay_retry_ms_))
+        continue;  // told to exit: the next round tears down
       if (!failed) continue;
-    } else if (!WaitForNews(relay_retry_ms_)) {
-      continue;  // told to exit: the next round tears down
+      step = AfterRelayBroke();
+      if (step == RelayStep::kGoOn) failed = false;  // reopened
     }
-    switch (AfterRelayBroke()) {
-      case RelayStep::kEnd:
-        rtmp_close();
-        return;
-      case RelayStep::kNextRound:
-        continue;
-      case RelayStep::kGoOn:
-        failed = false;  // reopened
-        break;
+    if (step == RelayStep::kEnd) {
+      rtmp_close();
+      return;
     }
   }
 }
@@ -442,30 +429,21 @@ Reopen CRelaySession::ReOpenRtmp() {
   // Frames after a reopen wait for the next key frame.
   rtmp_recv_i_frame_.store(false);
   if (unit_.iot_id_.empty()) return Reopen::kGiveUp;
-  std::unique_ptr<_URLInfo> info(new _URLInfo());
-  memset(info.get(), 0, sizeof(_URLInfo));
-  const int code =
-      unit_.QueryLiveAddress("rtmp", unit_.stream_type_.load(), stream_tun::kReopenOfflineWaitMs, info.get());
-  Reopen rc;
-  if (code == kAddressAnswerOffline) {
-    rc = Reopen::kLater;
-  } else if (code != kAddressAnswerOk) {
-    rc = Reopen::kGiveUp;
-  } else {
-    _RtmpConfig rtmp;
-    BuildRtmpConfig(*info, &rtmp);
-    ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, reopen, relay=%s", unit_._port,
-           RedactAddress(rtmp.relayUrl ? rtmp.relayUrl : "").c_str());
-    _url = rtmp.relayUrl ? rtmp.relayUrl : "";
-    if (rtmp.bEncrypt && rtmp.iv && rtmp.key)
-      media_->SetKey(reinterpret_cast<unsigned char*>(rtmp.iv), reinterpret_cast<unsigned char*>(rtmp.key));
-    rc = rtmp_open() == 0 ? Reopen::kOk : Reopen::kLater;
-    unit_.cur_try_reopen_count_.fetch_add(1);
-    unit_.next_reopen_time_.store(get_mono_time() +
-                                  stream_tun::kReopenGapMs * relay_retry_ms_ / stream_tun::kRelayRetryMs);
-  }
-  OPENSSL_cleanse(info.get(), sizeof(_URLInfo));
-  return rc;
+  return unit_.ReopenFromAddress(
+      "rtmp", unit_.stream_type_.load(), stream_tun::kReopenOfflineWaitMs, [&](_URLInfo& info) {
+        _RtmpConfig rtmp;
+        BuildRtmpConfig(info, &rtmp);
+        ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, reopen, relay=%s", unit_._port,
+               RedactAddress(rtmp.relayUrl ? rtmp.relayUrl : "").c_str());
+        _url = rtmp.relayUrl ? rtmp.relayUrl : "";
+        if (rtmp.bEncrypt && rtmp.iv && rtmp.key)
+          media_->SetKey(reinterpret_cast<unsigned char*>(rtmp.iv), reinterpret_cast<unsigned char*>(rtmp.key));
+        const Reopen rc = rtmp_open() == 0 ? Reopen::kOk : Reopen::kLater;
+        unit_.cur_try_reopen_count_.fetch_add(1);
+        unit_.next_reopen_time_.store(get_mono_time() +
+                                      stream_tun::kReopenGapMs * relay_retry_ms_ / stream_tun::kRelayRetryMs);
+        return rc;
+      });
 }
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include <openssl/crypto.h>
 
@@ -528,24 +529,32 @@ void CStreamUnit::NotifyStreamError() {
   if (code) _streamMdl->RaiseEvent(_port, code, "");
 }
 
-int CStreamUnit::QueryLiveAddress(const char* transport, int stream_type, int64_t offline_wait_ms, _URLInfo* info) {
+Reopen CStreamUnit::ReopenFromAddress(const char* transport, int stream_type, int64_t offline_wait_ms,
+                                      const std::function<Reopen(_URLInfo&)>& open) {
   _AuthCode auth;
   memset(&auth, 0, sizeof auth);
   _streamMdl->GetAuthInfo(auth);
   std::vector<char> id(iot_id_.begin(), iot_id_.end());
   id.push_back('\0');
-  Quellix_GetLiveUrl(&auth, id.data(), stream_type, pre_create_.load(), info);
+  std::unique_ptr<_URLInfo> info(new _URLInfo());
+  memset(info.get(), 0, sizeof(_URLInfo));
+  Quellix_GetLiveUrl(&auth, id.data(), stream_type, pre_create_.load(), info.get());
   OPENSSL_cleanse(&auth, sizeof auth);
-  const int code = info->outCode;
-  if (code == kAddressAnswerOffline) {
+  Reopen rc;
+  if (info->outCode == kAddressAnswerOffline) {
     next_reopen_time_.store(get_mono_time() + offline_wait_ms);
     online_.store(false);
     ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "port=%ld, %s device offline, wait 15 sec before open agin", _port,
            transport);
-  } else if (code != kAddressAnswerOk) {
+    rc = Reopen::kLater;
+  } else if (info->outCode != kAddressAnswerOk) {
     ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, !%s Auth Error", _port, transport);
+    rc = Reopen::kGiveUp;
+  } else {
+    rc = open(*info);
   }
-  return code;
+  OPENSSL_cleanse(info.get(), sizeof(_URLInfo));
+  return rc;
 }
 
 bool CStreamUnit::Deliver(FRAME_INFO* frame) {

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -185,11 +186,14 @@ class CStreamUnit {
   void SwitchToP2P(std::vector<long>* events);
   // Which path feeds the decoder: peer-to-peer once it had a key frame.
   bool P2PCarries() const { return _p2p_recv_I_frame.load(); }
-  // A reopen's live-address query for the device (stream type as given):
-  // the answer's code, info filled. An offline answer (kAddressAnswerOffline) marks the
-  // session offline and puts off the next attempt by offline_wait_ms; it and
-  // other failures are logged under the transport's name ("rtmp", "p2p").
-  int QueryLiveAddress(const char* transport, int stream_type, int64_t offline_wait_ms, _URLInfo* info);
+  // A reopen's live-address query for the device (stream type as given),
+  // turned into the reopen's outcome: an offline answer (kAddressAnswerOffline)
+  // marks the session offline, puts off the next attempt by offline_wait_ms
+  // and gives kLater; any other refusal gives kGiveUp; an address gives what
+  // open makes of it. Failures are logged under the transport's name ("rtmp",
+  // "p2p"); the answer (it holds keys) is wiped before returning.
+  Reopen ReopenFromAddress(const char* transport, int stream_type, int64_t offline_wait_ms,
+                           const std::function<Reopen(_URLInfo&)>& open);
   // A reopen worked: the budget and the error report start over.
   void ReopenDone();
   // A reopen is due now (the device is online and the gap has passed).

@@ -248,10 +248,12 @@ class RelayStream : public ::testing::Test {
     g_seen = nullptr;
   }
   // The relay member of the model with the test keys and the given extras.
+  static std::string RelayMember(const std::string& extra) {
+    return R"("relay": {"session_limit": 30, "key": "000102030405060708090a0b0c0d0e0f",
+              "iv": "101112131415161718191a1b1c1d1e1f")" + (extra.empty() ? "" : ", " + extra) + "}";
+  }
   static bool SetRelay(const std::string& stream, const std::string& extra) {
-    return SetModel(R"({"iot": {"relayStream": ")" + stream +
-                    R"("}, "relay": {"session_limit": 30, "key": "000102030405060708090a0b0c0d0e0f",
-                    "iv": "101112131415161718191a1b1c1d1e1f")" + (extra.empty() ? "" : ", " + extra) + "}}");
+    return SetModel(R"({"iot": {"relayStream": ")" + stream + R"("}, )" + RelayMember(extra) + "}");
   }
   std::vector<long> EventCodes() {
     std::lock_guard<std::mutex> l(seen_.m);
@@ -556,7 +558,14 @@ TEST_F(RelayStream, RandomBytesInPlaceOfChunksTearTheRelayDownAndItIsReopened) {
 // play queue, a seek goes back, a speed asked for while paused comes with
 // the resume, fast speeds get key frames only, and the end comes once.
 TEST_F(RelayStream, CardPlaybackFlowControlSeekPauseAndSpeedsThenCompletesOnce) {
-  ASSERT_TRUE(SetModel(R"({"iot": {"relayStream": "encslow", "vodStream": "card"}})"));
+  // The relay sends as fast as the session reads, so only flow control holds
+  // it back (a relay slowed by the machine's load to fewer pictures a second
+  // than playing takes would never fill the queue), and it holds its end back
+  // until the last step: at key frames only it runs through the rest of the
+  // clip within a few rounds, and a step the load delays must not find the
+  // playback over already.
+  ASSERT_TRUE(SetModel(R"({"iot": {"relayStream": "encslow", "vodStream": "card"}, )" +
+                       RelayMember(R"("card_rate": 0, "card_hold_end": true)") + "}"));
   std::vector<std::string> source = PictureMd5(g_cloud->stateDir() + "/relay_clip_card.flv");
   ASSERT_EQ(source.size(), 400u);
   ASSERT_EQ(std::set<std::string>(source.begin(), source.end()).size(), 400u) << "pictures of the clip must differ";
@@ -630,6 +639,7 @@ TEST_F(RelayStream, CardPlaybackFlowControlSeekPauseAndSpeedsThenCompletesOnce) 
   seeks = relay("\"name\": \"seek\"");
   ASSERT_EQ(seeks.size(), 2u);
   EXPECT_EQ(seeks[1].find("[null, 1000.0]"), std::string::npos) << "the second seek goes to the current time";
+  ASSERT_TRUE(SetModel(R"({)" + RelayMember(R"("card_rate": 0)") + "}"));  // the end may come
   EXPECT_TRUE(Quex_Stream_SetSpeed(port, PlaybackSpeed_FAST4));
   EXPECT_TRUE(seen_.Wait([&] { return seen_.displayed_at_complete >= 0; }, 60000));
   std::vector<std::string> params = relay("\"play_param\"");
@@ -641,11 +651,14 @@ TEST_F(RelayStream, CardPlaybackFlowControlSeekPauseAndSpeedsThenCompletesOnce) 
   EXPECT_EQ(seen_.Count(EVENT_VOD_COMPLETE), 1);
   EXPECT_EQ(seen_.Count(EVENT_SEEK_COMPLETE), 2);
   EXPECT_EQ(seen_.Count(EVENT_STREAM_ERROR), 0);
+  // The end is told once the queue is empty: its last picture may still be
+  // on its way to the screen then.
+  EXPECT_TRUE(seen_.Wait([&] { return !seen_.pictures.empty() && index(seen_.pictures.back()) == 375; }, 60000));
   {
     // From 4x on only key frames came: the last pictures are key pictures, the clip's last one among them.
     std::lock_guard<std::mutex> l(seen_.m);
     std::vector<int> last;
-    for (int k = seen_.displayed_at_complete - 1; k >= 0 && last.size() < 3; --k) {
+    for (int k = static_cast<int>(seen_.pictures.size()) - 1; k >= 0 && last.size() < 3; --k) {
       int i = index(seen_.pictures[k]);
       if (last.empty() || last.back() != i) last.push_back(i);
     }

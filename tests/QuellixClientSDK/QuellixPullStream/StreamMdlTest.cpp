@@ -101,6 +101,14 @@ std::string Str(cJSON* o, const char* key) {
   return cJSON_IsString(v) ? v->valuestring : "<missing>";
 }
 
+// A session of a device, owned by the module from here on.
+CStreamUnit* AddUnit(CStreamMdl* mdl, const std::string& iot_id) {
+  const long port = mdl->NewPort();
+  auto* unit = new CStreamUnit(iot_id, port);
+  mdl->AddUnit(port, unit);
+  return unit;
+}
+
 class StreamMdlMqttTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -133,13 +141,7 @@ class StreamMdlMqttTest : public ::testing::Test {
     mdl_->setEventCallback(nullptr, 0);
     qx::ClearSettings();
   }
-  // A session of a device, owned by the module from here on.
-  CStreamUnit* AddUnit(const std::string& iot_id) {
-    long port = mdl_->NewPort();
-    auto* unit = new CStreamUnit(iot_id, port);
-    mdl_->AddUnit(port, unit);
-    return unit;
-  }
+  CStreamUnit* AddUnit(const std::string& iot_id) { return ::AddUnit(mdl_, iot_id); }
 
   static Broker* broker_;
   static bool started_;
@@ -385,12 +387,12 @@ TEST_F(StreamMdlMqttTest, EventCallbackMayReopenTheChannelOrExit) {
 
 // Status messages of a broker outage are lost: after the reconnect every
 // session counts its device as online again, so reopening is not held back.
-std::atomic<int64_t> g_mono_offset{0};
-int64_t ShiftedMono() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-             .count() +
-         g_mono_offset.load();
+template <class Clock>
+int64_t MsSinceEpoch() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
 }
+std::atomic<int64_t> g_mono_offset{0};
+int64_t ShiftedMono() { return MsSinceEpoch<std::chrono::steady_clock>() + g_mono_offset.load(); }
 
 TEST_F(StreamMdlMqttTest, ReconnectMakesDeviceStatesUnknown) {
   ZanClock_SetMonoSource(&ShiftedMono);
@@ -415,11 +417,7 @@ TEST_F(StreamMdlMqttTest, ReconnectMakesDeviceStatesUnknown) {
 }
 
 std::atomic<int64_t> g_wall_step{0};
-int64_t SteppedWall() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-             .count() +
-         g_wall_step.load();
-}
+int64_t SteppedWall() { return MsSinceEpoch<std::chrono::system_clock>() + g_wall_step.load(); }
 
 // The credentials' age is a duration: the wall clock stepping by more than
 // the refresh age either way refreshes nothing; the monotonic clock passing
@@ -455,11 +453,16 @@ TEST(StreamMdlCredentials, TokenAgeRunsOnTheMonotonicClock) {
 }
 
 // onMsg as the channel calls it, without a broker.
-TEST(StreamMdlRouting, DownstreamTypes) {
-  CStreamMdl* mdl = CStreamMdl::Instance();
-  const long port = mdl->NewPort();
-  CStreamUnit* unit = new CStreamUnit("devR", port);
-  mdl->AddUnit(port, unit);
+// The routing tests: the module and one session of a device.
+class StreamMdlRouting : public ::testing::Test {
+ protected:
+  StreamMdlRouting() : unit(AddUnit(mdl, "devR")), port(unit->GetPort()) {}
+  CStreamMdl* const mdl = CStreamMdl::Instance();
+  CStreamUnit* const unit;
+  const long port;
+};
+
+TEST_F(StreamMdlRouting, DownstreamTypes) {
   ClearEvents();
   mdl->setEventCallback(&OnEvent, kUser);
   const std::string offline = R"({"method":"thing.status","params":{"iotId":"devR","status":{"value":2}}})";
@@ -493,20 +496,15 @@ TEST(StreamMdlRouting, DownstreamTypes) {
   EXPECT_TRUE(mdl->close(port));
 }
 
-TEST(StreamMdlRouting, UpstreamMessagesOfSessions) {
+TEST_F(StreamMdlRouting, UpstreamMessagesOfSessions) {
   CloudFixture cloud(CloudFixture::Options{{"signalling"}, "", {}, 60});
   ASSERT_TRUE(cloud.ok()) << cloud.error();
   Quex_SetSetting("ca_bundle", cloud.caFile().c_str());
   WebsocketManage mgr;
   ASSERT_EQ(mgr.Init(), 0);
 
-  CStreamMdl* mdl = CStreamMdl::Instance();
-  const long port = mdl->NewPort();
-  CStreamUnit* unit = new CStreamUnit("devW", port);
-  mdl->AddUnit(port, unit);
-  const long bare_port = mdl->NewPort();
-  CStreamUnit* bare = new CStreamUnit("devW", bare_port);  // no websocket
-  mdl->AddUnit(bare_port, bare);
+  CStreamUnit* bare = AddUnit(mdl, "devR");  // no websocket
+  const long bare_port = bare->GetPort();
   ASSERT_EQ(unit->StartWebsocket(&mgr, "wss://127.0.0.1:" + std::to_string(cloud.port("signalling")) +
                                            "/signal?session=route"),
             0);

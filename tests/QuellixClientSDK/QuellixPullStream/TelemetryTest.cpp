@@ -249,12 +249,17 @@ struct Records {
   }
 };
 
-TEST(SessionTelemetry, SamplesOnceASecondAndReportsEveryThreeMinutes) {
+// A relay session's telemetry and the records it sends, for the period tests.
+class SessionTelemetryPeriod : public ::testing::Test {
+ protected:
+  SessionTelemetryPeriod() { s.relay_open = true; }
   FakeEngine engine;
   Records rec;
-  CUnitTelemetry t(7, "2.1.3", rec.Sink(), engine.Make());
+  CUnitTelemetry t{7, "2.1.3", rec.Sink(), engine.Make()};
   telemetry::SessionInfo s;
-  s.relay_open = true;
+};
+
+TEST_F(SessionTelemetryPeriod, SamplesOnceASecondAndReportsEveryThreeMinutes) {
   const int64_t t0 = 1700000000000;
   t.StartPeriod(t0, true);
   for (int64_t d : {0, 500, 999, 1000, 1500, 1999, 2000}) t.CheckTransQuality(t0 + d, s);
@@ -283,12 +288,7 @@ TEST(SessionTelemetry, SamplesOnceASecondAndReportsEveryThreeMinutes) {
 // The sampling is paced by the monotonic clock and the records carry the
 // wall clock's dates: a wall step back an hour starves nothing, one forward
 // ends no period early.
-TEST(SessionTelemetry, WallClockStepsNeitherStarveNorFloodTheSampling) {
-  FakeEngine engine;
-  Records rec;
-  CUnitTelemetry t(7, "2.1.3", rec.Sink(), engine.Make());
-  telemetry::SessionInfo s;
-  s.relay_open = true;
+TEST_F(SessionTelemetryPeriod, WallClockStepsNeitherStarveNorFloodTheSampling) {
   const int64_t t0 = 1700000000000, m0 = 5000000, hour = 3600000;
   t.StartPeriod(telemetry::Moment{t0, m0}, true);
   t.CheckTransQuality(telemetry::Moment{t0, m0}, s);

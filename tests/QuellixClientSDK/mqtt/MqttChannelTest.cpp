@@ -73,6 +73,26 @@ class MqttChannelTest : public ::testing::Test {
     Quex_SetSetting(("mqtt_host." + env + "." + std::to_string(region)).c_str(), "127.0.0.1");
     Quex_SetSetting(("mqtt_port." + env + "." + std::to_string(region)).c_str(), std::to_string(port).c_str());
   }
+  // The start of the reconnect tests: c joined the online broker as dev1.
+  static void JoinOnline(CMqttClient& c) {
+    SetBroker("online", 0, broker_->port());
+    ASSERT_GT(c.Init(kEnvOnline, "pk1", "dev1", kSecret, 0), 0) << broker_->log();
+  }
+  // After the broker came back: injects text on dev1's status topic until
+  // the client heard something (it has subscribed again), beating it, for
+  // at most the given time.
+  static bool InjectUntilHeard(CMqttClient& c, const Listener& l, const std::string& text,
+                               std::chrono::seconds at_most) {
+    const auto deadline = std::chrono::steady_clock::now() + at_most;
+    while (std::chrono::steady_clock::now() < deadline) {
+      broker_->Inject("/sys/pk1/dev1/app/down/thing/status", text);
+      for (int i = 0; i < 15; ++i) {
+        c.heartBeat();
+        if (!l.got.empty()) return true;
+      }
+    }
+    return false;
+  }
 
   static constexpr const char* kSecret = "s3cr3t-device-secret";
   static constexpr const char* kLongSecret =
@@ -233,10 +253,9 @@ TEST_F(MqttChannelTest, SecondClientCannotOpenNorTearDownTheFirst) {
 }
 
 TEST_F(MqttChannelTest, BrokerRestartRecoversSubscriptions) {
-  SetBroker("online", 0, broker_->port());
   Listener l;
   CMqttClient c(&l);
-  ASSERT_GT(c.Init(kEnvOnline, "pk1", "dev1", kSecret, 0), 0);
+  ASSERT_NO_FATAL_FAILURE(JoinOnline(c));
   EXPECT_EQ(l.reconnects, 0);
   EXPECT_EQ(Zankit_HeldGrantCount(), 0);
 
@@ -244,16 +263,7 @@ TEST_F(MqttChannelTest, BrokerRestartRecoversSubscriptions) {
   for (int i = 0; i < 5; ++i) c.heartBeat();  // notices the loss
   ASSERT_TRUE(broker_->Start()) << broker_->log();
   // The broker keeps no session: a message arrives only after the client subscribed again.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  bool got = false;
-  while (!got && std::chrono::steady_clock::now() < deadline) {
-    broker_->Inject("/sys/pk1/dev1/app/down/thing/status", "after-restart");
-    for (int i = 0; i < 15 && !got; ++i) {
-      c.heartBeat();
-      got = !l.got.empty();
-    }
-  }
-  ASSERT_TRUE(got) << broker_->log();
+  ASSERT_TRUE(InjectUntilHeard(c, l, "after-restart", std::chrono::seconds(20))) << broker_->log();
   EXPECT_EQ(l.got[0].first, Thing_Status);
   EXPECT_EQ(l.got[0].second, "after-restart");
   // The listener heard of the reconnect once (messages of the outage are lost),
@@ -266,10 +276,9 @@ TEST_F(MqttChannelTest, BrokerRestartRecoversSubscriptions) {
 // answers (a broker hanging half-started) is given up after the answer wait
 // and tried again, so the client finds the broker once it is back.
 TEST_F(MqttChannelTest, ReconnectThatIsNeverAnsweredIsTriedAgain) {
-  SetBroker("online", 0, broker_->port());
   Listener l;
   CMqttClient c(&l);
-  ASSERT_GT(c.Init(kEnvOnline, "pk1", "dev1", kSecret, 0), 0);
+  ASSERT_NO_FATAL_FAILURE(JoinOnline(c));
   broker_->Stop();
 
   // A silent listener on the broker's port: it accepts and never speaks.
@@ -293,15 +302,7 @@ TEST_F(MqttChannelTest, ReconnectThatIsNeverAnsweredIsTriedAgain) {
   // broker comes back on the same port.
   close(listener);
   ASSERT_TRUE(broker_->Start()) << broker_->log();
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-  bool got = false;
-  while (!got && std::chrono::steady_clock::now() < deadline) {
-    broker_->Inject("/sys/pk1/dev1/app/down/thing/status", "after-silence");
-    for (int i = 0; i < 15 && !got; ++i) {
-      c.heartBeat();
-      got = !l.got.empty();
-    }
-  }
+  const bool got = InjectUntilHeard(c, l, "after-silence", std::chrono::seconds(40));
   close(taken);
   ASSERT_TRUE(got) << broker_->log();
   EXPECT_EQ(l.got[0].second, "after-silence");
