@@ -3,6 +3,14 @@
 # rather than qiv_test put it in front of their command when they need X.
 set(QIV_OWN_DISPLAY ${CMAKE_SOURCE_DIR}/tests/support/own-display)
 
+# Unity builds: a target's sources compiled a few per compiler run (CMake's
+# UNITY_BUILD, batches of 8), which saves parsing the same headers and
+# generating the same inline code once per source. On for the libraries of
+# the SDK, the platform layers and the Qt side, and for the test programs of
+# more than one source. A source whose file-local names clash with another's
+# is kept out with SKIP_UNITY_BUILD_INCLUSION and a reason.
+option(QIV_UNITY "Build libraries and test programs a few sources per compiler run" ON)
+
 # qiv_test(NAME SOURCES ... LIBS ... [LABELS ...] [QT] [OWN_DISPLAY] [TIMEOUT s] [ENV ...])
 #   One GoogleTest program, one ctest entry. QT tests get a QApplication from
 #   tests/support/qt_test_main.cpp and run offscreen unless they set otherwise.
@@ -12,6 +20,7 @@ function(qiv_test name)
   cmake_parse_arguments(T "QT;OWN_DISPLAY" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+  qiv_unity_if_several(${name})
   if(T_QT)
     target_sources(${name} PRIVATE $<TARGET_OBJECTS:qiv_test_main_qt>)
     target_link_libraries(${name} PRIVATE ${T_LIBS} qiv_test_support_qt GTest::gtest GTest::gmock Qt5::Widgets Qt5::Test)
@@ -61,10 +70,36 @@ function(qiv_test name)
   if(QIV_TSAN)
     list(APPEND _labels tsan)
   endif()
-  # COST: with no timings from an earlier run (a fresh clone), ctest starts
-  # the long tests first, so that a parallel run does not end waiting on one.
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${_env}" LABELS "${_labels}"
-    COST ${T_TIMEOUT})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${_env}" LABELS "${_labels}")
+  qiv_test_cost(${name})
+endfunction()
+
+# qiv_test_cost(TEST): the test's ctest COST from its run time in
+# tests/test_seconds.cmake, if listed there, so that a parallel run on a
+# fresh clone starts the long tests first and does not end waiting on one.
+# Tests added with add_test rather than qiv_test call it themselves.
+function(qiv_test_cost name)
+  if(DEFINED QIV_TEST_SECONDS_${name})
+    set_tests_properties(${name} PROPERTIES COST ${QIV_TEST_SECONDS_${name}})
+  endif()
+endfunction()
+
+# qiv_unity_if_several(TARGET): unity build for TARGET when it has more than
+# one C++ source file so far.
+function(qiv_unity_if_several target)
+  if(NOT QIV_UNITY)
+    return()
+  endif()
+  get_target_property(_srcs ${target} SOURCES)
+  set(_n 0)
+  foreach(_s IN LISTS _srcs)
+    if(_s MATCHES "\\.(cpp|cc|cxx)$")
+      math(EXPR _n "${_n} + 1")
+    endif()
+  endforeach()
+  if(_n GREATER 1)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
 endfunction()
 
 # qiv_fuzzer(NAME SOURCES ... LIBS ... [DICT file] [SECONDS n])
@@ -86,6 +121,7 @@ function(qiv_fuzzer name)
     message(FATAL_ERROR "fuzz target ${name} has no seed corpus in ${_seeds}")
   endif()
   add_executable(${name} ${F_SOURCES})
+  qiv_unity_if_several(${name})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
@@ -118,6 +154,7 @@ function(qiv_sdk_component name)
   cmake_parse_arguments(C "" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} STATIC ${C_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/QuellixClientSDK)
+  qiv_unity_if_several(${name})
   target_link_libraries(${name} PUBLIC ${C_LIBS})
   target_compile_options(${name} PRIVATE ${QIV_DEBUG_FLAG})
   set_property(GLOBAL APPEND PROPERTY QIV_SDK_LIBS ${name})

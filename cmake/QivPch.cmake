@@ -45,8 +45,8 @@ set(_qiv_qt_libs qiv_core qiv_cloud qiv_camera qiv_camera_glview qiv_camera_sess
   qiv_widgets qiv_signin qiv_events qiv_tile qiv_shell qiv_devtools qiv_app)
 qiv_use_qt_pch(${_qiv_qt_libs})
 # Every Qt-side source still pays for loading the precompiled header (most of
-# it page faults); the libraries are built a few sources per compiler run.
-option(QIV_UNITY "Build the Qt-side libraries a few sources per compiler run" ON)
+# it page faults); the libraries are built a few sources per compiler run
+# (QIV_UNITY, cmake/QivHelpers.cmake).
 if(QIV_UNITY)
   foreach(_t IN LISTS _qiv_qt_libs)
     if(TARGET ${_t})

@@ -17,8 +17,8 @@ using namespace gwtest;
 
 namespace {
 
-int64_t g_now = 0;
-int64_t fakeClock() { return g_now; }
+int64_t g_accountNow = 0;
+int64_t accountClock() { return g_accountNow; }
 
 class AccountTest : public ::testing::Test {
  protected:
@@ -247,8 +247,8 @@ TEST_F(AccountTest, OutCodeIsResetWhenNothingArrives) {
 }
 
 TEST_F(AccountTest, DeviceIdentityIsSignedWithTheClock) {
-  g_now = 1765700000123LL;
-  ZanClock_SetWallSource(&fakeClock);
+  g_accountNow = 1765700000123LL;
+  ZanClock_SetWallSource(&accountClock);
   std::string key = kAppKey, secret = kAppSecret;
   _AEPAuthInfo info{};
   info.app_key = &key[0];
