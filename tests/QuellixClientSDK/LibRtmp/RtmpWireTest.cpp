@@ -697,6 +697,18 @@ TEST(RtmpRead, OutOfRangeNumbersFromThePeer) {
 // Unfinished messages are held per chunk stream until their last chunk; a
 // relay that opens many of them, or very large ones, is dropped once they
 // hold too much together. Within the bounds they all complete.
+// The first chunk (128 bytes of body) of a video message of `size` bytes on
+// chunk stream `csid`, message stream 1: the message stays unfinished.
+static Bytes firstChunkOf(int csid, uint32_t size, uint8_t fill) {
+  Bytes first = basicHeader(0, csid);
+  put24(first, 0);
+  put24(first, size);
+  first.push_back(9);
+  first.insert(first.end(), {1, 0, 0, 0});
+  first.insert(first.end(), 128, fill);
+  return first;
+}
+
 TEST(RtmpRead, HeldUnfinishedMessagesAreCapped) {
   struct Case {
     int streams;
@@ -714,13 +726,7 @@ TEST(RtmpRead, HeldUnfinishedMessagesAreCapped) {
     // First chunks only: every message stays unfinished.
     int opened = 0, rc = 1;
     for (int s = 0; s < c.streams && rc == 1; ++s) {
-      Bytes first = basicHeader(0, 3 + s);
-      put24(first, 0);
-      put24(first, c.size);
-      first.push_back(9);
-      first.insert(first.end(), {1, 0, 0, 0});
-      first.insert(first.end(), 128, (uint8_t)s);
-      pc.give(first);
+      pc.give(firstChunkOf(3 + s, c.size, (uint8_t)s));
       RTMPPacket p{};
       rc = RTMP_ReadPacket(pc.r, &p);
       EXPECT_FALSE(RTMPPacket_IsReady(&p));
@@ -902,13 +908,7 @@ TEST(RtmpRead, KeptBodyServesTheNextMessage) {
     pc.r->m_inChunkSize = 128;
     int rc = 1, opened = 0;
     for (int s = 0; s < 3 && rc == 1; ++s) {
-      Bytes first = basicHeader(0, 10 + s);
-      put24(first, 0);
-      put24(first, 0xffffff);
-      first.push_back(9);
-      first.insert(first.end(), {1, 0, 0, 0});
-      first.insert(first.end(), 128, (uint8_t)s);
-      pc.give(first);
+      pc.give(firstChunkOf(10 + s, 0xffffff, (uint8_t)s));
       RTMPPacket p{};
       rc = RTMP_ReadPacket(pc.r, &p);
       EXPECT_FALSE(RTMPPacket_IsReady(&p));
