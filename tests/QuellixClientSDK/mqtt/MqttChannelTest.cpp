@@ -312,15 +312,34 @@ TEST_F(MqttChannelTest, ReconnectThatIsNeverAnsweredIsTriedAgain) {
 // A reconnect attempt (with its name look-up) never runs inside a yield, so
 // the MQTT mutex around the yield is never held for it; a client destroyed
 // during the attempt goes at once.
-std::mutex g_hook_mutex;
-std::condition_variable g_hook_cv;
-bool g_hook_entered = false, g_hook_release = false;
-void BlockingHook() {
-  std::unique_lock<std::mutex> l(g_hook_mutex);
-  g_hook_entered = true;
-  g_hook_cv.notify_all();
-  g_hook_cv.wait(l, [] { return g_hook_release; });
-}
+// A reconnect hook's gate: the attempt says it came and waits until opened.
+struct HookGate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool entered = false, open = false;
+  void EnterAndWait() {
+    std::unique_lock<std::mutex> l(m);
+    entered = true;
+    cv.notify_all();
+    cv.wait(l, [this] { return open; });
+  }
+  bool Entered() {
+    std::lock_guard<std::mutex> l(m);
+    return entered;
+  }
+  // Opens the gate; false when no attempt came to it.
+  bool Open() {
+    {
+      std::lock_guard<std::mutex> l(m);
+      if (!entered) return false;
+      open = true;
+    }
+    cv.notify_all();
+    return true;
+  }
+};
+HookGate g_lookup_gate;
+void BlockingHook() { g_lookup_gate.EnterAndWait(); }
 
 TEST_F(MqttChannelTest, ReconnectLookUpRunsOutsideTheYield) {
   SetBroker("online", 0, broker_->port());
@@ -335,8 +354,7 @@ TEST_F(MqttChannelTest, ReconnectLookUpRunsOutsideTheYield) {
     auto t0 = std::chrono::steady_clock::now();
     c->heartBeat();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
-    std::lock_guard<std::mutex> g(g_hook_mutex);
-    entered = g_hook_entered;
+    entered = g_lookup_gate.Entered();
   }
   ASSERT_TRUE(entered);
   // The attempt is blocked: yields and the destruction still return at once.
@@ -353,25 +371,14 @@ TEST_F(MqttChannelTest, ReconnectLookUpRunsOutsideTheYield) {
   // A new client opens normally while the orphaned attempt still waits.
   CMqttClient again(&l);
   EXPECT_GT(again.Init(kEnvOnline, "pk1", "dev1", kSecret, 0), 0);
-  {
-    std::lock_guard<std::mutex> g(g_hook_mutex);
-    g_hook_release = true;
-  }
-  g_hook_cv.notify_all();
+  g_lookup_gate.Open();
 }
 
 // A reconnect attempt that reaches the crypto library only after the
 // library's clean-up at process exit began must not use what that clean-up
 // freed: it waits, and the process ends normally.
-std::mutex g_exit_mutex;
-std::condition_variable g_exit_cv;
-bool g_exit_held = false, g_exit_release = false;
-void HoldUntilExit() {
-  std::unique_lock<std::mutex> l(g_exit_mutex);
-  g_exit_held = true;
-  g_exit_cv.notify_all();
-  g_exit_cv.wait(l, [] { return g_exit_release; });
-}
+HookGate g_exit_gate;
+void HoldUntilExit() { g_exit_gate.EnterAndWait(); }
 bool ReconnectThreadRuns() {
   DIR* d = opendir("/proc/self/task");
   if (!d) return false;
@@ -388,12 +395,7 @@ bool ReconnectThreadRuns() {
 // library's exit handler: lets a held attempt go on, and gives it a while to
 // come to its end (it does not, when it waits as it should).
 void ReleaseHeldAttemptAtExit() {
-  {
-    std::lock_guard<std::mutex> l(g_exit_mutex);
-    if (!g_exit_held) return;
-    g_exit_release = true;
-  }
-  g_exit_cv.notify_all();
+  if (!g_exit_gate.Open()) return;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (ReconnectThreadRuns() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -415,8 +417,7 @@ TEST_F(MqttChannelTest, ReconnectAttemptAtExitNeverOutlivesTheCryptoLibrary) {
         bool held = false;
         while (!held && std::chrono::steady_clock::now() < deadline) {
           c->heartBeat();
-          std::lock_guard<std::mutex> g(g_exit_mutex);
-          held = g_exit_held;
+          held = g_exit_gate.Entered();
         }
         if (!held) std::_Exit(4);
         // Something takes the attempt's connection, so it goes on to set up TLS.
