@@ -492,7 +492,7 @@ int HandleInvoke(RTMP* r, const char* body, unsigned int nBodySize) {
         RTMP_SendCtrl(r, 3, (unsigned int)r->m_stream_id, (unsigned int)r->m_nBufferMS);
       }
     } else if (AVMATCH(&methodInvoked, &av_play) || AVMATCH(&methodInvoked, &av_publish)) {
-      r->m_bPlaying = TRUE;
+      SetPlaying(r, true);
     }
     free(methodInvoked.av_val);
   } else if (AVMATCH(&method, &av_onBWDone)) {
@@ -525,10 +525,10 @@ int HandleInvoke(RTMP* r, const char* body, unsigned int nBodySize) {
       RTMP_Close(r);
       RTMP_Log(RTMP_LOGERROR, "Closing connection: %s", codeText);
     } else if (AVMATCH(&code, &av_NetStream_Play_Start) || AVMATCH(&code, &av_NetStream_Play_PublishNotify)) {
-      r->m_bPlaying = TRUE;
+      SetPlaying(r, true);
       DropMethodByName(r, &av_play);
     } else if (AVMATCH(&code, &av_NetStream_Publish_Start)) {
-      r->m_bPlaying = TRUE;
+      SetPlaying(r, true);
       DropMethodByName(r, &av_publish);
     } else if (AVMATCH(&code, &av_NetStream_Play_Complete) || AVMATCH(&code, &av_NetStream_Play_Stop) ||
                AVMATCH(&code, &av_NetStream_Play_UnpublishNotify)) {

@@ -511,7 +511,7 @@ int ConnectStreamWithin(RTMP* r, int seekTime) {
   }
   RTMPPacket packet;
   memset(&packet, 0, sizeof(packet));
-  while (!r->m_bPlaying && RTMP_IsConnected(r) && RTMP_ReadPacket(r, &packet) > 0) {
+  while (!IsPlaying(r) && RTMP_IsConnected(r) && RTMP_ReadPacket(r, &packet) > 0) {
     if (!RTMPPacket_IsReady(&packet)) continue;
     if (!packet.m_nBodySize) continue;
     if (packet.m_packetType == RTMP_PACKET_TYPE_AUDIO || packet.m_packetType == RTMP_PACKET_TYPE_VIDEO ||
@@ -524,11 +524,11 @@ int ConnectStreamWithin(RTMP* r, int seekTime) {
     RTMPPacket_Free(&packet);
   }
   RTMPPacket_Free(&packet);
-  if (!r->m_bPlaying && RTMP_IsConnected(r) && MonoMs() >= r->m_connectDeadline) {
+  if (!IsPlaying(r) && RTMP_IsConnected(r) && MonoMs() >= r->m_connectDeadline) {
     RTMP_Log(RTMP_LOGERROR, "%s, play did not start within %d s", "RTMP_ConnectStream", r->Link.timeout);
     RTMP_Close(r);
   }
-  return r->m_bPlaying;
+  return IsPlaying(r);
 }
 
 }  // namespace
@@ -551,7 +551,7 @@ int RTMP_ReconnectStream(RTMP* r, int seekTime) {
 void RTMP_DeleteStream(RTMP* r) {
   if (r->m_stream_id < 0) return;
   int id = r->m_stream_id;
-  r->m_bPlaying = FALSE;
+  SetPlaying(r, false);
   r->m_stream_id = -1;
   SendDeleteStreamFor(r, id);
 }
@@ -589,7 +589,7 @@ void RTMP_Close(RTMP* r) {
   r->m_methodCalls = nullptr;
   r->m_numCalls = 0;
   r->m_numInvokes = 0;
-  r->m_bPlaying = FALSE;
+  SetPlaying(r, false);
   r->m_msgCounter = 0;
   r->m_resplen = 0;
   r->m_unackd = 0;

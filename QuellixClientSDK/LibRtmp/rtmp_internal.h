@@ -44,6 +44,10 @@ struct StateLock {
 
 inline int LoadInt(const int* v) { return __atomic_load_n(v, __ATOMIC_ACQUIRE); }
 inline void StoreInt(int* v, int x) { __atomic_store_n(v, x, __ATOMIC_RELEASE); }
+// Set by the reader (under the send lock) and cleared by a close on any
+// thread; the connect loop reads it between packets.
+inline bool IsPlaying(const RTMP* r) { return __atomic_load_n(&r->m_bPlaying, __ATOMIC_ACQUIRE) != 0; }
+inline void SetPlaying(RTMP* r, bool on) { __atomic_store_n(&r->m_bPlaying, uint8_t(on ? 1 : 0), __ATOMIC_RELEASE); }
 // The read flags are read by the session's receive thread outside any read
 // call while a seek or a close on another thread changes them.
 inline int LoadReadFlags(const RTMP* r) { return __atomic_load_n(&r->m_read.flags, __ATOMIC_ACQUIRE); }

@@ -215,3 +215,29 @@ TEST(RtmpClose, SendTimeOutWhileReading) {
     EXPECT_EQ(pc.r->m_vecChannelsIn, nullptr);
   }
 }
+
+// A close from another thread while the reader waits in the connect for the
+// play to start (media arriving early is skipped there): the connect ends at
+// once, not playing, and the close's reset of the playing state is not a
+// race with the connect loop that reads it (TSan).
+TEST(RtmpClose, CloseFromAnotherThreadWhileConnectWaitsForPlay) {
+  for (int round = 0; round < 20; ++round) {
+    PeerConn pc(false);
+    setTimeouts(pc.r, 5000, 2000);
+    Feeder feed(pc.peer);
+    std::atomic<int> result{-1};
+    std::atomic<int> started{0};
+    std::thread connect([&] {
+      started = 1;
+      result = RTMP_ConnectStream(pc.r, 0);
+    });
+    ASSERT_TRUE(waitFor(started, 1, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(round % 5));
+    auto t0 = Clock::now();
+    RTMP_Close(pc.r);
+    connect.join();
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2)) << "round " << round;
+    EXPECT_EQ(result.load(), 0) << "round " << round;
+    EXPECT_EQ(RTMP_Socket(pc.r), -1);
+  }
+}
