@@ -248,6 +248,9 @@ Steps startB() {
   struct Seen {
     QImage before;
     bool asked = false;
+    // The screen while a menu left open still showed, and where it was.
+    QImage leftOpen;
+    QRect leftOpenArea;
   };
   auto menuSeen = std::make_shared<Seen>();
   s.push_back({"user-menu", 10000,
@@ -260,11 +263,21 @@ Steps startB() {
                    // The menu may still be open from the language steps:
                    // closed first, so that the screen before shows none.
                    if (m && m->mainMenu()->isVisible()) {
+                     menuSeen->leftOpen = screenOf(window());
+                     menuSeen->leftOpenArea = areaIn(window(), m->mainMenu());
                      m->mainMenu()->hide();
                      why = "the menu left open is closing";
                      return false;
                    }
-                   menuSeen->before = screenOf(window());
+                   const QImage now = screenOf(window());
+                   // The X server leaves a closed menu's pixels on the screen
+                   // until the window under it has painted there again.
+                   if (!menuSeen->leftOpen.isNull() &&
+                       !qivtest::differIn(menuSeen->leftOpen, now, menuSeen->leftOpenArea)) {
+                     why = "the closed menu still shows on the screen";
+                     return false;
+                   }
+                   menuSeen->before = now;
                    menuSeen->asked = true;
                  }
                  if (!m || !m->mainMenu()->isVisible()) {
