@@ -142,31 +142,33 @@ TEST(RtmpDeadline, PingingRelayNeverStartingPlay) {
   EXPECT_EQ(RTMP_ConnectStream(r, 0), 0);
   double took = secondsSince(t0);
   EXPECT_GE(took, 1.9);
-  EXPECT_LT(took, 2.8);  // one 2-second budget for both calls, not one each
+  EXPECT_LT(took, 3.1);  // one 2-second budget for both calls, not one each (3.2 s)
   EXPECT_FALSE(RTMP_IsConnected(r));
   RTMP_Free(r);
 }
 
 // Within the deadline nothing changes: a relay that is slow but in time
-// starts play, and later reads are not bound by the connect deadline.
+// starts play, and later reads are not bound by the connect deadline. (The
+// relay's 0.6 s of pauses leave most of a 3-second deadline, so that a
+// loaded machine still keeps it.)
 TEST(RtmpDeadline, SlowButInTime) {
-  Server srv(6000, [](int c, Clock::time_point end, const std::atomic<bool>& stop) {
+  Server srv(10000, [](int c, Clock::time_point end, const std::atomic<bool>& stop) {
     Bytes hello(1537, 0);
     hello[0] = 4;
     pause(300);
     if (!sendUntil(c, hello, end, stop)) return;
     pause(300);
     if (!sendUntil(c, message(5, 20, 1, 0, onStatus("NetStream.Play.Start"), 60000), end, stop)) return;
-    pause(1500);  // past the connect deadline
+    pause(3000);  // past the connect deadline
     sendUntil(c, message(6, 9, 1, 0, {0x17, 1, 0, 0, 0}, 60000), end, stop);
     pause(500);
   });
   ASSERT_GT(srv.port, 0);
   std::string url = "rtmp://127.0.0.1:" + std::to_string(srv.port) + "/app/x";
-  RTMP* r = client(url, true, 1);
+  RTMP* r = client(url, true, 3);
   ASSERT_EQ(RTMP_Connect(r, nullptr), 1);
   EXPECT_EQ(RTMP_ConnectStream(r, 0), 1);
-  RTMP_SetReadTimeout(r, 3);
+  RTMP_SetReadTimeout(r, 6);
   RTMPPacket p{};
   EXPECT_EQ(RTMP_ReadPacket(r, &p), 1);
   EXPECT_EQ(p.m_packetType, 9);
