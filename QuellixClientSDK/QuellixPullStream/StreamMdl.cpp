@@ -93,8 +93,11 @@ long CStreamMdl::Init() {
   }
   thread_exit_.store(false);
   if (!os_thread_.m_bCreate) {
-    if (CreateThreadEx(os_thread_, 0, &CStreamMdl::MdlThreadFunc, this, 0, nullptr) != 0)
+    module_thread_up_.store(true);
+    if (CreateThreadEx(os_thread_, 0, &CStreamMdl::MdlThreadFunc, this, 0, nullptr) != 0) {
+      module_thread_up_.store(false);
       ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "create module thread failed");
+    }
   }
   if (!websocket_thread_.m_bCreate) {
     if (CreateThreadEx(websocket_thread_, 0, &CStreamMdl::WebsocketThreadFunc, this, 0, nullptr) != 0)
@@ -128,7 +131,7 @@ bool CStreamMdl::InAppCall() {
 }
 
 bool CStreamMdl::RequestExit() {
-  if (module_thread_.load() == std::thread::id() || !InAppCall()) return false;
+  if (!module_thread_up_.load() || !InAppCall()) return false;
   {
     // Nothing of the sessions reaches the application from now on.
     std::unique_lock<std::recursive_mutex> units(_mutexUnit);
@@ -204,6 +207,7 @@ unsigned long CStreamMdl::MdlThreadFunc(void* arg) {
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "module thread start");
   while (!mdl->thread_exit_.load()) mdl->MdlThreadFunc_Imp();
   mdl->module_thread_.store(std::thread::id());
+  mdl->module_thread_up_.store(false);
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "module thread end");
   return 0;
 }
@@ -816,7 +820,7 @@ bool CStreamMdl::close(long port) {
       WaitDeliveries(lock, port);
       // From inside a callback: the module thread closes it once the
       // callback returned, so that no thread of the session waits for itself.
-      if (module_thread_.load() != std::thread::id() && InAppCall()) {
+      if (module_thread_up_.load() && InAppCall()) {
         unit->SetExit();
         std::lock_guard<std::mutex> closing(mutex_closing_);
         closing_.emplace(port, unit);

@@ -311,6 +311,9 @@ class CStreamMdl : public IMsgListener {
   // The module thread while it runs (its own Exit leaves it unjoined: the
   // next Init, Exit or the module's end joins it).
   std::atomic<std::thread::id> module_thread_{std::thread::id()};
+  // From its creation until it ends: a close or exit asked from a callback
+  // is left to it even before it has started running.
+  std::atomic<bool> module_thread_up_{false};
   int mdl_wake_fd_ = -1;     // eventfd: readable when there is news for the module thread
   // The calls of the application's callbacks under way, one entry a call
   // (under _mutexCallback). Replacing the event or SEI callback waits for
