@@ -6,11 +6,10 @@
 namespace qxplay {
 
 constexpr int kBlockSize = 1024;              // frame storage block: small enough to pool, large enough to copy fast
-constexpr int kPoolSpareBlocks = 2000;        // spare blocks kept per handle at least: steady playback allocates nothing
-constexpr int kPoolSpareBlocksMax = 32768;    // spare blocks kept at most (32 MiB): up to this the pool keeps as many as
-                                              // were ever in use at once, so a queue that fills and drains (recorded
-                                              // playback's flow control, 50 to 150 large key frames at 16x) allocates
-                                              // nothing once it filled the first time
+constexpr int64_t kSharedSpareBytes = 32 << 20;  // spare frame blocks kept for all handles at most: a recorded
+                                              // playback queue at 16x (50 to 150 large key frames) fits, so the next
+                                              // handle or the queue's next filling allocates nothing; above it the
+                                              // blocks are freed
 constexpr int kMinFrameQueue = 30;            // smallest frame-queue limit: a talk handle needs about one second
 constexpr int kFileFrameQueue = 400;          // recorded playback queues deep: the source sends faster than real time
 constexpr int kLiveFrameQueue = 150;          // live queue: six seconds at 25 fps bounds memory and delay

@@ -12,6 +12,7 @@
 #include <openssl/crypto.h>
 
 #include "QuellixPlaysdk/Quex_Play.h"
+#include "QuellixPlaysdk/decode/FrameList.h"
 #include "QuellixPullStream/StreamAddress.h"
 #include "QuellixPullStream/StreamTunables.h"
 #include "QuellixPullStream/StreamUnit.h"
@@ -194,6 +195,8 @@ void CStreamMdl::ExitLocked(bool on_module_thread) {
   pre_connect_.ReSet();
   websocket_manage_.CleanUp();
   CHLSParser::CleanUp();
+  // The sessions' play handles are closed: their spare frame blocks go.
+  CFrameBlockStore::Shared().releaseSpare();
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM,
          "Quex_Stream_Exit, p2p exit %lld ms, threads %lld ms, mqtt %lld ms, sessions %lld ms",
          static_cast<long long>(t1 - t0), static_cast<long long>(t2 - t1), static_cast<long long>(t3 - t2),

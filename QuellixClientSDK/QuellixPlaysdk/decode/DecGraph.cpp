@@ -229,11 +229,14 @@ int CDecGraph::decodeDirect(const FRAME_INFO* frame) {
   H264VideoRender::StepLock lk(m_video_render);
   if (m_video_render.stopping()) return -1;
   const size_t need = static_cast<size_t>(frame->size) + 1;
-  if (m_FrameBuffer.size() < need) m_FrameBuffer.resize(need);
+  if (m_FrameBufferSize < need) {
+    m_FrameBuffer.reset(new unsigned char[need]);
+    m_FrameBufferSize = need;
+  }
   m_FrameBuffer[0] = 0;
-  if (frame->size > 0) memcpy(m_FrameBuffer.data() + 1, frame->pBuf, frame->size);
+  if (frame->size > 0) memcpy(m_FrameBuffer.get() + 1, frame->pBuf, frame->size);
   _curVideoFrameTime = frame->timeStamp;
-  return decodeVideo(m_FrameBuffer.data(), static_cast<int>(need), frame->bKeyFrame, frame->encType,
+  return decodeVideo(m_FrameBuffer.get(), static_cast<int>(need), frame->bKeyFrame, frame->encType,
                      frame->timeStamp);
 }
 
@@ -241,18 +244,19 @@ void CDecGraph::decodeQueued(DecVideoFrame* frame) {
   if (_need_refresh_frame_list.exchange(false))
     m_video_render.video_raw_frame_list_.flushTime(_playSpeed.load(), get_mono_time());
   const size_t blocks = frame->blkVec.size();
-  const size_t cap_blocks = m_FrameBuffer.size() / kBlockSize;
+  const size_t cap_blocks = m_FrameBufferSize / kBlockSize;
   if (blocks > cap_blocks) {
     const size_t nb = std::max(cap_blocks * 3 / 2, blocks);
-    m_FrameBuffer.assign(nb * kBlockSize, 0);
+    m_FrameBuffer.reset(new unsigned char[nb * kBlockSize]);
+    m_FrameBufferSize = nb * kBlockSize;
   }
   size_t total = 0;
   for (CMemBlock* b : frame->blkVec) {
-    memcpy(m_FrameBuffer.data() + total, b->_data, b->_dataLen);
+    memcpy(m_FrameBuffer.get() + total, b->_data, b->_dataLen);
     total += b->_dataLen;
   }
   _curVideoFrameTime = frame->oriTime;
-  decodeVideo(m_FrameBuffer.data(), static_cast<int>(total), frame->bKeyFrame, frame->enc_type_, frame->oriTime);
+  decodeVideo(m_FrameBuffer.get(), static_cast<int>(total), frame->bKeyFrame, frame->enc_type_, frame->oriTime);
 }
 
 int CDecGraph::ParseSpsPpsVps(const unsigned char* data, int len, int enc_type, int* key_len,

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -127,7 +128,10 @@ class CDecGraph : private IFrameSource {
   std::atomic<bool> has_picture_{false};  // decoding: a picture was shown
   int width_ = 0, height_ = 0;                  // decoding: size of the last parameter sets
   int width_correct_ = 0, height_correct_ = 0;  // decoding, under mutex_buffer_: size of m_yuvBuf
-  std::vector<unsigned char> m_FrameBuffer;     // decoding: joined frame
+  // decoding: the joined frame, m_FrameBufferSize bytes; not cleared when
+  // made, as every frame is written into it before it is read
+  std::unique_ptr<unsigned char[]> m_FrameBuffer;
+  size_t m_FrameBufferSize = 0;
   std::vector<unsigned char> m_packet;          // decoding: length-prefixed packet
   unsigned char m_audioBuf[qxplay::kPcmChunkSize];  // input: G.711 output
 

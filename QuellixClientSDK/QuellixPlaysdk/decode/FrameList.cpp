@@ -7,43 +7,57 @@
 
 using namespace qxplay;
 
-CDecBlockPool::~CDecBlockPool() {
-  for (CMemBlock* b : _blockQueue) delete b;
+CFrameBlockStore::~CFrameBlockStore() { releaseSpare(); }
+
+CFrameBlockStore& CFrameBlockStore::Shared() {
+  static CFrameBlockStore* s = new CFrameBlockStore(static_cast<size_t>(kSharedSpareBytes / kBlockSize));
+  return *s;
 }
 
-void CDecBlockPool::Create(MemBlock_Vec& blkVec, int num) {
-  std::lock_guard<std::mutex> lk(_critQueue);
-  for (int i = 0; i < num; ++i) {
-    CMemBlock* b;
-    if (!_blockQueue.empty()) {
-      b = _blockQueue.front();
-      _blockQueue.pop_front();
-    } else {
-      b = new CMemBlock;  // not cleared: only its first _dataLen bytes are read
-    }
-    b->_dataLen = 0;
-    blkVec.push_back(b);
+void CFrameBlockStore::take(MemBlock_Vec& blkVec, int num) {
+  if (num <= 0) return;
+  size_t from_spare;
+  {
+    std::lock_guard<std::mutex> lk(m_);
+    from_spare = std::min(spare_.size(), static_cast<size_t>(num));
+    blkVec.insert(blkVec.end(), spare_.end() - from_spare, spare_.end());
+    spare_.resize(spare_.size() - from_spare);
+    st_.reused += static_cast<int64_t>(from_spare);
+    st_.made += num - static_cast<int64_t>(from_spare);
   }
-  in_use_ += num;
-  peak_in_use_ = std::max(peak_in_use_, in_use_);
+  for (size_t i = from_spare; i < static_cast<size_t>(num); ++i)
+    blkVec.push_back(new CMemBlock);  // not cleared: only its first _dataLen bytes are read
+  for (size_t i = blkVec.size() - num; i < blkVec.size(); ++i) blkVec[i]->_dataLen = 0;
 }
 
-void CDecBlockPool::Recycle(MemBlock_Vec& blkVec) {
-  std::lock_guard<std::mutex> lk(_critQueue);
-  in_use_ = std::max(0, in_use_ - static_cast<int>(blkVec.size()));
-  const size_t keep = static_cast<size_t>(std::min(std::max(kPoolSpareBlocks, peak_in_use_), kPoolSpareBlocksMax));
-  for (CMemBlock* b : blkVec) {
-    if (_blockQueue.size() < keep)
-      _blockQueue.push_back(b);
-    else
-      delete b;
+void CFrameBlockStore::give(MemBlock_Vec& blkVec) {
+  size_t kept;
+  {
+    std::lock_guard<std::mutex> lk(m_);
+    kept = std::min(blkVec.size(), cap_ > spare_.size() ? cap_ - spare_.size() : 0);
+    spare_.insert(spare_.end(), blkVec.begin(), blkVec.begin() + kept);
+    st_.freed += static_cast<int64_t>(blkVec.size() - kept);
   }
+  // Freed outside the lock: the other handles' queues keep moving meanwhile.
+  for (size_t i = kept; i < blkVec.size(); ++i) delete blkVec[i];
   blkVec.clear();
 }
 
-int CDecBlockPool::spareCount() {
-  std::lock_guard<std::mutex> lk(_critQueue);
-  return static_cast<int>(_blockQueue.size());
+void CFrameBlockStore::releaseSpare() {
+  std::vector<CMemBlock*> spare;
+  {
+    std::lock_guard<std::mutex> lk(m_);
+    spare.swap(spare_);
+    st_.freed += static_cast<int64_t>(spare.size());
+  }
+  for (CMemBlock* b : spare) delete b;
+}
+
+CFrameBlockStore::Stats CFrameBlockStore::stats() {
+  std::lock_guard<std::mutex> lk(m_);
+  Stats s = st_;
+  s.spare = spare_.size();
+  return s;
 }
 
 DecVideoFrame::~DecVideoFrame() {

@@ -24,21 +24,59 @@ class CMemBlock {
 typedef std::vector<CMemBlock*> MemBlock_Vec;
 typedef std::deque<CMemBlock*> MemBlock_Queue;
 
-class CDecBlockPool {
+// Spare frame blocks shared by the play handles of the process: the blocks a
+// closed handle gave back serve the next handle, so that a new handle's queue
+// filling for the first time (a new view, another recording) allocates and
+// faults in nothing. Spare blocks above the cap are freed, not kept. Blocks
+// are handed out as they are: a block's first _dataLen bytes are written
+// before they are read.
+class CFrameBlockStore {
  public:
-  virtual ~CDecBlockPool();
-  void Create(MemBlock_Vec& blkVec, int num);
-  void Recycle(MemBlock_Vec& blkVec);
-  int spareCount();
+  explicit CFrameBlockStore(size_t cap_blocks) : cap_(cap_blocks) {}
+  ~CFrameBlockStore();
+  CFrameBlockStore(const CFrameBlockStore&) = delete;
+  CFrameBlockStore& operator=(const CFrameBlockStore&) = delete;
+
+  // The store of every play handle; never destroyed, so that a handle closing
+  // late at exit still has a store to give its blocks back to.
+  static CFrameBlockStore& Shared();
+
+  // Appends num blocks to blkVec: spare ones first, new ones for the rest.
+  void take(MemBlock_Vec& blkVec, int num);
+  // Takes back every block of blkVec (cleared) and keeps it while fewer than
+  // the cap are spare; the rest are freed.
+  void give(MemBlock_Vec& blkVec);
+  // Frees every spare block (the module's exit).
+  void releaseSpare();
+
+  struct Stats {
+    int64_t made = 0;    // blocks allocated
+    int64_t reused = 0;  // blocks handed out again from the spare ones
+    int64_t freed = 0;   // blocks given back and freed above the cap
+    size_t spare = 0;    // spare blocks now
+  };
+  Stats stats();
 
  private:
-  // Blocks handed out and not yet recycled, and the most that ever were:
-  // as many spare blocks are kept (within kPoolSpareBlocks and
-  // kPoolSpareBlocksMax).
-  int in_use_ = 0;
-  int peak_in_use_ = 0;
-  MemBlock_Queue _blockQueue;
-  std::mutex _critQueue;
+  const size_t cap_;
+  std::mutex m_;
+  std::vector<CMemBlock*> spare_;  // the most recently given back (still in cache) at the back
+  Stats st_;
+};
+
+// A handle's access to the frame blocks: they come from and go back to the
+// process-wide store.
+class CDecBlockPool {
+ public:
+  explicit CDecBlockPool(CFrameBlockStore* store = &CFrameBlockStore::Shared()) : _store(store) {}
+  virtual ~CDecBlockPool() = default;
+  void Create(MemBlock_Vec& blkVec, int num) { _store->take(blkVec, num); }
+  void Recycle(MemBlock_Vec& blkVec) { _store->give(blkVec); }
+  int spareCount() { return static_cast<int>(_store->stats().spare); }
+  CFrameBlockStore& store() { return *_store; }
+
+ private:
+  CFrameBlockStore* _store;
 };
 
 class DecVideoFrame {
@@ -64,6 +102,7 @@ int64_t PlayScaleTime(int64_t d, int speed);
 
 class CDecVideoFrameList {
  public:
+  explicit CDecVideoFrameList(CFrameBlockStore* store = &CFrameBlockStore::Shared()) : _blkPool(store) {}
   virtual ~CDecVideoFrameList();
 
   // *front (optional): the frame was queued into an empty queue, so it is

@@ -3,6 +3,7 @@
 // stand-in decoder.
 #include <gtest/gtest.h>
 
+#include <numeric>
 #include <set>
 #include <thread>
 
@@ -80,7 +81,8 @@ TEST(FrameStore, BlocksHoldTheFrameBehindOneZeroByte) {
     std::vector<int> used;
   } cases[] = {{0, {1}}, {1023, {1024}}, {1024, {1024, 1}}, {3000, {1024, 1024, 953}}};
   for (auto& c : cases) {
-    CDecVideoFrameList list;
+    CFrameBlockStore store(100);
+    CDecVideoFrameList list(&store);
     std::vector<unsigned char> data(c.len);
     for (int i = 0; i < c.len; ++i) data[i] = static_cast<unsigned char>(i * 7 + 1);
     ASSERT_TRUE(list.write(data.data(), c.len, true, true, 0, 5, 6));
@@ -96,29 +98,70 @@ TEST(FrameStore, BlocksHoldTheFrameBehindOneZeroByte) {
     EXPECT_EQ(joined[0], 0);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), joined.begin() + 1));
     delete f;
-    // Blocks went back to the pool.
+    // Blocks went back to the store.
     EXPECT_EQ(list.pool().spareCount(), static_cast<int>(c.used.size()));
   }
 }
 
-// A queue that fills and drains again (recorded playback's flow control)
-// finds the blocks of its fullest moment spare, up to the pool's cap.
-TEST(FrameStore, PoolKeepsAsManyBlocksAsWereInUseAtOnceWithinItsCap) {
-  CDecBlockPool pool;
-  MemBlock_Vec a, b;
-  pool.Create(a, qxplay::kPoolSpareBlocks + 500);
-  pool.Create(b, 100);
-  pool.Recycle(b);
-  pool.Recycle(a);
-  EXPECT_EQ(pool.spareCount(), qxplay::kPoolSpareBlocks + 600);
-  // Filling again takes the spare blocks, allocating none.
-  pool.Create(a, qxplay::kPoolSpareBlocks + 600);
-  EXPECT_EQ(pool.spareCount(), 0);
-  pool.Recycle(a);
-  // Above the cap the rest is freed.
-  pool.Create(a, qxplay::kPoolSpareBlocksMax + 10);
-  pool.Recycle(a);
-  EXPECT_EQ(pool.spareCount(), qxplay::kPoolSpareBlocksMax);
+// The blocks of a closed handle's queue serve the next handle's queue, which
+// allocates none while the store has them; what is given back above the
+// cap is freed, and the module's exit frees the rest.
+TEST(FrameStore, ClosedQueuesBlocksServeTheNextWithinTheStoresCap) {
+  CFrameBlockStore store(50);
+  std::vector<unsigned char> frame(10 * 1024);  // 11 blocks
+  {
+    CDecVideoFrameList first(&store);
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(first.write(frame.data(), int(frame.size()), true, true, 0, 0, i));
+    EXPECT_EQ(store.stats().made, 44);
+  }  // closed with its 4 frames queued: 44 blocks back, 50 kept at most
+  EXPECT_EQ(store.stats().spare, 44u);
+  {
+    CDecVideoFrameList next(&store);
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(next.write(frame.data(), int(frame.size()), true, true, 0, 0, i));
+    const CFrameBlockStore::Stats s = store.stats();
+    EXPECT_EQ(s.made, 44);
+    EXPECT_EQ(s.reused, 44);
+    EXPECT_EQ(s.spare, 0u);
+    // Its queued frame still reads back whole from reused blocks.
+    std::iota(frame.begin(), frame.end(), 0);
+    ASSERT_TRUE(next.write(frame.data(), int(frame.size()), true, true, 0, 0, 9));
+    for (int i = 0; i < 4; ++i) delete next.read(true, 0);
+    DecVideoFrame* f = next.read(true, 0);
+    ASSERT_NE(f, nullptr);
+    std::vector<unsigned char> joined;
+    for (CMemBlock* b : f->blkVec) joined.insert(joined.end(), b->_data, b->_data + b->_dataLen);
+    EXPECT_TRUE(std::equal(frame.begin(), frame.end(), joined.begin() + 1));
+    delete f;
+    EXPECT_EQ(store.stats().made, 55);
+  }
+  // 55 given back: 50 kept, 5 freed.
+  EXPECT_EQ(store.stats().spare, 50u);
+  EXPECT_EQ(store.stats().freed, 5);
+  store.releaseSpare();
+  EXPECT_EQ(store.stats().spare, 0u);
+  EXPECT_EQ(store.stats().freed, 55);
+}
+
+// Handles on other threads take and give back blocks while queues close:
+// nothing is lost or counted twice (and the sanitizer trees see no race).
+TEST(FrameStore, QueuesOnSeveralThreadsShareTheStore) {
+  CFrameBlockStore store(200);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&store, t] {
+      std::vector<unsigned char> frame(3000 + t * 1024, static_cast<unsigned char>(t));
+      for (int round = 0; round < 50; ++round) {
+        CDecVideoFrameList list(&store);
+        for (int i = 0; i < 5; ++i) list.write(frame.data(), int(frame.size()), true, true, 0, 0, i);
+        delete list.read(true, 0);
+      }  // closed with four frames queued
+    });
+  }
+  for (auto& th : threads) th.join();
+  const CFrameBlockStore::Stats s = store.stats();
+  EXPECT_EQ(s.made - s.freed, static_cast<int64_t>(s.spare));
+  EXPECT_LE(s.spare, 200u);
+  EXPECT_GT(s.reused, 0);
 }
 
 TEST(FrameStore, QueueLimitKeyFramesAndRetiming) {
@@ -765,6 +808,34 @@ TEST_F(PlayEngine, ManyHandlesOpenFeedAndCloseFromSeveralThreads) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(seen.size(), 48u);
+}
+
+// A new handle's queue, filling for the first time, takes the blocks that a
+// closed handle gave back instead of allocating its own.
+TEST_F(PlayEngine, ClosedHandlesFrameBlocksServeTheNextHandle) {
+  CFrameBlockStore& store = CFrameBlockStore::Shared();
+  // Frames due one after the other on a clock that stands still: the first
+  // is shown, the others wait in the queue; 5 blocks each.
+  const auto fill = [&](long h) {
+    for (int i = 0; i < 10; ++i) {
+      auto k = keyFrame(static_cast<unsigned char>(i), 32, 32, 4500);
+      FRAME_INFO fi = videoInfo(k, true, 5000 + i * 40);
+      ASSERT_TRUE(Quex_Play_InputFrame(h, &fi, false));
+    }
+    ASSERT_TRUE(waitFor([] { return rec().pictureCount() >= 1; }));
+  };
+  long first = open(STREAME_FILE);
+  fill(first);
+  EXPECT_GE(Quex_Play_GetRemainFrameCount(first), 8);
+  Quex_Play_CloseStream(first);
+  const CFrameBlockStore::Stats before = store.stats();
+  ASSERT_GE(before.spare, 50u);
+  rec().clear();
+  long next = open(STREAME_FILE);
+  fill(next);
+  const CFrameBlockStore::Stats after = store.stats();
+  EXPECT_EQ(after.made, before.made);
+  EXPECT_GE(after.reused - before.reused, 50);
 }
 
 }  // namespace
