@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "CloudFixture.h"
+#include "QuellixPlaysdk/decode/FrameList.h"
 #include "QuellixPullStream/Quex_Stream.h"
 #include "QuellixPullStream/StreamMdl.h"
 #include "QuellixPullStream/StreamTunables.h"
@@ -767,6 +768,8 @@ TEST_F(RelayStream, ExitWithSessionsPlayingAndOneWaitingForItsStream) {
   EXPECT_EQ(Quex_Stream_Exit(), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, kCloseWaitedOutTheRelay);
   EXPECT_EQ(CStreamMdl::Instance()->UnitCount(), 0u);
+  // The play handles' frame blocks are not kept past the exit.
+  EXPECT_EQ(CFrameBlockStore::Shared().stats().spare, 0u);
   for (long p : ports) EXPECT_EQ(Quex_Stream_GetDuration(p), 0.0);
   EXPECT_EQ(seen_.Count(EVENT_RTMP_CONNECT_OK), 2);
   EXPECT_EQ(seen_.Count(EVENT_DISCONNECT), 0) << "an exit is not a failure";
