@@ -22,7 +22,6 @@ class CMemBlock {
 };
 
 typedef std::vector<CMemBlock*> MemBlock_Vec;
-typedef std::deque<CMemBlock*> MemBlock_Queue;
 
 // Spare frame blocks shared by the play handles of the process: the blocks a
 // closed handle gave back serve the next handle, so that a new handle's queue
@@ -52,7 +51,7 @@ class CFrameBlockStore {
   struct Stats {
     int64_t made = 0;    // blocks allocated
     int64_t reused = 0;  // blocks handed out again from the spare ones
-    int64_t freed = 0;   // blocks given back and freed above the cap
+    int64_t freed = 0;   // blocks freed: given back above the cap, or spare at releaseSpare
     size_t spare = 0;    // spare blocks now
   };
   Stats stats();
@@ -73,7 +72,6 @@ class CDecBlockPool {
   void Create(MemBlock_Vec& blkVec, int num) { _store->take(blkVec, num); }
   void Recycle(MemBlock_Vec& blkVec) { _store->give(blkVec); }
   int spareCount() { return static_cast<int>(_store->stats().spare); }
-  CFrameBlockStore& store() { return *_store; }
 
  private:
   CFrameBlockStore* _store;
