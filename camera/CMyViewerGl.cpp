@@ -1,18 +1,24 @@
 #include "camera/CMyViewerGl.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFrame>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
+#include <QOpenGLFunctions>
 #include <QOpenGLShader>
 #include <QPainter>
+#include <QPointer>
+#include <QRegion>
 #include <QSet>
+#include <QTimer>
 #include <QWindow>
 
 #include "QuellixClientSDK/QuellixPullStream/Quex_Stream.h"
 #include "camera/GlQuad.h"
+#include "camera/MediaTunables.h"
 
 namespace {
 
@@ -47,34 +53,242 @@ const char* const fShader =
 
 }  // namespace
 
-// The native window the picture is drawn on: a child of the view's top-level
-// window, transparent for input (the pointer's events go to the widgets under
-// it, as they did to the view).
-class GlPictureSurface : public QWindow {
+namespace {
+
+QSurfaceFormat surfaceFormat() {
+  QSurfaceFormat f = QSurfaceFormat::defaultFormat();
+  // A window's views are shown by one swap per pass, paced by the pictures:
+  // waiting for the vertical blank would only hold the GUI thread.
+  f.setSwapInterval(0);
+  return f;
+}
+
+// The one OpenGL context of all views (textures, programs, the shared
+// windows' drawings), with an offscreen surface for drawing while no window
+// is current. One context made current on one window per pass costs no
+// switch between contexts; it lives while any view does.
+struct SharedGl {
+  std::unique_ptr<QOpenGLContext> context;
+  std::unique_ptr<QOffscreenSurface> offscreen;
+  int views = 0;
+  int keeps_back_buffer = -1;  // unknown until the context was current
+};
+
+SharedGl& sharedGl() {
+  static SharedGl gl;
+  return gl;
+}
+
+QOpenGLContext* sharedContext() {
+  SharedGl& gl = sharedGl();
+  if (!gl.context) {
+    auto context = std::make_unique<QOpenGLContext>();
+    context->setFormat(surfaceFormat());
+    if (!context->create()) return nullptr;
+    gl.context = std::move(context);
+    gl.keeps_back_buffer = -1;
+  }
+  return gl.context.get();
+}
+
+// Whether a swap leaves the window's back buffer as it was drawn, so that a
+// pass need draw only the views with a new picture there. Mesa's software
+// rasterizers copy the back buffer to the window on a swap and keep it;
+// other drivers may hand back any older buffer, so there the views are kept
+// in a framebuffer of the surface's own, copied whole to the window each pass
+// (cheap on a graphics card, a full-window copy per pass in software).
+bool keepsBackBuffer(QOpenGLFunctions* f) {
+  SharedGl& gl = sharedGl();
+  if (gl.keeps_back_buffer < 0) {
+    const char* renderer = reinterpret_cast<const char*>(f->glGetString(GL_RENDERER));
+    const QByteArray r = renderer ? QByteArray(renderer) : QByteArray();
+    gl.keeps_back_buffer = r.startsWith("llvmpipe") || r.startsWith("softpipe") ? 1 : 0;
+  }
+  return gl.keeps_back_buffer == 1;
+}
+
+bool makeSharedCurrent(QSurface* surface) {
+  QOpenGLContext* context = sharedContext();
+  if (!context) return false;
+  if (!surface) {
+    SharedGl& gl = sharedGl();
+    if (!gl.offscreen) {
+      gl.offscreen = std::make_unique<QOffscreenSurface>();
+      gl.offscreen->setFormat(context->format());
+      gl.offscreen->create();
+    }
+    surface = gl.offscreen.get();
+  }
+  return context->makeCurrent(surface);
+}
+
+// A rectangle of a window's logical coordinates (y down) as OpenGL's window
+// coordinates (y up, device pixels), for glViewport and glScissor.
+QRect glRect(const QRect& r, int window_height, qreal dpr) {
+  return QRect(qRound(r.x() * dpr), qRound((window_height - r.y() - r.height()) * dpr), qRound(r.width() * dpr),
+               qRound(r.height() * dpr));
+}
+
+}  // namespace
+
+// The native window a top-level window's views are drawn on: a child of that
+// window, transparent for input (the pointer's events go to the widgets
+// under it), over the bounding rectangle of its views' visible parts and
+// shaped to them. A pass draws only the views with a new picture (all of
+// them after a resize, an exposure or a change of places), each clipped to
+// its visible part, and swaps once. The views' last drawings stay in the
+// back buffer where the driver keeps it, else in a framebuffer of the
+// window's size copied to the window each pass.
+class GlWindowSurface : public QWindow {
  public:
-  GlPictureSurface(CMyViewerGl* view, const QSurfaceFormat& format) : view_(view) {
+  explicit GlWindowSurface(QWindow* top) : QWindow(top) {
     setSurfaceType(QSurface::OpenGLSurface);
-    setFormat(format);
+    setFormat(surfaceFormat());
     setFlags(Qt::Widget | Qt::WindowTransparentForInput);
+    pace_.setSingleShot(true);
+    pace_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&pace_, &QTimer::timeout, this, [this] { pass(); });
+    all().append(this);
+  }
+  ~GlWindowSurface() override {
+    all().removeAll(this);
+    for (CMyViewerGl* v : members_) {
+      v->surface_ = nullptr;
+      v->native_ = false;
+    }
+    releaseFramebuffer();
+  }
+
+  // The surface of a top-level window, made on first use.
+  static GlWindowSurface* of(QWindow* top) {
+    for (GlWindowSurface* s : all())
+      if (s->parent() == top) return s;
+    return new GlWindowSurface(top);
+  }
+  // Applies the views' new places to every surface whose views moved, came
+  // or went.
+  static void relayoutAll() {
+    const QList<GlWindowSurface*> surfaces = all();
+    for (GlWindowSurface* s : surfaces)
+      if (s->layout_changed_) s->relayout();
+  }
+
+  void join(CMyViewerGl* v) {
+    if (!members_.contains(v)) members_.append(v);
+    layout_changed_ = true;
+  }
+  void leave(CMyViewerGl* v) {
+    members_.removeAll(v);
+    layout_changed_ = true;
+    // The framebuffer goes while the shared context still lives.
+    if (members_.isEmpty()) releaseFramebuffer();
+  }
+  void layoutChanged() { layout_changed_ = true; }
+
+  // A pass soon: at once after a quiet while, else one pass interval after
+  // the last one, taking every picture given meanwhile.
+  void schedule() {
+    if (pace_.isActive()) return;
+    const int ms = mediatunables::kViewPassMs;
+    const qint64 since = last_pass_.isValid() ? last_pass_.elapsed() : ms;
+    pace_.start(int(qBound<qint64>(0, ms - since, ms)));
   }
 
  protected:
   void exposeEvent(QExposeEvent*) override {
-    if (isExposed() && view_) view_->renderToSurface();
-  }
-  bool event(QEvent* e) override {
-    if (e->type() == QEvent::UpdateRequest) {
-      if (view_) view_->renderToSurface();
-      return true;
-    }
-    return QWindow::event(e);
+    if (!isExposed()) return;
+    redraw_all_ = true;
+    pace_.stop();
+    pass();
   }
 
  private:
-  QPointer<CMyViewerGl> view_;
+  static QList<GlWindowSurface*>& all() {
+    static QList<GlWindowSurface*> surfaces;
+    return surfaces;
+  }
+
+  void relayout() {
+    layout_changed_ = false;
+    if (members_.isEmpty()) {
+      hide();
+      return;
+    }
+    QRect bounds;
+    for (CMyViewerGl* v : members_) bounds |= v->area_;
+    QRegion shape;
+    for (CMyViewerGl* v : members_) shape += v->area_.translated(-bounds.topLeft());
+    if (geometry() != bounds) setGeometry(bounds);
+    if (mask() != shape) setMask(shape);
+    redraw_all_ = true;
+    if (!isVisible()) {
+      show();
+      raise();
+    }
+    schedule();
+  }
+
+  void releaseFramebuffer() {
+    if (fbo_ && makeSharedCurrent(nullptr)) fbo_.reset();
+    fbo_.reset();
+  }
+
+  void pass() {
+    last_pass_.start();
+    if (!isExposed() || members_.isEmpty() || !handle() || !makeSharedCurrent(this)) return;
+    QOpenGLContext* context = QOpenGLContext::currentContext();
+    QOpenGLFunctions* f = context->functions();
+    const qreal dpr = devicePixelRatio();
+    const QSize px = size() * dpr;
+    if (px.isEmpty()) return;
+    const bool direct = keepsBackBuffer(f);
+    if (direct) {
+      fbo_.reset();
+      if (px != back_size_) {
+        back_size_ = px;
+        redraw_all_ = true;
+      }
+    } else if (!fbo_ || fbo_->size() != px) {
+      fbo_.reset();
+      fbo_ = std::make_unique<QOpenGLFramebufferObject>(px);
+      redraw_all_ = true;
+    }
+    // A view's first use makes its program and textures (and clears
+    // whatever is bound): before drawing any view.
+    for (CMyViewerGl* v : members_) v->ensureGl();
+    if (!direct) fbo_->bind();
+    f->glEnable(GL_SCISSOR_TEST);
+    const QPoint origin = geometry().topLeft();
+    for (CMyViewerGl* v : members_) {
+      if (!redraw_all_ && !v->pending_ && !v->dirty_) continue;
+      // The picture is laid out over the whole view; the window shows the
+      // part of it its parents do not clip away.
+      const QRect viewport = glRect(v->full_.translated(-origin), height(), dpr);
+      const QRect scissor = glRect(v->area_.translated(-origin), height(), dpr);
+      f->glViewport(viewport.x(), viewport.y(), viewport.width(), viewport.height());
+      f->glScissor(scissor.x(), scissor.y(), scissor.width(), scissor.height());
+      v->paintGL();
+      v->dirty_ = false;
+    }
+    f->glDisable(GL_SCISSOR_TEST);
+    redraw_all_ = false;
+    if (!direct) {
+      fbo_->release();
+      QOpenGLFramebufferObject::blitFramebuffer(nullptr, QRect(QPoint(), px), fbo_.get(), QRect(QPoint(), px));
+    }
+    context->swapBuffers(this);
+  }
+
+  QList<CMyViewerGl*> members_;
+  std::unique_ptr<QOpenGLFramebufferObject> fbo_;  // every view's last drawing
+  bool redraw_all_ = true;
+  bool layout_changed_ = false;
+  QSize back_size_;  // the window's size when its back buffer was last drawn whole
+  QTimer pace_;
+  QElapsedTimer last_pass_;
 };
 
-// Places every view's native window anew after any widget was shown, hidden,
+// Places every view anew after any widget was shown, hidden,
 // moved, resized, raised or reparented: one pass per turn of the event loop,
 // however many such events came.
 class GlViewPlacer : public QObject {
@@ -119,20 +333,13 @@ class GlViewPlacer : public QObject {
     const QSet<CMyViewerGl*> views = views_;  // placing may not add or remove, but stay safe
     for (CMyViewerGl* v : views)
       if (views_.contains(v)) v->place();
+    GlWindowSurface::relayoutAll();
   }
   QSet<CMyViewerGl*> views_;
   bool scheduled_ = false;
 };
 
 namespace {
-
-QSurfaceFormat surfaceFormat() {
-  QSurfaceFormat f = QSurfaceFormat::defaultFormat();
-  // Each view swaps its own window: waiting for the vertical blank there
-  // would let nine views share one display refresh.
-  f.setSwapInterval(0);
-  return f;
-}
 
 QRect rectIn(const QWidget* w, const QWidget* top) { return QRect(w->mapTo(top, QPoint(0, 0)), w->size()); }
 
@@ -165,28 +372,45 @@ CMyViewerGl::CMyViewerGl(int, QWidget* parent) : QWidget(parent) {
   // The widget paints the picture only while the native window is aside;
   // nothing of the parents' background is needed under it.
   setAttribute(Qt::WA_OpaquePaintEvent);
+  ++sharedGl().views;
   GlViewPlacer::instance().add(this);
 }
 
 CMyViewerGl::~CMyViewerGl() {
   GlViewPlacer::instance().remove(this);
-  if (context_ && gl_ready_ && makeCurrent()) {
+  leaveSurface();
+  if (gl_ready_ && makeSharedCurrent(nullptr)) {
     fbo_.reset();
     const GLuint textures[] = {tex_y_, tex_u_, tex_v_};
     glDeleteTextures(3, textures);
     program_.removeAllShaders();
-    context_->doneCurrent();
+    program_.release();
   }
   fbo_.reset();
-  context_.reset();
-  delete surface_.data();
+  SharedGl& gl = sharedGl();
+  if (--gl.views == 0) {
+    // The last view: the context goes with it (the surfaces' drawings went
+    // as their last views left).
+    if (gl.context) gl.context->doneCurrent();
+    gl.context.reset();
+    gl.offscreen.reset();
+  }
+}
+
+void CMyViewerGl::leaveSurface() {
+  if (surface_) {
+    surface_->leave(this);
+    GlViewPlacer::instance().schedule();
+  }
+  surface_ = nullptr;
+  native_ = false;
 }
 
 void CMyViewerGl::showImage(long handle) {
   handle_ = handle;
   pending_ = true;
   if (native_ && surface_)
-    surface_->requestUpdate();
+    surface_->schedule();
   else
     update();
 }
@@ -218,43 +442,25 @@ void CMyViewerGl::updateTexture(unsigned int unit, unsigned int texture, int wid
   glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_LUMINANCE, GL_UNSIGNED_BYTE, pixels);
 }
 
-// Makes the view's context current, on its native window once that exists
-// and on an offscreen surface before. The first time creates the context and
-// runs initializeGL.
-//
-// Each view has a context of its own: one context made current on window
-// after window costs a drawable switch in the driver for every picture.
+// Makes the shared context current on its offscreen surface, for drawing
+// into a framebuffer of the view's own.
 bool CMyViewerGl::makeCurrent() {
-  if (!context_) {
-    auto context = std::make_unique<QOpenGLContext>();
-    context->setFormat(surfaceFormat());
-    if (!context->create()) return false;
-    context_ = std::move(context);
-    gl_ready_ = false;
-  }
-  bool current = false;
-  if (surface_ && surface_->handle()) {
-    current = context_->makeCurrent(surface_);
-  } else {
-    if (!offscreen_) {
-      offscreen_ = std::make_unique<QOffscreenSurface>();
-      offscreen_->setFormat(context_->format());
-      offscreen_->create();
-    }
-    current = context_->makeCurrent(offscreen_.get());
-  }
-  if (!current) return false;
-  if (!gl_ready_) {
-    gl_ready_ = true;
-    initializeGL();
-    gl_size_ = QSize();
-  }
+  if (!makeSharedCurrent(nullptr)) return false;
+  ensureGl();
   const QSize s = size() * devicePixelRatioF();
   if (s != gl_size_) {
     gl_size_ = s;
     resizeGL(s.width(), s.height());
   }
   return true;
+}
+
+// With the shared context current: the view's program and textures, once.
+void CMyViewerGl::ensureGl() {
+  if (gl_ready_) return;
+  gl_ready_ = true;
+  initializeGL();
+  gl_size_ = QSize();
 }
 
 void CMyViewerGl::initializeGL() {
@@ -321,6 +527,7 @@ void CMyViewerGl::paintGL() {
         tex_size_ = QSize(w, h);
       }
       has_picture_ = true;
+      dirty_ = true;
     }
     Quex_Stream_ReleaseBuffer(handle_);
     pending_ = false;
@@ -329,6 +536,8 @@ void CMyViewerGl::paintGL() {
     glClear(GL_COLOR_BUFFER_BIT);
   } else {
     // The quad covers the whole viewport: nothing needs clearing under it.
+    // Views share the context: each binds its own program.
+    program_.bind();
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, tex_y_);
     glActiveTexture(GL_TEXTURE1);
@@ -359,6 +568,8 @@ QImage CMyViewerGl::renderImage() {
   QImage img = fbo_->toImage().convertToFormat(QImage::Format_RGB32);
   fbo_->release();
   img.setDevicePixelRatio(dpr);
+  // A picture taken here is not yet on the shared window.
+  if (dirty_ && native_ && surface_) surface_->schedule();
   return img;
 }
 
@@ -366,29 +577,20 @@ QImage CMyViewerGl::grabFramebuffer() {
   QImage img = renderImage();
   // The screen shows what was just drawn (a picture the grab took from the
   // stream included).
-  if (native_ && surface_)
-    surface_->requestUpdate();
-  else
-    update();
+  if (!native_ || !surface_) update();
   return img;
 }
 
-void CMyViewerGl::renderToSurface() {
-  if (!native_ || !surface_ || !surface_->isExposed() || !makeCurrent()) return;
-  const qreal dpr = surface_->devicePixelRatio();
-  // The window covers only clip_ of the widget; the picture is laid out over
-  // the whole widget, the window showing its part of it.
-  glViewport(qRound(-clip_.x() * dpr), qRound((clip_.y() + clip_.height() - height()) * dpr),
-             qRound(width() * dpr), qRound(height() * dpr));
-  paintGL();
-  context_->swapBuffers(surface_);
-}
-
 void CMyViewerGl::paintEvent(QPaintEvent*) {
-  // Under the native window nothing of this shows; it does while the window
-  // is aside, and in grabs of the widget.
+  // Under the shared window nothing of this shows; it does while the view
+  // is out of it, and in grabs of the widget. A picture asked for meanwhile
+  // is left to the shared window's next pass, which draws it with the other
+  // views' pictures.
   QPainter p(this);
+  const bool leave_pending = pending_ && native_ && surface_;
+  if (leave_pending) pending_ = false;
   const QImage img = renderImage();
+  if (leave_pending) pending_ = true;
   if (img.isNull())
     p.fillRect(rect(), Qt::black);
   else
@@ -407,8 +609,7 @@ void CMyViewerGl::showEvent(QShowEvent* event) {
 
 void CMyViewerGl::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
-  if (surface_) surface_->hide();
-  native_ = false;
+  leaveSurface();
 }
 
 bool CMyViewerGl::coveredByWidgets(const QRect& mine) const {
@@ -429,41 +630,38 @@ bool CMyViewerGl::coveredByWidgets(const QRect& mine) const {
   return false;
 }
 
-// Decides where the picture goes to the screen: through the native window,
-// placed over the widget's part that its parents do not clip away, or, while
+// Decides where the picture goes to the screen: through the window's shared
+// surface, over the view's part that its parents do not clip away, or, while
 // widgets above the view cover it, painted by the widget itself.
 void CMyViewerGl::place() {
   const QWidget* top = window();
   QWindow* top_handle = top->windowHandle();
   bool native = isVisible() && top_handle && width() > 0 && height() > 0;
   QRect visible;
+  const QRect mine = rectIn(this, top);
   if (native) {
-    const QRect mine = rectIn(this, top);
     visible = mine;
     for (const QWidget* p = parentWidget(); p && p != top; p = p->parentWidget()) visible &= rectIn(p, top);
     if (top != this) visible &= top->rect();
     native = !visible.isEmpty() && !coveredByWidgets(visible);
-    visible.translate(-mine.topLeft());
   }
   if (!native) {
-    if (native_) {
-      native_ = false;
-      if (surface_) surface_->hide();
+    if (native_ || surface_) {
+      leaveSurface();
       update();  // the widget paints the picture from now on
     }
     return;
   }
-  if (!surface_) surface_ = new GlPictureSurface(this, surfaceFormat());
-  if (surface_->parent() != top_handle) surface_->setParent(top_handle);
-  const QRect geometry(mapTo(top, visible.topLeft()), visible.size());
-  const bool moved = clip_ != visible || surface_->geometry() != geometry;
-  clip_ = visible;
-  if (surface_->geometry() != geometry) surface_->setGeometry(geometry);
-  if (!native_ || !surface_->isVisible()) {
-    native_ = true;
-    surface_->show();
-    surface_->raise();
-  } else if (moved) {
-    surface_->requestUpdate();
+  GlWindowSurface* surface = GlWindowSurface::of(top_handle);
+  if (surface_ != surface) {
+    leaveSurface();
+    surface_ = surface;
+    surface->join(this);
   }
+  if (full_ != mine || area_ != visible) {
+    full_ = mine;
+    area_ = visible;
+    surface->layoutChanged();
+  }
+  native_ = true;
 }

@@ -8,10 +8,8 @@
 #include <QWidget>
 #include <memory>
 
-class QOffscreenSurface;
-class QOpenGLContext;
 class QOpenGLFramebufferObject;
-class GlPictureSurface;
+class GlWindowSurface;
 
 // Draws the latest decoded I420 picture of one stream handle over the whole
 // widget. showImage() only records the handle and schedules a paint; the paint
@@ -19,12 +17,16 @@ class GlPictureSurface;
 // three luminance textures, converted to RGB by the fragment shader. The
 // textures keep the last picture, which every other paint draws again.
 //
-// The picture goes to the screen through a native OpenGL window of its own,
-// laid over the widget's visible part: a new picture repaints that window
-// alone, not the top-level window around it. Native windows sit above every
-// widget, so while a widget stacked above the view is shown over it (a bar, a
-// message, a menu), the native window steps aside and the widget paints the
-// picture itself, read back from the same drawing, under those widgets.
+// The pictures go to the screen through one native OpenGL window per
+// top-level window, shared by all its views (a grid's tiles): it lies over
+// the views' visible parts (shaped to them, so whatever lies between the
+// views shows), and one pass draws every view given a new picture since the
+// last pass and shows them with one swap, without repainting the top-level
+// window around them. All views share one OpenGL context. Native windows sit
+// above every widget, so while a widget stacked above a view is shown over
+// it (a bar, a message, a menu), that view steps out of the shared window and
+// the widget paints the picture itself, read back from the same drawing,
+// under those widgets.
 class CMyViewerGl : public QWidget, protected QOpenGLFunctions_2_0 {
   Q_OBJECT
 
@@ -39,8 +41,9 @@ class CMyViewerGl : public QWidget, protected QOpenGLFunctions_2_0 {
   // widget's size in device pixels and returns what it drew.
   QImage grabFramebuffer();
 
-  // Whether the picture currently reaches the screen through the native
-  // window (false while widgets above the view cover part of it).
+  // Whether the picture currently reaches the screen through the window's
+  // shared picture surface (false while widgets above the view cover part of
+  // it).
   bool drawsOnOwnSurface() const;
 
   GLuint CreateTexture();
@@ -60,14 +63,15 @@ class CMyViewerGl : public QWidget, protected QOpenGLFunctions_2_0 {
   void hideEvent(QHideEvent* event) override;
 
  private:
-  friend class GlPictureSurface;
+  friend class GlWindowSurface;
   friend class GlViewPlacer;
 
   bool makeCurrent();
+  void ensureGl();
   void updateTexture(unsigned int unit, unsigned int texture, int width, int height, unsigned char* pixels);
   QImage renderImage();
-  void renderToSurface();
   void place();
+  void leaveSurface();
   bool coveredByWidgets(const QRect& mine) const;
 
   QOpenGLShaderProgram program_;
@@ -79,13 +83,13 @@ class CMyViewerGl : public QWidget, protected QOpenGLFunctions_2_0 {
   bool got_buffer_ = false;   // the last paint drew a picture
   bool has_picture_ = false;  // the textures hold a picture
 
-  std::unique_ptr<QOpenGLContext> context_;
-  std::unique_ptr<QOffscreenSurface> offscreen_;  // for read backs before the window exists
-  bool gl_ready_ = false;  // initializeGL ran in context_
+  bool gl_ready_ = false;  // initializeGL ran in the shared context
   QSize tex_size_;         // the picture size the textures were specified with
   std::unique_ptr<QOpenGLFramebufferObject> fbo_;
-  QPointer<GlPictureSurface> surface_;
-  QRect clip_;            // the part of the widget the native window covers
-  bool native_ = false;   // the native window shows the picture
+  QPointer<GlWindowSurface> surface_;  // the shared window the view is drawn on
+  QRect full_;            // the widget, in its top-level window's coordinates
+  QRect area_;            // its part the shared window covers, same coordinates
+  bool native_ = false;   // the shared window shows the picture
+  bool dirty_ = false;    // the textures changed since the shared window drew them
   QSize gl_size_;         // the size resizeGL was last told
 };

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -35,8 +36,21 @@ struct FakeStreams {
   int locks = 0;
   int releases = 0;
   std::vector<long> locked_ports;
+  std::vector<long> lock_events;  // the event being delivered at each lock (see EventSerial)
   bool paired = true;
 };
+
+// Numbers the events the application delivers, so that a test can tell
+// whether two things happened while handling one event or several.
+class EventSerial : public QObject {
+ public:
+  static long current;
+  bool eventFilter(QObject*, QEvent*) override {
+    ++current;
+    return false;
+  }
+};
+long EventSerial::current = 0;
 
 FakeStreams& sdk() {
   static FakeStreams s;
@@ -51,6 +65,7 @@ extern "C" unsigned char* Quex_Stream_LockAndGetBuffer(long port, int* width, in
   s.holder = std::this_thread::get_id();
   ++s.locks;
   s.locked_ports.push_back(port);
+  s.lock_events.push_back(EventSerial::current);
   auto it = s.pictures.find(port);
   if (it == s.pictures.end()) return nullptr;
   *width = it->second.w;
@@ -132,6 +147,7 @@ class GlViewTest : public ::testing::Test {
   void resetCounts() {
     sdk().locks = sdk().releases = 0;
     sdk().locked_ports.clear();
+    sdk().lock_events.clear();
     sdk().paired = true;
   }
   QImage paint(long handle) {
@@ -298,6 +314,97 @@ TEST(GlViewScreenTest, PictureReachesTheScreenUnderWidgetsAboveIt) {
   label->hide();
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return view->drawsOnOwnSurface() && near(screenAt(75, 50), bt601(red)) && showsPicture(); }, 20000));
+  EXPECT_TRUE(sdk().paired);
+}
+
+// The views of one window share one native window: pictures given to several
+// views within a short while are drawn in one pass (while the application
+// handles one event), each view with the last picture it was given; a view
+// given no new picture is not drawn again and keeps showing its picture;
+// what lies between the views shows through; a view covered by a widget
+// steps out while the others stay. The screen is read from the X server.
+TEST(GlViewScreenTest, ViewsOfAWindowShareOneSurfaceAndPass) {
+  const Yuv first[] = {{81, 90, 240}, {145, 54, 34}, {41, 240, 110}, {210, 16, 146}};
+  const Yuv last[] = {{145, 54, 34}, {41, 240, 110}, {210, 16, 146}, {81, 90, 240}};
+  sdk().pictures.clear();
+  for (int i = 0; i < 4; ++i) {
+    sdk().pictures[20 + i] = makePicture(64, 36, first[i], first[i]);
+    sdk().pictures[30 + i] = makePicture(64, 36, last[i], last[i]);
+  }
+  QWidget window;
+  window.setStyleSheet("background: rgb(128, 128, 128);");
+  window.resize(340, 200);
+  CMyViewerGl* views[4];
+  QPoint centres[4];
+  for (int i = 0; i < 4; ++i) {
+    views[i] = new CMyViewerGl(0, &window);
+    views[i]->setGeometry(10 + (i % 2) * 170, 10 + (i / 2) * 95, 150, 85);
+    centres[i] = views[i]->geometry().center();
+  }
+  auto* label = new QLabel(&window);
+  label->setStyleSheet("background: rgb(0, 0, 255);");
+  label->setGeometry(60, 40, 30, 20);  // over the first view
+  label->hide();
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  auto screenAt = [&](QPoint p) {
+    const QPoint g = window.mapToGlobal(p);
+    const QImage s = window.screen()->grabWindow(0, g.x(), g.y(), 1, 1).toImage();
+    return s.isNull() ? QColor() : s.pixelColor(0, 0);
+  };
+  const QColor grey(128, 128, 128);
+  auto shows = [&](const Yuv* colours) {
+    for (int i = 0; i < 4; ++i)
+      if (!views[i]->drawsOnOwnSurface() || !near(screenAt(centres[i]), bt601(colours[i]))) return false;
+    // Between the views, and in the gap of the bounding rectangle's middle.
+    return near(screenAt({170, 50}), grey) && near(screenAt({85, 100}), grey) && near(screenAt({170, 100}), grey);
+  };
+  for (int i = 0; i < 4; ++i) views[i]->showImage(20 + i);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shows(first); }, 20000));
+
+  // Rounds of pictures, every view given two in each: each round is drawn in
+  // one pass, each view with its last picture.
+  EventSerial serial;
+  QCoreApplication::instance()->installEventFilter(&serial);
+  sdk().locked_ports.clear();
+  sdk().lock_events.clear();
+  const int rounds = 5;
+  for (int r = 0; r < rounds; ++r) {
+    for (int i = 0; i < 4; ++i) {
+      views[i]->showImage(20 + i);
+      views[i]->showImage(30 + i);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sdk().locked_ports.size() >= size_t(4 * (r + 1)); }, 20000));
+  }
+  EXPECT_EQ(sdk().locked_ports.size(), size_t(4 * rounds)) << "one picture per view and round";
+  for (long port : sdk().locked_ports) EXPECT_GE(port, 30) << "the last picture a view was given";
+  const size_t passes = std::set<long>(sdk().lock_events.begin(), sdk().lock_events.end()).size();
+  EXPECT_EQ(passes, size_t(rounds)) << "the views of a round drew in one pass";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return shows(last); }, 20000));
+  const QPoint origin = window.mapToGlobal(QPoint());
+  saveScreenshot(window.screen()->grabWindow(0, origin.x(), origin.y(), 340, 200).toImage(), "glview-grid-one-pass");
+
+  // One view given a new picture: that view alone takes it; the others are
+  // not drawn again and still show theirs.
+  sdk().pictures[32] = makePicture(64, 36, first[0], first[0]);
+  const Yuv after[] = {last[0], last[1], first[0], last[3]};
+  sdk().locked_ports.clear();
+  views[2]->showImage(32);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !sdk().locked_ports.empty(); }, 20000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return shows(after); }, 20000));
+  EXPECT_EQ(sdk().locked_ports, std::vector<long>{32});
+
+  // A widget over the first view: that view steps out, the others stay on
+  // the shared window and keep their pictures.
+  label->show();
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return !views[0]->drawsOnOwnSurface() && near(screenAt({75, 50}), QColor(0, 0, 255)) &&
+               near(screenAt({20, 20}), bt601(after[0])) && views[1]->drawsOnOwnSurface() &&
+               near(screenAt(centres[1]), bt601(after[1])) && near(screenAt(centres[3]), bt601(after[3]));
+      },
+      20000));
+  QCoreApplication::instance()->removeEventFilter(&serial);
   EXPECT_TRUE(sdk().paired);
 }
 
