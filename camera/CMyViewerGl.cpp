@@ -72,6 +72,12 @@ struct SharedGl {
   std::unique_ptr<QOffscreenSurface> offscreen;
   int views = 0;
   int keeps_back_buffer = -1;  // unknown until the context was current
+  // Whatever is left at exit (a view never destroyed) is left alone: the
+  // window system may be gone by then.
+  ~SharedGl() {
+    (void)context.release();
+    (void)offscreen.release();
+  }
 };
 
 SharedGl& sharedGl() {
@@ -253,9 +259,10 @@ class GlWindowSurface : public QWindow {
       fbo_ = std::make_unique<QOpenGLFramebufferObject>(px);
       redraw_all_ = true;
     }
-    // A view's first use makes its program and textures (and clears
-    // whatever is bound): before drawing any view.
-    for (CMyViewerGl* v : members_) v->ensureGl();
+    // A view's first use makes its program and textures and clears whatever
+    // is bound: before drawing any view, and then all are drawn.
+    for (CMyViewerGl* v : members_)
+      if (v->ensureGl()) redraw_all_ = true;
     if (!direct) fbo_->bind();
     f->glEnable(GL_SCISSOR_TEST);
     const QPoint origin = geometry().topLeft();
@@ -456,11 +463,13 @@ bool CMyViewerGl::makeCurrent() {
 }
 
 // With the shared context current: the view's program and textures, once.
-void CMyViewerGl::ensureGl() {
-  if (gl_ready_) return;
+// Whether they were made now.
+bool CMyViewerGl::ensureGl() {
+  if (gl_ready_) return false;
   gl_ready_ = true;
   initializeGL();
   gl_size_ = QSize();
+  return true;
 }
 
 void CMyViewerGl::initializeGL() {

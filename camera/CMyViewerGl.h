@@ -67,7 +67,7 @@ class CMyViewerGl : public QWidget, protected QOpenGLFunctions_2_0 {
   friend class GlViewPlacer;
 
   bool makeCurrent();
-  void ensureGl();
+  bool ensureGl();
   void updateTexture(unsigned int unit, unsigned int texture, int width, int height, unsigned char* pixels);
   QImage renderImage();
   void place();
