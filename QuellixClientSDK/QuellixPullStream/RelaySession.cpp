@@ -54,14 +54,14 @@ void CRelaySession::OnPlay() {
   lastRecvVideoTime_.store(get_mono_time());
   rtmp_recv_i_frame_.store(false);
   std::lock_guard<std::mutex> lock(_rtmp_mutex);
-  if (_rtmp) RTMP_Pause(_rtmp, 0);
+  if (RTMP* r = OpenRtmp()) RTMP_Pause(r, 0);
 }
 
 void CRelaySession::OnStop() {
   {
     std::lock_guard<std::mutex> lock(_rtmp_mutex);
-    if (_rtmp) {
-      RTMP_Pause(_rtmp, 1);
+    if (RTMP* r = OpenRtmp()) {
+      RTMP_Pause(r, 1);
       ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, stop, relay paused", unit_._port);
     }
   }
@@ -70,7 +70,7 @@ void CRelaySession::OnStop() {
 
 void CRelaySession::Pause(bool paused) {
   std::lock_guard<std::mutex> lock(_rtmp_mutex);
-  if (_rtmp) RTMP_Pause(_rtmp, paused ? 1 : 0);
+  if (RTMP* r = OpenRtmp()) RTMP_Pause(r, paused ? 1 : 0);
 }
 
 void CRelaySession::OnResumed() { lastRecvVideoTime_.store(get_mono_time()); }
@@ -86,10 +86,11 @@ bool CRelaySession::AskSeek(int ms) {
 
 bool CRelaySession::SetSpeed(PLAYBACK_SPEED speed, int old_speed) {
   std::lock_guard<std::mutex> lock(_rtmp_mutex);
-  if (!_rtmp) return false;
+  RTMP* r = OpenRtmp();
+  if (!r) return false;
   int rate = 1;
   if (speed >= PlaybackSpeed_FAST1 && speed <= PlaybackSpeed_FAST4) rate = 2 << (speed - PlaybackSpeed_FAST1);
-  IOT_RTMP_SetPlayParam(_rtmp, rate, speed > PlaybackSpeed_FAST1 ? 1 : 0);
+  IOT_RTMP_SetPlayParam(r, rate, speed > PlaybackSpeed_FAST1 ? 1 : 0);
   // Back from key frames only: every frame again from where the picture is.
   return old_speed > PlaybackSpeed_FAST1 && speed <= PlaybackSpeed_FAST1;
 }
@@ -111,11 +112,13 @@ bool CRelaySession::IsOpen() {
   return _rtmp != nullptr;
 }
 
+// Only over an open relay: the recording asks while the relay may still be
+// connecting.
 void CRelaySession::ForceIFrame() {
   std::lock_guard<std::mutex> lock(_rtmp_mutex);
-  if (_rtmp) {
+  if (RTMP* r = OpenRtmp()) {
     static const char kForce[] = "NetStream.ForceIFrame.Start";
-    IOT_RTMP_SendMessage(_rtmp, kForce, sizeof kForce - 1, 0);
+    IOT_RTMP_SendMessage(r, kForce, sizeof kForce - 1, 0);
   }
 }
 
@@ -179,6 +182,7 @@ int CRelaySession::rtmp_open() {
     }
     r->Link.lFlags |= RTMP_LF_LIVE;
     _rtmp = r;
+    rtmp_open_ = false;
   }
   unit_.telemetry_->RtmpStart(get_time());
   if (!RTMP_Connect(r, nullptr)) {
@@ -212,6 +216,10 @@ int CRelaySession::rtmp_open() {
   if (unit_.pre_create_.load() && unit_._mode == SM_STREAME_REALTIME &&
       silence_ms < stream_tun::kRelayPreConnectSilenceMs)
     RTMP_SetReadTimeout(r, static_cast<int>(std::max<int64_t>(1, silence_ms / 2000)));
+  {
+    std::lock_guard<std::mutex> lock(_rtmp_mutex);
+    rtmp_open_ = _rtmp == r;
+  }
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, rtmp open ok", unit_._port);
   return 0;
 }
@@ -220,6 +228,7 @@ void CRelaySession::rtmp_close() {
   std::lock_guard<std::mutex> lock(_rtmp_mutex);
   // The talk context sends on this connection: it goes with it.
   talk_.Release();
+  rtmp_open_ = false;
   if (!_rtmp) return;
   RTMP_Close(_rtmp);
   RTMP_Free(_rtmp);

@@ -117,10 +117,19 @@ class CRelaySession {
 
   CStreamUnit& unit_;
   CSessionNews news_;
+  // The connection once it is open (connected and playing), for the
+  // commands other threads send; null while it connects. Caller holds
+  // _rtmp_mutex.
+  RTMP* OpenRtmp() const { return rtmp_open_ ? _rtmp : nullptr; }
+
   // Relay connection; its address buffer lives as long as it does.
   RTMP* _rtmp = nullptr;
+  // _rtmp is published before it connects, so that a close can wake the
+  // connect; a command written on it meanwhile would land in front of the
+  // hello or the connect. Set once rtmp_open succeeded, under _rtmp_mutex.
+  bool rtmp_open_ = false;
   std::vector<char> rtmp_url_buf_;
-  std::mutex _rtmp_mutex;  // guards _rtmp, rtmp_url_buf_, talk_ and ping_delays_
+  std::mutex _rtmp_mutex;  // guards _rtmp, rtmp_open_, rtmp_url_buf_, talk_ and ping_delays_
   std::string _url;        // receive thread after the opening
   int force_standard_mode_ = 0;
   std::unique_ptr<CRelayMedia> media_;  // receive thread only after the opening

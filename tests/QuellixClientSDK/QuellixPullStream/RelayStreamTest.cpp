@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <set>
@@ -815,3 +816,48 @@ TEST_F(RelayStream, CardPlaybackWithAStreamCallbackPausesTheRelay) {
 }
 
 }  // namespace
+
+// A recording asks the relay for a key frame only once the relay is open.
+// Started while the relay still connects, it writes nothing on the
+// connection: a command there can land in front of the hello, and the
+// relay and the client then read each other's bytes out of step.
+TEST_F(RelayStream, RecordingAsksTheRelayForAKeyFrameOnlyOnceItIsOpen) {
+  qivtest::TempDir dir;
+  const std::string kAsk = "NetStream.ForceIFrame.Start";
+  auto open = [](const std::string& stream) {
+    std::string url = "rtmp://127.0.0.1:" + std::to_string(g_cloud->port("relay")) + "/live/" + stream + "?token=relay";
+    _RtmpConfig c;
+    memset(&c, 0, sizeof c);
+    c.relayUrl = &url[0];
+    return Quex_Stream_Open(&c, 0, SM_STREAME_REALTIME, nullptr);
+  };
+  // The relay's record is a file: looked at every 20 ms, 15 s at most.
+  auto noted = [](const std::function<bool()>& pred) {
+    for (int i = 0; i < 750; ++i) {
+      if (pred()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return pred();
+  };
+  // "hang": the relay takes connect and play but never starts the stream.
+  const size_t asked = RelayNoted(kAsk), hangs = RelayNoted("\"hang\""), closed = RelayNoted("\"closed\"");
+  long port = open("hang");
+  ASSERT_GT(port, 0);
+  ASSERT_TRUE(noted([&] { return RelayNoted("\"hang\"") > hangs; }));
+  Quex_Stream_StartConvMp4(port, dir.file("connecting.mp4").c_str());
+  Quex_Stream_StopConvMp4(port);
+  EXPECT_TRUE(Quex_Stream_Close(port));
+  // The relay notes the end of the connection after all it was sent.
+  ASSERT_TRUE(noted([&] { return RelayNoted("\"closed\"") > closed; }));
+  EXPECT_EQ(RelayNoted(kAsk), asked) << "asked while the relay was connecting";
+
+  // Open: the recording's start asks.
+  const int keys = seen_.Count(EVENT_RECV_FIRST_KEY_FRAME);
+  port = open("live");
+  ASSERT_GT(port, 0);
+  ASSERT_TRUE(seen_.Wait([&] { return seen_.CountLocked(EVENT_RECV_FIRST_KEY_FRAME) > keys; }));
+  EXPECT_TRUE(Quex_Stream_StartConvMp4(port, dir.file("open.mp4").c_str()));
+  EXPECT_TRUE(noted([&] { return RelayNoted(kAsk) > asked; }));
+  Quex_Stream_StopConvMp4(port);
+  EXPECT_TRUE(Quex_Stream_Close(port));
+}
