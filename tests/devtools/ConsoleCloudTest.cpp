@@ -256,6 +256,17 @@ struct CaptureSink : AudioSink {
   bool open_ = false;
 };
 
+// The last n lines of a text.
+std::string lastLines(const std::string& text, int n) {
+  size_t pos = text.size();
+  while (pos > 0 && n >= 0) {
+    pos = text.rfind('\n', pos - 1);
+    if (pos == std::string::npos) return text;
+    --n;
+  }
+  return text.substr(pos + 1);
+}
+
 bool notBlack(CMyViewerGl* view, long handle) {
   view->showImage(handle);
   const QImage img = view->grabFramebuffer();
@@ -359,7 +370,9 @@ TEST_F(ConsoleCloudTest, LivePageTreeSnapshotRecordingAndPanTilt) {
   live->panel(3)->findChild<QPushButton*>("btn_sound")->click();  // this window sounds
   EXPECT_EQ(console->soundHandle(), live->handle(3));
   const QString jpg = media.filePath("3_981.jpg");
-  ASSERT_TRUE(qivtest::waitUntil([&] { return QFileInfo(jpg).size() > 0; }, 20000));
+  ASSERT_TRUE(qivtest::waitUntil([&] { return QFileInfo(jpg).size() > 0; }, 20000))
+      << "the relay's record, last lines (what it was sent, what it saw of the hello):\n"
+      << lastLines(g_cloud->requestLog("relay"), 30);
   QImageReader reader(jpg);
   EXPECT_EQ(reader.format(), "jpeg");
   EXPECT_EQ(reader.size(), QSize(160, 120));
