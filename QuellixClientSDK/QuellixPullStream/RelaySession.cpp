@@ -220,6 +220,12 @@ int CRelaySession::rtmp_open() {
     std::lock_guard<std::mutex> lock(_rtmp_mutex);
     rtmp_open_ = _rtmp == r;
   }
+  // A speed chosen while the relay was connecting (or before a reopen) goes
+  // out now that commands can.
+  if (unit_._mode == SM_STREAME_FILE) {
+    const int speed = unit_.vod_play_speed_.load();
+    if (speed > PlaybackSpeed_NORMAL) SetSpeed(static_cast<PLAYBACK_SPEED>(speed), speed);
+  }
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, rtmp open ok", unit_._port);
   return 0;
 }

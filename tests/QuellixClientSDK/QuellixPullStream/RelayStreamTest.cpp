@@ -99,6 +99,15 @@ size_t Count(const std::string& hay, const std::string& text) {
 size_t RelayNoted(const std::string& text) { return Count(g_cloud->requestLog("relay"), text); }
 size_t LiveQueries() { return Count(g_cloud->requestLog("iot_gateway"), "\"path\": \"/vision/customer/stream/query\""); }
 
+// The relay's record is a file: looked at every 20 ms, 30 s at most.
+bool RelayNotes(const std::function<bool()>& pred) {
+  for (int i = 0; i < 1500; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return pred();
+}
+
 size_t CountInLog(const std::string& text) {
   std::lock_guard<std::mutex> l(g_log_mutex);
   size_t n = 0;
@@ -831,24 +840,16 @@ TEST_F(RelayStream, RecordingAsksTheRelayForAKeyFrameOnlyOnceItIsOpen) {
     c.relayUrl = &url[0];
     return Quex_Stream_Open(&c, 0, SM_STREAME_REALTIME, nullptr);
   };
-  // The relay's record is a file: looked at every 20 ms, 15 s at most.
-  auto noted = [](const std::function<bool()>& pred) {
-    for (int i = 0; i < 750; ++i) {
-      if (pred()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return pred();
-  };
   // "hang": the relay takes connect and play but never starts the stream.
   const size_t asked = RelayNoted(kAsk), hangs = RelayNoted("\"hang\""), closed = RelayNoted("\"closed\"");
   long port = open("hang");
   ASSERT_GT(port, 0);
-  ASSERT_TRUE(noted([&] { return RelayNoted("\"hang\"") > hangs; }));
+  ASSERT_TRUE(RelayNotes([&] { return RelayNoted("\"hang\"") > hangs; }));
   Quex_Stream_StartConvMp4(port, dir.file("connecting.mp4").c_str());
   Quex_Stream_StopConvMp4(port);
   EXPECT_TRUE(Quex_Stream_Close(port));
   // The relay notes the end of the connection after all it was sent.
-  ASSERT_TRUE(noted([&] { return RelayNoted("\"closed\"") > closed; }));
+  ASSERT_TRUE(RelayNotes([&] { return RelayNoted("\"closed\"") > closed; }));
   EXPECT_EQ(RelayNoted(kAsk), asked) << "asked while the relay was connecting";
 
   // Open: the recording's start asks.
@@ -857,7 +858,31 @@ TEST_F(RelayStream, RecordingAsksTheRelayForAKeyFrameOnlyOnceItIsOpen) {
   ASSERT_GT(port, 0);
   ASSERT_TRUE(seen_.Wait([&] { return seen_.CountLocked(EVENT_RECV_FIRST_KEY_FRAME) > keys; }));
   EXPECT_TRUE(Quex_Stream_StartConvMp4(port, dir.file("open.mp4").c_str()));
-  EXPECT_TRUE(noted([&] { return RelayNoted(kAsk) > asked; }));
+  EXPECT_TRUE(RelayNotes([&] { return RelayNoted(kAsk) > asked; }));
   Quex_Stream_StopConvMp4(port);
+  EXPECT_TRUE(Quex_Stream_Close(port));
+}
+
+// A playback speed chosen while the relay still connects is not written then
+// (commands wait for the open relay) and not lost either: the relay gets it
+// once it is open.
+TEST_F(RelayStream, SpeedChosenWhileTheRelayConnectsGoesOutOnceItIsOpen) {
+  ASSERT_TRUE(SetModel(R"({"iot": {"relayStream": "encslow", "vodStream": "card"}, )" +
+                       RelayMember(R"("card_rate": 0, "card_hold_end": true, "play_start_after_ms": 2000)") + "}"));
+  const std::string log = g_cloud->requestLog("relay");
+  const size_t plays = Count(log, "\"name\": \"play\""), params = Count(log, "\"play_param\"");
+  std::string id = "cam-1";
+  long port = Quex_Stream_LocalVod(&id[0], 1000, 9000, 0, 0, nullptr);
+  ASSERT_GT(port, 0);
+  // The play command came: the client waits for its Play.Start.
+  ASSERT_TRUE(RelayNotes([&] { return RelayNoted("\"name\": \"play\"") > plays; }));
+  EXPECT_TRUE(Quex_Stream_SetSpeed(port, PlaybackSpeed_FAST2));
+  EXPECT_TRUE(RelayNotes([&] { return RelayNoted("\"play_param\"") > params; }));
+  std::vector<std::string> noted;
+  std::istringstream in(g_cloud->requestLog("relay"));
+  for (std::string line; std::getline(in, line);)
+    if (line.find("\"play_param\"") != std::string::npos) noted.push_back(line);
+  ASSERT_EQ(noted.size(), params + 1);
+  EXPECT_NE(noted.back().find(R"({"onlyKeyFrame": true, "speed": 4.0})"), std::string::npos) << noted.back();
   EXPECT_TRUE(Quex_Stream_Close(port));
 }
