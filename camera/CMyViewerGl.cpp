@@ -103,12 +103,16 @@ QOpenGLContext* sharedContext() {
 // other drivers may hand back any older buffer, so there the views are kept
 // in a framebuffer of the surface's own, copied whole to the window each pass
 // (cheap on a graphics card, a full-window copy per pass in software).
+// QIV_GL_COPY_PASS=1 in the environment takes the copying path under any
+// driver: a switch for tests and diagnosis, so that the path of real
+// graphics cards also runs under the software rasterizers.
 bool keepsBackBuffer(QOpenGLFunctions* f) {
   SharedGl& gl = sharedGl();
   if (gl.keeps_back_buffer < 0) {
+    static const bool copy_pass = qEnvironmentVariableIntValue("QIV_GL_COPY_PASS") == 1;
     const char* renderer = reinterpret_cast<const char*>(f->glGetString(GL_RENDERER));
     const QByteArray r = renderer ? QByteArray(renderer) : QByteArray();
-    gl.keeps_back_buffer = r.startsWith("llvmpipe") || r.startsWith("softpipe") ? 1 : 0;
+    gl.keeps_back_buffer = !copy_pass && (r.startsWith("llvmpipe") || r.startsWith("softpipe")) ? 1 : 0;
   }
   return gl.keeps_back_buffer == 1;
 }
