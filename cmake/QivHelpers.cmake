@@ -21,6 +21,7 @@ function(qiv_test name)
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   qiv_unity_if_several(${name})
+  qiv_autogen_only_if_needed(${name})
   if(T_QT)
     target_sources(${name} PRIVATE $<TARGET_OBJECTS:qiv_test_main_qt>)
     target_link_libraries(${name} PRIVATE ${T_LIBS} qiv_test_support_qt GTest::gtest GTest::gmock Qt5::Widgets Qt5::Test)
@@ -32,6 +33,9 @@ function(qiv_test name)
     target_link_libraries(${name} PRIVATE qiv_test_keychain)
     # Takes the precompiled Qt headers (cmake/QivPch.cmake).
     set_property(GLOBAL APPEND PROPERTY QIV_QT_SIDE_TESTS ${name})
+  elseif(NOT T_QT)
+    # Takes the precompiled GoogleTest header (tests/CMakeLists.txt).
+    set_property(GLOBAL APPEND PROPERTY QIV_SDK_SIDE_TESTS ${name})
   endif()
   if("QT_QPA_PLATFORM=xcb" IN_LIST T_ENV)
     set(T_OWN_DISPLAY ON)
@@ -72,6 +76,35 @@ function(qiv_test name)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${_env}" LABELS "${_labels}")
   qiv_test_cost(${name})
+endfunction()
+
+# qiv_autogen_only_if_needed(TARGET): moc, uic and rcc off for a target none
+# of whose sources so far (nor the headers of the same name beside them)
+# declares a Q_OBJECT, Q_GADGET or Q_NAMESPACE or is a .ui or .qrc file. Most
+# test programs have none; each autogen step still costs some 0.4 CPU-s (a
+# compiler run for moc's predefined macros, an empty source compiled).
+function(qiv_autogen_only_if_needed target)
+  get_target_property(_srcs ${target} SOURCES)
+  get_target_property(_srcdir ${target} SOURCE_DIR)
+  foreach(_s IN LISTS _srcs)
+    if(_s MATCHES "\\.(ui|qrc)$")
+      return()
+    elseif(_s MATCHES "^\\$<")
+      continue()  # objects of another target, which has its own autogen
+    endif()
+    get_filename_component(_p ${_s} ABSOLUTE BASE_DIR ${_srcdir})
+    get_filename_component(_dir ${_p} DIRECTORY)
+    get_filename_component(_base ${_p} NAME_WLE)
+    foreach(_f ${_p} ${_dir}/${_base}.h)
+      if(EXISTS ${_f})
+        file(STRINGS ${_f} _hit REGEX "Q_(OBJECT|GADGET|NAMESPACE)" LIMIT_COUNT 1)
+        if(_hit)
+          return()
+        endif()
+      endif()
+    endforeach()
+  endforeach()
+  set_target_properties(${target} PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
 endfunction()
 
 # qiv_test_cost(TEST): the test's ctest COST from its run time in
