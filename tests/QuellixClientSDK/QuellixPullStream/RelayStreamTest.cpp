@@ -841,16 +841,35 @@ TEST_F(RelayStream, RecordingAsksTheRelayForAKeyFrameOnlyOnceItIsOpen) {
     return Quex_Stream_Open(&c, 0, SM_STREAME_REALTIME, nullptr);
   };
   // "hang": the relay takes connect and play but never starts the stream.
-  const size_t asked = RelayNoted(kAsk), hangs = RelayNoted("\"hang\""), closed = RelayNoted("\"closed\"");
+  const size_t asked = RelayNoted(kAsk), hangs = RelayNoted("\"hang\"");
   long port = open("hang");
   ASSERT_GT(port, 0);
   ASSERT_TRUE(RelayNotes([&] { return RelayNoted("\"hang\"") > hangs; }));
+  // The relay notes each connection's number: this one's records count (an
+  // earlier test's connection may still be noting its own).
+  std::string hang;
+  {
+    std::istringstream in(g_cloud->requestLog("relay"));
+    for (std::string line; std::getline(in, line);)
+      if (line.find("\"hang\"") != std::string::npos) hang = line;
+  }
+  const size_t at = hang.find("\"conn\": ");
+  ASSERT_NE(at, std::string::npos) << hang;
+  const std::string conn = hang.substr(at, hang.find_first_of(",}", at) - at);
+  auto ofHang = [&](const std::string& text) {
+    std::istringstream in(g_cloud->requestLog("relay"));
+    size_t n = 0;
+    for (std::string line; std::getline(in, line);)
+      n += line.find(text) != std::string::npos &&
+           (line.find(conn + ",") != std::string::npos || line.find(conn + "}") != std::string::npos);
+    return n;
+  };
   Quex_Stream_StartConvMp4(port, dir.file("connecting.mp4").c_str());
   Quex_Stream_StopConvMp4(port);
   EXPECT_TRUE(Quex_Stream_Close(port));
   // The relay notes the end of the connection after all it was sent.
-  ASSERT_TRUE(RelayNotes([&] { return RelayNoted("\"closed\"") > closed; }));
-  EXPECT_EQ(RelayNoted(kAsk), asked) << "asked while the relay was connecting";
+  ASSERT_TRUE(RelayNotes([&] { return ofHang("\"closed\"") > 0; }));
+  EXPECT_EQ(ofHang(kAsk), 0u) << "asked while the relay was connecting";
 
   // Open: the recording's start asks.
   const int keys = seen_.Count(EVENT_RECV_FIRST_KEY_FRAME);
