@@ -62,6 +62,14 @@ const char kModel[] = R"({
 
 bool SetModel(const std::string& json) { return g_cloud->setModel(json); }
 
+// The SDK's log (QXlog.txt in the working folder, which goes at the end):
+// its last lines, shown when a wait on a stream's course fails.
+std::string sdkLogTail() {
+  const std::string log = qivtest::readFile(g_work->path().toStdString() + "/QXlog.txt");
+  const size_t keep = 12000;
+  return "\n--- SDK log, last lines ---\n" + (log.size() > keep ? log.substr(log.size() - keep) : log);
+}
+
 // The stand-in cloud and an SDK session on it, once for the program.
 class Env : public ::testing::Environment {
  public:
@@ -323,7 +331,8 @@ TEST_F(TileRoad, TimelinePlaysBackAChosenRecordingAndReturnsToLive) {
       60000))
       << "playing back: speed on, quality off";
   // The relay ends the recording: the tile goes back to live.
-  EXPECT_TRUE(qivtest::waitUntil([&] { return cam.tile->lastError() == 6; }, 60000));
+  EXPECT_TRUE(qivtest::waitUntil([&] { return cam.tile->lastError() == 6; }, 60000))
+      << "last error " << cam.tile->lastError() << sdkLogTail();
   EXPECT_TRUE(qivtest::waitUntil([&] { return cam.client->getStartTime() == 0 && cam.driver()->realtimeHandle() > 0; },
                                  30000));
   EXPECT_TRUE(cam.waitFlowing());
@@ -362,7 +371,7 @@ TEST_F(TileRoad, MemoryCardRecordEndReturnsToLiveAtEverySpeed) {
     // which the tile is live again.
     EXPECT_TRUE(qivtest::waitUntil(
         [&] { return cam.client->getStartTime() == 0 && cam.driver()->realtimeHandle() > 0; }, 60000))
-        << "last error " << cam.tile->lastError();
+        << "last error " << cam.tile->lastError() << sdkLogTail();
     EXPECT_EQ(cam.tile->lastError(), 6);
     EXPECT_EQ(cam.driver()->playbackHandle(), 0);
     EXPECT_TRUE(cam.waitFlowing());
