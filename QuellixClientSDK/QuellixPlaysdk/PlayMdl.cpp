@@ -184,6 +184,17 @@ long CPlayUnit::GetRemainFrameCount() {
   return n;
 }
 
+void CPlayUnit::InputEnded() {
+  bool buffering_end;
+  {
+    std::lock_guard<std::recursive_mutex> lk(mutex_);
+    if (stopped_) return;
+    buffering_end = _decGraph->inputEnded();
+  }
+  // Raised after the lock is released, so the callback may call back in.
+  if (buffering_end) onEvent(ET_BUFFERING_END, "", 0);
+}
+
 void CPlayUnit::ResetAudioFormat() {
   std::lock_guard<std::mutex> lk(audio_format_mutex_);
   bits_per_sample_ = samples_per_second_ = audio_channel_ = 0;
@@ -467,6 +478,13 @@ bool Quex_Play_StopConvMp4(long handle) {
 long Quex_Play_GetRemainFrameCount(long handle) {
   auto u = mdl()->find(handle);
   return u ? u->GetRemainFrameCount() : 0;
+}
+
+bool Quex_Play_InputEnded(long handle) {
+  auto u = mdl()->find(handle);
+  if (!u) return false;
+  u->InputEnded();
+  return true;
 }
 
 bool Quex_Play_SetLogLevel(PLAY_LogLevel level) {

@@ -54,6 +54,8 @@ class CPlayUnit : public IDecListener {
   long GetCurMp4Duration();
   int StopConvMp4();
   long GetRemainFrameCount();
+  // The source's end: see CDecGraph::inputEnded.
+  void InputEnded();
   int OpenSound() { return 0; }
   bool SetVolume(uint32_t) { return true; }
   void ResetAudioFormat();

@@ -127,6 +127,10 @@ bool Quex_Play_StartConvMp4(long handle, const char* filename);
 long Quex_Play_GetCurMp4Duration(long handle);
 bool Quex_Play_StopConvMp4(long handle);
 long Quex_Play_GetRemainFrameCount(long handle);
+// The source sent its last frame (a recording's end): a playback that ran dry
+// and waits for more plays out what is queued. New input or a reset takes it
+// back. False for an unknown handle.
+bool Quex_Play_InputEnded(long handle);
 bool Quex_Play_SetLogLevel(PLAY_LogLevel level);
 bool Quex_Play_SetColor(long handle, int brightness, int contrast, int saturation, int hue);
 bool Quex_Play_GetColor(long handle, int* brightness, int* contrast, int* saturation, int* hue);

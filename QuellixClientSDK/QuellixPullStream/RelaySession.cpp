@@ -334,10 +334,17 @@ void CRelaySession::PlaybackHousekeeping(RTMP* r) {
     std::lock_guard<std::mutex> lock(_rtmp_mutex);
     RTMP_SendSeek(r, t);
   }
-  if (vod_complete_.load() && Quex_Play_GetRemainFrameCount(unit_._playHandle.load()) < 1) {
+  if (!vod_complete_.load()) return;
+  const long handle = unit_._playHandle.load();
+  if (Quex_Play_GetRemainFrameCount(handle) < 1) {
     vod_complete_.store(false);
     ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, callback vod complete", unit_._port);
     unit_._streamMdl->RaiseEvent(unit_._port, EVENT_VOD_COMPLETE, "");
+  } else if (!unit_._render_pause.load()) {
+    // Nothing follows the end: a playback that ran dry and waits for more
+    // frames plays out what is queued (told every round, which costs
+    // nothing and covers a user's resume). A user's pause stays.
+    Quex_Play_InputEnded(handle);
   }
 }
 

@@ -100,7 +100,8 @@ class CRelaySession {
   RelayStep RelayRoundCheck(bool failed);
   // Reads and handles one message: false when the relay broke.
   bool ReadRelayOnce();
-  // Playback: sends a seek asked for, tells the end once the queue played out.
+  // Playback: sends a seek asked for; after the relay announced the end, has
+  // the queue played out and then tells the end.
   void PlaybackHousekeeping(RTMP* r);
   // A read brought nothing: whether the relay still counts as alive (flow
   // control resumed, silence rules, pre-connection pings).

@@ -311,6 +311,10 @@ TEST_F(TileRoad, OneSoundingTileScreenshotAndRecording) {
 }
 
 TEST_F(TileRoad, TimelinePlaysBackAChosenRecordingAndReturnsToLive) {
+  // The recording's source stalls before its last pictures, as a loaded
+  // relay may: playing runs dry and waits, and the end still comes.
+  ASSERT_TRUE(SetModel(R"({"relay": {"session_limit": 120, "key": "000102030405060708090a0b0c0d0e0f",
+      "iv": "101112131415161718191a1b1c1d1e1f", "stall_before_end_ms": 1500}})"));
   Cam cam("cam-a", "Door");
   cam.w<QPushButton>("play_btn_")->click();
   ASSERT_TRUE(cam.waitFlowing());

@@ -89,6 +89,17 @@ void CDecGraph::reset() {
   _bNeedRefresh = true;
   _curVideoFrameTime = 0;
   clock_.resetGop();
+  input_ended_ = false;
+}
+
+bool CDecGraph::inputEnded() {
+  input_ended_ = true;
+  if (!buffering_.exchange(false)) return false;
+  PLOG(LS_INFO, "port=%d, input ended, buffering end", _index);
+  _bNeedRefresh = true;
+  _need_refresh_frame_list = true;
+  m_video_render.startRender();
+  return true;
 }
 
 void CDecGraph::raiseEvent(long type, const char* msg, int len) {
@@ -121,6 +132,7 @@ int CDecGraph::inputFrame(const FRAME_INFO* frame, bool direct_dec, bool* buffer
   if (buffering_end) *buffering_end = false;
   if (decode_now) *decode_now = false;
   if (!frame->bVideo) return decodeAudio(frame);
+  input_ended_ = false;
 
   const int64_t now = get_mono_time();
   const int64_t ts = frame->timeStamp;
@@ -533,9 +545,16 @@ void CDecGraph::NotifyBuffering(int64_t now) {
       last_buffering_time_ = now;
     }
   } else if (_transMode == STREAME_FILE) {
-    if (!buffering_.load() && _playSpeed.load() == PS_NORMAL) {
-      buffering_ = true;
+    // After the source's end no input comes to end a pause: the queue runs out.
+    if (!buffering_.load() && !input_ended_.load() && _playSpeed.load() == PS_NORMAL) {
+      // Paused before the flag is set: whoever clears the flag (a resume by
+      // input, or the end told meanwhile) finds the pause made and undoes it.
       m_video_render.SetPause(1);
+      buffering_ = true;
+      if (input_ended_.load() && buffering_.exchange(false)) {
+        m_video_render.startRender();
+        return;
+      }
       raiseEvent(ET_BUFFER_EMPTY_FOR_MOMENT, "", 0);
       PLOG(LS_INFO, "port=%d, vod, NotifyBuffering!!!", _index);
     }

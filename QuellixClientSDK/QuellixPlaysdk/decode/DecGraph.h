@@ -58,6 +58,11 @@ class CDecGraph : private IFrameSource {
   // that a direct video frame waits to be decoded with decodeDirect.
   int inputFrame(const FRAME_INFO* frame, bool direct_dec, bool* buffering_end, bool* decode_now);
   int decodeDirect(const FRAME_INFO* frame);
+  // The source sent its last frame (a recording's end): nothing more will
+  // end a dry-spell pause, so one ends now and the queue plays out; later
+  // dry spells pause no more until new video input or a reset. True when a
+  // pause ended: the caller raises ET_BUFFERING_END once its locks are released.
+  bool inputEnded();
 
   int64_t getCurrentTime() const { return _curVideoFrameTime.load(); }
   void GetImgCount(int& imgcount) { imgcount = m_video_render.video_raw_frame_list_.getCount(); }
@@ -158,6 +163,7 @@ class CDecGraph : private IFrameSource {
   int _dec_i_frame_error_count = 0;  // decoding
   int64_t _dec_error_time = 0;       // decoding
   std::atomic<bool> buffering_{false};  // decoding sets it (ran dry); input clears it
+  std::atomic<bool> input_ended_{false};  // inputEnded sets it; input and reset clear it; decoding reads it
   int64_t last_buffering_time_ = 0;     // decoding
   bool _bPlayOnlyIFrame = false;        // never set
   PlayTrackInfo track_info_;            // input and decoding, under track_mutex_

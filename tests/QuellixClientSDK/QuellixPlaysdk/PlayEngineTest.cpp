@@ -642,6 +642,51 @@ TEST_F(PlayEngine, RecordedPlaybackRunsDryPausesAndResumesAfterTwentyOneFrames) 
   EXPECT_FALSE(graph->buffering());
 }
 
+// A recording's source ends after a dry spell with fewer frames queued than
+// a resume waits for: the end plays them out, a dry spell after it pauses no
+// more, and new input (a seek's) takes the end back.
+TEST_F(PlayEngine, RecordedPlaybackThatRanDryPlaysOutItsQueueAtTheSourcesEnd) {
+  long h = open(STREAME_FILE);
+  auto k = keyFrame(1);
+  FRAME_INFO fi = videoInfo(k, true, 5000);
+  ASSERT_TRUE(Quex_Play_InputFrame(h, &fi, false));
+  ASSERT_TRUE(waitFor([] { return rec().pictureCount() >= 1; }));
+  advance(301);
+  ASSERT_TRUE(waitFor([] { return rec().eventCount(ET_BUFFER_EMPTY_FOR_MOMENT) == 1; }));
+  for (int i = 1; i <= 5; ++i) {
+    auto p = pFrame(2);
+    FRAME_INFO pf = videoInfo(p, false, 5000 + i * 40);
+    ASSERT_TRUE(Quex_Play_InputFrame(h, &pf, false));
+  }
+  advance(1000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(Quex_Play_GetRemainFrameCount(h), 5) << "paused until more frames come";
+  EXPECT_TRUE(Quex_Play_InputEnded(h));
+  EXPECT_EQ(rec().eventCount(ET_BUFFERING_END), 1u);
+  EXPECT_TRUE(waitFor([&] {
+    advance(40);
+    return Quex_Play_GetRemainFrameCount(h) == 0 && rec().pictureCount() >= 6;
+  })) << "the queue did not play out";
+  EXPECT_TRUE(Quex_Play_InputEnded(h)) << "told again: harmless";
+  // A dry spell after the end: the render tick, which looks at least every
+  // 100 ms while one is due, sees it within the wait (a pause would be
+  // announced at once).
+  auto graph = CPlayMdl::Instance()->find(h)->graph();
+  const int64_t passes = graph->render().tickPasses();
+  advance(301);
+  ASSERT_TRUE(waitFor([&] { return graph->render().tickPasses() > passes; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(rec().eventCount(ET_BUFFER_EMPTY_FOR_MOMENT), 1u) << "no pause after the end";
+  EXPECT_FALSE(graph->buffering());
+  EXPECT_EQ(rec().eventCount(ET_BUFFERING_END), 1u);
+  FRAME_INFO again = videoInfo(k, true, 5240);
+  ASSERT_TRUE(Quex_Play_InputFrame(h, &again, false));
+  ASSERT_TRUE(waitFor([&] { return Quex_Play_GetRemainFrameCount(h) == 0; }));
+  advance(301);
+  EXPECT_TRUE(waitFor([] { return rec().eventCount(ET_BUFFER_EMPTY_FOR_MOMENT) == 2; }));
+  EXPECT_FALSE(Quex_Play_InputEnded(987654)) << "unknown handle";
+}
+
 TEST_F(PlayEngine, FastRecordedPlaybackDoesNotPauseAndLiveNoticesAreSpaced) {
   long f = open(STREAME_FILE);
   Quex_Play_SetSpeed(f, PS_FAST1);

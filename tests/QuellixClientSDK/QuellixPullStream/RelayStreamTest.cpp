@@ -343,6 +343,30 @@ TEST_F(RelayStream, PlaybackCompletesOnceAfterTheQueueDrained) {
   EXPECT_TRUE(Quex_Stream_Close(port));
 }
 
+// A relay that stalls before the record's last five pictures: playing runs
+// dry and pauses for more, and fewer come than a resume waits for. The end
+// the relay announces then plays out what is queued, and the end comes.
+TEST_F(RelayStream, PlaybackThatRanDryBeforeItsLastPicturesPlaysThemOutAndCompletes) {
+  ASSERT_TRUE(SetModel("{" + RelayMember(R"("stall_before_end_ms": 1500)") + "}"));
+  std::vector<std::string> source = PictureMd5(Clip());
+  ASSERT_EQ(source.size(), 20u);
+  std::string url = "rtmp://127.0.0.1:" + std::to_string(g_cloud->port("relay")) + "/live/slowvod";
+  _RtmpConfig c;
+  memset(&c, 0, sizeof c);
+  c.relayUrl = &url[0];
+  long port = Quex_Stream_Open(&c, 0, SM_STREAME_FILE, nullptr);
+  ASSERT_GT(port, 0);
+  EXPECT_TRUE(seen_.Wait([&] { return seen_.displayed_at_complete >= 0; }, 30000)) << "the end never came";
+  EXPECT_GE(seen_.Count(EVENT_BUFFER_EMPTY_FOR_MOMENT), 1) << "the stall did not run playing dry";
+  {
+    std::lock_guard<std::mutex> l(seen_.m);
+    ASSERT_GT(seen_.displayed_at_complete, 0);
+    EXPECT_EQ(seen_.pictures[seen_.displayed_at_complete - 1], source.back()) << "the last picture was not shown";
+  }
+  EXPECT_EQ(seen_.Count(EVENT_VOD_COMPLETE), 1);
+  EXPECT_TRUE(Quex_Stream_Close(port));
+}
+
 TEST_F(RelayStream, StalledLiveRelayReportsOneStreamErrorAndReopens) {
   ASSERT_TRUE(SetModel(R"({"iot": {"relayStream": "stall"}})"));
   size_t reopened = CountInLog("rtmp reopen ok");
