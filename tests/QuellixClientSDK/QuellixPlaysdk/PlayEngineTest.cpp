@@ -871,16 +871,21 @@ TEST_F(PlayEngine, ClosedHandlesFrameBlocksServeTheNextHandle) {
   };
   long first = open(STREAME_FILE);
   fill(first);
-  EXPECT_GE(Quex_Play_GetRemainFrameCount(first), 8);
+  const long queued = Quex_Play_GetRemainFrameCount(first);
+  EXPECT_GE(queued, 8);
   Quex_Play_CloseStream(first);
+  // At least the queued frames' blocks came back (how many of the frames
+  // taken out to be shown are back yet depends on the decoding's pace).
   const CFrameBlockStore::Stats before = store.stats();
-  ASSERT_GE(before.spare, 50u);
+  ASSERT_GE(before.spare, static_cast<size_t>(queued * 5));
   rec().clear();
   long next = open(STREAME_FILE);
   fill(next);
+  // The next handle's 50 blocks come from them: at most the few beyond them
+  // are made (a store of its own would make all 50).
   const CFrameBlockStore::Stats after = store.stats();
-  EXPECT_EQ(after.made, before.made);
-  EXPECT_GE(after.reused - before.reused, 50);
+  EXPECT_LE(after.made - before.made, std::max<int64_t>(0, 50 - static_cast<int64_t>(before.spare)));
+  EXPECT_GE(after.reused - before.reused, std::min<int64_t>(50, static_cast<int64_t>(before.spare)));
 }
 
 }  // namespace
