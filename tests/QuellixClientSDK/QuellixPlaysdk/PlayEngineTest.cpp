@@ -52,6 +52,18 @@ class PlayEngine : public ::testing::Test {
     handles_.push_back(h);
     return h;
   }
+  // A recorded playback that showed its first key frame and then ran dry:
+  // paused for more, its buffer-empty event raised once.
+  long openRunDry() {
+    long h = open(STREAME_FILE);
+    auto k = keyFrame(1);
+    FRAME_INFO fi = videoInfo(k, true, 5000);
+    EXPECT_TRUE(Quex_Play_InputFrame(h, &fi, false));
+    EXPECT_TRUE(waitFor([] { return rec().pictureCount() >= 1; }));
+    advance(301);
+    EXPECT_TRUE(waitFor([] { return rec().eventCount(ET_BUFFER_EMPTY_FOR_MOMENT) == 1; }));
+    return h;
+  }
   // A graph without threads: input side only.
   std::unique_ptr<CDecGraph> graph(int mode, int queue = 150) {
     auto g = std::make_unique<CDecGraph>();
@@ -611,18 +623,13 @@ TEST_F(PlayEngine, PauseResendsTheSamePictureAndStepRendersOne) {
 }
 
 TEST_F(PlayEngine, RecordedPlaybackRunsDryPausesAndResumesAfterTwentyOneFrames) {
-  long h = open(STREAME_FILE);
   // The callback of the end of buffering may call back into the engine.
   std::atomic<long> remain_in_cb{-1};
   rec().on_event = [&](long port, long type) {
     if (type == ET_BUFFERING_END) remain_in_cb = Quex_Play_GetRemainFrameCount(port);
   };
-  auto k = keyFrame(1);
-  FRAME_INFO fi = videoInfo(k, true, 5000);
-  ASSERT_TRUE(Quex_Play_InputFrame(h, &fi, false));
-  ASSERT_TRUE(waitFor([] { return rec().pictureCount() >= 1; }));
-  advance(301);
-  ASSERT_TRUE(waitFor([] { return rec().eventCount(ET_BUFFER_EMPTY_FOR_MOMENT) == 1; }));
+  long h = openRunDry();
+  ASSERT_FALSE(HasFailure());
   advance(1000);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(rec().eventCount(ET_BUFFER_EMPTY_FOR_MOMENT), 1u);
@@ -646,13 +653,8 @@ TEST_F(PlayEngine, RecordedPlaybackRunsDryPausesAndResumesAfterTwentyOneFrames) 
 // a resume waits for: the end plays them out, a dry spell after it pauses no
 // more, and new input (a seek's) takes the end back.
 TEST_F(PlayEngine, RecordedPlaybackThatRanDryPlaysOutItsQueueAtTheSourcesEnd) {
-  long h = open(STREAME_FILE);
-  auto k = keyFrame(1);
-  FRAME_INFO fi = videoInfo(k, true, 5000);
-  ASSERT_TRUE(Quex_Play_InputFrame(h, &fi, false));
-  ASSERT_TRUE(waitFor([] { return rec().pictureCount() >= 1; }));
-  advance(301);
-  ASSERT_TRUE(waitFor([] { return rec().eventCount(ET_BUFFER_EMPTY_FOR_MOMENT) == 1; }));
+  long h = openRunDry();
+  ASSERT_FALSE(HasFailure());
   for (int i = 1; i <= 5; ++i) {
     auto p = pFrame(2);
     FRAME_INFO pf = videoInfo(p, false, 5000 + i * 40);
@@ -679,6 +681,7 @@ TEST_F(PlayEngine, RecordedPlaybackThatRanDryPlaysOutItsQueueAtTheSourcesEnd) {
   EXPECT_EQ(rec().eventCount(ET_BUFFER_EMPTY_FOR_MOMENT), 1u) << "no pause after the end";
   EXPECT_FALSE(graph->buffering());
   EXPECT_EQ(rec().eventCount(ET_BUFFERING_END), 1u);
+  auto k = keyFrame(1);
   FRAME_INFO again = videoInfo(k, true, 5240);
   ASSERT_TRUE(Quex_Play_InputFrame(h, &again, false));
   ASSERT_TRUE(waitFor([&] { return Quex_Play_GetRemainFrameCount(h) == 0; }));

@@ -95,6 +95,15 @@ size_t Count(const std::string& hay, const std::string& text) {
   return n;
 }
 
+// A session on the relay stand-in's stream "live/<path>" (no key), opened in mode.
+long OpenRelay(const std::string& path, Stream_StreamMode mode) {
+  std::string url = "rtmp://127.0.0.1:" + std::to_string(g_cloud->port("relay")) + "/live/" + path;
+  _RtmpConfig c;
+  memset(&c, 0, sizeof c);
+  c.relayUrl = &url[0];
+  return Quex_Stream_Open(&c, 0, mode, nullptr);
+}
+
 // What the relay emulator noted, by its JSON text.
 size_t RelayNoted(const std::string& text) { return Count(g_cloud->requestLog("relay"), text); }
 size_t LiveQueries() { return Count(g_cloud->requestLog("iot_gateway"), "\"path\": \"/vision/customer/stream/query\""); }
@@ -328,11 +337,7 @@ TEST_F(RelayStream, StreamCallbackGetsFramesThatDecodeLikeTheSourceAndItsG711Byt
 }
 
 TEST_F(RelayStream, PlaybackCompletesOnceAfterTheQueueDrained) {
-  std::string url = "rtmp://127.0.0.1:" + std::to_string(g_cloud->port("relay")) + "/live/vod";
-  _RtmpConfig c;
-  memset(&c, 0, sizeof c);
-  c.relayUrl = &url[0];
-  long port = Quex_Stream_Open(&c, 0, SM_STREAME_FILE, nullptr);
+  long port = OpenRelay("vod", SM_STREAME_FILE);
   ASSERT_GT(port, 0);
   EXPECT_TRUE(seen_.Wait([&] { return seen_.displayed_at_complete >= 0; }));
   EXPECT_GT(Quex_Stream_GetDuration(port), 1900.0);
@@ -350,11 +355,7 @@ TEST_F(RelayStream, PlaybackThatRanDryBeforeItsLastPicturesPlaysThemOutAndComple
   ASSERT_TRUE(SetModel("{" + RelayMember(R"("stall_before_end_ms": 1500)") + "}"));
   std::vector<std::string> source = PictureMd5(Clip());
   ASSERT_EQ(source.size(), 20u);
-  std::string url = "rtmp://127.0.0.1:" + std::to_string(g_cloud->port("relay")) + "/live/slowvod";
-  _RtmpConfig c;
-  memset(&c, 0, sizeof c);
-  c.relayUrl = &url[0];
-  long port = Quex_Stream_Open(&c, 0, SM_STREAME_FILE, nullptr);
+  long port = OpenRelay("slowvod", SM_STREAME_FILE);
   ASSERT_GT(port, 0);
   EXPECT_TRUE(seen_.Wait([&] { return seen_.displayed_at_complete >= 0; }, 30000)) << "the end never came";
   EXPECT_GE(seen_.Count(EVENT_BUFFER_EMPTY_FOR_MOMENT), 1) << "the stall did not run playing dry";
@@ -738,11 +739,7 @@ TEST_F(RelayStream, PictureSizeChangeIsAnnouncedAndEndsARunningRecordingWithAWho
     }
     qivtest::TempDir dir;
     const std::string file = dir.file("rec.mp4");
-    std::string url = "rtmp://127.0.0.1:" + std::to_string(g_cloud->port("relay")) + "/live/" + stream;
-    _RtmpConfig c;
-    memset(&c, 0, sizeof c);
-    c.relayUrl = &url[0];
-    long port = Quex_Stream_Open(&c, 0, SM_STREAME_REALTIME, nullptr);
+    long port = OpenRelay(stream, SM_STREAME_REALTIME);
     ASSERT_GT(port, 0) << stream;
     ASSERT_TRUE(seen_.Wait([&] { return !seen_.sizes.empty() && !seen_.picture_sizes.empty(); }, 60000)) << stream;
     ASSERT_TRUE(Quex_Stream_StartConvMp4(port, file.c_str())) << stream;
@@ -771,11 +768,7 @@ TEST_F(RelayStream, PictureSizeChangeIsAnnouncedAndEndsARunningRecordingWithAWho
 
 // AAC from the relay is decoded to the source's sound.
 TEST_F(RelayStream, AacSoundOfARelayPlaybackIsTheSourceSound) {
-  std::string url = "rtmp://127.0.0.1:" + std::to_string(g_cloud->port("relay")) + "/live/aac";
-  _RtmpConfig c;
-  memset(&c, 0, sizeof c);
-  c.relayUrl = &url[0];
-  long port = Quex_Stream_Open(&c, 0, SM_STREAME_FILE, nullptr);
+  long port = OpenRelay("aac", SM_STREAME_FILE);
   ASSERT_GT(port, 0);
   Quex_Stream_PlaySound(port);
   EXPECT_TRUE(seen_.Wait([&] { return seen_.pcm.size() >= 6400; }));
@@ -857,13 +850,7 @@ TEST_F(RelayStream, CardPlaybackWithAStreamCallbackPausesTheRelay) {
 TEST_F(RelayStream, RecordingAsksTheRelayForAKeyFrameOnlyOnceItIsOpen) {
   qivtest::TempDir dir;
   const std::string kAsk = "NetStream.ForceIFrame.Start";
-  auto open = [](const std::string& stream) {
-    std::string url = "rtmp://127.0.0.1:" + std::to_string(g_cloud->port("relay")) + "/live/" + stream + "?token=relay";
-    _RtmpConfig c;
-    memset(&c, 0, sizeof c);
-    c.relayUrl = &url[0];
-    return Quex_Stream_Open(&c, 0, SM_STREAME_REALTIME, nullptr);
-  };
+  auto open = [](const std::string& stream) { return OpenRelay(stream + "?token=relay", SM_STREAME_REALTIME); };
   // "hang": the relay takes connect and play but never starts the stream.
   const size_t asked = RelayNoted(kAsk), hangs = RelayNoted("\"hang\"");
   long port = open("hang");
