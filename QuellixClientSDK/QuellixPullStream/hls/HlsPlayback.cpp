@@ -151,6 +151,10 @@ void CHlsPlayback::State::Run() {
           Raise(EVENT_VOD_COMPLETE);
           return;
         }
+        // No block follows: a playback that ran dry and waits for more
+        // frames plays out what is queued (told every round, which costs
+        // nothing and covers a resume). Not while the user pauses.
+        if (!render_pause.load()) Quex_Play_InputEnded(hooks.play_handle);
         first = false;
       }
     }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 
 #include "../QuellixPlaysdk/PlayTestSupport.h"
@@ -142,6 +143,91 @@ TEST_F(HlsReader, EncryptedRecordingsGiveFfmpegsPictures) {
       EXPECT_EQ(hlstest::md5Hex(p[i].data.data(), p[i].data.size()), md5[i]) << c.name << " picture " << i;
     }
   }
+}
+
+// Pictures shown with a time stamp, in order.
+std::vector<Picture> shownPictures() {
+  std::lock_guard<std::mutex> lk(rec().m);
+  std::vector<Picture> p;
+  for (auto& x : rec().pictures)
+    if (x.ts != 0) p.push_back(x);
+  return p;
+}
+
+// The cloud holds the recording's last segment until playing ran dry and
+// waits for more; that segment has fewer pictures (15) than a playback that
+// ran dry waits for before it resumes. The reader's end plays them out (a
+// user's pause still holds) and the end comes once.
+TEST_F(HlsReader, PlaybackThatRanDryBeforeAShortLastSegmentPlaysItOutAndCompletes) {
+  const std::vector<std::string> md5 = hlstest::frameMd5(hlstest::mediaDir() + "/short_end_ts/source.ts");
+  ASSERT_EQ(md5.size(), 65u);
+  const std::string release = hlstest::mediaDir() + "/release-short-end";
+  std::remove(release.c_str());
+  const std::string last = "/vod/short_end_ts/seg2.ts";
+  const int last_before = hlstest::requestCount(last);
+  useFakeClock(std::max<int64_t>(monoNow().load(), 9000000) + 1000);
+  long h = Quex_Play_OpenStream(STREAME_FILE, nullptr);
+  ASSERT_GT(h, 0);
+  Sink sink;
+  bool complete = false;
+  auto ended = [&] {
+    std::lock_guard<std::mutex> lk(sink.m);
+    return std::count(sink.events.begin(), sink.events.end(), EVENT_VOD_COMPLETE);
+  };
+  {
+    CHlsPlayback pb(url("short_end_ts"), -1, PlaybackSpeed_NORMAL, sink.hooks(h));
+    pb.Start();
+    // The clock moves while frames wait, and once the last segment is asked
+    // for also with none: the first two play out and playing runs dry.
+    EXPECT_TRUE(waitFor(
+        [&] {
+          const bool asked = Quex_Play_GetRemainFrameCount(h) == 0 && hlstest::requestCount(last) > last_before;
+          if (asked || Quex_Play_GetRemainFrameCount(h) > 0) advance(40);
+          return asked && rec().eventCount(ET_BUFFER_EMPTY_FOR_MOMENT) >= 1;
+        },
+        60000))
+        << "playing did not run dry before the last segment";
+    EXPECT_LE(shownPictures().size(), 50u);
+    qivtest::writeFile(release, "");
+    // The last segment comes; the reader finds no block after it and tells
+    // the engine, whose wait for more frames ends.
+    const bool told = waitFor([] { return rec().eventCount(ET_BUFFERING_END) >= 1; }, 30000);
+    EXPECT_TRUE(told) << "the wait for more frames never ended; queued: " << Quex_Play_GetRemainFrameCount(h);
+    if (told) {
+      // A user's pause, made as a session makes it, holds over the end.
+      pb.SetRenderPause(true);
+      Quex_Play_Pause(h, true);
+      const long held = Quex_Play_GetRemainFrameCount(h);
+      EXPECT_GT(held, 0);
+      advance(1000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      EXPECT_EQ(Quex_Play_GetRemainFrameCount(h), held) << "played on while paused";
+      EXPECT_EQ(ended(), 0);
+      pb.SetRenderPause(false);
+      Quex_Play_Pause(h, false);
+      complete = waitFor(
+          [&] {
+            if (Quex_Play_GetRemainFrameCount(h) > 0) advance(40);
+            return ended() > 0;
+          },
+          30000);
+      EXPECT_TRUE(complete) << "the end never came; queued: " << Quex_Play_GetRemainFrameCount(h);
+    }
+    EXPECT_EQ(rec().eventCount(ET_BUFFER_EMPTY_FOR_MOMENT), 1u);
+    EXPECT_EQ(rec().eventCount(ET_BUFFERING_END), 1u);
+  }
+  Quex_Play_CloseStream(h);
+  std::remove(release.c_str());
+  if (!complete) return;
+  {
+    std::lock_guard<std::mutex> lk(sink.m);
+    EXPECT_EQ(sink.events, std::vector<int>{EVENT_VOD_COMPLETE});
+  }
+  const std::vector<Picture> p = shownPictures();
+  ASSERT_GE(p.size() + 2, md5.size()) << "the last segment was not played out";
+  ASSERT_LE(p.size(), md5.size());
+  for (size_t i = 0; i < p.size(); ++i)
+    EXPECT_EQ(hlstest::md5Hex(p[i].data.data(), p[i].data.size()), md5[i]) << "picture " << i;
 }
 
 TEST_F(HlsReader, FramesAreRetimedOnThePlaylistClock) {
