@@ -15,6 +15,7 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -63,6 +64,31 @@ class Compositor {
   pid_t pid_ = -1;
 };
 
+// Whether a compositing manager holds the compositing selection of the
+// display's default screen, asked over a connection of its own. A program
+// learns of a compositing manager that comes after its start only through a
+// selection event it may subscribe to just too late; so a program is started
+// only once the selection is held.
+bool compositingSelectionHeld() {
+  int screen = 0;
+  xcb_connection_t* c = xcb_connect(nullptr, &screen);
+  bool held = false;
+  if (!xcb_connection_has_error(c)) {
+    const std::string name = "_NET_WM_CM_S" + std::to_string(screen);
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);
+    if (atom) {
+      xcb_get_selection_owner_reply_t* owner =
+          xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr);
+      held = owner && owner->owner != XCB_NONE;
+      free(owner);
+      free(atom);
+    }
+  }
+  xcb_disconnect(c);
+  return held;
+}
+
 Steps composited(const QString& phone, const QString& password) {
   Steps s = signInSteps(phone, password);
   s.push_back({"blending", 5000,
@@ -84,10 +110,12 @@ TEST(CompositedRoad, GuideAndUserMenuOnABlendingDesktop) {
   Compositor compositor;
   ASSERT_TRUE(compositor.started());
   // The program decides at its start whether windows blend: it starts once
-  // a fresh process sees the compositing manager.
+  // xcompmgr holds the display's compositing selection (a loaded 2-core
+  // machine may keep it from taking the display for a good while), and a
+  // fresh process sees it.
+  ASSERT_TRUE(qivtest::waitUntil(compositingSelectionHeld, 90000))
+      << (compositor.running() ? "xcompmgr runs" : "xcompmgr ended");
   qivtest::TempDir probeDir;
-  // A loaded 2-core machine may keep xcompmgr from taking the display for a
-  // good while: the probe waits up to 90 s.
   const StartResult probe = runChild(probeDir.file("probe.txt"), 150, [] {
     int argc = 1;
     static char arg0[] = "probe";
