@@ -159,16 +159,22 @@ _AuthCode credentials() {
   return a;
 }
 
-_AuthCode signedIn() {
-  _AuthCode a = credentials();
+::testing::AssertionResult signedIn(_AuthCode& a) {
+  a = credentials();
   std::snprintf(a.user_name, sizeof a.user_name, "%s", "owner@example.test");
   std::snprintf(a.password, sizeof a.password, "%s", "correct horse");
+  const size_t mark = sdkLog().size();
+  auto failed = [&](const char* step, int want) {
+    return ::testing::AssertionFailure() << step << " answered out_code " << a.out_code << " (want " << want
+                                         << ") \"" << a.error_message << "\"; SDK log of the sign-in:\n"
+                                         << sdkLog().substr(mark);
+  };
   Quellix_GetOAToken(&a);
-  EXPECT_EQ(a.out_code, 1) << a.error_message;
+  if (a.out_code != 1) return failed("password login", 1);
   a.is_refresh = false;
   Quellix_GetIotToken(&a);
-  EXPECT_EQ(a.out_code, 200) << a.error_message;
-  return a;
+  if (a.out_code != 200) return failed("IoT session", 200);
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace gwtest

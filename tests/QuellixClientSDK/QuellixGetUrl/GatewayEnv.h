@@ -63,8 +63,10 @@ std::string sdkLog();
 
 // A record with the test application's key and secret.
 _AuthCode credentials();
-// Signs in by password and opens an IoT session; fails the test when it cannot.
-_AuthCode signedIn();
+// Signs in by password and opens an IoT session into `a`. A failure names the
+// step and its code and carries the SDK's log lines of the attempt (a
+// transport failure leaves out_code 0 with no message of its own).
+::testing::AssertionResult signedIn(_AuthCode& a);
 
 // A heap record of all zero bytes (the records are too big for the stack).
 template <typename T>

@@ -32,7 +32,7 @@ class QueryTest : public ::testing::Test {
          "status": 1, "owned": true},
         {"iotId": "iot-cam-2", "productKey": "pk-ptz", "deviceName": "cam2", "nickName": "Garden",
          "status": 0, "owned": true}]})"));
-    auth_ = signedIn();
+    ASSERT_TRUE(signedIn(auth_));
   }
   size_t requestsSince(size_t before, const char* path) {
     auto log = requests();

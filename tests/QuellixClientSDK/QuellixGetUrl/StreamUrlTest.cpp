@@ -16,7 +16,7 @@ class StreamUrlTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(freshGateway());
-    auth_ = signedIn();
+    ASSERT_TRUE(signedIn(auth_));
     info_ = zeroed<_URLInfo>();
   }
   _AuthCode auth_;

@@ -19,7 +19,7 @@ class ThingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(freshGateway());
-    auth_ = signedIn();
+    ASSERT_TRUE(signedIn(auth_));
   }
   _AuthCode auth_;
   char cam_[16] = "iot-cam-1";
@@ -67,7 +67,8 @@ TEST(SdkLogTest, NoSecretInAnyLine) {
   SetLogLevel(LS_SENSITIVE);
   // Lines below the callback's levels go to standard output.
   const std::string out = qivtest::captureStdout([&] {
-    _AuthCode a = signedIn();
+    _AuthCode a;
+    ASSERT_TRUE(signedIn(a));
     secrets.push_back(a.oa_token);
     secrets.push_back(a.iot_token);
     secrets.push_back(a.refresh_token);

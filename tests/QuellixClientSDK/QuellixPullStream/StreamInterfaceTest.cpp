@@ -482,7 +482,7 @@ class StreamGatewayTest : public ::testing::Test {
     ASSERT_TRUE(freshGateway(R"({"behaviour": {}, "iot": {}, "devices": [
         {"iotId": "cam-1", "productKey": "pk", "deviceName": "cam1", "nickName": "Door", "status": 1},
         {"iotId": "cam-2", "productKey": "pk", "deviceName": "cam2", "nickName": "Yard", "status": 0}]})"));
-    auth_ = signedIn();
+    ASSERT_TRUE(signedIn(auth_));
     CStreamMdl::Instance()->SetAuthInfo(kAppKey, kAppSecret, "", auth_.iot_token, auth_.refresh_token,
                                         auth_.identity_id);
     Quex_Stream_SetEventCallBack(&OnEvent, kUser);
@@ -799,10 +799,12 @@ TEST_F(StreamSessionTest, TokenSessionOpensTheMqttChannelAndTheLogToken) {
   ASSERT_TRUE(Quex_Encode_String(kAppSecret, info->app_secret, sizeof info->app_secret));
   snprintf(info->refresh_token, sizeof info->refresh_token, "%s", auth_.refresh_token);
   snprintf(info->identity_id, sizeof info->identity_id, "%s", auth_.identity_id);
-  EXPECT_TRUE(Quex_Stream_CreateSessionByTokenEx(info.get()));
+  const size_t mark = sdkLog().size();
+  EXPECT_TRUE(Quex_Stream_CreateSessionByTokenEx(info.get())) << info->error_message;
   EXPECT_EQ(info->out_code, 200);
   EXPECT_STREQ(info->app_secret, kAppSecret);  // decoded in place
-  EXPECT_TRUE(m->HasMqtt()) << sdkLog().substr(sdkLog().size() > 3000 ? sdkLog().size() - 3000 : 0);
+  // The device authorisation's failure is only logged: its lines tell why.
+  EXPECT_TRUE(m->HasMqtt()) << "SDK log of the session:\n" << sdkLog().substr(mark);
   _ZRKTokenInfo zrk = m->GetZRKInfo();
   EXPECT_STREQ(zrk.security_token, "sts-token-0001");
   EXPECT_EQ(zrk.expire_time, 1900000000);
