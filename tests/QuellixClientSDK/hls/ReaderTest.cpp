@@ -96,6 +96,27 @@ class HlsReader : public ::testing::Test {
   }
 };
 
+// Pictures shown with a time stamp, in order.
+std::vector<Picture> shownPictures() {
+  std::lock_guard<std::mutex> lk(rec().m);
+  std::vector<Picture> p;
+  for (auto& x : rec().pictures)
+    if (x.ts != 0) p.push_back(x);
+  return p;
+}
+
+// The pictures shown are the source's (160x120), in order; the last two may
+// still be on their way to the screen when the end is told.
+void expectSourcePictures(const std::vector<std::string>& md5, const std::string& what) {
+  const std::vector<Picture> p = shownPictures();
+  ASSERT_GE(p.size() + 2, md5.size()) << what << ": the recording was not played out";
+  ASSERT_LE(p.size(), md5.size()) << what;
+  for (size_t i = 0; i < p.size(); ++i) {
+    EXPECT_EQ(p[i].w, 160) << what;
+    EXPECT_EQ(hlstest::md5Hex(p[i].data.data(), p[i].data.size()), md5[i]) << what << " picture " << i;
+  }
+}
+
 TEST_F(HlsReader, EncryptedRecordingsGiveFfmpegsPictures) {
   const struct {
     const char* name;
@@ -133,25 +154,8 @@ TEST_F(HlsReader, EncryptedRecordingsGiveFfmpegsPictures) {
       std::lock_guard<std::mutex> lk(sink.m);
       EXPECT_EQ(sink.events, std::vector<int>{EVENT_VOD_COMPLETE}) << c.name;
     }
-    std::lock_guard<std::mutex> lk(rec().m);
-    auto& p = rec().pictures;
-    p.erase(std::remove_if(p.begin(), p.end(), [](const Picture& x) { return x.ts == 0; }), p.end());
-    ASSERT_GE(p.size() + 2, md5.size()) << c.name;
-    ASSERT_LE(p.size(), md5.size()) << c.name;
-    for (size_t i = 0; i < p.size(); ++i) {
-      EXPECT_EQ(p[i].w, 160) << c.name;
-      EXPECT_EQ(hlstest::md5Hex(p[i].data.data(), p[i].data.size()), md5[i]) << c.name << " picture " << i;
-    }
+    expectSourcePictures(md5, c.name);
   }
-}
-
-// Pictures shown with a time stamp, in order.
-std::vector<Picture> shownPictures() {
-  std::lock_guard<std::mutex> lk(rec().m);
-  std::vector<Picture> p;
-  for (auto& x : rec().pictures)
-    if (x.ts != 0) p.push_back(x);
-  return p;
 }
 
 // The cloud holds the recording's last segment until playing ran dry and
@@ -223,11 +227,7 @@ TEST_F(HlsReader, PlaybackThatRanDryBeforeAShortLastSegmentPlaysItOutAndComplete
     std::lock_guard<std::mutex> lk(sink.m);
     EXPECT_EQ(sink.events, std::vector<int>{EVENT_VOD_COMPLETE});
   }
-  const std::vector<Picture> p = shownPictures();
-  ASSERT_GE(p.size() + 2, md5.size()) << "the last segment was not played out";
-  ASSERT_LE(p.size(), md5.size());
-  for (size_t i = 0; i < p.size(); ++i)
-    EXPECT_EQ(hlstest::md5Hex(p[i].data.data(), p[i].data.size()), md5[i]) << "picture " << i;
+  expectSourcePictures(md5, "short_end_ts");
 }
 
 TEST_F(HlsReader, FramesAreRetimedOnThePlaylistClock) {
