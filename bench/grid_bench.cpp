@@ -16,7 +16,13 @@
 //   - CPU (per cent of one core): our whole process (SDK, GL drawing, GUI
 //     thread), the ffplay processes' sum, each from /proc over the window;
 //   - CPU per drawn picture and the ratio ours/ffplay (lower is better for
-//     us), and the ratio of pictures drawn (higher is better for us).
+//     us), and the ratio of pictures drawn (higher is better for us);
+//   - the least our picture can cost under this GL, in a process of its own:
+//     the view's own drawing of one picture into a framebuffer of a tile's
+//     size, without a window, a present or the rasterizer's threads
+//     (LP_NUM_THREADS=0), added to what our SDK threads spent per picture in
+//     the live run; its ratio to ffplay's CPU per picture is as low as the
+//     ratio above can go with this drawing.
 //
 //   own-display grid_bench [--seconds 20] [--clip-seconds 10]
 //       [--streams 1280x720@25,1920x1080@20] [--one 1280x720@25] [--noise 12] [--ffplay-threads 1]
@@ -36,6 +42,10 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGridLayout>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
+#include <QOpenGLFunctions>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
@@ -46,6 +56,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -73,6 +84,13 @@ std::mutex g_m;
 std::map<long, PortCount> g_counts;
 std::map<long, CMyViewerGl*> g_views;
 
+// The drawing floor's picture: handed to a view that asks for this port,
+// which the SDK does not know (the SDK's locks are still taken and given back
+// as for any port).
+constexpr long kStillPort = 1L << 20;
+std::vector<unsigned char> g_still;
+int g_still_w = 0, g_still_h = 0;
+
 void OnDisplay(long port, unsigned char*, long, long, long, long long, long long) {
   std::lock_guard<std::mutex> l(g_m);
   ++g_counts[port].decoded;
@@ -95,6 +113,11 @@ PortCount Counts(long port) {
 extern "C" unsigned char* __real_Quex_Stream_LockAndGetBuffer(long port, int* width, int* height);
 extern "C" unsigned char* __wrap_Quex_Stream_LockAndGetBuffer(long port, int* width, int* height) {
   unsigned char* picture = __real_Quex_Stream_LockAndGetBuffer(port, width, height);
+  if (port == kStillPort && !g_still.empty()) {
+    *width = g_still_w;
+    *height = g_still_h;
+    return g_still.data();
+  }
   if (picture) {
     std::lock_guard<std::mutex> l(g_m);
     PortCount& c = g_counts[port];
@@ -162,6 +185,7 @@ struct Side {
   double secs = 0, cpu = 0;  // CPU share of one core, summed over processes
   long drawn = 0;            // pictures drawn, all cameras
   long decoded = 0;          // ours only
+  double sdk_cpu = 0;        // ours only: the SDK threads' share of one core
 };
 
 // How long either side may take to show every first picture.
@@ -234,6 +258,7 @@ Side Ours(int n, int seconds, double* rss_per_camera) {
     out.cpu = (bench::CpuSeconds() - cpu0) / out.secs;
     const ThreadCpu threads1 = ThreadCpuSeconds();
     *rss_per_camera = (bench::RssMiB() - rss0) / n;
+    out.sdk_cpu = (threads1.sdk - threads0.sdk) / out.secs;
     std::ostringstream per;
     for (int i = 0; i < n; ++i) {
       const PortCount c1 = Counts(ports[i]);
@@ -382,6 +407,99 @@ Side Ffplay(const std::string& clip, int n, int seconds, const std::string& dir)
   return out;
 }
 
+// The view's drawing, reachable without a window: the hooks it runs for
+// every picture, called here with a context of the bench's own current.
+class FloorView : public CMyViewerGl {
+ public:
+  FloorView() : CMyViewerGl(0, nullptr) {}
+  void init() { initializeGL(); }
+  void draw() { paintGL(); }
+};
+
+// Child process: CPU milliseconds of one view drawing one picture of
+// pw x ph into a framebuffer of tw x th, as drawn (textures kept) and with
+// the picture uploaded first; each the cheapest of three runs (150 pictures
+// over a grid's tile, fewer over larger areas). Run with LP_NUM_THREADS=0 by
+// its parent.
+int FloorChild(int argc, char** argv, int pw, int ph, int tw, int th) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
+  QApplication app(argc, argv);
+  QOpenGLContext context;
+  QOffscreenSurface surface;
+  if (!context.create()) return 1;
+  surface.setFormat(context.format());
+  surface.create();
+  if (!context.makeCurrent(&surface)) return 1;
+  QOpenGLFunctions* f = context.functions();
+  // Noise: what the textures hold does not change what sampling them costs.
+  g_still.resize(size_t(pw) * ph * 3 / 2);
+  std::mt19937 rng(1);
+  for (unsigned char& b : g_still) b = static_cast<unsigned char>(rng());
+  g_still_w = pw;
+  g_still_h = ph;
+  double draw_ms = 0, upload_ms = 0;
+  {
+    QOpenGLFramebufferObject fbo(tw, th);
+    fbo.bind();
+    FloorView view;
+    view.init();
+    f->glViewport(0, 0, tw, th);
+    view.showImage(kStillPort);
+    view.draw();
+    f->glFinish();
+    auto cheapest = [&](bool upload) {
+      double best = 1e9;
+      for (int rep = 0; rep < 3; ++rep) {
+        const int n = std::clamp(int(3.4e7 / (double(tw) * th)), 30, 150);
+        const double c0 = bench::CpuSeconds();
+        for (int i = 0; i < n; ++i) {
+          if (upload) view.showImage(kStillPort);
+          view.draw();
+          // Each picture is drawn out on its own: llvmpipe drops a draw
+          // covered by a later one before it rasterized it.
+          f->glFinish();
+        }
+        best = std::min(best, (bench::CpuSeconds() - c0) * 1000 / n);
+      }
+      return best;
+    };
+    draw_ms = cheapest(false);
+    upload_ms = cheapest(true);
+    fbo.release();
+  }
+  printf("floor %.3f %.3f %s\n", draw_ms, upload_ms, reinterpret_cast<const char*>(f->glGetString(GL_RENDERER)));
+  context.doneCurrent();
+  return 0;
+}
+
+// Runs FloorChild for a picture of `size` drawn over a tile of the row.
+bool Floor(const std::string& size, int tw, int th, double* draw_ms, double* upload_ms, std::string* renderer) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  const std::string tile = std::to_string(tw) + "x" + std::to_string(th);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    setenv("LP_NUM_THREADS", "0", 1);
+    execl("/proc/self/exe", "grid_bench", "--floor", size.c_str(), "--floor-tile", tile.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[512];
+  for (ssize_t r; (r = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(r));
+  close(fds[0]);
+  int status = 0;
+  if (pid > 0) waitpid(pid, &status, 0);
+  const auto at = out.find("floor ");
+  if (pid <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || at == std::string::npos) return false;
+  char name[256] = {0};
+  if (sscanf(out.c_str() + at, "floor %lf %lf %255[^\n]", draw_ms, upload_ms, name) < 2) return false;
+  *renderer = name;
+  return true;
+}
+
 // One row: n cameras, ours then ffplay's, and the ratios.
 bool Row(const Stream& st, int n, int seconds, const std::string& clip, const std::string& dir) {
   printf("\n%s at %d fps, %d camera%s (%s), %d s each side  [%s]\n", st.size.c_str(), st.fps, n, n == 1 ? "" : "s",
@@ -405,11 +523,33 @@ bool Row(const Stream& st, int n, int seconds, const std::string& clip, const st
   printf("  CPU per drawn picture: ours %.2f ms, ffplay %.2f ms; ratio ours/ffplay %.2f (lower is better)\n",
          ours_pp * 1000, ff_pp * 1000, ours_pp / ff_pp);
   printf("  CPU in all: ours/ffplay %.2f (lower is better)  [%s]\n", ours.cpu / ff.cpu, load.c_str());
+
   printf("summary: grid %dx%s@%d, pictures drawn per camera a second, ours / ffplay | %.1f / %.1f of %d (higher is "
          "better)\n",
          n, st.size.c_str(), st.fps, ours_rate, ff_rate, st.fps);
   printf("summary: grid %dx%s@%d, CPU per drawn picture, ours/ffplay | %.2f (%.2f / %.2f ms; lower is better)\n", n,
          st.size.c_str(), st.fps, ours_pp / ff_pp, ours_pp * 1000, ff_pp * 1000);
+  // The floor: every picture is uploaded and drawn, and our SDK threads
+  // receive, decrypt and decode it; a window, its presents, the GUI thread
+  // and the rasterizer's threads come on top.
+  int tx, ty, tw, th;
+  Tile(n, 0, &tx, &ty, &tw, &th);
+  double draw_ms = 0, upload_ms = 0;
+  std::string renderer;
+  const double sdk_ms = ours.sdk_cpu * ours.secs / ours.drawn * 1000;
+  if (Floor(st.size, tw, th, &draw_ms, &upload_ms, &renderer)) {
+    const double floor_ms = upload_ms + sdk_ms;
+    printf("  floor under this GL (%s, one thread, no window): the view uploading and drawing a %s picture over "
+           "%dx%d %.2f ms (drawing alone %.2f ms) + our SDK threads %.2f ms a picture = %.2f ms, %.2f of ffplay's "
+           "%.2f ms: the ratio of CPU per drawn picture above cannot go below it\n",
+           renderer.c_str(), st.size.c_str(), tw, th, upload_ms, draw_ms, sdk_ms, floor_ms, floor_ms / (ff_pp * 1000),
+           ff_pp * 1000);
+    printf("summary: grid %dx%s@%d, floor of CPU per drawn picture (bare upload and drawing + our SDK threads), "
+           "/ffplay | %.2f (%.2f + %.2f / %.2f ms)\n",
+           n, st.size.c_str(), st.fps, floor_ms / (ff_pp * 1000), upload_ms, sdk_ms, ff_pp * 1000);
+  } else {
+    printf("  the floor under this GL could not be measured\n");
+  }
   fflush(stdout);
   return true;
 }
@@ -485,7 +625,7 @@ std::vector<Stream> ParseList(const std::string& list, bool* ok) {
 
 int main(int argc, char** argv) {
   int seconds = 20, clip_seconds = 10, noise = 12;
-  std::string streams = "1280x720@25,1920x1080@20", one = "1280x720@25", child, child_rows;
+  std::string streams = "1280x720@25,1920x1080@20", one = "1280x720@25", child, child_rows, floor, floor_tile;
   for (int i = 1; i + 1 < argc; ++i) {
     if (!strcmp(argv[i], "--seconds")) seconds = std::clamp(atoi(argv[++i]), 1, 600);
     else if (!strcmp(argv[i], "--clip-seconds")) clip_seconds = std::clamp(atoi(argv[++i]), 1, 120);
@@ -495,12 +635,21 @@ int main(int argc, char** argv) {
     else if (!strcmp(argv[i], "--ffplay-threads")) g_ffplay_threads = std::clamp(atoi(argv[++i]), 0, 16);
     else if (!strcmp(argv[i], "--child")) child = argv[++i];
     else if (!strcmp(argv[i], "--child-rows")) child_rows = argv[++i];
+    else if (!strcmp(argv[i], "--floor")) floor = argv[++i];
+    else if (!strcmp(argv[i], "--floor-tile")) floor_tile = argv[++i];
   }
   {
     char exe[4096];
     const ssize_t len = readlink("/proc/self/exe", exe, sizeof exe - 1);
     exe[len > 0 ? len : 0] = 0;
     g_bench_dir = dirname(exe);
+  }
+  if (!floor.empty()) {
+    int pw = 0, ph = 0, tw = 0, th = 0;
+    if (sscanf(floor.c_str(), "%dx%d", &pw, &ph) != 2 || sscanf(floor_tile.c_str(), "%dx%d", &tw, &th) != 2 ||
+        pw < 16 || ph < 16 || pw > 3840 || ph > 2160 || tw < 1 || th < 1 || tw > 3840 || th > 2160)
+      return 2;
+    return FloorChild(argc, argv, pw, ph, tw, th);
   }
   if (!child.empty()) {
     Stream st;
