@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -47,7 +48,7 @@ bool Receive(AVCodecContext* c, AVFrame* f, std::vector<uint8_t>* out, long* pic
 }  // namespace
 
 FloorRun FloorDecode(bool hevc, const std::vector<std::vector<uint8_t>>& packets,
-                     const std::vector<uint8_t>& extradata, int threads) {
+                     const std::vector<uint8_t>& extradata, int threads, double pace_seconds) {
   FloorRun run;
   const AVCodec* codec = avcodec_find_decoder(hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
   AVCodecContext* c = codec ? avcodec_alloc_context3(codec) : nullptr;
@@ -78,7 +79,11 @@ FloorRun FloorDecode(bool hevc, const std::vector<std::vector<uint8_t>>& packets
     const double c0 = SelfCpu(), t0 = WallNow();
     bool ok = true;
     int64_t pts = 0;
+    const auto start = std::chrono::steady_clock::now();
+    const auto pace = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(pace_seconds > 0 ? pace_seconds : 0));
     for (size_t i = 0; ok && i < padded.size(); ++i) {
+      if (pace_seconds > 0) std::this_thread::sleep_until(start + pace * long(i));
       p->data = padded[i].data();
       p->size = int(packets[i].size());
       p->pts = pts += 40;

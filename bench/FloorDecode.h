@@ -20,9 +20,13 @@ struct FloorRun {
 
 // Decodes `packets` (H.264 or HEVC; Annex-B, or length-prefixed with
 // `extradata` as in FLV/MP4) with `threads` slice threads and copies every
-// picture to an I420 buffer. CPU is this process's (all threads).
+// picture to an I420 buffer. CPU is this process's (all threads). With a
+// `pace_seconds` above 0 a packet goes in every so often (on the monotonic
+// clock), as a player's clock hands them out, and the decoder waits in
+// between: a decoder woken for each picture finds its caches cold and pays
+// for it, which one decoding back to back does not.
 FloorRun FloorDecode(bool hevc, const std::vector<std::vector<uint8_t>>& packets,
-                     const std::vector<uint8_t>& extradata, int threads);
+                     const std::vector<uint8_t>& extradata, int threads, double pace_seconds = 0);
 
 // The video packets of a file read with libavformat, key frames only when
 // `key_only`; false (with the reason) when the file has no H.264/HEVC track.

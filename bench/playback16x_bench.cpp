@@ -2,7 +2,10 @@
 // cloud, set to the fastest speed (key frames only), against the decoding
 // floor: libavcodec decoding the same clip's key frames in this process with
 // the same I420 copy (bench/FloorDecode), in the same run, the two taking
-// turns; each side's cheapest of `--reps` runs counts.
+// turns; each side's cheapest of `--reps` runs counts. The floor decodes
+// back to back and, as the engine must, at the pace 16x shows the pictures
+// (waking for each: cold caches cost a decoder 15-20 % more per picture
+// than decoding back to back).
 //
 // Prints the pictures shown per second (display callbacks), the play
 // clock's speed against wall time (from the pictures' time stamps and from
@@ -244,11 +247,16 @@ int main(int argc, char** argv) {
   }
   std::vector<int> thread_counts = {1};
   if (engine_threads != 1) thread_counts.push_back(engine_threads);
-  double floor_pp[2] = {1e9, 1e9};
+  // Back to back, and at the pace 16x shows the key frames (the clip's
+  // key-frame interval over 16), as the engine decodes them.
+  const double pace = double(clip_seconds) / double(keys.size()) / 16.0;
+  double floor_pp[2] = {1e9, 1e9}, paced_pp[2] = {1e9, 1e9};
   const auto runFloor = [&] {
     for (size_t k = 0; k < thread_counts.size(); ++k) {
       const bench::FloorRun f = bench::FloorDecode(hevc, keys, extradata, thread_counts[k]);
       if (f.ok && f.pictures > 0) floor_pp[k] = std::min(floor_pp[k], f.cpu / f.pictures);
+      const bench::FloorRun g = bench::FloorDecode(hevc, keys, extradata, thread_counts[k], pace);
+      if (g.ok && g.pictures > 0) paced_pp[k] = std::min(paced_pp[k], g.cpu / g.pictures);
     }
   };
 
@@ -279,22 +287,30 @@ int main(int argc, char** argv) {
   const double engine_pp = best.render_cpu / best.pictures;
   const std::string load2 = bench::LoadLine();
   for (size_t k = 0; k < thread_counts.size(); ++k) {
-    if (floor_pp[k] >= 1e9) {
+    if (floor_pp[k] >= 1e9 || paced_pp[k] >= 1e9) {
       printf("  floor with %d thread(s) decoded nothing\n", thread_counts[k]);
       return 1;
     }
-    printf("  floor (libavcodec in-process, the clip's %zu key frames, I420 copy, %d thread%s): %.2f ms CPU per "
-           "picture; ratio ours/floor %.2f, the play engine's thread alone/floor %.2f (lower is better)  [%s]\n",
+    printf("  floor (libavcodec in-process, the clip's %zu key frames, I420 copy, %d thread%s), back to back: %.2f ms "
+           "CPU per picture; ratio ours/floor %.2f, the play engine's thread alone/floor %.2f (lower is better)  "
+           "[%s]\n",
            keys.size(), thread_counts[k], thread_counts[k] == 1 ? "" : "s", floor_pp[k] * 1000,
            ours_pp / floor_pp[k], engine_pp / floor_pp[k], load2.c_str());
+    printf("  the same floor at 16x's pace (a key frame every %.1f ms): %.2f ms CPU per picture; ratio ours/floor "
+           "%.2f, the play engine's thread alone/floor %.2f (lower is better)\n",
+           pace * 1000, paced_pp[k] * 1000, ours_pp / paced_pp[k], engine_pp / paced_pp[k]);
   }
   const size_t same = thread_counts.size() - 1;  // the engine's thread count
-  for (size_t k = 0; k < thread_counts.size(); ++k)
-    printf("summary: 16x playback %s, ours/floor CPU per picture, floor with %d thread%s%s | %.2f (lower is better)\n",
-           size.c_str(), thread_counts[k], thread_counts[k] == 1 ? "" : "s",
-           k == same ? " (the engine's count)" : "", ours_pp / floor_pp[k]);
-  printf("summary: 16x playback %s, the play engine's thread (qx_render)/floor CPU per picture, floor with %d "
-         "thread%s (the engine's count) | %.2f (lower is better)\n",
-         size.c_str(), thread_counts[same], thread_counts[same] == 1 ? "" : "s", engine_pp / floor_pp[same]);
+  for (const bool paced : {true, false}) {
+    const double* fl = paced ? paced_pp : floor_pp;
+    const char* how = paced ? "floor at the same pace" : "floor back to back";
+    for (size_t k = 0; k < thread_counts.size(); ++k)
+      printf("summary: 16x playback %s, ours/%s CPU per picture, %d thread%s%s | %.2f (lower is better)\n",
+             size.c_str(), how, thread_counts[k], thread_counts[k] == 1 ? "" : "s",
+             k == same ? " (the engine's count)" : "", ours_pp / fl[k]);
+    printf("summary: 16x playback %s, the play engine's thread (qx_render)/%s CPU per picture, %d thread%s (the "
+           "engine's count) | %.2f (lower is better)\n",
+           size.c_str(), how, thread_counts[same], thread_counts[same] == 1 ? "" : "s", engine_pp / fl[same]);
+  }
   return 0;
 }
