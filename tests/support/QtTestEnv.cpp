@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "TestEnv.h"
+#include "TestTime.h"
 
 namespace qivtest {
 
@@ -45,8 +46,9 @@ const QStringList& MessageCapture::messages() const { return capturedMessages();
 bool waitUntil(const std::function<bool()>& pred, int timeoutMs) {
   QElapsedTimer t;
   t.start();
+  const int deadline = giveUpMs(timeoutMs);
   while (!pred()) {
-    if (t.elapsed() > timeoutMs) return pred();
+    if (t.elapsed() > deadline) return pred();
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     QThread::msleep(2);
   }

@@ -30,6 +30,8 @@ class MessageCapture {
   bool active_ = false;
 };
 
-// Spins the event loop until pred() or timeout; returns pred().
+// Spins the event loop until pred() or the give-up deadline
+// giveUpMs(timeoutMs) (TestTime.h: at least 30 s, scaled); returns pred().
+// Not for checking that something does not happen: that wait is quietFor().
 bool waitUntil(const std::function<bool()>& pred, int timeoutMs);
 }  // namespace qivtest
