@@ -66,7 +66,7 @@ int32_t SendAudioBody(TalkContext* c, uint32_t bodyLen, uint32_t ts) {
   p->m_nChannel = 0x04;
   p->m_headerType = RTMP_PACKET_SIZE_LARGE;
   p->m_packetType = RTMP_PACKET_TYPE_AUDIO;
-  p->m_nInfoField2 = c->rtmp->m_stream_id;
+  p->m_nInfoField2 = rtmp_internal::LoadStreamId(c->rtmp);
   p->m_nTimeStamp = ts;
   p->m_body = body;
   p->m_nBodySize = bodyLen;

@@ -113,12 +113,12 @@ namespace rtmp_internal {
 // when the deadline passed first. Outside connecting: true at once.
 bool WaitWithinDeadline(RTMP* r, short events) {
   if (!LoadInt(&r->m_connecting)) return true;
-  int64_t deadline = __atomic_load_n(&r->m_connectDeadline, __ATOMIC_ACQUIRE);
+  int64_t deadline = ConnectDeadline(r);
   if (!deadline) return true;
   for (;;) {
     int64_t left = deadline - MonoMs();
     if (left <= 0) return false;
-    struct pollfd pfd = {r->m_sb.sb_socket, events, 0};
+    struct pollfd pfd = {SocketOf(r), events, 0};
     int pr = poll(&pfd, 1, (int)left);
     if (pr > 0) return true;
     if (pr < 0 && errno == EINTR && !Interrupted()) continue;
@@ -136,7 +136,8 @@ int ReadN(RTMP* r, char* buffer, int n) {
   while (n > 0) {
     int take = 0;
     if (r->m_sb.sb_size == 0) {
-      if (r->m_sb.sb_socket < 0 || LoadInt(&r->m_closePending)) return want - n;
+      const int fd = SocketOf(r);
+      if (fd < 0 || LoadInt(&r->m_closePending)) return want - n;
       if (r->Link.protocol & RTMP_FEATURE_HTTP) {
         if (rtmp_internal::TunnelFill(r) <= 0) return want - n;
       } else {
@@ -148,8 +149,7 @@ int ReadN(RTMP* r, char* buffer, int n) {
         }
         const bool direct = n >= (int)sizeof(r->m_sb.sb_buf);
         for (;;) {
-          got = direct ? recv(r->m_sb.sb_socket, buffer, (size_t)n, 0)
-                       : recv(r->m_sb.sb_socket, r->m_sb.sb_buf, sizeof(r->m_sb.sb_buf), 0);
+          got = direct ? recv(fd, buffer, (size_t)n, 0) : recv(fd, r->m_sb.sb_buf, sizeof(r->m_sb.sb_buf), 0);
           if (got < 0 && errno == EINTR && !Interrupted()) continue;
           break;
         }
@@ -214,22 +214,22 @@ void MarkBroken(RTMP* r) {
   StoreInt(&r->m_broken, 1);
   // The peer is not taking data: no deleteStream on the way out, or the
   // close would block once more.
-  // A close on another thread may be resetting the stream id meanwhile.
-  int id = LoadInt(&r->m_stream_id);
-  while (id > 0 && !__atomic_compare_exchange_n(&r->m_stream_id, &id, 0, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
-  }
-  if (r->m_sb.sb_socket >= 0) shutdown(r->m_sb.sb_socket, SHUT_RDWR);
+  // A close on another thread may be taking the stream id meanwhile.
+  ClaimStreamId(r);
+  const int fd = SocketOf(r);
+  if (fd >= 0) shutdown(fd, SHUT_RDWR);
 }
 
 int WriteRaw(RTMP* r, const char* buffer, int n) {
   while (n > 0) {
-    if (r->m_sb.sb_socket < 0 || LoadInt(&r->m_broken)) return 0;
+    const int fd = SocketOf(r);
+    if (fd < 0 || LoadInt(&r->m_broken)) return 0;
     if (!WaitWithinDeadline(r, POLLOUT)) {
       RTMP_Log(RTMP_LOGERROR, "%s, connecting took longer than %d s", __FUNCTION__, r->Link.timeout);
       MarkBroken(r);
       return 0;
     }
-    ssize_t sent = send(r->m_sb.sb_socket, buffer, (size_t)n, MSG_NOSIGNAL);
+    ssize_t sent = send(fd, buffer, (size_t)n, MSG_NOSIGNAL);
     if (sent < 0) {
       int err = errno;
       if (err == EINTR && !Interrupted()) continue;
@@ -535,8 +535,9 @@ int RTMP_ReadPacket(RTMP* r, RTMPPacket* packet) {
     if (held) ReleaseHeld(r, packet->m_nBodySize);
     bool absolute = packet->m_headerType == RTMP_PACKET_SIZE_LARGE;
     uint32_t abs = packet->m_nTimeStamp;
-    if (!absolute) abs += (uint32_t)r->m_channelTimestamp[channel];
-    r->m_channelTimestamp[channel] = (int)abs;
+    // A pause on another thread reads the media chunk stream's stamp.
+    if (!absolute) abs += (uint32_t)__atomic_load_n(&r->m_channelTimestamp[channel], __ATOMIC_ACQUIRE);
+    __atomic_store_n(&r->m_channelTimestamp[channel], (int)abs, __ATOMIC_RELEASE);
     packet->m_nTimeStamp = abs;
     packet->m_hasAbsTimestamp = absolute;
     keep->m_body = nullptr;  // the caller owns the complete message

@@ -207,7 +207,7 @@ int SendFCPublish(RTMP* r, bool un) {
 
 int SendPublish(RTMP* r) {
   SendLock lock(r);
-  CommandWriter c(1024, 0x04, RTMP_PACKET_SIZE_LARGE, r->m_stream_id);
+  CommandWriter c(1024, 0x04, RTMP_PACKET_SIZE_LARGE, LoadStreamId(r));
   return c.Invoke(av_publish, ++r->m_numInvokes).String(*PlayPath(r)).String(av_live).Send(r, TRUE);
 }
 
@@ -266,7 +266,7 @@ int SendReplyNoQueue(RTMP* r, const AVal* name, double txn, bool withNumber, dou
 int SendPlaylist(RTMP* r) {
   SendLock lock(r);
   const AVal zero = RTMP_AVC("0");
-  CommandWriter c(1024, 0x03, RTMP_PACKET_SIZE_LARGE, r->m_stream_id);
+  CommandWriter c(1024, 0x03, RTMP_PACKET_SIZE_LARGE, LoadStreamId(r));
   return c.Invoke(av_set_playlist, 0).EcmaArrayStart(1).Named(zero, *PlayPath(r)).ObjectEnd().Send(r, TRUE);
 }
 
@@ -275,9 +275,11 @@ int SendPlaylist(RTMP* r) {
 // Last absolute time stamp of the media chunk stream (0 when none); callable
 // from any thread.
 uint32_t MediaChannelStamp(RTMP* r) {
-  StateLock lock(r);
-  int ch = r->m_mediaChannel;
-  return (ch >= 0 && ch < r->m_channelsAllocatedIn && r->m_channelTimestamp) ? (uint32_t)r->m_channelTimestamp[ch] : 0;
+  StateLock lock(r);  // the table's size and place
+  int ch = __atomic_load_n(&r->m_mediaChannel, __ATOMIC_ACQUIRE);
+  return (ch >= 0 && ch < r->m_channelsAllocatedIn && r->m_channelTimestamp)
+             ? (uint32_t)__atomic_load_n(&r->m_channelTimestamp[ch], __ATOMIC_ACQUIRE)
+             : 0;
 }
 
 // A view of decoded text (valid while the text lives).
@@ -369,6 +371,9 @@ int HandleMetadata(RTMP* r, char* body, unsigned int len) {
 
 void HandleCtrl(RTMP* r, const RTMPPacket* packet) {
   if (!packet->m_body || packet->m_nBodySize < 2) return;
+  // The pause stamp and the link's flags are shared with senders and a
+  // close on other threads.
+  SendLock lock(r);
   short nType = (short)AMF_DecodeInt16(packet->m_body);
   bool hasValue = packet->m_nBodySize >= 6;
   unsigned int value = hasValue ? AMF_DecodeInt32(packet->m_body + 2) : 0;
@@ -380,7 +385,7 @@ void HandleCtrl(RTMP* r, const RTMPPacket* packet) {
       if (hasValue) RTMP_Log(RTMP_LOGDEBUG, "%s, stream event %d %u", __FUNCTION__, nType, value);
       break;
     case 1:
-      if (hasValue && r->m_pausing == 1) r->m_pausing = 2;
+      if (hasValue && Pausing(r) == 1) SetPausing(r, 2);
       break;
     case 6:
       if (hasValue) RTMP_SendCtrl(r, 0x07, value, 0);
@@ -390,13 +395,13 @@ void HandleCtrl(RTMP* r, const RTMPPacket* packet) {
       break;
     case 31:
       if (!hasValue || !(r->Link.lFlags & RTMP_LF_BUFX)) break;
-      if (!r->m_pausing) {
+      if (!Pausing(r)) {
         r->m_pauseStamp = MediaChannelStamp(r);
         RTMP_SendPause(r, TRUE, (int)r->m_pauseStamp);
-        r->m_pausing = 1;
-      } else if (r->m_pausing == 2) {
+        SetPausing(r, 1);
+      } else if (Pausing(r) == 2) {
         RTMP_SendPause(r, FALSE, (int)r->m_pauseStamp);
-        r->m_pausing = 3;
+        SetPausing(r, 3);
       }
       break;
     default:
@@ -483,13 +488,13 @@ int HandleInvoke(RTMP* r, const char* body, unsigned int nBodySize) {
         RTMP_Close(r);
         return 0;
       }
-      r->m_stream_id = id;
+      StoreStreamId(r, id);
       if (r->Link.protocol & RTMP_FEATURE_WRITE) {
         SendPublish(r);
       } else {
         if (r->Link.lFlags & RTMP_LF_PLST) SendPlaylist(r);
         RTMP_SendPlay(r);
-        RTMP_SendCtrl(r, 3, (unsigned int)r->m_stream_id, (unsigned int)r->m_nBufferMS);
+        RTMP_SendCtrl(r, 3, (unsigned int)id, (unsigned int)r->m_nBufferMS);
       }
     } else if (AVMATCH(&methodInvoked, &av_play) || AVMATCH(&methodInvoked, &av_publish)) {
       SetPlaying(r, true);
@@ -521,7 +526,7 @@ int HandleInvoke(RTMP* r, const char* body, unsigned int nBodySize) {
     RTMP_Log(RTMP_LOGDEBUG, "%s, onStatus: %s", __FUNCTION__, codeText);
     if (AVMATCH(&code, &av_NetStream_Failed) || AVMATCH(&code, &av_NetStream_Play_Failed) ||
         AVMATCH(&code, &av_NetStream_Play_StreamNotFound) || AVMATCH(&code, &av_NetConnection_Connect_InvalidApp)) {
-      r->m_stream_id = -1;
+      StoreStreamId(r, -1);
       RTMP_Close(r);
       RTMP_Log(RTMP_LOGERROR, "Closing connection: %s", codeText);
     } else if (AVMATCH(&code, &av_NetStream_Play_Start) || AVMATCH(&code, &av_NetStream_Play_PublishNotify)) {
@@ -537,9 +542,9 @@ int HandleInvoke(RTMP* r, const char* body, unsigned int nBodySize) {
     } else if (AVMATCH(&code, &av_NetStream_Seek_Notify)) {
       ClearReadFlags(r, RTMP_READ_SEEKING);
     } else if (AVMATCH(&code, &av_NetStream_Pause_Notify)) {
-      if (r->m_pausing == 1 || r->m_pausing == 2) {
+      if (Pausing(r) == 1 || Pausing(r) == 2) {
         RTMP_SendPause(r, FALSE, (int)r->m_pauseStamp);
-        r->m_pausing = 3;
+        SetPausing(r, 3);
       }
     }
   } else if (AVMATCH(&method, &av_playlist_ready)) {
@@ -597,8 +602,9 @@ int RTMP_ClientPacket(RTMP* r, RTMPPacket* packet) {
     case RTMP_PACKET_TYPE_AUDIO:
     case RTMP_PACKET_TYPE_VIDEO:
     case RTMP_PACKET_TYPE_RELAY_AUDIO:
-      if (!r->m_mediaChannel) r->m_mediaChannel = packet->m_nChannel;
-      if (!r->m_pausing) r->m_mediaStamp = packet->m_nTimeStamp;
+      if (!__atomic_load_n(&r->m_mediaChannel, __ATOMIC_ACQUIRE))
+        __atomic_store_n(&r->m_mediaChannel, packet->m_nChannel, __ATOMIC_RELEASE);
+      if (!Pausing(r)) r->m_mediaStamp = packet->m_nTimeStamp;
       bHasMediaPacket = 1;
       break;
     case RTMP_PACKET_TYPE_FLEX_STREAM_SEND:
@@ -629,11 +635,12 @@ int RTMP_ClientPacket(RTMP* r, RTMPPacket* packet) {
         if (body[pos] == 0x12) {
           HandleMetadata(r, body + pos + 11, dataSize);
         } else if (body[pos] == 8 || body[pos] == 9) {
-          if (!r->m_pausing) r->m_mediaStamp = nTimeStamp;
+          if (!Pausing(r)) r->m_mediaStamp = nTimeStamp;
         }
         pos += 11 + dataSize + 4;
       }
-      if (!r->m_mediaChannel) r->m_mediaChannel = packet->m_nChannel;
+      if (!__atomic_load_n(&r->m_mediaChannel, __ATOMIC_ACQUIRE))
+        __atomic_store_n(&r->m_mediaChannel, packet->m_nChannel, __ATOMIC_RELEASE);
       bHasMediaPacket = 1;
       break;
     }
@@ -679,7 +686,7 @@ int RTMP_SendPlay(RTMP* r) {
     start = r->Link.seekTime;
   else
     start = 0.0;
-  CommandWriter c(1024, 0x08, RTMP_PACKET_SIZE_LARGE, r->m_stream_id);
+  CommandWriter c(1024, 0x08, RTMP_PACKET_SIZE_LARGE, LoadStreamId(r));
   c.Invoke(av_play, ++r->m_numInvokes).String(*PlayPath(r)).Number(start);
   if (r->Link.stopTime) c.Number(r->Link.stopTime - r->Link.seekTime);
   return c.Send(r, TRUE);
@@ -692,6 +699,7 @@ int RTMP_SendPause(RTMP* r, int DoPause, int iTime) {
 }
 
 int RTMP_Pause(RTMP* r, int DoPause) {
+  SendLock lock(r);  // the pause stamp is shared with the reader
   if (DoPause) r->m_pauseStamp = MediaChannelStamp(r);
   return RTMP_SendPause(r, DoPause, (int)r->m_pauseStamp);
 }
@@ -724,13 +732,14 @@ int RTMP_SendClientBW(RTMP* r) {
 }
 
 int RTMP_ToggleStream(RTMP* r) {
-  if (!r->m_pausing) {
+  SendLock lock(r);
+  if (!Pausing(r)) {
     if (RTMP_IsTimedout(r) && r->m_read.status == RTMP_READ_EOF) r->m_read.status = 0;
     if (!RTMP_SendPause(r, TRUE, (int)r->m_pauseStamp)) return FALSE;
-    r->m_pausing = 1;
+    SetPausing(r, 1);
   }
   int res = RTMP_SendPause(r, FALSE, (int)r->m_pauseStamp);
-  r->m_pausing = 3;
+  SetPausing(r, 3);
   return res;
 }
 

@@ -46,10 +46,11 @@ int64_t MonoMs() { return get_mono_time(); }
 // Closes the socket and releases the receive side (read buffer, incoming
 // tables). Only when no reader is inside; the caller holds m_mutux.
 void CloseReceiveSide(RTMP* r) {
-  if (r->m_sb.sb_socket >= 0) {
+  const int fd = SocketOf(r);
+  if (fd >= 0) {
     if (r->Link.protocol & RTMP_FEATURE_HTTP) rtmp_internal::TunnelClose(r);
-    shutdown(r->m_sb.sb_socket, SHUT_RDWR);
-    close(r->m_sb.sb_socket);
+    shutdown(fd, SHUT_RDWR);
+    close(fd);
   }
   StoreInt(&r->m_sb.sb_socket, -1);
   r->m_sb.sb_size = 0;
@@ -79,12 +80,12 @@ ReaderScope::~ReaderScope() {
   bool finish;
   {
     StateLock lock(r_);
-    finish = --r_->m_readDepth == 0 && r_->m_closePending;
+    finish = --r_->m_readDepth == 0 && LoadInt(&r_->m_closePending);
   }
   if (!finish) return;
   SendLock send(r_);  // no sender is inside a send when the socket goes
   StateLock lock(r_);
-  if (r_->m_readDepth == 0 && r_->m_closePending) CloseReceiveSide(r_);
+  if (r_->m_readDepth == 0 && LoadInt(&r_->m_closePending)) CloseReceiveSide(r_);
 }
 
 }  // namespace rtmp_internal
@@ -170,7 +171,7 @@ void RTMP_Init(RTMP* r) {
   r->m_inChunkSize = RTMP_DEFAULT_CHUNKSIZE;
   r->m_outChunkSize = RTMP_DEFAULT_CHUNKSIZE;
   r->m_nBufferMS = 30000;
-  r->m_stream_id = -1;
+  StoreStreamId(r, -1);
   r->m_nClientBW = 2500000;
   r->m_nClientBW2 = 2;
   r->m_nServerBW = 2500000;
@@ -185,7 +186,7 @@ void RTMP_Init(RTMP* r) {
 
 void RTMP_Free(RTMP* r) {
   if (!r) return;
-  if (r->m_closePending) CloseReceiveSide(r);  // its reader has gone by now
+  if (LoadInt(&r->m_closePending)) CloseReceiveSide(r);  // its reader has gone by now
   FreeInTables(r);
   FreeOutTable(r);
   for (int i = 0; i < r->m_numCalls; ++i) free(r->m_methodCalls[i].name.av_val);
@@ -206,12 +207,13 @@ void RTMP_EnableWrite(RTMP* r) { r->Link.protocol |= RTMP_FEATURE_WRITE; }
 
 void RTMP_SetBufferMS(RTMP* r, int size) { r->m_nBufferMS = size; }
 
-void RTMP_UpdateBufferMS(RTMP* r) { RTMP_SendCtrl(r, 3, (unsigned int)r->m_stream_id, (unsigned int)r->m_nBufferMS); }
+void RTMP_UpdateBufferMS(RTMP* r) { RTMP_SendCtrl(r, 3, (unsigned int)LoadStreamId(r), (unsigned int)r->m_nBufferMS); }
 
 void RTMP_SetReadTimeout(RTMP* r, int seconds) {
-  if (r->m_sb.sb_socket < 0) return;
+  const int fd = SocketOf(r);
+  if (fd < 0) return;
   struct timeval tv = {seconds, 0};
-  if (setsockopt(r->m_sb.sb_socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) != 0)
+  if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) != 0)
     RTMP_Log(RTMP_LOGERROR, "%s, Setting socket timeout to %ds failed!", __FUNCTION__, seconds);
 }
 
@@ -221,7 +223,7 @@ void RTMP_SetPrivateMode(RTMP* r, int mode) {
 }
 
 void RTMP_InitPrivateConfig(RTMP* r) {
-  r->m_stream_id = 1;
+  StoreStreamId(r, 1);
   r->m_inChunkSize = rtmp_tune::kPrivateChunkSize;
   r->m_outChunkSize = rtmp_tune::kPrivateChunkSize;
 }
@@ -241,7 +243,7 @@ int RTMP_IsConnected(RTMP* r) {
 
 int RTMP_IsTimedout(RTMP* r) { return r->m_sb.sb_timedout; }
 
-int RTMP_Socket(RTMP* r) { return r->m_sb.sb_socket; }
+int RTMP_Socket(RTMP* r) { return SocketOf(r); }
 
 // ------------------------------------------------------------ connecting
 
@@ -341,7 +343,7 @@ bool ResolveHost(RTMP* r, const AVal& hostVal, unsigned short port, struct socka
       fputs("RTMP_Connect, before get_addr_info_by_host\n", stdout);
       char text[128] = {0};
       int family = AF_INET;
-      if (LookUpBounded(host, &family, text, sizeof(text), r->m_connectDeadline)) {
+      if (LookUpBounded(host, &family, text, sizeof(text), ConnectDeadline(r))) {
         r->m_family = family;
         if (family == AF_INET6) {
           fputs("RTMP_Connect, get_addr_info_by_host ipv6!!!!\n", stdout);
@@ -410,7 +412,7 @@ int ConnectBounded(int fd, const struct sockaddr* addr, socklen_t len, int64_t d
 int RTMP_Connect0(RTMP* r, struct sockaddr* service) {
   StoreInt(&r->m_broken, 0);
   r->m_sb.sb_timedout = FALSE;
-  r->m_pausing = 0;
+  SetPausing(r, 0);
   double none = 0.0;
   __atomic_store(&r->m_fDuration, &none, __ATOMIC_RELEASE);
   int fd = socket(r->m_family, SOCK_STREAM, r->m_family == AF_INET ? IPPROTO_TCP : 0);
@@ -420,7 +422,8 @@ int RTMP_Connect0(RTMP* r, struct sockaddr* service) {
   }
   StoreInt(&r->m_sb.sb_socket, fd);  // RTMP_Close may look from another thread
   socklen_t len = r->m_family == AF_INET6 ? sizeof(struct sockaddr_in6) : sizeof(struct sockaddr_in);
-  int64_t deadline = r->m_connecting && r->m_connectDeadline ? r->m_connectDeadline : DeadlineFromNow(r);
+  const int64_t connectDeadline = ConnectDeadline(r);
+  int64_t deadline = LoadInt(&r->m_connecting) && connectDeadline ? connectDeadline : DeadlineFromNow(r);
   if (ConnectBounded(fd, service, len, deadline) < 0) {
     int err = errno;
     RTMP_Log(RTMP_LOGERROR, "%s, failed to connect socket. %d (%s)", __FUNCTION__, err, strerror(err));
@@ -503,7 +506,7 @@ namespace {
 int ConnectStreamWithin(RTMP* r, int seekTime) {
   ConnectingScope connecting(r);
   if (seekTime > 0) r->Link.seekTime = seekTime;
-  r->m_mediaChannel = 0;
+  __atomic_store_n(&r->m_mediaChannel, 0, __ATOMIC_RELEASE);
   if (r->m_privateMode && RTMP_IsConnected(r) && !HandlePrivateHandShake(r)) {
     RTMP_Log(RTMP_LOGERROR, "%s, HandlePrivateHandShake failed", "RTMP_ConnectStream");
     RTMP_Close(r);
@@ -524,7 +527,7 @@ int ConnectStreamWithin(RTMP* r, int seekTime) {
     RTMPPacket_Free(&packet);
   }
   RTMPPacket_Free(&packet);
-  if (!IsPlaying(r) && RTMP_IsConnected(r) && MonoMs() >= r->m_connectDeadline) {
+  if (!IsPlaying(r) && RTMP_IsConnected(r) && MonoMs() >= ConnectDeadline(r)) {
     RTMP_Log(RTMP_LOGERROR, "%s, play did not start within %d s", "RTMP_ConnectStream", r->Link.timeout);
     RTMP_Close(r);
   }
@@ -535,7 +538,7 @@ int ConnectStreamWithin(RTMP* r, int seekTime) {
 
 int RTMP_ConnectStream(RTMP* r, int seekTime) {
   ReaderScope reading(r);
-  if (!r->m_connectDeadline)  // not connected by RTMP_Connect
+  if (!ConnectDeadline(r))  // not connected by RTMP_Connect
     __atomic_store_n(&r->m_connectDeadline, DeadlineFromNow(r), __ATOMIC_RELEASE);
   int ok = ConnectStreamWithin(r, seekTime);
   __atomic_store_n(&r->m_connectDeadline, (int64_t)0, __ATOMIC_RELEASE);
@@ -549,19 +552,18 @@ int RTMP_ReconnectStream(RTMP* r, int seekTime) {
 }
 
 void RTMP_DeleteStream(RTMP* r) {
-  if (r->m_stream_id < 0) return;
-  int id = r->m_stream_id;
+  int id = __atomic_exchange_n(&r->m_stream_id, -1, __ATOMIC_ACQ_REL);
+  if (id < 0) return;
   SetPlaying(r, false);
-  r->m_stream_id = -1;
   SendDeleteStreamFor(r, id);
 }
 
 void RTMP_Close(RTMP* r) {
   SendLock lock(r);
   if (RTMP_IsConnected(r)) {
-    if (r->m_stream_id > 0) {
-      int id = r->m_stream_id;
-      r->m_stream_id = 0;
+    // A failing send on another thread (the receive thread's handshake
+    // write) may give the stream up at the same time: only one takes it.
+    if (const int id = ClaimStreamId(r)) {
       if (r->Link.protocol & RTMP_FEATURE_WRITE) SendFCPublish(r, true);
       SendDeleteStreamFor(r, id);
     }
@@ -572,14 +574,14 @@ void RTMP_Close(RTMP* r) {
   RTMP_MutexLock(r->m_mutux);
   if (r->m_readDepth > 0) {
     const int fd = LoadInt(&r->m_sb.sb_socket);
-    if (fd >= 0 && !r->m_closePending) shutdown(fd, SHUT_RDWR);
+    if (fd >= 0 && !LoadInt(&r->m_closePending)) shutdown(fd, SHUT_RDWR);
     if (fd >= 0) StoreInt(&r->m_closePending, 1);
   } else {
     CloseReceiveSide(r);
   }
   RTMP_MutexUnlock(r->m_mutux);
   RTMP_MutexLock(r->m_mutux);
-  StoreInt(&r->m_stream_id, -1);  // a failing sender may read it (MarkBroken)
+  StoreStreamId(r, -1);
   r->m_nBWCheckCounter = 0;
   r->m_write.m_nBytesRead = 0;
   RTMPPacket_Free(&r->m_write);

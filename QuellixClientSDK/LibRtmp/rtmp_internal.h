@@ -44,6 +44,35 @@ struct StateLock {
 
 inline int LoadInt(const int* v) { return __atomic_load_n(v, __ATOMIC_ACQUIRE); }
 inline void StoreInt(int* v, int x) { __atomic_store_n(v, x, __ATOMIC_RELEASE); }
+
+// Fields of a connection that more than one thread touches, each accessed
+// one way:
+// - atomically everywhere: the socket handle (m_sb.sb_socket), m_broken,
+//   m_closePending, m_connecting, m_connectDeadline, m_bPlaying, the read
+//   flags, m_fDuration, m_stream_id (closes, failing sends and the senders'
+//   headers on any thread), m_mediaChannel and the entries of
+//   m_channelTimestamp (written by the reader, read by a pause on another
+//   thread), m_pausing;
+// - under the send lock everywhere: the outgoing table, the transaction
+//   counter, the pending calls, m_outChunkSize, m_nBWCheckCounter,
+//   m_pauseStamp, the link's flags and the strings a close releases;
+// - under m_mutux: m_readDepth, and growing or releasing the incoming
+//   tables (their owner, the reader, reads them without it);
+// - the reader's alone: everything else of the receive side.
+inline int LoadStreamId(const RTMP* r) { return __atomic_load_n(&r->m_stream_id, __ATOMIC_ACQUIRE); }
+inline void StoreStreamId(RTMP* r, int id) { __atomic_store_n(&r->m_stream_id, id, __ATOMIC_RELEASE); }
+// Takes an open stream (id > 0) for its deleteStream, leaving 0: of a close
+// and a failing sender on two threads only one gets it. 0 when none was open.
+inline int ClaimStreamId(RTMP* r) {
+  int id = LoadStreamId(r);
+  while (id > 0 && !__atomic_compare_exchange_n(&r->m_stream_id, &id, 0, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+  }
+  return id > 0 ? id : 0;
+}
+inline int SocketOf(const RTMP* r) { return __atomic_load_n(&r->m_sb.sb_socket, __ATOMIC_ACQUIRE); }
+inline int Pausing(const RTMP* r) { return __atomic_load_n(&r->m_pausing, __ATOMIC_ACQUIRE); }
+inline void SetPausing(RTMP* r, int v) { __atomic_store_n(&r->m_pausing, v, __ATOMIC_RELEASE); }
+inline int64_t ConnectDeadline(const RTMP* r) { return __atomic_load_n(&r->m_connectDeadline, __ATOMIC_ACQUIRE); }
 // Set by the reader (under the send lock) and cleared by a close on any
 // thread; the connect loop reads it between packets.
 inline bool IsPlaying(const RTMP* r) { return __atomic_load_n(&r->m_bPlaying, __ATOMIC_ACQUIRE) != 0; }

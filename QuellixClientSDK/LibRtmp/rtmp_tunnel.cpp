@@ -83,9 +83,10 @@ int HttpPost(RTMP* r, int cmd, const char* buf, int len) {
                       r->Link.hostname.av_len < 200 ? r->Link.hostname.av_len : 200, r->Link.hostname.av_val,
                       r->Link.port, len);
   if (hlen <= 0 || hlen >= (int)sizeof(hbuf)) return FALSE;
-  if (r->m_sb.sb_socket < 0) return FALSE;
-  if (!SendAll(r->m_sb.sb_socket, hbuf, hlen)) return FALSE;
-  if (len > 0 && !SendAll(r->m_sb.sb_socket, buf, len)) return FALSE;
+  const int fd = SocketOf(r);
+  if (fd < 0) return FALSE;
+  if (!SendAll(fd, hbuf, hlen)) return FALSE;
+  if (len > 0 && !SendAll(fd, buf, len)) return FALSE;
   r->m_msgCounter++;
   r->m_unackd++;
   return TRUE;
@@ -97,7 +98,7 @@ int HttpRead(RTMP* r, int cmd) {
   char head[2048];
   int hl = 0;
   while (hl < (int)sizeof(head) - 1) {
-    ssize_t got = recv(r->m_sb.sb_socket, head + hl, 1, 0);
+    ssize_t got = recv(SocketOf(r), head + hl, 1, 0);
     if (got <= 0) {
       if (got < 0) r->m_sb.sb_timedout = 1;
       return FALSE;
@@ -118,7 +119,7 @@ int HttpRead(RTMP* r, int cmd) {
   if (!body) return FALSE;
   long have = 0;
   while (have < len) {
-    ssize_t got = recv(r->m_sb.sb_socket, body + have, (size_t)(len - have), 0);
+    ssize_t got = recv(SocketOf(r), body + have, (size_t)(len - have), 0);
     if (got <= 0) {
       free(body);
       return FALSE;

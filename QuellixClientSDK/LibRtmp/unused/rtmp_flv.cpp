@@ -118,7 +118,7 @@ int RTMP_Write(RTMP* r, const char* buf, int size) {
       ptr += 11;
       s2 -= 11;
       pkt->m_nChannel = 0x04;
-      pkt->m_nInfoField2 = r->m_stream_id;
+      pkt->m_nInfoField2 = rtmp_internal::LoadStreamId(r);
       pkt->m_headerType = (pkt->m_packetType == RTMP_PACKET_TYPE_INFO || !pkt->m_nTimeStamp)
                               ? RTMP_PACKET_SIZE_LARGE
                               : RTMP_PACKET_SIZE_MEDIUM;

@@ -2,15 +2,21 @@
 // and through a send that fails on a sender's thread. Meant to run under
 // ASan as well, where a receive side freed under the reader shows at once.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <vector>
 #include <chrono>
 #include <thread>
 
 #include "LibRtmp/rtmp.h"
+#include "LibRtmp/rtmp_internal.h"
 #include "RtmpTestUtil.h"
+#include "TestTime.h"
 
 using namespace rtmptest;
 
@@ -240,4 +246,68 @@ TEST(RtmpClose, CloseFromAnotherThreadWhileConnectWaitsForPlay) {
     EXPECT_EQ(result.load(), 0) << "round " << round;
     EXPECT_EQ(RTMP_Socket(pc.r), -1);
   }
+}
+
+namespace {
+
+// Whether thread tid of this process is blocked in a send (sendto).
+bool InSend(pid_t tid) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/self/task/%d/syscall", (int)tid);
+  FILE* f = fopen(path, "r");
+  if (!f) return false;
+  long nr = -1;
+  const bool got = fscanf(f, "%ld", &nr) == 1;
+  fclose(f);
+  return got && nr == SYS_sendto;
+}
+
+bool WaitInSend(const std::atomic<pid_t>& tid) {
+  const auto deadline = Clock::now() + qivtest::giveUp();
+  while (Clock::now() < deadline) {
+    if (tid.load() > 0 && InSend(tid.load())) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+}  // namespace
+
+// A close from another thread while the receive thread writes the private
+// handshake (the session's Close during the relay connect). Both writes are
+// held by a peer that takes nothing, and fail together when it goes: the
+// close's claim of stream 1 for its deleteStream and the failing handshake
+// write, which gives the stream id up as well, are no race (TSan).
+TEST(RtmpClose, CloseWhileThePrivateHandshakeWrites) {
+  PeerConn pc(true);
+  ASSERT_EQ(pc.r->m_stream_id, 1);
+  const int fd = RTMP_Socket(pc.r);
+  struct timeval snd = {qivtest::giveUpMs() / 1000, 0};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &snd, sizeof snd);
+  const std::vector<char> fill(4096, 0);
+  while (send(fd, fill.data(), fill.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+  }
+  std::atomic<pid_t> receiveTid{0};
+  std::atomic<int> result{-1};
+  std::thread receive([&] {
+    rtmp_internal::ReaderScope reading(pc.r);  // as RTMP_Connect holds it
+    receiveTid = (pid_t)syscall(SYS_gettid);
+    result = RTMP_Connect1(pc.r, nullptr);
+  });
+  ASSERT_TRUE(WaitInSend(receiveTid));
+  std::atomic<pid_t> closeTid{(pid_t)syscall(SYS_gettid)};
+  std::atomic<bool> closerSaw{false};
+  std::thread peerGoes([&] {
+    closerSaw = WaitInSend(closeTid);  // the close's deleteStream waits too
+    close(pc.peer);
+    pc.peer = -1;
+  });
+  RTMP_Close(pc.r);
+  peerGoes.join();
+  receive.join();
+  EXPECT_TRUE(closerSaw.load());
+  EXPECT_EQ(result.load(), 0);
+  EXPECT_FALSE(RTMP_IsConnected(pc.r));
+  EXPECT_EQ(RTMP_Socket(pc.r), -1);  // the reader finished the close
+  EXPECT_EQ(pc.r->m_stream_id, -1);
 }
