@@ -22,7 +22,7 @@ set(_qiv_test_seconds
   e2e_demo_cloud_test              41    -    -
   events_qivora_dialog_test        41    -    -
   scripts_configure_test           35    -    -
-  sdk_mqtt_test                    31   33   32
+  sdk_mqtt_test                    50   60   55
   sdk_stream_mdl_test              19   31   22
   devtools_playback_test           30    -    -
   app_startup_test                 30    -    -

@@ -1,6 +1,7 @@
 #include "ZankitIot.h"
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <pthread.h>
@@ -132,7 +133,7 @@ void OnConnect(mosquitto* mosq, void*, int rc) {
   l.answered = true;
   l.answer_rc = rc;
   if (rc != 0) {
-    qhost::Log(qhost::kError, kLogTag, "mqtt: broker refused the login: %s", mosquitto_connack_string(rc));
+    qhost::Log(qhost::kError, kLogTag, "mqtt: broker refused the login: %s", mosquitto_reason_string(rc));
     l.connected = false;
     return;
   }
@@ -226,6 +227,31 @@ bool ConfigureTls(mosquitto* mosq) {
   if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_tls_insecure_set(mosq, false);  // host name is checked
   if (rc != MOSQ_ERR_SUCCESS) {
     qhost::Log(qhost::kError, kLogTag, "mqtt: TLS set-up failed: %s", mosquitto_strerror(rc));
+    return false;
+  }
+  return true;
+}
+
+// MQTT 5, with the largest packet this client takes announced in CONNECT:
+// the broker then never sends a larger one, so an oversized message is not
+// read into memory at all. The library takes CONNECT properties only in its
+// blocking connect call, which stores them on the client before anything
+// else and sends them with every later connect and reconnect, the
+// asynchronous ones included; called without a host it stores them and
+// stops there, before any network work.
+bool AnnounceMaxPacket(mosquitto* mosq) {
+  if (mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5) != MOSQ_ERR_SUCCESS) return false;
+  mosquitto_property* props = nullptr;
+  if (mosquitto_property_add_int32(&props, MQTT_PROP_MAXIMUM_PACKET_SIZE,
+                                   static_cast<uint32_t>(zk_tun::kMaxPacketBytes)) != MOSQ_ERR_SUCCESS) {
+    mosquitto_property_free_all(&props);
+    return false;
+  }
+  const int rc = mosquitto_connect_bind_v5(mosq, nullptr, zk_tun::kDefaultPort, zk_tun::kKeepAliveSeconds, nullptr,
+                                           props);
+  mosquitto_property_free_all(&props);
+  if (rc != MOSQ_ERR_INVAL) {
+    qhost::Log(qhost::kError, kLogTag, "mqtt: the packet size limit could not be set: %s", mosquitto_strerror(rc));
     return false;
   }
   return true;
@@ -371,6 +397,10 @@ int IOT_Zankit_Connect(int devid) {
 
   l.mosq = mosquitto_new(l.client_id.c_str(), true, nullptr);
   if (!l.mosq) return -1;
+  if (!AnnounceMaxPacket(l.mosq)) {
+    DestroyClient(l);
+    return -1;
+  }
   char password[65];
   if (Zankit_DerivePassword(l.client_id.c_str(), l.meta.device_secret, password, sizeof(password)) != 0 ||
       mosquitto_username_pw_set(l.mosq, l.client_id.c_str(), password) != MOSQ_ERR_SUCCESS ||

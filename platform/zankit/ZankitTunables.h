@@ -27,6 +27,14 @@ constexpr int kClockLookMs = 100;
 // Messages kept between two yields; more means the consumer stalled.
 constexpr size_t kMaxPendingMessages = 512;
 // Largest message payload taken: device messages and signalling are a few
-// kilobytes; anything larger is dropped unread rather than copied.
+// kilobytes. A payload over it is dropped (after the broker library has
+// read it, which the packet size below bounds) rather than delivered.
 constexpr size_t kMaxMessageBytes = 1024 * 1024;
+// Room beside the payload in one incoming packet: fixed header, topic (at
+// most 65535 bytes and its length), packet id and the broker's properties.
+constexpr size_t kPacketOverheadBytes = 64 * 1024 + 256;
+// Largest packet the client announces when it logs in (MQTT 5 maximum
+// packet size): the broker drops a larger message instead of sending it, so
+// no message much over kMaxMessageBytes is ever read into memory.
+constexpr size_t kMaxPacketBytes = kMaxMessageBytes + kPacketOverheadBytes;
 }  // namespace zk_tun

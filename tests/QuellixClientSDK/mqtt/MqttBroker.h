@@ -150,6 +150,18 @@ class Broker {
                                Quote(topic) + " -f " + Quote(file) + " 2>/dev/null");
   }
 
+  // Publishes a payload of `bytes` zero bytes, made on disk by the shell
+  // (the test never holds it), as the watcher: 0 when the broker took it.
+  int InjectZeros(const std::string& topic, long long bytes) {
+    const std::string file = dir_.file("payload" + std::to_string(++payloads_) + ".bin");
+    if (qivtest::runCommand("truncate -s " + std::to_string(bytes) + " " + Quote(file)) != 0) return -1;
+    const int rc = qivtest::runCommand("mosquitto_pub -h 127.0.0.1 -p " + std::to_string(port_) + " --cafile " +
+                                       Quote(caFile()) + " -u " + kWatcher + " -P " + kWatcherPassword +
+                                       " -q 1 -t " + Quote(topic) + " -f " + Quote(file) + " 2>/dev/null");
+    unlink(file.c_str());
+    return rc;
+  }
+
   // Starts a watcher that records count messages under filter (each as
   // "topic payload<<END>>") into a file and ends by itself; returns once it
   // has subscribed.

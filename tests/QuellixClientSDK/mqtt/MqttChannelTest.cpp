@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "MqttBroker.h"
+#include "TestTime.h"
 #include "QuellixPullStream/mqtt/CMqttClient.h"
 #include "QuellixPullStream/mqtt/MqttMessages.h"
 #include "common/SdkSettings.h"
@@ -178,6 +180,45 @@ TEST_F(MqttChannelTest, MessagesOverOneMebibyteAreDropped) {
   ASSERT_EQ(l.got.size(), 2u);
   EXPECT_EQ(l.got[0].second.size(), exact.size());
   EXPECT_EQ(l.got[0].second, exact);
+}
+
+// Peak resident memory of this process since the last ResetPeakMemory, in bytes.
+long long PeakMemory() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6) * 1024;
+  return -1;
+}
+bool ResetPeakMemory() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return static_cast<bool>(clear);
+}
+
+// A message far over the limit is never read into the client's memory: the
+// client announces its largest packet when it logs in and the broker drops
+// what is larger rather than sending it. The message after it arrives.
+TEST_F(MqttChannelTest, HugeMessageIsNeverRead) {
+  SetBroker("pre", 3, broker_->port());
+  Listener l;
+  CMqttClient c(&l);
+  ASSERT_GT(c.Init(kEnvPre, "pk1", "dev1", kSecret, 3), 0) << broker_->log();
+  const std::string topic = "/sys/pk1/dev1/app/down/thing/properties";
+  ASSERT_TRUE(ResetPeakMemory());
+  const long long before = PeakMemory();
+  ASSERT_GT(before, 0);
+  ASSERT_EQ(broker_->InjectZeros(topic, 200000000), 0);
+  ASSERT_EQ(broker_->Inject(topic, "after"), 0);
+  const auto deadline = std::chrono::steady_clock::now() + qivtest::giveUp();
+  while (l.got.empty() && std::chrono::steady_clock::now() < deadline) c.heartBeat();
+  ASSERT_EQ(l.got.size(), 1u);
+  EXPECT_EQ(l.got[0].second, "after");
+  const long long grown = PeakMemory() - before;
+  EXPECT_LT(grown, 50LL * 1024 * 1024) << "peak grew by " << grown / (1024 * 1024) << " MB";
+  std::printf("peak resident memory: %lld MB before the 200 MB message, %lld MB after it\n", before >> 20,
+              PeakMemory() >> 20);
 }
 
 TEST_F(MqttChannelTest, LoginNeedsTrustedCertificateMatchingHostAndRightSecret) {
