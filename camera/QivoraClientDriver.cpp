@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "QuellixClientSDK/QuellixPullStream/Quex_Stream.h"
@@ -42,16 +43,43 @@ Routing& routing() {
   return *r;
 }
 
+}  // namespace
+
+// A display callback's use of the driver it found in the handle map: taken
+// under the map's lock, held while the callback works without it.
+struct CallbackUse {
+  explicit CallbackUse(QivoraClientDriver* d) : driver(d) {
+    std::lock_guard<std::mutex> lock(driver->callbacks_mutex_);
+    ++driver->callbacks_in_use_;
+  }
+  ~CallbackUse() {
+    std::lock_guard<std::mutex> lock(driver->callbacks_mutex_);
+    if (--driver->callbacks_in_use_ == 0) driver->callbacks_done_.notify_all();
+  }
+  CallbackUse(const CallbackUse&) = delete;
+  CallbackUse& operator=(const CallbackUse&) = delete;
+  QivoraClientDriver* driver;
+};
+
+namespace {
+
+// The map's lock is held only to find the driver: the picture's handling (a
+// snapshot's JPEG encoding among it) runs without it, so no other camera's
+// pictures or events wait for it.
 void displayCallback(long handle, unsigned char* picture, long length, long width, long height,
                      long long timestamp, long long) {
   Routing& r = routing();
-  QMutexLocker lock(&r.handle_mutex);
-  auto it = r.handles.constFind(handle);
-  if (it == r.handles.constEnd() || !it.value()) {
-    hls_need_render = true;
-    return;
+  std::unique_ptr<CallbackUse> use;
+  {
+    QMutexLocker lock(&r.handle_mutex);
+    auto it = r.handles.constFind(handle);
+    if (it == r.handles.constEnd() || !it.value()) {
+      hls_need_render = true;
+      return;
+    }
+    use.reset(new CallbackUse(it.value()));
   }
-  it.value()->HandleDisplayCallBack(handle, picture, length, width, height, static_cast<long>(timestamp));
+  use->driver->HandleDisplayCallBack(handle, picture, length, width, height, static_cast<long>(timestamp));
 }
 
 // A stream open under way on this thread. The SDK reports an open it refuses
@@ -208,6 +236,12 @@ QivoraClientDriver::~QivoraClientDriver() {
       else
         ++it;
     }
+  }
+  {
+    // Out of the map, no callback finds this driver any more; those that
+    // found it before end their work first.
+    std::unique_lock<std::mutex> lock(callbacks_mutex_);
+    callbacks_done_.wait(lock, [this] { return callbacks_in_use_ == 0; });
   }
   bool last = false;
   {

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -119,4 +120,12 @@ class QivoraClientDriver : public DeviceClientDriver {
 
   mutable QMutex lock_;  // handles, viewer, snapshot request
   MsClock mono_;
+
+  // Display callbacks that found this driver in the handle map and work on
+  // it without the map's lock (a snapshot's encoding takes a while): the
+  // destructor, once the driver is out of the map, waits for them to end.
+  friend struct CallbackUse;
+  std::mutex callbacks_mutex_;
+  std::condition_variable callbacks_done_;
+  int callbacks_in_use_ = 0;
 };

@@ -19,6 +19,7 @@ struct State {
   std::map<long, int> in_flight;
   bool fail_opens = false;
   std::function<void(long)> on_open;
+  std::function<void(const std::string&)> on_convert;
   std::function<bool(const std::string&, const std::string&, const std::string&, std::string&)> thing_service;
   std::function<bool(const std::string&, std::string&)> thing_set;
   std::function<bool(std::string&)> thing_get;
@@ -87,6 +88,7 @@ void reset() {
   s.calls.clear();
   s.fail_opens = false;
   s.on_open = nullptr;
+  s.on_convert = nullptr;
   s.thing_service = nullptr;
   s.thing_set = nullptr;
   s.thing_get = nullptr;
@@ -122,6 +124,11 @@ std::vector<long> openHandles() {
 void setOnOpen(std::function<void(long)> fn) {
   std::lock_guard<std::mutex> lock(st().m);
   st().on_open = std::move(fn);
+}
+
+void setOnConvertToJpg(std::function<void(const std::string& file)> fn) {
+  std::lock_guard<std::mutex> lock(st().m);
+  st().on_convert = std::move(fn);
 }
 
 void setFailOpens(bool fail) {
@@ -286,6 +293,12 @@ bool Quex_Stream_StopConvMp4(long port) {
 
 bool Quex_Stream_ConvertToJPG(unsigned char*, int width, int height, const char* file_name) {
   record(Call{"ConvertToJPG", "", 0, width, height, file_name ? file_name : ""});
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard<std::mutex> lock(st().m);
+    hook = st().on_convert;
+  }
+  if (hook) hook(file_name ? file_name : "");
   return file_name && std::strstr(file_name, "unwritable") == nullptr;
 }
 

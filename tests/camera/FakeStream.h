@@ -37,6 +37,8 @@ std::vector<long> openHandles();
 // Runs inside RealPlay/LocalVod before the handle is returned (the module
 // lock is not held while it runs).
 void setOnOpen(std::function<void(long handle)> fn);
+// Runs inside ConvertToJPG (the encoding) with the file name.
+void setOnConvertToJpg(std::function<void(const std::string& file)> fn);
 // Result 0 from the next opens.
 void setFailOpens(bool fail);
 void setThingService(std::function<bool(const std::string& did, const std::string& identifier,

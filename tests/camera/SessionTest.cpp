@@ -16,6 +16,7 @@
 #include "FakeStream.h"
 #include "QtTestEnv.h"
 #include "SessionTestUtil.h"
+#include "TestTime.h"
 #include "camera/QivoraClientDriver.h"
 #include "camera/VadIdoeraClient.h"
 
@@ -443,6 +444,52 @@ TEST_F(SessionTest, PicturesAreRoutedToTheActiveHandle) {
   EXPECT_TRUE(d->frameSeen());
   EXPECT_EQ(rec.matching("snapshot").size(), 3);
   destroySession(s);
+}
+
+// A snapshot is encoded outside the routing lock: while one camera's picture
+// is being encoded, another camera's pictures still reach their driver; the
+// snapshot is answered when the encoding ends.
+TEST_F(SessionTest, SnapshotEncodingHoldsNoOtherCamera) {
+  auto* a = startPlaying("cam-jpg-a");
+  auto* b = startPlaying("cam-jpg-b");
+  Recorder rec(a);
+  const long ha = driverOf(a)->realtimeHandle();
+  const long hb = driverOf(b)->realtimeHandle();
+  std::mutex m;
+  std::condition_variable cv;
+  bool encoding = false, release = false;
+  fakestream::setOnConvertToJpg([&](const std::string&) {
+    std::unique_lock<std::mutex> lock(m);
+    encoding = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+  });
+  a->getCurrentVideoFrameAsync("held.jpg");
+  std::thread encoder([ha] { fakestream::fireDisplay(ha, 8, 6); });
+  {
+    std::unique_lock<std::mutex> lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, qivtest::giveUp(), [&] { return encoding; }));
+  }
+  std::atomic<bool> delivered{false};
+  std::thread other([hb, &delivered] {
+    fakestream::fireDisplay(hb);
+    delivered = true;
+  });
+  const bool otherGotThrough = qivtest::waitUntil([&] { return delivered.load(); }, 30000);
+  EXPECT_TRUE(otherGotThrough) << "the other camera's picture waited for the encoding";
+  EXPECT_TRUE(driverOf(b)->frameSeen());
+  EXPECT_TRUE(rec.matching("snapshot").isEmpty());
+  {
+    std::lock_guard<std::mutex> lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  encoder.join();
+  other.join();
+  EXPECT_EQ(rec.matching("snapshot"), QStringList{"snapshot 0 held.jpg"});
+  fakestream::setOnConvertToJpg(nullptr);
+  destroySession(a);
+  destroySession(b);
 }
 
 TEST_F(SessionTest, DeviceMessagesReachOnlyTheirCamera) {
