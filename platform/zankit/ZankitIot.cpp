@@ -2,6 +2,7 @@
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
+#include <netdb.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <pthread.h>
@@ -48,6 +49,8 @@ struct Arrived {
 // Yield. A job whose client was destroyed meanwhile frees the client itself.
 struct ReconnectJob {
   mosquitto* mosq = nullptr;
+  std::string host;  // the broker's, looked up before the attempt
+  int port = 0;
   std::mutex m;
   bool done = false;
   bool orphaned = false;
@@ -63,11 +66,34 @@ std::atomic<void (*)()> g_reconnect_hook{nullptr};
 // with two set-ups at once. At process exit the mutex is taken for good before
 // the crypto library's own clean-up, so that clean-up never frees what an
 // attempt reads; an attempt that comes later waits on it until the process ends.
-std::mutex& SetupMutex() {
-  static std::mutex* m = new std::mutex;  // never destroyed: attempts may end during exit
+// The broker's name is looked up before the mutex is taken, so a look-up that
+// hangs holds no quit: the exit takes the mutex at once and the attempt is
+// abandoned with the process. Inside the mutex the library looks the name up
+// again, which the resolver has just answered; the exit waits at most
+// kExitSetupWaitMs for that.
+std::timed_mutex& SetupMutex() {
+  static std::timed_mutex* m = new std::timed_mutex;  // never destroyed: attempts may end during exit
   return *m;
 }
-void StopAttemptsAtExit() { SetupMutex().lock(); }
+std::atomic<bool> g_exiting{false};
+void StopAttemptsAtExit() {
+  g_exiting.store(true);
+  // Held from here to the end; when the wait runs out, the exit goes on
+  // without it, and an attempt that takes the mutex later sees g_exiting.
+  (void)SetupMutex().try_lock_for(std::chrono::milliseconds(zk_tun::kExitSetupWaitMs));
+}
+
+// The broker's name, looked up as the library's connect does: MOSQ_ERR_SUCCESS
+// when it has an address.
+int LookUpBroker(const std::string& host, int port) {
+  struct addrinfo hints {};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  struct addrinfo* found = nullptr;
+  const int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+  if (found) freeaddrinfo(found);
+  return rc == 0 ? MOSQ_ERR_SUCCESS : MOSQ_ERR_EAI;
+}
 
 struct Library {
   std::recursive_mutex mutex;
@@ -78,6 +104,8 @@ struct Library {
   std::string client_id;
 
   mosquitto* mosq = nullptr;
+  std::string host;  // the broker in use
+  int port = 0;
   bool link = false;       // a socket is up or being set up
   bool connected = false;  // the broker accepted the login
   bool answered = false;   // a connect answer arrived
@@ -415,10 +443,12 @@ int IOT_Zankit_Connect(int devid) {
   mosquitto_subscribe_callback_set(l.mosq, OnSubscribe);
   mosquitto_message_callback_set(l.mosq, OnMessage);
 
+  l.host = host;
+  l.port = port;
   l.answered = false;
   int rc;
   {
-    std::lock_guard<std::mutex> setup(SetupMutex());
+    std::lock_guard<std::timed_mutex> setup(SetupMutex());
     rc = mosquitto_connect_async(l.mosq, host.c_str(), port, zk_tun::kKeepAliveSeconds);
   }
   if (rc != MOSQ_ERR_SUCCESS) {
@@ -537,6 +567,8 @@ int IOT_MQTT_Yield(void* handle, int timeout_ms) {
       l.answered = false;
       auto job = std::make_shared<ReconnectJob>();
       job->mosq = l.mosq;
+      job->host = l.host;
+      job->port = l.port;
       l.job = job;
       // Registered after the crypto library's own exit handler, so it runs first.
       static std::once_flag at_exit;
@@ -547,8 +579,12 @@ int IOT_MQTT_Yield(void* handle, int timeout_ms) {
       std::thread([job] {
         pthread_setname_np(pthread_self(), "qx_mqtt_reconn");
         if (auto hook = g_reconnect_hook.load()) hook();
-        std::lock_guard<std::mutex> setup(SetupMutex());
-        int rc = mosquitto_reconnect_async(job->mosq);
+        // The look-up outside the set-up mutex: a quit never waits for it.
+        int rc = LookUpBroker(job->host, job->port);
+        std::lock_guard<std::timed_mutex> setup(SetupMutex());
+        // The process is ending: the crypto library may be cleaning up.
+        if (g_exiting.load()) return;
+        if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_reconnect_async(job->mosq);
         std::lock_guard<std::mutex> lock(job->m);
         job->rc = rc;
         job->done = true;

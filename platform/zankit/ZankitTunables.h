@@ -24,6 +24,10 @@ constexpr int kIdleLookMs = 5000;
 // attempt waits: the SDK clock the back-off is timed by can be stepped
 // without waking anyone (a settable test clock); a step is noticed within this.
 constexpr int kClockLookMs = 100;
+// Longest wait of a quit for a reconnect attempt inside the library's
+// connect (its second look-up of a name just resolved, its TLS set-up, both
+// normally a matter of milliseconds) before the crypto library's clean-up.
+constexpr int kExitSetupWaitMs = 2000;
 // Messages kept between two yields; more means the consumer stalled.
 constexpr size_t kMaxPendingMessages = 512;
 // Largest message payload taken: device messages and signalling are a few

@@ -1,12 +1,15 @@
 // The MQTT channel against a real broker, and the channel's message texts.
 #include <arpa/inet.h>
 #include <cjson/cJSON.h>
+#include <dlfcn.h>
+#include <netdb.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -472,6 +475,51 @@ TEST_F(MqttChannelTest, ReconnectAttemptAtExitNeverOutlivesTheCryptoLibrary) {
         if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener, 4) != 0)
           std::_Exit(5);
         c.reset();  // the held attempt now owns the library's client
+        delete broker_;
+        broker_ = nullptr;
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// The system's name look-up, which a test can hold: once held, every look-up
+// waits; one still waiting at the give-up time ends the process with code 7
+// (whatever waited for it, a quit among them, was held that long).
+std::atomic<bool> g_hold_lookups{false};
+std::atomic<bool> g_lookup_held{false};
+
+}  // namespace
+
+extern "C" int getaddrinfo(const char* node, const char* service, const struct addrinfo* hints,
+                           struct addrinfo** res) {
+  using Fn = int (*)(const char*, const char*, const struct addrinfo*, struct addrinfo**);
+  static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "getaddrinfo"));
+  if (g_hold_lookups.load()) {
+    g_lookup_held = true;
+    std::this_thread::sleep_for(qivtest::giveUp());
+    _exit(7);
+  }
+  return real(node, service, hints, res);
+}
+
+namespace {
+
+// Quitting while a reconnect attempt looks the broker's name up: the quit
+// does not wait for the look-up, which is abandoned with the process.
+TEST_F(MqttChannelTest, QuitDoesNotWaitForAReconnectLookUp) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        SetBroker("online", 0, broker_->port());
+        Listener l;
+        auto c = std::make_unique<CMqttClient>(&l);
+        if (c->Init(kEnvOnline, "pk1", "dev1", kSecret, 0) <= 0) std::_Exit(3);
+        g_hold_lookups = true;
+        broker_->Stop();
+        const auto deadline = std::chrono::steady_clock::now() + qivtest::giveUp();
+        while (!g_lookup_held.load() && std::chrono::steady_clock::now() < deadline) c->heartBeat();
+        if (!g_lookup_held.load()) std::_Exit(4);
+        c.reset();
         delete broker_;
         broker_ = nullptr;
         std::exit(0);
