@@ -32,7 +32,7 @@ constexpr int kLineBreakFastMs = 40000;       // ... from 4x on, where frames ar
 constexpr int64_t kRecordAudioAheadMs = 60000;  // sound arrives ahead of its pictures by the frame queue's depth
                                               // (a recorded-playback queue of 400 frames: 40 s at 10 fps); it
                                               // waits for them to be decoded, sound further ahead is out of line
-constexpr size_t kRecordAudioHeldBytes = 16 << 20;  // sound waiting for its pictures at most: 80 s of 48 kHz
+constexpr size_t kRecordAudioHeldBytes = 8 << 20;  // sound waiting for its pictures at most: 40 s of 48 kHz
                                               // stereo PCM; above it the oldest is given up
 constexpr int kJitterSamples = 200;           // arrival samples averaged for the jitter estimate
 constexpr int kDecoderRetryMs = 15;          // a decoder that refused a packet until its output is taken gets it

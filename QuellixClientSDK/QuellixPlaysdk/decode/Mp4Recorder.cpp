@@ -67,7 +67,11 @@ void CMp4Recorder::HoldAudioLocked(HeldAudio&& audio) {
   }
   held_bytes_ += audio.bytes.size();
   held_audio_.push_back(std::move(audio));
-  while (held_bytes_ > kRecordAudioHeldBytes && !held_audio_.empty()) {
+  // Sound that no picture followed for so long (a handle without pictures,
+  // such as talk, or pictures that stopped) is given up, oldest first.
+  while (!held_audio_.empty() &&
+         (held_bytes_ > kRecordAudioHeldBytes ||
+          held_audio_.back().time_stamp - held_audio_.front().time_stamp > kRecordAudioAheadMs)) {
     held_bytes_ -= held_audio_.front().bytes.size();
     held_audio_.pop_front();
   }
