@@ -1,6 +1,7 @@
 // Tunables of the playback engine, one reason each.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace qxplay {
@@ -28,6 +29,11 @@ constexpr int kRealplayDryNoticeMs = 10000;   // live dry-spell notices at most 
 constexpr int kBufferingEndFrames = 21;       // recorded playback resumes once this many frames are queued
 constexpr int kLineBreakMs = 5000;            // a time-stamp jump this large is a discontinuity
 constexpr int kLineBreakFastMs = 40000;       // ... from 4x on, where frames are sparse key frames
+constexpr int64_t kRecordAudioAheadMs = 60000;  // sound arrives ahead of its pictures by the frame queue's depth
+                                              // (a recorded-playback queue of 400 frames: 40 s at 10 fps); it
+                                              // waits for them to be decoded, sound further ahead is out of line
+constexpr size_t kRecordAudioHeldBytes = 8 << 20;  // sound waiting for its pictures at most: 40 s of 48 kHz
+                                              // stereo PCM; above it the oldest is given up
 constexpr int kJitterSamples = 200;           // arrival samples averaged for the jitter estimate
 constexpr int kDecoderRetryMs = 15;          // a decoder that refused a packet until its output is taken gets it
                                               // again after this: its worker threads finish a picture within it

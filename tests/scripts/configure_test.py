@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """A second configure of an unchanged source tree writes no generated file
-again: scripts/run configures on every start, and a rewritten input (a
-resource file, a header) rebuilds and relinks the program."""
+again: the build configures again whenever a CMake file changed (and
+scripts/run configures a tree that is not configured yet), and a rewritten
+input (a resource file, a header) rebuilds and relinks the program."""
 import os
 import subprocess
 import sys

@@ -3,7 +3,9 @@
 log-out, starts itself again in a session of its own and quits. Ctrl+C (SIGINT
 to the script's process group) must end the restarted instance too and remove
 the run folder; the program starts in the run folder and its console output
-goes to the run's log, not to the terminal."""
+goes to the run's log, not to the terminal. The stand-in's made media goes to
+the cache folder of the run's user (here the test's own), and a later start
+takes it from there while what makes it stays the same."""
 import os
 import re
 import signal
@@ -15,6 +17,8 @@ import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DEADLINE_S = 180
+sys.path.insert(0, os.path.join(ROOT, "tests", "fixtures"))
+from cloud import media_cache  # noqa: E402
 
 PROGRAM = r'''
 import os, subprocess, sys, time
@@ -66,8 +70,9 @@ class RunScriptTest(unittest.TestCase):
             program = os.path.join(tmp, "program.py")
             with open(program, "w") as f:
                 f.write(PROGRAM)
+            cache = os.path.join(tmp, "cache")
             env = dict(os.environ, QIV_RUN_EXE="/usr/bin/python3", QIV_RUN_TEST_DIR=tmp,
-                       DISPLAY=os.environ.get("DISPLAY") or ":none")
+                       DISPLAY=os.environ.get("DISPLAY") or ":none", XDG_CACHE_HOME=cache)
             console = open(os.path.join(tmp, "console.txt"), "w+")
             # A process group of its own, as a terminal gives a command.
             script = subprocess.Popen([os.path.join(ROOT, "scripts", "run"), program], env=env, stdin=subprocess.DEVNULL,
@@ -99,6 +104,10 @@ class RunScriptTest(unittest.TestCase):
                 script.wait(timeout=60)
                 self.assertFalse(alive(restarted), "the restarted instance outlived Ctrl+C")
                 self.assertFalse(os.path.exists(run), "the run folder stayed")
+                # The stand-in's media stays in the user's cache folder.
+                media = os.path.join(cache, "qivora-camera", "stand-in-media")
+                self.assertTrue(os.path.isdir(media) and len(os.listdir(media)) >= 7,
+                                os.listdir(media) if os.path.isdir(media) else "no cache folder")
             finally:
                 if script.poll() is None:
                     os.killpg(script.pid, signal.SIGKILL)
@@ -106,6 +115,54 @@ class RunScriptTest(unittest.TestCase):
                 if restarted and alive(restarted):
                     os.kill(restarted, signal.SIGKILL)
                 console.close()
+
+
+class MediaCacheTest(unittest.TestCase):
+    """The stand-in's media cache: made once per recipe, generator and
+    ffmpeg; then copied, whole."""
+
+    def test_made_once_per_recipe_and_generator_then_copied(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            cache = os.path.join(tmp, "cache")
+            gen = os.path.join(tmp, "generator.py")
+            with open(gen, "w") as f:
+                f.write("# generator 1\n")
+            makes = []
+
+            def make_file(path):
+                makes.append(path)
+                with open(path, "w") as f:
+                    f.write("media %d" % len(makes))
+
+            def make_folder(path):
+                makes.append(path)
+                os.makedirs(os.path.join(path, "sub"))
+                with open(os.path.join(path, "sub", "seg0.ts"), "w") as f:
+                    f.write("segment")
+
+            a, b = os.path.join(tmp, "a.flv"), os.path.join(tmp, "b.flv")
+            media_cache.made(cache, ["clip", 10], [gen], a, make_file)
+            media_cache.made(cache, ["clip", 10], [gen], b, make_file)
+            self.assertEqual(makes, [a])
+            self.assertEqual(read(b), "media 1")
+            # Another recipe, or a changed generator, makes anew.
+            c, d = os.path.join(tmp, "c.flv"), os.path.join(tmp, "d.flv")
+            media_cache.made(cache, ["clip", 20], [gen], c, make_file)
+            with open(gen, "w") as f:
+                f.write("# generator 2\n")
+            media_cache.made(cache, ["clip", 10], [gen], d, make_file)
+            self.assertEqual(makes, [a, c, d])
+            self.assertEqual(read(d), "media 3")
+            # Folders too; no half entries are left.
+            e, g = os.path.join(tmp, "e"), os.path.join(tmp, "g")
+            media_cache.made(cache, ["tree"], [gen], e, make_folder)
+            media_cache.made(cache, ["tree"], [gen], g, make_folder)
+            self.assertEqual(makes, [a, c, d, e])
+            self.assertEqual(read(os.path.join(g, "sub", "seg0.ts")), "segment")
+            self.assertEqual([n for n in os.listdir(cache) if n.endswith(".part")], [])
+            # Without a cache folder every call makes.
+            media_cache.made(None, ["clip", 10], [gen], b, make_file)
+            self.assertEqual(len(makes), 5)
 
 
 if __name__ == "__main__":

@@ -90,6 +90,7 @@ void CDecGraph::reset() {
   _curVideoFrameTime = 0;
   clock_.resetGop();
   input_ended_ = false;
+  record_->onReset();
 }
 
 bool CDecGraph::inputEnded() {

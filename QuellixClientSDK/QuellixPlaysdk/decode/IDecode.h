@@ -88,6 +88,8 @@ class IRecordSink {
   // The stream's codec (size_only false) or picture size changed: a
   // recording of the old stream ends.
   virtual void onStreamChange(bool size_only) = 0;
+  // The queued frames were dropped (a seek): what came with them is gone too.
+  virtual void onReset() {}
 
  protected:
   ~IRecordSink() = default;

@@ -50,6 +50,61 @@ void CMp4Recorder::onAudioFrame(const FRAME_INFO* frame, bool taken, const unsig
     AddPcm(frame->timeStamp, pcm, pcm_len);
 }
 
+void CMp4Recorder::onReset() {
+  // The queued pictures are gone, and with them the place of the sound that
+  // waited for them.
+  std::lock_guard<std::mutex> lk(_conv_mutes);
+  held_audio_.clear();
+  held_bytes_ = 0;
+  have_video_time_ = false;
+}
+
+void CMp4Recorder::HoldAudioLocked(HeldAudio&& audio) {
+  if (held_audio_.empty() && have_video_time_ && audio.time_stamp <= video_time_) {
+    // Its picture is out already (or the sound came late): written now.
+    WriteAudioLocked(audio);
+    return;
+  }
+  held_bytes_ += audio.bytes.size();
+  held_audio_.push_back(std::move(audio));
+  // Sound that no picture followed for so long (a handle without pictures,
+  // such as talk, or pictures that stopped) is given up, oldest first.
+  while (!held_audio_.empty() &&
+         (held_bytes_ > kRecordAudioHeldBytes ||
+          held_audio_.back().time_stamp - held_audio_.front().time_stamp > kRecordAudioAheadMs)) {
+    held_bytes_ -= held_audio_.front().bytes.size();
+    held_audio_.pop_front();
+  }
+  ReleaseAudioLocked();
+}
+
+void CMp4Recorder::ReleaseAudioLocked() {
+  if (!have_video_time_) return;
+  while (!held_audio_.empty()) {
+    const HeldAudio& a = held_audio_.front();
+    if (a.time_stamp <= video_time_) {
+      WriteAudioLocked(a);
+    } else if (a.time_stamp <= video_time_ + kRecordAudioAheadMs) {
+      return;  // its picture is still to come
+    }
+    // else: no picture comes near it; it would hold up all sound behind it.
+    held_bytes_ -= a.bytes.size();
+    held_audio_.pop_front();
+  }
+}
+
+void CMp4Recorder::WriteAudioLocked(const HeldAudio& audio) {
+  if (!_formatConv || !_conv_write_hearder) return;
+  const int len = static_cast<int>(audio.bytes.size());
+  if (audio.aac) {
+    PLOG(LS_INFO, "port=%d, fmtOut_add_aac_frame, time=%lld", _index, (long long)audio.aac_time);
+    fmtOut_add_aac_frame(_formatConv, audio.aac_time, audio.bytes.data(), len);
+  } else {
+    PLOG(LS_INFO, "port=%d, fmtOut_add_pcm_frame", _index);
+    fmtOut_add_pcm_frame(_formatConv, audio.time_stamp, audio.bytes.data(), len);
+  }
+}
+
 void CMp4Recorder::onStreamChange(bool size_only) {
   if (size_only) {
     if (!headerWritten()) return;
@@ -84,6 +139,22 @@ void CMp4Recorder::WriteHeader(const unsigned char* prefix, int len, const Fragm
 
 void CMp4Recorder::WriteVideo(const unsigned char* data, int len, int64_t time_stamp, bool key_frame) {
   std::lock_guard<std::mutex> lk(_conv_mutes);
+  if (have_video_time_ && time_stamp < video_time_) {
+    // The pictures went back in time: sound held for pictures after the
+    // previous one will not find them.
+    while (!held_audio_.empty() && held_audio_.back().time_stamp > video_time_) {
+      held_bytes_ -= held_audio_.back().bytes.size();
+      held_audio_.pop_back();
+    }
+  }
+  have_video_time_ = true;
+  video_time_ = time_stamp;
+  WriteVideoLocked(data, len, time_stamp, key_frame);
+  // The sound up to this picture follows it.
+  ReleaseAudioLocked();
+}
+
+void CMp4Recorder::WriteVideoLocked(const unsigned char* data, int len, int64_t time_stamp, bool key_frame) {
   if (!_formatConv || !_conv_write_hearder) return;
   if (_last_video_mp4_time == 0) {
     _video_mp4_time = time_stamp;
@@ -121,17 +192,19 @@ void CMp4Recorder::AddAac(const FRAME_INFO* frame) {
          (long long)last);
     _audio_mp4_time += 40;
   }
-  if (_formatConv && _conv_write_hearder) {
-    PLOG(LS_INFO, "port=%d, fmtOut_add_aac_frame, time=%lld", _index, (long long)_audio_mp4_time);
-    fmtOut_add_aac_frame(_formatConv, _audio_mp4_time, frame->pBuf, frame->size);
-  }
   _last_audio_time = ts;
+  HeldAudio a;
+  a.time_stamp = ts;
+  a.aac = true;
+  a.aac_time = _audio_mp4_time;
+  a.bytes.assign(frame->pBuf, frame->pBuf + frame->size);
+  HoldAudioLocked(std::move(a));
 }
 
 void CMp4Recorder::AddPcm(int64_t time_stamp, const unsigned char* pcm, int len) {
+  HeldAudio a;
+  a.time_stamp = time_stamp;
+  a.bytes.assign(pcm, pcm + len);
   std::lock_guard<std::mutex> lk(_conv_mutes);
-  if (_formatConv && _conv_write_hearder) {
-    PLOG(LS_INFO, "port=%d, fmtOut_add_pcm_frame", _index);
-    fmtOut_add_pcm_frame(_formatConv, time_stamp, pcm, len);
-  }
+  HoldAudioLocked(std::move(a));
 }

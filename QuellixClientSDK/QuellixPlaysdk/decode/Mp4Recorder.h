@@ -1,11 +1,22 @@
 // The MP4 recording of one play handle: opens the file, writes the header at
 // the first decoded key frame with a known picture size, adds every decoded
-// video frame and every audio frame, and writes the trailer.
+// video frame and the audio that goes with the recorded pictures, and writes
+// the trailer.
+//
+// Pictures are recorded when they are decoded, sound when it arrives. Sound
+// therefore comes ahead of its pictures by what the frame queue holds: the
+// jitter delay of live playback, several seconds of recorded playback, whose
+// source sends faster than real time. Each audio frame waits here until the
+// picture of its time stamp has been decoded; sound that arrived before the
+// recording started is there for its first pictures, and sound still ahead of
+// the last recorded picture is left out when the recording stops.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <mutex>
+#include <vector>
 
 #include "QuellixPlaysdk/Quex_Play.h"
 #include "QuellixPlaysdk/decode/IDecode.h"
@@ -39,6 +50,7 @@ class CMp4Recorder : public IRecordSink {
   }
   void onAudioFrame(const FRAME_INFO* frame, bool taken, const unsigned char* pcm, int pcm_len) override;
   void onStreamChange(bool size_only) override;
+  void onReset() override;
 
  private:
   // Decoding thread: the key frame's parameter-set prefix opens the file's
@@ -47,12 +59,28 @@ class CMp4Recorder : public IRecordSink {
   void WriteHeader(const unsigned char* prefix, int len, const FragmentationHeader& header, int width, int height,
                    int enc_type);
   void WriteVideo(const unsigned char* data, int len, int64_t time_stamp, bool key_frame);
+  void WriteVideoLocked(const unsigned char* data, int len, int64_t time_stamp, bool key_frame);
 
   // Input thread: every audio frame's format (the audio track of a later
   // header), raw AAC and PCM.
   void SetAudioFormat(const FRAME_INFO* frame);
   void AddAac(const FRAME_INFO* frame);
   void AddPcm(int64_t time_stamp, const unsigned char* pcm, int len);
+
+  // An audio frame waiting for the picture of its time stamp.
+  struct HeldAudio {
+    int64_t time_stamp = 0;  // the source's
+    bool aac = false;        // raw AAC (else PCM)
+    int64_t aac_time = 0;    // raw AAC: its time on the AAC recording clock
+    std::vector<unsigned char> bytes;
+  };
+  // Under _conv_mutes: holds one audio frame, or writes it at once when its
+  // picture has been decoded already.
+  void HoldAudioLocked(HeldAudio&& audio);
+  // Under _conv_mutes: writes (or, without a recording, lets go) the audio
+  // up to the last decoded picture; gives up audio out of line.
+  void ReleaseAudioLocked();
+  void WriteAudioLocked(const HeldAudio& audio);
 
   std::mutex _conv_mutes;  // guards every field below but the two atomics, and every writer call
 
@@ -72,4 +100,10 @@ class CMp4Recorder : public IRecordSink {
   int _audio_bits_per_sample = 16;
   int _audio_enc_type = EncTypeG711A;
   int _index = 0;  // the handle, for log lines; set before the threads start
+  // Audio ahead of the decoded pictures, in arrival order: input thread adds,
+  // decoding thread takes; with or without a recording.
+  std::deque<HeldAudio> held_audio_;
+  size_t held_bytes_ = 0;
+  bool have_video_time_ = false;
+  int64_t video_time_ = 0;  // time stamp of the last decoded picture
 };

@@ -369,7 +369,7 @@ Probe probe(const std::string& file) {
   std::string out;
   // Streams and packets in one run of the program.
   qivtest::runCommand("ffprobe -v error -show_entries "
-                      "stream=index,codec_type,codec_name,codec_tag_string,time_base,nb_frames,duration,sample_rate,"
+                      "stream=index,codec_type,codec_name,codec_tag_string,time_base,nb_frames,start_time,duration,sample_rate,"
                       "width,height:packet=stream_index,dts -of default=nw=0 '" + file + "'",
                       &out);
   std::istringstream in(out);
@@ -630,6 +630,10 @@ TEST_F(Media, RefusedAudioFormatLeavesAudioOutAndRefusedPcmIsRecordedOnce) {
     }
     ASSERT_EQ(refused, 10);
     ASSERT_GT(accepted, 100);
+    // A recording holds the sound up to its last picture: one after the sound.
+    b = st.aus[1].bytes;
+    fi = videoInfo(b, false, 1000 + accepted * 128);
+    ASSERT_TRUE(Quex_Play_InputFrame(h, &fi, true));
     ASSERT_TRUE(Quex_Play_StopConvMp4(h));
     int audio_packets = 0;
     for (auto& pk : probe(file).packets) audio_packets += pk.first == 1;
@@ -691,6 +695,84 @@ TEST_F(Media, AudioAndVideoOfARecordingShareTheFirstVideoFramesOrigin) {
   EXPECT_NEAR(onset / 8000.0, 0.256, 1024.0 / 8000) << times;
 }
 
+// Recorded playback: the source sends faster than real time, so the queue
+// holds pictures, and the sound that came with them, well ahead of what is
+// decoded. A recording started then holds the sound of its own pictures:
+// from its first picture on (sound that arrived before the start included)
+// to its last (sound of pictures not yet decoded left out), each sound at
+// its picture's place.
+TEST_F(Media, PlaybackRecordingHoldsTheSoundOfItsOwnPictures) {
+  qivtest::TempDir out;
+  const Stream& st = stream("h264");
+  ASSERT_EQ(st.aus.size(), static_cast<size_t>(kFrames));
+  ASSERT_TRUE(st.aus[0].key && st.aus[6].key);
+  long h = open(STREAME_FILE);
+  Quex_Play_Pause(h, true);  // decoded one by one below
+  const std::string file = out.file("card.mp4");
+  // 4 x 12 pictures of 40 ms from 1000 on, each with 40 ms of 8 kHz sound:
+  // silence up to 1600, a tone from there on.
+  std::vector<unsigned char> silence(320, 0), tone(320);
+  for (size_t i = 0; i + 1 < tone.size(); i += 2) {
+    const int16_t v = static_cast<int16_t>(12000 * ((i / 2) % 16 < 8 ? 1 : -1));  // 500 Hz square
+    tone[i] = static_cast<unsigned char>(v & 0xFF);
+    tone[i + 1] = static_cast<unsigned char>((v >> 8) & 0xFF);
+  }
+  auto queue = [&](int from, int to) {
+    for (int i = from; i < to; ++i) {
+      std::vector<unsigned char> b = st.aus[i % kFrames].bytes;
+      const int64_t ts = 1000 + i * 40;
+      FRAME_INFO fi = videoInfo(b, st.aus[i % kFrames].key, ts);
+      ASSERT_TRUE(Quex_Play_InputFrame(h, &fi, false)) << i;  // queued
+      for (int64_t t : {ts, ts + 20}) {
+        FRAME_INFO a = audioInfo(t < 1600 ? silence : tone, EncTypePCM8, t);
+        ASSERT_TRUE(Quex_Play_InputFrame(h, &a, false)) << t;
+      }
+    }
+  };
+  // Two dozen pictures queued, then the recording starts; twelve are shown,
+  // two dozen more come (their sound arriving during the recording, ahead
+  // of its pictures), and two dozen more are shown: 36 of the 48 pictures
+  // are decoded and recorded, 1000 to 2400.
+  queue(0, 2 * kFrames);
+  ASSERT_TRUE(Quex_Play_StartConvMp4(h, file.c_str()));
+  for (int i = 0; i < kFrames; ++i) ASSERT_TRUE(Quex_Play_PlayOne(h)) << i;
+  queue(2 * kFrames, 4 * kFrames);
+  const int recorded = 3 * kFrames;
+  for (int i = kFrames; i < recorded; ++i) ASSERT_TRUE(Quex_Play_PlayOne(h)) << i;
+  EXPECT_EQ(Quex_Play_GetCurMp4Duration(h), (recorded - 1) * 40);
+  ASSERT_TRUE(Quex_Play_StopConvMp4(h));
+
+  Probe p = probe(file);
+  EXPECT_EQ(p.video["nb_frames"], std::to_string(recorded));
+  ASSERT_FALSE(p.audio.empty());
+  const double vs = atof(p.video["start_time"].c_str()), vd = atof(p.video["duration"].c_str());
+  const double as = atof(p.audio["start_time"].c_str()), ad = atof(p.audio["duration"].c_str());
+  EXPECT_NEAR(vs, 0.0, 0.001);
+  // Within one AAC frame (128 ms at 8 kHz) and the encoder's delay.
+  EXPECT_NEAR(as, vs, 1024.0 / 8000) << "sound starts away from the pictures";
+  EXPECT_NEAR(as + ad, vs + vd, 2 * 1024.0 / 8000) << "sound ends away from the pictures";
+  // The tone, handed in at 1600, begins 600 ms after the picture of 1000.
+  const std::string raw = out.file("card.s16");
+  ASSERT_EQ(qivtest::runCommand("ffmpeg -v error -y -i '" + file +
+                                "' -map 0:a -af aresample=async=1:first_pts=0 -f s16le '" + raw + "'"),
+            0);
+  std::vector<unsigned char> dec = readBytes(raw);
+  std::vector<double> energy;  // per 64-sample window
+  for (size_t w = 0; (w + 1) * 128 <= dec.size(); ++w) {
+    double e = 0;
+    for (size_t i = w * 128; i < (w + 1) * 128; i += 2) {
+      const double v = static_cast<int16_t>(dec[i] | (dec[i + 1] << 8));
+      e += v * v;
+    }
+    energy.push_back(e);
+  }
+  ASSERT_FALSE(energy.empty());
+  const double loudest = *std::max_element(energy.begin(), energy.end());
+  size_t onset = 0;
+  while (onset < energy.size() && energy[onset] < loudest / 2) ++onset;
+  EXPECT_NEAR(onset * 64 / 8000.0, 0.6, 1024.0 / 8000);
+}
+
 TEST_F(Media, RawAacIsTimedExactlyAt44100) {
   qivtest::TempDir out;
   const Stream& st = stream("h264");
@@ -707,6 +789,10 @@ TEST_F(Media, RawAacIsTimedExactlyAt44100) {
     a = audioInfo(aac, EncTypeAACRaw, 1000 + i * 23, 16, 44100, 1);
     Quex_Play_InputFrame(h, &a, false);
   }
+  // A recording holds the sound up to its last picture: one after the sound.
+  b = st.aus[1].bytes;
+  fi = videoInfo(b, false, 1240);
+  ASSERT_TRUE(Quex_Play_InputFrame(h, &fi, true));
   Quex_Play_StopConvMp4(h);
   Probe p = probe(file);
   EXPECT_EQ(p.audio["sample_rate"], "44100");

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -26,6 +27,7 @@
 #include "QuellixPullStream/StreamTunables.h"
 #include "SdkSignIn.h"
 #include "TestEnv.h"
+#include "TestTime.h"
 #include "common/QuellixGetUrl/Quellix_GetUrl.h"
 #include "common/QuellixGetUrl/ZanxClient.h"
 #include "common/SdkSettings.h"
@@ -172,6 +174,7 @@ struct Seen {
   std::vector<std::pair<long, bool>> frames;  // stream callback: time stamp, key flag
   std::vector<std::string> sizes;  // texts of EVENT_RESOLUTION_CHANGE
   std::vector<std::pair<long, long>> picture_sizes;  // width, height of each picture shown
+  long long last_picture_ts = -1;  // time stamp of the last picture shown
   long close_on_event = -1;  // event code on which the callback closes its port
   long reopen_on_event = -1;  // event code on which the callback reopens its port
   int displayed_at_complete = -1;
@@ -200,10 +203,11 @@ void WakeWaiter() {
   }
 }
 
-void OnDisplay(long, unsigned char* pic, long size, long width, long height, long long, long long) {
+void OnDisplay(long, unsigned char* pic, long size, long width, long height, long long ts, long long) {
   std::lock_guard<std::mutex> l(g_seen->m);
   g_seen->pictures.push_back(Md5(pic, size));
   g_seen->picture_sizes.emplace_back(width, height);
+  g_seen->last_picture_ts = ts;
   g_seen->cv.notify_all();
 }
 
@@ -778,6 +782,64 @@ TEST_F(RelayStream, AacSoundOfARelayPlaybackIsTheSourceSound) {
   std::lock_guard<std::mutex> l(seen_.m);
   ASSERT_GE(seen_.pcm.size(), 6400u);
   EXPECT_NE(ref.find(seen_.pcm.substr(3200, 3200)), std::string::npos) << "sound differs from the source";
+}
+
+// A recording made during memory-card playback. The relay sends ahead of the
+// pictures shown (flow control lets the queue hold up to 150 pictures, three
+// seconds of the card clip), and the sound comes with what it sends; yet the
+// file's sound starts with its first picture and ends with its last, and
+// the file lasts as long as the time stamps of its pictures span.
+TEST_F(RelayStream, RecordingOfACardPlaybackKeepsItsSoundWithItsPictures) {
+  ASSERT_TRUE(SetModel(R"({"iot": {"relayStream": "encslow", "vodStream": "card"}, )" +
+                       RelayMember(R"("card_rate": 0, "card_hold_end": true)") + "}"));
+  const size_t from = g_cloud->requestLog("relay").size();
+  auto paused = [&] {
+    return g_cloud->requestLog("relay").substr(from).find("\"name\": \"pause\"") != std::string::npos;
+  };
+  qivtest::TempDir dir;
+  const std::string file = dir.file("card.mp4");
+  std::string id = "cam-1";
+  long port = Quex_Stream_LocalVod(&id[0], 1000, 9000, 0, 0, nullptr);
+  ASSERT_GT(port, 0);
+  // The queue is full (the relay was paused) and pictures are shown.
+  ASSERT_TRUE(seen_.Wait([&] { return seen_.last_picture_ts >= 0 && paused(); }, qivtest::giveUpMs()));
+  long long start_ts;
+  {
+    std::lock_guard<std::mutex> l(seen_.m);
+    start_ts = seen_.last_picture_ts;
+  }
+  ASSERT_TRUE(Quex_Stream_StartConvMp4(port, file.c_str()));
+  // About four seconds of the clip recorded (by its time stamps;
+  // a loaded machine may take longer).
+  EXPECT_TRUE(seen_.Wait([&] { return seen_.last_picture_ts >= start_ts + 4000; }, qivtest::giveUpMs()));
+  // Paused, nothing more is decoded or recorded: the recording's span is final.
+  EXPECT_TRUE(Quex_Stream_Pause(port, true));
+  const long span_ms = Quex_Stream_GetCurMp4Duration(port);
+  EXPECT_GE(span_ms, 3000);
+  EXPECT_TRUE(Quex_Stream_StopConvMp4(port));
+  EXPECT_TRUE(Quex_Stream_Close(port));
+
+  // Per stream its type, start and duration, then the file's duration.
+  std::string probe = ReadAll("ffprobe -v error -show_entries stream=codec_type,start_time,duration:format=duration "
+                              "-of default '" + file + "' 2>&1");
+  std::map<std::string, double> v;  // video_start_time, audio_duration, format_duration ...
+  std::string kind;
+  std::istringstream in(probe);
+  for (std::string line; std::getline(in, line);) {
+    const size_t eq = line.find('=');
+    if (line == "[FORMAT]") kind = "format";
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq), val = line.substr(eq + 1);
+    if (key == "codec_type")
+      kind = val;
+    else if (val != "N/A")
+      v[kind + "_" + key] = atof(val.c_str());
+  }
+  ASSERT_TRUE(v.count("video_start_time") && v.count("audio_start_time") && v.count("audio_duration")) << probe;
+  EXPECT_NEAR(v["video_start_time"], 0.0, 0.001) << probe;
+  EXPECT_NEAR(v["audio_start_time"], v["video_start_time"], 0.3) << probe;
+  EXPECT_NEAR(v["audio_start_time"] + v["audio_duration"], v["video_start_time"] + v["video_duration"], 0.5) << probe;
+  EXPECT_NEAR(v["format_duration"], span_ms / 1000.0, 0.5) << probe << "span " << span_ms << " ms";
 }
 
 // Exit with two sessions playing and one waiting for its stream to start:
