@@ -46,6 +46,23 @@ void fillLikeTheMenu(QLabel* label) {
   label->setAutoFillBackground(true);
 }
 
+// The row's labels only paint over the menu: the pointer passes through them
+// to the row beneath, which opens its sub-menu on hovering as without them.
+// On X11 a window laid over another takes the pointer's events otherwise, and
+// the row would never see the pointer.
+void letThePointerThrough(QLabel* label) {
+  label->setWindowFlags(label->windowFlags() | Qt::WindowTransparentForInput);
+}
+
+// A window laid over the menu stays out of a window manager's hands: it is
+// neither framed (a frame would take the pointer's events the label lets
+// through) nor stacked by the manager's rules (which may put the menu, mapped
+// later, above it); it stands where it is put and goes on top when raised.
+void keepAboveTheMenu(QLabel* label) {
+  label->setWindowFlags((label->windowFlags() & ~Qt::WindowType_Mask) | Qt::Tool |
+                        Qt::X11BypassWindowManagerHint);
+}
+
 QString currentName() {
   LanguagePack* pack = ClientContext::currentLanguagePack();
   return pack ? pack->displayName : QString();
@@ -127,6 +144,11 @@ void FaceMenu::setupUi() {
   selected_language_->setStyleSheet(kValueStyle);
   fillLikeTheMenu(language_caption_);
   fillLikeTheMenu(selected_language_);
+  letThePointerThrough(language_caption_);
+  letThePointerThrough(selected_language_);
+  keepAboveTheMenu(language_caption_);
+  keepAboveTheMenu(selected_language_);
+  keepAboveTheMenu(triangle_);
 
   applyRowTexts(currentName());
 

@@ -155,17 +155,27 @@ void TimeDateLineWidget::goRight() {
 
 void TimeDateLineWidget::updateCurrentTimestamp(int timestamp, bool is_playback) {
   if (btns_.isEmpty()) return;
+  // A day the picture moved to comes into view; a strip the user scrolled
+  // stays where it is while the checked day does not change.
   if (!is_playback) {
-    btns_.last()->setChecked(true);
+    if (group_->checkedId() != btns_.size() - 1) {
+      btns_.last()->setChecked(true);
+      ensureVisbile();
+    }
     return;
   }
   const QDate day = QDateTime::fromSecsSinceEpoch(timestamp).date();
   const int index = dates_.indexOf(day);
-  if (index >= 0 && index < btns_.size() && index != group_->checkedId()) btns_[index]->setChecked(true);
+  if (index >= 0 && index < btns_.size() && index != group_->checkedId()) {
+    btns_[index]->setChecked(true);
+    ensureVisbile();
+  }
 }
 
 void TimeDateLineWidget::onClickRealPlay() {
-  if (!btns_.isEmpty()) btns_.last()->click();
+  if (btns_.isEmpty()) return;
+  btns_.last()->click();
+  ensureVisbile();
 }
 
 void TimeDateLineWidget::onCheckRealPlay() { onClickRealPlay(); }

@@ -551,6 +551,47 @@ TEST_F(TimelineTest, StripSelectionRules) {
   EXPECT_TRUE(changed[0][0].toDate().isNull());
 }
 
+// The checked button stands wholly inside the strip.
+bool checkedInView(const TimeDateLineWidget& strip) {
+  const QivDateButton* b = strip.buttons().value(strip.checkedId());
+  return b && b->x() >= 0 && b->x() + b->width() <= strip.width();
+}
+
+TEST_F(TimelineTest, StripBringsTheDayTheProgramChecksIntoView) {
+  TimeDateLineWidget strip;
+  strip.updateDates(days(10));
+  const int w = strip.contentWidth() / 3;
+  strip.setMaximumWidth(w);
+  ASSERT_TRUE(checkedInView(strip));
+  for (int i = 0; i < 10; ++i) strip.goLeft();
+  ASSERT_EQ(strip.checkedId(), 0);
+  ASSERT_EQ(strip.scrollOffset(), 0);
+
+  // Back to live (the end of a record): Live is checked and shown.
+  strip.onClickRealPlay();
+  EXPECT_EQ(strip.checkedId(), 10);
+  EXPECT_TRUE(checkedInView(strip)) << "Live at " << strip.buttons().last()->x() << " in a strip " << w << " wide";
+
+  // A playback frame of another day checks that day and shows it.
+  strip.updateCurrentTimestamp(shanghai(2026, 3, 2, 12, 0), true);
+  EXPECT_EQ(strip.checkedId(), 1);
+  EXPECT_TRUE(checkedInView(strip)) << "the day at " << strip.buttons()[1]->x();
+  // Live frames check Live and show it.
+  strip.updateCurrentTimestamp(shanghai(2026, 3, 2, 12, 0), false);
+  EXPECT_EQ(strip.checkedId(), 10);
+  EXPECT_TRUE(checkedInView(strip));
+
+  // The user drags the strip away from Live: later live frames leave it there.
+  QWidget* b = strip.buttons()[9];
+  sendToButton(b, QEvent::MouseButtonPress, 0);
+  sendToButton(b, QEvent::MouseMove, 60);
+  sendToButton(b, QEvent::MouseButtonRelease, 60);
+  const int dragged = strip.scrollOffset();
+  ASSERT_NE(dragged, w - strip.contentWidth());
+  strip.updateCurrentTimestamp(shanghai(2026, 3, 2, 12, 1), false);
+  EXPECT_EQ(strip.scrollOffset(), dragged);
+}
+
 TEST_F(TimelineTest, StripRebuildsOnLanguageChange) {
   TimeDateLineWidget strip;
   strip.updateDates(days(2));
