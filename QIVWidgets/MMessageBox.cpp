@@ -95,8 +95,8 @@ int MMessageBox::display(const QString& title, const QString& text, MMessageBox:
   cancel_->setVisible(type == TypeOkCancel);
   title_->setText(title);
   body_->setText(text);
-  fitText();
   show();
+  fitText();
   raise();
   return loop_.run();
 }
@@ -104,10 +104,10 @@ int MMessageBox::display(const QString& title, const QString& text, MMessageBox:
 void MMessageBox::fitText() {
   // The panel grows downwards as far as the text needs (within the box), so
   // that the whole text shows rather than a part in a small scrolling field.
-  ensurePolished();
+  // Measured at the width the shown field lays its text out at.
   QTextDocument* doc = body_->document();
-  doc->setTextWidth(body_->width() - 2 * body_->frameWidth());
-  const int need = qCeil(doc->size().height()) + 2 * body_->frameWidth();
+  doc->setTextWidth(body_->viewport()->width());
+  const int need = qCeil(doc->size().height()) + body_->height() - body_->viewport()->height();
   int extra = qMax(0, need - kBodyHeight);
   if (parentWidget()) extra = qMin(extra, qMax(0, height() - kPanelHeight));
   body_->setFixedHeight(kBodyHeight + extra);

@@ -109,7 +109,8 @@ void TimeDateLineWidget::onBtnMouseMoved(QMouseEvent* event) {
 
 void TimeDateLineWidget::scrollIntoView(QAbstractButton* b) {
   if (b) {
-    const int right = b->x() + b->width() - 1;
+    // The button's last column must lie inside the strip (x < width()).
+    const int right = b->x() + b->width();
     if (width() < right) offset_ += width() - right;
     if (b->x() < 0) offset_ += -b->x();
   }
