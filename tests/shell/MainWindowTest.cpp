@@ -600,9 +600,10 @@ TEST_F(MainWindowTest, SettingsOpenOverTheMainWindow) {
   window->onManageFiles();
   ASSERT_TRUE(seen);
   const QRect main = window->frameGeometry();
-  EXPECT_TRUE(main.contains(settings)) << "Settings at " << settings.x() << "," << settings.y() << " "
-                                       << settings.width() << "x" << settings.height();
-  EXPECT_LE((settings.center() - main.center()).manhattanLength(), 2);
+  // Centred over it (the test's window may be smaller than the Settings).
+  EXPECT_LE((settings.center() - main.center()).manhattanLength(), 2)
+      << "Settings at " << settings.x() << "," << settings.y() << " " << settings.width() << "x" << settings.height()
+      << ", the main window at " << main.x() << "," << main.y() << " " << main.width() << "x" << main.height();
 }
 
 TEST_F(MainWindowTest, TheLogoutConfirmationHasNoMenuOverIt) {
