@@ -58,6 +58,7 @@ struct Desk {
   int phase = 0;    // 0 pointer to the button, 1 click, 2 waiting
   qint64 mark = 0;
   QString pressed;
+  QRect aimed;  // where the button stood when the pointer went to it
 
   void listen(VadIdoeraWidget* t) {
     if (listening) return;
@@ -120,7 +121,7 @@ struct MenuClick {
     }
     QAction* a = item(m);
     const QRect r = m->mainMenu()->actionGeometry(a);
-    pointer::moveTo(m->mainMenu()->mapToGlobal(r.center()));
+    pointer::moveTo(pointer::onScreen(m->mainMenu(), r.center()));
     if (phase == 1) pointer::click();
     ++phase;
     why = "clicking " + a->text();
@@ -150,7 +151,7 @@ Step chooseLanguage(const QString& name, LanguageID id, const QString& manageFil
                   // Over the row, moving a little as a hand does.
                   *phase = 1;
                   const int x = 20 + static_cast<int>(QDateTime::currentMSecsSinceEpoch() / 50 % 10) * 10;
-                  pointer::moveTo(m->mainMenu()->mapToGlobal(QPoint(x, 20)));
+                  pointer::moveTo(pointer::onScreen(m->mainMenu(), QPoint(x, 20)));
                   why = "the language menu does not open with the pointer over the row";
                   return false;
                 }
@@ -161,7 +162,7 @@ Step chooseLanguage(const QString& name, LanguageID id, const QString& manageFil
                 }
                 why = "no such language in the menu";
                 if (!target) return false;
-                pointer::moveTo(sub->mapToGlobal(sub->actionGeometry(target).center()));
+                pointer::moveTo(pointer::onScreen(sub, sub->actionGeometry(target).center()));
                 if (*phase == 2) {
                   pointer::click();
                   *phase = 3;
@@ -240,13 +241,32 @@ Steps desktopRoad(const QString& phone, const QString& password, bool composited
                  why = QString("day %1 (button %2)").arg(day.toString("MM/dd")).arg(index);
                  if (!b) return false;
                  if (desk->phase == 0) {
+                   if (!wholeInStrip(strip, b)) {
+                     why += QString(": not shown whole (at %1, %2 wide, strip %3 wide)")
+                                .arg(b->x())
+                                .arg(b->width())
+                                .arg(strip->width());
+                     return false;
+                   }
+                   desk->aimed = b->geometry();
                    pointer::moveTo(pointer::centreOf(b));
                    desk->phase = 1;
                    return false;
                  }
                  if (desk->phase == 1) {
-                   why += ": its button is not under the pointer";
-                   if (!wholeInStrip(strip, b)) return false;
+                   // Aimed at, the button stays where it was: the strip does
+                   // not move under a pointer that only passes over it.
+                   why += QString(": the strip moved under the pointer (button at %1, %2 wide, strip %3 wide,"
+                                  " offset %4, checked %5)")
+                              .arg(b->x())
+                              .arg(b->width())
+                              .arg(strip->width())
+                              .arg(strip->scrollOffset())
+                              .arg(strip->checkedId());
+                   if (!wholeInStrip(strip, b) || b->geometry() != desk->aimed) {
+                     desk->phase = 0;
+                     return false;
+                   }
                    pointer::moveTo(pointer::centreOf(b));
                    pointer::click();
                    desk->mark = desk->clock.elapsed();
@@ -336,8 +356,9 @@ Steps desktopRoad(const QString& phone, const QString& password, bool composited
                  QIVChildWindow2* c = visibleSettings();
                  why = "no Settings window";
                  if (!c) return false;
-                 const QRect main = window()->frameGeometry();
-                 const QRect settings = c->frameGeometry();
+                 // Where the window manager has put them, as the X server says.
+                 const QRect main(pointer::onScreen(window(), QPoint(0, 0)), window()->size());
+                 const QRect settings(pointer::onScreen(c, QPoint(0, 0)), c->size());
                  why = QString("Settings at %1,%2 %3x%4, the main window at %5,%6 %7x%8")
                            .arg(settings.x())
                            .arg(settings.y())

@@ -205,7 +205,7 @@ Steps guideStepsA(bool realPointer) {
                  // its callout away.
                  if (*clicks < 3 && g->callouts().size() == 3 - *clicks) {
                    if (realPointer) {
-                     pointer::moveTo(g->mapToGlobal(QPoint(20, 20)));
+                     pointer::moveTo(pointer::onScreen(g, QPoint(20, 20)));
                      pointer::click();
                    } else {
                      QMouseEvent press(QEvent::MouseButtonPress, QPointF(20, 20), Qt::LeftButton, Qt::LeftButton,

@@ -6,6 +6,8 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <cstdlib>
+
 #include "WalkSteps.h"
 
 namespace walk {
@@ -35,7 +37,23 @@ void click() {
   fake(XCB_BUTTON_PRESS, 1);
   fake(XCB_BUTTON_RELEASE, 1);
 }
-QPoint centreOf(const QWidget* w) { return w->mapToGlobal(w->rect().center()); }
+// Where a widget's point lies on the screen, asked of the X server through
+// its window: a window manager that frames a window may leave Qt with a stale
+// idea of where the window stands.
+QPoint onScreen(const QWidget* w, QPoint local) {
+  const QWidget* top = w->window();
+  const QPoint inTop = w->mapTo(top, local);
+  xcb_translate_coordinates_reply_t* r = xcb_translate_coordinates_reply(
+      connection(),
+      xcb_translate_coordinates(connection(), static_cast<xcb_window_t>(top->winId()), root(),
+                                static_cast<int16_t>(inTop.x()), static_cast<int16_t>(inTop.y())),
+      nullptr);
+  const QPoint at = r ? QPoint(r->dst_x, r->dst_y) : w->mapToGlobal(local);
+  free(r);
+  return at;
+}
+
+QPoint centreOf(const QWidget* w) { return onScreen(w, w->rect().center()); }
 
 }  // namespace pointer
 

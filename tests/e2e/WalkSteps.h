@@ -30,6 +30,7 @@ namespace pointer {
 void moveTo(QPoint global);
 void click();
 QPoint centreOf(const QWidget* w);
+QPoint onScreen(const QWidget* w, QPoint local);
 }  // namespace pointer
 
 }  // namespace walk

@@ -485,6 +485,27 @@ TEST_F(TimelineTest, StripScrollsWithinItsContent) {
   EXPECT_TRUE(changed.isEmpty());
   EXPECT_EQ(strip.checkedId(), 0);
 
+  // The pointer passing over a button (moves without a held button, far
+  // from the last press) scrolls nothing and selects nothing.
+  for (int dx : {-200, 150, 400}) {
+    const QPoint g = b->mapToGlobal(QPoint(b->width() / 2, b->height() / 2)) + QPoint(dx, 0);
+    QMouseEvent e(QEvent::MouseMove, QPointF(b->mapFromGlobal(g)), QPointF(g), Qt::NoButton, Qt::NoButton,
+                  Qt::NoModifier);
+    QApplication::sendEvent(b, &e);
+    EXPECT_EQ(strip.scrollOffset(), -1) << "moved " << dx << " px without a button held";
+  }
+  EXPECT_TRUE(changed.isEmpty());
+  // Nor with the left button held since a press elsewhere (a click that
+  // closed another window): the pointer then comes to the strip "dragging".
+  for (int dx : {-200, 150}) {
+    const QPoint g = b->mapToGlobal(QPoint(b->width() / 2, b->height() / 2)) + QPoint(dx, 0);
+    QMouseEvent e(QEvent::MouseMove, QPointF(b->mapFromGlobal(g)), QPointF(g), Qt::NoButton, Qt::LeftButton,
+                  Qt::NoModifier);
+    QApplication::sendEvent(b, &e);
+    EXPECT_EQ(strip.scrollOffset(), -1) << "moved " << dx << " px with no press on the strip";
+  }
+  EXPECT_TRUE(changed.isEmpty());
+
   // A long drag left stops at w - c, one right stops at 0.
   sendToButton(b, QEvent::MouseButtonPress, 0);
   for (int step = 1; step <= 10; ++step) {
