@@ -58,7 +58,12 @@ TEST(DesktopRoad, TheRoadUnderAWindowManager) {
   });
   EXPECT_EQ(a.status, 0) << a.text << logTail(data);
   EXPECT_EQ(a.count("ok desk-quit-confirm"), 1) << a.text << logTail(data);
-  EXPECT_GE(a.count("day played"), 2) << a.text;
+  // A click on each day the strip showed whole played that day.
+  int days = 0;
+  for (const std::string& line : a.lines)
+    if (line.rfind("day played ", 0) == 0) ++days;
+  EXPECT_GE(days, 2) << a.text;
+  EXPECT_EQ(a.count("ok desk-days"), 1) << a.text;
   EXPECT_EQ(a.count("exit 0"), 1) << a.text;
 }
 

@@ -104,7 +104,11 @@ bool menuOpen(QString& why) {
   if (m && m->mainMenu()->isVisible()) return true;
   QWidget* icon = window()->findChild<QWidget*>("user_icon_");
   why = "the user menu does not open under the pointer";
-  if (icon) pointer::moveTo(pointer::centreOf(icon) + QPoint(QDateTime::currentMSecsSinceEpoch() % 3, 0));
+  // Onto the picture from beside it, again and again, as a hand would try.
+  static int tick = 0;
+  if (icon)
+    pointer::moveTo(++tick % 4 == 0 ? pointer::onScreen(icon, QPoint(-150, icon->height() / 2))
+                                    : pointer::centreOf(icon) + QPoint(tick % 3, 0));
   return false;
 }
 
