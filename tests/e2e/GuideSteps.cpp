@@ -155,6 +155,8 @@ bool guideLooksRight(GuideWindow* g, const QImage& shot, QString& why) {
 
 }  // namespace
 
+Steps guideStepsA() { return guideStepsA(false); }
+
 Steps guideStepsA(bool realPointer) {
   auto guide = std::make_shared<QPointer<GuideWindow>>();
   auto clicks = std::make_shared<int>(0);

@@ -9,9 +9,9 @@
 
 namespace walk {
 
-// GuideSteps.cpp: the first-start guide; closed by clicks of the real pointer
-// when `realPointer`.
-Steps guideStepsA(bool realPointer = false);
+Steps guideStepsA();  // GuideSteps.cpp: the first-start guide
+// The same, closed by clicks of the real pointer when `realPointer`.
+Steps guideStepsA(bool realPointer);
 Steps guideStepsB();
 Step guideDismissed();  // closes the guide when its group is not walked
 Steps gridStepsA();  // GridSteps.cpp: rooms, view modes, pages, tile pages
