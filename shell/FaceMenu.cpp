@@ -18,7 +18,11 @@
 #include "shell/ShellTunables.h"
 
 namespace {
-const Qt::WindowFlags kWindowFlags = Qt::Window | Qt::FramelessWindowHint;
+// The menu's windows are placed and stacked by the program alone, as menus
+// are: a window manager would frame them (frames take the pointer's events),
+// place them by its own rules and keep a stale position in Qt's view of them,
+// so that the language menu would open away from its row.
+const Qt::WindowFlags kWindowFlags = Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint;
 const char kValueStyleHover[] = "color:#4A70A5;font-size: 18px;";
 const char kCaptionStyleHover[] = "color:#4A70A5;font-size: 18px;padding: 0 8px 0 8px;";
 const char kValueStyle[] = "color: rgba(255,255,255,0.5);font-size: 18px;";
