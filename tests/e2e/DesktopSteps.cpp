@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -176,8 +177,39 @@ Step chooseLanguage(const QString& name, LanguageID id, const QString& manageFil
                 why = "choosing " + target->text();
                 return false;
               },
-              // What the screen shows of the window with the menus over it.
-              [] { return static_cast<QWidget*>(window()); }, true};
+              // What the screen shows of the window with the menus over it:
+              // the language menu in the menus' grey beside the main menu.
+              [] { return static_cast<QWidget*>(window()); }, true,
+              [](const QImage& shot, QString& why) {
+                FaceMenu* m = faceMenu();
+                QMenu* sub = m ? m->languageMenu() : nullptr;
+                why = "the language menu is not shown";
+                if (!sub || !sub->isVisible()) return false;
+                const QPoint origin = pointer::onScreen(window(), QPoint(0, 0));
+                const QRect area(pointer::onScreen(sub, QPoint(0, 0)) - origin, sub->size());
+                const QRect main(pointer::onScreen(m->mainMenu(), QPoint(0, 0)) - origin, m->mainMenu()->size());
+                int grey = 0, looked = 0;
+                for (int y = area.top() + 6; y < area.bottom() - 6; y += 3)
+                  for (int x = area.left() + 6; x < area.right() - 6; x += 3) {
+                    if (!shot.rect().contains(x, y)) continue;
+                    ++looked;
+                    const QRgb px = shot.pixel(x, y);
+                    if (std::abs(qRed(px) - 68) + std::abs(qGreen(px) - 68) + std::abs(qBlue(px) - 68) < 30) ++grey;
+                  }
+                why = QString("language menu at %1,%2 %3x%4 beside the main menu at %5,%6 %7x%8: %9 of %10 pixels grey")
+                          .arg(area.x())
+                          .arg(area.y())
+                          .arg(area.width())
+                          .arg(area.height())
+                          .arg(main.x())
+                          .arg(main.y())
+                          .arg(main.width())
+                          .arg(main.height())
+                          .arg(grey)
+                          .arg(looked);
+                return looked > 50 && grey > looked / 2 && std::abs(area.left() - main.right()) <= 12 &&
+                       std::abs(area.top() - main.top()) <= 4;
+              }};
 }
 
 QIVChildWindow2* visibleSettings() {
