@@ -5,7 +5,9 @@
 #include <QHideEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QTextEdit>
+#include <QtMath>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -23,7 +25,7 @@ QFrame* coverParent(QFrame* box, const char* boxName, const char* panelName) {
   if (box->parentWidget()) box->setFixedSize(box->parentWidget()->size());
   auto* panel = new QFrame(box);
   panel->setObjectName(panelName);
-  panel->setFixedSize(304, 180);
+  panel->setFixedSize(304, MMessageBox::kPanelHeight);
   auto* layout = new QVBoxLayout(box);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
@@ -51,10 +53,13 @@ MMessageBox::MMessageBox(QWidget* parent) : QFrame(parent) {
 
   body_ = new QTextEdit(panel_);
   body_->setObjectName("msg_body_");
-  body_->setFixedSize(252, 74);
+  body_->setFixedSize(252, kBodyHeight);
   body_->setReadOnly(true);
   body_->setAlignment(Qt::AlignTop);
   body_->setContextMenuPolicy(Qt::NoContextMenu);
+  // A long word (a folder's path) breaks where it must rather than running
+  // out of the panel.
+  body_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
 
   ok_ = dialogButton("msg_ok_btn_", tr("OK"), true, panel_);
   cancel_ = dialogButton("msg_cancel_btn_", tr("Cancel"), false, panel_);
@@ -91,8 +96,22 @@ int MMessageBox::display(const QString& title, const QString& text, MMessageBox:
   title_->setText(title);
   body_->setText(text);
   show();
+  fitText();
   raise();
   return loop_.run();
+}
+
+void MMessageBox::fitText() {
+  // The panel grows downwards as far as the text needs (within the box), so
+  // that the whole text shows rather than a part in a small scrolling field.
+  // Measured at the width the shown field lays its text out at.
+  QTextDocument* doc = body_->document();
+  doc->setTextWidth(body_->viewport()->width());
+  const int need = qCeil(doc->size().height()) + body_->height() - body_->viewport()->height();
+  int extra = qMax(0, need - kBodyHeight);
+  if (parentWidget()) extra = qMin(extra, qMax(0, height() - kPanelHeight));
+  body_->setFixedHeight(kBodyHeight + extra);
+  panel_->setFixedHeight(kPanelHeight + extra);
 }
 
 void MMessageBox::onClickedOkBtn() {

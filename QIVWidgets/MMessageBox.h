@@ -24,10 +24,17 @@ class MMessageBox : public QFrame {
   void onClickedOkBtn();
   void onClickedCloseBtn();
 
+ public:
+  // The panel's and the text's heights for a text of up to three lines.
+  static constexpr int kPanelHeight = 180;
+  static constexpr int kBodyHeight = 74;
+
  protected:
   void hideEvent(QHideEvent* e) override;
 
  private:
+  void fitText();
+
   QFrame* panel_ = nullptr;
   QLabel* title_ = nullptr;
   QTextEdit* body_ = nullptr;

@@ -1,5 +1,7 @@
 #include "camera/QivoraClientDriver.h"
 
+#include <QDateTime>
+
 #include <QDebug>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -581,7 +583,9 @@ void QivoraClientDriver::getPlayInfo() {
 
   FrameInfo info;
   if (!playback) {
-    info.timestamp = static_cast<int>(now / 1000);
+    // Live pictures are of the present moment: the wall clock's date and
+    // time (the monotonic clock above only paces these reports).
+    info.timestamp = static_cast<int>(QDateTime::currentSecsSinceEpoch());
   } else {
     long position = 0;
     long pb = playbackHandle();

@@ -18,7 +18,11 @@
 #include "shell/ShellTunables.h"
 
 namespace {
-const Qt::WindowFlags kWindowFlags = Qt::Window | Qt::FramelessWindowHint;
+// The menu's windows are placed and stacked by the program alone, as menus
+// are: a window manager would frame them (frames take the pointer's events),
+// place them by its own rules and keep a stale position in Qt's view of them,
+// so that the language menu would open away from its row.
+const Qt::WindowFlags kWindowFlags = Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint;
 const char kValueStyleHover[] = "color:#4A70A5;font-size: 18px;";
 const char kCaptionStyleHover[] = "color:#4A70A5;font-size: 18px;padding: 0 8px 0 8px;";
 const char kValueStyle[] = "color: rgba(255,255,255,0.5);font-size: 18px;";
@@ -44,6 +48,23 @@ void fillLikeTheMenu(QLabel* label) {
   pal.setColor(QPalette::All, QPalette::Window, kMenuColour);
   label->setPalette(pal);
   label->setAutoFillBackground(true);
+}
+
+// The row's labels only paint over the menu: the pointer passes through them
+// to the row beneath, which opens its sub-menu on hovering as without them.
+// On X11 a window laid over another takes the pointer's events otherwise, and
+// the row would never see the pointer.
+void letThePointerThrough(QLabel* label) {
+  label->setWindowFlags(label->windowFlags() | Qt::WindowTransparentForInput);
+}
+
+// A window laid over the menu stays out of a window manager's hands: it is
+// neither framed (a frame would take the pointer's events the label lets
+// through) nor stacked by the manager's rules (which may put the menu, mapped
+// later, above it); it stands where it is put and goes on top when raised.
+void keepAboveTheMenu(QLabel* label) {
+  label->setWindowFlags((label->windowFlags() & ~Qt::WindowType_Mask) | Qt::Tool |
+                        Qt::X11BypassWindowManagerHint);
 }
 
 QString currentName() {
@@ -127,6 +148,11 @@ void FaceMenu::setupUi() {
   selected_language_->setStyleSheet(kValueStyle);
   fillLikeTheMenu(language_caption_);
   fillLikeTheMenu(selected_language_);
+  letThePointerThrough(language_caption_);
+  letThePointerThrough(selected_language_);
+  keepAboveTheMenu(language_caption_);
+  keepAboveTheMenu(selected_language_);
+  keepAboveTheMenu(triangle_);
 
   applyRowTexts(currentName());
 

@@ -15,7 +15,11 @@ GuideWidget::GuideWidget(QWidget* parent, GuideDefinition& definition) : QFrame(
   const auto placement = static_cast<Placement>(definition_.placement);
   desktop_look::makeSeeThrough(this, desktop_look::roundedRegion(createRectangle(placement), 4) |
                                          QRegion(createPolygon(placement)));
-  setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+  // A window of the overlay's own (transient for it), not a window of the
+  // program beside it: a window manager keeps it above the overlay, which it
+  // otherwise stacks above every other window of the program (an
+  // application-modal dialog), dimming or hiding the callout.
+  setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
   setStyleSheet(FileUtility::readAll(":/res/css/GuideWidget.css"));
   setObjectName("GuideWidget");
   setFixedSize(definition_.width, definition_.height);

@@ -148,6 +148,10 @@ void MainWindow::settingShow(int page) {
   window->setContent(content);
   window->setTitle(tr("Settings"));
   window->getLabelTitle()->setAlignment(Qt::AlignHCenter);
+  // A window without parent would stand wherever the desktop puts new
+  // windows: it opens centred over the main window instead.
+  window->adjustSize();
+  window->move(frameGeometry().center() - QPoint(window->width() / 2, window->height() / 2));
   QPointer<QIVChildWindow2> guard(window);
   QPointer<ManageFilesWidget> contentGuard(content);
   window->showDialog();

@@ -201,7 +201,10 @@ void MainWindowUI::onClickQuitBtn() {
 }
 
 void MainWindowUI::onClickLogoutBtn() {
-  if (face_menu_) face_menu_->close();
+  // The menu's windows stand above the main window: a confirmation inside the
+  // main window would show beneath them, so they go at once (the pointer is
+  // still over the menu that was clicked, where a delayed close keeps it open).
+  if (face_menu_) face_menu_->closeImmediately();
   const bool recording = ManinWindowRecording >= 1;
   auto* box = new MMessageBox(AppContext::app_window);
   QPointer<MMessageBox> guard(box);

@@ -19,6 +19,8 @@ set(_qiv_test_seconds
   sdk_preconnect_test              31   46   47
   sdk_geturl_test                  24   41   42
   e2e_composited_road_test         41    -    -
+  e2e_desktop_plain_road_test     120    -    -
+  e2e_desktop_composited_road_test 120   -    -
   e2e_demo_cloud_test              41    -    -
   events_qivora_dialog_test        41    -    -
   scripts_configure_test           35    -    -

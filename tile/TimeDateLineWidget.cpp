@@ -46,6 +46,7 @@ QivDateButton* TimeDateLineWidget::makeButton(int x, const QString& text) {
   auto* b = new QivDateButton(this);
   connect(b, &QivDateButton::mousePressed, this, &TimeDateLineWidget::onBtnMousePressd);
   connect(b, &QivDateButton::mouseMoved, this, &TimeDateLineWidget::onBtnMouseMoved);
+  connect(b, &QivDateButton::mouseReleased, this, &TimeDateLineWidget::onBtnMouseReleased);
   b->setObjectName("btnDate");
   b->show();
   b->setCheckable(true);
@@ -63,6 +64,7 @@ void TimeDateLineWidget::updateBtns() {
     b->deleteLater();
   }
   btns_.clear();
+  dragging_ = false;  // the pressed button is gone, its release with it
   int x = offset_;
   content_width_ = 0;
   int i = 0;
@@ -98,9 +100,18 @@ void TimeDateLineWidget::updateBtnsPos() {
 
 void TimeDateLineWidget::onBtnMousePressd(QMouseEvent* event) {
   drag_anchor_ = qRound(event->screenPos().x());
+  dragging_ = event->button() == Qt::LeftButton;
 }
 
+void TimeDateLineWidget::onBtnMouseReleased(QMouseEvent*) { dragging_ = false; }
+
 void TimeDateLineWidget::onBtnMouseMoved(QMouseEvent* event) {
+  // Only a drag that began with a press on a button scrolls: a pointer
+  // passing over the buttons (with no button held, or with one held since a
+  // press elsewhere, such as a click that closed another window) leaves the
+  // strip where it is, or the day the user aims at would slide away under
+  // the pointer, measured from a stale anchor.
+  if (!dragging_ || !(event->buttons() & Qt::LeftButton)) return;
   const int gx = qRound(event->screenPos().x());
   offset_ += gx - drag_anchor_;
   drag_anchor_ = gx;
@@ -109,7 +120,8 @@ void TimeDateLineWidget::onBtnMouseMoved(QMouseEvent* event) {
 
 void TimeDateLineWidget::scrollIntoView(QAbstractButton* b) {
   if (b) {
-    const int right = b->x() + b->width() - 1;
+    // The button's last column must lie inside the strip (x < width()).
+    const int right = b->x() + b->width();
     if (width() < right) offset_ += width() - right;
     if (b->x() < 0) offset_ += -b->x();
   }
@@ -155,17 +167,27 @@ void TimeDateLineWidget::goRight() {
 
 void TimeDateLineWidget::updateCurrentTimestamp(int timestamp, bool is_playback) {
   if (btns_.isEmpty()) return;
+  // A day the picture moved to comes into view; a strip the user scrolled
+  // stays where it is while the checked day does not change.
   if (!is_playback) {
-    btns_.last()->setChecked(true);
+    if (group_->checkedId() != btns_.size() - 1) {
+      btns_.last()->setChecked(true);
+      ensureVisbile();
+    }
     return;
   }
   const QDate day = QDateTime::fromSecsSinceEpoch(timestamp).date();
   const int index = dates_.indexOf(day);
-  if (index >= 0 && index < btns_.size() && index != group_->checkedId()) btns_[index]->setChecked(true);
+  if (index >= 0 && index < btns_.size() && index != group_->checkedId()) {
+    btns_[index]->setChecked(true);
+    ensureVisbile();
+  }
 }
 
 void TimeDateLineWidget::onClickRealPlay() {
-  if (!btns_.isEmpty()) btns_.last()->click();
+  if (btns_.isEmpty()) return;
+  btns_.last()->click();
+  ensureVisbile();
 }
 
 void TimeDateLineWidget::onCheckRealPlay() { onClickRealPlay(); }

@@ -43,6 +43,7 @@ class TimeDateLineWidget : public QFrame {
   void onToggled(int id);
   void onBtnMousePressd(QMouseEvent* event);
   void onBtnMouseMoved(QMouseEvent* event);
+  void onBtnMouseReleased(QMouseEvent* event);
   void updateBtns();
   void updateBtnsPos();
   void updateWidth();
@@ -56,6 +57,7 @@ class TimeDateLineWidget : public QFrame {
   int content_width_ = 0;
   int max_width_ = 0;
   int drag_anchor_ = 0;
+  bool dragging_ = false;  // a left press on a button, not yet released
   QButtonGroup* group_ = nullptr;
   QVector<QDate> dates_;
   QVector<QivDateButton*> btns_;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QMetaObject>
 #include <QPointer>
@@ -393,6 +394,33 @@ TEST_F(SessionTest, FirstKeyFrameOfPlaybackReappliesSpeedOnTheWorker) {
   onSdkThread([rt] { fakestream::fireEvent(rt, EVENT_RECV_FIRST_KEY_FRAME); });
   drainWorker(s);
   EXPECT_EQ(fakestream::count("SetSpeed"), 1);
+  destroySession(s);
+}
+
+TEST_F(SessionTest, LivePlayInfoCarriesThePresentDateAndPlaybackItsPosition) {
+  auto* s = startPlaying("cam-clock");
+  std::vector<FrameInfo> got;
+  QObject::connect(s, &VadIdoeraClient::playInfo_changed, s, [&got](FrameInfo fi) { got.push_back(fi); },
+                   Qt::DirectConnection);
+  // Past the report's pace whatever the machine's uptime.
+  s->setLastFrameTime(0);
+  const qint64 before = QDateTime::currentSecsSinceEpoch();
+  s->getPlayInfo();
+  const qint64 after = QDateTime::currentSecsSinceEpoch();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_FALSE(got[0].isPlayback);
+  EXPECT_GE(got[0].timestamp, before) << "a live picture dated "
+                                      << QDateTime::fromSecsSinceEpoch(got[0].timestamp).toString(Qt::ISODate).toStdString();
+  EXPECT_LE(got[0].timestamp, after);
+
+  s->setPlayTime(1700000000, 30, 1700003600);
+  drainWorker(s);
+  fakestream::setCurrentDuration(12500);
+  s->setLastFrameTime(0);
+  s->getPlayInfo();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_TRUE(got[1].isPlayback);
+  EXPECT_EQ(got[1].timestamp, 1700000030 + 12);
   destroySession(s);
 }
 

@@ -131,6 +131,18 @@ bool guideLooksRight(GuideWindow* g, const QImage& shot, QString& why) {
       why += ", box";
       if (!coloured(box.topLeft() + QPoint(5, box.height() / 2))) return false;
     }
+    // Its title and text read on the box: marks of another colour inside it.
+    int marks = 0;
+    for (int y = box.top() + 4; y < box.bottom() - 4; ++y)
+      for (int x = box.left() + 4; x < box.right() - 4; ++x)
+        if (shot.rect().contains(x, y)) {
+          const QRgb px = shot.pixel(x, y);
+          if (std::abs(qRed(px) - colour.red()) + std::abs(qGreen(px) - colour.green()) +
+                  std::abs(qBlue(px) - colour.blue()) > 90)
+            ++marks;
+        }
+    why += QString(", %1 text marks").arg(marks);
+    if (marks < 40) return false;
     // Outside the box's rounded corner: the window, dimmed.
     const QPoint corner = box.topLeft();
     if (!dimmedAt(shot, own, corner)) {
@@ -143,7 +155,9 @@ bool guideLooksRight(GuideWindow* g, const QImage& shot, QString& why) {
 
 }  // namespace
 
-Steps guideStepsA() {
+Steps guideStepsA() { return guideStepsA(false); }
+
+Steps guideStepsA(bool realPointer) {
   auto guide = std::make_shared<QPointer<GuideWindow>>();
   auto clicks = std::make_shared<int>(0);
   Steps s;
@@ -181,7 +195,7 @@ Steps guideStepsA() {
                  return *guide && guide->data()->isVisible() && guideLooksRight(guide->data(), shot, why);
                }});
   s.push_back({"guide-closed", 10000,
-               [guide, clicks](QString& why) {
+               [guide, clicks, realPointer](QString& why) {
                  GuideWindow* g = guide->data();
                  if (!g || !g->isVisible()) {
                    why = QString("the guide closed after %1 clicks").arg(*clicks);
@@ -192,9 +206,14 @@ Steps guideStepsA() {
                  // One left click per tick, each once the previous one took
                  // its callout away.
                  if (*clicks < 3 && g->callouts().size() == 3 - *clicks) {
-                   QMouseEvent press(QEvent::MouseButtonPress, QPointF(20, 20), Qt::LeftButton, Qt::LeftButton,
-                                     Qt::NoModifier);
-                   QApplication::sendEvent(g, &press);
+                   if (realPointer) {
+                     pointer::moveTo(pointer::onScreen(g, QPoint(20, 20)));
+                     pointer::click();
+                   } else {
+                     QMouseEvent press(QEvent::MouseButtonPress, QPointF(20, 20), Qt::LeftButton, Qt::LeftButton,
+                                       Qt::NoModifier);
+                     QApplication::sendEvent(g, &press);
+                   }
                    ++*clicks;
                  }
                  return false;

@@ -3,11 +3,15 @@
 // session) runs the B steps, which check what start A left behind.
 #pragma once
 
+#include <QPoint>
+
 #include "Walk.h"
 
 namespace walk {
 
 Steps guideStepsA();  // GuideSteps.cpp: the first-start guide
+// The same, closed by clicks of the real pointer when `realPointer`.
+Steps guideStepsA(bool realPointer);
 Steps guideStepsB();
 Step guideDismissed();  // closes the guide when its group is not walked
 Steps gridStepsA();  // GridSteps.cpp: rooms, view modes, pages, tile pages
@@ -20,5 +24,13 @@ Steps eventStepsA();  // EventSteps.cpp: event history of both families
 Steps menuStepsA();   // MenuSteps.cpp: the user menu (language, files, about)
 Step menuLook();      // the menu as the screen shows it (the first of menuStepsA)
 Steps menuStepsB();
+// DesktopSteps.cpp: the road under a window manager, with the real pointer.
+Steps desktopRoad(const QString& phone, const QString& password, bool composited);
+namespace pointer {
+void moveTo(QPoint global);
+void click();
+QPoint centreOf(const QWidget* w);
+QPoint onScreen(const QWidget* w, QPoint local);
+}  // namespace pointer
 
 }  // namespace walk

@@ -1,10 +1,14 @@
 // Frameless see-through windows (the user menu, the first-run guide) as an X11
-// desktop shows them, on an X server of the test's own: run once without a
-// compositing manager and once (--compositor) with xcompmgr blending windows.
-// What is checked is the screen's content, read back from the server.
+// desktop shows them, on an X server of the test's own: run without a
+// compositing manager and (--compositor) with xcompmgr blending windows, each
+// on a bare X server and (--wm) under a window manager (openbox), which
+// stacks and focuses windows by its own rules. What is checked is the
+// screen's content, read back from the server, and what the real pointer
+// reaches.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCursor>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
@@ -17,6 +21,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QX11Info>
+
+#include <xcb/xcb.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -34,6 +40,7 @@
 #include "QIVWidgets/DesktopLook.h"
 #include "QtTestEnv.h"
 #include "TestEnv.h"
+#include "WindowManager.h"
 #include "Screenshot.h"
 #include "ShellTestUtil.h"
 #include "shell/FaceMenu.h"
@@ -43,6 +50,7 @@
 namespace {
 
 bool g_compositor = false;
+bool g_wm = false;
 
 // A child process (Xvfb, xcompmgr) ended with the test program.
 class Child {
@@ -86,6 +94,23 @@ std::string freeDisplay() {
     if (access(lock.c_str(), F_OK) != 0 && access(sock.c_str(), F_OK) != 0) return ":" + std::to_string(n);
   }
   return std::string();
+}
+
+// The screenshot's name for this run's desktop.
+QString shotName(const char* what) {
+  return QString("%1%2_%3").arg(what, g_wm ? "_wm" : "", g_compositor ? "composited" : "plain");
+}
+
+// Where a top-level window stands on the screen, asked of the X server: a
+// window manager that frames a window may leave Qt with a stale position.
+QPoint onScreen(QWidget* w) {
+  xcb_connection_t* c = QX11Info::connection();
+  xcb_translate_coordinates_reply_t* r = xcb_translate_coordinates_reply(
+      c, xcb_translate_coordinates(c, static_cast<xcb_window_t>(w->winId()), QX11Info::appRootWindow(), 0, 0),
+      nullptr);
+  const QPoint at = r ? QPoint(r->dst_x, r->dst_y) : w->pos();
+  free(r);
+  return at;
 }
 
 QImage screen() { return QGuiApplication::primaryScreen()->grabWindow(0).toImage(); }
@@ -146,7 +171,68 @@ class DesktopLookTest : public ::testing::Test {
   }
 };
 
-TEST_F(DesktopLookTest, TheDesktopIsAsTheRunWants) { EXPECT_EQ(desktop_look::windowsBlend(), g_compositor); }
+TEST_F(DesktopLookTest, TheDesktopIsAsTheRunWants) {
+  EXPECT_EQ(desktop_look::windowsBlend(), g_compositor);
+  EXPECT_EQ(qivtest::WindowManager::manages(), g_wm);
+}
+
+// The real pointer over the language row (under its two labels) opens the
+// language menu beside it; moved on down the menu, the row lets go.
+TEST_F(DesktopLookTest, ThePointerOverTheLanguageRowOpensItsMenu) {
+  Backdrop backdrop;
+  QWidget window(nullptr, Qt::Window | Qt::FramelessWindowHint);
+  window.setGeometry(700, 100, 400, 120);
+  auto* picture = new QLabel(&window);
+  picture->setGeometry(300, 10, 60, 60);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QCursor::setPos(10, 1000);
+
+  FaceMenu menu(picture);
+  menu.show();
+  QMenu* main = menu.mainMenu();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+  auto* caption = main->findChild<QLabel*>("QLabelLanguage");
+  auto* value = main->findChild<QLabel*>("QLabelSelectedLanguage");
+  ASSERT_TRUE(caption && value);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(caption));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(value));
+  EXPECT_FALSE(menu.languageMenu()->isVisible());
+
+  // Over the caption, then over the value: the pointer moves as a hand
+  // moves it, a few pixels at a time, until the menu opens.
+  const QPoint row = onScreen(main);
+  int step = 0;
+  const bool opened = qivtest::waitUntil(
+      [&] {
+        const int x = 20 + (step++ % 12) * 12;
+        QCursor::setPos(row + QPoint(x, 20));
+        QTest::qWait(30);
+        return menu.languageMenu()->isVisible();
+      },
+      qivtest::giveUpMs(20000));
+  QWidget* under = QApplication::widgetAt(QCursor::pos());
+  EXPECT_TRUE(opened) << "the language menu did not open under the pointer at " << QCursor::pos().x() << ","
+                      << QCursor::pos().y() << " (the menu at " << row.x() << "," << row.y() << ", under the pointer "
+                      << (under ? under->objectName().toStdString() : std::string("nothing")) << ")";
+  EXPECT_TRUE(menu.languageRow()->isChecked());
+  EXPECT_TRUE(value->styleSheet().contains("#4A70A5"));
+  if (opened) {
+    const QRect sub(onScreen(menu.languageMenu()), menu.languageMenu()->size());
+    EXPECT_GE(sub.left(), row.x() + main->width() - 8) << "the language menu is not beside the row";
+  }
+  // Down to "Manage Files": the row is let go.
+  const bool left = qivtest::waitUntil(
+      [&] {
+        QCursor::setPos(row + QPoint(40, 70 + (step++ % 3)));
+        QTest::qWait(30);
+        return !menu.languageRow()->isChecked();
+      },
+      qivtest::giveUpMs(20000));
+  EXPECT_TRUE(left) << "the row stays hovered with the pointer on the next item";
+  QCursor::setPos(10, 1000);
+  menu.closeImmediately();
+}
 
 // The language row shows its caption and the current language once each on the
 // menu's grey, and no window of the menu shows as a black box.
@@ -170,7 +256,7 @@ TEST_F(DesktopLookTest, UserMenuLanguageRow) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(value));
 
   const QColor grey(68, 68, 68);
-  const QRect menuRect(main->pos(), main->size());
+  const QRect menuRect(onScreen(main), main->size());
   const int w = value->width();
   const QRect row(menuRect.topLeft(), QSize(w, 40));
   const int captionEnd = row.left() + 8 + caption->fontMetrics().horizontalAdvance(caption->text());
@@ -203,7 +289,7 @@ TEST_F(DesktopLookTest, UserMenuLanguageRow) {
   QLabel shot;
   shot.setPixmap(QPixmap::fromImage(img.copy(menuRect.adjusted(-40, -40, 40, 40))));
   shot.resize(shot.pixmap(Qt::ReturnByValue).size());
-  EXPECT_TRUE(qivtest::saveScreenshot(&shot, g_compositor ? "desktop_menu_composited" : "desktop_menu_plain"));
+  EXPECT_TRUE(qivtest::saveScreenshot(&shot, shotName("desktop_menu")));
 
   EXPECT_GT(marks(img, captionText, grey), 20) << "the caption \"Language\" is not on the row";
   EXPECT_GT(marks(img, valueText, grey), 20) << "the current language is not on the row";
@@ -273,7 +359,7 @@ TEST_F(DesktopLookTest, GuideDimsTheWindowBeneath) {
   QLabel shot;
   shot.setPixmap(QPixmap::fromImage(img.copy(QRect(covered.pos(), covered.size()))));
   shot.resize(shot.pixmap(Qt::ReturnByValue).size());
-  EXPECT_TRUE(qivtest::saveScreenshot(&shot, g_compositor ? "desktop_guide_composited" : "desktop_guide_plain"));
+  EXPECT_TRUE(qivtest::saveScreenshot(&shot, shotName("desktop_guide")));
 
   auto show = [&](QPoint p) { return QColor(img.pixel(p)).name().toStdString(); };
   EXPECT_TRUE(near(img.pixel(inCovered), dimWhite, 14)) << "covered window shows as " << show(inCovered);
@@ -292,6 +378,7 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   for (int i = 1; i < argc; ++i)
     if (std::string(argv[i]) == "--compositor") g_compositor = true;
+    else if (std::string(argv[i]) == "--wm") g_wm = true;
   qivtest::prepareQtTestEnvironment();
   setenv("QT_QPA_PLATFORM", "xcb", 1);
 
@@ -319,6 +406,14 @@ int main(int argc, char** argv) {
     setenv("DISPLAY", display.c_str(), 1);
   }
 
+  std::unique_ptr<qivtest::WindowManager> wm;
+  if (g_wm) {
+    wm = std::make_unique<qivtest::WindowManager>();
+    if (!wm->ok()) {
+      std::fprintf(stderr, "openbox did not take over the display\n");
+      return 1;
+    }
+  }
   QApplication app(argc, argv);
   QCoreApplication::setApplicationName("QIVORACamera");
   QCoreApplication::setOrganizationName("qivora");
@@ -332,5 +427,6 @@ int main(int argc, char** argv) {
   }
   const int rc = RUN_ALL_TESTS();
   compositor.reset();
+  wm.reset();
   return rc;
 }

@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <QPropertyAnimation>
 #include <QLayout>
+#include <QMenu>
+#include <QAction>
 #include <QTimer>
 #include <QTest>
 #include <QToolButton>
@@ -22,6 +24,7 @@
 
 #include "QIVWidgets/MMessageBox.h"
 #include "QIVWidgets/PhotoSnapshot.h"
+#include "QIVWidgets/QIVChildWindow2.h"
 #include "QIVWidgets/QivNavigateBar.h"
 #include "QIVWidgets/TitleBar.h"
 #include "QtTestEnv.h"
@@ -39,6 +42,7 @@
 #include "core/QivUserConfig.h"
 #include "core/UserProfile.h"
 #include "shell/DeviceOrderFile.h"
+#include "shell/FaceMenu.h"
 #include "shell/GuideWidget.h"
 #include "shell/GuideWindow.h"
 #include "shell/MainWindow.h"
@@ -568,6 +572,76 @@ TEST_F(MainWindowTest, QuitAndLogoutConfirmationsNameARunningRecording) {
   EXPECT_TRUE(window->isClosing());
   EXPECT_FALSE(window->isVisible());
   EXPECT_EQ(restarts, 0);
+}
+
+TEST_F(MainWindowTest, SettingsOpenOverTheMainWindow) {
+  script.devices = {camera("P")};
+  open();
+  ASSERT_TRUE(waitStatus(MainWindowUI::Status_Cameras));
+  window->move(300, 150);
+  ASSERT_TRUE(qivtest::waitUntil([&] { return window->pos() == QPoint(300, 150); }, 5000));
+  QRect settings;
+  bool seen = false;
+  auto* timer = new QTimer(window);
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, window, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* c = qobject_cast<QIVChildWindow2*>(w);
+      if (!c || !c->isVisible()) continue;
+      seen = true;
+      settings = c->frameGeometry();
+      timer->stop();
+      timer->deleteLater();
+      c->closeButtonClickEventHandler();
+      return;
+    }
+  });
+  timer->start();
+  window->onManageFiles();
+  ASSERT_TRUE(seen);
+  const QRect main = window->frameGeometry();
+  // Centred over it (the test's window may be smaller than the Settings).
+  EXPECT_LE((settings.center() - main.center()).manhattanLength(), 2)
+      << "Settings at " << settings.x() << "," << settings.y() << " " << settings.width() << "x" << settings.height()
+      << ", the main window at " << main.x() << "," << main.y() << " " << main.width() << "x" << main.height();
+}
+
+TEST_F(MainWindowTest, TheLogoutConfirmationHasNoMenuOverIt) {
+  script.devices = {camera("P")};
+  open();
+  ASSERT_TRUE(waitStatus(MainWindowUI::Status_Cameras));
+  ui()->onEnterUserIconBtn();
+  auto* menu = window->findChild<FaceMenu*>();
+  ASSERT_TRUE(menu);
+  ASSERT_TRUE(menu->mainMenu()->isVisible());
+  // The pointer is over the menu, on the item it clicks.
+  QEvent enter(QEvent::Enter);
+  QApplication::sendEvent(menu->mainMenu(), &enter);
+  QStringList shownOverBox;
+  bool seen = false;
+  auto* timer = new QTimer(window);
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, window, [&] {
+    for (MMessageBox* box : window->findChildren<MMessageBox*>()) {
+      if (!box->isVisible()) continue;
+      // Long enough for a delayed close to have run.
+      QTest::qWait(400);
+      seen = true;
+      for (QWidget* w : {static_cast<QWidget*>(menu->mainMenu()), static_cast<QWidget*>(menu->languageMenu())})
+        if (w->isVisible()) shownOverBox << w->objectName();
+      for (QLabel* l : menu->mainMenu()->findChildren<QLabel*>())
+        if (l->isVisible()) shownOverBox << l->objectName();
+      timer->stop();
+      timer->deleteLater();
+      box->onClickedCloseBtn();
+      return;
+    }
+  });
+  timer->start();
+  menu->actionLogout()->trigger();
+  EXPECT_TRUE(seen);
+  EXPECT_TRUE(shownOverBox.isEmpty()) << shownOverBox.join(", ").toStdString();
+  EXPECT_EQ(ui()->status(), MainWindowUI::Status_Cameras);
 }
 
 TEST_F(MainWindowTest, LogoutForgetsTheAccountAndRestartsOnce) {

@@ -9,9 +9,11 @@
 #include <QListWidget>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTextEdit>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -169,6 +171,50 @@ TEST_F(ManageFilesWidgetTest, OpenWithoutAFileManagerSaysWhereTheFolderIs) {
   button(&again, "Open Folder")->click();
   EXPECT_TRUE(told.seen);
   EXPECT_EQ(told.text, "No file manager could open the folder. It is here:\n" + folder);
+}
+
+TEST_F(ManageFilesWidgetTest, TheFallbackMessageShowsTheWholeOfALongPath) {
+  if (QGuiApplication::platformName() != "offscreen") GTEST_SKIP() << "needs the offscreen platform";
+  const QString folder =
+      tmp.filePath("a-folder-with-a-rather-long-name-for-pictures/and-another-level-of-folders-beneath/pictures");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  shelltest::useLanguage(1, folder);
+  // In the Settings window, as the program shows it.
+  QIVChildWindow2 window(nullptr, 50);
+  auto* w = new ManageFilesWidget(nullptr, 0);
+  window.setContent(w);
+  window.show();
+  bool seen = false;
+  QString text;
+  int hidden = -1, wide = -1;
+  QRect panel, box;
+  auto* timer = new QTimer(w);
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, w, [&] {
+    for (MMessageBox* b : w->findChildren<MMessageBox*>()) {
+      if (!b->isVisible()) continue;
+      auto* edit = b->findChild<QTextEdit*>("msg_body_");
+      if (!edit) continue;
+      seen = true;
+      text = edit->toPlainText();
+      // What the text field cannot show at once: it would scroll.
+      hidden = edit->verticalScrollBar()->maximum();
+      wide = edit->horizontalScrollBar()->maximum();
+      QWidget* p = b->findChild<QWidget*>("msg_window_");
+      panel = QRect(p->mapTo(b, QPoint(0, 0)), p->size());
+      box = b->rect();
+      timer->stop();
+      b->onClickedOkBtn();
+      return;
+    }
+  });
+  timer->start();
+  button(w, "Open Folder")->click();
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(text, "No file manager could open the folder. It is here:\n" + folder);
+  EXPECT_EQ(hidden, 0) << "the path runs below the message's field";
+  EXPECT_EQ(wide, 0) << "the path runs beside the message's field";
+  EXPECT_TRUE(box.contains(panel)) << "the message's panel leaves its window";
 }
 
 TEST_F(ManageFilesWidgetTest, ChosenFolderIsBookmarkedAndSavedAtOnce) {

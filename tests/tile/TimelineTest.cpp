@@ -485,6 +485,27 @@ TEST_F(TimelineTest, StripScrollsWithinItsContent) {
   EXPECT_TRUE(changed.isEmpty());
   EXPECT_EQ(strip.checkedId(), 0);
 
+  // The pointer passing over a button (moves without a held button, far
+  // from the last press) scrolls nothing and selects nothing.
+  for (int dx : {-200, 150, 400}) {
+    const QPoint g = b->mapToGlobal(QPoint(b->width() / 2, b->height() / 2)) + QPoint(dx, 0);
+    QMouseEvent e(QEvent::MouseMove, QPointF(b->mapFromGlobal(g)), QPointF(g), Qt::NoButton, Qt::NoButton,
+                  Qt::NoModifier);
+    QApplication::sendEvent(b, &e);
+    EXPECT_EQ(strip.scrollOffset(), -1) << "moved " << dx << " px without a button held";
+  }
+  EXPECT_TRUE(changed.isEmpty());
+  // Nor with the left button held since a press elsewhere (a click that
+  // closed another window): the pointer then comes to the strip "dragging".
+  for (int dx : {-200, 150}) {
+    const QPoint g = b->mapToGlobal(QPoint(b->width() / 2, b->height() / 2)) + QPoint(dx, 0);
+    QMouseEvent e(QEvent::MouseMove, QPointF(b->mapFromGlobal(g)), QPointF(g), Qt::NoButton, Qt::LeftButton,
+                  Qt::NoModifier);
+    QApplication::sendEvent(b, &e);
+    EXPECT_EQ(strip.scrollOffset(), -1) << "moved " << dx << " px with no press on the strip";
+  }
+  EXPECT_TRUE(changed.isEmpty());
+
   // A long drag left stops at w - c, one right stops at 0.
   sendToButton(b, QEvent::MouseButtonPress, 0);
   for (int step = 1; step <= 10; ++step) {
@@ -549,6 +570,47 @@ TEST_F(TimelineTest, StripSelectionRules) {
   strip.onClickRealPlay();
   ASSERT_EQ(changed.size(), 1);
   EXPECT_TRUE(changed[0][0].toDate().isNull());
+}
+
+// The checked button stands wholly inside the strip.
+bool checkedInView(const TimeDateLineWidget& strip) {
+  const QivDateButton* b = strip.buttons().value(strip.checkedId());
+  return b && b->x() >= 0 && b->x() + b->width() <= strip.width();
+}
+
+TEST_F(TimelineTest, StripBringsTheDayTheProgramChecksIntoView) {
+  TimeDateLineWidget strip;
+  strip.updateDates(days(10));
+  const int w = strip.contentWidth() / 3;
+  strip.setMaximumWidth(w);
+  ASSERT_TRUE(checkedInView(strip));
+  for (int i = 0; i < 10; ++i) strip.goLeft();
+  ASSERT_EQ(strip.checkedId(), 0);
+  ASSERT_EQ(strip.scrollOffset(), 0);
+
+  // Back to live (the end of a record): Live is checked and shown.
+  strip.onClickRealPlay();
+  EXPECT_EQ(strip.checkedId(), 10);
+  EXPECT_TRUE(checkedInView(strip)) << "Live at " << strip.buttons().last()->x() << " in a strip " << w << " wide";
+
+  // A playback frame of another day checks that day and shows it.
+  strip.updateCurrentTimestamp(shanghai(2026, 3, 2, 12, 0), true);
+  EXPECT_EQ(strip.checkedId(), 1);
+  EXPECT_TRUE(checkedInView(strip)) << "the day at " << strip.buttons()[1]->x();
+  // Live frames check Live and show it.
+  strip.updateCurrentTimestamp(shanghai(2026, 3, 2, 12, 0), false);
+  EXPECT_EQ(strip.checkedId(), 10);
+  EXPECT_TRUE(checkedInView(strip));
+
+  // The user drags the strip away from Live: later live frames leave it there.
+  QWidget* b = strip.buttons()[9];
+  sendToButton(b, QEvent::MouseButtonPress, 0);
+  sendToButton(b, QEvent::MouseMove, 60);
+  sendToButton(b, QEvent::MouseButtonRelease, 60);
+  const int dragged = strip.scrollOffset();
+  ASSERT_NE(dragged, w - strip.contentWidth());
+  strip.updateCurrentTimestamp(shanghai(2026, 3, 2, 12, 1), false);
+  EXPECT_EQ(strip.scrollOffset(), dragged);
 }
 
 TEST_F(TimelineTest, StripRebuildsOnLanguageChange) {

@@ -1,0 +1,99 @@
+// A window manager (openbox) on the test's own X server, started for a test
+// that walks windows the way a desktop shows them: it places, stacks and
+// focuses windows, where a bare X server only maps them. Header only; the
+// test links xcb.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "TestEnv.h"
+#include "TestTime.h"
+
+namespace qivtest {
+
+class WindowManager {
+ public:
+  // Starts openbox on DISPLAY and waits (bounded) until it manages the
+  // screen; ok() tells whether it does.
+  WindowManager() {
+    std::fflush(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      const int devnull = open("/dev/null", O_RDWR);
+      if (devnull >= 0) {
+        dup2(devnull, 0);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+      }
+      execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + giveUp();
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (manages()) {
+        ok_ = true;
+        return;
+      }
+      if (pid_ <= 0 || waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return;
+      }
+      usleep(20000);
+    }
+  }
+  ~WindowManager() { endChild(pid_); }
+  WindowManager(const WindowManager&) = delete;
+  WindowManager& operator=(const WindowManager&) = delete;
+  bool ok() const { return ok_; }
+
+  // Whether a window manager holds the screen: the root window names its
+  // check window, and that window names itself (the EWMH handshake).
+  static bool manages() {
+    int screen = 0;
+    xcb_connection_t* c = xcb_connect(nullptr, &screen);
+    bool held = false;
+    if (!xcb_connection_has_error(c)) {
+      const xcb_setup_t* setup = xcb_get_setup(c);
+      xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
+      for (int i = 0; i < screen && it.rem; ++i) xcb_screen_next(&it);
+      const char name[] = "_NET_SUPPORTING_WM_CHECK";
+      xcb_intern_atom_reply_t* atom =
+          xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof(name) - 1, name), nullptr);
+      if (atom && atom->atom != XCB_NONE && it.rem) {
+        const xcb_window_t check = windowProperty(c, it.data->root, atom->atom);
+        held = check != XCB_NONE && windowProperty(c, check, atom->atom) == check;
+      }
+      free(atom);
+    }
+    xcb_disconnect(c);
+    return held;
+  }
+
+ private:
+  static xcb_window_t windowProperty(xcb_connection_t* c, xcb_window_t w, xcb_atom_t atom) {
+    xcb_get_property_reply_t* r =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, w, atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
+    xcb_window_t out = XCB_NONE;
+    if (r && xcb_get_property_value_length(r) == 4)
+      std::memcpy(&out, xcb_get_property_value(r), sizeof(out));
+    free(r);
+    return out;
+  }
+
+  pid_t pid_ = -1;
+  bool ok_ = false;
+};
+
+}  // namespace qivtest
