@@ -1,7 +1,6 @@
 #include "camera/CMyViewerGl.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QFrame>
 #include <QHash>
@@ -21,7 +20,6 @@
 
 #include "QuellixClientSDK/QuellixPullStream/Quex_Stream.h"
 #include "camera/GlQuad.h"
-#include "camera/MediaTunables.h"
 
 namespace {
 
@@ -252,13 +250,13 @@ class GlWindowSurface : public QWindow {
     return false;
   }
 
-  // A pass soon: at once after a quiet while, else one pass interval after
-  // the last one, taking every picture given meanwhile.
+  // A pass as soon as a picture is due: on the event loop's next turn, with
+  // every picture given until then (those that came while the last pass
+  // ran among them). No fixed wait: a picture waiting for a pass can be
+  // replaced by the camera's next one.
   void schedule() {
     if (pace_.isActive()) return;
-    const int ms = mediatunables::kViewPassMs;
-    const qint64 since = last_pass_.isValid() ? last_pass_.elapsed() : ms;
-    pace_.start(int(qBound<qint64>(0, ms - since, ms)));
+    pace_.start(0);
   }
 
  protected:
@@ -400,7 +398,6 @@ class GlWindowSurface : public QWindow {
   }
 
   void pass() {
-    last_pass_.start();
     if (!isExposed() || members_.isEmpty() || !handle() || !makeSharedCurrent(this)) return;
     QOpenGLContext* context = QOpenGLContext::currentContext();
     QOpenGLFunctions* f = context->functions();
@@ -456,7 +453,6 @@ class GlWindowSurface : public QWindow {
   bool layout_changed_ = false;
   QSize back_size_;  // the window's size when its back buffer was last drawn whole
   QTimer pace_;
-  QElapsedTimer last_pass_;
 };
 
 // Places every view anew after any widget was shown, hidden,

@@ -521,6 +521,49 @@ TEST(GlViewScreenTest, ACoveredViewStaysOnTheSharedWindowAndDrawsEveryPicture) {
   EXPECT_TRUE(sdk().paired);
 }
 
+// Passes are paced by the pictures due, not by a fixed interval: a picture
+// given right after a pass is drawn on the event loop's next turns, the
+// event loop never waiting on a timer for it; pictures given together still
+// share one pass.
+TEST(GlViewScreenTest, APictureGivenRightAfterAPassIsDrawnWithoutWaiting) {
+  const Yuv a{81, 90, 240};
+  const Yuv b{145, 54, 34};
+  sdk().pictures.clear();
+  for (int i = 0; i < 2; ++i) {
+    sdk().pictures[60 + i] = makePicture(64, 36, a, a);
+    sdk().pictures[70 + i] = makePicture(64, 36, b, b);
+  }
+  QWidget window;
+  window.resize(340, 110);
+  CMyViewerGl* views[2];
+  for (int i = 0; i < 2; ++i) {
+    views[i] = new CMyViewerGl(0, &window);
+    views[i]->setGeometry(10 + i * 170, 10, 150, 85);
+  }
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  for (int i = 0; i < 2; ++i) views[i]->showImage(60 + i);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return views[0]->drawsOnOwnSurface() && views[1]->drawsOnOwnSurface() &&
+                                           sdk().locked_ports.size() >= 2; },
+                              qivtest::giveUpMs()));
+  EventSerial serial;
+  QCoreApplication::instance()->installEventFilter(&serial);
+  sdk().locked_ports.clear();
+  sdk().lock_events.clear();
+  const int rounds = 10;
+  for (int r = 0; r < rounds; ++r) {
+    const size_t before = sdk().locked_ports.size();
+    for (int i = 0; i < 2; ++i) views[i]->showImage((r % 2 ? 60 : 70) + i);
+    // Events already there and those they post; never a wait.
+    for (int k = 0; k < 5 && sdk().locked_ports.size() < before + 2; ++k) QCoreApplication::processEvents();
+    EXPECT_EQ(sdk().locked_ports.size(), before + 2) << "round " << r << ": the pictures given wait for a timer";
+  }
+  const size_t passes = std::set<long>(sdk().lock_events.begin(), sdk().lock_events.end()).size();
+  EXPECT_EQ(passes, size_t(rounds)) << "the two pictures of a round share one pass";
+  QCoreApplication::instance()->removeEventFilter(&serial);
+  EXPECT_TRUE(sdk().paired);
+}
+
 TEST(QivGlViewerTest, CallerPictureFullRangeAndOddWidth) {
   QivGlViewer view(0, nullptr);
   view.resize(320, 180);
