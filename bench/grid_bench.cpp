@@ -17,15 +17,27 @@
 //     thread), the ffplay processes' sum, each from /proc over the window;
 //   - CPU per drawn picture and the ratio ours/ffplay (lower is better for
 //     us), and the ratio of pictures drawn (higher is better for us);
-//   - the least our picture can cost under this GL, in a process of its own:
-//     the view's own drawing of one picture into a framebuffer of a tile's
-//     size, without a window, a present or the rasterizer's threads
-//     (LP_NUM_THREADS=0), added to what our SDK threads spent per picture in
-//     the live run; its ratio to ffplay's CPU per picture is as low as the
-//     ratio above can go with this drawing.
+//   - the least a picture can cost under this GL, in a process of its own on
+//     one thread: the same clip decoded in-process back to back (libavcodec,
+//     one thread, the I420 copy; no SDK thread) plus the view's own drawing
+//     of one picture into a framebuffer of a tile's size, without a window,
+//     a present or the rasterizer's threads (LP_NUM_THREADS=0); its ratio to
+//     ffplay's CPU per picture is as low as the ratio above can go with this
+//     drawing.
+//
+// Beside the plain row of nine: the same with a half-transparent 40 px label
+// over the bottom of the first view (what a tile's bar does on hover), with
+// one over every view, and, with every other core kept busy by spinning
+// processes, ours and ffplay again (the loaded row). The one-camera row
+// also gets its covered variant.
 //
 //   own-display grid_bench [--seconds 20] [--clip-seconds 10]
 //       [--streams 1280x720@25,1920x1080@20] [--one 1280x720@25] [--noise 12] [--ffplay-threads 1]
+//       [--no-covered] [--no-loaded] [--no-paused]
+//
+// Last, the paused memory-card view (the program's session, driver and view,
+// ticked as the tile ticks it) against the same paused handle without the
+// view's frame timer: CPU a second.
 //
 // Each stream runs in a child process of its own (a fresh emulated cloud
 // and a fresh SDK), so that one stream's memory does not count for the next.
@@ -42,6 +54,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGridLayout>
+#include <QLabel>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
@@ -56,6 +69,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <map>
 #include <mutex>
@@ -69,6 +83,9 @@
 #include "FloorDecode.h"
 #include "QuellixPullStream/Quex_Stream.h"
 #include "camera/CMyViewerGl.h"
+#include "camera/QivoraClientDriver.h"
+#include "camera/VadIdoeraClient.h"
+#include "tile/TileTunables.h"
 
 namespace {
 
@@ -82,6 +99,7 @@ struct PortCount {
 
 std::mutex g_m;
 std::map<long, PortCount> g_counts;
+std::atomic<long> g_taken{0};  // pictures any view took from the SDK
 std::map<long, CMyViewerGl*> g_views;
 
 // The drawing floor's picture: handed to a view that asks for this port,
@@ -118,6 +136,7 @@ extern "C" unsigned char* __wrap_Quex_Stream_LockAndGetBuffer(long port, int* wi
     *height = g_still_h;
     return g_still.data();
   }
+  if (picture) ++g_taken;
   if (picture) {
     std::lock_guard<std::mutex> l(g_m);
     PortCount& c = g_counts[port];
@@ -203,7 +222,35 @@ void Tile(int n, int i, int* x, int* y, int* w, int* h) {
   *y = (i / side) * (*h + 2);
 }
 
-Side Ours(int n, int seconds, double* rss_per_camera) {
+// Processes spinning on every core but one while they live (the loaded
+// rows): the other work a busy machine gives the rasterizer and decoders to
+// share cores with.
+class Spinners {
+ public:
+  Spinners() {
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    for (long i = 1; i < cores; ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        volatile unsigned long x = 0;
+        for (;;) x = x + 1;
+      }
+      if (pid > 0) pids_.push_back(pid);
+    }
+  }
+  ~Spinners() {
+    for (pid_t p : pids_) kill(p, SIGKILL);
+    for (pid_t p : pids_) waitpid(p, nullptr, 0);
+  }
+  size_t count() const { return pids_.size(); }
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+// `covered` views (the first ones) get a half-transparent 40 px label over
+// their bottom, as a tile's bar on hover.
+Side Ours(int n, int seconds, double* rss_per_camera, int covered) {
   Side out;
   const int side = n == 1 ? 1 : 3;
   QWidget window;
@@ -220,6 +267,15 @@ Side Ours(int n, int seconds, double* rss_per_camera) {
   window.resize(1920, 1080);
   window.show();
   RunEvents(500);  // the window is mapped and the GL contexts made
+  for (int i = 0; i < covered && i < int(views.size()); ++i) {
+    auto* bar = new QLabel(QStringLiteral("  Cam %1").arg(i + 1), &window);
+    bar->setStyleSheet(QStringLiteral("background: rgba(0, 0, 0, 128); color: white;"));
+    const QRect g = views[size_t(i)]->geometry();
+    bar->setGeometry(g.x(), g.y() + g.height() - 40, g.width(), 40);
+    bar->show();
+    bar->raise();
+  }
+  RunEvents(200);
   const double rss0 = bench::RssMiB();
 
   std::vector<long> ports;
@@ -421,7 +477,7 @@ class FloorView : public CMyViewerGl {
 // the picture uploaded first; each the cheapest of three runs (150 pictures
 // over a grid's tile, fewer over larger areas). Run with LP_NUM_THREADS=0 by
 // its parent.
-int FloorChild(int argc, char** argv, int pw, int ph, int tw, int th) {
+int FloorChild(int argc, char** argv, int pw, int ph, int tw, int th, const std::string& clip) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
   QApplication app(argc, argv);
   QOpenGLContext context;
@@ -467,13 +523,33 @@ int FloorChild(int argc, char** argv, int pw, int ph, int tw, int th) {
     upload_ms = cheapest(true);
     fbo.release();
   }
-  printf("floor %.3f %.3f %s\n", draw_ms, upload_ms, reinterpret_cast<const char*>(f->glGetString(GL_RENDERER)));
+  // The same clip decoded back to back on one thread with the I420 copy:
+  // the cheapest of three runs, opening the decoder left out.
+  double decode_ms = -1;
+  std::vector<std::vector<uint8_t>> packets;
+  std::vector<uint8_t> extradata;
+  bool hevc = false;
+  std::string error;
+  if (bench::ReadVideoPackets(clip, false, &packets, &extradata, &hevc, &error)) {
+    for (int rep = 0; rep < 3; ++rep) {
+      const bench::FloorRun run = bench::FloorDecode(hevc, packets, extradata, 1);
+      if (run.ok && run.pictures > 0) {
+        const double ms = run.cpu * 1000 / run.pictures;
+        decode_ms = decode_ms < 0 ? ms : std::min(decode_ms, ms);
+      }
+    }
+  } else {
+    fprintf(stderr, "floor: %s\n", error.c_str());
+  }
+  printf("floor %.3f %.3f %.3f %s\n", draw_ms, upload_ms, decode_ms,
+         reinterpret_cast<const char*>(f->glGetString(GL_RENDERER)));
   context.doneCurrent();
   return 0;
 }
 
 // Runs FloorChild for a picture of `size` drawn over a tile of the row.
-bool Floor(const std::string& size, int tw, int th, double* draw_ms, double* upload_ms, std::string* renderer) {
+bool Floor(const std::string& size, int tw, int th, const std::string& clip, double* draw_ms, double* upload_ms,
+           double* decode_ms, std::string* renderer) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return false;
   const std::string tile = std::to_string(tw) + "x" + std::to_string(th);
@@ -481,8 +557,8 @@ bool Floor(const std::string& size, int tw, int th, double* draw_ms, double* upl
   if (pid == 0) {
     dup2(fds[1], 1);
     setenv("LP_NUM_THREADS", "0", 1);
-    execl("/proc/self/exe", "grid_bench", "--floor", size.c_str(), "--floor-tile", tile.c_str(),
-          static_cast<char*>(nullptr));
+    execl("/proc/self/exe", "grid_bench", "--floor", size.c_str(), "--floor-tile", tile.c_str(), "--floor-clip",
+          clip.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   close(fds[1]);
@@ -495,58 +571,104 @@ bool Floor(const std::string& size, int tw, int th, double* draw_ms, double* upl
   const auto at = out.find("floor ");
   if (pid <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || at == std::string::npos) return false;
   char name[256] = {0};
-  if (sscanf(out.c_str() + at, "floor %lf %lf %255[^\n]", draw_ms, upload_ms, name) < 2) return false;
+  if (sscanf(out.c_str() + at, "floor %lf %lf %lf %255[^\n]", draw_ms, upload_ms, decode_ms, name) < 3 ||
+      *decode_ms < 0)
+    return false;
   *renderer = name;
   return true;
 }
 
-// One row: n cameras, ours then ffplay's, and the ratios.
+bool g_covered = true;  // the covered variants
+bool g_loaded = true;   // the loaded rows
+
+// Ours against ffplay, as printed lines and summary lines named `what`.
+void Compare(const Stream& st, int n, const char* what, const Side& ours, const Side& ff, const std::string& load) {
+  if (!ours.ok || !ff.ok || ours.drawn == 0 || ff.drawn == 0) {
+    printf("  %s: no comparison (a side failed or drew nothing)  [%s]\n", what, load.c_str());
+    return;
+  }
+  const double ours_rate = ours.drawn / ours.secs / n, ff_rate = ff.drawn / ff.secs / n;
+  const double ours_pp = ours.cpu * ours.secs / ours.drawn, ff_pp = ff.cpu * ff.secs / ff.drawn;
+  printf("  %s: pictures drawn per camera a second (of %d sent): ours %.1f, ffplay %.1f; ratio ours/ffplay %.2f "
+         "(higher is better)\n",
+         what, st.fps, ours_rate, ff_rate, ours_rate / ff_rate);
+  printf("  %s: CPU per drawn picture: ours %.2f ms, ffplay %.2f ms; ratio ours/ffplay %.2f (lower is better)\n", what,
+         ours_pp * 1000, ff_pp * 1000, ours_pp / ff_pp);
+  printf("  %s: CPU in all: ours/ffplay %.2f (lower is better)  [%s]\n", what, ours.cpu / ff.cpu, load.c_str());
+  const std::string tag = std::string(what) == "plain" ? std::string() : std::string(" ") + what;
+  printf("summary: grid %dx%s@%d%s, pictures drawn per camera a second, ours / ffplay | %.1f / %.1f of %d (higher "
+         "is better)\n",
+         n, st.size.c_str(), st.fps, tag.c_str(), ours_rate, ff_rate, st.fps);
+  printf("summary: grid %dx%s@%d%s, CPU per drawn picture, ours/ffplay | %.2f (%.2f / %.2f ms; lower is better)\n", n,
+         st.size.c_str(), st.fps, tag.c_str(), ours_pp / ff_pp, ours_pp * 1000, ff_pp * 1000);
+}
+
+// One row: n cameras, ours (plain, then covered) then ffplay's, and the
+// ratios; then the loaded row (ours and ffplay with the other cores busy);
+// then the floor.
 bool Row(const Stream& st, int n, int seconds, const std::string& clip, const std::string& dir) {
   printf("\n%s at %d fps, %d camera%s (%s), %d s each side  [%s]\n", st.size.c_str(), st.fps, n, n == 1 ? "" : "s",
          n == 1 ? "one view over a 1920x1080 window" : "3x3 grid in a 1920x1080 window", seconds,
          bench::LoadLine().c_str());
   fflush(stdout);
   double rss = 0;
-  const Side ours = Ours(n, seconds, &rss);
+  printf(" plain:\n");
+  const Side ours = Ours(n, seconds, &rss, 0);
+  Side one, all;
+  if (g_covered) {
+    printf(" %s:\n", n == 1 ? "covered (a 40 px half-transparent label over the view's bottom)"
+                            : "one covered (a 40 px half-transparent label over the first view's bottom)");
+    fflush(stdout);
+    one = Ours(n, seconds, &rss, 1);
+    if (n > 1) {
+      printf(" all covered (such a label over every view):\n");
+      fflush(stdout);
+      all = Ours(n, seconds, &rss, n);
+    }
+  }
   fflush(stdout);
   const Side ff = Ffplay(clip, n, seconds, dir);
   const std::string load = bench::LoadLine();
-  if (!ours.ok || !ff.ok || ours.drawn == 0 || ff.drawn == 0) {
-    printf("  no comparison (a side failed or drew nothing)  [%s]\n", load.c_str());
-    return false;
+  Compare(st, n, "plain", ours, ff, load);
+  if (g_covered) {
+    Compare(st, n, n == 1 ? "covered" : "one covered", one, ff, load);
+    if (n > 1) Compare(st, n, "all covered", all, ff, load);
   }
-  const double ours_rate = ours.drawn / ours.secs / n, ff_rate = ff.drawn / ff.secs / n;
-  const double ours_pp = ours.cpu * ours.secs / ours.drawn, ff_pp = ff.cpu * ff.secs / ff.drawn;
-  printf("  pictures drawn per camera a second (of %d sent): ours %.1f, ffplay %.1f; ratio ours/ffplay %.2f "
-         "(higher is better)\n",
-         st.fps, ours_rate, ff_rate, ours_rate / ff_rate);
-  printf("  CPU per drawn picture: ours %.2f ms, ffplay %.2f ms; ratio ours/ffplay %.2f (lower is better)\n",
-         ours_pp * 1000, ff_pp * 1000, ours_pp / ff_pp);
-  printf("  CPU in all: ours/ffplay %.2f (lower is better)  [%s]\n", ours.cpu / ff.cpu, load.c_str());
-
-  printf("summary: grid %dx%s@%d, pictures drawn per camera a second, ours / ffplay | %.1f / %.1f of %d (higher is "
-         "better)\n",
-         n, st.size.c_str(), st.fps, ours_rate, ff_rate, st.fps);
-  printf("summary: grid %dx%s@%d, CPU per drawn picture, ours/ffplay | %.2f (%.2f / %.2f ms; lower is better)\n", n,
-         st.size.c_str(), st.fps, ours_pp / ff_pp, ours_pp * 1000, ff_pp * 1000);
-  // The floor: every picture is uploaded and drawn, and our SDK threads
-  // receive, decrypt and decode it; a window, its presents, the GUI thread
-  // and the rasterizer's threads come on top.
+  if (g_loaded && n > 1) {
+    Side ours_loaded, ff_loaded;
+    size_t spinning = 0;
+    {
+      Spinners spin;
+      spinning = spin.count();
+      printf(" loaded (%zu spinning processes, one per other core):\n", spinning);
+      fflush(stdout);
+      ours_loaded = Ours(n, seconds, &rss, 0);
+      fflush(stdout);
+      ff_loaded = Ffplay(clip, n, seconds, dir);
+    }
+    Compare(st, n, "loaded", ours_loaded, ff_loaded, bench::LoadLine());
+  }
+  if (!ours.ok || !ff.ok || ours.drawn == 0 || ff.drawn == 0) return false;
+  const double ff_pp = ff.cpu * ff.secs / ff.drawn;
+  // The floor: every picture decoded in-process on one thread (no SDK
+  // thread, no queue, no clock) and uploaded and drawn; a window, its
+  // presents, the GUI thread, the rasterizer's threads and the SDK's hand-offs
+  // come on top.
   int tx, ty, tw, th;
   Tile(n, 0, &tx, &ty, &tw, &th);
-  double draw_ms = 0, upload_ms = 0;
+  double draw_ms = 0, upload_ms = 0, decode_ms = 0;
   std::string renderer;
-  const double sdk_ms = ours.sdk_cpu * ours.secs / ours.drawn * 1000;
-  if (Floor(st.size, tw, th, &draw_ms, &upload_ms, &renderer)) {
-    const double floor_ms = upload_ms + sdk_ms;
-    printf("  floor under this GL (%s, one thread, no window): the view uploading and drawing a %s picture over "
-           "%dx%d %.2f ms (drawing alone %.2f ms) + our SDK threads %.2f ms a picture = %.2f ms, %.2f of ffplay's "
-           "%.2f ms: the ratio of CPU per drawn picture above cannot go below it\n",
-           renderer.c_str(), st.size.c_str(), tw, th, upload_ms, draw_ms, sdk_ms, floor_ms, floor_ms / (ff_pp * 1000),
-           ff_pp * 1000);
-    printf("summary: grid %dx%s@%d, floor of CPU per drawn picture (bare upload and drawing + our SDK threads), "
-           "/ffplay | %.2f (%.2f + %.2f / %.2f ms)\n",
-           n, st.size.c_str(), st.fps, floor_ms / (ff_pp * 1000), upload_ms, sdk_ms, ff_pp * 1000);
+  if (Floor(st.size, tw, th, clip, &draw_ms, &upload_ms, &decode_ms, &renderer)) {
+    const double floor_ms = upload_ms + decode_ms;
+    printf("  floor under this GL (%s, one thread, no window, no SDK thread): the same clip decoded in-process with "
+           "the I420 copy %.2f ms + the view uploading and drawing a %s picture over %dx%d %.2f ms (drawing alone "
+           "%.2f ms) = %.2f ms a picture, %.2f of ffplay's %.2f ms: the ratio of CPU per drawn picture above cannot "
+           "go below it (lower is better)\n",
+           renderer.c_str(), decode_ms, st.size.c_str(), tw, th, upload_ms, draw_ms, floor_ms,
+           floor_ms / (ff_pp * 1000), ff_pp * 1000);
+    printf("summary: grid %dx%s@%d, floor of CPU per drawn picture (bare decoding + upload and drawing, one "
+           "thread), /ffplay | %.2f (%.2f + %.2f / %.2f ms)\n",
+           n, st.size.c_str(), st.fps, floor_ms / (ff_pp * 1000), decode_ms, upload_ms, ff_pp * 1000);
   } else {
     printf("  the floor under this GL could not be measured\n");
   }
@@ -590,6 +712,102 @@ int Child(int argc, char** argv, const Stream& st, bool nine, bool one, int seco
   return ok ? 0 : 1;
 }
 
+// The paused memory-card view: the program's own camera session and driver
+// play a memory-card recording into a view of a tile's size, ticked by a
+// frame timer as the tile's; the recording is then paused (as the engine does
+// in a dry spell), and the engine re-sends the paused picture every 40 ms.
+// Measured: the process's CPU and the pictures the view took, with the
+// frame timer running, against the same paused handle with the timer
+// stopped (the SDK alone): the view's own cost of a paused picture.
+int PausedChild(int argc, char** argv, int seconds) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
+  QApplication app(argc, argv);
+  signal(SIGPIPE, SIG_IGN);
+  Quex_Stream_SetLogLevel(SM_LS_ERROR);
+  const std::string model = R"({"iot": {"relayStream": "encloop"},
+  "relay": {"session_limit": 600, "key": "000102030405060708090a0b0c0d0e0f", "iv": "101112131415161718191a1b1c1d1e1f",
+            "card_seconds": 30, "card_size": "1280x720", "card_fps": 25, "card_noise": 12},
+  "devices": [{"iotId": "cam-1", "productKey": "pk", "deviceName": "cam1", "nickName": "Door", "status": 1}]})";
+  printf("\nmaking the memory-card clip (1280x720, 25 fps) and starting the emulated cloud...\n");
+  fflush(stdout);
+  const auto started = bench::StartSignedIn(model, 600);
+  if (!started) return 1;
+  QWidget window;
+  window.resize(640, 360);
+  auto* view = new CMyViewerGl(0, &window);
+  view->setGeometry(0, 0, 640, 360);
+  window.show();
+  RunEvents(500);
+  CameraRecord rec;
+  rec.iotId = "cam-1";
+  rec.productKey = "pk";
+  rec.productName = "Cam";
+  rec.nickName = "Door";
+  rec.status = 1;
+  rec.owned = 1;
+  auto* session = new VadIdoeraClient(rec);
+  auto* driver = qobject_cast<QivoraClientDriver*>(session->driver());
+  QTimer tick;  // the tile's frame timer
+  QObject::connect(&tick, &QTimer::timeout, [session] { session->showImage(); });
+  tick.start(tiletunables::kFrameTickMs);
+  session->play(view, 1, false, QString());
+  auto wait = [](const std::function<bool()>& pred, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!pred() && t.elapsed() < ms) RunEvents(50);
+    return pred();
+  };
+  int rc = 1;
+  const int now = int(time(nullptr));
+  if (!driver || !wait([&] { return driver->firstKeyFrame() && g_taken > 0; }, kStartSeconds * 1000)) {
+    printf("  paused view: the live view showed no picture\n");
+  } else {
+    session->setPlayTime(now - 3600, 0, now);
+    const long before = g_taken;
+    if (!wait([&] { return driver->playbackHandle() > 0 && driver->firstKeyFrame() && g_taken > before + 5; },
+              kStartSeconds * 1000)) {
+      printf("  paused view: the memory-card playback showed no picture\n");
+    } else {
+      const long pb = driver->playbackHandle();
+      Quex_Stream_Pause(pb, true);
+      RunEvents(1000);
+      auto measure = [&](double* cpu, double* taken) {
+        const double c0 = bench::CpuSeconds();
+        const long t0 = g_taken;
+        QElapsedTimer wall;
+        wall.start();
+        RunEvents(seconds * 1000);
+        const double secs = wall.elapsed() / 1000.0;
+        *cpu = (bench::CpuSeconds() - c0) / secs;
+        *taken = (g_taken - t0) / secs;
+      };
+      double with_view = 0, taken = 0, alone = 0, taken_alone = 0;
+      measure(&with_view, &taken);
+      tick.stop();
+      measure(&alone, &taken_alone);
+      const std::string load = bench::LoadLine();
+      printf("  paused memory-card view (1280x720 picture in a 640x360 view, frame timer every %d ms): CPU %.2f%% of "
+             "one core, pictures the view took a second %.1f\n",
+             tiletunables::kFrameTickMs, with_view * 100, taken);
+      printf("  the same paused handle without the frame timer (the SDK alone): CPU %.2f%% of one core\n",
+             alone * 100);
+      printf("  the view's own share: %.2f%% of one core; ratio with the view/without %.2f (lower is better; 1.00 = "
+             "the view costs nothing)  [%s]\n",
+             (with_view - alone) * 100, alone > 0 ? with_view / alone : 0.0, load.c_str());
+      printf("summary: paused memory-card view, CPU of one core with the view / the SDK alone | %.2f%% / %.2f%% "
+             "(view's share %.2f%%, %.1f pictures taken a second; lower is better)\n",
+             with_view * 100, alone * 100, (with_view - alone) * 100, taken);
+      rc = 0;
+    }
+  }
+  tick.stop();
+  session->destroy();
+  wait([&] { return session->isDestroyFinished(); }, 30000);
+  delete session;
+  Quex_Stream_Exit();
+  return rc;
+}
+
 bool ParseStream(const std::string& s, Stream* out) {
   const auto at = s.find('@');
   const auto x = s.find('x');
@@ -625,8 +843,15 @@ std::vector<Stream> ParseList(const std::string& list, bool* ok) {
 
 int main(int argc, char** argv) {
   int seconds = 20, clip_seconds = 10, noise = 12;
-  std::string streams = "1280x720@25,1920x1080@20", one = "1280x720@25", child, child_rows, floor, floor_tile;
-  for (int i = 1; i + 1 < argc; ++i) {
+  std::string streams = "1280x720@25,1920x1080@20", one = "1280x720@25", child, child_rows, floor, floor_tile,
+              floor_clip;
+  bool paused_child = false, paused = true;
+  for (int i = 1; i < argc; ++i) {
+    if (!strcmp(argv[i], "--no-covered")) g_covered = false;
+    else if (!strcmp(argv[i], "--no-loaded")) g_loaded = false;
+    else if (!strcmp(argv[i], "--paused-child")) paused_child = true;
+    else if (!strcmp(argv[i], "--no-paused")) paused = false;
+    if (i + 1 >= argc) break;
     if (!strcmp(argv[i], "--seconds")) seconds = std::clamp(atoi(argv[++i]), 1, 600);
     else if (!strcmp(argv[i], "--clip-seconds")) clip_seconds = std::clamp(atoi(argv[++i]), 1, 120);
     else if (!strcmp(argv[i], "--streams")) streams = argv[++i];
@@ -637,6 +862,7 @@ int main(int argc, char** argv) {
     else if (!strcmp(argv[i], "--child-rows")) child_rows = argv[++i];
     else if (!strcmp(argv[i], "--floor")) floor = argv[++i];
     else if (!strcmp(argv[i], "--floor-tile")) floor_tile = argv[++i];
+    else if (!strcmp(argv[i], "--floor-clip")) floor_clip = argv[++i];
   }
   {
     char exe[4096];
@@ -649,8 +875,9 @@ int main(int argc, char** argv) {
     if (sscanf(floor.c_str(), "%dx%d", &pw, &ph) != 2 || sscanf(floor_tile.c_str(), "%dx%d", &tw, &th) != 2 ||
         pw < 16 || ph < 16 || pw > 3840 || ph > 2160 || tw < 1 || th < 1 || tw > 3840 || th > 2160)
       return 2;
-    return FloorChild(argc, argv, pw, ph, tw, th);
+    return FloorChild(argc, argv, pw, ph, tw, th, floor_clip);
   }
+  if (paused_child) return PausedChild(argc, argv, seconds);
   if (!child.empty()) {
     Stream st;
     if (!ParseStream(child, &st)) return 2;
@@ -687,7 +914,19 @@ int main(int argc, char** argv) {
                         ft = std::to_string(g_ffplay_threads);
       execl("/proc/self/exe", argv[0], "--child", st.spec.c_str(), "--child-rows", rows.c_str(), "--seconds",
             s.c_str(), "--clip-seconds", c.c_str(), "--noise", nz.c_str(), "--ffplay-threads", ft.c_str(),
+            g_covered ? "--covered" : "--no-covered", g_loaded ? "--loaded" : "--no-loaded",
             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) rc = 1;
+  }
+  if (paused) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const std::string s = std::to_string(std::min(seconds, 10));
+      execl("/proc/self/exe", argv[0], "--paused-child", "--seconds", s.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     int status = 0;

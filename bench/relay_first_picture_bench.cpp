@@ -366,12 +366,20 @@ int main(int argc, char** argv) {
     printf("    sdk/ffmpeg tuned %.2f, less ffmpeg's start-up %.2f\n", Median(sdk) / Median(ff_tuned),
            Median(ff_tuned) > start ? Median(sdk) / (Median(ff_tuned) - start) : 0.0);
   // The summary's peer: probing cut short (ffmpeg's default probing waits
-  // seconds of a live stream), still without nobuffer.
-  if (!sdk.empty() && !ff_tuned.empty())
-    printf("summary: first picture over the relay, sdk/ffmpeg (probing cut short, no nobuffer) | %.2f, less ffmpeg's "
-           "start-up %.2f (%.0f / %.0f ms, start-up %.0f ms; lower is better)\n",
-           Median(sdk) / Median(ff_tuned), Median(ff_tuned) > start ? Median(sdk) / (Median(ff_tuned) - start) : 0.0,
-           Median(sdk) * 1000, Median(ff_tuned) * 1000, start * 1000);
+  // seconds of a live stream), still without nobuffer, its process start-up
+  // taken off (ours runs in a process long started): the headline compares
+  // the same work. The ratio as measured, start-up included, follows it.
+  if (!sdk.empty() && !ff_tuned.empty()) {
+    if (Median(ff_tuned) > start)
+      printf("summary: first picture over the relay, sdk/ffmpeg less its process start-up (probing cut short, no "
+             "nobuffer) | %.2f (%.0f / %.0f ms; lower is better); start-up included %.2f (%.0f ms)\n",
+             Median(sdk) / (Median(ff_tuned) - start), Median(sdk) * 1000, (Median(ff_tuned) - start) * 1000,
+             Median(sdk) / Median(ff_tuned), Median(ff_tuned) * 1000);
+    else
+      printf("summary: first picture over the relay, sdk/ffmpeg less its process start-up | no figure (ffmpeg's "
+             "start-up %.0f ms took longer than its first picture %.0f ms)\n",
+             start * 1000, Median(ff_tuned) * 1000);
+  }
   printf("  cores: %u, load average: %.2f %.2f %.2f\n\n", std::thread::hardware_concurrency(), load[0], load[1],
          load[2]);
   fflush(stdout);

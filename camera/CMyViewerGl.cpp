@@ -1,9 +1,11 @@
 #include "camera/CMyViewerGl.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QFrame>
+#include <QHash>
+#include <QBackingStore>
+#include <QPaintEngine>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
@@ -18,7 +20,6 @@
 
 #include "QuellixClientSDK/QuellixPullStream/Quex_Stream.h"
 #include "camera/GlQuad.h"
-#include "camera/MediaTunables.h"
 
 namespace {
 
@@ -49,6 +50,27 @@ const char* const fShader =
     "                   1.1643 * y + 2.0170 * u,\n"
     "                   1.0);\n"
     "  gl_FragColor = clamp(rgba, 0.0, 1.0);\n"
+    "}\n";
+
+// The widgets shown over a picture: their own painting, premultiplied, laid
+// over the picture as it lies on the screen.
+const char* const coverVShader =
+    "attribute vec4 vertexIn;\n"
+    "attribute vec2 textureIn;\n"
+    "varying vec2 textureOut;\n"
+    "void main(void) {\n"
+    "  gl_Position = vertexIn;\n"
+    "  textureOut = textureIn;\n"
+    "}\n";
+
+const char* const coverFShader =
+    "#ifdef GL_ES\n"
+    "precision mediump float;\n"
+    "#endif\n"
+    "varying vec2 textureOut;\n"
+    "uniform sampler2D tex;\n"
+    "void main(void) {\n"
+    "  gl_FragColor = texture2D(tex, textureOut);\n"
     "}\n";
 
 }  // namespace
@@ -132,6 +154,14 @@ bool makeSharedCurrent(QSurface* surface) {
   return context->makeCurrent(surface);
 }
 
+// The shared context current on its offscreen surface, only while it exists
+// (for releasing what was made in it; never makes a new one).
+bool makeExistingCurrent() { return sharedGl().context && makeSharedCurrent(nullptr); }
+
+// Set while a widget over a view is painted into its cover image: the paint
+// events that sends are not news of the widget.
+bool painting_covers = false;
+
 // A rectangle of a window's logical coordinates (y down) as OpenGL's window
 // coordinates (y up, device pixels), for glViewport and glScissor.
 QRect glRect(const QRect& r, int window_height, qreal dpr) {
@@ -146,9 +176,11 @@ QRect glRect(const QRect& r, int window_height, qreal dpr) {
 // under it), over the bounding rectangle of its views' visible parts and
 // shaped to them. A pass draws only the views with a new picture (all of
 // them after a resize, an exposure or a change of places), each clipped to
-// its visible part, and swaps once. The views' last drawings stay in the
-// back buffer where the driver keeps it, else in a framebuffer of the
-// window's size copied to the window each pass.
+// its visible part, with the widgets shown over it blended on top, and swaps
+// once. The views' last drawings stay in the back buffer where the driver
+// keeps it, else in a framebuffer of the window's size copied to the window
+// each pass. A widget over a view is painted into a texture of its own only
+// when it repaints; a picture draws it from there.
 class GlWindowSurface : public QWindow {
  public:
   explicit GlWindowSurface(QWindow* top) : QWindow(top) {
@@ -166,7 +198,7 @@ class GlWindowSurface : public QWindow {
       v->surface_ = nullptr;
       v->native_ = false;
     }
-    releaseFramebuffer();
+    releaseGl();
   }
 
   // The surface of a top-level window, made on first use.
@@ -190,18 +222,41 @@ class GlWindowSurface : public QWindow {
   void leave(CMyViewerGl* v) {
     members_.removeAll(v);
     layout_changed_ = true;
-    // The framebuffer goes while the shared context still lives.
-    if (members_.isEmpty()) releaseFramebuffer();
+    // The framebuffer and the covers go while the shared context still lives.
+    if (members_.isEmpty()) releaseGl();
   }
   void layoutChanged() { layout_changed_ = true; }
 
-  // A pass soon: at once after a quiet while, else one pass interval after
-  // the last one, taking every picture given meanwhile.
+  // A widget painted: the covers it is part of are painted anew for the next
+  // pass.
+  static void coverPainted(QWidget* w) {
+    if (painting_covers) return;
+    for (GlWindowSurface* s : all()) {
+      bool stale = false;
+      for (auto it = s->covers_.begin(); it != s->covers_.end(); ++it) {
+        QWidget* c = it.key();
+        if (it->stale || !it->widget) continue;
+        if (c == w || c->isAncestorOf(w)) {
+          it->stale = true;
+          stale = true;
+        }
+      }
+      if (stale) s->schedule();
+    }
+  }
+  static bool anyCovers() {
+    for (GlWindowSurface* s : all())
+      if (!s->covers_.isEmpty()) return true;
+    return false;
+  }
+
+  // A pass as soon as a picture is due: on the event loop's next turn, with
+  // every picture given until then (those that came while the last pass
+  // ran among them). No fixed wait: a picture waiting for a pass can be
+  // replaced by the camera's next one.
   void schedule() {
     if (pace_.isActive()) return;
-    const int ms = mediatunables::kViewPassMs;
-    const qint64 since = last_pass_.isValid() ? last_pass_.elapsed() : ms;
-    pace_.start(int(qBound<qint64>(0, ms - since, ms)));
+    pace_.start(0);
   }
 
  protected:
@@ -238,13 +293,111 @@ class GlWindowSurface : public QWindow {
     schedule();
   }
 
-  void releaseFramebuffer() {
-    if (fbo_ && makeSharedCurrent(nullptr)) fbo_.reset();
+  // A widget over views: its painting as a texture of the shared context.
+  struct Cover {
+    QPointer<QWidget> widget;
+    GLuint texture = 0;
+    bool stale = true;  // painted since the texture was made
+  };
+
+  void releaseGl() {
+    if ((fbo_ || !covers_.isEmpty() || cover_program_) && makeExistingCurrent()) {
+      fbo_.reset();
+      for (const Cover& c : qAsConst(covers_))
+        if (c.texture) QOpenGLContext::currentContext()->functions()->glDeleteTextures(1, &c.texture);
+      cover_program_.reset();
+    }
+    // Without the context, whatever it held went with it.
+    covers_.clear();
+    (void)cover_program_.release();
     fbo_.reset();
   }
 
+  // The covers of every member, painted anew where they repainted; covers no
+  // member has any more go. Marks the members whose covers changed.
+  void refreshCovers(QOpenGLFunctions* f, qreal dpr) {
+    QSet<QWidget*> used;
+    for (CMyViewerGl* v : qAsConst(members_))
+      for (const QPointer<QWidget>& w : qAsConst(v->covers_))
+        if (w) used.insert(w.data());
+    for (auto it = covers_.begin(); it != covers_.end();) {
+      if (!used.contains(it.key()) || !it->widget) {
+        if (it->texture) f->glDeleteTextures(1, &it->texture);
+        it = covers_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    QSet<QWidget*> fresh;
+    for (QWidget* w : qAsConst(used)) {
+      Cover& c = covers_[w];
+      if (!c.widget) c.widget = w;
+      if (!c.stale && c.texture) continue;
+      QImage img(w->size() * dpr, QImage::Format_RGBA8888_Premultiplied);
+      if (img.isNull()) continue;
+      img.setDevicePixelRatio(dpr);
+      img.fill(Qt::transparent);
+      QWidget::RenderFlags flags = QWidget::DrawChildren;
+      if (w->autoFillBackground()) flags |= QWidget::DrawWindowBackground;
+      painting_covers = true;
+      w->render(&img, QPoint(), QRegion(), flags);
+      painting_covers = false;
+      if (!c.texture) {
+        f->glGenTextures(1, &c.texture);
+        f->glBindTexture(GL_TEXTURE_2D, c.texture);
+        // Laid over the screen pixel for pixel.
+        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+      }
+      f->glActiveTexture(GL_TEXTURE0);
+      f->glBindTexture(GL_TEXTURE_2D, c.texture);
+      f->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+      f->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, img.width(), img.height(), 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                      img.constBits());
+      c.stale = false;
+      fresh.insert(w);
+    }
+    if (fresh.isEmpty()) return;
+    for (CMyViewerGl* v : qAsConst(members_))
+      for (const QPointer<QWidget>& w : qAsConst(v->covers_))
+        if (w && fresh.contains(w.data())) v->dirty_ = true;
+  }
+
+  // Blends the widgets over a view just drawn, each clipped to the view's
+  // visible part and to what its parents let show.
+  void drawCovers(CMyViewerGl* v, QOpenGLFunctions* f, const QPoint& origin, qreal dpr) {
+    if (v->covers_.isEmpty()) return;
+    if (!cover_program_) {
+      cover_program_ = std::make_unique<QOpenGLShaderProgram>();
+      cover_program_->addShaderFromSourceCode(QOpenGLShader::Vertex, coverVShader);
+      cover_program_->addShaderFromSourceCode(QOpenGLShader::Fragment, coverFShader);
+      cover_program_->bindAttributeLocation("vertexIn", glquad::kVertexIn);
+      cover_program_->bindAttributeLocation("textureIn", glquad::kTextureIn);
+      cover_program_->link();
+    }
+    cover_program_->bind();
+    cover_program_->setUniformValue("tex", 0);
+    f->glActiveTexture(GL_TEXTURE0);
+    f->glEnable(GL_BLEND);
+    f->glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    for (int i = 0; i < v->covers_.size(); ++i) {
+      const auto it = covers_.constFind(v->covers_[i].data());
+      if (it == covers_.constEnd() || !it->texture) continue;
+      const QRect clip = v->area_ & v->cover_clips_[i];
+      if (clip.isEmpty()) continue;
+      const QRect viewport = glRect(v->cover_rects_[i].translated(-origin), height(), dpr);
+      const QRect scissor = glRect(clip.translated(-origin), height(), dpr);
+      f->glViewport(viewport.x(), viewport.y(), viewport.width(), viewport.height());
+      f->glScissor(scissor.x(), scissor.y(), scissor.width(), scissor.height());
+      f->glBindTexture(GL_TEXTURE_2D, it->texture);
+      f->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    }
+    f->glDisable(GL_BLEND);
+  }
+
   void pass() {
-    last_pass_.start();
     if (!isExposed() || members_.isEmpty() || !handle() || !makeSharedCurrent(this)) return;
     QOpenGLContext* context = QOpenGLContext::currentContext();
     QOpenGLFunctions* f = context->functions();
@@ -267,6 +420,7 @@ class GlWindowSurface : public QWindow {
     // is bound: before drawing any view, and then all are drawn.
     for (CMyViewerGl* v : members_)
       if (v->ensureGl()) redraw_all_ = true;
+    refreshCovers(f, dpr);
     if (!direct) fbo_->bind();
     f->glEnable(GL_SCISSOR_TEST);
     const QPoint origin = geometry().topLeft();
@@ -279,6 +433,7 @@ class GlWindowSurface : public QWindow {
       f->glViewport(viewport.x(), viewport.y(), viewport.width(), viewport.height());
       f->glScissor(scissor.x(), scissor.y(), scissor.width(), scissor.height());
       v->paintGL();
+      drawCovers(v, f, origin, dpr);
       v->dirty_ = false;
     }
     f->glDisable(GL_SCISSOR_TEST);
@@ -292,11 +447,12 @@ class GlWindowSurface : public QWindow {
 
   QList<CMyViewerGl*> members_;
   std::unique_ptr<QOpenGLFramebufferObject> fbo_;  // every view's last drawing
+  QHash<QWidget*, Cover> covers_;
+  std::unique_ptr<QOpenGLShaderProgram> cover_program_;
   bool redraw_all_ = true;
   bool layout_changed_ = false;
   QSize back_size_;  // the window's size when its back buffer was last drawn whole
   QTimer pace_;
-  QElapsedTimer last_pass_;
 };
 
 // Places every view anew after any widget was shown, hidden,
@@ -328,6 +484,11 @@ class GlViewPlacer : public QObject {
       case QEvent::ZOrderChange:
       case QEvent::ParentChange:
         if (!views_.isEmpty() && o->isWidgetType()) schedule();
+        break;
+      case QEvent::Paint:
+        // A widget over a picture repaints: the pass draws it anew.
+        if (o->isWidgetType() && GlWindowSurface::anyCovers())
+          GlWindowSurface::coverPainted(static_cast<QWidget*>(o));
         break;
       default:
         break;
@@ -364,16 +525,26 @@ bool seeThrough(const QWidget* w) {
   return false;
 }
 
-// Whether a shown widget stacked above the view paints inside `mine` (in
-// top-level coordinates): by its own rectangle, or, for a bare holder, by its
-// children's.
-bool paintsInside(const QWidget* w, const QWidget* top, const QRect& mine) {
-  if (w->isWindow() || !w->isVisible()) return false;
-  if (!rectIn(w, top).intersects(mine)) return false;
-  if (!seeThrough(w)) return true;
+// The widgets a shown widget stacked above the view paints inside `mine`
+// with (in top-level coordinates), lowest first: itself, or, for a bare
+// holder, those of its children.
+void collectCovers(QWidget* w, const QWidget* top, const QRect& mine, QVector<QWidget*>* out) {
+  if (w->isWindow() || !w->isVisible()) return;
+  if (!rectIn(w, top).intersects(mine)) return;
+  if (!seeThrough(w)) {
+    out->append(w);
+    return;
+  }
   for (QObject* o : w->children())
-    if (o->isWidgetType() && paintsInside(static_cast<QWidget*>(o), top, mine)) return true;
-  return false;
+    if (o->isWidgetType()) collectCovers(static_cast<QWidget*>(o), top, mine, out);
+}
+
+// The part of a widget its parents let show, in top-level coordinates.
+QRect shownPart(const QWidget* w, const QWidget* top) {
+  QRect r = rectIn(w, top);
+  for (const QWidget* p = w->parentWidget(); p && p != top; p = p->parentWidget()) r &= rectIn(p, top);
+  if (top != w) r &= top->rect();
+  return r;
 }
 
 }  // namespace
@@ -600,6 +771,15 @@ void CMyViewerGl::paintEvent(QPaintEvent*) {
   // is left to the shared window's next pass, which draws it with the other
   // views' pictures.
   QPainter p(this);
+  if (native_ && surface_) {
+    // On the window's own buffer (widgets over the view repainting) the
+    // shared window hides it: nothing is read back for it.
+    QBackingStore* store = backingStore();
+    if (store && p.paintEngine() && p.paintEngine()->paintDevice() == store->paintDevice()) {
+      p.fillRect(rect(), Qt::black);
+      return;
+    }
+  }
   const bool leave_pending = pending_ && native_ && surface_;
   if (leave_pending) pending_ = false;
   const QImage img = renderImage();
@@ -625,7 +805,10 @@ void CMyViewerGl::hideEvent(QHideEvent* event) {
   leaveSurface();
 }
 
-bool CMyViewerGl::coveredByWidgets(const QRect& mine) const {
+// The widgets stacked above the view that paint inside `mine`, lowest first:
+// the view's later siblings, then its parent's, and so on up to the window.
+QVector<QWidget*> CMyViewerGl::coveringWidgets(const QRect& mine) const {
+  QVector<QWidget*> out;
   const QWidget* top = window();
   const QWidget* branch = this;
   for (const QWidget* p = parentWidget(); p; branch = p, p = p->parentWidget()) {
@@ -636,16 +819,17 @@ bool CMyViewerGl::coveredByWidgets(const QRect& mine) const {
         above = true;
         continue;
       }
-      if (above && o->isWidgetType() && paintsInside(static_cast<QWidget*>(o), top, mine)) return true;
+      if (above && o->isWidgetType()) collectCovers(static_cast<QWidget*>(o), top, mine, &out);
     }
     if (p == top) break;
   }
-  return false;
+  return out;
 }
 
 // Decides where the picture goes to the screen: through the window's shared
-// surface, over the view's part that its parents do not clip away, or, while
-// widgets above the view cover it, painted by the widget itself.
+// surface, over the view's part that its parents do not clip away, with the
+// widgets above the view drawn over it there; painted by the widget itself
+// only while it has no place on a window.
 void CMyViewerGl::place() {
   const QWidget* top = window();
   QWindow* top_handle = top->windowHandle();
@@ -656,13 +840,16 @@ void CMyViewerGl::place() {
     visible = mine;
     for (const QWidget* p = parentWidget(); p && p != top; p = p->parentWidget()) visible &= rectIn(p, top);
     if (top != this) visible &= top->rect();
-    native = !visible.isEmpty() && !coveredByWidgets(visible);
+    native = !visible.isEmpty();
   }
   if (!native) {
     if (native_ || surface_) {
       leaveSurface();
       update();  // the widget paints the picture from now on
     }
+    covers_.clear();
+    cover_rects_.clear();
+    cover_clips_.clear();
     return;
   }
   GlWindowSurface* surface = GlWindowSurface::of(top_handle);
@@ -677,4 +864,21 @@ void CMyViewerGl::place() {
     surface->layoutChanged();
   }
   native_ = true;
+  // The widgets over the view now; a change draws the view again.
+  const QVector<QWidget*> covers = coveringWidgets(visible);
+  QVector<QRect> rects, clips;
+  for (QWidget* w : covers) {
+    rects.append(rectIn(w, top));
+    clips.append(shownPart(w, top));
+  }
+  bool same = covers.size() == covers_.size() && rects == cover_rects_ && clips == cover_clips_;
+  for (int i = 0; same && i < covers.size(); ++i) same = covers_[i].data() == covers[i];
+  if (!same) {
+    covers_.clear();
+    for (QWidget* w : covers) covers_.append(w);
+    cover_rects_ = rects;
+    cover_clips_ = clips;
+    dirty_ = true;
+    surface->schedule();
+  }
 }

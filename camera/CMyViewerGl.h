@@ -5,6 +5,7 @@
 #include <QOpenGLShaderProgram>
 #include <QPointer>
 #include <QRect>
+#include <QVector>
 #include <QWidget>
 #include <memory>
 
@@ -23,10 +24,11 @@ class GlWindowSurface;
 // views shows), and one pass draws every view given a new picture since the
 // last pass and shows them with one swap, without repainting the top-level
 // window around them. All views share one OpenGL context. Native windows sit
-// above every widget, so while a widget stacked above a view is shown over
-// it (a bar, a message, a menu), that view steps out of the shared window and
-// the widget paints the picture itself, read back from the same drawing,
-// under those widgets.
+// above every widget, so the widgets stacked above a view and shown over it
+// (a bar, a message, a label) are drawn by the same pass over the picture:
+// each is painted into an image of its own when it repaints, kept as a
+// texture and blended over the views it covers. A covered view stays on the
+// shared window and costs one more small quad per picture, never a read back.
 class CMyViewerGl : public QWidget, protected QOpenGLFunctions_2_0 {
   Q_OBJECT
 
@@ -72,7 +74,7 @@ class CMyViewerGl : public QWidget, protected QOpenGLFunctions_2_0 {
   QImage renderImage();
   void place();
   void leaveSurface();
-  bool coveredByWidgets(const QRect& mine) const;
+  QVector<QWidget*> coveringWidgets(const QRect& mine) const;
 
   QOpenGLShaderProgram program_;
   GLuint tex_y_ = 0;
@@ -92,4 +94,9 @@ class CMyViewerGl : public QWidget, protected QOpenGLFunctions_2_0 {
   bool native_ = false;   // the shared window shows the picture
   bool dirty_ = false;    // the textures changed since the shared window drew them
   QSize gl_size_;         // the size resizeGL was last told
+  // The widgets shown over the view, lowest first, with their rectangles and
+  // the parts of them their parents let show (top-level coordinates).
+  QVector<QPointer<QWidget>> covers_;
+  QVector<QRect> cover_rects_;
+  QVector<QRect> cover_clips_;
 };

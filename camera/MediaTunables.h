@@ -22,10 +22,5 @@ inline constexpr int kNetSpeedSlotMs = 100;
 // The play-list worker looks again after this long when it has nothing to do
 // or the player is busy.
 inline constexpr unsigned long kPlayListIdleMs = 10;
-// Picture views of one window are drawn together, in one pass over the
-// window's picture surface, at most once this often: short against a camera's
-// 40 ms between pictures (none is replaced before it is drawn), long enough
-// that a grid's cameras share passes (each pass shows the whole surface).
-inline constexpr int kViewPassMs = 10;
 
 }  // namespace mediatunables

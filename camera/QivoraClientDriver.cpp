@@ -352,6 +352,7 @@ int QivoraClientDriver::stopPlay() {
 int QivoraClientDriver::play(CMyViewerGl* view, int, bool) {
   frame_clock_ = mono_();
   frame_seen_ = false;
+  picture_handle_ = 0;
   stopPlay();
   client_->setLastFrameTime(0);
   {
@@ -405,6 +406,7 @@ int QivoraClientDriver::openRealtime() {
 int QivoraClientDriver::setPlayTime(int start, int offset, int end) {
   first_key_frame_ = false;
   frame_seen_ = false;
+  picture_handle_ = 0;
   if (state_ != 1) qInfo("setPlayTime not connected");
   closeHandles(false, true);
   QByteArray did = local8(client_->getDID());
@@ -618,7 +620,7 @@ void QivoraClientDriver::getPlayInfo() {
 // Routed callbacks
 
 bool QivoraClientDriver::HandleDisplayCallBack(long handle, unsigned char* data, long, long width, long height,
-                                               long) {
+                                               long timestamp) {
   QString snapshot;
   bool take_snapshot = false;
   long playback = 0;
@@ -633,7 +635,11 @@ bool QivoraClientDriver::HandleDisplayCallBack(long handle, unsigned char* data,
       snapshot_path_.clear();
     }
   }
-  frame_seen_ = true;
+  // A paused handle re-sends its last picture every 40 ms with time stamp 0:
+  // the view already shows it, so it is not drawn again. The first picture of
+  // a handle is always news, whatever its time stamp.
+  const bool resent = picture_handle_.exchange(handle) == handle && timestamp == 0;
+  if (!resent) frame_seen_ = true;
   // A decoded picture implies a key frame, also when its event came before
   // the handle was entered in the map; then the session reports it from here,
   // or the tile would never show the stream.

@@ -65,7 +65,7 @@ class QivoraClientDriver : public DeviceClientDriver {
   void getPlayInfo() override;
 
   // Routed callbacks (SDK threads).
-  bool HandleDisplayCallBack(long handle, unsigned char* data, long, long width, long height, long);
+  bool HandleDisplayCallBack(long handle, unsigned char* data, long, long width, long height, long timestamp);
   bool HandleEventCallback(long handle, long code, std::string text);
   bool HandleMqttMsg(std::string text);
   bool HandlePCMCallBack(long handle, long type, unsigned char* data, int length, long);
@@ -112,6 +112,9 @@ class QivoraClientDriver : public DeviceClientDriver {
   VideoBuffer* video_buffer_ = nullptr;
   std::atomic<bool> first_key_frame_{false};
   std::atomic<bool> frame_seen_{false};
+  // The handle whose picture the display callback last told of (0 none): a
+  // paused handle re-sends that picture with time stamp 0, which is no news.
+  std::atomic<long> picture_handle_{0};
   AudioPlay* audio_player_ = nullptr;
   std::mutex audio_mutex_;
   int audio_format_[3] = {1, 16, 8000};

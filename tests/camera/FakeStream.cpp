@@ -173,7 +173,7 @@ bool hasCallbacks() {
   return st().display && st().event && st().log;
 }
 
-void fireDisplay(long handle, int width, int height) {
+void fireDisplay(long handle, int width, int height, long long timestamp) {
   Stream_DisplayCallBack cb;
   {
     std::lock_guard<std::mutex> lock(st().m);
@@ -181,7 +181,7 @@ void fireDisplay(long handle, int width, int height) {
   }
   if (!cb || !enter(handle)) return;
   std::vector<unsigned char> picture(static_cast<size_t>(width * height * 3 / 2), 128);
-  cb(handle, picture.data(), static_cast<long>(picture.size()), width, height, 0, 0);
+  cb(handle, picture.data(), static_cast<long>(picture.size()), width, height, timestamp, 0);
   leave(handle);
 }
 

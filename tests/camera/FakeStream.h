@@ -53,7 +53,7 @@ void setCurrentDuration(long ms);
 // Firing callbacks as the SDK's threads do. Pictures and events of a handle
 // the fake has closed are not delivered.
 bool hasCallbacks();
-void fireDisplay(long handle, int width = 4, int height = 4);
+void fireDisplay(long handle, int width = 4, int height = 4, long long timestamp = 0);
 void fireEvent(long handle, long code, const std::string& text = std::string());
 void fireLog(const std::string& line);
 

@@ -20,6 +20,7 @@
 #include "QuellixClientSDK/QuellixPullStream/Quex_Stream.h"
 #include "camera/CMyViewerGl.h"
 #include "camera/QivGlViewer.h"
+#include "TestTime.h"
 
 namespace {
 
@@ -271,8 +272,8 @@ TEST_F(GlViewTest, UnaskedRepaintsDrawTheLastPictureAgain) {
 // What the screen shows (read from the X server, not from the view): the
 // picture through the view's own window, clipped to the parents' area and
 // laid out over the whole view; a widget stacked above the view shown over
-// the picture, the picture around it; and the view's own window again once
-// that widget is hidden.
+// the picture, the picture around it, the view still on its own window; and
+// the picture alone again once that widget is hidden.
 TEST(GlViewScreenTest, PictureReachesTheScreenUnderWidgetsAboveIt) {
   const Yuv red{81, 90, 240};
   const Yuv green{145, 54, 34};
@@ -306,7 +307,7 @@ TEST(GlViewScreenTest, PictureReachesTheScreenUnderWidgetsAboveIt) {
 
   label->show();
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return !view->drawsOnOwnSurface() && near(screenAt(75, 50), QColor(0, 0, 255)) && showsPicture(); }, 20000));
+      [&] { return view->drawsOnOwnSurface() && near(screenAt(75, 50), QColor(0, 0, 255)) && showsPicture(); }, 20000));
   const QImage covered = window.screen()->grabWindow(0, window.mapToGlobal(QPoint()).x(),
                                                      window.mapToGlobal(QPoint()).y(), 320, 200).toImage();
   saveScreenshot(covered, "glview-under-a-widget");
@@ -321,8 +322,8 @@ TEST(GlViewScreenTest, PictureReachesTheScreenUnderWidgetsAboveIt) {
 // views within a short while are drawn in one pass (while the application
 // handles one event), each view with the last picture it was given; a view
 // given no new picture is not drawn again and keeps showing its picture;
-// what lies between the views shows through; a view covered by a widget
-// steps out while the others stay. The screen is read from the X server.
+// what lies between the views shows through; a widget over the first view
+// shows over its picture, and every view stays on the shared window. The screen is read from the X server.
 TEST(GlViewScreenTest, ViewsOfAWindowShareOneSurfaceAndPass) {
   const Yuv first[] = {{81, 90, 240}, {145, 54, 34}, {41, 240, 110}, {210, 16, 146}};
   const Yuv last[] = {{145, 54, 34}, {41, 240, 110}, {210, 16, 146}, {81, 90, 240}};
@@ -394,16 +395,171 @@ TEST(GlViewScreenTest, ViewsOfAWindowShareOneSurfaceAndPass) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return shows(after); }, 20000));
   EXPECT_EQ(sdk().locked_ports, std::vector<long>{32});
 
-  // A widget over the first view: that view steps out, the others stay on
-  // the shared window and keep their pictures.
+  // A widget over the first view: it shows over that view's picture; all
+  // views stay on the shared window and keep their pictures.
   label->show();
   EXPECT_TRUE(QTest::qWaitFor(
       [&] {
-        return !views[0]->drawsOnOwnSurface() && near(screenAt({75, 50}), QColor(0, 0, 255)) &&
+        return views[0]->drawsOnOwnSurface() && near(screenAt({75, 50}), QColor(0, 0, 255)) &&
                near(screenAt({20, 20}), bt601(after[0])) && views[1]->drawsOnOwnSurface() &&
                near(screenAt(centres[1]), bt601(after[1])) && near(screenAt(centres[3]), bt601(after[3]));
       },
       20000));
+  QCoreApplication::instance()->removeEventFilter(&serial);
+  EXPECT_TRUE(sdk().paired);
+}
+
+// Counts the paint events a widget is sent.
+class PaintCounter : public QObject {
+ public:
+  int paints = 0;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+// A half-transparent bar over the bottom of one view of a grid (what a
+// tile's bar does on hover): the covered view stays on the shared window,
+// the bar is blended over its picture there, and it and its neighbours take
+// and draw every picture they are given, the covered one without painting
+// the widget (which would read the picture back). A bar painted anew shows
+// at once over the running picture; hidden, the picture shows alone.
+TEST(GlViewScreenTest, ACoveredViewStaysOnTheSharedWindowAndDrawsEveryPicture) {
+  const Yuv a[] = {{81, 90, 240}, {145, 54, 34}, {41, 240, 110}, {210, 16, 146}};
+  const Yuv b[] = {{145, 54, 34}, {41, 240, 110}, {210, 16, 146}, {81, 90, 240}};
+  sdk().pictures.clear();
+  for (int i = 0; i < 4; ++i) {
+    sdk().pictures[40 + i] = makePicture(64, 36, a[i], a[i]);
+    sdk().pictures[50 + i] = makePicture(64, 36, b[i], b[i]);
+  }
+  QWidget window;
+  window.setStyleSheet("background: rgb(128, 128, 128);");
+  window.resize(340, 200);
+  CMyViewerGl* views[4];
+  QPoint centres[4];
+  for (int i = 0; i < 4; ++i) {
+    views[i] = new CMyViewerGl(0, &window);
+    views[i]->setGeometry(10 + (i % 2) * 170, 10 + (i / 2) * 95, 150, 85);
+    centres[i] = views[i]->geometry().center();
+  }
+  auto* bar = new QLabel(&window);
+  bar->setStyleSheet("background: rgba(0, 0, 255, 128);");
+  bar->setGeometry(10, 55, 150, 40);  // the bottom 40 px of the first view
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  auto screenAt = [&](QPoint p) {
+    const QPoint g = window.mapToGlobal(p);
+    const QImage img = window.screen()->grabWindow(0, g.x(), g.y(), 1, 1).toImage();
+    return img.isNull() ? QColor() : img.pixelColor(0, 0);
+  };
+  // The bar's premultiplied colour blended over a picture, as the screen
+  // shows it.
+  auto under = [](QColor bar_rgb, int alpha, Yuv picture) {
+    const QColor p = bt601(picture);
+    const double k = alpha / 255.0;
+    auto mix = [&](int c, int q) { return std::clamp(int(std::lround(c * k + q * (1.0 - k))), 0, 255); };
+    return QColor(mix(bar_rgb.red(), p.red()), mix(bar_rgb.green(), p.green()), mix(bar_rgb.blue(), p.blue()));
+  };
+  const QPoint above_bar(40, 30), in_bar(40, 80);
+  auto shows = [&](const Yuv* colours, QColor bar_rgb) {
+    for (int i = 0; i < 4; ++i)
+      if (!views[i]->drawsOnOwnSurface()) return false;
+    if (!near(screenAt(above_bar), bt601(colours[0]))) return false;
+    if (!near(screenAt(in_bar), under(bar_rgb, 128, colours[0]), 3)) return false;
+    for (int i = 1; i < 4; ++i)
+      if (!near(screenAt(centres[i]), bt601(colours[i]))) return false;
+    return bool(near(screenAt({170, 50}), QColor(128, 128, 128)));
+  };
+  for (int i = 0; i < 4; ++i) views[i]->showImage(40 + i);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shows(a, QColor(0, 0, 255)); }, qivtest::giveUpMs()));
+  const QPoint origin = window.mapToGlobal(QPoint());
+  saveScreenshot(window.screen()->grabWindow(0, origin.x(), origin.y(), 340, 200).toImage(),
+                 "glview-covered-by-a-bar");
+
+  // Rounds of pictures, one new picture per view and round, each drawn
+  // before the next is given: every one is taken, none through a paint of
+  // the covered widget.
+  PaintCounter counter;
+  views[0]->installEventFilter(&counter);
+  sdk().locked_ports.clear();
+  const int rounds = 12;
+  std::vector<long> given;
+  for (int r = 0; r < rounds; ++r) {
+    for (int i = 0; i < 4; ++i) {
+      const long port = (r % 2 ? 40 : 50) + i;
+      views[i]->showImage(port);
+      given.push_back(port);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sdk().locked_ports.size() >= size_t(4 * (r + 1)); },
+                                qivtest::giveUpMs()));
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(views[i]->drawsOnOwnSurface()) << "view " << i << " round " << r;
+  }
+  std::vector<long> taken = sdk().locked_ports;
+  std::sort(taken.begin(), taken.end());
+  std::sort(given.begin(), given.end());
+  EXPECT_EQ(taken, given) << "every picture given to every view was taken once";
+  EXPECT_EQ(counter.paints, 0) << "the covered view was painted as a widget";
+  const Yuv* last = (rounds - 1) % 2 ? a : b;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return shows(last, QColor(0, 0, 255)); }, qivtest::giveUpMs()));
+
+  // The bar painted anew: the screen shows the new bar over the picture.
+  bar->setStyleSheet("background: rgba(255, 255, 0, 128);");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return shows(last, QColor(255, 255, 0)); }, qivtest::giveUpMs()));
+  saveScreenshot(window.screen()->grabWindow(0, origin.x(), origin.y(), 340, 200).toImage(),
+                 "glview-covered-bar-repainted");
+
+  // The bar hidden: the picture alone.
+  bar->hide();
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return views[0]->drawsOnOwnSurface() && near(screenAt(in_bar), bt601(last[0])) &&
+               near(screenAt(above_bar), bt601(last[0]));
+      },
+      qivtest::giveUpMs()));
+  views[0]->removeEventFilter(&counter);
+  EXPECT_TRUE(sdk().paired);
+}
+
+// Passes are paced by the pictures due, not by a fixed interval: a picture
+// given right after a pass is drawn on the event loop's next turns, the
+// event loop never waiting on a timer for it; pictures given together still
+// share one pass.
+TEST(GlViewScreenTest, APictureGivenRightAfterAPassIsDrawnWithoutWaiting) {
+  const Yuv a{81, 90, 240};
+  const Yuv b{145, 54, 34};
+  sdk().pictures.clear();
+  for (int i = 0; i < 2; ++i) {
+    sdk().pictures[60 + i] = makePicture(64, 36, a, a);
+    sdk().pictures[70 + i] = makePicture(64, 36, b, b);
+  }
+  QWidget window;
+  window.resize(340, 110);
+  CMyViewerGl* views[2];
+  for (int i = 0; i < 2; ++i) {
+    views[i] = new CMyViewerGl(0, &window);
+    views[i]->setGeometry(10 + i * 170, 10, 150, 85);
+  }
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  for (int i = 0; i < 2; ++i) views[i]->showImage(60 + i);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return views[0]->drawsOnOwnSurface() && views[1]->drawsOnOwnSurface() &&
+                                           sdk().locked_ports.size() >= 2; },
+                              qivtest::giveUpMs()));
+  EventSerial serial;
+  QCoreApplication::instance()->installEventFilter(&serial);
+  sdk().locked_ports.clear();
+  sdk().lock_events.clear();
+  const int rounds = 10;
+  for (int r = 0; r < rounds; ++r) {
+    const size_t before = sdk().locked_ports.size();
+    for (int i = 0; i < 2; ++i) views[i]->showImage((r % 2 ? 60 : 70) + i);
+    // Events already there and those they post; never a wait.
+    for (int k = 0; k < 5 && sdk().locked_ports.size() < before + 2; ++k) QCoreApplication::processEvents();
+    EXPECT_EQ(sdk().locked_ports.size(), before + 2) << "round " << r << ": the pictures given wait for a timer";
+  }
+  const size_t passes = std::set<long>(sdk().lock_events.begin(), sdk().lock_events.end()).size();
+  EXPECT_EQ(passes, size_t(rounds)) << "the two pictures of a round share one pass";
   QCoreApplication::instance()->removeEventFilter(&serial);
   EXPECT_TRUE(sdk().paired);
 }

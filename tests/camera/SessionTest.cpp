@@ -520,6 +520,43 @@ TEST_F(SessionTest, SnapshotEncodingHoldsNoOtherCamera) {
   destroySession(b);
 }
 
+// A paused handle re-sends its last picture every 40 ms with time stamp 0:
+// the tile's frame timer finds nothing new and the view is asked for no
+// paint; a decoded picture (its own time stamp), a handle's first picture
+// (time stamp 0 included) and the picture after a new play are drawn.
+TEST_F(SessionTest, APausedPictureResentIsNotDrawnAgain) {
+  auto* s = startPlaying("cam-paused");
+  QivoraClientDriver* d = driverOf(s);
+  long rt = d->realtimeHandle();
+  onSdkThread([rt] { fakestream::fireDisplay(rt, 4, 4, 0); });
+  EXPECT_TRUE(d->frameSeen()) << "a handle's first picture, time stamp 0";
+  s->showImage();
+  EXPECT_FALSE(d->frameSeen());
+  onSdkThread([rt] { fakestream::fireDisplay(rt, 4, 4, 1040); });
+  EXPECT_TRUE(d->frameSeen()) << "a decoded picture";
+  s->showImage();
+  for (int i = 0; i < 5; ++i) {
+    onSdkThread([rt] { fakestream::fireDisplay(rt, 4, 4, 0); });
+    EXPECT_FALSE(d->frameSeen()) << "re-send " << i;
+    s->showImage();
+  }
+  onSdkThread([rt] { fakestream::fireDisplay(rt, 4, 4, 1080); });
+  EXPECT_TRUE(d->frameSeen()) << "decoding again after the pause";
+  s->showImage();
+
+  // Playback: the new handle's first picture is news.
+  s->setPlayTime(1700000000, 0, 1700000600);
+  drainWorker(s);
+  long pb = d->playbackHandle();
+  ASSERT_GT(pb, 0);
+  onSdkThread([pb] { fakestream::fireDisplay(pb, 4, 4, 0); });
+  EXPECT_TRUE(d->frameSeen());
+  s->showImage();
+  onSdkThread([pb] { fakestream::fireDisplay(pb, 4, 4, 0); });
+  EXPECT_FALSE(d->frameSeen()) << "the playback handle's re-send";
+  destroySession(s);
+}
+
 TEST_F(SessionTest, DeviceMessagesReachOnlyTheirCamera) {
   auto* a = new VadIdoeraClient(record("cam-msg-a"));
   auto* b = new VadIdoeraClient(record("cam-msg-b"));
