@@ -357,6 +357,17 @@ void webrtcDevUnit::process_http_req(const cJSON* params) {
   // "switchToP2p" needs no action; other types are ignored.
 }
 
+void webrtcDevUnit::Heartbeat() {}
+
+void webrtcDevUnit::InternalSignoutNotifyServer() {}
+
+std::string webrtcDevUnit::getSvrInfoByDev(const std::string& devId) {
+  (void)devId;
+  return std::string();
+}
+
+std::string webrtcDevUnit::getSvrInfo(const std::string& info) { return info + "$"; }
+
 int webrtcDevUnit::GetConductorIndex(const std::string& sessionId) {
   std::lock_guard<std::mutex> l(conn_mu_);
   for (const auto& kv : connections_) {

@@ -3,7 +3,11 @@
 
 #include <cjson/cJSON.h>
 
+#include <mutex>
 #include <string>
+#include <vector>
+
+#include "RtcLog.h"
 
 #include "peerconn/PeerConnTunables.h"
 #include "peerconn/conductor.h"
@@ -48,4 +52,23 @@ TEST(Conductor, CandidatesBeforeTheAnswerAreBounded) {
     cJSON_Delete(p);
   }
   EXPECT_EQ(c.pending_candidates(), kMaxEarlyCandidates);
+}
+
+TEST(SignallingUnit, ServiceLeftoversTable) {
+  PeerConnCallbacks callbacks;
+  webrtcDevUnit unit(&callbacks);
+  _peerConn_stuninfo stun{};
+  ASSERT_EQ(unit.ConnectToPeer(&stun, "s", 0, true, 1), 2);
+  // Neither queues a command nor touches the connections.
+  unit.Heartbeat();
+  unit.InternalSignoutNotifyServer();
+  EXPECT_EQ(unit.queued_commands(), 1u);
+  EXPECT_EQ(unit.GetConductorIndex("s"), -1);  // the connect has not run
+  struct Case {
+    std::string in, byDev, info;
+  } cases[] = {{"", "", "$"}, {"dev-1", "", "dev-1$"}, {"10.0.0.1:3478", "", "10.0.0.1:3478$"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(unit.getSvrInfoByDev(c.in), c.byDev) << c.in;
+    EXPECT_EQ(unit.getSvrInfo(c.in), c.info) << c.in;
+  }
 }
