@@ -361,6 +361,12 @@ void Conductor::OnStunMessage(const std::string& text) {
   }
 }
 
+void Conductor::OnDataCallback(const char* data, int len) {
+  RTC_LOG(qrtc::kInfo, "before OnDataCallback, connId=%d, len=%d", conn_id_, len);
+  OnStunMessage(data && len > 0 ? std::string(data, static_cast<size_t>(len)) : std::string());
+  RTC_LOG(qrtc::kInfo, "after OnDataCallback, connId=%d, len=%d", conn_id_, len);
+}
+
 void Conductor::OnAddStream(const std::string& track_id) {
   (void)track_id;
   std::shared_ptr<qrtc::PeerConnection> p = pc();
