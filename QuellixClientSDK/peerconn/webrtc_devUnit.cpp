@@ -228,10 +228,14 @@ bool webrtcDevUnit::GetICEType(int connId, char* buffer) {
 }
 
 int webrtcDevUnit::sendFrame(int connId, _peerConn_EncodedFrame* image) {
-  std::lock_guard<std::mutex> l(conn_mu_);
-  auto it = connections_.find(connId);
-  if (it == connections_.end()) return -1;
-  return it->second->SendEncodedImage(image);
+  std::shared_ptr<Conductor> c;
+  {
+    std::lock_guard<std::mutex> l(conn_mu_);
+    auto it = connections_.find(connId);
+    if (it == connections_.end()) return -1;
+    c = it->second;
+  }
+  return c->SendEncodedImage(image);
 }
 
 void webrtcDevUnit::SignOut() {

@@ -19,6 +19,7 @@
 
 #include "IceAgent.h"
 #include "RtpReceive.h"
+#include "RtpSend.h"
 #include "Sdp.h"
 
 namespace qrtc {
@@ -102,6 +103,10 @@ class PeerConnection {
   // Replacing the sink waits for a call into the old one to finish, so the
   // caller must not hold a lock the old sink takes.
   void AddOrUpdateSink(EncodedFrameSink* sink);
+  // Sends an encoded image on the send stream whose id is id (the local
+  // track's channel number: 0). Only the video kinds are taken; false when
+  // the image is dropped (another kind, no such stream, closed).
+  bool OnEncodedImage(int id, const SendImage& image);
 
  private:
   friend class PeerConnectionFactory;
@@ -111,6 +116,12 @@ class PeerConnection {
   std::shared_ptr<PcShared> shared_;
   int id_ = 0;
   OfferParams offer_;
+  // The send side: its packets leave on the network thread.
+  std::mutex send_mu_;
+  std::vector<std::vector<uint8_t>> outgoing_;  // under send_mu_
+  bool send_closed_ = false;                    // under send_mu_
+  std::unique_ptr<RTPSender> rtp_sender_;
+  std::unique_ptr<VideoSendStream> send_stream_;
   bool offered_ = false;
   bool started_ = false;
   bool closed_ = false;

@@ -117,3 +117,19 @@ TEST(Conductor, DataCallbackHandsTheTextUpBetweenTwoLogLines) {
   EXPECT_EQ(g_log[1], "callback");
   EXPECT_NE(g_log[2].find("after OnDataCallback, connId=3, len=15"), std::string::npos) << g_log[2];
 }
+
+TEST(Conductor, EncodedImagesAreRefusedBeforeTheStreamsAreAdded) {
+  PeerConnCallbacks callbacks;
+  webrtcDevUnit unit(&callbacks);
+  Conductor c(&unit, 4, &callbacks, "s", true, 1);
+  unsigned char bytes[16] = {};
+  _peerConn_EncodedFrame f{};
+  f.frameType = FrameType_Audio;
+  f.buffer = bytes;
+  f.length = sizeof bytes;
+  EXPECT_EQ(c.SendEncodedImage(&f), -1);
+  f.frameType = FrameType_Video;
+  EXPECT_EQ(c.SendEncodedImage(&f), -1);
+  // The unit knows no connection 4 (nothing was connected through it).
+  EXPECT_EQ(unit.sendFrame(4, &f), -1);
+}
