@@ -78,7 +78,7 @@ class CDecGraph : private IFrameSource {
   void ReleaseBuffer();
   // The last picture's buffer, without the picture lock: its bytes stay put
   // only while nothing decodes (a paused or stopped graph); readers of a
-  // running graph take LockAndGetBuffer.
+  // running graph take LockAndGetBuffer. Not while holding the picture lock.
   unsigned char* GetLastFrame();
   std::mutex& pictureLock() { return mutex_buffer_; }
   void SetJitterBufferTime(int time);
