@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "RtpReceive.h"
+#include "StunMessage.h"
 
 namespace qrtc {
 namespace {
