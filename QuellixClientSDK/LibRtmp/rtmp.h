@@ -315,8 +315,8 @@ int RTMP_SendOnStatusMessage(RTMP* r, const char* code, int length);
 int RTMP_FindFirstMatchingProperty(AMFObject* obj, const AVal* name, AMFObjectProperty* p);
 int RTMP_FindPrefixProperty(AMFObject* obj, const AVal* name, AMFObjectProperty* p);
 
-// Not part of the SDK (unused/rtmp_flv.cpp, library quellix_rtmp_unused):
-// FLV byte stream in and out, and the server side of the plain handshake.
+// FLV byte stream in and out, and the server side of the plain handshake
+// (unused/rtmp_flv.cpp: no session calls them; built into this library).
 int RTMP_Read(RTMP* r, char* buf, int size);
 int RTMP_Write(RTMP* r, const char* buf, int size);
 int RTMP_Serve(RTMP* r);

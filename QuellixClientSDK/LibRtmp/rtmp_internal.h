@@ -2,8 +2,8 @@
 // connection (rtmp_connection.cpp), the handshakes (rtmp_handshake.cpp),
 // the chunk stream (rtmp_chunk.cpp), the commands (rtmp_commands.cpp), AMF
 // decoding (rtmp_amf.cpp), the URL set-up (rtmp_url.cpp), the SOCKS and
-// HTTP-tunnel transports (rtmp_tunnel.cpp) and, outside the SDK, what no
-// session calls (unused/rtmp_flv.cpp).
+// HTTP-tunnel transports (rtmp_tunnel.cpp) and what no session calls
+// (unused/rtmp_flv.cpp).
 #pragma once
 
 #include <pthread.h>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/jni.h>
@@ -292,9 +293,38 @@ bool CPlayUnit::onSEIData(unsigned char* sei_buf, int sei_len, int64_t time_stam
 
 // ---- CPlayMdl ----
 
+namespace {
+std::atomic<CPlayMdl*> g_play_mdl{nullptr};
+std::mutex g_play_mdl_mutex;  // creation and removal of the module
+}  // namespace
+
 CPlayMdl* CPlayMdl::Instance() {
-  static CPlayMdl* inst = new CPlayMdl();
-  return inst;
+  if (CPlayMdl* m = g_play_mdl.load(std::memory_order_acquire)) return m;
+  std::lock_guard<std::mutex> lk(g_play_mdl_mutex);
+  CPlayMdl* m = g_play_mdl.load(std::memory_order_relaxed);
+  if (!m) {
+    m = new CPlayMdl();
+    g_play_mdl.store(m, std::memory_order_release);
+  }
+  return m;
+}
+
+void CPlayMdl::Uninstance() {
+  CPlayMdl* m;
+  {
+    std::lock_guard<std::mutex> lk(g_play_mdl_mutex);
+    m = g_play_mdl.exchange(nullptr, std::memory_order_acq_rel);
+  }
+  if (!m) return;
+  // Units must not outlive the module their threads call back into.
+  std::vector<long> handles;
+  {
+    std::lock_guard<std::mutex> lk(m->mutex_unit_);
+    for (const auto& u : m->_units) handles.push_back(u.first);
+  }
+  for (long h : handles) m->CloseStream(h);
+  PLOG(LS_INFO, "CPlayMdl::Uninstance, %zu handles closed", handles.size());
+  delete m;
 }
 
 std::shared_ptr<CPlayUnit> CPlayMdl::find(long handle) {

@@ -93,6 +93,11 @@ class CPlayUnit : public IDecListener {
 class CPlayMdl {
  public:
   static CPlayMdl* Instance();
+  // Closes every play handle (threads joined, recordings finished), then
+  // deletes the module; the next Instance makes a new one. Not to be called
+  // while another thread is inside a Quex_Play_ call, nor from one of the
+  // engine's callbacks.
+  static void Uninstance();
   virtual ~CPlayMdl() = default;
 
   std::shared_ptr<CPlayUnit> find(long handle);

@@ -344,6 +344,8 @@ void CStreamUnit::InitParam() {
 
 void CStreamUnit::setIVandKey(const char* iv, const char* key) { relay_.setIVandKey(iv, key); }
 
+int CStreamUnit::decryptCbc(unsigned char* data, int length) { return relay_.Media().DecryptCbc(data, length); }
+
 // ---------------------------------------------------------------------------
 // Playback and the play handle
 

@@ -90,6 +90,10 @@ class CStreamUnit {
   // Turns relay decryption on with the stream's 16-byte IV and key (media
   // and talk-back); null arguments change nothing.
   void setIVandKey(const char* iv, const char* key);
+  // Decrypts one buffer in place as a relay tag is (the session's IV, whole
+  // blocks, the padding count in the last byte): the length less the
+  // padding, -1 when it cannot (no key, not whole blocks, bad padding).
+  int decryptCbc(unsigned char* data, int length);
   void SetExit() {
     _bThreadExit.store(true);
     Wake();

@@ -16,3 +16,5 @@ constexpr const char* kSecondStunPort = "3480";
 constexpr const char* kExtdataVersion = "_0.8.5";
 // Longest command text: the STUN request carrying it must fit one datagram.
 constexpr int kMaxCommandText = 1100;
+// The send stream a device-side image is handed to.
+constexpr int kSendChannel = 128;

@@ -361,6 +361,12 @@ void Conductor::OnStunMessage(const std::string& text) {
   }
 }
 
+void Conductor::OnDataCallback(const char* data, int len) {
+  RTC_LOG(qrtc::kInfo, "before OnDataCallback, connId=%d, len=%d", conn_id_, len);
+  OnStunMessage(data && len > 0 ? std::string(data, static_cast<size_t>(len)) : std::string());
+  RTC_LOG(qrtc::kInfo, "after OnDataCallback, connId=%d, len=%d", conn_id_, len);
+}
+
 void Conductor::OnAddStream(const std::string& track_id) {
   (void)track_id;
   std::shared_ptr<qrtc::PeerConnection> p = pc();
@@ -408,9 +414,24 @@ void Conductor::SetStorePacketsStatus(int id, bool enable, int bytes) {
 }
 
 int Conductor::SendEncodedImage(const _peerConn_EncodedFrame* image) {
-  (void)image;
   if (!streams_added_) return -1;
-  // This client sends no media: only video images would be taken, and its
-  // one local track never produces any.
+  std::shared_ptr<qrtc::PeerConnection> p = pc();
+  if (!p || !image) return 0;
+  qrtc::SendImage img;
+  const bool audio = image->frameType == FrameType_Audio;
+  img.kind = audio ? qrtc::kImageAudio : qrtc::kImageVideo;
+  img.key_frame = !audio && image->videoType == VIDEO_I_FRAME_1;
+  img.capture_ms = image->capTimeMs;
+  img.data = image->buffer;
+  img.length = image->buffer && image->length > 0 ? static_cast<size_t>(image->length) : 0;
+  img.info.audio = audio;
+  img.info.codec = static_cast<int>(image->encType);
+  img.info.sample_rate = image->samples_per_sec;
+  img.info.bits_per_sample = image->bit_per_sample;
+  img.info.channels = image->audio_channel;
+  // Stream 128 is the camera's audio channel, which this client does not
+  // send on: its one local track is stream 0. An audio image is not sent
+  // in any case.
+  p->OnEncodedImage(kSendChannel, img);
   return 0;
 }

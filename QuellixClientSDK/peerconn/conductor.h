@@ -84,6 +84,8 @@ class Conductor : public qrtc::PeerConnectionObserver, public qrtc::EncodedFrame
   void OnIceCandidate(const std::string& mid, int mline_index, const qrtc::Candidate& c) override;
   void OnIceConnectionChange(qrtc::IceState state) override;
   void OnStunMessage(const std::string& text) override;
+  // A command text handed up as OnStunMessage does, between two log lines.
+  void OnDataCallback(const char* data, int len);
   void OnAddStream(const std::string& track_id) override;
   void OnFrame(int channel, const qrtc::EncodedImage& image) override;
 

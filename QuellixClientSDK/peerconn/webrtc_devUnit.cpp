@@ -228,10 +228,14 @@ bool webrtcDevUnit::GetICEType(int connId, char* buffer) {
 }
 
 int webrtcDevUnit::sendFrame(int connId, _peerConn_EncodedFrame* image) {
-  std::lock_guard<std::mutex> l(conn_mu_);
-  auto it = connections_.find(connId);
-  if (it == connections_.end()) return -1;
-  return it->second->SendEncodedImage(image);
+  std::shared_ptr<Conductor> c;
+  {
+    std::lock_guard<std::mutex> l(conn_mu_);
+    auto it = connections_.find(connId);
+    if (it == connections_.end()) return -1;
+    c = it->second;
+  }
+  return c->SendEncodedImage(image);
 }
 
 void webrtcDevUnit::SignOut() {
@@ -356,6 +360,17 @@ void webrtcDevUnit::process_http_req(const cJSON* params) {
   }
   // "switchToP2p" needs no action; other types are ignored.
 }
+
+void webrtcDevUnit::Heartbeat() {}
+
+void webrtcDevUnit::InternalSignoutNotifyServer() {}
+
+std::string webrtcDevUnit::getSvrInfoByDev(const std::string& devId) {
+  (void)devId;
+  return std::string();
+}
+
+std::string webrtcDevUnit::getSvrInfo(const std::string& info) { return info + "$"; }
 
 int webrtcDevUnit::GetConductorIndex(const std::string& sessionId) {
   std::lock_guard<std::mutex> l(conn_mu_);

@@ -97,6 +97,15 @@ class webrtcDevUnit {
   void RunCommand(const InterMess& m);
   void PostTask(std::function<void()> task) { server_.PostTask(std::move(task)); }
 
+  // Kept from the signalling service this unit once had; the camera
+  // messages travel through the session's channel now, so the first two do
+  // nothing. getSvrInfoByDev gives an empty text; getSvrInfo its text
+  // followed by "$".
+  void Heartbeat();
+  void InternalSignoutNotifyServer();
+  std::string getSvrInfoByDev(const std::string& devId);
+  std::string getSvrInfo(const std::string& info);
+
   // Commands waiting for the unit's thread.
   size_t queued_commands() { return server_.queued(); }
   bool idle() const { return idle_; }

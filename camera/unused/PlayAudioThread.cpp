@@ -3,7 +3,7 @@
 #include <QDebug>
 
 #include "camera/unused/AudioDevice.h"
-#include "camera/AudioFrame.h"
+#include "camera/unused/AudioFrame.h"
 #include "camera/MediaTunables.h"
 #include "core/unused/G711Codec.h"
 

@@ -274,6 +274,13 @@ void IceAgent::SendCheck(size_t pi, int64_t now, const std::string* text, bool k
   SendTransaction(key, now);
 }
 
+bool IceAgent::SendMedia(const std::vector<uint8_t>& packet) {
+  if (closed_ || !have_selected_ || selected_ >= pairs_.size()) return false;
+  const Pair& p = pairs_[selected_];
+  SendRaw(p.sock, p.remote.address, packet);
+  return true;
+}
+
 bool IceAgent::SendText(const std::string& text, int64_t now) {
   if (closed_ || !have_selected_ || remote_pwd_.empty()) return false;
   // Header, the fixed ICE attributes, integrity and fingerprint stay well

@@ -81,6 +81,8 @@ class IceAgent {
   // Sends the text in a check on the selected pair; false when there is none
   // or the request would not fit a datagram.
   bool SendText(const std::string& text, int64_t now);
+  // Sends an RTP packet on the selected pair; false when there is none.
+  bool SendMedia(const std::vector<uint8_t>& packet);
   // Remote candidate type of the best-ranked pair ("ipv6" for an IPv6
   // address); false without any pair.
   bool BestRemoteType(std::string* out) const;

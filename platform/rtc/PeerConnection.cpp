@@ -121,9 +121,16 @@ class NetSession : public IceAgentListener {
     shared_->queue_cv.notify_one();
   }
 
+  // Sent packets: marked ones enciphered with our own ICE password.
+  void SendMedia(std::vector<uint8_t>& packet) {
+    send_cipher.Encrypt(packet.data(), packet.size());
+    agent->SendMedia(packet);
+  }
+
   static constexpr uint8_t kRtxPayloadType = 97;
   std::unique_ptr<IceAgent> agent;
   PacketCipher cipher;
+  PacketCipher send_cipher;
   FrameAssembler assembler;
 
  private:
@@ -287,6 +294,7 @@ std::shared_ptr<PeerConnection> PeerConnectionFactory::CreatePeerConnection(cons
   std::shared_ptr<PcShared> shared = pc->shared_;
   auto session = std::make_unique<NetSession>(shared);
   session->agent = std::make_unique<IceAgent>(ice, session.get());
+  session->send_cipher.SetKey(o.ice_pwd);
   NetSession* raw = session.release();
   const int id = pc->id_;
   net_->Invoke([this, id, raw] { net_->Add(id, std::unique_ptr<NetSession>(raw)); });
@@ -322,6 +330,13 @@ std::shared_ptr<PeerConnection> PeerConnectionFactory::CreatePeerConnection(cons
     std::lock_guard<std::mutex> l(shared->sink_mu);
     shared->release_id = shared->release.get_id();
   }
+  PeerConnection* raw_pc = pc.get();
+  pc->rtp_sender_ = std::make_unique<RTPSender>(o.ssrc_media, kMediaPayloadType, kMaxRtpPayload,
+                                                [raw_pc](std::vector<uint8_t> packet) {
+                                                  raw_pc->outgoing_.push_back(std::move(packet));
+                                                });
+  pc->send_stream_ = std::make_unique<VideoSendStream>(ChannelOfTrack(o.track_label), pc->rtp_sender_.get(),
+                                                       [] { return NowMs(); });
   return pc;
 }
 
@@ -425,9 +440,33 @@ void PeerConnection::AddOrUpdateSink(EncodedFrameSink* sink) {
   shared_->sink = sink;
 }
 
+bool PeerConnection::OnEncodedImage(int stream_id, const SendImage& image) {
+  if (image.kind != kImageVideo && image.kind != kImageVideoTimed && image.kind != kImageVideoFollow) return false;
+  std::vector<std::vector<uint8_t>> packets;
+  {
+    std::lock_guard<std::mutex> l(send_mu_);
+    if (send_closed_ || !send_stream_ || send_stream_->id() != stream_id) return false;
+    send_stream_->OnEncodedImage(image);
+    packets.swap(outgoing_);
+  }
+  if (packets.empty()) return true;
+  const int id = id_;
+  NetworkThread* net = factory_->network();
+  net->Post([net, id, packets]() mutable {
+    NetSession* s = net->Find(id);
+    if (!s) return;
+    for (auto& p : packets) s->SendMedia(p);
+  });
+  return true;
+}
+
 void PeerConnection::Close() {
   if (closed_) return;
   closed_ = true;
+  {
+    std::lock_guard<std::mutex> l(send_mu_);
+    send_closed_ = true;
+  }
   shared_->alive = false;
   shared_->observer = nullptr;
   {

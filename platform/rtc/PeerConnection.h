@@ -1,6 +1,7 @@
 // Peer connections of the media layer: always the offering side, one video
-// content, ICE over UDP, media received only (no decoding: complete encoded
-// frames go to a sink). The factory runs one network thread for all of its
+// content, ICE over UDP, media received (no decoding: complete encoded
+// frames go to a sink); encoded images handed to the local track's stream
+// are sent (a camera's side: this client's track has none). The factory runs one network thread for all of its
 // connections; observer calls are posted to the signalling thread the
 // factory was given; each connection has its own frame release thread.
 #pragma once
@@ -19,6 +20,7 @@
 
 #include "IceAgent.h"
 #include "RtpReceive.h"
+#include "RtpSend.h"
 #include "Sdp.h"
 
 namespace qrtc {
@@ -102,6 +104,10 @@ class PeerConnection {
   // Replacing the sink waits for a call into the old one to finish, so the
   // caller must not hold a lock the old sink takes.
   void AddOrUpdateSink(EncodedFrameSink* sink);
+  // Sends an encoded image on the send stream whose id is id (the local
+  // track's channel number: 0). Only the video kinds are taken; false when
+  // the image is dropped (another kind, no such stream, closed).
+  bool OnEncodedImage(int id, const SendImage& image);
 
  private:
   friend class PeerConnectionFactory;
@@ -111,6 +117,12 @@ class PeerConnection {
   std::shared_ptr<PcShared> shared_;
   int id_ = 0;
   OfferParams offer_;
+  // The send side: its packets leave on the network thread.
+  std::mutex send_mu_;
+  std::vector<std::vector<uint8_t>> outgoing_;  // under send_mu_
+  bool send_closed_ = false;                    // under send_mu_
+  std::unique_ptr<RTPSender> rtp_sender_;
+  std::unique_ptr<VideoSendStream> send_stream_;
   bool offered_ = false;
   bool started_ = false;
   bool closed_ = false;

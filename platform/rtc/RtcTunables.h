@@ -48,5 +48,9 @@ constexpr size_t kReorderWindowPackets = 512;
 constexpr int kMaxMisorderPackets = 100;
 // Frames a slow receiver may leave queued before the queue is cut.
 constexpr size_t kMaxQueuedFrames = 120;
+// Send side: the payload type of the offer's video (H264/90000, sent with the
+// generic packetiser) and the RTP payload bytes of one packet.
+constexpr uint8_t kMediaPayloadType = 96;
+constexpr size_t kMaxRtpPayload = 1200;
 
 }  // namespace qrtc

@@ -6,11 +6,11 @@
 #include <atomic>
 #include <thread>
 
-#include "camera/AudioFrame.h"
+#include "camera/unused/AudioFrame.h"
 #include "camera/unused/HlsBuffer.h"
 #include "camera/unused/PlayAudioThread.h"
 #include "camera/VideoBuffer.h"
-#include "camera/VideoFrame.h"
+#include "camera/unused/VideoFrame.h"
 
 namespace {
 

@@ -57,6 +57,26 @@ const G711Tables& tables() {
 }
 }  // namespace
 
+namespace {
+int g711Decode(const int16_t* table, const unsigned char* in, unsigned char* out, int len, int* out_len) {
+  if (!out_len) return 1;
+  const int room = *out_len;
+  int n = (in && out && len > 0 && room > 0) ? len : 0;
+  if (n > room / 2) n = room / 2;
+  for (int i = 0; i < n; ++i) memcpy(out + 2 * i, &table[in[i]], 2);
+  *out_len = 2 * n;
+  return 1;
+}
+}  // namespace
+
+int g711a_Decode(const unsigned char* in, unsigned char* out, int len, int* out_len) {
+  return g711Decode(tables().a, in, out, len, out_len);
+}
+
+int g711u_Decode(const unsigned char* in, unsigned char* out, int len, int* out_len) {
+  return g711Decode(tables().u, in, out, len, out_len);
+}
+
 int AudioDecoder::decode(DecInfo& info) {
   const int16_t* table;
   if (info.audioEncType == kAudioCodecG711U) {

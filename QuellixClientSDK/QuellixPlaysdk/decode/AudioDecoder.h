@@ -12,6 +12,12 @@ constexpr int kAudioCodecG711U = 15;
 int16_t alaw2linear(uint8_t a);
 int16_t ulaw2linear2(uint8_t u);
 
+// G.711 A-law and µ-law of len bytes at in to 16-bit host-order samples at
+// out, by the decoder's tables. *out_len gives the room at out in bytes and
+// receives the bytes written: min(len, room / 2) samples. Always 1.
+int g711a_Decode(const unsigned char* in, unsigned char* out, int len, int* out_len);
+int g711u_Decode(const unsigned char* in, unsigned char* out, int len, int* out_len);
+
 class AudioDecoder : public IDecode {
  public:
   virtual ~AudioDecoder() = default;

@@ -73,6 +73,8 @@ void CDecGraph::PlayOne() {
   m_video_render.render(true);
 }
 
+void CDecGraph::stepGo() { PlayOne(); }
+
 bool CDecGraph::onOwnThread() const { return m_video_render.onOwnThread(); }
 
 void CDecGraph::setSpeed(PLAY_SPEED speed) {
@@ -700,3 +702,9 @@ unsigned char* CDecGraph::LockAndGetBuffer(int* width, int* height) {
 }
 
 void CDecGraph::ReleaseBuffer() { mutex_buffer_.unlock(); }
+
+unsigned char* CDecGraph::GetLastFrame() {
+  // The pointer itself is swapped under the picture lock by the decoding side.
+  std::lock_guard<std::mutex> lk(mutex_buffer_);
+  return m_yuvBuf;
+}

@@ -47,6 +47,10 @@ class CDecGraph : private IFrameSource {
   void stop();
   void pause();
   void PlayOne();
+  // The same single step as PlayOne.
+  void stepGo();
+  // When set, delta video frames are ignored at input (key frames only).
+  void SetPlayOnlyIFram(bool only) { _bPlayOnlyIFrame = only; }
   // True on one of this graph's own threads (inside one of its callbacks).
   bool onOwnThread() const;
   void setSpeed(PLAY_SPEED speed);
@@ -72,6 +76,10 @@ class CDecGraph : private IFrameSource {
   int decodeThreads();
   unsigned char* LockAndGetBuffer(int* width, int* height);
   void ReleaseBuffer();
+  // The last picture's buffer, without the picture lock: its bytes stay put
+  // only while nothing decodes (a paused or stopped graph); readers of a
+  // running graph take LockAndGetBuffer. Not while holding the picture lock.
+  unsigned char* GetLastFrame();
   std::mutex& pictureLock() { return mutex_buffer_; }
   void SetJitterBufferTime(int time);
   int GetJitterBufferTime() const { return clock_.jitterTime(); }
@@ -165,7 +173,7 @@ class CDecGraph : private IFrameSource {
   std::atomic<bool> buffering_{false};  // decoding sets it (ran dry); input clears it
   std::atomic<bool> input_ended_{false};  // inputEnded sets it; input and reset clear it; decoding reads it
   int64_t last_buffering_time_ = 0;     // decoding
-  bool _bPlayOnlyIFrame = false;        // never set
+  std::atomic<bool> _bPlayOnlyIFrame{false};  // control sets it; input reads it
   PlayTrackInfo track_info_;            // input and decoding, under track_mutex_
   std::mutex track_mutex_;
   int64_t last_i_frame_ori_time_ = 0;   // input

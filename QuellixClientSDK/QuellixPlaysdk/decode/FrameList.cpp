@@ -226,8 +226,7 @@ bool FifoBuffer::write(const QX_AVFrame& frame) {
   std::lock_guard<std::mutex> lk(m_DataAccessLock);
   if (!m_inited || m_free.empty()) return false;
   if (frame.size < 0 || frame.size > m_chunksize || (frame.size > 0 && !frame.context)) return false;
-  int idx = m_free.front();
-  m_free.pop_front();
+  int idx = takeFreeLocked();
   Node& n = m_nodes[idx];
   n.size = frame.size;
   n.time_stamp = frame.time_stamp;
@@ -246,7 +245,7 @@ bool FifoBuffer::read(QX_AVFrame& frame, int64_t now) {
   int idx = m_out.front();
   Node& n = m_nodes[idx];
   if (now != 0 && (n.render_time < 0 || n.render_time > now)) return false;
-  m_out.pop_front();
+  takeDataLocked();
   frame.size = n.size;
   frame.time_stamp = n.time_stamp;
   frame.render_time = n.render_time;
@@ -256,6 +255,60 @@ bool FifoBuffer::read(QX_AVFrame& frame, int64_t now) {
   if (frame.context && n.size > 0) memcpy(frame.context, m_mempool.get() + static_cast<size_t>(idx) * m_chunksize, n.size);
   m_free.push_back(idx);
   return true;
+}
+
+bool FifoBuffer::resize(int chunk_size) {
+  int count;
+  {
+    std::lock_guard<std::mutex> lk(m_DataAccessLock);
+    if (!m_inited || chunk_size < 1) return false;
+    count = m_count;
+  }
+  return init(count, chunk_size);
+}
+
+int FifoBuffer::takeFreeLocked() {
+  if (m_free.empty()) return -1;
+  const int idx = m_free.front();
+  m_free.pop_front();
+  return idx;
+}
+
+int FifoBuffer::takeDataLocked() {
+  if (m_out.empty()) return -1;
+  const int idx = m_out.front();
+  m_out.pop_front();
+  return idx;
+}
+
+int FifoBuffer::getFreeNode() {
+  std::lock_guard<std::mutex> lk(m_DataAccessLock);
+  return takeFreeLocked();
+}
+
+int FifoBuffer::getDataNode() {
+  std::lock_guard<std::mutex> lk(m_DataAccessLock);
+  return takeDataLocked();
+}
+
+void FifoBuffer::appendToDataList(int node) {
+  std::lock_guard<std::mutex> lk(m_DataAccessLock);
+  if (node >= 0 && node < m_count) m_out.push_back(node);
+}
+
+void FifoBuffer::appendToFreeList(int node) {
+  std::lock_guard<std::mutex> lk(m_DataAccessLock);
+  if (node >= 0 && node < m_count) m_free.push_back(node);
+}
+
+void FifoBuffer::cleanFreeList() {
+  std::lock_guard<std::mutex> lk(m_DataAccessLock);
+  m_free.clear();
+}
+
+void FifoBuffer::cleanDataList() {
+  std::lock_guard<std::mutex> lk(m_DataAccessLock);
+  m_out.clear();
 }
 
 int64_t FifoBuffer::GetRenderTime() {

@@ -160,8 +160,28 @@ class FifoBuffer {
   bool inited() const { return m_inited; }
   void reset();
   void clear();
+  // Makes the pool anew with chunks of chunk_size bytes, as many as before;
+  // what was queued is dropped. False when not initialised or chunk_size < 1.
+  bool resize(int chunk_size);
+
+  // The two lists one step at a time (a chunk is named by its index, 0 to
+  // count - 1). getFreeNode takes the oldest free chunk, getDataNode the
+  // oldest queued one (-1 when the list is empty); appendToDataList queues a
+  // chunk behind the others and appendToFreeList returns one to the free
+  // list. cleanFreeList and cleanDataList empty their list, the chunks in it
+  // out of use until reset. A chunk belongs to one list at a time: append
+  // only chunks taken from a list.
+  int getFreeNode();
+  void appendToDataList(int node);
+  int getDataNode();
+  void appendToFreeList(int node);
+  void cleanFreeList();
+  void cleanDataList();
 
  private:
+  // The list steps, under m_DataAccessLock.
+  int takeFreeLocked();
+  int takeDataLocked();
   struct Node {
     int size = 0;
     int64_t time_stamp = 0;

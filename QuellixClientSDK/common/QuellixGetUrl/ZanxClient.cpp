@@ -173,6 +173,35 @@ void make_http_header(const std::string& path, const std::string& form_body, con
   headers["x-ca-version"] = "1";
 }
 
+void make_log_header(const std::string& host, const std::string& resource, size_t body_raw_size,
+                     const char* key_id, const char* key_secret, const char* security_token,
+                     HttpHeaderMap& headers) {
+  char date[64];
+  GetGmtTime(date);
+  headers["Date"] = date;
+  headers["Host"] = host;
+  headers["x-log-apiversion"] = "0.6.0";
+  headers["x-log-bodyrawsize"] = std::to_string(body_raw_size);
+  headers["x-log-signaturemethod"] = "hmac-sha1";
+  if (security_token && *security_token) headers["x-acs-security-token"] = security_token;
+  headers["Authorization"] = std::string("LOG ") + (key_id ? key_id : "") + ":" +
+                             HmacSha1Base64(key_secret ? key_secret : "", log_signing_text(resource, headers));
+}
+
+std::string log_signing_text(const std::string& resource, const HttpHeaderMap& headers) {
+  auto value = [&headers](const char* name) {
+    auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+  };
+  std::string text = "POST\n\n\n" + value("Date") + "\n";
+  // The map's names are kept lower case for these, so its order is the sorted order.
+  for (const auto& h : headers) {
+    if (h.first.compare(0, 6, "x-log-") == 0 || h.first.compare(0, 6, "x-acs-") == 0)
+      text += h.first + ":" + h.second + "\n";
+  }
+  return text + resource;
+}
+
 std::string getRandomGUID(int count) {
   std::string out;
   if (count <= 0) return out;
@@ -367,6 +396,17 @@ std::string HmacSha1Hex(const std::string& key, const std::string& text) {
     out.push_back(kHex[mac[i] & 15]);
   }
   return out;
+}
+
+std::string HmacSha1Base64(const std::string& key, const std::string& text) {
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (!HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(text.data()),
+            text.size(), mac, &len))
+    return std::string();
+  char b64[64];
+  if (!Base64::Encode(mac, len, b64, sizeof b64)) return std::string();
+  return b64;
 }
 
 int signed_post(const std::string& base, const std::string& path, const std::string& body, const char* app_key,

@@ -37,6 +37,20 @@ void make_http_header(const std::string& path, const std::string& form_body, con
 std::string signing_text(const std::string& path, const std::string& form_body, const HttpHeaderMap& headers,
                          bool form);
 
+// Headers of a direct POST to the cloud log service (telemetry itself goes
+// through the log-service producer): Date, Host, x-log-apiversion "0.6.0",
+// x-log-bodyrawsize, x-log-signaturemethod "hmac-sha1",
+// x-acs-security-token (when the token is not empty) and Authorization
+// "LOG <key id>:<signature>". The signature is Base64 of HMAC-SHA1 under the
+// key secret of log_signing_text.
+void make_log_header(const std::string& host, const std::string& resource, size_t body_raw_size,
+                     const char* key_id, const char* key_secret, const char* security_token,
+                     HttpHeaderMap& headers);
+// "POST\n" + "\n" (no body digest) + "\n" (no content type) + Date + "\n",
+// then every x-log- and x-acs- header as "name:value\n" (names lower case, in
+// the map's order), then resource (e.g. "/logstores/<logstore>/shards/lb").
+std::string log_signing_text(const std::string& resource, const HttpHeaderMap& headers);
+
 // count random characters of [A-Za-z0-9] from the system's random source.
 std::string getRandomGUID(int count);
 // "%a, %d %b %Y %H:%M:%S GMT" of get_time(), English names in any locale.
@@ -64,6 +78,7 @@ bool Decode(const char* input, size_t length, unsigned char* output, size_t size
 
 std::string HmacSha256Base64(const std::string& key, const std::string& text);
 std::string HmacSha1Hex(const std::string& key, const std::string& text);
+std::string HmacSha1Base64(const std::string& key, const std::string& text);
 
 // A signed POST of body to base + path: a JSON request, or with form_text a
 // form request signed over "?" + form_text. Returns what post returns; logs

@@ -148,6 +148,40 @@ TEST_F(SigningTest, HeadersAndSignatureFollowTheGatewayRules) {
   }
 }
 
+TEST_F(SigningTest, LogServiceHeadersAreSignedWithHmacSha1) {
+  g_now = 1765700000123LL;  // Sun, 14 Dec 2025 08:13:20 GMT
+  ZanClock_SetWallSource(&fakeClock);
+  HttpHeaderMap h;
+  make_log_header("proj.log.example.test", "/logstores/app_log/shards/lb", 1234, "kid7", "ksecret", "tok-9", h);
+  EXPECT_EQ(h["Date"], "Sun, 14 Dec 2025 08:13:20 GMT");
+  EXPECT_EQ(h["Host"], "proj.log.example.test");
+  EXPECT_EQ(h["x-log-apiversion"], "0.6.0");
+  EXPECT_EQ(h["x-log-bodyrawsize"], "1234");
+  EXPECT_EQ(h["x-log-signaturemethod"], "hmac-sha1");
+  EXPECT_EQ(h["x-acs-security-token"], "tok-9");
+  EXPECT_EQ(h.size(), 7u);
+  const std::string text =
+      "POST\n\n\nSun, 14 Dec 2025 08:13:20 GMT\n"
+      "x-acs-security-token:tok-9\n"
+      "x-log-apiversion:0.6.0\n"
+      "x-log-bodyrawsize:1234\n"
+      "x-log-signaturemethod:hmac-sha1\n"
+      "/logstores/app_log/shards/lb";
+  EXPECT_EQ(log_signing_text("/logstores/app_log/shards/lb", h), text);
+  EXPECT_EQ(h["Authorization"], "LOG kid7:" + opensslOut("dgst -sha1 -hmac ksecret -binary | openssl base64 -A", text));
+
+  // Without a security token the header is left out, and out of the signature.
+  HttpHeaderMap n;
+  make_log_header("p.example.test", "/logstores/s/shards/lb", 0, "kid7", "ksecret", "", n);
+  EXPECT_EQ(n.count("x-acs-security-token"), 0u);
+  EXPECT_EQ(n["x-log-bodyrawsize"], "0");
+  const std::string bare =
+      "POST\n\n\nSun, 14 Dec 2025 08:13:20 GMT\n"
+      "x-log-apiversion:0.6.0\nx-log-bodyrawsize:0\nx-log-signaturemethod:hmac-sha1\n"
+      "/logstores/s/shards/lb";
+  EXPECT_EQ(n["Authorization"], "LOG kid7:" + opensslOut("dgst -sha1 -hmac ksecret -binary | openssl base64 -A", bare));
+}
+
 TEST_F(SigningTest, GmtDateIsEnglishWhateverTheLocale) {
   g_now = 0;
   ZanClock_SetWallSource(&fakeClock);

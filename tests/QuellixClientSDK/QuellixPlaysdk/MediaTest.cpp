@@ -854,6 +854,51 @@ TEST(G711, TablesMatchFfmpegDecoders) {
   EXPECT_EQ(dec.decode(info), 0);
 }
 
+TEST(G711, FreeFunctionsUseTheDecodersTablesAndStopAtTheOutputsEnd) {
+  std::vector<unsigned char> all(256);
+  for (int i = 0; i < 256; ++i) all[i] = static_cast<unsigned char>(i);
+  struct Case {
+    const char* name;
+    int (*fn)(const unsigned char*, unsigned char*, int, int*);
+    int codec;
+  } cases[] = {{"alaw", &g711a_Decode, kAudioCodecG711A}, {"ulaw", &g711u_Decode, kAudioCodecG711U}};
+  for (const Case& c : cases) {
+    std::vector<unsigned char> want(512);
+    AudioDecoder dec;
+    DecInfo info;
+    info.rawBuf = all.data();
+    info.len = 255;
+    info.audioEncType = c.codec;
+    info.destBuf = want.data();
+    info.size = 512;
+    ASSERT_EQ(dec.decode(info), 510) << c.name;
+    info.rawBuf = all.data() + 255;
+    info.len = 1;
+    info.destBuf = want.data() + 510;
+    ASSERT_EQ(dec.decode(info), 2) << c.name;
+    // The whole input fits: every byte expands as the decoder expands it.
+    std::vector<unsigned char> out(512, 0xEE);
+    int out_len = 512;
+    EXPECT_EQ(c.fn(all.data(), out.data(), 256, &out_len), 1) << c.name;
+    EXPECT_EQ(out_len, 512) << c.name;
+    EXPECT_EQ(out, want) << c.name;
+    // Room for 100 samples and a half: 100 are written, nothing past them.
+    std::vector<unsigned char> small(210, 0xEE);
+    out_len = 201;
+    EXPECT_EQ(c.fn(all.data(), small.data(), 256, &out_len), 1) << c.name;
+    EXPECT_EQ(out_len, 200) << c.name;
+    EXPECT_TRUE(std::equal(small.begin(), small.begin() + 200, want.begin())) << c.name;
+    EXPECT_EQ(std::count(small.begin() + 200, small.end(), 0xEE), 10) << c.name;
+    // No room, or no input: nothing written.
+    out_len = 0;
+    EXPECT_EQ(c.fn(all.data(), small.data(), 256, &out_len), 1) << c.name;
+    EXPECT_EQ(out_len, 0) << c.name;
+    out_len = 512;
+    EXPECT_EQ(c.fn(nullptr, out.data(), 256, &out_len), 1) << c.name;
+    EXPECT_EQ(out_len, 0) << c.name;
+  }
+}
+
 TEST(Aac, DecodesToPcmAndRefusesWhatDoesNotFit) {
   qivtest::TempDir dir;
   const std::string f = dir.file("a.aac");

@@ -12,6 +12,7 @@
 #include "QuellixPlaysdk/decode/DecGraph.h"
 #include "QuellixPlaysdk/decode/FrameList.h"
 #include "TestEnv.h"
+#include "TestTime.h"
 
 using namespace playtest;
 
@@ -242,6 +243,67 @@ TEST(FrameStore, FifoChunksAreDueInOrderAndBounded) {
   EXPECT_EQ(fifo.chunkCount(), 1);
   fifo.reset();
   EXPECT_EQ(fifo.chunkCount(), 0);
+}
+
+TEST(FrameStore, FifoListStepsMoveChunksOneAtATimeFirstInFirstOut) {
+  FifoBuffer fifo;
+  ASSERT_TRUE(fifo.init(3, 8));
+  // Free chunks are handed out oldest first, then the list is empty.
+  EXPECT_EQ(fifo.getFreeNode(), 0);
+  EXPECT_EQ(fifo.getFreeNode(), 1);
+  EXPECT_EQ(fifo.getDataNode(), -1);
+  // Queued chunks come back in the order they were queued.
+  fifo.appendToDataList(1);
+  fifo.appendToDataList(0);
+  EXPECT_EQ(fifo.chunkCount(), 2);
+  EXPECT_EQ(fifo.getDataNode(), 1);
+  EXPECT_EQ(fifo.chunkCount(), 1);
+  // A returned chunk goes behind the free ones.
+  fifo.appendToFreeList(1);
+  EXPECT_EQ(fifo.getFreeNode(), 2);
+  EXPECT_EQ(fifo.getFreeNode(), 1);
+  EXPECT_EQ(fifo.getFreeNode(), -1);
+  fifo.appendToFreeList(2);
+  fifo.appendToFreeList(7);  // not a chunk of this pool: ignored
+  // Emptied lists: nothing free to write into, nothing queued to read.
+  fifo.cleanFreeList();
+  unsigned char in[4] = {1, 2, 3, 4};
+  QX_AVFrame f;
+  f.context = in;
+  f.size = 4;
+  EXPECT_FALSE(fifo.write(f));
+  fifo.cleanDataList();
+  EXPECT_EQ(fifo.chunkCount(), 0);
+  EXPECT_EQ(fifo.getDataNode(), -1);
+  // reset builds the free list anew.
+  fifo.reset();
+  EXPECT_TRUE(fifo.write(f));
+}
+
+TEST(FrameStore, FifoResizeMakesEqualChunksOfTheNewSize) {
+  FifoBuffer fifo;
+  EXPECT_FALSE(fifo.resize(16));  // not initialised
+  ASSERT_TRUE(fifo.init(2, 4));
+  std::vector<unsigned char> in(16, 9);
+  QX_AVFrame f;
+  f.context = in.data();
+  f.size = 4;
+  ASSERT_TRUE(fifo.write(f));
+  EXPECT_FALSE(fifo.resize(0));
+  EXPECT_EQ(fifo.chunkSize(), 4);
+  ASSERT_TRUE(fifo.resize(16));
+  EXPECT_EQ(fifo.chunkSize(), 16);
+  EXPECT_EQ(fifo.chunkCount(), 0);  // the queued chunk went with the old pool
+  f.size = 16;
+  EXPECT_TRUE(fifo.write(f));
+  EXPECT_TRUE(fifo.write(f));
+  EXPECT_FALSE(fifo.write(f));  // still two chunks
+  std::vector<unsigned char> out(16);
+  QX_AVFrame o;
+  o.context = out.data();
+  ASSERT_TRUE(fifo.read(o, 0));
+  EXPECT_EQ(o.size, 16);
+  EXPECT_EQ(out, in);
 }
 
 TEST_F(PlayEngine, RecordedClockFollowsSpeedAndRebasesOnDiscontinuities) {
@@ -620,6 +682,92 @@ TEST_F(PlayEngine, PauseResendsTheSamePictureAndStepRendersOne) {
     ASSERT_EQ(rec().pictures.size(), 1u);
     EXPECT_EQ(rec().pictures[0].ts, 5040);
   }
+}
+
+TEST_F(PlayEngine, StepGoRendersOneFrameOfAPausedGraph) {
+  long h = open(STREAME_FILE);
+  Quex_Play_Pause(h, true);
+  for (int i = 0; i < 2; ++i) {
+    auto bytes = i == 0 ? keyFrame(30) : pFrame(31);
+    FRAME_INFO fi = videoInfo(bytes, i == 0, 7000 + i * 40);
+    ASSERT_TRUE(Quex_Play_InputFrame(h, &fi, false));
+  }
+  CDecGraph* g = CPlayMdl::Instance()->find(h)->graph();
+  g->stepGo();
+  {
+    std::lock_guard<std::mutex> lk(rec().m);
+    ASSERT_EQ(rec().pictures.size(), 1u);
+    EXPECT_EQ(rec().pictures[0].ts, 7000);
+    EXPECT_EQ(rec().pictures[0].data[0], 30);
+  }
+  EXPECT_EQ(Quex_Play_GetRemainFrameCount(h), 1);
+  g->stepGo();
+  {
+    std::lock_guard<std::mutex> lk(rec().m);
+    ASSERT_EQ(rec().pictures.size(), 2u);
+    EXPECT_EQ(rec().pictures[1].ts, 7040);
+  }
+  EXPECT_EQ(Quex_Play_GetRemainFrameCount(h), 0);
+}
+
+TEST_F(PlayEngine, LastFrameIsTheShownPicture) {
+  long h = open(STREAME_FILE);
+  CDecGraph* g = CPlayMdl::Instance()->find(h)->graph();
+  Quex_Play_Pause(h, true);
+  EXPECT_EQ(g->GetLastFrame(), nullptr);  // nothing decoded yet
+  auto k = keyFrame(44);
+  FRAME_INFO fi = videoInfo(k, true, 5000);
+  ASSERT_TRUE(Quex_Play_InputFrame(h, &fi, false));
+  Quex_Play_PlayOne(h);
+  ASSERT_EQ(rec().pictureCount(), 1u);
+  int w = 0, hh = 0;
+  unsigned char* locked = Quex_Play_LockAndGetBuffer(h, &w, &hh);
+  Quex_Play_ReleaseBuffer(h);
+  unsigned char* last = g->GetLastFrame();
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last, locked);
+  EXPECT_EQ(last[0], 44);
+}
+
+TEST_F(PlayEngine, PlayOnlyKeyFramesIgnoresDeltaFramesAtInput) {
+  auto g = graph(STREAME_FILE);
+  g->SetPlayOnlyIFram(true);
+  EXPECT_EQ(feed(*g, true, 1000), 0);
+  EXPECT_EQ(feed(*g, false, 1040), 0);  // taken, not queued
+  EXPECT_EQ(feed(*g, true, 1080), 0);
+  EXPECT_EQ(g->frameList().keyFlags(), (std::vector<bool>{true, true}));
+  g->SetPlayOnlyIFram(false);
+  EXPECT_EQ(feed(*g, false, 1120), 0);
+  EXPECT_EQ(g->frameList().keyFlags(), (std::vector<bool>{true, true, false}));
+}
+
+TEST_F(PlayEngine, UninstanceClosesEveryHandleThenANewModuleStarts) {
+  long a = open(STREAME_FILE);
+  long b = open(STREAME_REALTIME);
+  auto k = keyFrame(5);
+  FRAME_INFO fi = videoInfo(k, true, 5000);
+  ASSERT_TRUE(Quex_Play_InputFrame(a, &fi, false));
+  ASSERT_TRUE(waitFor([] { return rec().pictureCount() >= 1; }, qivtest::giveUpMs()));
+  CPlayMdl* before = CPlayMdl::Instance();
+  std::weak_ptr<CPlayUnit> ua = before->find(a), ub = before->find(b);
+  ASSERT_FALSE(ua.expired());
+  ASSERT_FALSE(ub.expired());
+  CPlayMdl::Uninstance();
+  // Both units were stopped (their threads joined) and deleted with the module.
+  EXPECT_TRUE(ua.expired());
+  EXPECT_TRUE(ub.expired());
+  CPlayMdl::Uninstance();  // no module: nothing to do
+  // The next call makes a fresh module that knows none of the old handles.
+  EXPECT_EQ(CPlayMdl::Instance()->find(a), nullptr);
+  EXPECT_EQ(CPlayMdl::Instance()->find(b), nullptr);
+  EXPECT_EQ(Quex_Play_GetRemainFrameCount(a), 0);
+  registerCallbacks();  // the callbacks went with the old module
+  long c = open(STREAME_FILE);
+  EXPECT_EQ(c, 1);
+  ASSERT_NE(CPlayMdl::Instance()->find(c), nullptr);
+  rec().clear();
+  ASSERT_TRUE(Quex_Play_InputFrame(c, &fi, false));
+  EXPECT_TRUE(waitFor([] { return rec().pictureCount() >= 1; }, qivtest::giveUpMs()));
 }
 
 TEST_F(PlayEngine, RecordedPlaybackRunsDryPausesAndResumesAfterTwentyOneFrames) {

@@ -112,6 +112,17 @@ TEST(StreamUnitParams, SetIVandKeyDecryptsWithThatIVAndKey) {
   std::vector<unsigned char> buf = cipher;
   ASSERT_EQ(media.DecryptCbc(buf.data(), static_cast<int>(buf.size())), static_cast<int>(plain.size()));
   EXPECT_EQ(std::string(buf.begin(), buf.begin() + static_cast<long>(plain.size())), plain);
+  // The session's own operation: the same decryption, from the session IV each time.
+  for (int round = 0; round < 2; ++round) {
+    std::vector<unsigned char> again = cipher;
+    ASSERT_EQ(unit.decryptCbc(again.data(), static_cast<int>(again.size())), static_cast<int>(plain.size())) << round;
+    EXPECT_EQ(std::string(again.begin(), again.begin() + static_cast<long>(plain.size())), plain) << round;
+  }
+  std::vector<unsigned char> part(cipher.begin(), cipher.begin() + 20);
+  EXPECT_EQ(unit.decryptCbc(part.data(), 20), -1);  // not whole blocks
+  CStreamUnit plain_unit("dev-plain", 9103);
+  std::vector<unsigned char> unkeyed = cipher;
+  EXPECT_EQ(plain_unit.decryptCbc(unkeyed.data(), static_cast<int>(unkeyed.size())), -1);
 }
 
 TEST(PreConnectRule, PeerToPeerConnectedOrMainStreamOverALiveRelay) {

@@ -3,7 +3,11 @@
 
 #include <cjson/cJSON.h>
 
+#include <mutex>
 #include <string>
+#include <vector>
+
+#include "RtcLog.h"
 
 #include "peerconn/PeerConnTunables.h"
 #include "peerconn/conductor.h"
@@ -48,4 +52,84 @@ TEST(Conductor, CandidatesBeforeTheAnswerAreBounded) {
     cJSON_Delete(p);
   }
   EXPECT_EQ(c.pending_candidates(), kMaxEarlyCandidates);
+}
+
+TEST(SignallingUnit, ServiceLeftoversTable) {
+  PeerConnCallbacks callbacks;
+  webrtcDevUnit unit(&callbacks);
+  _peerConn_stuninfo stun{};
+  ASSERT_EQ(unit.ConnectToPeer(&stun, "s", 0, true, 1), 2);
+  // Neither queues a command nor touches the connections.
+  unit.Heartbeat();
+  unit.InternalSignoutNotifyServer();
+  EXPECT_EQ(unit.queued_commands(), 1u);
+  EXPECT_EQ(unit.GetConductorIndex("s"), -1);  // the connect has not run
+  struct Case {
+    std::string in, byDev, info;
+  } cases[] = {{"", "", "$"}, {"dev-1", "", "dev-1$"}, {"10.0.0.1:3478", "", "10.0.0.1:3478$"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(unit.getSvrInfoByDev(c.in), c.byDev) << c.in;
+    EXPECT_EQ(unit.getSvrInfo(c.in), c.info) << c.in;
+  }
+}
+
+namespace {
+struct DataCall {
+  std::string session;
+  int conn;
+  std::string data;
+  int len;
+  long user;
+};
+std::mutex g_calls_mu;
+std::vector<DataCall> g_calls;
+std::vector<std::string> g_log;
+}  // namespace
+
+TEST(Conductor, DataCallbackHandsTheTextUpBetweenTwoLogLines) {
+  PeerConnCallbacks callbacks;
+  callbacks.OnDataRecv = [](char* sessionId, int connId, char* data, int len, long user) {
+    std::lock_guard<std::mutex> l(g_calls_mu);
+    g_calls.push_back({sessionId, connId, std::string(data, static_cast<size_t>(len)), len, user});
+    g_log.push_back("callback");
+  };
+  webrtcDevUnit unit(&callbacks);
+  Conductor c(&unit, 3, &callbacks, "sess-9", true, 77);
+  const int old_severity = qrtc::GetLogSeverity();
+  qrtc::SetLogSeverity(qrtc::kInfo);
+  qrtc::SetLogSink([](int, const char* line) {
+    std::lock_guard<std::mutex> l(g_calls_mu);
+    const std::string s(line);
+    if (s.find("OnDataCallback") != std::string::npos) g_log.push_back(s);
+  });
+  c.OnDataCallback("playback:seek:5", 15);
+  qrtc::SetLogSink(nullptr);
+  qrtc::SetLogSeverity(old_severity);
+  std::lock_guard<std::mutex> l(g_calls_mu);
+  ASSERT_EQ(g_calls.size(), 1u);
+  EXPECT_EQ(g_calls[0].session, "sess-9");
+  EXPECT_EQ(g_calls[0].conn, 3);
+  EXPECT_EQ(g_calls[0].data, "playback:seek:5");
+  EXPECT_EQ(g_calls[0].len, 15);
+  EXPECT_EQ(g_calls[0].user, 77);
+  ASSERT_EQ(g_log.size(), 3u);
+  EXPECT_NE(g_log[0].find("before OnDataCallback, connId=3, len=15"), std::string::npos) << g_log[0];
+  EXPECT_EQ(g_log[1], "callback");
+  EXPECT_NE(g_log[2].find("after OnDataCallback, connId=3, len=15"), std::string::npos) << g_log[2];
+}
+
+TEST(Conductor, EncodedImagesAreRefusedBeforeTheStreamsAreAdded) {
+  PeerConnCallbacks callbacks;
+  webrtcDevUnit unit(&callbacks);
+  Conductor c(&unit, 4, &callbacks, "s", true, 1);
+  unsigned char bytes[16] = {};
+  _peerConn_EncodedFrame f{};
+  f.frameType = FrameType_Audio;
+  f.buffer = bytes;
+  f.length = sizeof bytes;
+  EXPECT_EQ(c.SendEncodedImage(&f), -1);
+  f.frameType = FrameType_Video;
+  EXPECT_EQ(c.SendEncodedImage(&f), -1);
+  // The unit knows no connection 4 (nothing was connected through it).
+  EXPECT_EQ(unit.sendFrame(4, &f), -1);
 }

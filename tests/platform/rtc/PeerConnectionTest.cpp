@@ -136,3 +136,36 @@ TEST(PeerConnection, ReceivedTextsWaitingForTheSignallingThreadAreBounded) {
   EXPECT_EQ(obs.texts.back(), "after");
   pc->Close();
 }
+
+TEST(PeerConnection, EncodedImagesGoOnlyToTheLocalSendStreamAndOnlyAsVideo) {
+  Signalling sig;
+  Observer obs;
+  auto factory = PeerConnectionFactory::Create([&sig](Task t) { sig.Post(std::move(t)); });
+  RtcConfiguration config;
+  config.loopback_only = true;
+  std::string error;
+  std::shared_ptr<PeerConnection> pc = factory->CreatePeerConnection(config, &obs, &error);
+  ASSERT_TRUE(pc) << error;
+  const std::vector<uint8_t> bytes(3000, 0x42);
+  struct Case {
+    int stream, kind;
+    bool taken;
+  } cases[] = {
+      {0, kImageVideo, true},         {0, kImageVideoTimed, true}, {0, kImageVideoFollow, true},
+      {0, kImageAudio, false},        {0, 7, false},               {128, kImageVideo, false},
+      {128, kImageAudio, false},      {1, kImageVideo, false},
+  };
+  for (const Case& c : cases) {
+    SendImage img;
+    img.kind = c.kind;
+    img.key_frame = true;
+    img.data = bytes.data();
+    img.length = bytes.size();
+    EXPECT_EQ(pc->OnEncodedImage(c.stream, img), c.taken) << c.stream << " " << c.kind;
+  }
+  pc->Close();
+  SendImage img;
+  img.data = bytes.data();
+  img.length = bytes.size();
+  EXPECT_FALSE(pc->OnEncodedImage(0, img));  // closed
+}
