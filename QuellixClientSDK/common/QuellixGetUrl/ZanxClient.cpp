@@ -125,6 +125,9 @@ int ZanxClient::post(const std::string& url, const HttpHeaderMap& headers, const
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &ca);
   }
   curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+  // An answer announced larger than the cap is refused before it is read;
+  // one without a length is cut by write_data.
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(geturl::kMaxReplyBytes));
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &write_data);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
 
