@@ -262,7 +262,20 @@ bool resetPeak() {
 // A body larger than a fetch keeps is refused before it is read: a key
 // announced or streamed at 1 GiB costs next to nothing, a picture announced
 // at 1 GiB too; one streamed without a length stops at the cap.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QIV_SANITIZED_MEMORY 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QIV_SANITIZED_MEMORY 1
+#endif
+#endif
+
 TEST(HlsDownload, OversizedAnswersAreRefusedBeforeTheyFillMemory) {
+#ifdef QIV_SANITIZED_MEMORY
+  // A sanitizer keeps freed memory in quarantine and shadows every byte:
+  // resident memory no longer tells what the fetch kept.
+  GTEST_SKIP() << "resident memory is not meaningful under a sanitizer";
+#endif
   ASSERT_NE(hlstest::cloud(), nullptr);
   const struct {
     const char* path;
