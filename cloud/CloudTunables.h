@@ -15,6 +15,9 @@ constexpr qint64 kMaxJsonBytes = 8LL * 1024 * 1024;
 // seconds of camera video (well under 10 MB); the whole file is held in
 // memory and decrypted at once.
 constexpr qint64 kMaxMediaBytes = 64LL * 1024 * 1024;
+// Redirects a media download follows (https to https only): a storage or
+// CDN hands a file on once or twice; a longer chain is a loop.
+constexpr int kMaxRedirects = 5;
 // The usage-statistics upload gives up after this long: nobody waits for it,
 // but a reply that never finishes must not be kept alive for ever.
 constexpr int kStatUploadTimeoutMs = 30000;

@@ -218,11 +218,21 @@ int CoreApi::getUrlData(const QString& url, QByteArray& data, int timeout) {
     return 1;
   }
   QNetworkRequest plain(address);
+  // A storage may hand the file on: redirects are followed between https
+  // addresses only (never to http), a few at most.
+  plain.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+  plain.setMaximumRedirectsAllowed(CloudTunables::kMaxRedirects);
   QNetworkReply* reply = manager->get(plain);
   arm(reply, timeout, false, true, CloudTunables::kMaxMediaBytes);
   if (!wait(reply)) return 1;
   int ret = 0;
-  if (reply->error() == QNetworkReply::NoError) {
+  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  if (reply->error() == QNetworkReply::NoError && (status < 200 || status > 299)) {
+    // A redirect that was not followed, or any other answer that is not 2xx:
+    // its body is never the media.
+    qWarning("download answered HTTP status %d: no media", status);
+    ret = 1;
+  } else if (reply->error() == QNetworkReply::NoError) {
     data = reply->readAll();
   } else {
     ret = reply->error() == QNetworkReply::OperationCanceledError && !reply->property(kOverCap).toBool() ? 3 : 1;

@@ -1,6 +1,11 @@
 #include "events/QivoraEventMedia.h"
 
+#include <algorithm>
+#include <numeric>
+
 #include <QCoreApplication>
+#include <QMap>
+#include <QVector>
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
@@ -9,6 +14,10 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 #include "core/ClientConfig.h"
 #include "core/MediaSniff.h"
@@ -115,6 +124,65 @@ bool join(const QString& concatList, const QString& target, QString* error) {
   return true;
 }
 
+// What reading a whole MP4 file gave: its packets per kind of stream.
+struct ReadThrough {
+  bool ok = false;
+  QString why;
+  int streams = 0;
+  QMap<int, qint64> packets;  // AVMediaType -> packets read
+};
+
+// Reads every packet of a local MP4 file (file protocol and the MP4 reader
+// only). Fails when the file cannot be opened, a read fails, or a stream
+// gives fewer packets than its index lists (the file was cut short).
+ReadThrough readThrough(const QString& path) {
+  ReadThrough r;
+  AVFormatContext* ctx = nullptr;
+  AVDictionary* opts = nullptr;
+  av_dict_set(&opts, "protocol_whitelist", "file", 0);
+  av_dict_set(&opts, "format_whitelist", "mov", 0);
+  const QByteArray name = "file:" + QFile::encodeName(path);
+  const int opened = avformat_open_input(&ctx, name.constData(), av_find_input_format("mov"), &opts);
+  av_dict_free(&opts);
+  if (opened < 0) {
+    r.why = QStringLiteral("cannot be read");
+    return r;
+  }
+  if (avformat_find_stream_info(ctx, nullptr) < 0 || ctx->nb_streams == 0) {
+    avformat_close_input(&ctx);
+    r.why = QStringLiteral("has no streams");
+    return r;
+  }
+  r.streams = static_cast<int>(ctx->nb_streams);
+  QVector<qint64> perStream(r.streams, 0);
+  AVPacket* pkt = av_packet_alloc();
+  int ret = pkt ? 0 : AVERROR(ENOMEM);
+  while (ret >= 0 && (ret = av_read_frame(ctx, pkt)) >= 0) {
+    if (pkt->stream_index >= 0 && pkt->stream_index < r.streams) ++perStream[pkt->stream_index];
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  if (ret != AVERROR_EOF) {
+    r.why = QStringLiteral("read error");
+  } else {
+    r.ok = true;
+    for (int i = 0; i < r.streams; ++i) {
+      const AVStream* st = ctx->streams[i];
+      if (st->nb_frames > 0 && perStream[i] < st->nb_frames) {
+        r.ok = false;
+        r.why = QStringLiteral("stream %1 cut short (%2 of %3 packets)").arg(i).arg(perStream[i]).arg(st->nb_frames);
+      }
+      r.packets[st->codecpar->codec_type] += perStream[i];
+    }
+    if (r.ok && std::accumulate(perStream.begin(), perStream.end(), qint64(0)) == 0) {
+      r.ok = false;
+      r.why = QStringLiteral("has no packets");
+    }
+  }
+  avformat_close_input(&ctx);
+  return r;
+}
+
 // The segments to save are segmentFile(folder, 0..segments-1) beside the
 // first one; each must be an MP4 file, and the list must name exactly them.
 bool segmentsAreOurs(int segments, const QString& firstSegment, const QString& concatList, QString* error) {
@@ -137,6 +205,42 @@ bool segmentsAreOurs(int segments, const QString& firstSegment, const QString& c
   return true;
 }
 
+// Every segment is read through; the sum of their packets per kind of
+// stream is what the saved file must hold.
+bool segmentsAreWhole(int segments, const QString& firstSegment, ReadThrough* total, QString* error) {
+  const QString folder = QFileInfo(firstSegment).path();
+  for (int i = 0; i < segments; ++i) {
+    const QString segment = segments == 1 ? firstSegment : segmentFile(folder, i);
+    const ReadThrough r = readThrough(segment);
+    if (!r.ok) {
+      *error = QStringLiteral("segment %1 %2").arg(i).arg(r.why);
+      return false;
+    }
+    total->streams = std::max(total->streams, r.streams);
+    for (auto it = r.packets.constBegin(); it != r.packets.constEnd(); ++it) total->packets[it.key()] += it.value();
+  }
+  total->ok = true;
+  return true;
+}
+
+// The saved file holds every packet of every segment, in as many streams.
+bool savedIsWhole(const QString& target, const ReadThrough& expected, QString* error) {
+  const ReadThrough r = readThrough(target);
+  if (!r.ok) {
+    *error = QStringLiteral("the saved file %1").arg(r.why);
+    return false;
+  }
+  if (r.streams != expected.streams || r.packets != expected.packets) {
+    *error = QStringLiteral("the saved file holds %1 streams and %2 packets of the segments' %3 and %4")
+                 .arg(r.streams)
+                 .arg(std::accumulate(r.packets.begin(), r.packets.end(), qint64(0)))
+                 .arg(expected.streams)
+                 .arg(std::accumulate(expected.packets.begin(), expected.packets.end(), qint64(0)));
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool saveVideo(int segments, const QString& firstSegment, const QString& concatList, const QString& target,
@@ -148,7 +252,10 @@ bool saveVideo(int segments, const QString& firstSegment, const QString& concatL
     return false;
   }
   bool ok = false;
+  ReadThrough expected;
   if (segments >= 1 && !segmentsAreOurs(segments, firstSegment, concatList, &reason)) {
+    qWarning("saving the event video refused: %s", qUtf8Printable(reason));
+  } else if (segments >= 1 && !segmentsAreWhole(segments, firstSegment, &expected, &reason)) {
     qWarning("saving the event video refused: %s", qUtf8Printable(reason));
   } else if (segments >= 2) {
     ok = join(concatList, target, &reason);
@@ -161,6 +268,12 @@ bool saveVideo(int segments, const QString& firstSegment, const QString& concatL
   if (ok && !written(target)) {
     ok = false;
     reason = QStringLiteral("nothing written");
+  }
+  // ffmpeg ends a join without an error when a segment stops early: the
+  // saved file must hold all that the segments hold.
+  if (ok && !savedIsWhole(target, expected, &reason)) {
+    ok = false;
+    qWarning("saving the event video failed: %s", qUtf8Printable(reason));
   }
   if (!ok) QFile::remove(target);
   if (error) *error = reason;

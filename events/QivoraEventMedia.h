@@ -58,9 +58,13 @@ QString ffmpegProgram();
 // is copied, more are joined (streams copied, in list order) by ffmpeg from
 // the concat list, which must name exactly segmentFile(folder of the first,
 // 0..segments-1); every segment must be an MP4 file (first box "ftyp") and
-// ffmpeg reads local MP4 files only. True only when the copy succeeded or
-// ffmpeg exited normally with 0, and target then exists and is not empty; on
-// failure nothing is left at target. `error` receives the reason.
+// ffmpeg reads local MP4 files only. Every segment is read through first
+// (a segment that cannot be read, or gives fewer packets than its index
+// lists, fails the save), and the saved file must hold as many streams and,
+// per kind of stream, as many packets as the segments together. True only
+// when the copy succeeded or ffmpeg exited normally with 0 and target then
+// holds all of that; on failure nothing is left at target. `error` receives
+// the reason.
 bool saveVideo(int segments, const QString& firstSegment, const QString& concatList, const QString& target,
                QString* error);
 

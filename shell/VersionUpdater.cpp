@@ -81,7 +81,14 @@ void VersionUpdater::checkVersion() {
     return;
   }
   while (base.endsWith('/')) base.chop(1);
-  QNetworkRequest request(QUrl(base + kDocumentPath));
+  // The document decides which download page the user is sent to: it is
+  // fetched over https only, whatever the setting says.
+  const QUrl address(base + kDocumentPath);
+  if (address.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0 || address.host().isEmpty()) {
+    qWarning("version check refused: scheme \"%s\" is not https, nothing fetched", qUtf8Printable(address.scheme()));
+    return;
+  }
+  QNetworkRequest request(address);
   NetUtil::setCustomUA(request);
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
   request.setTransferTimeout(g_check_timeout_ms);

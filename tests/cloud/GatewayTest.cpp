@@ -1,6 +1,7 @@
 // The REST client against the vendor-gateway module of the stand-in cloud.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -345,6 +346,59 @@ TEST_F(GatewayTest, DownloadAddressMustBeHttps) {
     EXPECT_EQ(out.ret, 1);
     EXPECT_TRUE(out.empty);
   }
+}
+
+// A download address may be handed on: https redirects are followed, at
+// most five; one to plain http is not (nothing reaches it), and an answer
+// that is not 2xx after them is never the media.
+TEST_F(GatewayTest, DownloadRedirectsStayOnHttpsAndOnlyTwoHundredsAreMedia) {
+  QTcpServer plain;
+  ASSERT_TRUE(plain.listen(QHostAddress::LocalHost, 0));
+  int connections = 0;
+  QObject::connect(&plain, &QTcpServer::newConnection, [&] {
+    while (QTcpSocket* s = plain.nextPendingConnection()) {
+      ++connections;
+      s->deleteLater();
+    }
+  });
+  auto fetch = [](QByteArray* bytes) {
+    return run([bytes](QIViotApi* a, auto done) {
+      QObject::connect(a, &QIViotApi::eventImgDecodeReady, [bytes, done](int r, QString, QString, QByteArray b) {
+        *bytes = b;
+        done(r, b.isEmpty());
+      });
+      a->getEventImgDecodeWithUrl(thumbBody(), "s-1001", "");
+    });
+  };
+  QByteArray media;
+  ASSERT_EQ(fetch(&media).ret, 0);
+  ASSERT_FALSE(media.isEmpty());
+  const QString file = "media/ev-bucket/iot-cam-1/s-1001/thumb.jpg";
+  const struct {
+    QString url;
+    bool ok;
+  } cases[] = {
+      {base() + "hop/4/" + file, true},
+      {base() + "hop/5/" + file, false},
+      {base() + QString("tohttp/%1/").arg(plain.serverPort()) + file, false},
+      {base() + "hop/1/tohttp/" + QString::number(plain.serverPort()) + "/" + file, false},
+      {base() + "bare302", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url.toStdString());
+    behave("download", QString(R"({"url": "%1"})").arg(c.url));
+    QByteArray got = "untouched";
+    const Outcome out = fetch(&got);
+    if (c.ok) {
+      EXPECT_EQ(out.ret, 0);
+      EXPECT_EQ(got, media);
+    } else {
+      EXPECT_NE(out.ret, 0);
+      EXPECT_TRUE(got.isEmpty());
+    }
+  }
+  QCoreApplication::processEvents();
+  EXPECT_EQ(connections, 0);
 }
 
 // The gateway address comes from the region reply: a plain-http one never

@@ -262,6 +262,79 @@ TEST_F(QivoraSave, FailuresLeaveNothingBehind) {
   EXPECT_EQ(existing.readAll(), QByteArray("mine"));
 }
 
+// Segments with sound (AAC, as the cloud's are) join whole: every packet of
+// both streams reaches the saved file.
+TEST_F(QivoraSave, SegmentsWithSoundJoinWhole) {
+  QTemporaryDir out;
+  const QString folder = out.filePath("video");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString list = folder + "/s.bin";
+  for (int i = 0; i < 3; ++i) {
+    QProcess ff;
+    ff.start("ffmpeg", {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1",
+                        "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1", "-c:v", "libx264",
+                        "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "25", "-c:a", "aac", "-shortest", "-f",
+                        "mp4", M::segmentFile(folder, i)});
+    ASSERT_TRUE(ff.waitForFinished(60000));
+    ASSERT_EQ(ff.exitCode(), 0) << ff.readAllStandardError().toStdString();
+    ASSERT_TRUE(M::appendConcatLine(list, M::segmentFile(folder, i)));
+  }
+  const QString target = out.filePath("sound.mov");
+  QString error;
+  ASSERT_TRUE(M::saveVideo(3, M::segmentFile(folder, 0), list, target, &error)) << qPrintable(error);
+  EXPECT_NEAR(probeSeconds(target), 3.0, 0.3);
+}
+
+// A segment that ffmpeg cannot read through would end its join early without
+// an error: the save fails and leaves nothing, whether the segment lost its
+// index (cut at 6,000 bytes, the index at its end) or its media (index first,
+// half of the file gone), in the middle of three or alone.
+TEST_F(QivoraSave, ASegmentCutShortFailsTheSave) {
+  QTemporaryDir out;
+  const QString faststart = out.filePath("faststart.mp4");
+  {
+    QProcess ff;
+    ff.start("ffmpeg", {"-nostdin", "-v", "error", "-i", dir_->filePath("1.mp4"), "-c", "copy", "-movflags",
+                        "+faststart", faststart});
+    ASSERT_TRUE(ff.waitForFinished(60000));
+    ASSERT_EQ(ff.exitCode(), 0);
+  }
+  auto cut = [](const QString& from, const QString& to, qint64 keep) {
+    QFile f(from);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray head = f.read(keep);
+    QFile::remove(to);
+    QFile t(to);
+    ASSERT_TRUE(t.open(QIODevice::WriteOnly));
+    ASSERT_EQ(t.write(head), head.size());
+  };
+  const struct {
+    const char* name;
+    int segments;
+    bool index_first;
+    qint64 keep;  // bytes kept of the spoilt segment; 0: half of it
+  } cases[] = {
+      {"middle of three, index lost", 3, false, 6000},
+      {"middle of three, media cut", 3, true, 0},
+      {"alone, media cut", 1, true, 0},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QString list;
+    const QString base = out.filePath(QString("case%1").arg(n++));
+    const QString folder = cache(base, &list);
+    const QString spoilt = M::segmentFile(folder, c.segments == 1 ? 0 : 1);
+    const QString from = c.index_first ? faststart : dir_->filePath("1.mp4");
+    cut(from, spoilt, c.keep ? c.keep : QFileInfo(from).size() / 2);
+    const QString target = base + "/saved.mov";
+    QString error;
+    EXPECT_FALSE(M::saveVideo(c.segments, M::segmentFile(folder, 0), list, target, &error));
+    EXPECT_FALSE(QFileInfo::exists(target)) << qPrintable(error);
+    EXPECT_FALSE(error.isEmpty());
+  }
+}
+
 // Nothing but our own MP4 segments reaches the saved video: not a playlist
 // posing as a segment (it would lead ffmpeg to another local file), not a
 // segment that does not begin with "ftyp", not a list naming other files.

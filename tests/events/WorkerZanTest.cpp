@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -133,7 +134,8 @@ TEST_F(WorkerZan, RecordPickForTheEventTime) {
 
 TEST_F(WorkerZan, PictureDownloadsSkipWhatDoesNotFitAndSplitLongLists) {
   const QByteArray pic = zantest::jpeg(64, 36, Qt::darkGreen);
-  ASSERT_TRUE(cloud->set({{"object_storage", QJsonObject{{"ev/p.jpg", zantest::hexFile(pic)}}}}));
+  ASSERT_TRUE(cloud->set({{"object_storage", QJsonObject{{"ev/p.jpg", zantest::hexFile(pic)},
+                                                         {"ev/text.jpg", zantest::hexFile("302: Found")}}}}));
   const QString url = cloud->base("object_storage") + "ev/p.jpg";
   QTemporaryDir dir;
   QSignalSpy spy(worker, &HouseKeepingWorkerZan::sig_DownLoadPicByUrlFinish);
@@ -157,13 +159,16 @@ TEST_F(WorkerZan, PictureDownloadsSkipWhatDoesNotFitAndSplitLongLists) {
        Q_ARG(QList<PicByUrlInfo>, (QList<PicByUrlInfo>{{url, dir.filePath(QString(300, 'x'))}})));
   ASSERT_EQ(spy.count(), 1);
   EXPECT_FALSE(spy[0][1].toBool());
-  // A file that cannot be written, or a picture that cannot be fetched, is no success.
+  // A file that cannot be written, a picture that cannot be fetched, or an
+  // answer that is not a picture, is no success and leaves no file.
   for (const PicByUrlInfo& bad : {PicByUrlInfo{url, dir.filePath("no/such/folder/x.jpeg")},
-                                  PicByUrlInfo{url + ".missing", dir.filePath("y.jpeg")}}) {
+                                  PicByUrlInfo{url + ".missing", dir.filePath("y.jpeg")},
+                                  PicByUrlInfo{cloud->base("object_storage") + "ev/text.jpg", dir.filePath("z.jpeg")}}) {
     spy.clear();
     call("DownLoadPicByUrl", Q_ARG(QString, "iot-cam-1"), Q_ARG(QList<PicByUrlInfo>, QList<PicByUrlInfo>{bad}));
     ASSERT_EQ(spy.count(), 1);
     EXPECT_FALSE(spy[0][1].toBool()) << bad.pic_name.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(bad.pic_name)) << bad.pic_name.toStdString();
   }
   spy.clear();
   call("DownLoadPicByUrl", Q_ARG(QString, "iot-cam-1"), Q_ARG(QList<PicByUrlInfo>, QList<PicByUrlInfo>()));

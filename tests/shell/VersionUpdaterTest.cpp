@@ -4,7 +4,9 @@
 #include <QDate>
 #include <QDateTime>
 #include <QDesktopServices>
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -16,6 +18,7 @@
 
 #include "CloudFixture.h"
 #include "QtTestEnv.h"
+#include "TestTime.h"
 #include "UrlCatcher.h"
 #include "core/Deployment.h"
 #include "core/QivAppFS.h"
@@ -254,7 +257,7 @@ TEST_F(VersionUpdaterTest, ASilentServerEndsAtTheTimeOut) {
   ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
   QList<QTcpSocket*> held;
   QObject::connect(&silent, &QTcpServer::newConnection, [&] { held << silent.nextPendingConnection(); });
-  Deployment::setForTest(QJsonObject{{"version_base_url", QString("http://127.0.0.1:%1").arg(silent.serverPort())}});
+  Deployment::setForTest(QJsonObject{{"version_base_url", QString("https://127.0.0.1:%1").arg(silent.serverPort())}});
   VersionUpdater::setCheckTimeoutMs(300);
   VersionUpdater u(nullptr);
   qivtest::MessageCapture log;
@@ -265,6 +268,37 @@ TEST_F(VersionUpdaterTest, ASilentServerEndsAtTheTimeOut) {
   EXPECT_TRUE(log.joined().contains("onCheckVersionFinished: reply error")) << qPrintable(log.joined());
   EXPECT_TRUE(store()->getValue("updater", "check_time", "").isEmpty());
   EXPECT_FALSE(held.isEmpty());
+}
+
+// The version document is fetched over https only: any other address is
+// refused with a log line naming its scheme, and nothing is asked for.
+TEST_F(VersionUpdaterTest, AnAddressThatIsNotHttpsIsNeverFetched) {
+  QTcpServer listener;
+  ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+  int connections = 0;
+  QObject::connect(&listener, &QTcpServer::newConnection, [&] {
+    while (QTcpSocket* s = listener.nextPendingConnection()) {
+      ++connections;
+      s->deleteLater();
+    }
+  });
+  for (const char* scheme : {"http", "ftp"}) {
+    Deployment::setForTest(
+        QJsonObject{{"version_base_url", QString("%1://127.0.0.1:%2").arg(scheme).arg(listener.serverPort())}});
+    VersionUpdater u(nullptr);
+    qivtest::MessageCapture log;
+    u.init();
+    EXPECT_FALSE(requestPending(u)) << scheme;
+    // A request under way would connect in this time.
+    QElapsedTimer quiet;
+    quiet.start();
+    while (quiet.elapsed() < qivtest::quietFor(500).count()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    log.stop();
+    EXPECT_TRUE(log.joined().contains(QString("version check refused: scheme \"%1\" is not https").arg(scheme)))
+        << qPrintable(log.joined());
+    EXPECT_EQ(connections, 0) << scheme;
+    EXPECT_TRUE(store()->getValue("updater", "check_time", "").isEmpty()) << scheme;
+  }
 }
 
 TEST(WebLinkTest, OnlyWebAddressesReachTheBrowser) {

@@ -24,20 +24,38 @@ const char kUserAgent[] = "Mozilla/5.0 (Windows NT 6.1; WOW64; rv:13.0) Gecko/20
 
 struct Download {
   std::vector<uint8_t>* buf;
-  size_t used = 0;
+  size_t cap = 0;        // the body may not grow past this
+  CURL* handle = nullptr;
+  bool too_large = false;
 };
 
+// Appends one delivery. The buffer doubles as it fills (never past the cap),
+// so a large body is copied a logarithmic number of times; a body that would
+// pass the cap ends the transfer before the bytes are kept.
 size_t append_data(void* data, size_t size, size_t count, void* user) {
   Download* d = static_cast<Download*>(user);
   const size_t n = size * count;
   if (n >= static_cast<size_t>(hls::kDownloadStep)) return 0;  // ends the transfer
-  if (d->used + n + 1 > d->buf->size()) {
-    const size_t grown = d->buf->size() + hls::kDownloadStep;
-    if (grown > static_cast<size_t>(hls::kMaxDownloadBytes)) return 0;
-    d->buf->resize(grown, 0);
+  const size_t used = d->buf->size();
+  if (n > d->cap - used) {
+    d->too_large = true;
+    return 0;
   }
-  memcpy(d->buf->data() + d->used, data, n);
-  d->used += n;
+  if (used == 0 && d->buf->capacity() == 0) {
+    // A body of known length (within the cap) is held in one piece.
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(d->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
+        static_cast<uint64_t>(length) <= d->cap) {
+      d->buf->reserve(static_cast<size_t>(length));
+    }
+  }
+  if (used + n > d->buf->capacity()) {
+    size_t grown = std::max(d->buf->capacity() * 2, static_cast<size_t>(hls::kDownloadFirstReserve));
+    grown = std::max(grown, used + n);
+    d->buf->reserve(std::min(grown, d->cap));
+  }
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  d->buf->insert(d->buf->end(), p, p + n);
   return n;
 }
 
@@ -110,9 +128,11 @@ std::string hls_log_url(const std::string& url) { return url.substr(0, url.find(
 
 void hls_setup_handle(CURL* handle, const std::atomic<bool>* abort) {
   // Keys, segments and pictures come over https only: no plain fetch, and no
-  // redirect to one.
+  // redirect to one. Redirects between https addresses are followed, a few.
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, hls::kMaxRedirects);
   curl_easy_setopt(handle, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, hls::kFetchTimeoutMs);
@@ -125,9 +145,14 @@ void hls_setup_handle(CURL* handle, const std::atomic<bool>* abort) {
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(abort));
 }
 
+size_t hls_fetch_cap(int kind) {
+  return kind == HLS_KIND_KEY ? static_cast<size_t>(hls::kKeyBytes) : static_cast<size_t>(hls::kMaxDownloadBytes);
+}
+
 int get_data_from_url(CURL* handle, const std::string& url_in, std::vector<uint8_t>* out, int kind,
                       const std::atomic<bool>* abort) {
   out->clear();
+  out->shrink_to_fit();
   if (!handle) return 0;
   std::string url = url_in.substr(0, url_in.find('\r'));
   if (url.size() > static_cast<size_t>(hls::kMaxUrlLength)) {
@@ -135,23 +160,43 @@ int get_data_from_url(CURL* handle, const std::string& url_in, std::vector<uint8
            hls_log_url(url).c_str());
     return 0;
   }
-  out->assign(hls::kDownloadStep, 0);
-  Download d{out};
+  Download d{out, hls_fetch_cap(kind), handle};
   hls_setup_handle(handle, abort);
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  // A body announced larger than this is refused before any of it is read;
+  // one without a length is cut by append_data. A key's limit leaves room
+  // for the short note a redirect carries (its body is skipped, not kept).
+  const size_t announced = std::max(d.cap, static_cast<size_t>(hls::kMaxRedirectNoteBytes));
+  curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(announced));
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &append_data);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &d);
   CURLcode rc = curl_easy_perform(handle);
-  if (rc != CURLE_OK) {
-    ZanLog(LS_ERROR, ZAN_TAG_GETURL, "get_data_from_url error,  url =[%s], curl_easy_perform ret=%d",
-           hls_log_url(url).c_str(), static_cast<int>(rc));
+  long status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  // Options that point at this frame are not left on the handle.
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
+  bool ok = rc == CURLE_OK;
+  if (!ok) {
+    ZanLog(LS_ERROR, ZAN_TAG_GETURL, "get_data_from_url error,  url =[%s], curl_easy_perform ret=%d%s",
+           hls_log_url(url).c_str(), static_cast<int>(rc), d.too_large ? ", answer too large" : "");
+  } else if (status < 200 || status > 299) {
+    // A redirect not followed (too many, to another scheme, without an
+    // address) or any other status: its body is never the content.
+    ZanLog(LS_ERROR, ZAN_TAG_GETURL, "get_data_from_url error,  url =[%s], http status=%ld",
+           hls_log_url(url).c_str(), status);
+    ok = false;
+  } else if (kind == HLS_KIND_KEY && out->size() != static_cast<size_t>(hls::kKeyBytes)) {
+    ZanLog(LS_ERROR, ZAN_TAG_GETURL, "get_data_from_url error,  url =[%s], key of %zu bytes",
+           hls_log_url(url).c_str(), out->size());
+    ok = false;
+  }
+  if (!ok) {
+    if (kind == HLS_KIND_KEY) OPENSSL_cleanse(out->data(), out->size());
     out->clear();
     out->shrink_to_fit();
     return 0;
   }
-  out->resize(d.used);
-  if (kind == HLS_KIND_KEY) return d.used >= 16 ? 16 : 0;
-  return static_cast<int>(d.used);
+  return static_cast<int>(out->size());
 }
 
 int get_playlist_type(const std::string& text) {
@@ -311,26 +356,26 @@ int handle_hls_media_playlist(CURL*, hls_media_playlist* pl, const std::atomic<b
 }
 
 // The key of a segment: fetched the first time a segment needs it, never
-// again (a failed fetch leaves a zero key, as if the key were unreadable).
+// again. Null when it could not be fetched (or the playlist named none): the
+// segment cannot be played.
 static const uint8_t* segment_key(CURL* handle, hls_media_playlist* pl, const hls_media_segment& seg,
                                   const std::atomic<bool>* abort) {
-  static const uint8_t kNoKey[16] = {};
   if (seg.key_index < 0 || seg.key_index >= static_cast<int32_t>(pl->keys.size())) {
     ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "Getting key-file failed.\n");
-    return kNoKey;
+    return nullptr;
   }
   hls_key& k = pl->keys[static_cast<size_t>(seg.key_index)];
   if (!k.fetched) {
     k.fetched = true;
     std::vector<uint8_t> key;
-    if (get_data_from_url(handle, k.url, &key, HLS_KIND_KEY, abort) == 16) {
+    if (get_data_from_url(handle, k.url, &key, HLS_KIND_KEY, abort) == hls::kKeyBytes) {
       memcpy(k.value, key.data(), 16);
       k.ok = true;
     }
     OPENSSL_cleanse(key.data(), key.size());
     if (!k.ok) ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "Getting key-file failed.\n");
   }
-  return k.ok ? k.value : kNoKey;
+  return k.ok ? k.value : nullptr;
 }
 
 int hls_pkcs7_unpadded_length(const uint8_t* data, int len) {
@@ -387,6 +432,10 @@ int download_hls_by_index(CURL* handle, hls_media_playlist* pl, int index, hls_d
   }
   if (seg.encryptiontype == HLS_ENC_AES128) {
     const uint8_t* key = segment_key(handle, pl, seg, abort);
+    if (!key) {
+      ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "hls part %d has no key, it cannot be played", index);
+      return -2;
+    }
     std::vector<uint8_t> plain;
     int n = hls_aes128_decrypt(key, seg.enc_aes.iv_value, data.data(), size, &plain);
     if (n < 0) {

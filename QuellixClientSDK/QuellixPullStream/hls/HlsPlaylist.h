@@ -34,7 +34,7 @@ struct hls_media_segment {
 struct hls_key {
   std::string url;  // resolved address
   bool fetched = false;  // a fetch was made (whatever its outcome)
-  bool ok = false;       // 16 bytes came
+  bool ok = false;       // exactly 16 bytes came
   uint8_t value[16] = {};
 };
 
@@ -54,13 +54,20 @@ struct hls_media_playlist {
 // Blocking GET of url with handle (options are set anew on every call):
 // https only (a key, a segment or a picture never travels in the clear, and a
 // playlist never leads to a plain fetch), certificate and host name verified (plus the CAs of the
-// "ca_bundle" setting), kFetchTimeoutMs overall. An HTTP error status counts
-// as a failure. On success out holds the body and the result is its size
-// (kind HLS_KIND_KEY: 16 when at least 16 bytes came, else 0); on failure out
-// is empty and the result 0. abort, when given, ends a running transfer as
-// soon as it turns true.
+// "ca_bundle" setting), kFetchTimeoutMs overall. Redirects to https
+// addresses are followed (at most hls::kMaxRedirects); one to any other
+// scheme fails the fetch. Only a 2xx answer is content: any other final
+// status (a redirect not followed among them) counts as a failure. The body
+// is bounded before it is read (hls_fetch_cap: a body announced larger is
+// refused, one without a length is cut there and fails). On success out
+// holds the body and the result is its size (kind HLS_KIND_KEY: 16, and only
+// when exactly 16 bytes came); on failure out is empty and the result 0.
+// abort, when given, ends a running transfer as soon as it turns true.
 int get_data_from_url(CURL* handle, const std::string& url, std::vector<uint8_t>* out, int kind,
                       const std::atomic<bool>* abort = nullptr);
+
+// The largest body a fetch of kind keeps.
+size_t hls_fetch_cap(int kind);
 
 // Sets the options every fetch of the SDK's readers shares.
 void hls_setup_handle(CURL* handle, const std::atomic<bool>* abort);
@@ -84,7 +91,8 @@ bool str_to_bin(uint8_t* out, const char* hex, int n);
 typedef void (*hls_data_cb)(uint8_t* data, int len, void* user);
 // Fetches segment index, decrypts it as its key tag says (fetching that key
 // first when no segment needed it before) and hands the plaintext to cb: 0,
-// -1 index outside the playlist, -2 nothing downloaded.
+// -1 index outside the playlist, -2 nothing downloaded or its key could not
+// be fetched.
 int download_hls_by_index(CURL* handle, hls_media_playlist* playlist, int index, hls_data_cb cb, void* user,
                           const std::atomic<bool>* abort = nullptr);
 

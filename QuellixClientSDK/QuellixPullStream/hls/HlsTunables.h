@@ -8,12 +8,26 @@ namespace hls {
 // Every fetch (playlist, key, initialisation segment, segment, picture) ends
 // after this long: one slow server must not hold a session for ever.
 constexpr long kFetchTimeoutMs = 30000;
-// The download buffer starts at this size and grows in steps of it; one
-// delivery from the transfer larger than a step is refused (ends the fetch).
+// One delivery from the transfer larger than this is refused (ends the
+// fetch); libcurl hands on far smaller pieces.
 constexpr int kDownloadStep = 309600;
+// The download buffer's first reservation; it then doubles as the body
+// fills it, so a large body costs a few copies, not one per step.
+constexpr int kDownloadFirstReserve = 64 * 1024;
 // No single answer may grow past this: a segment of a cloud recording is a
-// few seconds of video, far below it, and a server cannot fill memory.
+// few seconds of video, far below it, and a server cannot fill memory. A
+// body announced larger is refused before any of it is read.
 constexpr int kMaxDownloadBytes = 48 * 1024 * 1024;
+// An AES-128 key is exactly this long; a key answer of any other length is
+// refused, and more than this is never read.
+constexpr int kKeyBytes = 16;
+// What a key fetch lets a server announce: the short note a redirect
+// carries fits (its body is skipped, not kept); a key announced larger is
+// refused before it is read.
+constexpr int kMaxRedirectNoteBytes = 4096;
+// Redirects followed per fetch (https to https only): a storage or CDN
+// hands on once or twice; a longer chain is a loop.
+constexpr long kMaxRedirects = 5;
 // Segments kept of one playlist: a day of 2 s segments. Lines past it are
 // not read, so a huge playlist costs no more than a day's recording.
 constexpr int kMaxSegments = 43200;

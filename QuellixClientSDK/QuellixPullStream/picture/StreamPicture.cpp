@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -13,6 +14,7 @@ extern "C" {
 }
 
 #include "QuellixPullStream/hls/HlsPlaylist.h"
+#include "QuellixPullStream/picture/PictureTunables.h"
 #include "common/ZanLog.h"
 
 namespace {
@@ -40,7 +42,54 @@ int fail(const char* what) {
   return -1;
 }
 
+// The decoder of a picture file by its first bytes: JPEG, PNG, BMP, GIF or
+// WebP; AV_CODEC_ID_NONE for anything else.
+AVCodecID picture_codec(const std::vector<uint8_t>& d) {
+  auto starts = [&d](const char* magic, size_t n, size_t at = 0) {
+    return d.size() >= at + n && memcmp(d.data() + at, magic, n) == 0;
+  };
+  if (starts("\xFF\xD8\xFF", 3)) return AV_CODEC_ID_MJPEG;
+  if (starts("\x89PNG\r\n\x1A\n", 8)) return AV_CODEC_ID_PNG;
+  if (starts("BM", 2)) return AV_CODEC_ID_BMP;
+  if (starts("GIF87a", 6) || starts("GIF89a", 6)) return AV_CODEC_ID_GIF;
+  if (starts("RIFF", 4) && starts("WEBP", 4, 8)) return AV_CODEC_ID_WEBP;
+  return AV_CODEC_ID_NONE;
+}
+
+struct DecodeJob {
+  AVCodecContext* dec = nullptr;
+  AVPacket* pkt = nullptr;
+  AVFrame* frame = nullptr;
+  ~DecodeJob() {
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    avcodec_free_context(&dec);
+  }
+};
+
 }  // namespace
+
+bool PicDownload::DecodesAsPicture(const std::vector<uint8_t>& data) {
+  const AVCodecID id = picture_codec(data);
+  if (id == AV_CODEC_ID_NONE || data.size() > static_cast<size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) {
+    return false;
+  }
+  const AVCodec* codec = avcodec_find_decoder(id);
+  if (!codec) return false;
+  DecodeJob job;
+  job.dec = avcodec_alloc_context3(codec);
+  job.pkt = av_packet_alloc();
+  job.frame = av_frame_alloc();
+  if (!job.dec || !job.pkt || !job.frame) return false;
+  job.dec->max_pixels = picture::kMaxCheckedPixels;
+  job.dec->thread_count = 1;
+  if (avcodec_open2(job.dec, codec, nullptr) < 0) return false;
+  if (av_new_packet(job.pkt, static_cast<int>(data.size())) < 0) return false;
+  memcpy(job.pkt->data, data.data(), data.size());
+  if (avcodec_send_packet(job.dec, job.pkt) < 0) return false;
+  avcodec_send_packet(job.dec, nullptr);
+  return avcodec_receive_frame(job.dec, job.frame) == 0 && job.frame->width > 0 && job.frame->height > 0;
+}
 
 int YuvToJpg::ToJgp(const unsigned char* i420, int width, int height, const char* file_name) {
   // The chroma planes are width / 2 by height / 2: odd or empty sizes would
@@ -125,6 +174,13 @@ int PicDownload::DownloadPicture(const std::string& url, const std::string& path
   const int size = get_data_from_url(curl_handle_, url, &data, HLS_KIND_BINARY);
   if (size <= 0) {
     ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "DownloadPicture error, url=%s", hls_log_url(url).c_str());
+    return -1;
+  }
+  // Only a picture is written: an answer that does not decode as one (an
+  // error page, a cut-off file) leaves no file behind.
+  if (!DecodesAsPicture(data)) {
+    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "DownloadPicture error, not a picture (%d bytes), url=%s", size,
+           hls_log_url(url).c_str());
     return -1;
   }
   FILE* f = fopen(path.c_str(), "wb");

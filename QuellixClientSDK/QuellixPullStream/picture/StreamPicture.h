@@ -2,7 +2,9 @@
 // picture written as a JPEG file, and event pictures fetched by address.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "QuellixPullStream/Quex_Stream.h"
 
@@ -21,8 +23,12 @@ class PicDownload {
   ~PicDownload();
   PicDownload(const PicDownload&) = delete;
   PicDownload& operator=(const PicDownload&) = delete;
-  // 0, -1 nothing downloaded, -2 file not writable.
+  // 0, -1 nothing downloaded (or what came is not a picture), -2 file not
+  // writable.
   int DownloadPicture(const std::string& url, const std::string& path);
+  // True when data is a JPEG, PNG, BMP, GIF or WebP file whose first picture
+  // decodes.
+  static bool DecodesAsPicture(const std::vector<uint8_t>& data);
 
  private:
   CURL* curl_handle_;

@@ -9,6 +9,7 @@
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <strings.h>
 #include <time.h>
 
 #include <algorithm>
@@ -75,10 +76,28 @@ size_t write_data(void* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// The scheme of an address, as written before "://" (the whole text when it
+// has none), for the log line of a refused request.
+static std::string scheme_of(const std::string& url) {
+  const size_t end = url.find("://");
+  std::string scheme = url.substr(0, end == std::string::npos ? std::min<size_t>(url.size(), 16) : end);
+  for (char& c : scheme) {
+    if (!isprint(static_cast<unsigned char>(c))) c = '?';
+  }
+  return scheme;
+}
+
 int ZanxClient::post(const std::string& url, const HttpHeaderMap& headers, const std::string& body,
                      std::string& answer) {
   global_init();
   answer.clear();
+  // Every request carries the application key's signature and most an IoT
+  // token: only https is ever sent, whatever address the settings name.
+  const std::string scheme = scheme_of(url);
+  if (url.find("://") == std::string::npos || strcasecmp(scheme.c_str(), "https") != 0) {
+    ZanLog(LS_ERROR, ZAN_TAG_GETURL, "request refused: scheme \"%s\" is not https, nothing sent", scheme.c_str());
+    return -static_cast<int>(CURLE_UNSUPPORTED_PROTOCOL);
+  }
   CURL* curl = curl_easy_init();
   if (!curl) {
     ZanLog(LS_ERROR, ZAN_TAG_GETURL, "curl_easy_perform() failed: %s", curl_easy_strerror(CURLE_FAILED_INIT));
@@ -91,8 +110,8 @@ int ZanxClient::post(const std::string& url, const HttpHeaderMap& headers, const
   const long timeout = g_timeout_ms.load() > 0 ? g_timeout_ms.load() : geturl::kRequestTimeoutMs;
 
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_POST, 1L);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
@@ -106,6 +125,9 @@ int ZanxClient::post(const std::string& url, const HttpHeaderMap& headers, const
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &ca);
   }
   curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+  // An answer announced larger than the cap is refused before it is read;
+  // one without a length is cut by write_data.
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(geturl::kMaxReplyBytes));
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &write_data);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
 

@@ -17,9 +17,10 @@ typedef std::map<std::string, std::string> HttpHeaderMap;
 class ZanxClient {
  public:
   virtual ~ZanxClient() = default;
-  // One blocking HTTPS POST (http/https only, certificate and host name
-  // verified, answer capped). 0 when the transfer completed whatever the HTTP
-  // status, else the negated transfer error code.
+  // One blocking HTTPS POST (https only: any other address is refused with
+  // a log line naming its scheme and nothing is sent; certificate and host
+  // name verified, answer capped). 0 when the transfer completed whatever the
+  // HTTP status, else the negated transfer error code.
   int post(const std::string& url, const HttpHeaderMap& headers, const std::string& body, std::string& answer);
 };
 

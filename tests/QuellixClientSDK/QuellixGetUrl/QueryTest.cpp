@@ -1,6 +1,10 @@
 // Device lists, recordings, month flags, events and pictures against the emulated gateway.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -9,6 +13,7 @@
 
 #include "GatewayEnv.h"
 #include "common/QuellixGetUrl/Quellix_GetUrl.h"
+#include "common/QuellixGetUrl/ZanxClient.h"
 #include "common/SdkSettings.h"
 
 using namespace gwtest;
@@ -72,6 +77,39 @@ TEST_F(QueryTest, DeviceListPages) {
     EXPECT_EQ(requestsSince(before, "/uc/listBindingByAccount"), t.pages) << t.devices;
     for (int i = 0; i < list->total; ++i) ASSERT_STRNE(list->devs[i].net_type, "NET_OTHER");
   }
+}
+
+// Every gateway request carries a signature and most an IoT token: a
+// deployment address that is not https is refused with a log line naming its
+// scheme, and nothing reaches the address.
+TEST_F(QueryTest, AGatewayAddressThatIsNotHttpsIsNeverSent) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(fd, 8), 0);
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const std::string port = std::to_string(ntohs(a.sin_port));
+  // A request that did go out would wait for an answer that never comes.
+  GetUrl_SetTimeoutMsForTest(3000);
+  for (const char* scheme : {"http", "HTTP", "ftp"}) {
+    Quex_SetSetting("iot.gateway.cn", (std::string(scheme) + "://127.0.0.1:" + port).c_str());
+    auto list = zeroed<_DeviceList>();
+    const size_t log_before = sdkLog().size();
+    Quellix_GetDeviceList(&auth_, list.get());
+    EXPECT_NE(list->out_code, 200) << scheme;
+    EXPECT_NE(sdkLog().substr(log_before).find(std::string("scheme \"") + scheme + "\" is not https"),
+              std::string::npos)
+        << scheme << ": " << sdkLog().substr(log_before);
+    const int conn = accept(fd, nullptr, nullptr);
+    EXPECT_LT(conn, 0) << scheme << ": a connection was made";
+    if (conn >= 0) close(conn);
+  }
+  GetUrl_SetTimeoutMsForTest(kTestRequestTimeoutMs);
+  close(fd);
 }
 
 TEST_F(QueryTest, DeviceListFailures) {

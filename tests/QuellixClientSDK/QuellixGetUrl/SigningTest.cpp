@@ -332,15 +332,16 @@ TEST_F(GatewayTransportTest, TransportRefusesWhatItMustNotTrustOrCarry) {
   Quex_SetSetting("ca_bundle", dir.file("empty.pem").c_str());
   EXPECT_LT(ask(kAppKey, kAppSecret, answer), 0);
   applySettings();
-  // Only http and https.
-  for (const char* url : {"file:///etc/hostname", "ftp://127.0.0.1:1/x", "rtmp://127.0.0.1:1/x"})
+  // Only https.
+  for (const char* url : {"file:///etc/hostname", "ftp://127.0.0.1:1/x", "rtmp://127.0.0.1:1/x", "http://127.0.0.1:1/x"})
     EXPECT_LT(ZanxClient().post(url, HttpHeaderMap(), "", answer), 0) << url;
 }
 
 TEST_F(GatewayTransportTest, HugeAndSlowAnswersEndTheTransfer) {
   ASSERT_TRUE(behave("/vision/customer/zrk/token/query", R"({"big": 17000000})"));
   std::string answer;
-  EXPECT_LT(ask(kAppKey, kAppSecret, answer), 0);
+  // Its length is announced: refused before any of it is read.
+  EXPECT_EQ(ask(kAppKey, kAppSecret, answer), -63);  // maximum file size exceeded
   EXPECT_TRUE(answer.empty());
   ASSERT_TRUE(behave("/vision/customer/zrk/token/query", R"({"big": 1000})"));
   EXPECT_EQ(ask(kAppKey, kAppSecret, answer), 0);

@@ -25,6 +25,12 @@ std::vector<unsigned char> grey(int w, int h) {
   return p;
 }
 
+// The stand-in's picture n: a 64x48 JPEG carrying the comment "picture n".
+bool isPicture(const std::string& file, int n) {
+  const std::string bytes = qivtest::readFile(file);
+  return bytes.find("picture " + std::to_string(n)) != std::string::npos && probe(file) == "mjpeg,64,48";
+}
+
 TEST(StreamPicture, I420BecomesAJpegOfItsSize) {
   qivtest::TempDir dir;
   auto pic = grey(640, 360);
@@ -73,10 +79,10 @@ TEST(StreamPicture, BatchTakesAtMostAHundredAndGoesOnAfterAFailure) {
   const int before = hlstest::requestCount("/pic/");
   EXPECT_TRUE(StreamPicture_BatchDownloadPicByUrl(info.get()));
   EXPECT_EQ(hlstest::requestCount("/pic/") - before, 100);
-  EXPECT_EQ(qivtest::readFile(dir.file("0.jpg")), "picture 0");
+  for (int i : {0, 2, 99}) {
+    EXPECT_TRUE(isPicture(dir.file(std::to_string(i) + ".jpg"), i)) << i;
+  }
   EXPECT_FALSE(qivtest::fileExists(dir.file("1.jpg")));
-  EXPECT_EQ(qivtest::readFile(dir.file("2.jpg")), "picture 2");
-  EXPECT_EQ(qivtest::readFile(dir.file("99.jpg")), "picture 99");
 
   // A picture on plain http is not fetched.
   const int plain_before = hlstest::plainRequestCount();
@@ -86,6 +92,31 @@ TEST(StreamPicture, BatchTakesAtMostAHundredAndGoesOnAfterAFailure) {
   snprintf(info->pics[0].pic_name, sizeof info->pics[0].pic_name, "%s", dir.file("plain.jpg").c_str());
   EXPECT_TRUE(StreamPicture_BatchDownloadPicByUrl(info.get()));
   EXPECT_FALSE(qivtest::fileExists(dir.file("plain.jpg")));
+  EXPECT_EQ(hlstest::plainRequestCount(), plain_before);
+
+  // Only what decodes as a picture is written: not the body of a redirect
+  // that was not followed, nor one to plain http, nor text under a picture's
+  // name. A redirect between https addresses is followed.
+  const struct {
+    std::string path;
+    bool written;
+  } answers[] = {
+      {"/hop/4/pic/5.jpg", true},          {"/hop/5/pic/5.jpg", false},  {"/tohttp/pic/5.jpg", false},
+      {"/bare302/10", false},              {"/pic/text/5.jpg", false},   {"/huge/len/pic", false},
+      {"/huge/chunked/pic", false},
+  };
+  for (const auto& a : answers) {
+    const std::string name = dir.file("answer.jpg");
+    remove(name.c_str());
+    info->pic_num = 1;
+    snprintf(info->pics[0].pic_url, sizeof info->pics[0].pic_url, "%s", (hlstest::base() + a.path).c_str());
+    snprintf(info->pics[0].pic_name, sizeof info->pics[0].pic_name, "%s", name.c_str());
+    EXPECT_TRUE(StreamPicture_BatchDownloadPicByUrl(info.get()));
+    EXPECT_EQ(qivtest::fileExists(name), a.written) << a.path;
+    if (a.written) {
+      EXPECT_TRUE(isPicture(name, 5)) << a.path;
+    }
+  }
   EXPECT_EQ(hlstest::plainRequestCount(), plain_before);
 
   info->pic_num = 0;

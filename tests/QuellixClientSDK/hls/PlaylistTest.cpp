@@ -202,6 +202,106 @@ TEST(HlsDownload, ErrorAnswersAndSchemesOtherThanHttpsAreFailures) {
   curl_easy_cleanup(h);
 }
 
+// Redirects between https addresses are followed, a few; one to plain http
+// is refused without a request in the clear; an answer that is not 2xx after
+// them is never content; a key is exactly 16 bytes.
+TEST(HlsDownload, RedirectsAndStatusesDecideWhatIsContent) {
+  ASSERT_NE(hlstest::cloud(), nullptr);
+  const std::string key = qivtest::readFile(hlstest::mediaDir() + "/key.bin");
+  ASSERT_EQ(key.size(), 16u);
+  const std::string seg = qivtest::readFile(hlstest::mediaDir() + "/h264_ts/seg1.ts");
+  ASSERT_GT(seg.size(), 188u);
+  const struct {
+    const char* path;
+    int kind;
+    const std::string* want;  // null: the fetch fails
+  } cases[] = {
+      {"/hop/4/vod/h264_ts/key.bin", HLS_KIND_KEY, &key},     // five redirects
+      {"/hop/4/vod/h264_ts/seg1.ts", HLS_KIND_BINARY, &seg},
+      {"/hop/5/vod/h264_ts/seg1.ts", HLS_KIND_BINARY, nullptr},  // six
+      {"/tohttp/vod/h264_ts/seg1.ts", HLS_KIND_BINARY, nullptr},
+      {"/tohttp/key-over-http", HLS_KIND_KEY, nullptr},
+      {"/hop/1/tohttp/vod/h264_ts/seg1.ts", HLS_KIND_BINARY, nullptr},
+      {"/bare302/10", HLS_KIND_BINARY, nullptr},  // a 302 without an address
+      {"/bare302/32", HLS_KIND_KEY, nullptr},     // its body starts with the key
+      {"/keylen/32", HLS_KIND_KEY, nullptr},
+      {"/keylen/15", HLS_KIND_KEY, nullptr},
+      {"/keylen/16", HLS_KIND_KEY, &key},
+  };
+  CURL* h = curl_easy_init();
+  const int plain_before = hlstest::plainRequestCount();
+  for (const auto& c : cases) {
+    std::vector<uint8_t> out{1, 2, 3};
+    const int n = get_data_from_url(h, hlstest::base() + c.path, &out, c.kind);
+    if (c.want) {
+      EXPECT_EQ(n, static_cast<int>(c.want->size())) << c.path;
+      EXPECT_EQ(std::string(out.begin(), out.end()), *c.want) << c.path;
+    } else {
+      EXPECT_EQ(n, 0) << c.path;
+      EXPECT_TRUE(out.empty()) << c.path;
+    }
+  }
+  EXPECT_EQ(hlstest::plainRequestCount(), plain_before);
+  curl_easy_cleanup(h);
+}
+
+// Peak resident memory of this process since the last reset (kB).
+long peakKb() {
+  const std::string status = qivtest::readFile("/proc/self/status");
+  const size_t at = status.find("VmHWM:");
+  return at == std::string::npos ? -1 : strtol(status.c_str() + at + 6, nullptr, 10);
+}
+
+bool resetPeak() {
+  FILE* f = fopen("/proc/self/clear_refs", "w");
+  if (!f) return false;
+  const bool ok = fputs("5", f) >= 0;
+  return fclose(f) == 0 && ok;
+}
+
+// A body larger than a fetch keeps is refused before it is read: a key
+// announced or streamed at 1 GiB costs next to nothing, a picture announced
+// at 1 GiB too; one streamed without a length stops at the cap.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QIV_SANITIZED_MEMORY 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QIV_SANITIZED_MEMORY 1
+#endif
+#endif
+
+TEST(HlsDownload, OversizedAnswersAreRefusedBeforeTheyFillMemory) {
+#ifdef QIV_SANITIZED_MEMORY
+  // A sanitizer keeps freed memory in quarantine and shadows every byte:
+  // resident memory no longer tells what the fetch kept.
+  GTEST_SKIP() << "resident memory is not meaningful under a sanitizer";
+#endif
+  ASSERT_NE(hlstest::cloud(), nullptr);
+  const struct {
+    const char* path;
+    int kind;
+    long max_growth_kb;
+  } cases[] = {
+      {"/huge/len/key", HLS_KIND_KEY, 8 * 1024},
+      {"/huge/chunked/key", HLS_KIND_KEY, 8 * 1024},
+      {"/huge/len/pic", HLS_KIND_BINARY, 8 * 1024},
+      // Streamed without a length: at most the cap, held once and grown by doubling.
+      {"/huge/chunked/pic", HLS_KIND_BINARY, 2 * hls::kMaxDownloadBytes / 1024 + 8 * 1024},
+  };
+  CURL* h = curl_easy_init();
+  for (const auto& c : cases) {
+    std::vector<uint8_t> out;
+    if (!resetPeak()) GTEST_SKIP() << "the peak memory cannot be reset here";
+    const long before = peakKb();
+    EXPECT_EQ(get_data_from_url(h, hlstest::base() + c.path, &out, c.kind), 0) << c.path;
+    const long growth = peakKb() - before;
+    EXPECT_TRUE(out.empty()) << c.path;
+    EXPECT_LT(growth, c.max_growth_kb) << c.path;
+    printf("%s: peak grew by %ld kB\n", c.path, growth);
+  }
+  curl_easy_cleanup(h);
+}
+
 }  // namespace
 
 namespace {

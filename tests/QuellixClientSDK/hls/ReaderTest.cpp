@@ -15,6 +15,7 @@
 #include "QuellixPullStream/hls/HlsPlayback.h"
 #include "QuellixPullStream/hls/HlsTunables.h"
 #include "TestEnv.h"
+#include "TestTime.h"
 
 using namespace playtest;
 
@@ -63,12 +64,12 @@ struct Sink {
   // that took 10 s, so the bounds leave a wide margin.
   bool waitEvent(int e, int ms = 60000) {
     std::unique_lock<std::mutex> lk(m);
-    return cv.wait_for(lk, std::chrono::milliseconds(ms),
+    return cv.wait_for(lk, std::chrono::milliseconds(qivtest::giveUpMs(ms)),
                        [&] { return std::find(events.begin(), events.end(), e) != events.end(); });
   }
   bool waitFrames(size_t n, int ms = 60000) {
     std::unique_lock<std::mutex> lk(m);
-    return cv.wait_for(lk, std::chrono::milliseconds(ms), [&] { return frames.size() >= n; });
+    return cv.wait_for(lk, std::chrono::milliseconds(qivtest::giveUpMs(ms)), [&] { return frames.size() >= n; });
   }
   std::vector<Frame> video() {
     std::lock_guard<std::mutex> lk(m);
@@ -352,13 +353,26 @@ TEST_F(HlsReader, FaultsEndTheSessionWithTheirEvent) {
       {"missing_seg", EVENT_HLS_SLICE_DOWNLOAD_ERROR, 25, 25},  // block 0 plays, then the 404
       {"nothing_here", EVENT_HLS_M3U8_DOWNLOAD_ERROR, 0, 0},
       {"master", EVENT_VOD_COMPLETE, 0, 0},
-      {"missing_key", EVENT_VOD_COMPLETE, 0, 0},  // nothing decrypts without the key
+      // A segment whose key cannot be fetched cannot be played: a failed download.
+      {"missing_key", EVENT_HLS_SLICE_DOWNLOAD_ERROR, 0, 0},
       {"truncated", EVENT_VOD_COMPLETE, 51, 74},  // what arrived of block 0, then the rest
       {"short", EVENT_VOD_COMPLETE, 50, 50},
-      // Nothing in the clear: the key on plain http is never fetched (so
-      // nothing decrypts), a segment on plain http fails as a download.
-      {"http_key", EVENT_VOD_COMPLETE, 0, 0},
+      // Nothing in the clear: the key on plain http is never fetched, a
+      // segment on plain http fails as a download.
+      {"http_key", EVENT_HLS_SLICE_DOWNLOAD_ERROR, 0, 0},
       {"http_seg", EVENT_HLS_SLICE_DOWNLOAD_ERROR, 25, 25},
+      // https redirects are followed; one to http, a sixth one, or a 302
+      // without an address fails the download; a key must be 16 bytes.
+      {"key_hop", EVENT_VOD_COMPLETE, 75, 75},
+      {"seg_hop", EVENT_VOD_COMPLETE, 75, 75},
+      {"seg_hop6", EVENT_HLS_SLICE_DOWNLOAD_ERROR, 25, 25},
+      {"key_tohttp", EVENT_HLS_SLICE_DOWNLOAD_ERROR, 0, 0},
+      {"seg_tohttp", EVENT_HLS_SLICE_DOWNLOAD_ERROR, 25, 25},
+      {"key_bare302", EVENT_HLS_SLICE_DOWNLOAD_ERROR, 0, 0},
+      {"seg_bare302", EVENT_HLS_SLICE_DOWNLOAD_ERROR, 25, 25},
+      {"key_long", EVENT_HLS_SLICE_DOWNLOAD_ERROR, 0, 0},
+      {"key_huge", EVENT_HLS_SLICE_DOWNLOAD_ERROR, 0, 0},
+      {"key_huge_chunked", EVENT_HLS_SLICE_DOWNLOAD_ERROR, 0, 0},
   };
   const int plain_before = hlstest::plainRequestCount();
   for (auto& c : cases) {
@@ -376,7 +390,7 @@ TEST_F(HlsReader, FaultsEndTheSessionWithTheirEvent) {
     const size_t n = sink.video().size();
     EXPECT_GE(n, c.min_video) << c.name;
     EXPECT_LE(n, c.max_video) << c.name;
-    if (std::string(c.name) == "missing_key" || std::string(c.name) == "http_key") {
+    if (std::string(c.name).find("key") != std::string::npos && c.event != EVENT_VOD_COMPLETE) {
       EXPECT_NE(out.find("Getting key-file failed."), std::string::npos);
     }
     if (std::string(c.name) == "missing_seg") {

@@ -75,7 +75,7 @@ TEST(StreamHls, SnapshotAndPictureFunctions) {
   snprintf(info->pics[0].pic_name, sizeof info->pics[0].pic_name, "%s", dir.file("7.jpg").c_str());
   char dev[] = "iot-cam-1";
   EXPECT_TRUE(Quex_Stream_BatchDownloadPicByUrl(dev, info.get()));
-  EXPECT_EQ(qivtest::readFile(dir.file("7.jpg")), "picture 7");
+  EXPECT_NE(qivtest::readFile(dir.file("7.jpg")).find("picture 7"), std::string::npos);
 }
 
 }  // namespace
