@@ -196,7 +196,7 @@ TEST_F(ConsolePlaybackTest, TimeBarMomentPlaysCardsAndCloudFilesChainAtTheRememb
   Ui::Dialog* f = console->form();
   console->resize(1530, 837);
   console->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(console.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(console.get(), qivtest::giveUpMs()));
   console->DoLogin();
   ZanLog_SetSink(&CollectLog, 0);  // the console's own log choice was applied at its start
   console->systemConfig()->SetMp4Path(media.path(), true);

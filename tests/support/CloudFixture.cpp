@@ -13,6 +13,8 @@
 #include <sstream>
 #include <thread>
 
+#include "TestTime.h"
+
 namespace qivtest {
 
 CloudFixture::CloudFixture(const Options& o) {
@@ -61,7 +63,7 @@ CloudFixture::CloudFixture(const Options& o) {
   // two-core machine running tests side by side that alone can take half a
   // minute, so the limit only catches a stand-in that never comes up.
   const std::string ready = state_.file("ready.txt");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  const auto deadline = std::chrono::steady_clock::now() + giveUp(std::chrono::seconds(120));
   while (std::chrono::steady_clock::now() < deadline) {
     if (fileExists(ready)) break;
     int st;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "TestTime.h"
 #include "LibRtmp/rtmp.h"
 #include "RtmpTestUtil.h"
 
@@ -103,7 +104,7 @@ struct Reader {
 };
 
 bool waitFor(const std::atomic<int>& v, int atLeast, int ms) {
-  auto end = Clock::now() + std::chrono::milliseconds(ms);
+  auto end = Clock::now() + qivtest::giveUp(std::chrono::milliseconds(ms));
   while (v.load() < atLeast && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return v.load() >= atLeast;
 }

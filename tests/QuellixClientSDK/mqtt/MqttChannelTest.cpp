@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestTime.h"
 #include "MqttBroker.h"
 #include "QuellixPullStream/mqtt/CMqttClient.h"
 #include "QuellixPullStream/mqtt/MqttMessages.h"
@@ -37,9 +38,9 @@ struct Listener : IMsgListener {
   void onReconnected() override { ++reconnects; }
 };
 
-// Beats the client (as the module thread does) until cond holds, at most 15 s.
+// Beats the client (as the module thread does) until cond holds, at most giveUp(15 s).
 bool BeatUntil(CMqttClient& c, const std::function<bool()>& cond) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  auto deadline = std::chrono::steady_clock::now() + qivtest::giveUp(std::chrono::seconds(15));
   while (std::chrono::steady_clock::now() < deadline) {
     EXPECT_EQ(c.heartBeat(), 1);
     if (cond()) return true;
@@ -83,7 +84,7 @@ class MqttChannelTest : public ::testing::Test {
   // at most the given time.
   static bool InjectUntilHeard(CMqttClient& c, const Listener& l, const std::string& text,
                                std::chrono::seconds at_most) {
-    const auto deadline = std::chrono::steady_clock::now() + at_most;
+    const auto deadline = std::chrono::steady_clock::now() + qivtest::giveUp(at_most);
     while (std::chrono::steady_clock::now() < deadline) {
       broker_->Inject("/sys/pk1/dev1/app/down/thing/status", text);
       for (int i = 0; i < 15; ++i) {
@@ -348,7 +349,7 @@ TEST_F(MqttChannelTest, ReconnectLookUpRunsOutsideTheYield) {
   ASSERT_GT(c->Init(kEnvOnline, "pk1", "dev1", kSecret, 0), 0);
   Zankit_SetReconnectHookForTest(&BlockingHook);
   broker_->Stop();
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + qivtest::giveUp(std::chrono::seconds(10));
   bool entered = false;
   while (!entered && std::chrono::steady_clock::now() < deadline) {
     auto t0 = std::chrono::steady_clock::now();
@@ -413,7 +414,7 @@ TEST_F(MqttChannelTest, ReconnectAttemptAtExitNeverOutlivesTheCryptoLibrary) {
         if (c->Init(kEnvOnline, "pk1", "dev1", kSecret, 0) <= 0) std::_Exit(3);
         Zankit_SetReconnectHookForTest(&HoldUntilExit);
         broker_->Stop();
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        auto deadline = std::chrono::steady_clock::now() + qivtest::giveUp(std::chrono::seconds(15));
         bool held = false;
         while (!held && std::chrono::steady_clock::now() < deadline) {
           c->heartBeat();
