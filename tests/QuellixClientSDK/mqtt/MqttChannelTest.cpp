@@ -342,6 +342,30 @@ struct HookGate {
 HookGate g_lookup_gate;
 void BlockingHook() { g_lookup_gate.EnterAndWait(); }
 
+// Runs fn on a thread of its own and waits for it to return, up to the
+// give-up deadline: true when it came back while the gate held the attempt
+// (it never waited for it). A call that waits for the attempt would wait
+// for ever: on false the gate is opened, so that it ends.
+bool ReturnsWhileHeld(HookGate& gate, const std::function<void()>& fn) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread t([&] {
+    fn();
+    std::lock_guard<std::mutex> l(m);
+    done = true;
+    cv.notify_all();
+  });
+  bool returned;
+  {
+    std::unique_lock<std::mutex> l(m);
+    returned = cv.wait_for(l, qivtest::giveUp(), [&] { return done; });
+  }
+  if (!returned) gate.Open();
+  t.join();
+  return returned;
+}
+
 TEST_F(MqttChannelTest, ReconnectLookUpRunsOutsideTheYield) {
   SetBroker("online", 0, broker_->port());
   Listener l;
@@ -352,21 +376,14 @@ TEST_F(MqttChannelTest, ReconnectLookUpRunsOutsideTheYield) {
   auto deadline = std::chrono::steady_clock::now() + qivtest::giveUp(std::chrono::seconds(10));
   bool entered = false;
   while (!entered && std::chrono::steady_clock::now() < deadline) {
-    auto t0 = std::chrono::steady_clock::now();
-    c->heartBeat();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+    ASSERT_TRUE(ReturnsWhileHeld(g_lookup_gate, [&] { c->heartBeat(); })) << "a yield ran the look-up";
     entered = g_lookup_gate.Entered();
   }
   ASSERT_TRUE(entered);
-  // The attempt is blocked: yields and the destruction still return at once.
-  for (int i = 0; i < 3; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    c->heartBeat();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
-  }
-  auto t0 = std::chrono::steady_clock::now();
-  c.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+  // The attempt is blocked: yields and the destruction still return.
+  for (int i = 0; i < 3; ++i)
+    EXPECT_TRUE(ReturnsWhileHeld(g_lookup_gate, [&] { c->heartBeat(); })) << "a yield waited for the attempt";
+  EXPECT_TRUE(ReturnsWhileHeld(g_lookup_gate, [&] { c.reset(); })) << "the destruction waited for the attempt";
   Zankit_SetReconnectHookForTest(nullptr);
   ASSERT_TRUE(broker_->Start()) << broker_->log();
   // A new client opens normally while the orphaned attempt still waits.
