@@ -315,11 +315,14 @@ TEST_F(StreamMdlMqttTest, ModuleThreadSleepsOnAnOpenChannelAndDeliversAtOnce) {
   auto ev = WaitEvents(1);
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(ev[0].message, "wake-up");
-  EXPECT_LT(std::chrono::steady_clock::now() - injected, std::chrono::seconds(2));
+  // "At once" and "promptly": well before the thread's longest sleep would
+  // have ended by itself.
+  const auto not_woken = std::chrono::milliseconds(stream_tun::kModuleWallClockLookMs / 2);
+  EXPECT_LT(std::chrono::steady_clock::now() - injected, not_woken);
 
   const auto t0 = std::chrono::steady_clock::now();
   std::thread([this] { mdl_->Exit(); }).join();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, not_woken);
   EXPECT_TRUE(qivtest::ThreadsNamed("qx_stream_mdl", 0).empty());
 }
 
