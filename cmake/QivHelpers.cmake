@@ -11,6 +11,31 @@ set(QIV_OWN_DISPLAY ${CMAKE_SOURCE_DIR}/tests/support/own-display)
 # is kept out with SKIP_UNITY_BUILD_INCLUSION and a reason.
 option(QIV_UNITY "Build libraries and test programs a few sources per compiler run" ON)
 
+# The scale of every give-up time of the tests (tests/support/TestTime.h): the
+# tests' own deadlines read QIV_TEST_TIME_SCALE when they run, and the ctest
+# time-outs, fixed here, take the same factor, so that a program that waits
+# longer is not ended by ctest first. Taken from the environment at configure
+# time when set there (scripts/test sets it), else kept from the cache; 1 by
+# default. Every test gets the configured value in its environment.
+if(DEFINED ENV{QIV_TEST_TIME_SCALE} AND NOT "$ENV{QIV_TEST_TIME_SCALE}" STREQUAL "")
+  set(QIV_TEST_TIME_SCALE "$ENV{QIV_TEST_TIME_SCALE}" CACHE STRING "Factor of every test give-up time and ctest time-out" FORCE)
+else()
+  set(QIV_TEST_TIME_SCALE 1 CACHE STRING "Factor of every test give-up time and ctest time-out")
+endif()
+if(NOT QIV_TEST_TIME_SCALE MATCHES "^[0-9]+(\\.[0-9]+)?$" OR QIV_TEST_TIME_SCALE EQUAL 0)
+  message(FATAL_ERROR "QIV_TEST_TIME_SCALE must be a positive number, not '${QIV_TEST_TIME_SCALE}'")
+endif()
+
+# qiv_scaled_seconds(VAR): VAR (whole seconds) times QIV_TEST_TIME_SCALE,
+# rounded up (the scale may have a fraction; CMake's arithmetic has none).
+function(qiv_scaled_seconds var)
+  string(REGEX MATCH "^([0-9]+)(\\.([0-9]*))?$" _m "${QIV_TEST_TIME_SCALE}")
+  set(_int ${CMAKE_MATCH_1})
+  string(SUBSTRING "${CMAKE_MATCH_3}000" 0 3 _frac)
+  math(EXPR _v "(${${var}} * (${_int} * 1000 + 1${_frac} - 1000) + 999) / 1000")
+  set(${var} ${_v} PARENT_SCOPE)
+endfunction()
+
 # qiv_test(NAME SOURCES ... LIBS ... [LABELS ...] [QT] [OWN_DISPLAY] [TIMEOUT s] [ENV ...])
 #   One GoogleTest program, one ctest entry. QT tests get a QApplication from
 #   tests/support/qt_test_main.cpp and run offscreen unless they set otherwise.
@@ -57,12 +82,14 @@ function(qiv_test name)
     # the difference between a slow pass and a time-out.
     math(EXPR T_TIMEOUT "${T_TIMEOUT} * 2")
   endif()
+  qiv_scaled_seconds(T_TIMEOUT)
   set(_env
     "QT_QPA_PLATFORM=offscreen"
     "QIV_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
     "QIV_FIXTURES_DIR=${CMAKE_SOURCE_DIR}/tests/fixtures"
     "QIV_PYTHON=/usr/bin/python3"
     "QIV_TEST_TIMEOUT=${T_TIMEOUT}"
+    "QIV_TEST_TIME_SCALE=${QIV_TEST_TIME_SCALE}"
     "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0"
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
     "TSAN_OPTIONS=second_deadlock_stack=1:history_size=4:suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp"
@@ -168,7 +195,9 @@ function(qiv_fuzzer name)
   endif()
   # Each run works on a fresh scratch copy of the seeds (tests/support/run-fuzzer).
   add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/tests/support/run-fuzzer $<TARGET_FILE:${name}> ${_seeds} ${_args})
-  set_tests_properties(${name} PROPERTIES LABELS "fuzz" TIMEOUT 120
+  set(_timeout 120)
+  qiv_scaled_seconds(_timeout)
+  set_tests_properties(${name} PROPERTIES LABELS "fuzz" TIMEOUT ${_timeout}
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endfunction()
 

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMovie>
 #include <QPointer>
+#include <QPropertyAnimation>
 #include <QTimer>
 
 #include "QIVWidgets/Controls.h"
@@ -145,11 +146,15 @@ TEST(PhotoSnapshotTest, ParentDeletedDuringTheFlightEndsTheWait) {
   QPixmap picture(32, 32);
   picture.fill(Qt::red);
   QPointer<PhotoSnapshot> toast = new PhotoSnapshot(picture, "x.png", window, window);
+  // The flight's own clock, not the wall's: its animation never finishes, so
+  // show() came back because the window went, not at the flight's end.
+  auto* flight = toast->findChild<QPropertyAnimation*>();
+  ASSERT_TRUE(flight);
+  bool landed = false;
+  QObject::connect(flight, &QAbstractAnimation::finished, [&] { landed = true; });
   QTimer::singleShot(50, [window] { delete window; });
-  QElapsedTimer t;
-  t.start();
   toast->show();
-  EXPECT_LT(t.elapsed(), 280);
+  EXPECT_FALSE(landed);
   EXPECT_TRUE(toast.isNull());
 }
 

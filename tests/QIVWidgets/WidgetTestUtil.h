@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "TestTime.h"
+
 namespace widgettest {
 
 // Sends a synthetic mouse event at a global position (local position derived).
@@ -34,7 +36,7 @@ inline int runModal(const std::function<int()>& blocking, const std::function<vo
     std::fflush(nullptr);
     std::_Exit(1);
   });
-  watchdog.start(limitMs * 4);
+  watchdog.start(qivtest::giveUpMs(limitMs * 4));
   QTimer::singleShot(20, action);
   QElapsedTimer t;
   t.start();

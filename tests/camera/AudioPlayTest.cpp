@@ -216,7 +216,8 @@ TEST(AudioPlayRealTest, NullDeviceFromForeignThreads) {
     _AudioFormatInfo fmt{2, 16, 48000};
     QElapsedTimer t;
     t.start();
-    while (*accepted < target && t.elapsed() < 10000) {
+    const int giveUp = qivtest::giveUpMs(10000);
+    while (*accepted < target && t.elapsed() < giveUp) {
       bool ok;
       {
         std::lock_guard<std::mutex> l(owner);

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestTime.h"
 #include "QuellixClientSDK/QuellixPullStream/Quex_Stream.h"
 #include "camera/CMyViewerGl.h"
 #include "camera/QivGlViewer.h"
@@ -141,7 +142,7 @@ class GlViewTest : public ::testing::Test {
     sdk().pictures.clear();
     view_.resize(320, 180);
     view_.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view_));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view_, qivtest::giveUpMs()));
     QCoreApplication::processEvents();
     resetCounts();
   }
@@ -262,7 +263,7 @@ TEST_F(GlViewTest, UnaskedRepaintsDrawTheLastPictureAgain) {
   view_.hide();
   QCoreApplication::processEvents();
   view_.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view_));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view_, qivtest::giveUpMs()));
   QCoreApplication::processEvents();
   shows(view_.grabFramebuffer(), "exposed again");
   EXPECT_EQ(sdk().locks, 0) << "a repaint nobody asked for takes nothing from the SDK";
@@ -290,7 +291,7 @@ TEST(GlViewScreenTest, PictureReachesTheScreenUnderWidgetsAboveIt) {
   label->setGeometry(60, 40, 30, 20);
   label->hide();
   window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, qivtest::giveUpMs()));
   view->showImage(5);
 
   auto screenAt = [&](int x, int y) {
@@ -302,19 +303,19 @@ TEST(GlViewScreenTest, PictureReachesTheScreenUnderWidgetsAboveIt) {
     return near(screenAt(20, 80), bt601(red)) && near(screenAt(150, 50), bt601(green)) &&
            near(screenAt(250, 50), QColor(128, 128, 128)) && near(screenAt(150, 150), QColor(128, 128, 128));
   };
-  ASSERT_TRUE(QTest::qWaitFor([&] { return view->drawsOnOwnSurface() && showsPicture(); }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->drawsOnOwnSurface() && showsPicture(); }, qivtest::giveUpMs(20000)));
   EXPECT_TRUE(view->isGetBuffer());
 
   label->show();
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return view->drawsOnOwnSurface() && near(screenAt(75, 50), QColor(0, 0, 255)) && showsPicture(); }, 20000));
+      [&] { return view->drawsOnOwnSurface() && near(screenAt(75, 50), QColor(0, 0, 255)) && showsPicture(); }, qivtest::giveUpMs(20000)));
   const QImage covered = window.screen()->grabWindow(0, window.mapToGlobal(QPoint()).x(),
                                                      window.mapToGlobal(QPoint()).y(), 320, 200).toImage();
   saveScreenshot(covered, "glview-under-a-widget");
 
   label->hide();
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return view->drawsOnOwnSurface() && near(screenAt(75, 50), bt601(red)) && showsPicture(); }, 20000));
+      [&] { return view->drawsOnOwnSurface() && near(screenAt(75, 50), bt601(red)) && showsPicture(); }, qivtest::giveUpMs(20000)));
   EXPECT_TRUE(sdk().paired);
 }
 
@@ -347,7 +348,7 @@ TEST(GlViewScreenTest, ViewsOfAWindowShareOneSurfaceAndPass) {
   label->setGeometry(60, 40, 30, 20);  // over the first view
   label->hide();
   window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, qivtest::giveUpMs()));
   auto screenAt = [&](QPoint p) {
     const QPoint g = window.mapToGlobal(p);
     const QImage s = window.screen()->grabWindow(0, g.x(), g.y(), 1, 1).toImage();
@@ -361,7 +362,7 @@ TEST(GlViewScreenTest, ViewsOfAWindowShareOneSurfaceAndPass) {
     return near(screenAt({170, 50}), grey) && near(screenAt({85, 100}), grey) && near(screenAt({170, 100}), grey);
   };
   for (int i = 0; i < 4; ++i) views[i]->showImage(20 + i);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return shows(first); }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shows(first); }, qivtest::giveUpMs(20000)));
 
   // Rounds of pictures, every view given two in each: each round is drawn in
   // one pass, each view with its last picture.
@@ -375,13 +376,13 @@ TEST(GlViewScreenTest, ViewsOfAWindowShareOneSurfaceAndPass) {
       views[i]->showImage(20 + i);
       views[i]->showImage(30 + i);
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sdk().locked_ports.size() >= size_t(4 * (r + 1)); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sdk().locked_ports.size() >= size_t(4 * (r + 1)); }, qivtest::giveUpMs(20000)));
   }
   EXPECT_EQ(sdk().locked_ports.size(), size_t(4 * rounds)) << "one picture per view and round";
   for (long port : sdk().locked_ports) EXPECT_GE(port, 30) << "the last picture a view was given";
   const size_t passes = std::set<long>(sdk().lock_events.begin(), sdk().lock_events.end()).size();
   EXPECT_EQ(passes, size_t(rounds)) << "the views of a round drew in one pass";
-  EXPECT_TRUE(QTest::qWaitFor([&] { return shows(last); }, 20000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return shows(last); }, qivtest::giveUpMs(20000)));
   const QPoint origin = window.mapToGlobal(QPoint());
   saveScreenshot(window.screen()->grabWindow(0, origin.x(), origin.y(), 340, 200).toImage(), "glview-grid-one-pass");
 
@@ -391,8 +392,8 @@ TEST(GlViewScreenTest, ViewsOfAWindowShareOneSurfaceAndPass) {
   const Yuv after[] = {last[0], last[1], first[0], last[3]};
   sdk().locked_ports.clear();
   views[2]->showImage(32);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !sdk().locked_ports.empty(); }, 20000));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return shows(after); }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !sdk().locked_ports.empty(); }, qivtest::giveUpMs(20000)));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return shows(after); }, qivtest::giveUpMs(20000)));
   EXPECT_EQ(sdk().locked_ports, std::vector<long>{32});
 
   // A widget over the first view: it shows over that view's picture; all
@@ -404,7 +405,7 @@ TEST(GlViewScreenTest, ViewsOfAWindowShareOneSurfaceAndPass) {
                near(screenAt({20, 20}), bt601(after[0])) && views[1]->drawsOnOwnSurface() &&
                near(screenAt(centres[1]), bt601(after[1])) && near(screenAt(centres[3]), bt601(after[3]));
       },
-      20000));
+      qivtest::giveUpMs(20000)));
   QCoreApplication::instance()->removeEventFilter(&serial);
   EXPECT_TRUE(sdk().paired);
 }
@@ -568,7 +569,7 @@ TEST(QivGlViewerTest, CallerPictureFullRangeAndOddWidth) {
   QivGlViewer view(0, nullptr);
   view.resize(320, 180);
   view.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, qivtest::giveUpMs()));
   const Yuv a{200, 100, 150};
   const Yuv b{60, 170, 90};
   Picture p = makePicture(641, 361, a, b);

@@ -253,7 +253,7 @@ TEST_F(ListMgrTest, StopWithoutSessionsAndDuringAPass) {
   other->start();
   other->stop();
   EXPECT_TRUE(stopped);
-  sessiontest::waitWithDeletes([] { return false; }, 200);  // the room answer would lead on within this
+  sessiontest::holdWithDeletes(qivtest::quietFor(200));  // the room answer would lead on within this
   EXPECT_EQ(script.device_answers, answers) << "no device request after stop";
   EXPECT_TRUE(other->clients().isEmpty());
   delete other;

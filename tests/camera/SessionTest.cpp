@@ -14,6 +14,7 @@
 #include <random>
 #include <thread>
 
+#include "TestTime.h"
 #include "FakeStream.h"
 #include "QtTestEnv.h"
 #include "SessionTestUtil.h"
@@ -208,7 +209,7 @@ TEST_F(SessionTest, StopWhileThePlayRequestOpensItsStreamWins) {
   s->play(nullptr, 1, false, QString());
   {
     std::unique_lock<std::mutex> lock(m);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return in_open; }));
+    ASSERT_TRUE(cv.wait_for(lock, qivtest::giveUp(std::chrono::seconds(10)), [&] { return in_open; }));
   }
   s->stopPlay();  // the GUI thread's stop while the worker is inside the open
   {
@@ -232,11 +233,11 @@ TEST_F(SessionTest, StopWhileThePlayRequestOpensItsStreamWins) {
     std::unique_lock<std::mutex> lock(m);
     in_open = true;
     cv.notify_all();
-    cv.wait_for(lock, std::chrono::seconds(10), [&] { return released; });
+    cv.wait_for(lock, qivtest::giveUp(std::chrono::seconds(10)), [&] { return released; });
   });
   {
     std::unique_lock<std::mutex> lock(m);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return in_open; }));
+    ASSERT_TRUE(cv.wait_for(lock, qivtest::giveUp(std::chrono::seconds(10)), [&] { return in_open; }));
   }
   s->play(nullptr, 1, false, QString());
   s->stopPlay();
@@ -687,7 +688,8 @@ TEST_F(SessionTest, SharedByOtherComesFromOwned) {
 TEST_F(SessionTest, CallbacksWhileSessionsComeAndGo) {
   std::atomic<bool> done{false};
   std::thread watchdog([&done] {
-    for (int i = 0; i < 600 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto bound = std::chrono::steady_clock::now() + qivtest::giveUp(std::chrono::seconds(60));
+    while (!done && std::chrono::steady_clock::now() < bound) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (!done) {
       fprintf(stderr, "callback stress test hung\n");
       std::abort();

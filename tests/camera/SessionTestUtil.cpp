@@ -6,6 +6,8 @@
 #include <QMutexLocker>
 #include <QThread>
 
+#include "TestTime.h"
+
 namespace sessiontest {
 namespace {
 QMutex g_mutex;
@@ -39,13 +41,24 @@ int LogCapture::count(const QString& text) const {
 bool waitWithDeletes(const std::function<bool()>& pred, int timeout_ms) {
   QElapsedTimer t;
   t.start();
+  const int deadline = qivtest::giveUpMs(timeout_ms);
   while (!pred()) {
-    if (t.elapsed() > timeout_ms) return pred();
+    if (t.elapsed() > deadline) return pred();
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QThread::msleep(2);
   }
   return true;
+}
+
+void holdWithDeletes(std::chrono::milliseconds ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms.count()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QThread::msleep(2);
+  }
 }
 
 }  // namespace sessiontest

@@ -5,7 +5,10 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <functional>
+
+#include "TestTime.h"
 
 #include "camera/CameraRecord.h"
 
@@ -37,8 +40,10 @@ inline CameraRecord record(const QString& id, int status = 1, const QString& nic
 }
 
 // Spins the event loop, deferred deletions included, until pred() or the
-// time-out; returns pred().
+// give-up deadline giveUpMs(timeout_ms); returns pred().
 bool waitWithDeletes(const std::function<bool()>& pred, int timeout_ms);
+// The same for a fixed time (quietFor), to see that something does not happen.
+void holdWithDeletes(std::chrono::milliseconds ms);
 
 // The SDK log file lands in the current folder: each test program works in
 // a folder of its own.

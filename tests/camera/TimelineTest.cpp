@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 
+#include "TestTime.h"
 #include "FakeStream.h"
 #include "QtTestEnv.h"
 #include "SessionTestUtil.h"
@@ -206,7 +207,7 @@ TEST_F(TimelineTest, StopDuringPassEndsItEarlyAndEmitsNothing) {
   t->start();
   {
     std::unique_lock<std::mutex> lock(m);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return in_query; }));
+    ASSERT_TRUE(cv.wait_for(lock, qivtest::giveUp(std::chrono::seconds(20)), [&] { return in_query; }));
   }
   t->stop();
   {

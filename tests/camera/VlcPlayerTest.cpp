@@ -40,7 +40,7 @@ class VlcPlayerTest : public ::testing::Test {
     ff.start("ffmpeg", {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2",
                         "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-c:v", "libx264",
                         "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clip_});
-    ASSERT_TRUE(ff.waitForFinished(60000));
+    ASSERT_TRUE(ff.waitForFinished(qivtest::giveUpMs(60000)));
     ASSERT_EQ(ff.exitCode(), 0) << ff.readAllStandardError().toStdString();
     broken_ = dir_->filePath("broken.mp4");
     QFile f(broken_);
@@ -54,7 +54,7 @@ class VlcPlayerTest : public ::testing::Test {
   void SetUp() override {
     view_.resize(320, 240);
     view_.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view_));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view_, qivtest::giveUpMs()));
   }
   void* viewId() { return reinterpret_cast<void*>(view_.winId()); }
 

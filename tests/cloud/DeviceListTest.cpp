@@ -226,7 +226,7 @@ TEST_F(DeviceListTest, RequestDeletedWhileTheQueryRuns) {
   delete api.data();
   hold(false);
   ASSERT_TRUE(qivtest::waitUntil([&] { return g_calls == before + 1 && !QIViotApi::deviceListInFlight(); }, 5000));
-  qivtest::waitUntil([] { return false; }, 100);  // let anything queued run
+  qivtest::holdFor(qivtest::quietFor(100));  // let anything queued run
   EXPECT_FALSE(answered);
 }
 

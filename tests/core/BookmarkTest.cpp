@@ -82,9 +82,9 @@ TEST_F(BookmarkTest, RestartStartsTheSameExecutableAgainOnce) {
   env.insert("QIV_RESTART_STATE", state.path());
   first.setProcessEnvironment(env);
   first.start(helper, QStringList());
-  ASSERT_TRUE(first.waitForStarted(20000));
+  ASSERT_TRUE(first.waitForStarted(qivtest::giveUpMs(20000)));
   const qint64 firstPid = first.processId();
-  ASSERT_TRUE(first.waitForFinished(20000));
+  ASSERT_TRUE(first.waitForFinished(qivtest::giveUpMs(20000)));
   EXPECT_EQ(first.exitCode(), 0);
 
   const QString runs = state.path() + "/runs.txt";

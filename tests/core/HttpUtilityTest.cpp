@@ -201,7 +201,7 @@ TEST_F(HttpUtilityTest, QuittingTheThreadAbortsARunningRequest) {
   QElapsedTimer clock;
   clock.start();
   thread.quit();
-  ASSERT_TRUE(thread.wait(10000));
+  ASSERT_TRUE(thread.wait(qivtest::giveUpMs(10000)));
   EXPECT_LT(clock.elapsed(), 10000);
   EXPECT_FALSE(probe.ok);
   EXPECT_EQ(probe.status, QNetworkReply::OperationCanceledError);
@@ -290,7 +290,7 @@ TEST_F(HttpUtilityTest, TimeoutGuard) {
   ASSERT_TRUE(NetUtil::wait4Finished(done));
   NetUtil::setTimeout(done, 10);
   QSignalSpy never(done->findChild<MNetworkReply*>(), &MNetworkReply::timeout);
-  EXPECT_FALSE(never.wait(200));
+  EXPECT_FALSE(never.wait(qivtest::quietFor(200).count()));
   EXPECT_EQ(done->error(), QNetworkReply::NoError);
   delete done;
 

@@ -287,7 +287,7 @@ TEST_F(ConsoleCloudTest, LivePageTreeSnapshotRecordingAndPanTilt) {
   Ui::Dialog* f = console->form();
   console->resize(1530, 837);
   console->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(console.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(console.get(), qivtest::giveUpMs()));
   console->DoLogin();
   RealPlay* live = console->realPlay();
 
@@ -376,7 +376,7 @@ TEST_F(ConsoleCloudTest, LivePageTreeSnapshotRecordingAndPanTilt) {
   QImageReader reader(jpg);
   EXPECT_EQ(reader.format(), "jpeg");
   EXPECT_EQ(reader.size(), QSize(160, 120));
-  qivtest::waitUntil([] { return false; }, 3000);  // the clip runs out
+  qivtest::holdFor(qivtest::quietFor(3000));  // the clip runs out
   EXPECT_TRUE(live->OnRecordClick(3, false));
   const QString mp4 = media.filePath("3_981.mp4");
   std::string out;

@@ -196,7 +196,7 @@ TEST_F(ConsolePlaybackTest, TimeBarMomentPlaysCardsAndCloudFilesChainAtTheRememb
   Ui::Dialog* f = console->form();
   console->resize(1530, 837);
   console->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(console.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(console.get(), qivtest::giveUpMs()));
   console->DoLogin();
   ZanLog_SetSink(&CollectLog, 0);  // the console's own log choice was applied at its start
   console->systemConfig()->SetMp4Path(media.path(), true);
@@ -257,13 +257,13 @@ TEST_F(ConsolePlaybackTest, TimeBarMomentPlaysCardsAndCloudFilesChainAtTheRememb
         5000));
     paused[w] = last;
   }
-  qivtest::waitUntil([] { return false; }, 1000);
+  qivtest::holdFor(qivtest::quietFor(1000));
   for (int w = 0; w < 2; ++w) EXPECT_EQ(Quex_Stream_GetCurrentDuration(pb->handle(w)), paused[w]) << "window " << w;
   f->tbn_play->click();
   for (int w = 0; w < 2; ++w)
     EXPECT_TRUE(qivtest::waitUntil([&] { return Quex_Stream_GetCurrentDuration(pb->handle(w)) > paused[w]; }, 10000))
         << "window " << w;
-  qivtest::waitUntil([] { return false; }, 1000);  // a second of pictures in the file
+  qivtest::holdFor(qivtest::quietFor(1000));  // a second of pictures in the file
   f->tbn_mp4_stop->click();
   EXPECT_TRUE(f->tbn_mp4_start->isEnabled());
   const QStringList mp4 = QDir(media.path()).entryList({"0_*_playback.mp4"});

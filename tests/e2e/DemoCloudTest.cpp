@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "TestTime.h"
 #include "TestEnv.h"
 
 namespace {
@@ -33,7 +34,7 @@ TEST(DemoCloud, StartsEveryServiceWritesDeploymentAndStopsWithItsCaller) {
   FILE* launcher = popen(cmd.c_str(), "w");
   ASSERT_NE(launcher, nullptr);
   const std::string deployment = data + "/deployment.json";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);  // a cold media cache on a loaded machine
+  const auto deadline = std::chrono::steady_clock::now() + qivtest::giveUp(std::chrono::seconds(150));  // a cold media cache on a loaded machine
   std::string text;
   while (std::chrono::steady_clock::now() < deadline) {
     text = qivtest::readFile(deployment);
@@ -104,7 +105,8 @@ TEST(DemoCloud, StartsEveryServiceWritesDeploymentAndStopsWithItsCaller) {
   // The caller goes away: the launcher, its services and the broker stop.
   pclose(launcher);
   bool closed = false;
-  for (int i = 0; i < 100 && !closed; ++i) {
+  const auto stopping = std::chrono::steady_clock::now() + qivtest::giveUp(std::chrono::seconds(10));
+  while (!closed && std::chrono::steady_clock::now() < stopping) {
     closed = !qivtest::loopbackPortOpen(mqtt);
     if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }

@@ -1,3 +1,4 @@
+#include "TestTime.h"
 #include "Walk.h"
 
 #include <QApplication>
@@ -325,7 +326,7 @@ StartResult runChild(const std::string& resultFile, int timeoutSec, const std::f
   }
   StartResult r;
   if (pid < 0) return r;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSec);
+  const auto deadline = std::chrono::steady_clock::now() + qivtest::giveUp(std::chrono::seconds(timeoutSec));
   int status = 0;
   bool done = false;
   while (!done) {
@@ -378,7 +379,7 @@ Launcher::Launcher(const std::string& dataDir, const std::string& dir) : out_(di
   // some 20 s of CPU time, minutes on a busy machine. Waited for longer than
   // the stand-in waits for its services, so that a start that fails there
   // says so (its "failed" line) rather than this wait running out first.
-  const int seconds = 180;
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(qivtest::giveUp(std::chrono::seconds(180))).count();
   const auto start = std::chrono::steady_clock::now();
   const auto deadline = start + std::chrono::seconds(seconds);
   static const std::regex account("demo account: phone (\\S+) or e-mail \\S+, password (\\S+)");
@@ -456,7 +457,7 @@ OwnDisplay::OwnDisplay() {
   }
   // Ready once its socket exists; a server that ends first failed. Bounded.
   const std::string sock = "/tmp/.X11-unix/X" + std::to_string(number);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + qivtest::giveUp(std::chrono::seconds(30));
   int status = 0;
   while (access(sock.c_str(), F_OK) != 0) {
     if (waitpid(pid_, &status, WNOHANG) == pid_) {

@@ -333,7 +333,9 @@ TEST_F(DialogZan, LatePicturesOfAnEarlierDayNeverShowAndCloseReturnsAtOnce) {
   EXPECT_GT(c.red(), 120);
   EXPECT_LT(c.blue(), 100);
 
-  // Closing while a picture request waits returns without waiting for it.
+  // Closing while a picture request waits returns without waiting for it
+  // (here 6 s: a close that waited would take most of them).
+  ASSERT_TRUE(cloud->behave({{"object_storage", QJsonObject{{"ev/slow.jpg", QJsonObject{{"delay", 6.0}}}}}}));
   clickDay(QDate::currentDate().addDays(-1));
   cloud->mark();
   ASSERT_TRUE(qivtest::waitUntil([&] { return !byPath("object_storage", "/ev/slow.jpg").isEmpty(); }, 10000));
@@ -341,8 +343,8 @@ TEST_F(DialogZan, LatePicturesOfAnEarlierDayNeverShowAndCloseReturnsAtOnce) {
   timer.start();
   QMetaObject::invokeMethod(dlg.get(), "onWidgetClose");
   dlg.reset();
-  EXPECT_LT(timer.elapsed(), 1500);
-  QTest::qWait(2800);  // its late end reaches nothing
+  EXPECT_LT(timer.elapsed(), 4000);
+  QTest::qWait(6300);  // its late end reaches nothing
 }
 
 // Run twice by ctest: with TZ=Asia/Shanghai and with TZ=UTC.

@@ -176,7 +176,7 @@ class QivoraSave : public ::testing::Test {
       ff.start("ffmpeg", {"-nostdin", "-v", "error", "-f", "lavfi", "-i",
                           "testsrc=size=160x120:rate=25:duration=1", "-c:v", "libx264", "-preset", "ultrafast",
                           "-pix_fmt", "yuv420p", "-g", "25", dir_->filePath(QString::number(i) + ".mp4")});
-      ASSERT_TRUE(ff.waitForFinished(60000));
+      ASSERT_TRUE(ff.waitForFinished(qivtest::giveUpMs(60000)));
       ASSERT_EQ(ff.exitCode(), 0) << ff.readAllStandardError().toStdString();
     }
   }
@@ -199,7 +199,7 @@ class QivoraSave : public ::testing::Test {
   static double probeSeconds(const QString& file) {
     QProcess p;
     p.start("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file});
-    p.waitForFinished(30000);
+    p.waitForFinished(qivtest::giveUpMs(30000));
     return p.readAllStandardOutput().trimmed().toDouble();
   }
   static QTemporaryDir* dir_;
@@ -345,7 +345,7 @@ TEST_F(QivoraSave, OnlyOurOwnMp4SegmentsAreJoined) {
     QProcess ff;
     ff.start("ffmpeg", {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=1",
                         "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", secret});
-    ASSERT_TRUE(ff.waitForFinished(60000));
+    ASSERT_TRUE(ff.waitForFinished(qivtest::giveUpMs(60000)));
     ASSERT_EQ(ff.exitCode(), 0);
   }
   auto write = [](const QString& path, const QByteArray& bytes) {

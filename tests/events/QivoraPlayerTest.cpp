@@ -205,7 +205,7 @@ TEST_F(QivoraPlayer, SavesThreeSegmentsAsOneMov) {
   ASSERT_EQ(movs.size(), 1);
   QProcess probe;
   probe.start("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", saved + "/" + movs[0]});
-  ASSERT_TRUE(probe.waitForFinished(30000));
+  ASSERT_TRUE(probe.waitForFinished(qivtest::giveUpMs(30000)));
   EXPECT_NEAR(probe.readAllStandardOutput().trimmed().toDouble(), 3.0, 0.3);
 }
 

@@ -122,7 +122,7 @@ class Cloud {
   bool control(const char* how, const QString& json, QByteArray* reply = nullptr) {
     QByteArray body;
     int status = 0;
-    const bool ok = HttpUtility::post(base() + "_test/" + how, json, body, status, nullptr, nullptr, nullptr, 60000);
+    const bool ok = HttpUtility::post(base() + "_test/" + how, json, body, status, nullptr, nullptr, nullptr, qivtest::giveUpMs(60000));
     if (reply) *reply = body;
     return ok;
   }

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QTranslator>
 
 #include "QIVWidgets/Controls.h"
@@ -276,14 +277,24 @@ TEST_F(VideoZan, SegmentErrorShowsPlayErrorForThreeSeconds) {
   useLanguage(":/res/lang/vadido_en_AM.qm");
   model("missing_seg");
   open();
-  // When the 200 x 50 message label is shown and hidden again.
+  // When the 200 x 50 message label is shown and hidden again, and when a
+  // 3-second timer of the same event loop, started at the show, fires: a
+  // loaded machine makes both late alike.
   struct Watch : QObject {
     QElapsedTimer clock;
-    qint64 shownAt = -1, hiddenAt = -1;
+    QTimer probe;
+    qint64 shownAt = -1, hiddenAt = -1, probeAt = -1;
+    Watch() {
+      probe.setSingleShot(true);
+      QObject::connect(&probe, &QTimer::timeout, [this] { probeAt = clock.elapsed(); });
+    }
     bool eventFilter(QObject* o, QEvent* e) override {
       auto* l = qobject_cast<QLabel*>(o);
       if (l && l->size() == QSize(200, 50)) {
-        if (e->type() == QEvent::Show && shownAt < 0) shownAt = clock.elapsed();
+        if (e->type() == QEvent::Show && shownAt < 0) {
+          shownAt = clock.elapsed();
+          probe.start(3000);
+        }
         if (e->type() == QEvent::Hide && shownAt >= 0 && hiddenAt < 0) hiddenAt = clock.elapsed();
       }
       return false;
@@ -300,14 +311,16 @@ TEST_F(VideoZan, SegmentErrorShowsPlayErrorForThreeSeconds) {
       },
       15000));
   EXPECT_EQ(message->size(), QSize(200, 50));
-  EXPECT_TRUE(qivtest::waitUntil([&] { return !message->isVisible(); }, 6000));
+  EXPECT_TRUE(qivtest::waitUntil([&] { return !message->isVisible() && watch.probeAt >= 0; }, 6000));
   qApp->removeEventFilter(&watch);
   ASSERT_GE(watch.shownAt, 0);
   ASSERT_GE(watch.hiddenAt, 0);
+  ASSERT_GE(watch.probeAt, 0);
   // A coarse timer may fire 5 % early (150 ms), and the label is seen shown
   // a moment after its timer started: 3 s less both still reads as 3 s.
   EXPECT_GE(watch.hiddenAt - watch.shownAt, 2800);
-  EXPECT_LE(watch.hiddenAt - watch.shownAt, 4500);
+  // No later than the loop's own 3 s (a message kept for 4.5 s would be).
+  EXPECT_LE(watch.hiddenAt, watch.probeAt + 1500);
 }
 
 TEST_F(VideoZan, ChineseScreenshot) {

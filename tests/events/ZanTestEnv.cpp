@@ -1,3 +1,4 @@
+#include "TestTime.h"
 #include "ZanTestEnv.h"
 
 #include <QBuffer>
@@ -54,7 +55,7 @@ bool Cloud::set(const QJsonObject& members) {
   int status = 0;
   return HttpUtility::post(base("iot_gateway") + "_test/set",
                            QString::fromUtf8(QJsonDocument(members).toJson(QJsonDocument::Compact)), reply, status,
-                           nullptr, nullptr, nullptr, 10000);
+                           nullptr, nullptr, nullptr, qivtest::giveUpMs(10000));
 }
 
 bool Cloud::setIot(const QJsonObject& iot) { return set(QJsonObject{{"iot", iot}}); }

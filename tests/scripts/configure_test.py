@@ -11,6 +11,8 @@ import time
 import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "tests", "fixtures"))
+from cloud.testtime import give_up  # noqa: E402
 # Files CMake itself rewrites on every configure; nothing is built from them.
 CMAKE_OWN = {"build.ninja", "CTestTestfile.cmake", "cmake_install.cmake", "compile_commands.json", "CMakeCache.txt"}
 
@@ -30,12 +32,12 @@ class ConfigureTest(unittest.TestCase):
     def test_second_configure_rewrites_nothing(self):
         with tempfile.TemporaryDirectory() as build:
             cmd = ["cmake", "-S", ROOT, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo"]
-            first = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=600)
+            first = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=give_up(600))
             self.assertEqual(first.returncode, 0, first.stdout.decode(errors="replace")[-3000:])
             before = snapshot(build)
             self.assertTrue(any(p.endswith(".qrc") for p in before), "no generated resource file to watch")
             time.sleep(1.1)  # a rewrite shows in the time stamp even on coarse file systems
-            second = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=600)
+            second = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=give_up(600))
             self.assertEqual(second.returncode, 0, second.stdout.decode(errors="replace")[-3000:])
             after = snapshot(build)
             rewritten = sorted(p for p in after if p in before and after[p] != before[p])

@@ -16,8 +16,10 @@ import time
 import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-DEADLINE_S = 180
 sys.path.insert(0, os.path.join(ROOT, "tests", "fixtures"))
+from cloud.testtime import give_up  # noqa: E402
+
+DEADLINE_S = give_up(180)
 from cloud import media_cache  # noqa: E402
 
 PROGRAM = r'''
@@ -35,8 +37,8 @@ with open(os.path.join(out, "restarted.tmp"), "w") as f:
     f.write("%d %s" % (os.getpid(), os.getcwd()))
 os.replace(os.path.join(out, "restarted.tmp"), os.path.join(out, "restarted"))
 print("console line of the restarted instance", flush=True)
-time.sleep(240)  # ends by itself should nothing end it
-'''
+time.sleep(LIFETIME_S)  # ends by itself should nothing end it
+'''.replace("LIFETIME_S", str(int(give_up(240))))
 
 
 def alive(pid):
@@ -97,11 +99,11 @@ class RunScriptTest(unittest.TestCase):
                 self.assertNotIn("console line", text)
                 self.assertIn("demo account:", text)
                 log = os.path.join(run, "program.log")
-                self.assertTrue(wait_for(lambda: "restarted instance" in read(log), 30))
+                self.assertTrue(wait_for(lambda: "restarted instance" in read(log), give_up(30)))
                 self.assertIn("console line 1999 of the first instance", read(log))
 
                 os.killpg(script.pid, signal.SIGINT)
-                script.wait(timeout=60)
+                script.wait(timeout=give_up(60))
                 self.assertFalse(alive(restarted), "the restarted instance outlived Ctrl+C")
                 self.assertFalse(os.path.exists(run), "the run folder stayed")
                 # The stand-in's media stays in the user's cache folder.

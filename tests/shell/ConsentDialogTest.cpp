@@ -145,14 +145,14 @@ TEST_F(ConsentDialogTest, Screenshots) {
     RevokePrivacyPolicy revoke(nullptr);
     revoke.resize(500, 350);
     revoke.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&revoke));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&revoke, qivtest::giveUpMs()));
     revokeShots[lang] = qivtest::shoot(&revoke, "revoke_" + suffix);
     expectConsentPicture(revoke, revokeShots[lang], QColor("#4A70A5"), QColor("#4A70A5"));
     revokeText = qivtest::areaOf(&revoke, revoke.textLabel(), revokeShots[lang]);
     AcceptUserAgreement accept(nullptr);
     accept.resize(560, 420);
     accept.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&accept));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&accept, qivtest::giveUpMs()));
     acceptShots[lang] = qivtest::shoot(&accept, "accept_" + suffix);
     expectConsentPicture(accept, acceptShots[lang], QColor("#EA6719"), QColor(32, 91, 169));
     acceptText = qivtest::areaOf(&accept, accept.textLabel(), acceptShots[lang]);

@@ -37,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestTime.h"
 #include "QIVWidgets/DesktopLook.h"
 #include "QtTestEnv.h"
 #include "TestEnv.h"
@@ -150,7 +151,7 @@ class Backdrop : public QWidget {
     setAutoFillBackground(true);
     setGeometry(QGuiApplication::primaryScreen()->geometry());
     show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(this));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(this, qivtest::giveUpMs()));
   }
 };
 
@@ -243,17 +244,17 @@ TEST_F(DesktopLookTest, UserMenuLanguageRow) {
   auto* picture = new QLabel(&window);
   picture->setGeometry(300, 10, 60, 60);
   window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, qivtest::giveUpMs()));
 
   FaceMenu menu(picture);
   menu.show();
   QMenu* main = menu.mainMenu();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(main, qivtest::giveUpMs()));
   auto* caption = main->findChild<QLabel*>("QLabelLanguage");
   auto* value = main->findChild<QLabel*>("QLabelSelectedLanguage");
   ASSERT_TRUE(caption && value);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(caption));
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(value));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(caption, qivtest::giveUpMs()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(value, qivtest::giveUpMs()));
 
   const QColor grey(68, 68, 68);
   const QRect menuRect(onScreen(main), main->size());
@@ -315,7 +316,7 @@ TEST_F(DesktopLookTest, GuideDimsTheWindowBeneath) {
   target->setGeometry(400, 400, 100, 40);
   target->setStyleSheet("background: rgb(0,0,255); border: none;");
   covered.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&covered));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&covered, qivtest::giveUpMs()));
 
   QTemporaryDir dir;
   const QString manifest = dir.filePath("guide.json");
@@ -338,8 +339,8 @@ TEST_F(DesktopLookTest, GuideDimsTheWindowBeneath) {
   guide->runGuide(manifest);
   ASSERT_EQ(guide->callouts().size(), 1);
   GuideWidget* callout = guide->callouts().first();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(guide));
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(callout));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(guide, qivtest::giveUpMs()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(callout, qivtest::giveUpMs()));
 
   const QColor dimWhite(153, 153, 153);
   const QColor orange(255, 102, 0);
@@ -395,7 +396,7 @@ int main(int argc, char** argv) {
         display, std::initializer_list<const char*>{"Xvfb", display.c_str(), "-screen", "0", "1920x1080x24",
                                                     "-nolisten", "tcp", "-noreset"});
     const std::string sock = "/tmp/.X11-unix/X" + display.substr(1);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + qivtest::giveUp(std::chrono::seconds(30));
     while (access(sock.c_str(), F_OK) != 0) {
       if (xserver->ended() || std::chrono::steady_clock::now() > deadline) {
         std::fprintf(stderr, "Xvfb did not start on %s\n", display.c_str());

@@ -32,7 +32,7 @@ class FaceMenuTest : public ::testing::Test {
     picture = new QLabel(&window);
     picture->setGeometry(300, 10, 60, 60);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, qivtest::giveUpMs()));
   }
   void send(QObject* to, QEvent::Type type) {
     QEvent e(type);

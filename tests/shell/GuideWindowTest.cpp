@@ -98,7 +98,7 @@ class GuideWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     covered.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&covered));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&covered, qivtest::giveUpMs()));
   }
   Covered covered;
   QTemporaryDir dir;

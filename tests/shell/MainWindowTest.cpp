@@ -395,7 +395,7 @@ TEST_F(MainWindowTest, FullScreenTilePlacedAtOnceByEveryRoad) {
   for (int i = 0; i < 9; ++i) script.devices << camera(QString("G%1").arg(i));
   open();
   ASSERT_TRUE(waitStatus(MainWindowUI::Status_Cameras));
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window, qivtest::giveUpMs()));
   VadIdoeraWidget* tile = ui()->pageTiles().at(4);
   // Playing as far as the tile's look goes: the playing page with its
   // OpenGL view shown, and the bottom bar slid in under the pointer.
@@ -491,7 +491,7 @@ TEST_F(MainWindowTest, GuideCalloutsStandByTheirControls) {
   script.devices = {camera("P")};
   open();
   ASSERT_TRUE(waitStatus(MainWindowUI::Status_Cameras));
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window, qivtest::giveUpMs()));
   const QRect win(window->mapToGlobal(QPoint(0, 0)), window->size());
   for (const char* file : {"guides_en.json", "guides_cn.json"}) {
     GuideWindow guide(nullptr);

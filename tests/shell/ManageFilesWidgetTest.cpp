@@ -250,7 +250,7 @@ TEST_F(ManageFilesWidgetTest, DroppingARowExchangesExactlyTwoRows) {
   QTableWidget* t = w.deviceTable();
   w.pages()->setCurrentWidget(w.devicesPage());
   w.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w, qivtest::giveUpMs()));
   ASSERT_EQ(t->rowCount(), 6);
   const QStringList names = column(t, 0);
   EXPECT_EQ(t->item(0, 2)->background().color(), QColor(74, 112, 165));
@@ -349,7 +349,7 @@ TEST_F(ManageFilesWidgetTest, Screenshots) {
     window.setTitle(lang ? "Settings" : QString::fromUtf8("设置"));
     window.setContent(content);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, qivtest::giveUpMs()));
     const QImage files = qivtest::shoot(&window, lang ? "settings_en" : "settings_zh");
     const QRect pages = qivtest::areaOf(&window, content->pages(), files);
     EXPECT_TRUE(qivtest::notUniform(files, pages));

@@ -21,6 +21,8 @@
 #include <QtEndian>
 #include <tuple>
 
+#include "TestTime.h"
+
 namespace {
 
 QString sourceDir() { return qEnvironmentVariable("QIV_SOURCE_DIR"); }
@@ -126,7 +128,7 @@ TEST(ResourcesTest, EveryTranslatedKeyHasFinishedEnglishAndChinese) {
   QProcess lupdate;
   lupdate.start("lupdate", QStringList{"-silent", "-no-obsolete", "-locations", "none", "-extensions", "cpp,h,ui"}
                                << sources({"cpp", "h", "ui"}).keys() << QStringList{"-ts", extracted});
-  ASSERT_TRUE(lupdate.waitForFinished(120000)) << "lupdate did not finish";
+  ASSERT_TRUE(lupdate.waitForFinished(qivtest::giveUpMs(120000))) << "lupdate did not finish";
   ASSERT_EQ(lupdate.exitCode(), 0) << lupdate.readAllStandardError().constData();
   const Entries keys = readTs(extracted);
   ASSERT_GT(keys.size(), 20);

@@ -134,7 +134,7 @@ TEST(SoundHeard, ToneOfTheSoundingTileReachesTheSpeakerAndMuteSilencesIt) {
   auto tile = std::make_unique<VadIdoeraWidget>(client, nullptr);
   tile->resize(560, 340);
   tile->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(tile.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(tile.get(), qivtest::giveUpMs()));
   tile->findChild<QPushButton*>("play_btn_")->click();
   ASSERT_TRUE(qivtest::waitUntil([&] { return tile->keyFrameReceived() && !tile->ui()->isBuffering(); }, 20000));
 

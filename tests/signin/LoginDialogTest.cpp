@@ -336,15 +336,15 @@ TEST_F(LoginDialogTest, AMessageStaysItsFullTimeAfterAnEarlierOne) {
   const QString first = message()->text();
   QElapsedTimer since_first;
   since_first.start();
-  qivtest::waitUntil([] { return false; }, 1000);
+  qivtest::holdFor(qivtest::quietFor(1000));
   typePassword("nobody@x.test", "wrong");
   child<QPushButton>(dlg_.get(), "btn_login")->click();
   ASSERT_TRUE(qivtest::waitUntil([&] { return message()->isVisible() && message()->text() != first; }, 20000));
   QElapsedTimer since_second;
   since_second.start();
   // The first message's time runs out: the second one stays up.
-  qivtest::waitUntil([] { return false; },
-                     static_cast<int>(qMax<qint64>(0, SigninTunables::kMessageShowMs + 300 - since_first.elapsed())));
+  qivtest::holdFor(qivtest::quietFor(
+      static_cast<int>(qMax<qint64>(0, SigninTunables::kMessageShowMs + 300 - since_first.elapsed()))));
   EXPECT_TRUE(message()->isVisible());
   ASSERT_TRUE(qivtest::waitUntil([&] { return !message()->isVisible(); }, SigninTunables::kMessageShowMs + 2000));
   // A coarse timer may end up to 5 % early; the first message's timer would

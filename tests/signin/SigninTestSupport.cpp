@@ -1,3 +1,4 @@
+#include "TestTime.h"
 #include "SigninTestSupport.h"
 
 #include <QCoreApplication>
@@ -106,7 +107,7 @@ bool postJson(const QString& url, const QJsonObject& body) {
   HttpUtility::KnownHeaders headers;
   headers.insert(QNetworkRequest::ContentTypeHeader, "application/json");
   return HttpUtility::post(url, QString::fromUtf8(QJsonDocument(body).toJson()), reply, status, nullptr, &headers,
-                           nullptr, 5000);
+                           nullptr, qivtest::giveUpMs(5000));
 }
 }  // namespace
 
@@ -137,7 +138,7 @@ bool Env::script(const QJsonObject& routes) {
   HttpUtility::KnownHeaders headers;
   headers.insert(QNetworkRequest::ContentTypeHeader, "application/json");
   return HttpUtility::post(base() + "_test/signin", QString::fromUtf8(QJsonDocument(routes).toJson()), reply, status,
-                           nullptr, &headers, nullptr, 5000);
+                           nullptr, &headers, nullptr, qivtest::giveUpMs(5000));
 }
 
 void Env::mark() {

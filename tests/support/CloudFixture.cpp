@@ -13,6 +13,8 @@
 #include <sstream>
 #include <thread>
 
+#include "TestTime.h"
+
 namespace qivtest {
 
 CloudFixture::CloudFixture(const Options& o) {
@@ -61,7 +63,7 @@ CloudFixture::CloudFixture(const Options& o) {
   // two-core machine running tests side by side that alone can take half a
   // minute, so the limit only catches a stand-in that never comes up.
   const std::string ready = state_.file("ready.txt");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  const auto deadline = std::chrono::steady_clock::now() + giveUp(std::chrono::seconds(120));
   while (std::chrono::steady_clock::now() < deadline) {
     if (fileExists(ready)) break;
     int st;
@@ -119,7 +121,7 @@ bool CloudFixture::setModel(const std::string& json) const {
   curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
   curl_easy_setopt(c, CURLOPT_POSTFIELDS, json.c_str());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t n, void*) { return size * n; });
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, 10L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(giveUpMs(10000)));
   const CURLcode rc = curl_easy_perform(c);
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);

@@ -55,4 +55,13 @@ bool waitUntil(const std::function<bool()>& pred, int timeoutMs) {
   return true;
 }
 
+void holdFor(std::chrono::milliseconds ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms.count()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(2);
+  }
+}
+
 }  // namespace qivtest

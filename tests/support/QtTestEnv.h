@@ -5,7 +5,10 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <chrono>
 #include <functional>
+
+#include "TestTime.h"
 
 namespace qivtest {
 // Gives the process a fresh HOME/XDG folder (before QApplication exists) and
@@ -34,4 +37,7 @@ class MessageCapture {
 // giveUpMs(timeoutMs) (TestTime.h: at least 30 s, scaled); returns pred().
 // Not for checking that something does not happen: that wait is quietFor().
 bool waitUntil(const std::function<bool()>& pred, int timeoutMs);
+// Spins the event loop for this long, whatever happens: a hold to see that
+// something does not happen, or a pace the test keeps. Pass quietFor(ms).
+void holdFor(std::chrono::milliseconds ms);
 }  // namespace qivtest

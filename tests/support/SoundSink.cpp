@@ -13,6 +13,8 @@
 #include <cstring>
 #include <thread>
 
+#include "TestTime.h"
+
 namespace qivtest {
 
 namespace {
@@ -56,7 +58,7 @@ PulseServer::PulseServer(int idleExitSeconds) {
   if (pid_ < 0) return;
   // Ready once a client can talk to it; a server that ended failed. Bounded.
   const std::string probe = "PULSE_SERVER='" + address() + "' pactl info >/dev/null 2>&1";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + giveUp(std::chrono::seconds(30));
   while (std::chrono::steady_clock::now() < deadline) {
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {

@@ -18,6 +18,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "TestTime.h"
+
 namespace qivtest {
 
 TempDir::TempDir() {
@@ -135,7 +137,7 @@ bool processAlive(pid_t pid) {
 
 bool waitForListener(pid_t pid, int port, int timeoutMs) {
   // Another process's progress has nothing to wait on: look every 10 ms.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  const auto deadline = std::chrono::steady_clock::now() + giveUp(std::chrono::milliseconds(timeoutMs));
   for (;;) {
     if (processHoldsListener(pid, port)) return true;
     if (!processAlive(pid)) return false;

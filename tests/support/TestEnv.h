@@ -48,7 +48,7 @@ bool fileExists(const std::string& path);
 // again with a new port. In-process servers bind port 0 instead.
 int freeLoopbackPort();
 // Waits until process `pid` itself holds a listening TCP socket on `port`.
-// False when the process ends or timeoutMs pass first. Never connects, so a
+// False when the process ends or giveUpMs(timeoutMs) pass first. Never connects, so a
 // server that accepts one connection only keeps it for the test.
 bool waitForListener(pid_t pid, int port, int timeoutMs);
 // True when something accepts connections on 127.0.0.1:port (possibly another

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "TestTime.h"
+
 namespace qivtest {
 
 // Voluntary context switches of the thread so far; -1 when it is gone.
@@ -25,10 +27,10 @@ inline long VoluntarySwitches(pid_t tid) {
 }
 
 // Ids of this process's threads with the given name (threads name themselves
-// once running: waits up to wait_ms for at least one).
+// once running: waits up to giveUpMs(wait_ms) for at least one; 0 looks once).
 inline std::vector<pid_t> ThreadsNamed(const std::string& name, int wait_ms = 5000) {
   std::vector<pid_t> out;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms > 0 ? giveUpMs(wait_ms) : 0);
   for (;;) {
     if (DIR* d = opendir("/proc/self/task")) {
       while (dirent* e = readdir(d)) {

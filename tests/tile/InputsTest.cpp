@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QPixmap>
 
+#include "TestTime.h"
 #include "TileTestUtil.h"
 #include "tile/MotorControlWidget.h"
 #include "tile/PinCodeWidget.h"
@@ -88,7 +89,7 @@ class PinTest : public ::testing::Test {
   void SetUp() override {
     pin.show();
     QApplication::setActiveWindow(&pin);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&pin));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&pin, qivtest::giveUpMs()));
   }
   std::vector<bool> enabled() const {
     std::vector<bool> v;
@@ -247,7 +248,7 @@ TEST(PickerTest, UpwardMenuOpensAboveTheButton) {
   auto* quality = new VideoSolutionCombobox(solutions({{1, "SD"}, {2, "HD"}, {3, "FHD"}}), &window, true);
   quality->setGeometry(100, 400, 45, 28);
   window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, qivtest::giveUpMs()));
   QSignalSpy before(quality, &PickerButton::beforePopup);
   QSignalSpy after(quality, &PickerButton::afterPopup);
   QPoint menuAt(-1, -1);

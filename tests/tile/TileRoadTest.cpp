@@ -136,7 +136,7 @@ struct Cam {
     tile = std::make_unique<VadIdoeraWidget>(client, nullptr);
     tile->resize(560, 340);
     tile->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(tile.get()));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(tile.get(), qivtest::giveUpMs()));
   }
   ~Cam() {
     tile.reset();

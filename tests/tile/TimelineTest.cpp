@@ -11,6 +11,7 @@
 
 #include "QIVWidgets/QivDateButton.h"
 #include "Screenshot.h"
+#include "TestTime.h"
 #include "TileTestUtil.h"
 #include "tile/TileClock.h"
 #include "tile/TimeDateLineWidget.h"
@@ -212,7 +213,7 @@ TEST_F(TimelineTest, EmptyRulerPaintsNothingYetStepsLeft) {
   EXPECT_FALSE(ruler.isNotifyPending());
   ruler.goLeft();
   EXPECT_EQ(ruler.currentTimestamp(), -300);
-  ASSERT_TRUE(selected.wait(2000));
+  ASSERT_TRUE(selected.wait(qivtest::giveUpMs(2000)));
   ASSERT_EQ(selected.size(), 1);
   EXPECT_EQ(selected[0][0].toInt(), -300);
 }
@@ -231,7 +232,7 @@ TEST_F(TimelineTest, StepsWithinTheDelayReportOnceAndHoldOffFrames) {
   }
   EXPECT_EQ(ruler.currentTimestamp(), t0 + 100 + 900);
   EXPECT_TRUE(selected.isEmpty());
-  ASSERT_TRUE(selected.wait(2000));
+  ASSERT_TRUE(selected.wait(qivtest::giveUpMs(2000)));
   QTest::qWait(600);
   ASSERT_EQ(selected.size(), 1);
   EXPECT_EQ(selected[0][0].toInt(), t0 + 1000);
@@ -260,7 +261,7 @@ TEST_F(TimelineTest, ZoomClampsAndDragMovesAgainstThePointer) {
   ruler.updateCurrentTimestamp(t0);
   EXPECT_EQ(ruler.currentTimestamp(), t0 + 3500);
   tiletest::mouse(&ruler, QEvent::MouseButtonRelease, QPoint(330, 30), Qt::LeftButton, Qt::NoButton);
-  ASSERT_TRUE(selected.wait(2000));
+  ASSERT_TRUE(selected.wait(qivtest::giveUpMs(2000)));
   EXPECT_EQ(selected[0][0].toInt(), t0 + 3450);
 }
 

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <thread>
 
+#include "TestTime.h"
 #include "LibRtmp/rtmp.h"
 #include "LibRtmp/rtmp_internal.h"
 #include "RtmpTestUtil.h"
@@ -23,6 +24,13 @@ using namespace rtmptest;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The readers' receive time-out, and a bound far below it (and below the
+// 30-second connect deadline): a reader ended by the close or the shut-down
+// socket stays under it however loaded the machine, one that waited out its
+// time-out never does.
+constexpr int kReceiveTimeOutMs = 30000;
+constexpr auto kNotTimedOut = std::chrono::seconds(10);
 
 void setTimeouts(RTMP* r, int rcvMs, int sndMs) {
   struct timeval rcv = {rcvMs / 1000, (rcvMs % 1000) * 1000};
@@ -109,7 +117,7 @@ struct Reader {
 };
 
 bool waitFor(const std::atomic<int>& v, int atLeast, int ms) {
-  auto end = Clock::now() + std::chrono::milliseconds(ms);
+  auto end = Clock::now() + qivtest::giveUp(std::chrono::milliseconds(ms));
   while (v.load() < atLeast && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return v.load() >= atLeast;
 }
@@ -122,7 +130,7 @@ bool waitFor(const std::atomic<int>& v, int atLeast, int ms) {
 TEST(RtmpClose, CloseFromAnotherThreadWhileReading) {
   for (int round = 0; round < 40; ++round) {
     PeerConn pc(false);
-    setTimeouts(pc.r, 5000, 2000);
+    setTimeouts(pc.r, kReceiveTimeOutMs, 2000);
     Feeder feed(pc.peer);
     Reader reader(pc.r);
     ASSERT_TRUE(waitFor(reader.messages, 5 + round % 7, 5000)) << "round " << round;
@@ -130,8 +138,8 @@ TEST(RtmpClose, CloseFromAnotherThreadWhileReading) {
     RTMP_Close(pc.r);
     EXPECT_FALSE(RTMP_IsConnected(pc.r));
     reader.join();
-    // Woken by the close, not by its 5-second receive time-out.
-    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
+    // Woken by the close, not by its receive time-out.
+    EXPECT_LT(Clock::now() - t0, kNotTimedOut);
     EXPECT_LE(reader.last.load(), 0);
     EXPECT_EQ(RTMP_Socket(pc.r), -1);
     EXPECT_EQ(pc.r->m_vecChannelsIn, nullptr);
@@ -143,7 +151,7 @@ TEST(RtmpClose, CloseFromAnotherThreadWhileReading) {
 // does not wait for its receive time-out.
 TEST(RtmpClose, CloseWakesABlockedReader) {
   PeerConn pc(false);
-  setTimeouts(pc.r, 5000, 2000);
+  setTimeouts(pc.r, kReceiveTimeOutMs, 2000);
   Bytes m = message(5, 9, 1, 0, Bytes(1000, 7), 128);
   m.resize(400);
   pc.give(m);
@@ -152,7 +160,7 @@ TEST(RtmpClose, CloseWakesABlockedReader) {
   auto t0 = Clock::now();
   RTMP_Close(pc.r);
   reader.join();
-  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
+  EXPECT_LT(Clock::now() - t0, kNotTimedOut);
   EXPECT_EQ(RTMP_Socket(pc.r), -1);
   EXPECT_EQ(pc.r->m_vecChannelsIn, nullptr);
 }
@@ -162,7 +170,7 @@ TEST(RtmpClose, CloseWakesABlockedReader) {
 // next read returns at once and finishes the close.
 TEST(RtmpClose, FailedSendLeavesTheReceiveSideToTheReader) {
   PeerConn pc(false);
-  setTimeouts(pc.r, 5000, 200);
+  setTimeouts(pc.r, kReceiveTimeOutMs, 200);
   Bytes m = message(5, 9, 1, 0, Bytes(1000, 7), 128);
   m.resize(400);  // an unfinished message held by chunk stream 5
   pc.give(m);
@@ -189,7 +197,7 @@ TEST(RtmpClose, FailedSendLeavesTheReceiveSideToTheReader) {
   int got = 1;
   for (int i = 0; i < 10 && got == 1; ++i) got = RTMP_ReadPacket(pc.r, &in);
   EXPECT_LE(got, 0);
-  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));  // shut down, not timed out
+  EXPECT_LT(Clock::now() - t0, kNotTimedOut);  // shut down, not timed out
   RTMPPacket_Free(&in);
   EXPECT_EQ(RTMP_Socket(pc.r), -1);
   EXPECT_EQ(pc.r->m_vecChannelsIn, nullptr);
@@ -200,7 +208,7 @@ TEST(RtmpClose, FailedSendLeavesTheReceiveSideToTheReader) {
 TEST(RtmpClose, SendTimeOutWhileReading) {
   for (int round = 0; round < 10; ++round) {
     PeerConn pc(false);
-    setTimeouts(pc.r, 5000, 100);
+    setTimeouts(pc.r, kReceiveTimeOutMs, 100);
     Feeder feed(pc.peer);
     Reader reader(pc.r);
     ASSERT_TRUE(waitFor(reader.messages, 3, 5000));
@@ -216,7 +224,7 @@ TEST(RtmpClose, SendTimeOutWhileReading) {
     EXPECT_EQ(rc, 0);
     auto t0 = Clock::now();
     reader.join();
-    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_LT(Clock::now() - t0, kNotTimedOut);
     EXPECT_EQ(RTMP_Socket(pc.r), -1);
     EXPECT_EQ(pc.r->m_vecChannelsIn, nullptr);
   }
@@ -229,7 +237,7 @@ TEST(RtmpClose, SendTimeOutWhileReading) {
 TEST(RtmpClose, CloseFromAnotherThreadWhileConnectWaitsForPlay) {
   for (int round = 0; round < 20; ++round) {
     PeerConn pc(false);
-    setTimeouts(pc.r, 5000, 2000);
+    setTimeouts(pc.r, kReceiveTimeOutMs, 2000);
     Feeder feed(pc.peer);
     std::atomic<int> result{-1};
     std::atomic<int> started{0};
@@ -242,7 +250,7 @@ TEST(RtmpClose, CloseFromAnotherThreadWhileConnectWaitsForPlay) {
     auto t0 = Clock::now();
     RTMP_Close(pc.r);
     connect.join();
-    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2)) << "round " << round;
+    EXPECT_LT(Clock::now() - t0, kNotTimedOut) << "round " << round;
     EXPECT_EQ(result.load(), 0) << "round " << round;
     EXPECT_EQ(RTMP_Socket(pc.r), -1);
   }

@@ -19,6 +19,7 @@
 
 #include "LibRtmp/rtmp.h"
 #include "RtmpTestUtil.h"
+#include "common/ZanLog.h"
 
 using namespace rtmptest;
 
@@ -41,6 +42,14 @@ using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// The SDK's monotonic clock for a test that pretends to spend time: real time
+// plus what the test skips.
+std::atomic<int64_t> g_skipped_ms{0};
+int64_t skippingClock() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count() +
+         g_skipped_ms.load();
 }
 
 // A one-connection server on 127.0.0.1 whose behaviour the test gives; it
@@ -100,9 +109,10 @@ RTMP* client(std::string& url, bool privateMode, int timeout) {
 }  // namespace
 
 // The server's S0 and S1 come one byte every 100 ms: each read is quick,
-// the handshake as a whole is not.
+// the handshake as a whole is not. (A deadline per read would keep going
+// until the server gives up after 20 s: the bound lies far from both.)
 TEST(RtmpDeadline, TrickledHandshake) {
-  Server srv(6000, [](int c, Clock::time_point end, const std::atomic<bool>& stop) {
+  Server srv(20000, [](int c, Clock::time_point end, const std::atomic<bool>& stop) {
     Bytes hello(1537, 0);
     hello[0] = 3;
     for (size_t i = 0; i < hello.size() && sendUntil(c, {hello[i]}, end, stop); ++i) pause(100);
@@ -112,7 +122,7 @@ TEST(RtmpDeadline, TrickledHandshake) {
   RTMP* r = client(url, false, 1);
   auto t0 = Clock::now();
   EXPECT_EQ(RTMP_Connect(r, nullptr), 0);
-  EXPECT_LT(secondsSince(t0), 2.0);
+  EXPECT_LT(secondsSince(t0), 10.0);
   EXPECT_FALSE(RTMP_IsConnected(r));
   RTMP_Free(r);
 }
@@ -120,9 +130,11 @@ TEST(RtmpDeadline, TrickledHandshake) {
 // A relay that answers the private hello but then only pings, every
 // 200 ms, never starting play: RTMP_ConnectStream ends with the deadline
 // that began with RTMP_Connect (the time the caller spends in between
-// counts), and closes.
+// counts), and closes. Measured on the SDK's clock, on which the caller's
+// work takes 9 of the 10 s: one budget for both calls ends 1 s later, one
+// each 10 s later.
 TEST(RtmpDeadline, PingingRelayNeverStartingPlay) {
-  Server srv(8000, [](int c, Clock::time_point end, const std::atomic<bool>& stop) {
+  Server srv(30000, [](int c, Clock::time_point end, const std::atomic<bool>& stop) {
     Bytes hello(1537, 0);
     hello[0] = 4;
     if (!sendUntil(c, hello, end, stop)) return;
@@ -135,14 +147,17 @@ TEST(RtmpDeadline, PingingRelayNeverStartingPlay) {
   });
   ASSERT_GT(srv.port, 0);
   std::string url = "rtmp://127.0.0.1:" + std::to_string(srv.port) + "/app/x";
-  RTMP* r = client(url, true, 2);
-  auto t0 = Clock::now();
+  RTMP* r = client(url, true, 10);
+  g_skipped_ms = 0;
+  ZanClock_SetMonoSource(&skippingClock);
+  const int64_t t0 = get_mono_time();
   ASSERT_EQ(RTMP_Connect(r, nullptr), 1);
-  pause(1200);  // the caller's own work between the two calls
+  g_skipped_ms += 9000;  // the caller's own work between the two calls
   EXPECT_EQ(RTMP_ConnectStream(r, 0), 0);
-  double took = secondsSince(t0);
-  EXPECT_GE(took, 1.9);
-  EXPECT_LT(took, 3.1);  // one 2-second budget for both calls, not one each (3.2 s)
+  const double took = (get_mono_time() - t0) / 1000.0;
+  ZanClock_SetMonoSource(nullptr);
+  EXPECT_GE(took, 9.9);
+  EXPECT_LT(took, 18.9);  // one 10-second budget for both calls, not one each (19 s)
   EXPECT_FALSE(RTMP_IsConnected(r));
   RTMP_Free(r);
 }
@@ -177,13 +192,14 @@ TEST(RtmpDeadline, SlowButInTime) {
   RTMP_Free(r);
 }
 
-// A name whose look-up takes 5 s fails at the 1-second deadline.
+// A name whose look-up takes 5 s fails at the 1-second deadline (a wait for
+// the look-up would take the 5 s).
 TEST(RtmpDeadline, SlowNameLookUp) {
   std::string url = "rtmp://slow-resolver.test:1935/app/x";
   RTMP* r = client(url, true, 1);
   auto t0 = Clock::now();
   EXPECT_EQ(RTMP_Connect(r, nullptr), 0);
-  EXPECT_LT(secondsSince(t0), 2.0);
+  EXPECT_LT(secondsSince(t0), 4.0);
   EXPECT_FALSE(RTMP_IsConnected(r));
   RTMP_Free(r);
 }

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestTime.h"
 #include "LibRtmp/rtmp.h"
 #include "TestEnv.h"
 
@@ -85,9 +86,10 @@ struct Session {
       r = nullptr;
     }
   }
-  // Standard mode; the server may still be starting: retried for 10 s.
+  // Standard mode; the server may still be starting: retried until giveUp(10 s).
   bool connect(const std::string& u) {
-    for (int i = 0; i < 100; ++i) {
+    const auto end = std::chrono::steady_clock::now() + qivtest::giveUp(std::chrono::seconds(10));
+    while (std::chrono::steady_clock::now() < end) {
       reset();
       url = u;
       r = RTMP_Alloc();

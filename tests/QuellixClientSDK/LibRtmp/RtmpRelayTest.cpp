@@ -9,6 +9,7 @@
 
 #include <openssl/evp.h>
 
+#include "TestTime.h"
 #include "CloudFixture.h"
 #include "LibRtmp/iot_rtmp.h"
 #include "LibRtmp/rtmp.h"
@@ -138,10 +139,11 @@ std::vector<std::string> events(const std::string& event) {
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
-// Waits (at most 5 s) until the relay has recorded more than `count` ends
-// of connection, so everything the client sent before closing is logged.
+// Waits (at most giveUp(5 s)) until the relay has recorded more than `count`
+// ends of connection, so everything the client sent before closing is logged.
 void waitForClosed(size_t count) {
-  for (int i = 0; i < 100 && events("closed").size() <= count; ++i)
+  const auto end = std::chrono::steady_clock::now() + qivtest::giveUp(std::chrono::seconds(5));
+  while (events("closed").size() <= count && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestTime.h"
 #include "QuellixPlaysdk/Quex_Play.h"
 #include "QuellixPlaysdk/decode/IDecode.h"
 #include "common/ZanLog.h"
@@ -32,9 +33,9 @@ inline void useFakeClock(int64_t start) {
 }
 inline void advance(int64_t ms) { monoNow() += ms; }
 
-// Waits (bounded, in real time) until cond holds.
+// Waits (bounded, in real time: giveUpMs(bound_ms)) until cond holds.
 inline bool waitFor(const std::function<bool()>& cond, int bound_ms = 10000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound_ms);
+  const auto end = std::chrono::steady_clock::now() + qivtest::giveUp(std::chrono::milliseconds(bound_ms));
   while (std::chrono::steady_clock::now() < end) {
     if (cond()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestTime.h"
 #include "CloudFixture.h"
 #include "LogServiceClient.h"
 #include "MqttBroker.h"
@@ -105,7 +106,7 @@ size_t LiveQueries() { return Records("iot_gateway", {"/vision/customer/stream/q
 size_t CameraCommands(const std::string& what) { return Records("camera_peer", {"\"command\"", what}); }
 
 bool WaitUntil(const std::function<bool()>& pred, int ms) {
-  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  const auto end = Clock::now() + qivtest::giveUp(std::chrono::milliseconds(ms));
   for (;;) {
     if (pred()) return true;
     if (Clock::now() >= end) return false;
@@ -170,7 +171,7 @@ struct Seen {
   template <class F>
   bool Wait(F cond, int ms = 15000) {
     std::unique_lock<std::mutex> l(m);
-    return cv.wait_for(l, std::chrono::milliseconds(ms), cond);
+    return cv.wait_for(l, qivtest::giveUp(std::chrono::milliseconds(ms)), cond);
   }
   int Count(long code) {
     std::lock_guard<std::mutex> l(m);
@@ -237,7 +238,7 @@ void CrossInCallback(long port, long code) {
   g_crossing.cv.notify_all();
   // Until the other session has logged its first key frame: its events
   // are on their way then.
-  const auto end = Clock::now() + std::chrono::seconds(20);
+  const auto end = Clock::now() + qivtest::giveUp(std::chrono::seconds(20));
   for (;;) {
     if (g_crossing.other > 0 &&
         CountInLog("port=" + std::to_string(g_crossing.other) + ", p2p recv first I Frame") > 0)
@@ -748,7 +749,7 @@ TEST_F(P2PStream, CloseOrExitFromACallbackWhileAnotherSessionStartsOverP2P) {
     std::unique_lock<std::mutex> l(wm);
     while (!finished) {
       const std::string was = where;
-      if (!wcv.wait_for(l, std::chrono::seconds(60), [&] { return finished || where != was; })) {
+      if (!wcv.wait_for(l, qivtest::giveUp(std::chrono::seconds(60)), [&] { return finished || where != was; })) {
         fprintf(stderr, "watchdog: %s has not returned after 60 s, the module is deadlocked\n", where.c_str());
         fflush(stderr);
         std::_Exit(1);
@@ -781,7 +782,7 @@ TEST_F(P2PStream, CloseOrExitFromACallbackWhileAnotherSessionStartsOverP2P) {
       g_crossing.exit = exit;
       g_crossing.entered = g_crossing.done = false;
       g_crossing.other = 0;
-      ASSERT_TRUE(g_crossing.cv.wait_for(l, std::chrono::seconds(20), [] { return g_crossing.entered; }))
+      ASSERT_TRUE(g_crossing.cv.wait_for(l, qivtest::giveUp(std::chrono::seconds(20)), [] { return g_crossing.entered; }))
           << "no engine event of A";
     }
     long b = RealPlay();

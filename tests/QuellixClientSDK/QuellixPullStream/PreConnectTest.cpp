@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestTime.h"
 #include "CloudFixture.h"
 #include "QuellixPullStream/PreConnect.h"
 #include "QuellixPullStream/Quex_Stream.h"
@@ -107,7 +108,7 @@ size_t PrePlayQueries() {
 size_t CameraCommands(const std::string& what) { return Records("camera_peer", {"\"command\"", what}); }
 
 bool WaitUntil(const std::function<bool()>& pred, int ms) {
-  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  const auto end = Clock::now() + qivtest::giveUp(std::chrono::milliseconds(ms));
   for (;;) {
     if (pred()) return true;
     if (Clock::now() >= end) return false;
@@ -124,7 +125,7 @@ struct Seen {
   template <class F>
   bool Wait(F cond, int ms = 20000) {
     std::unique_lock<std::mutex> l(m);
-    return cv.wait_for(l, std::chrono::milliseconds(ms), cond);
+    return cv.wait_for(l, qivtest::giveUp(std::chrono::milliseconds(ms)), cond);
   }
   size_t Pictures() {
     std::lock_guard<std::mutex> l(m);

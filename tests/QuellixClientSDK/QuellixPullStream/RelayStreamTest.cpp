@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestTime.h"
 #include "CloudFixture.h"
 #include "QuellixPlaysdk/decode/FrameList.h"
 #include "QuellixPullStream/Quex_Stream.h"
@@ -182,7 +183,7 @@ struct Seen {
   template <class F>
   bool Wait(F cond, int ms = 15000) {
     std::unique_lock<std::mutex> l(m);
-    return cv.wait_for(l, std::chrono::milliseconds(ms), cond);
+    return cv.wait_for(l, qivtest::giveUp(std::chrono::milliseconds(ms)), cond);
   }
   int Count(long code) {
     std::lock_guard<std::mutex> l(m);
@@ -408,7 +409,8 @@ TEST_F(RelayStream, ClosedFromItsOwnEventCallbackAndWhileConnecting) {
   EXPECT_TRUE(seen_.Wait([&] { return seen_.CountLocked(EVENT_RECV_FIRST_KEY_FRAME) > 0; }));
   // Asked without the test's lock: the log sink takes that lock, and the
   // module may log while it holds its own.
-  for (int i = 0; i < 150 && CStreamMdl::Instance()->UnitCount() != 0; ++i)
+  const auto ended = std::chrono::steady_clock::now() + qivtest::giveUp();
+  while (CStreamMdl::Instance()->UnitCount() != 0 && std::chrono::steady_clock::now() < ended)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(CStreamMdl::Instance()->UnitCount(), 0u);
   {

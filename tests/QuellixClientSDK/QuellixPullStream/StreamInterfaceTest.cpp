@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestTime.h"
 #include "GatewayEnv.h"
 #include "MqttBroker.h"
 #include "QuellixPullStream/PreConnect.h"
@@ -674,7 +675,7 @@ TEST_F(StreamGatewayTest, ModuleThreadRenewsLogTokenAndAsksForPrePlay) {
   ASSERT_EQ(Quex_Stream_Init(), 0);
   // Deadlines for progress only (a token fetch and a query per queued camera
   // over TLS, on a loaded machine under a sanitizer).
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto deadline = std::chrono::steady_clock::now() + qivtest::giveUp(std::chrono::seconds(60));
   while ((m->GetZRKInfo().expire_time != 1900000000 || m->PreConnectQueueSize() > 0) &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -683,7 +684,7 @@ TEST_F(StreamGatewayTest, ModuleThreadRenewsLogTokenAndAsksForPrePlay) {
   EXPECT_EQ(m->PreConnectQueueSize(), 0u);
   // The queued camera is pre-connected once: one session in the table, for
   // cam-1, however many passes it was queued for.
-  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  deadline = std::chrono::steady_clock::now() + qivtest::giveUp(std::chrono::seconds(60));
   while (m->PreConnectTable().Size() == 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(m->PreConnectTable().Size(), 1u);
@@ -707,7 +708,7 @@ TEST_F(StreamGatewayTest, ModuleThreadRenewsLogTokenAndAsksForPrePlay) {
 TEST_F(StreamGatewayTest, IdleModuleAndWebsocketThreadsSleepUntilNews) {
   CStreamMdl* m = CStreamMdl::Instance();
   ASSERT_EQ(Quex_Stream_Init(), 0);
-  auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto settle = std::chrono::steady_clock::now() + qivtest::giveUp(std::chrono::seconds(10));
   while (m->PreConnectQueueSize() > 0 && std::chrono::steady_clock::now() < settle)  // left by earlier tests
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const auto mdl = qivtest::ThreadsNamed("qx_stream_mdl");
@@ -728,11 +729,11 @@ TEST_F(StreamGatewayTest, IdleModuleAndWebsocketThreadsSleepUntilNews) {
   const size_t queries = Requests("/vision/customer/stream/query");
   const auto queued = std::chrono::steady_clock::now();
   m->AddPreConnect("cam-1");
-  while (m->PreConnectQueueSize() > 0 && std::chrono::steady_clock::now() < queued + std::chrono::seconds(30))
+  while (m->PreConnectQueueSize() > 0 && std::chrono::steady_clock::now() < queued + qivtest::giveUp(std::chrono::seconds(30)))
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_LT(std::chrono::steady_clock::now() - queued, not_woken) << "the queued device was not taken at once";
   while (Requests("/vision/customer/stream/query") == queries &&
-         std::chrono::steady_clock::now() < queued + std::chrono::seconds(60))
+         std::chrono::steady_clock::now() < queued + qivtest::giveUp(std::chrono::seconds(60)))
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(Requests("/vision/customer/stream/query"), queries + 1);
 

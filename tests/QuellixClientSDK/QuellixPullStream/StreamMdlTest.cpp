@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestTime.h"
 #include "CloudFixture.h"
 #include "MqttBroker.h"
 #include "ThreadWakeups.h"
@@ -71,7 +72,7 @@ std::vector<Event> Events() {
 // Waits (at most 10 s) until n events arrived; returns them.
 std::vector<Event> WaitEvents(size_t n) {
   std::unique_lock<std::mutex> l(g_mutex);
-  g_cv.wait_for(l, std::chrono::seconds(10), [&] { return g_events.size() >= n; });
+  g_cv.wait_for(l, qivtest::giveUp(std::chrono::seconds(10)), [&] { return g_events.size() >= n; });
   return g_events;
 }
 
@@ -314,11 +315,14 @@ TEST_F(StreamMdlMqttTest, ModuleThreadSleepsOnAnOpenChannelAndDeliversAtOnce) {
   auto ev = WaitEvents(1);
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(ev[0].message, "wake-up");
-  EXPECT_LT(std::chrono::steady_clock::now() - injected, std::chrono::seconds(2));
+  // "At once" and "promptly": well before the thread's longest sleep would
+  // have ended by itself.
+  const auto not_woken = std::chrono::milliseconds(stream_tun::kModuleWallClockLookMs / 2);
+  EXPECT_LT(std::chrono::steady_clock::now() - injected, not_woken);
 
   const auto t0 = std::chrono::steady_clock::now();
   std::thread([this] { mdl_->Exit(); }).join();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, not_woken);
   EXPECT_TRUE(qivtest::ThreadsNamed("qx_stream_mdl", 0).empty());
 }
 
@@ -353,7 +357,7 @@ void OnEventReentering(long port, long code, char* message, int length, long lon
 }
 
 bool WaitFor(const std::function<bool()>& cond, int seconds = 10) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  auto deadline = std::chrono::steady_clock::now() + qivtest::giveUp(std::chrono::seconds(seconds));
   while (!cond() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   return cond();
@@ -528,7 +532,7 @@ TEST_F(StreamMdlRouting, UpstreamMessagesOfSessions) {
   for (auto& r : table) mdl->HandleMsg(r.unit, r.type, r.text);
   EXPECT_EQ(telemetry, (std::vector<std::string>{"mon-1", "mon-2"}));
 
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + qivtest::giveUp(std::chrono::seconds(10));
   while (ServerTexts(cloud).size() < 2 && std::chrono::steady_clock::now() < deadline) {
     mgr.HeartBeat();
     usleep(5000);

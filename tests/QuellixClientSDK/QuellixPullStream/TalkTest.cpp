@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestTime.h"
 #include "CloudFixture.h"
 #include "QuellixPullStream/Quex_Stream.h"
 #include "QuellixPullStream/StreamMdl.h"
@@ -130,7 +131,7 @@ struct Events {
   }
   bool Wait(long port, long code, int count) {
     std::unique_lock<std::mutex> l(m);
-    return cv.wait_for(l, std::chrono::seconds(15), [&] { return Count(port, code) >= count; });
+    return cv.wait_for(l, qivtest::giveUp(std::chrono::seconds(15)), [&] { return Count(port, code) >= count; });
   }
 };
 Events* g_events = nullptr;
@@ -309,7 +310,10 @@ TEST_F(Talk, ReopenedRelayNeedsANewFormatAndClosingWhileSendingIsSafe) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
-  while (sent.load() < 20) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto sending = std::chrono::steady_clock::now() + qivtest::giveUp();
+  while (sent.load() < 20 && std::chrono::steady_clock::now() < sending)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_GE(sent.load(), 20) << "the sender never got going";
   EXPECT_TRUE(Quex_Stream_Close(port));
   stop.store(true);
   sender.join();

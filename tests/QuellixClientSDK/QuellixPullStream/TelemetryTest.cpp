@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestTime.h"
 #include "CloudFixture.h"
 #include "LogServiceClient.h"
 #include "QuellixPullStream/Quex_Stream.h"
@@ -589,7 +590,7 @@ TEST_F(SessionUpload, LiveSessionReportsItsStartAndQualityAndStopCloseNeverWaitF
   ASSERT_GT(port, 0);
   {
     std::unique_lock<std::mutex> l(seen_.m);
-    ASSERT_TRUE(seen_.cv.wait_for(l, std::chrono::seconds(60), [&] { return seen_.pictures >= 3; }));
+    ASSERT_TRUE(seen_.cv.wait_for(l, qivtest::giveUp(std::chrono::seconds(60)), [&] { return seen_.pictures >= 3; }));
   }
   int w = 0, h = 0;
   EXPECT_NE(Quex_Stream_LockAndGetBuffer(port, &w, &h), nullptr);  // the application takes a picture
@@ -599,7 +600,7 @@ TEST_F(SessionUpload, LiveSessionReportsItsStartAndQualityAndStopCloseNeverWaitF
   {
     std::unique_lock<std::mutex> l(seen_.m);
     int target = seen_.pictures + 25;
-    ASSERT_TRUE(seen_.cv.wait_for(l, std::chrono::seconds(60), [&] { return seen_.pictures >= target; }));
+    ASSERT_TRUE(seen_.cv.wait_for(l, qivtest::giveUp(std::chrono::seconds(60)), [&] { return seen_.pictures >= target; }));
   }
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(CStreamMdl::Instance()->Stop(port), 1);
@@ -614,7 +615,7 @@ TEST_F(SessionUpload, LiveSessionReportsItsStartAndQualityAndStopCloseNeverWaitF
   ASSERT_TRUE(logtest::SetBehaviour(*g_cloud, 0, 0));
   // (an upload already at the service still waits out its slow answer).
   std::vector<std::string> methods;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  const auto deadline = std::chrono::steady_clock::now() + qivtest::giveUp(std::chrono::seconds(120));
   while (std::chrono::steady_clock::now() < deadline) {
     methods = RecordMethods(logtest::Groups(*g_cloud), before);
     if (Has(methods, "transQualityStatistic") && Has(methods, "startRelayStreaming")) break;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "TestTime.h"
 #include "../QuellixPlaysdk/PlayTestSupport.h"
 #include "HlsEnv.h"
 #include "QuellixPullStream/hls/HLSParser.h"
@@ -64,12 +65,12 @@ struct Sink {
   // that took 10 s, so the bounds leave a wide margin.
   bool waitEvent(int e, int ms = 60000) {
     std::unique_lock<std::mutex> lk(m);
-    return cv.wait_for(lk, std::chrono::milliseconds(qivtest::giveUpMs(ms)),
+    return cv.wait_for(lk, qivtest::giveUp(std::chrono::milliseconds(ms)),
                        [&] { return std::find(events.begin(), events.end(), e) != events.end(); });
   }
   bool waitFrames(size_t n, int ms = 60000) {
     std::unique_lock<std::mutex> lk(m);
-    return cv.wait_for(lk, std::chrono::milliseconds(qivtest::giveUpMs(ms)), [&] { return frames.size() >= n; });
+    return cv.wait_for(lk, qivtest::giveUp(std::chrono::milliseconds(ms)), [&] { return frames.size() >= n; });
   }
   std::vector<Frame> video() {
     std::lock_guard<std::mutex> lk(m);

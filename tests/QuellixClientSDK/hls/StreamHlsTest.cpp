@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "TestTime.h"
 #include "HlsEnv.h"
 #include "QuellixPullStream/Quex_Stream.h"
 #include "TestEnv.h"
@@ -42,7 +43,7 @@ TEST(StreamHls, CloudRecordingPlaysToTheEndThroughTheStreamCallback) {
   ASSERT_GT(port, 0);
   {
     std::unique_lock<std::mutex> lk(g_seen.m);
-    ASSERT_TRUE(g_seen.cv.wait_for(lk, std::chrono::seconds(20), [&] {
+    ASSERT_TRUE(g_seen.cv.wait_for(lk, qivtest::giveUp(std::chrono::seconds(20)), [&] {
       return std::count(g_seen.events.begin(), g_seen.events.end(), port * 100 + EVENT_VOD_COMPLETE) == 1;
     }));
     int video = 0;

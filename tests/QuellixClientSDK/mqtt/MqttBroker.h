@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "TestTime.h"
 #include "TestEnv.h"
 
 namespace mqtttest {
@@ -41,10 +42,10 @@ inline std::string HmacHex(const std::string& key, const std::string& data) {
   return out;
 }
 
-// Waits (at most 15 s) until a watcher's file holds n messages; text gets
+// Waits (giveUp(15 s)) until a watcher's file holds n messages; text gets
 // what the file held last.
 inline bool WaitWatched(const std::string& file, size_t n, std::string* text = nullptr) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  auto deadline = std::chrono::steady_clock::now() + qivtest::giveUp(std::chrono::seconds(15));
   for (;;) {
     std::string s = qivtest::readFile(file);
     size_t count = 0;
@@ -170,9 +171,10 @@ class Broker {
     std::string id = "watch" + std::to_string(watchers_);
     qivtest::runCommand("mosquitto_sub -h 127.0.0.1 -p " + std::to_string(port_) + " --cafile " + Quote(caFile()) +
                         " -u " + kWatcher + " -P " + kWatcherPassword + " -i " + id + " -F '%t %p<<END>>' -C " +
-                        std::to_string(count) + " -W 20 -t " + Quote(filter) + " > " + Quote(out) +
+                        std::to_string(count) + " -W " +
+                        std::to_string(qivtest::giveUpMs() / 1000) + " -t " + Quote(filter) + " > " + Quote(out) +
                         " 2>/dev/null &");
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + qivtest::giveUp(std::chrono::seconds(10));
     while (std::chrono::steady_clock::now() < deadline &&
            log().find("Received SUBSCRIBE from " + id) == std::string::npos)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestTime.h"
 #include "MqttBroker.h"
 #include "TestTime.h"
 #include "QuellixPullStream/mqtt/CMqttClient.h"
@@ -42,9 +43,9 @@ struct Listener : IMsgListener {
   void onReconnected() override { ++reconnects; }
 };
 
-// Beats the client (as the module thread does) until cond holds, at most 15 s.
+// Beats the client (as the module thread does) until cond holds, at most giveUp(15 s).
 bool BeatUntil(CMqttClient& c, const std::function<bool()>& cond) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  auto deadline = std::chrono::steady_clock::now() + qivtest::giveUp(std::chrono::seconds(15));
   while (std::chrono::steady_clock::now() < deadline) {
     EXPECT_EQ(c.heartBeat(), 1);
     if (cond()) return true;
@@ -88,7 +89,7 @@ class MqttChannelTest : public ::testing::Test {
   // at most the given time.
   static bool InjectUntilHeard(CMqttClient& c, const Listener& l, const std::string& text,
                                std::chrono::seconds at_most) {
-    const auto deadline = std::chrono::steady_clock::now() + at_most;
+    const auto deadline = std::chrono::steady_clock::now() + qivtest::giveUp(at_most);
     while (std::chrono::steady_clock::now() < deadline) {
       broker_->Inject("/sys/pk1/dev1/app/down/thing/status", text);
       for (int i = 0; i < 15; ++i) {
@@ -385,6 +386,30 @@ struct HookGate {
 HookGate g_lookup_gate;
 void BlockingHook() { g_lookup_gate.EnterAndWait(); }
 
+// Runs fn on a thread of its own and waits for it to return, up to the
+// give-up deadline: true when it came back while the gate held the attempt
+// (it never waited for it). A call that waits for the attempt would wait
+// for ever: on false the gate is opened, so that it ends.
+bool ReturnsWhileHeld(HookGate& gate, const std::function<void()>& fn) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread t([&] {
+    fn();
+    std::lock_guard<std::mutex> l(m);
+    done = true;
+    cv.notify_all();
+  });
+  bool returned;
+  {
+    std::unique_lock<std::mutex> l(m);
+    returned = cv.wait_for(l, qivtest::giveUp(), [&] { return done; });
+  }
+  if (!returned) gate.Open();
+  t.join();
+  return returned;
+}
+
 TEST_F(MqttChannelTest, ReconnectLookUpRunsOutsideTheYield) {
   SetBroker("online", 0, broker_->port());
   Listener l;
@@ -392,24 +417,17 @@ TEST_F(MqttChannelTest, ReconnectLookUpRunsOutsideTheYield) {
   ASSERT_GT(c->Init(kEnvOnline, "pk1", "dev1", kSecret, 0), 0);
   Zankit_SetReconnectHookForTest(&BlockingHook);
   broker_->Stop();
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + qivtest::giveUp(std::chrono::seconds(10));
   bool entered = false;
   while (!entered && std::chrono::steady_clock::now() < deadline) {
-    auto t0 = std::chrono::steady_clock::now();
-    c->heartBeat();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+    ASSERT_TRUE(ReturnsWhileHeld(g_lookup_gate, [&] { c->heartBeat(); })) << "a yield ran the look-up";
     entered = g_lookup_gate.Entered();
   }
   ASSERT_TRUE(entered);
-  // The attempt is blocked: yields and the destruction still return at once.
-  for (int i = 0; i < 3; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    c->heartBeat();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
-  }
-  auto t0 = std::chrono::steady_clock::now();
-  c.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+  // The attempt is blocked: yields and the destruction still return.
+  for (int i = 0; i < 3; ++i)
+    EXPECT_TRUE(ReturnsWhileHeld(g_lookup_gate, [&] { c->heartBeat(); })) << "a yield waited for the attempt";
+  EXPECT_TRUE(ReturnsWhileHeld(g_lookup_gate, [&] { c.reset(); })) << "the destruction waited for the attempt";
   Zankit_SetReconnectHookForTest(nullptr);
   ASSERT_TRUE(broker_->Start()) << broker_->log();
   // A new client opens normally while the orphaned attempt still waits.
@@ -457,7 +475,7 @@ TEST_F(MqttChannelTest, ReconnectAttemptAtExitNeverOutlivesTheCryptoLibrary) {
         if (c->Init(kEnvOnline, "pk1", "dev1", kSecret, 0) <= 0) std::_Exit(3);
         Zankit_SetReconnectHookForTest(&HoldUntilExit);
         broker_->Stop();
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        auto deadline = std::chrono::steady_clock::now() + qivtest::giveUp(std::chrono::seconds(15));
         bool held = false;
         while (!held && std::chrono::steady_clock::now() < deadline) {
           c->heartBeat();

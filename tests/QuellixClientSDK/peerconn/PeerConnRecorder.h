@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "TestTime.h"
 #include "common/SdkSettings.h"
 #include "peerconn/PeerConnectionSdk.h"
 
@@ -45,7 +46,7 @@ class PeerConnRecorder {
   // Waits (bounded) until pred holds under the lock.
   bool WaitFor(const std::function<bool()>& pred, int ms = 10000) {
     std::unique_lock<std::mutex> l(mu);
-    return cv.wait_for(l, std::chrono::milliseconds(ms), pred);
+    return cv.wait_for(l, qivtest::giveUp(std::chrono::milliseconds(ms)), pred);
   }
   static _peerConn_callback Table() {
     _peerConn_callback cb{};

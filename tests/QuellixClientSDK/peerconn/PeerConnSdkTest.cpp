@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestTime.h"
 #include "PeerConnRecorder.h"
 #include "common/SdkSettings.h"
 #include "peerconn/PeerConnectionSdk.h"
@@ -304,7 +305,7 @@ TEST_F(PeerConnSdk, InitAndExitRacingCallsSeeNoUnitOrAWholeOne) {
     ASSERT_EQ(Zan_peerConn_init(&cb), 0);
     running = true;
     // Exit while the callers are still at it.
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto bound = std::chrono::steady_clock::now() + qivtest::giveUp(std::chrono::seconds(10));
     while (taken.load() < 15 && std::chrono::steady_clock::now() < bound) std::this_thread::yield();
     running = false;
     EXPECT_EQ(Zan_peerConn_exit(), 0);
@@ -370,7 +371,8 @@ TEST_F(PeerConnSdk, IdleThreadsDoNotWakeUp) {
   const std::vector<std::string> threads = {"p2p_signal", "rtc_network", "DecodingThread"};
   // Threads name themselves once running; give them a moment under load.
   std::map<std::string, long> before;
-  for (int i = 0; i < 500; ++i) {
+  const auto named = std::chrono::steady_clock::now() + qivtest::giveUp();
+  while (std::chrono::steady_clock::now() < named) {
     before = WakeUpsByThread();
     if (before.count("p2p_signal") && before.count("rtc_network") && before.count("DecodingThread")) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -405,7 +407,7 @@ TEST_F(PeerConnSdk, ExitFromInsideItsOwnCallbackNeverWaitsForItsThread) {
   _peerConn_stuninfo stun = NoStun();
   char sid[] = "s-exit-inside";
   EXPECT_GT(Zan_peerConn_connect(&stun, sid, 0, true, 1), 0);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto end = std::chrono::steady_clock::now() + qivtest::giveUp(std::chrono::seconds(10));
   while (g_exit_ms.load() < 0 && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_GE(g_exit_ms.load(), 0) << "the exit never returned";

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestTime.h"
 #include "CloudFixture.h"
 #include "QuellixPullStream/websocket/WebsocketClient.h"
 #include "QuellixPullStream/websocket/WebsocketManage.h"
@@ -40,7 +41,7 @@ struct Listener : IMsgListener {
 
 // Beats the manager until cond holds, at most ten seconds.
 bool BeatUntil(WebsocketManage& mgr, const std::function<bool()>& cond) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + qivtest::giveUp(std::chrono::seconds(10));
   while (std::chrono::steady_clock::now() < deadline) {
     mgr.HeartBeat();
     if (cond()) return true;
@@ -193,7 +194,7 @@ TEST_F(WebsocketTest, DeletingClientsWhileTheHeartbeatRuns) {
     ASSERT_EQ(c->Start(&url[0]), 0);
     c->SendMsg("cmd:echo:e" + std::to_string(i));
     if (i % 2 == 0) {
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      auto deadline = std::chrono::steady_clock::now() + qivtest::giveUp(std::chrono::seconds(10));
       while (l->snapshot().empty() && std::chrono::steady_clock::now() < deadline) usleep(2000);
       if (!l->snapshot().empty() && l->snapshot()[0].second == "e" + std::to_string(i)) ++echoed;
     }
@@ -231,7 +232,7 @@ TEST_F(WebsocketTest, WaitingBeatSleepsUntilSomethingHappens) {
   ASSERT_EQ(c->Start(&url[0]), 0);
   ASSERT_EQ(c->SendMsg("cmd:echo:first"), 0);
   auto echoed = [&](size_t n) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + qivtest::giveUp(std::chrono::seconds(10));
     while (l->snapshot().size() < n && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return l->snapshot().size() >= n;

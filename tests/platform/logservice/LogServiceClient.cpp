@@ -1,3 +1,4 @@
+#include "TestTime.h"
 #include "LogServiceClient.h"
 
 #include <cjson/cJSON.h>
@@ -81,7 +82,7 @@ bool SetBehaviour(const qivtest::CloudFixture& cloud, double delay_s, int status
   curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Sink);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &out);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, 10L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(qivtest::giveUpMs(10000)));
   CURLcode rc = curl_easy_perform(c);
   long status_code = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status_code);

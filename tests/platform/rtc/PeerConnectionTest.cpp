@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "TestTime.h"
 #include "PeerConnection.h"
 #include "StunMessage.h"
 
@@ -36,7 +37,7 @@ struct Signalling {
   }
   bool WaitForTask() {
     std::unique_lock<std::mutex> l(mu);
-    return cv.wait_for(l, std::chrono::seconds(5), [this] { return !tasks.empty(); });
+    return cv.wait_for(l, qivtest::giveUp(std::chrono::seconds(5)), [this] { return !tasks.empty(); });
   }
 };
 

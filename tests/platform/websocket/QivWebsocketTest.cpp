@@ -11,6 +11,7 @@
 #include <chrono>
 #include <string>
 
+#include "TestTime.h"
 #include "CloudFixture.h"
 #include "QivWebsocket.h"
 
@@ -69,7 +70,7 @@ void OnText(qws*, const char* d, size_t n, void* u) { static_cast<Events*>(u)->t
 
 template <class F>
 bool PerformUntil(qws_multi* m, F cond) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + qivtest::giveUp(std::chrono::seconds(10));
   while (std::chrono::steady_clock::now() < deadline) {
     int running = 0;
     EXPECT_EQ(qws_multi_perform(m, &running), 0);
