@@ -101,13 +101,17 @@ bool CStreamUnit::TryP2PConnect(_P2PConfig* p2p) {
 }
 
 void CStreamUnit::StartThread() {
-  if (thread_started_.load()) return;
+  std::unique_lock<std::mutex> lock(thread_mutex_);
+  // A join under way ends first (it takes no lock while it waits).
+  thread_cv_.wait(lock, [&] { return !joining_; });
+  if (thread_started_.load() || closed_) return;
   _bThreadExit.store(false);
   thread_done_.store(false);
   if (CreateThreadEx(_osThread, 0, &CStreamUnit::RoutineThread, this, 0, nullptr) == 0) thread_started_.store(true);
 }
 
 bool CStreamUnit::OnOwnThread() const {
+  std::lock_guard<std::mutex> lock(thread_mutex_);
   return thread_started_.load() && pthread_equal(_osThread.m_hThread, pthread_self());
 }
 
@@ -296,6 +300,11 @@ void CStreamUnit::StopLocked() {
 }
 
 int CStreamUnit::Close(bool close_play) {
+  if (close_play) {
+    // The final close: a reopen running at the same time starts nothing more.
+    std::lock_guard<std::mutex> lock(thread_mutex_);
+    closed_ = true;
+  }
   SendTransQuality();  // only queued: never waits for the log service
   _bThreadExit.store(true);
   Wake();
@@ -322,10 +331,22 @@ int CStreamUnit::Close(bool close_play) {
 }
 
 void CStreamUnit::JoinReceiveThread() {
-  if (!thread_started_.load()) return;
-  WaitForSingleObjectEx(_osThread, 0);
+  COSThread thread;
+  {
+    std::unique_lock<std::mutex> lock(thread_mutex_);
+    // Joined by one caller at a time; the others wait until it is done.
+    thread_cv_.wait(lock, [&] { return !joining_; });
+    if (!thread_started_.load()) return;
+    joining_ = true;
+    thread.m_hThread = _osThread.m_hThread;
+    thread.m_bCreate = _osThread.m_bCreate;
+  }
+  WaitForSingleObjectEx(thread, 0);  // without the lock
+  std::lock_guard<std::mutex> lock(thread_mutex_);
   CloseThreadEx(_osThread);
   thread_started_.store(false);
+  joining_ = false;
+  thread_cv_.notify_all();
 }
 
 int CStreamUnit::p2pReOpen(_P2PConfig* p2p, _RtmpConfig* rtmp) {
@@ -334,6 +355,10 @@ int CStreamUnit::p2pReOpen(_P2PConfig* p2p, _RtmpConfig* rtmp) {
   if (OnOwnThread()) {
     ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, reopen on its own receive thread refused", _port);
     return -1;
+  }
+  {
+    std::lock_guard<std::mutex> lock(thread_mutex_);
+    if (closed_) return -1;  // closed for good meanwhile
   }
   Close(false);
   InitParam();

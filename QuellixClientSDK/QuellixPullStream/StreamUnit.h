@@ -23,6 +23,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -251,6 +252,13 @@ class CStreamUnit {
   COSThread _osThread;
   std::atomic<bool> thread_started_{false};
   std::atomic<bool> thread_done_{false};  // the receive thread left RecvThread
+  // Guards _osThread, joining_ and closed_: its start, its join (one at a
+  // time, without the lock while it waits) and the final close, which a
+  // reopen at the same time must not undo. Taken alone.
+  mutable std::mutex thread_mutex_;
+  std::condition_variable thread_cv_;
+  bool joining_ = false;
+  bool closed_ = false;
 
   // The race and the switch.
   std::atomic<bool> _p2p_recv_I_frame{false};
