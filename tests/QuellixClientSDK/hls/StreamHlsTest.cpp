@@ -117,7 +117,7 @@ TEST(StreamHls, HeldPlaylistFetchHoldsUpNoOtherCall) {
   const long other = Quex_Stream_Open_HLS(&other_url[0], -1, nullptr);
   ASSERT_GT(other, 0);
   g_shown_port.store(other);
-  std::string held_url = hlstest::base() + "/vod/refetch_hold/index.m3u8";
+  std::string held_url = hlstest::base() + "/vod/refetch_hold/index.m3u8?token=abc";
   const long held = Quex_Stream_Open_HLS(&held_url[0], -1, nullptr);
   ASSERT_GT(held, 0);
   const auto open_end = Clock::now() + qivtest::giveUp();
@@ -151,16 +151,19 @@ TEST(StreamHls, HeldPlaylistFetchHoldsUpNoOtherCall) {
       std::this_thread::sleep_for(std::chrono::milliseconds(40));
     }
   });
+  auto ms_since = [](Clock::time_point t0) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+  };
   auto t0 = Clock::now();
   EXPECT_TRUE(Quex_Stream_SetSpeed(held, PlaybackSpeed_NORMAL));
-  EXPECT_LT(Clock::now() - t0, kBound) << "SetSpeed waited for the held fetch";
+  EXPECT_LT(ms_since(t0), kBound.count()) << "SetSpeed waited for the held fetch";
   t0 = Clock::now();
   EXPECT_DOUBLE_EQ(Quex_Stream_GetDuration(held), 600000.0);
-  EXPECT_LT(Clock::now() - t0, kBound) << "GetDuration waited for the held fetch";
+  EXPECT_LT(ms_since(t0), kBound.count()) << "GetDuration waited for the held fetch";
   // While the fetch is still held, the other camera's pictures keep coming.
   const int shown = g_shown.load();
   std::this_thread::sleep_for(qivtest::quietFor(3000));
-  const bool still_held = hlstest::requestCount("/vod/refetch_hold/index.m3u8") == fetched + 1;
+  const bool still_held = hlstest::requestCount("/released/refetch_hold") == 0;
   painting.store(false);
   painter.join();
   EXPECT_TRUE(still_held) << "the stand-in's hold ended early: the check is void";
