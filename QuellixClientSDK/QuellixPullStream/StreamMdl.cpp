@@ -1179,12 +1179,9 @@ void CStreamMdl::CheckDevUnitStatus() {
     const int64_t now = get_mono_time();
     if (now - last_check_status_time_ < stream_tun::kIdleSweepIntervalMs) return;
     last_check_status_time_ = now;
-    pre_connect_.PrintStatus();
     for (auto it = _units.begin(); it != _units.end();) {
       CStreamUnit* u = it->second.get();
       if (u->IsPreCreated() && !u->IsPlay() && now - u->StopTime() > stream_tun::kIdleSessionMs) {
-        ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld\xef\xbc\x8c stopstream for a long time, close it", it->first);
-        pre_connect_.DelStreamHandle(it->first);
         idle.insert(*it);
         it = _units.erase(it);
       } else {
@@ -1192,7 +1189,13 @@ void CStreamMdl::CheckDevUnitStatus() {
       }
     }
   }
-  // Closed outside the unit lock, like any close.
+  // Logged (the log may go to the application), taken out of the table and
+  // closed outside the unit lock, like any close.
+  pre_connect_.PrintStatus();
+  for (auto& it : idle) {
+    ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld\xef\xbc\x8c stopstream for a long time, close it", it.first);
+    pre_connect_.DelStreamHandle(it.first);
+  }
   for (auto& it : idle) CloseUnit(it.first, it.second);
 }
 
