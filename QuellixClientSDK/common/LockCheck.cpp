@@ -6,15 +6,18 @@
 namespace qx {
 
 #if defined(QX_LOCK_CHECK)
-int& HeldLockCount() {
-  thread_local int held = 0;
-  return held;
+namespace {
+thread_local int t_held = 0;
 }
+
+void NoteLock(int delta) { t_held += delta; }
+#else
+void NoteLock(int) {}
 #endif
 
 void AssertNoLockHeld(const char* where) {
 #if defined(QX_LOCK_CHECK)
-  const int held = HeldLockCount();
+  const int held = t_held;
   if (held != 0) {
     fprintf(stderr, "%s: the application is called with %d SDK lock(s) held\n", where, held);
     abort();

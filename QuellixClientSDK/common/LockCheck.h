@@ -3,18 +3,18 @@
 // back into the SDK, closes or exits must not find a lock of ours taken).
 //
 // qx::Checked<M> is the mutex M that counts, per thread, how many checked
-// locks the thread holds. With QX_LOCK_CHECK (the CMake option QIV_LOCK_CHECK,
-// on in development and test builds) the count is kept and AssertNoLockHeld
-// aborts with the place when it is not zero; without it both cost nothing.
+// locks the thread holds. With the CMake option QIV_LOCK_CHECK (on in
+// development and test builds; it compiles LockCheck.cpp with QX_LOCK_CHECK)
+// the count is kept and AssertNoLockHeld aborts with the place when it is not
+// zero; without it both do nothing. The header is the same either way.
 #pragma once
 
 #include <mutex>
 
 namespace qx {
 
-#if defined(QX_LOCK_CHECK)
-int& HeldLockCount();
-#endif
+// Counts a checked lock taken (+1) or released (-1) by the calling thread.
+void NoteLock(int delta);
 
 template <class M>
 class Checked : public M {
@@ -34,13 +34,7 @@ class Checked : public M {
   }
 
  private:
-  static void Note(int d) {
-#if defined(QX_LOCK_CHECK)
-    HeldLockCount() += d;
-#else
-    (void)d;
-#endif
-  }
+  static void Note(int d) { NoteLock(d); }
 };
 
 using CheckedMutex = Checked<std::mutex>;
