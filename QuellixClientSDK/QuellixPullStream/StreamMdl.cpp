@@ -1240,7 +1240,7 @@ void CStreamMdl::InitMqtt(const char* product_key, const char* device_name, cons
   // earlier channel goes before the new one opens. The channels connect,
   // publish and disconnect without the MQTT mutex (the module thread's beat
   // takes it); InitMqtt calls themselves are serialised.
-  std::lock_guard<std::mutex> serial(mutex_mqtt_init_);
+  std::unique_lock<qx::CheckedMutex> serial(mutex_mqtt_init_);
   CMqttClient* old = nullptr;
   {
     std::lock_guard<std::mutex> lock(mutex_mqtt_);
@@ -1256,6 +1256,7 @@ void CStreamMdl::InitMqtt(const char* product_key, const char* device_name, cons
   if (rc < 0) {
     ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "mqtt init failed, rc=%d", rc);
     client.reset();
+    serial.unlock();  // the application may open the channel again from the event
     RaiseEvent(0, EVENT_MQTT_CONNECT_ERROR, std::string());
     return;
   }

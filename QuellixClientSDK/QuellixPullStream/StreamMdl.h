@@ -307,7 +307,9 @@ class CStreamMdl : public IMsgListener {
   WebsocketManage websocket_manage_;
   CMqttClient* mqtt_client_ = nullptr;
   std::mutex mutex_mqtt_;  // guards mqtt_client_ and every use of it (never a connect or a close)
-  std::mutex mutex_mqtt_init_;  // serialises InitMqtt; nothing else is taken under it but the above
+  // Serialises InitMqtt (its connect waits on the network under it: only
+  // another InitMqtt waits for it); never held while the application is called.
+  qx::CheckedMutex mutex_mqtt_init_;
   std::atomic<Environment_Type> env_type_{ENV_ONLINE};
   std::atomic<_Stream_RegionTypes> regin_type_{Stream_Region_Shanghai};
   std::atomic<Stream_DisplayCallBack> _displayCB{nullptr};
