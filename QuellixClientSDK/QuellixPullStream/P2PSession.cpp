@@ -47,7 +47,7 @@ CP2PSession::~CP2PSession() {
 }
 
 CP2PSession::News CP2PSession::TakeNews() {
-  std::lock_guard<std::mutex> lock(frame_mutex_);
+  std::lock_guard<qx::CheckedMutex> lock(frame_mutex_);
   News news = std::move(p2p_news_);
   p2p_news_ = News();
   return news;
@@ -259,7 +259,7 @@ void CP2PSession::p2pOnDisconnect_Imp() {
   if (unit_._p2p_recv_I_frame.load()) {
     ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "port=%ld, p2p time out, and had recv I Frame", unit_._port);
     if (long code = unit_.StreamErrorEvent()) {
-      std::lock_guard<std::mutex> lock(frame_mutex_);
+      std::lock_guard<qx::CheckedMutex> lock(frame_mutex_);
       p2p_news_.events.push_back(code);
     }
   }
@@ -271,19 +271,24 @@ void CP2PSession::p2pOnAVRecv_Imp(char* session_id, int conn_id, int channel, _p
   (void)session_id;
   (void)conn_id;
   if (!frame || !frame->buffer || frame->length <= 0 || unit_._bThreadExit.load()) return;
-  std::lock_guard<std::mutex> lock(frame_mutex_);
-  const bool is_video_frame = frame->frameType == FrameType_Video && channel != 128;
-  const bool key = is_video_frame && frame->videoType == VIDEO_I_FRAME_1;
-  if (!P2PFrameWanted(key)) return;
-  FRAME_INFO f;
-  memset(&f, 0, sizeof f);
-  f.bKeyFrame = key;
-  f.timeStamp = frame->capTimeMs;
-  if (is_video_frame ? !TakeP2PVideo(frame, key, &f) : !TakeP2PAudio(frame, &f)) return;
-  HandOnP2PFrame(f);
+  bool stop = false;
+  {
+    std::lock_guard<qx::CheckedMutex> lock(frame_mutex_);
+    const bool is_video_frame = frame->frameType == FrameType_Video && channel != 128;
+    const bool key = is_video_frame && frame->videoType == VIDEO_I_FRAME_1;
+    if (P2PFrameWanted(key, &stop)) {
+      FRAME_INFO f;
+      memset(&f, 0, sizeof f);
+      f.bKeyFrame = key;
+      f.timeStamp = frame->capTimeMs;
+      if (is_video_frame ? TakeP2PVideo(frame, key, &f) : TakeP2PAudio(frame, &f)) HandOnP2PFrame(f);
+    }
+  }
+  // Stopping closes the play handle (joins its threads): not under the frame lock.
+  if (stop) unit_.Stop();
 }
 
-bool CP2PSession::P2PFrameWanted(bool key) {
+bool CP2PSession::P2PFrameWanted(bool key, bool* stop) {
   // A pre-connection that is not playing: the camera should not stream.
   if (!unit_.pre_create_.load() || unit_.Playing()) return true;
   if (key) {
@@ -292,7 +297,7 @@ bool CP2PSession::P2PFrameWanted(bool key) {
     // unit_.Stop sends the stop command only after delivered key frames, which a
     // pre-connection never had: send it here.
     SendP2PCommand(P2PCommand::kStopStreaming);
-    unit_.Stop();
+    *stop = true;
   }
   return false;
 }

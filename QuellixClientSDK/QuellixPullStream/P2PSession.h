@@ -11,8 +11,11 @@
 // Locks: frame_mutex_ guards the frame state (formats, AAC decoder, the
 // news); websocket_mutex_ the signalling websocket and the session id; the
 // news lock is the sleep's. frame_mutex_ may be held while the coordinator
-// stops playing (play lock, then the relay's connection lock), never the
-// other way round; no lock is held during a callback to the application.
+// pauses the source (the relay's connection lock), never the other way round;
+// a stop (which joins the play handle's threads) comes after it is released.
+// No lock is held during a callback to the application: events the playback
+// engine raises while a frame goes in under frame_mutex_ are held back by
+// the module and delivered after it.
 #pragma once
 
 #include <atomic>
@@ -27,6 +30,7 @@
 #include "QuellixPullStream/SessionShared.h"
 #include "QuellixPullStream/websocket/IMsgListener.h"
 #include "common/QuellixGetUrl/QuellixCloudDef.h"
+#include "common/LockCheck.h"
 #include "peerconn/PeerConnectionSdk.h"
 
 class AACDecoder;
@@ -120,8 +124,9 @@ class CP2PSession : public IMsgListener {
  private:
   friend struct StreamUnitTestPeer;  // tests look at the flags InitParam clears
   // Steps of a peer-to-peer frame: false when a pre-connection that does not
-  // play gets one (a key frame stops the camera again).
-  bool P2PFrameWanted(bool key);
+  // play gets one (a key frame stops the camera again: *stop is set, and the
+  // caller stops the session once the frame lock is released).
+  bool P2PFrameWanted(bool key, bool* stop);
   // The frame's fields in f: false when nothing is to be handed on (before
   // the first key frame; decoded AAC is handed on by DeliverP2PAac itself).
   bool TakeP2PAudio(_peerConn_EncodedFrame* frame, FRAME_INFO* f);
@@ -157,7 +162,7 @@ class CP2PSession : public IMsgListener {
   std::atomic<int64_t> _p2p_open_time{0};       // get_mono_time: the peer-to-peer time-outs
   std::atomic<int64_t> p2p_open_wall_time_{0};  // get_time: dates of the telemetry records
   // The frame state: the transport's callbacks, under frame_mutex_.
-  std::mutex frame_mutex_;
+  qx::CheckedMutex frame_mutex_;
   int _bitsPerSample = 16;
   int _sampleRate = 8000;
   int _audio_channel = 1;

@@ -384,10 +384,12 @@ bool Quex_Stream_StopConvMp4(long port);
 bool Quex_Stream_SetColor(long port, int brightness, int contrast, int saturation, int hue);
 bool Quex_Stream_GetColor(long port, int* brightness, int* contrast, int* saturation, int* hue);
 DECODE_TYPE Quex_Stream_GetDecType(long port);
-// The last decoded I420 picture (or null). Returns with the module's lock and
-// the picture lock held, whatever it returns: every call is followed by one
-// Quex_Stream_ReleaseBuffer for the same port on the same thread, with no
-// other stream call between.
+// The last decoded I420 picture (or null). For a known port it returns with
+// the session's picture lock held, whatever it returns: the picture stays as
+// it is, and the session open, until Quex_Stream_ReleaseBuffer for the same
+// port on the same thread, with no other stream call between (other sessions
+// and calls are not held up). For an unknown port nothing is held and the
+// release gives false.
 unsigned char* Quex_Stream_LockAndGetBuffer(long port, int* width, int* height);
 bool Quex_Stream_ReleaseBuffer(long port);
 bool Quex_Stream_PlaySound(long port);

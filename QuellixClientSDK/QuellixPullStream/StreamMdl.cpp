@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 #include <openssl/crypto.h>
@@ -25,6 +26,15 @@
 namespace {
 std::mutex g_instance_mutex;
 CStreamMdl* g_instance = nullptr;
+
+// Events of the playback engine held back on this thread (port, code, text),
+// while a peer-to-peer callback hands its frame in; null: none held.
+using HeldEvents = std::vector<std::tuple<long, long, std::string>>;
+thread_local HeldEvents* t_held_events = nullptr;
+
+// The sessions whose picture this thread holds (LockAndGetBuffer until
+// ReleaseBuffer), by port: they stay alive until the release.
+thread_local std::vector<std::pair<long, StreamUnitPtr>> t_held_pictures;
 
 // p2p copied into *resolved with its STUN server name looked up (null stays
 // null): callers do it before they take the unit lock, so a slow resolver
@@ -134,14 +144,15 @@ bool CStreamMdl::InAppCall() {
 bool CStreamMdl::RequestExit() {
   if (!module_thread_up_.load() || !InAppCall()) return false;
   {
-    // Nothing of the sessions reaches the application from now on.
-    std::unique_lock<std::recursive_mutex> units(_mutexUnit);
+    // Nothing of the sessions reaches the application from now on: a
+    // delivery under way looks before each call. Not waited for: from inside
+    // a callback that may be the wait of two callbacks for each other.
+    std::lock_guard<qx::CheckedRecursiveMutex> units(_mutexUnit);
     for (auto& it : _units) {
       it.second->SetExit();
       exiting_units_.insert(it);
     }
     _units.clear();
-    WaitDeliveries(units, 0);
   }
   exit_requested_.store(true);
   WakeModuleThread();
@@ -166,32 +177,40 @@ void CStreamMdl::ExitLocked(bool on_module_thread) {
   WaitForSingleObjectEx(websocket_thread_, 0);
   CloseThreadEx(websocket_thread_);
   int64_t t2 = get_mono_time();
+  CMqttClient* mqtt = nullptr;
   {
-    std::lock_guard<std::mutex> mqtt(mutex_mqtt_);
-    delete mqtt_client_;
+    std::lock_guard<std::mutex> lock(mutex_mqtt_);
+    mqtt = mqtt_client_;
     mqtt_client_ = nullptr;
   }
+  delete mqtt;  // its disconnect without the lock
   {
     std::lock_guard<std::mutex> held(mutex_held_);
     held_events_.clear();
   }
   int64_t t3 = get_mono_time();
   PortStreamUnitMap closing;
+  const bool in_call = InAppCall();
   {
-    std::unique_lock<std::recursive_mutex> units(_mutexUnit);
+    std::unique_lock<qx::CheckedRecursiveMutex> units(_mutexUnit);
     closing.swap(_units);
     closing.insert(exiting_units_.begin(), exiting_units_.end());
     exiting_units_.clear();
     for (auto& it : closing) it.second->SetExit();
-    WaitDeliveries(units, 0);
+    // From inside a callback another callback's delivery is not waited for:
+    // it may wait for this one.
+    if (!in_call) WaitDeliveries(units, 0);
   }
   // Closed outside the unit lock: a receive thread being joined may be in an
-  // event callback that calls the stream functions.
-  for (auto& it : closing) CloseAndDelete(it.second);
+  // event callback that calls the stream functions. A session whose receive
+  // thread this is stays queued for the next module thread or the end.
+  for (auto& it : closing) CloseUnit(it.first, it.second);
+  closing.clear();
   CloseQueued();
-  // The module thread is gone: what it would have deleted goes now (a unit
-  // closed on the calling thread stays for the next module thread or the end).
-  ReapClosedUnits(true);
+  {
+    std::lock_guard<qx::CheckedMutex> lock(mutex_closing_);
+    reopens_.clear();  // nothing left to reopen
+  }
   pre_connect_.ReSet();
   websocket_manage_.CleanUp();
   CHLSParser::CleanUp();
@@ -254,7 +273,7 @@ void CStreamMdl::MdlThreadFunc_Imp() {
     return;
   }
   CloseQueued();
-  ReapClosedUnits(false);
+  ReopenQueued();
   CheckZRKTokenExpire();
   PreConnectPass();
   int fd = -1;
@@ -527,6 +546,8 @@ bool CStreamMdl::CallStreamCallback(long port, _MediaFrame* frame) {
 // it is released: the application may call any stream function from there.
 template <class R, class Call>
 R CStreamMdl::CallApp(long port, R def, Call call, bool media) {
+  // The application may call back in, close or exit from here.
+  qx::AssertNoLockHeld("stream module, call of the application");
   if (port != 0 && Closing(port)) return def;  // closed from a callback, not closed yet
   const std::thread::id self = std::this_thread::get_id();
   std::unique_lock<std::mutex> lock(_mutexCallback);
@@ -551,12 +572,23 @@ R CStreamMdl::CallApp(long port, R def, Call call, bool media) {
 
 void CStreamMdl::WaitCallsOut(std::unique_lock<std::mutex>& lock) {
   // A replaced callback is not called after its replacement returns, except
-  // by the calling thread itself (from inside a callback).
+  // by the calling thread itself (from inside a callback), and by a callback
+  // that itself waits here (two callbacks replacing it at once would wait
+  // for each other).
   const std::thread::id self = std::this_thread::get_id();
+  const bool in_call = std::any_of(calls_out_.begin(), calls_out_.end(),
+                                   [&](const AppCall& c) { return c.thread == self; });
+  if (in_call) {
+    waiting_calls_.push_back(self);
+    cv_calls_out_.notify_all();
+  }
   cv_calls_out_.wait(lock, [&] {
-    return std::all_of(calls_out_.begin(), calls_out_.end(),
-                       [&](const AppCall& c) { return c.media || c.thread == self; });
+    return std::all_of(calls_out_.begin(), calls_out_.end(), [&](const AppCall& c) {
+      return c.media || c.thread == self ||
+             std::find(waiting_calls_.begin(), waiting_calls_.end(), c.thread) != waiting_calls_.end();
+    });
   });
+  if (in_call) waiting_calls_.erase(std::find(waiting_calls_.begin(), waiting_calls_.end(), self));
 }
 
 void CStreamMdl::RaiseEvent(long port, long code, std::string message) {
@@ -622,8 +654,14 @@ bool CStreamMdl::EventCB(long play, long code, const char* message, int len, int
   (void)user;
   CStreamMdl* m = Instance();
   long port = m->getStreamHandleByPlay(play);
-  m->RaiseEvent(port, MapEngineEvent(code),
-                std::string(message ? message : "", message && len > 0 ? static_cast<size_t>(len) : 0));
+  std::string text(message ? message : "", message && len > 0 ? static_cast<size_t>(len) : 0);
+  // Raised by a frame a peer-to-peer callback hands in (its session's locks
+  // held): delivered by that callback once the locks are released.
+  if (HeldEvents* held = t_held_events) {
+    held->emplace_back(port, MapEngineEvent(code), std::move(text));
+    return true;
+  }
+  m->RaiseEvent(port, MapEngineEvent(code), std::move(text));
   return true;
 }
 
@@ -671,28 +709,35 @@ void CStreamMdl::OnAVRecv(char* session_id, int conn_id, int channel, _peerConn_
 
 template <class F>
 void CStreamMdl::InP2PCallback(long port, F f) {
-  CStreamUnit::P2PNews news;
+  StreamUnitPtr unit = FindUnit(port);
+  if (!unit) return;
+  // The session's work without the unit lock; what the playback engine
+  // raises meanwhile (under the session's frame lock) is held back.
+  HeldEvents engine_events;
+  HeldEvents* const outer = t_held_events;
+  t_held_events = &engine_events;
+  f(unit.get());
+  t_held_events = outer;
+  CStreamUnit::P2PNews news = unit->TakeP2PNews();
+  if (news.events.empty() && !news.has_frame && engine_events.empty()) return;
   {
-    std::lock_guard<std::recursive_mutex> lock(_mutexUnit);
-    auto it = _units.find(port);
-    if (it == _units.end()) return;
-    f(it->second);
-    news = it->second->TakeP2PNews();
-    if (news.events.empty() && !news.has_frame) return;
+    std::lock_guard<qx::CheckedRecursiveMutex> lock(_mutexUnit);
     deliveries_.push_back({port, std::this_thread::get_id()});
   }
-  // Handed over without the unit lock. A close of the port from another
-  // thread waits until this ends; one from inside these callbacks stops
-  // what is left.
+  // Handed over with no lock held. A close of the port from another thread
+  // outside the callbacks waits until this ends; one from inside a callback
+  // (queued) stops what is left.
   auto live = [&] {
-    std::lock_guard<std::recursive_mutex> lock(_mutexUnit);
+    std::lock_guard<qx::CheckedRecursiveMutex> lock(_mutexUnit);
     auto it = _units.find(port);
-    return it != _units.end() && !it->second->Exiting();
+    return it != _units.end() && it->second == unit && !unit->Exiting();
   };
+  for (auto& e : engine_events)
+    if (live()) RaiseEvent(std::get<0>(e), std::get<1>(e), std::move(std::get<2>(e)));
   for (long code : news.events)
     if (live()) RaiseEvent(port, code, std::string());
   if (news.has_frame && live()) CallStreamCallback(port, &news.frame);
-  std::lock_guard<std::recursive_mutex> lock(_mutexUnit);
+  std::lock_guard<qx::CheckedRecursiveMutex> lock(_mutexUnit);
   for (auto d = deliveries_.begin(); d != deliveries_.end(); ++d) {
     if (d->port == port && d->thread == std::this_thread::get_id()) {
       deliveries_.erase(d);
@@ -702,7 +747,7 @@ void CStreamMdl::InP2PCallback(long port, F f) {
   cv_deliveries_.notify_all();
 }
 
-void CStreamMdl::WaitDeliveries(std::unique_lock<std::recursive_mutex>& lock, long port) {
+void CStreamMdl::WaitDeliveries(std::unique_lock<qx::CheckedRecursiveMutex>& lock, long port) {
   const auto self = std::this_thread::get_id();
   cv_deliveries_.wait(lock, [&] {
     for (const auto& d : deliveries_)
@@ -722,10 +767,7 @@ void CStreamMdl::OnDataRecv(char* session_id, int conn_id, char* data, int len, 
   const bool answer = (n == sizeof kRes1 - 1 && memcmp(data, kRes1, n) == 0) ||
                       (n == sizeof kRes2 - 1 && memcmp(data, kRes2, n) == 0);
   if (!answer) return;
-  CStreamMdl* m = Instance();
-  std::lock_guard<std::recursive_mutex> lock(m->_mutexUnit);
-  auto it = m->_units.find(user);
-  if (it != m->_units.end()) it->second->OnRecvP2PStartSteamRes();
+  if (StreamUnitPtr unit = Instance()->FindUnit(user)) unit->OnRecvP2PStartSteamRes();
 }
 
 void CStreamMdl::OnSignalData(char* session_id, int type, char* json, long user) {
@@ -733,11 +775,10 @@ void CStreamMdl::OnSignalData(char* session_id, int type, char* json, long user)
   CStreamMdl* m = Instance();
   std::string text = json ? json : "";
   if (type == 0) {
-    std::lock_guard<std::recursive_mutex> lock(m->_mutexUnit);
-    auto it = m->_units.find(user);
-    if (it == m->_units.end()) return;
+    StreamUnitPtr unit = m->FindUnit(user);
+    if (!unit) return;
     ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, p2p signal, len=%zu", user, text.size());
-    m->HandleMsg(it->second, P2P_Signal, text);
+    m->HandleMsg(unit.get(), P2P_Signal, text);
   } else {
     m->HandleMsg(nullptr, App_Monitor, text);
   }
@@ -747,24 +788,33 @@ void CStreamMdl::OnSignalData(char* session_id, int type, char* json, long user)
 // Sessions
 
 long CStreamMdl::NewPort() {
-  std::lock_guard<std::recursive_mutex> lock(_mutexUnit);
+  std::lock_guard<qx::CheckedRecursiveMutex> lock(_mutexUnit);
   return ++_port;
 }
 
-void CStreamMdl::AddUnit(long port, CStreamUnit* unit) {
+void CStreamMdl::AddUnit(long port, CStreamUnit* unit) { AddUnit(port, StreamUnitPtr(unit)); }
+
+void CStreamMdl::AddUnit(long port, StreamUnitPtr unit) {
   if (!unit) return;
-  CStreamUnit* old = nullptr;
+  StreamUnitPtr old;
   {
-    std::lock_guard<std::recursive_mutex> lock(_mutexUnit);
-    CStreamUnit*& slot = _units[port];
-    old = slot;
-    slot = unit;
+    std::lock_guard<qx::CheckedRecursiveMutex> lock(_mutexUnit);
+    StreamUnitPtr& slot = _units[port];
+    old = std::move(slot);
+    slot = std::move(unit);
   }
-  if (old && old != unit) delete old;
+  // Freed outside the lock (when nobody else uses it).
+  old.reset();
+}
+
+StreamUnitPtr CStreamMdl::FindUnit(long port) {
+  std::lock_guard<qx::CheckedRecursiveMutex> lock(_mutexUnit);
+  auto it = _units.find(port);
+  return it == _units.end() ? nullptr : it->second;
 }
 
 size_t CStreamMdl::UnitCount() {
-  std::lock_guard<std::recursive_mutex> lock(_mutexUnit);
+  std::lock_guard<qx::CheckedRecursiveMutex> lock(_mutexUnit);
   return _units.size();
 }
 
@@ -774,20 +824,19 @@ long CStreamMdl::p2pOpen(const char* iot_id, _P2PConfig* p2p, _RtmpConfig* rtmp,
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, p2pOpen begin", port);
   _P2PConfig resolved;
   if (p2p && p2p->session[0]) p2p = WithStunAddress(p2p, &resolved);
-  auto* unit = new CStreamUnit(iot_id ? iot_id : "", port, this);
-  {
-    // The peer-to-peer transport reports for the port from the moment it
-    // connects: the unit is in the map before any of its callbacks look.
-    std::lock_guard<std::recursive_mutex> lock(_mutexUnit);
-    if (unit->p2pOpen(iot_id, port, p2p, rtmp, reopen_count, pre_created, mode, hwnd) < 0) {
-      delete unit;
-      unit = nullptr;
-    } else {
-      AddUnit(port, unit);
-    }
-  }
+  auto unit = std::make_shared<CStreamUnit>(iot_id ? iot_id : "", port, this);
+  // The peer-to-peer transport reports for the port from the moment it
+  // connects: the unit is in the map before any of its callbacks look. It is
+  // opened without the unit lock.
+  AddUnit(port, unit);
+  const bool ok = unit->p2pOpen(iot_id, port, p2p, rtmp, reopen_count, pre_created, mode, hwnd) >= 0;
   if (p2p == &resolved) OPENSSL_cleanse(&resolved, sizeof resolved);
-  if (!unit) {
+  if (!ok) {
+    {
+      std::lock_guard<qx::CheckedRecursiveMutex> lock(_mutexUnit);
+      auto it = _units.find(port);
+      if (it != _units.end() && it->second == unit) _units.erase(it);
+    }
     ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, p2pOpen failed", port);
     return 0;
   }
@@ -798,10 +847,9 @@ long CStreamMdl::p2pOpen(const char* iot_id, _P2PConfig* p2p, _RtmpConfig* rtmp,
 long CStreamMdl::OpenHLS(const char* url, int begin_time, void* hwnd) {
   long port = NewPort();
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, OpenHLS begin", port);
-  auto* unit = new CStreamUnit("", port, this);
+  auto unit = std::make_shared<CStreamUnit>("", port, this);
   // A session without a reader would never play: its failure gives port 0.
   if (unit->OpenHLS(url, begin_time, hwnd) < 0) {
-    delete unit;
     ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, OpenHLS failed", port);
     return 0;
   }
@@ -811,100 +859,138 @@ long CStreamMdl::OpenHLS(const char* url, int begin_time, void* hwnd) {
 }
 
 bool CStreamMdl::close(long port) {
-  CStreamUnit* unit = nullptr;
-  bool queued = false;
+  StreamUnitPtr unit;
+  const bool in_call = InAppCall();
   {
-    std::unique_lock<std::recursive_mutex> lock(_mutexUnit);
+    std::unique_lock<qx::CheckedRecursiveMutex> lock(_mutexUnit);
     auto it = _units.find(port);
     if (it != _units.end()) {
-      unit = it->second;
+      unit = std::move(it->second);
       _units.erase(it);
-      // Nothing of the session reaches the application after its close.
-      WaitDeliveries(lock, port);
-      // From inside a callback: the module thread closes it once the
-      // callback returned, so that no thread of the session waits for itself.
-      if (module_thread_up_.load() && InAppCall()) {
-        unit->SetExit();
-        std::lock_guard<std::mutex> closing(mutex_closing_);
-        closing_.emplace(port, unit);
-        queued = true;
-      }
+      unit->SetExit();
+      // Nothing of the session reaches the application after its close:
+      // deliveries under way end first. Not from inside a callback, where
+      // the delivery may be the one of another callback waiting for this.
+      if (!in_call) WaitDeliveries(lock, port);
     }
   }
   if (!unit) {
     ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "port=%ld, close, no such stream", port);
     return true;
   }
-  if (queued) {
-    WakeModuleThread();
+  // From inside a callback: the module thread closes it once the callback
+  // returned, so that no thread of the session waits for itself.
+  if (in_call) {
+    QueueClose(port, std::move(unit));
     ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, close from a callback, left to the module thread", port);
     return true;
   }
-  CloseAndDelete(unit);
-  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, closed", port);
+  if (CloseUnit(port, unit)) ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, closed", port);
   return true;
 }
 
-void CStreamMdl::CloseAndDelete(CStreamUnit* unit) {
-  const bool own_thread = unit->OnOwnThread();
-  unit->Close(true);
-  if (!own_thread) {
-    delete unit;
-    return;
-  }
+void CStreamMdl::QueueClose(long port, StreamUnitPtr unit) {
+  unit->SetExit();
   {
-    std::lock_guard<std::mutex> lock(mutex_closed_units_);
-    closed_units_.push_back(unit);
+    std::lock_guard<qx::CheckedMutex> closing(mutex_closing_);
+    closing_.emplace(port, std::move(unit));
   }
-  // The thread may have ended already; else its end wakes the module thread again.
   WakeModuleThread();
 }
 
+bool CStreamMdl::CloseUnit(long port, const StreamUnitPtr& unit) {
+  // Never on the session's own receive thread, which cannot wait for itself.
+  if (unit->OnOwnThread()) {
+    QueueClose(port, unit);
+    return false;
+  }
+  unit->Close(true);
+  return true;
+}
+
 bool CStreamMdl::Closing(long port) {
-  std::lock_guard<std::mutex> lock(mutex_closing_);
+  std::lock_guard<qx::CheckedMutex> lock(mutex_closing_);
   return closing_.count(port) != 0;
 }
 
 void CStreamMdl::CloseQueued() {
+  std::vector<long> left;  // on this thread's own session: stays queued
   for (;;) {
-    std::pair<long, CStreamUnit*> next;
+    std::pair<long, StreamUnitPtr> next;
     {
-      std::lock_guard<std::mutex> lock(mutex_closing_);
-      if (closing_.empty()) return;
-      next = *closing_.begin();
+      std::lock_guard<qx::CheckedMutex> lock(mutex_closing_);
+      auto it = closing_.begin();
+      while (it != closing_.end() && std::find(left.begin(), left.end(), it->first) != left.end()) ++it;
+      if (it == closing_.end()) return;
+      next = *it;
     }
-    CloseAndDelete(next.second);
-    std::lock_guard<std::mutex> lock(mutex_closing_);
-    closing_.erase(next.first);
+    if (next.second->OnOwnThread()) {
+      left.push_back(next.first);
+      continue;
+    }
+    next.second->Close(true);
+    {
+      std::lock_guard<qx::CheckedMutex> lock(mutex_closing_);
+      closing_.erase(next.first);
+    }
     ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, closed", next.first);
+    next.second.reset();  // deleted here unless a running call still holds it
   }
 }
 
-void CStreamMdl::ReapClosedUnits(bool all) {
-  std::vector<CStreamUnit*> ended;
-  {
-    std::lock_guard<std::mutex> lock(mutex_closed_units_);
-    for (auto it = closed_units_.begin(); it != closed_units_.end();) {
-      if ((*it)->ThreadDone() || (all && !(*it)->OnOwnThread())) {
-        ended.push_back(*it);
-        it = closed_units_.erase(it);
-      } else {
-        ++it;
-      }
-    }
+// A reopen asked from inside a callback: the addresses and keys are copied
+// (the caller's are borrowed for the call only) and wiped once it ran.
+struct CStreamMdl::QueuedReopen {
+  long port = 0;
+  bool has_p2p = false;
+  _P2PConfig p2p{};
+  bool has_rtmp = false;
+  std::string url;
+  bool encrypt = false;
+  char iv[16] = {0};
+  char key[16] = {0};
+  int force_standard_mode = 0;
+  ~QueuedReopen() {
+    OPENSSL_cleanse(&p2p, sizeof p2p);
+    OPENSSL_cleanse(iv, sizeof iv);
+    OPENSSL_cleanse(key, sizeof key);
+    if (!url.empty()) OPENSSL_cleanse(&url[0], url.size());
   }
-  for (CStreamUnit* u : ended) {
-    u->JoinReceiveThread();
-    delete u;
+};
+
+void CStreamMdl::ReopenQueued() {
+  for (;;) {
+    std::shared_ptr<QueuedReopen> r;
+    {
+      std::lock_guard<qx::CheckedMutex> lock(mutex_closing_);
+      if (reopens_.empty()) return;
+      r = reopens_.front();
+      reopens_.pop_front();
+    }
+    _RtmpConfig rtmp;
+    memset(&rtmp, 0, sizeof rtmp);
+    if (r->has_rtmp) {
+      rtmp.relayUrl = &r->url[0];
+      rtmp.bEncrypt = r->encrypt;
+      rtmp.iv = r->iv;
+      rtmp.key = r->key;
+      rtmp.force_standard_mode = r->force_standard_mode;
+    }
+    StreamUnitPtr unit = FindUnit(r->port);
+    if (unit && !unit->Exiting()) {
+      ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, reopen asked from a callback", r->port);
+      unit->p2pReOpen(r->has_p2p ? &r->p2p : nullptr, r->has_rtmp ? &rtmp : nullptr);
+    }
+    OPENSSL_cleanse(&rtmp, sizeof rtmp);
   }
 }
 
 template <class R, class F>
 R CStreamMdl::WithUnit(long port, R def, F f) {
-  std::lock_guard<std::recursive_mutex> lock(_mutexUnit);
-  auto it = _units.find(port);
-  if (it == _units.end()) return def;
-  return f(it->second);
+  // The session is looked up under the lock and used without it.
+  StreamUnitPtr unit = FindUnit(port);
+  if (!unit) return def;
+  return f(unit.get());
 }
 
 long CStreamMdl::Stop(long port) {
@@ -933,9 +1019,39 @@ long CStreamMdl::TryP2PConnect(long port, _P2PConfig* p2p) {
 
 long CStreamMdl::p2pReOpen(long port, _P2PConfig* p2p, _RtmpConfig* rtmp) {
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, p2pReOpen", port);
+  StreamUnitPtr unit = FindUnit(port);
+  if (!unit) return port;
   _P2PConfig resolved;
   if (p2p && p2p->session[0]) p2p = WithStunAddress(p2p, &resolved);
-  WithUnit<int>(port, 0, [&](CStreamUnit* u) { return u->p2pReOpen(p2p, rtmp); });
+  if (InAppCall() || unit->OnOwnThread()) {
+    // From inside a callback (perhaps on the session's own thread, which
+    // cannot start itself again): the module thread reopens it.
+    auto r = std::make_shared<QueuedReopen>();
+    r->port = port;
+    if (p2p) {
+      r->has_p2p = true;
+      r->p2p = *p2p;
+    }
+    if (rtmp) {
+      r->has_rtmp = true;
+      r->url = rtmp->relayUrl ? rtmp->relayUrl : "";
+      r->encrypt = rtmp->bEncrypt;
+      if (rtmp->bEncrypt && rtmp->iv && rtmp->key) {
+        memcpy(r->iv, rtmp->iv, sizeof r->iv);
+        memcpy(r->key, rtmp->key, sizeof r->key);
+      } else {
+        r->encrypt = false;
+      }
+      r->force_standard_mode = rtmp->force_standard_mode;
+    }
+    {
+      std::lock_guard<qx::CheckedMutex> lock(mutex_closing_);
+      reopens_.push_back(std::move(r));
+    }
+    WakeModuleThread();
+  } else {
+    unit->p2pReOpen(p2p, rtmp);
+  }
   OPENSSL_cleanse(&resolved, sizeof resolved);
   return port;
 }
@@ -1031,50 +1147,56 @@ int CStreamMdl::GetStreamtype(long port) {
 }
 
 unsigned char* CStreamMdl::LockAndGetBuffer(long port, int* width, int* height) {
-  _mutexUnit.lock();  // released by ReleaseBuffer
-  auto it = _units.find(port);
-  if (it == _units.end()) return nullptr;
-  return it->second->LockAndGetBuffer(width, height);
+  StreamUnitPtr unit = FindUnit(port);
+  if (!unit) return nullptr;
+  // The session's picture lock (released by ReleaseBuffer): the session and
+  // its picture stay until then, the unit lock is free.
+  unsigned char* picture = unit->LockAndGetBuffer(width, height);
+  t_held_pictures.emplace_back(port, std::move(unit));
+  return picture;
 }
 
 bool CStreamMdl::ReleaseBuffer(long port) {
-  bool found = false;
-  auto it = _units.find(port);
-  if (it != _units.end()) {
-    it->second->ReleaseBuffer();
-    found = true;
+  StreamUnitPtr unit;
+  for (auto it = t_held_pictures.end(); it != t_held_pictures.begin();) {
+    if ((--it)->first == port) {
+      unit = std::move(it->second);
+      t_held_pictures.erase(it);
+      break;
+    }
   }
-  _mutexUnit.unlock();
-  return found;
+  if (!unit) return false;
+  unit->ReleaseBuffer();
+  return true;
 }
 
-CStreamUnit* CStreamMdl::GetUnitByPort(long port) {
-  auto it = _units.find(port);
-  return it == _units.end() ? nullptr : it->second;
-}
+CStreamUnit* CStreamMdl::GetUnitByPort(long port) { return FindUnit(port).get(); }
 
 void CStreamMdl::CheckDevUnitStatus() {
-  std::vector<CStreamUnit*> idle;
+  PortStreamUnitMap idle;
   {
-    std::lock_guard<std::recursive_mutex> lock(_mutexUnit);
+    std::lock_guard<qx::CheckedRecursiveMutex> lock(_mutexUnit);
     const int64_t now = get_mono_time();
     if (now - last_check_status_time_ < stream_tun::kIdleSweepIntervalMs) return;
     last_check_status_time_ = now;
-    pre_connect_.PrintStatus();
     for (auto it = _units.begin(); it != _units.end();) {
-      CStreamUnit* u = it->second;
+      CStreamUnit* u = it->second.get();
       if (u->IsPreCreated() && !u->IsPlay() && now - u->StopTime() > stream_tun::kIdleSessionMs) {
-        ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld\xef\xbc\x8c stopstream for a long time, close it", it->first);
-        pre_connect_.DelStreamHandle(it->first);
-        idle.push_back(u);
+        idle.insert(*it);
         it = _units.erase(it);
       } else {
         ++it;
       }
     }
   }
-  // Closed outside the unit lock, like any close.
-  for (CStreamUnit* u : idle) CloseAndDelete(u);
+  // Logged (the log may go to the application), taken out of the table and
+  // closed outside the unit lock, like any close.
+  pre_connect_.PrintStatus();
+  for (auto& it : idle) {
+    ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld\xef\xbc\x8c stopstream for a long time, close it", it.first);
+    pre_connect_.DelStreamHandle(it.first);
+  }
+  for (auto& it : idle) CloseUnit(it.first, it.second);
 }
 
 void CStreamMdl::addPlayHandleMap(long play, long port) {
@@ -1114,22 +1236,27 @@ void CStreamMdl::SetQxDumpDir(const char* folder, int length) {
 // MQTT channel
 
 void CStreamMdl::InitMqtt(const char* product_key, const char* device_name, const char* device_secret) {
-  std::unique_lock<std::mutex> lock(mutex_mqtt_);
   // One channel at a time: the device library holds a single device, so the
-  // earlier channel goes before the new one opens.
-  if (mqtt_client_) {
-    ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "mqtt channel open already, closing it first");
-    delete mqtt_client_;
-    mqtt_client_ = nullptr;
+  // earlier channel goes before the new one opens. The channels connect,
+  // publish and disconnect without the MQTT mutex (the module thread's beat
+  // takes it); InitMqtt calls themselves are serialised.
+  std::unique_lock<qx::CheckedMutex> serial(mutex_mqtt_init_);
+  CMqttClient* old = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_mqtt_);
+    std::swap(old, mqtt_client_);
   }
-  mqtt_client_ = new CMqttClient(&channel_listener_);
-  int rc = mqtt_client_->Init(env_type_.load(), product_key, device_name, device_secret, regin_type_.load());
+  if (old) {
+    ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "mqtt channel open already, closing it first");
+    delete old;
+    WakeModuleThread();  // it may sleep on the closed channel's socket
+  }
+  std::unique_ptr<CMqttClient> client(new CMqttClient(&channel_listener_));
+  int rc = client->Init(env_type_.load(), product_key, device_name, device_secret, regin_type_.load());
   if (rc < 0) {
     ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "mqtt init failed, rc=%d", rc);
-    delete mqtt_client_;
-    mqtt_client_ = nullptr;
-    lock.unlock();
-    WakeModuleThread();  // it may sleep on the closed channel's socket
+    client.reset();
+    serial.unlock();  // the application may open the channel again from the event
     RaiseEvent(0, EVENT_MQTT_CONNECT_ERROR, std::string());
     return;
   }
@@ -1141,8 +1268,13 @@ void CStreamMdl::InitMqtt(const char* product_key, const char* device_name, cons
     std::lock_guard<std::mutex> auth(mutex_auth_);
     token = iot_token_;
   }
-  mqtt_client_->Upstream(Account_Bind, MqttBindMessage(mqtt_client_->GetClientId(), token, guid));
-  mqtt_client_->Upstream(App_Monitor, MqttMonitorMessage());
+  // Not handed to the module thread yet: nobody else uses it.
+  client->Upstream(Account_Bind, MqttBindMessage(client->GetClientId(), token, guid));
+  client->Upstream(App_Monitor, MqttMonitorMessage());
+  {
+    std::lock_guard<std::mutex> lock(mutex_mqtt_);
+    mqtt_client_ = client.release();
+  }
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "mqtt channel open");
   WakeModuleThread();  // its passes drive the channel from now on
 }
@@ -1170,7 +1302,7 @@ void CStreamMdl::RouteMsg(DownStream_Type type, std::string text, bool hold) {
   }
   long port;
   {
-    std::lock_guard<std::recursive_mutex> lock(_mutexUnit);
+    std::lock_guard<qx::CheckedRecursiveMutex> lock(_mutexUnit);
     port = _port;
   }
   if (!hold) {
@@ -1203,9 +1335,13 @@ void CStreamMdl::DeliverHeldEvents() {
 void CStreamMdl::onReconnected() {
   // Status messages of the outage are lost: every device counts as online
   // again, so that the sessions' reopening is not held back by a stale state.
-  std::lock_guard<std::recursive_mutex> lock(_mutexUnit);
-  for (auto& it : _units) it.second->SetOnline(true);
-  ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "mqtt reconnected, device states reset for %zu sessions", _units.size());
+  size_t n;
+  {
+    std::lock_guard<qx::CheckedRecursiveMutex> lock(_mutexUnit);
+    for (auto& it : _units) it.second->SetOnline(true);
+    n = _units.size();
+  }
+  ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "mqtt reconnected, device states reset for %zu sessions", n);
 }
 
 void CStreamMdl::HandleDeviceStatus(const std::string& text) {
@@ -1213,15 +1349,21 @@ void CStreamMdl::HandleDeviceStatus(const std::string& text) {
   int value = 0;
   if (!ParseThingStatus(text, &iot_id, &value)) return;
   const bool online = value == 1;
-  std::lock_guard<std::recursive_mutex> lock(_mutexUnit);
-  // Every session of the device: a device may have several (both stream types).
-  for (auto& it : _units) {
-    CStreamUnit* unit = it.second;
-    if (!unit || unit->GetIotId() != iot_id) continue;
-    unit->SetOnline(online);
-    ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "port=%ld, on device status, iotid=[%s], online=[%d]", it.first,
-           iot_id.c_str(), online ? 1 : 0);
+  std::vector<long> ports;
+  {
+    std::lock_guard<qx::CheckedRecursiveMutex> lock(_mutexUnit);
+    // Every session of the device: a device may have several (both stream types).
+    for (auto& it : _units) {
+      CStreamUnit* unit = it.second.get();
+      if (!unit || unit->GetIotId() != iot_id) continue;
+      unit->SetOnline(online);
+      ports.push_back(it.first);
+    }
   }
+  // Logged without the lock: the log may go to the application.
+  for (long port : ports)
+    ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "port=%ld, on device status, iotid=[%s], online=[%d]", port,
+           iot_id.c_str(), online ? 1 : 0);
 }
 
 void CStreamMdl::HandleMsg(CStreamUnit* unit, UpStream_Type type, const std::string& text) {

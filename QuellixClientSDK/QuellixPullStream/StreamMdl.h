@@ -8,11 +8,18 @@
 // them. Nothing takes mutex_mqtt_ while it holds one of the other two. The
 // application's event callback is never called with mutex_mqtt_ held.
 //
-// Closing from a callback: a Close or Exit asked from inside any application
-// callback while the module thread runs is queued; the session (or all of
-// them) leaves the map at once and nothing of it reaches the application any
-// more, and the module thread carries the close or exit out once it wakes,
-// i.e. outside of every callback, so no thread waits for itself.
+// The unit lock guards the registry only: a port operation looks its session
+// up under it, takes a share of the session's ownership and works without
+// the lock; a session is deleted when its last user lets go. Nothing joins a
+// thread, waits on the network or calls the application with it held.
+//
+// Closing from a callback: a Close, a reopen or an Exit asked from inside any
+// application callback is queued and never waits there; the session (or all
+// of them) leaves the map at once and nothing of it reaches the application
+// any more, and the module thread carries the close, reopen or exit out once
+// it wakes, i.e. outside of every callback, so no thread waits for itself.
+// This is the one way a session ends when its end is asked on one of its own
+// threads.
 #pragma once
 
 #include <atomic>
@@ -21,6 +28,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <queue>
 #include <string>
@@ -34,12 +42,14 @@
 #include "QuellixPullStream/websocket/IMsgListener.h"
 #include "QuellixPullStream/websocket/WebsocketManage.h"
 #include "common/COSThread.h"
+#include "common/LockCheck.h"
 #include "common/QuellixGetUrl/QuellixCloudDef.h"
 #include "peerconn/PeerConnectionSdk.h"
 
 class CStreamUnit;
 
-typedef std::map<long, CStreamUnit*> PortStreamUnitMap;
+typedef std::shared_ptr<CStreamUnit> StreamUnitPtr;
+typedef std::map<long, StreamUnitPtr> PortStreamUnitMap;
 typedef std::map<long, long> PlayStreamHandleMap;
 typedef std::queue<std::string> PreConnectQueue;
 // Uploads one telemetry record (a JSON text).
@@ -124,6 +134,9 @@ class CStreamMdl : public IMsgListener {
   long NewPort();
   // Takes a session into the map under its port; the module owns it from then on.
   void AddUnit(long port, CStreamUnit* unit);
+  void AddUnit(long port, StreamUnitPtr unit);
+  // The session of the port with a share of its ownership (null: none).
+  StreamUnitPtr FindUnit(long port);
   size_t UnitCount();
 
   // Port operations (unknown port: the default of each).
@@ -151,10 +164,12 @@ class CStreamMdl : public IMsgListener {
   long p2pGetConnType(long port);
   bool IsPlay(long port);
   int GetStreamtype(long port);
-  // Returns with _mutexUnit held, whatever it returns; ReleaseBuffer on the
-  // same thread releases it.
+  // Returns with the session's picture lock held (a known port), so the
+  // picture stays still until ReleaseBuffer on the same thread; the session
+  // stays alive meanwhile. Other sessions and port operations are not held up.
   unsigned char* LockAndGetBuffer(long port, int* width, int* height);
   bool ReleaseBuffer(long port);
+  // The session of the port, for tests (its lifetime is the caller's care).
   CStreamUnit* GetUnitByPort(long port);
   // At most once per sweep interval: closes pre-connections that stopped
   // playing long ago (their table entries go too). Nothing calls it.
@@ -241,12 +256,19 @@ class CStreamMdl : public IMsgListener {
   std::atomic<bool> exit_requested_{false};
   PortStreamUnitMap exiting_units_;  // under _mutexUnit: left to the queued Exit
   // Sessions closed from inside a callback, by port, for the module thread to
-  // close and delete; nothing of them reaches the application meanwhile.
-  std::map<long, CStreamUnit*> closing_;
-  std::mutex mutex_closing_;  // guards closing_; taken last, nothing else under it
+  // close; nothing of them reaches the application meanwhile.
+  PortStreamUnitMap closing_;
+  // Reopens asked from inside a callback, for the module thread (the copies
+  // of the addresses and keys are wiped when done).
+  struct QueuedReopen;
+  std::deque<std::shared_ptr<QueuedReopen>> reopens_;
+  qx::CheckedMutex mutex_closing_;  // guards closing_ and reopens_; taken last, nothing else under it
   bool Closing(long port);
-  // Closes and deletes what closing_ holds (module thread; Exit).
+  // Closes what closing_ holds, and carries the queued reopens out (module
+  // thread; Init and Exit). A session whose receive thread is the calling
+  // thread stays queued.
   void CloseQueued();
+  void ReopenQueued();
   // Whether the calling thread is inside a call of an application callback.
   bool InAppCall();
   // Whether the calling thread is the module thread.
@@ -258,19 +280,16 @@ class CStreamMdl : public IMsgListener {
   int64_t ZrkRenewalDueMs();
   template <class R, class F>
   R WithUnit(long port, R def, F f);
-  // Closes a unit taken out of the map and deletes it; closed on its own
-  // receive thread (from one of its callbacks), it goes to the module
-  // thread, which deletes it once that thread ended.
-  void CloseAndDelete(CStreamUnit* unit);
-  // Deletes the handed-over units whose thread ended; with all, waits for
-  // every one not closed on the calling thread (Exit, after the module thread).
-  void ReapClosedUnits(bool all);
-  std::vector<CStreamUnit*> closed_units_;  // under mutex_closed_units_
-  std::mutex mutex_closed_units_;
+  // Closes a unit taken out of the map (it is deleted when its last user
+  // lets go). On the unit's own receive thread it is queued for the module
+  // thread instead: false then.
+  bool CloseUnit(long port, const StreamUnitPtr& unit);
+  // Leaves a closed session to the module thread.
+  void QueueClose(long port, StreamUnitPtr unit);
 
   long _port = 0;
   PortStreamUnitMap _units;
-  std::recursive_mutex _mutexUnit;  // guards _port and _units; held across LockAndGetBuffer..ReleaseBuffer
+  qx::CheckedRecursiveMutex _mutexUnit;  // guards _port, _units, exiting_units_ and deliveries_ (look-ups only)
   std::mutex _mutexCallback;        // guards _eventCB, _eventUser, sei_cb_, _seiUser and their calls
   std::atomic<Stream_StreamCallBack> _streamCB{nullptr};
   std::atomic<long long> _streamUser{0};
@@ -287,7 +306,10 @@ class CStreamMdl : public IMsgListener {
   std::string sdk_version_ = "2.1.3";
   WebsocketManage websocket_manage_;
   CMqttClient* mqtt_client_ = nullptr;
-  std::mutex mutex_mqtt_;  // guards mqtt_client_ and every use of it
+  std::mutex mutex_mqtt_;  // guards mqtt_client_ and every use of it (never a connect or a close)
+  // Serialises InitMqtt (its connect waits on the network under it: only
+  // another InitMqtt waits for it); never held while the application is called.
+  qx::CheckedMutex mutex_mqtt_init_;
   std::atomic<Environment_Type> env_type_{ENV_ONLINE};
   std::atomic<_Stream_RegionTypes> regin_type_{Stream_Region_Shanghai};
   std::atomic<Stream_DisplayCallBack> _displayCB{nullptr};
@@ -325,6 +347,9 @@ class CStreamMdl : public IMsgListener {
     bool media;
   };
   std::vector<AppCall> calls_out_;
+  // Threads inside a callback that wait in WaitCallsOut: others do not wait
+  // for their calls (two callbacks replacing the callback at once).
+  std::vector<std::thread::id> waiting_calls_;
   std::condition_variable cv_calls_out_;
   // Calls an application callback about port (0: no session) unless that
   // session is being closed from a callback; listed in calls_out_ meanwhile.
@@ -332,19 +357,22 @@ class CStreamMdl : public IMsgListener {
   R CallApp(long port, R def, Call call, bool media = false);
   void WaitCallsOut(std::unique_lock<std::mutex>& lock);
   // Peer-to-peer callbacks handing their news to the application (under
-  // _mutexUnit): a close of their port waits for them.
+  // _mutexUnit): a close of their port from outside the callbacks waits for
+  // them (one from inside is queued and does not).
   struct Delivery {
     long port;
     std::thread::id thread;
   };
   std::vector<Delivery> deliveries_;
   std::condition_variable_any cv_deliveries_;
-  // Runs f on the session of the port under the unit lock, then hands what
-  // it left for the application over without the lock.
+  // Runs f on the session of the port (a share of it taken under the unit
+  // lock, f without it); events the playback engine raises meanwhile and
+  // what f left for the application are handed over once f is done, with no
+  // lock of the SDK held.
   template <class F>
   void InP2PCallback(long port, F f);
   // Until no other thread delivers news of the port (0: of any port).
-  void WaitDeliveries(std::unique_lock<std::recursive_mutex>& lock, long port);
+  void WaitDeliveries(std::unique_lock<qx::CheckedRecursiveMutex>& lock, long port);
   _ZRKTokenInfo zrk_info_{};
   std::mutex mutex_zrk_;  // guards zrk_info_
   TelemetryUpload telemetry_upload_;

@@ -101,13 +101,17 @@ bool CStreamUnit::TryP2PConnect(_P2PConfig* p2p) {
 }
 
 void CStreamUnit::StartThread() {
-  if (thread_started_.load()) return;
+  std::unique_lock<std::mutex> lock(thread_mutex_);
+  // A join under way ends first (it takes no lock while it waits).
+  thread_cv_.wait(lock, [&] { return !joining_; });
+  if (thread_started_.load() || closed_) return;
   _bThreadExit.store(false);
   thread_done_.store(false);
   if (CreateThreadEx(_osThread, 0, &CStreamUnit::RoutineThread, this, 0, nullptr) == 0) thread_started_.store(true);
 }
 
 bool CStreamUnit::OnOwnThread() const {
+  std::lock_guard<std::mutex> lock(thread_mutex_);
   return thread_started_.load() && pthread_equal(_osThread.m_hThread, pthread_self());
 }
 
@@ -115,12 +119,7 @@ unsigned long CStreamUnit::RoutineThread(void* arg) {
   SetCurrentThreadNameEx("qx_relay_recv");
   auto* unit = static_cast<CStreamUnit*>(arg);
   unit->RecvThread();
-  // A unit closed from one of its own callbacks waits for this with the
-  // module: the module may delete it as soon as the flag is set.
-  CStreamMdl* mdl = unit->_streamMdl;
-  const bool handed_over = unit->closed_on_own_thread_;
   unit->thread_done_.store(true);
-  if (handed_over) mdl->WakeModuleThread();
   return 0;
 }
 
@@ -218,7 +217,12 @@ long CStreamUnit::OpenPlayHandle(Stream_StreamMode mode, void* hwnd) {
 }
 
 void CStreamUnit::ClosePlayHandle() {
-  long handle = _playHandle.exchange(0);
+  long handle;
+  {
+    // Not while the application holds the picture (LockAndGetBuffer).
+    std::lock_guard<qx::CheckedMutex> picture(picture_mutex_);
+    handle = _playHandle.exchange(0);
+  }
   if (!handle) return;
   Quex_Play_CloseStream(handle);
   // After the close: no callback of the handle comes any more.
@@ -229,7 +233,7 @@ void CStreamUnit::ClosePlayHandle() {
 // Playing, stopping, closing
 
 bool CStreamUnit::PlayRtmp(int stream_type, void* hwnd) {
-  std::lock_guard<std::mutex> play(play_mutex_);
+  std::lock_guard<qx::CheckedMutex> play(play_mutex_);
   return PlayRtmpLocked(stream_type, hwnd);
 }
 
@@ -248,7 +252,7 @@ bool CStreamUnit::PlayRtmpLocked(int stream_type, void* hwnd) {
 }
 
 bool CStreamUnit::PlayP2P(int stream_type, void* hwnd) {
-  std::lock_guard<std::mutex> play(play_mutex_);
+  std::lock_guard<qx::CheckedMutex> play(play_mutex_);
   _hWnd = hwnd;
   if (!_streamMdl->HasStreamCallback()) {
     OpenPlayHandle(_mode, hwnd);
@@ -267,13 +271,24 @@ bool CStreamUnit::PlayP2P(int stream_type, void* hwnd) {
 void CStreamUnit::MarkPlaying() { precreate_startstream_time_.store(std::max<int64_t>(1, get_mono_time())); }
 
 void CStreamUnit::ReplayAfterReopen() {
-  std::lock_guard<std::mutex> play(play_mutex_);
+  std::lock_guard<qx::CheckedMutex> play(play_mutex_);
   // The application may have stopped meanwhile: then it stays stopped.
   if (Playing()) PlayRtmpLocked(0, _hWnd);
 }
 
 bool CStreamUnit::Stop() {
-  std::lock_guard<std::mutex> play(play_mutex_);
+  {
+    std::lock_guard<qx::CheckedMutex> play(play_mutex_);
+    StopLocked();
+  }
+  // The play handle's threads are joined without the play lock: a callback
+  // on them may start playing again.
+  ClosePlayHandle();
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, stop", _port);
+  return true;
+}
+
+void CStreamUnit::StopLocked() {
   SendTransQuality();  // only queued: never waits for the log service
   telemetry_->ClearSamples();
   precreate_startstream_time_.store(0);
@@ -282,12 +297,14 @@ bool CStreamUnit::Stop() {
   if (_p2p_recv_I_frame.load()) p2p_.SendP2PCommand(P2PCommand::kStopStreaming);
   stop_time_.store(get_mono_time());
   _p2p_recv_I_frame.store(false);
-  ClosePlayHandle();
-  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, stop", _port);
-  return true;
 }
 
 int CStreamUnit::Close(bool close_play) {
+  if (close_play) {
+    // The final close: a reopen running at the same time starts nothing more.
+    std::lock_guard<std::mutex> lock(thread_mutex_);
+    closed_ = true;
+  }
   SendTransQuality();  // only queued: never waits for the log service
   _bThreadExit.store(true);
   Wake();
@@ -296,12 +313,12 @@ int CStreamUnit::Close(bool close_play) {
   relay_.InterruptConnection();
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, close", _port);
   if (hls_) hls_->Close();
-  // From a callback on the receive thread it cannot wait for itself: the
-  // thread frees the relay connection as it leaves, and the module joins
-  // it and deletes the unit once it ended. The relay goes last, as always.
+  // The module never closes a session on its own receive thread (it leaves
+  // that close to its module thread); were it asked to, the thread could not
+  // wait for itself and frees the relay connection as it leaves.
   const bool own_thread = OnOwnThread();
   if (own_thread)
-    closed_on_own_thread_ = true;
+    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, close on its own receive thread", _port);
   else
     JoinReceiveThread();
   p2p_.CleanP2P();
@@ -314,18 +331,34 @@ int CStreamUnit::Close(bool close_play) {
 }
 
 void CStreamUnit::JoinReceiveThread() {
-  if (!thread_started_.load()) return;
-  WaitForSingleObjectEx(_osThread, 0);
+  COSThread thread;
+  {
+    std::unique_lock<std::mutex> lock(thread_mutex_);
+    // Joined by one caller at a time; the others wait until it is done.
+    thread_cv_.wait(lock, [&] { return !joining_; });
+    if (!thread_started_.load()) return;
+    joining_ = true;
+    thread.m_hThread = _osThread.m_hThread;
+    thread.m_bCreate = _osThread.m_bCreate;
+  }
+  WaitForSingleObjectEx(thread, 0);  // without the lock
+  std::lock_guard<std::mutex> lock(thread_mutex_);
   CloseThreadEx(_osThread);
   thread_started_.store(false);
+  joining_ = false;
+  thread_cv_.notify_all();
 }
 
 int CStreamUnit::p2pReOpen(_P2PConfig* p2p, _RtmpConfig* rtmp) {
-  // From its own receive thread the session cannot start that thread again:
-  // it stays closed (a later close of the port ends it).
+  // The module reopens a session asked from one of its own threads on its
+  // module thread; the receive thread cannot start itself again.
   if (OnOwnThread()) {
-    Close(false);
-    return 0;
+    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, reopen on its own receive thread refused", _port);
+    return -1;
+  }
+  {
+    std::lock_guard<std::mutex> lock(thread_mutex_);
+    if (closed_) return -1;  // closed for good meanwhile
   }
   Close(false);
   InitParam();
@@ -454,12 +487,18 @@ bool CStreamUnit::GetColor(int* brightness, int* contrast, int* saturation, int*
 int CStreamUnit::GetDecType() { return Quex_Play_GetDecType(_playHandle.load()); }
 
 unsigned char* CStreamUnit::LockAndGetBuffer(int* width, int* height) {
-  unsigned char* picture = Quex_Play_LockAndGetBuffer(_playHandle.load(), width, height);
+  picture_mutex_.lock();  // released by ReleaseBuffer; the play handle stays open until then
+  held_picture_handle_ = _playHandle.load();
+  unsigned char* picture = Quex_Play_LockAndGetBuffer(held_picture_handle_, width, height);
   if (picture && width && height) telemetry_->OnPicture(get_time(), *width, *height);
   return picture;
 }
 
-void CStreamUnit::ReleaseBuffer() { Quex_Play_ReleaseBuffer(_playHandle.load()); }
+void CStreamUnit::ReleaseBuffer() {
+  Quex_Play_ReleaseBuffer(held_picture_handle_);
+  held_picture_handle_ = 0;
+  picture_mutex_.unlock();
+}
 
 bool CStreamUnit::PlaySound() { return Quex_Play_PlaySound(_playHandle.load()); }
 

@@ -13,14 +13,17 @@
 // Wake gives news to both.
 //
 // Lock order (a lock is only taken while holding the ones before it):
-//   the module's unit lock, CP2PSession::frame_mutex_, play_mutex_,
-//   CRelaySession::_rtmp_mutex.
-// The other locks (the paths' websocket, ping and sleep locks, the
-// telemetry's) are taken alone. No callback to the application is made while
-// a session lock is held.
+//   CP2PSession::frame_mutex_, play_mutex_, CRelaySession::_rtmp_mutex.
+// The module's unit lock is only held to look a session up, never while the
+// session works. picture_mutex_ is held by the application between
+// LockAndGetBuffer and ReleaseBuffer; only the play handle's close takes it,
+// alone. The other locks (the paths' websocket, ping and sleep locks, the
+// telemetry's) are taken alone. No callback to the application is made, no
+// thread joined, while a session lock is held.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -37,6 +40,7 @@
 #include "QuellixPullStream/StreamTunables.h"
 #include "QuellixPullStream/telemetry/StreamTelemetry.h"
 #include "common/COSThread.h"
+#include "common/LockCheck.h"
 
 #include "QuellixPullStream/Quex_Stream.h"
 #include "common/QuellixGetUrl/QuellixCloudDef.h"
@@ -98,9 +102,8 @@ class CStreamUnit {
     _bThreadExit.store(true);
     Wake();
   }
-  // Close on the session's own receive thread (from one of its callbacks)
-  // does everything but wait for that thread: the caller hands the unit to
-  // the module, which closes it again and deletes it once the thread ended.
+  // Whether the calling thread is the session's receive thread (the module
+  // closes and reopens such a session on its module thread).
   bool OnOwnThread() const;
   // The receive thread has ended (or never ran): a Close no longer waits.
   bool ThreadDone() const { return !thread_started_.load() || thread_done_.load(); }
@@ -218,6 +221,7 @@ class CStreamUnit {
   void OpenDump();
   void WriteDump(const unsigned char* data, size_t size);
   bool PlayRtmpLocked(int stream_type, void* hwnd);  // play_mutex_ held
+  void StopLocked();  // play_mutex_ held; the play handle is closed after it
   // What the telemetry records say about the session now; the relay media's
   // formats only with_media, on the receive thread (their only reader).
   telemetry::SessionInfo TelemetryInfo(bool with_media = false);
@@ -242,13 +246,23 @@ class CStreamUnit {
   std::atomic<int64_t> stop_time_;
   std::atomic<bool> pre_create_{false};
   std::unique_ptr<CHlsPlayback> hls_;  // cloud-recording sessions only
-  std::mutex play_mutex_;              // orders play starts and stops (application and reopen)
+  qx::CheckedMutex play_mutex_;        // orders play starts and stops (application and reopen)
+  // The picture's own lock: held from LockAndGetBuffer to ReleaseBuffer (the
+  // application uploads it meanwhile); the play handle is not closed under it.
+  qx::CheckedMutex picture_mutex_;
+  long held_picture_handle_ = 0;  // under picture_mutex_
 
   // The receive thread.
   COSThread _osThread;
   std::atomic<bool> thread_started_{false};
   std::atomic<bool> thread_done_{false};  // the receive thread left RecvThread
-  bool closed_on_own_thread_ = false;     // set and read on the receive thread only
+  // Guards _osThread, joining_ and closed_: its start, its join (one at a
+  // time, without the lock while it waits) and the final close, which a
+  // reopen at the same time must not undo. Taken alone.
+  mutable std::mutex thread_mutex_;
+  std::condition_variable thread_cv_;
+  bool joining_ = false;
+  bool closed_ = false;
 
   // The race and the switch.
   std::atomic<bool> _p2p_recv_I_frame{false};

@@ -15,8 +15,16 @@
 struct CHlsPlayback::State : IHlsFrameSink {
   std::string url;
   HlsPlaybackHooks hooks;
-  std::mutex mutex_hls_;  // guards parser creation, reopening and the duration
-  std::unique_ptr<CHLSParser> parser;
+  // The reader (parser) is the HLS thread's alone: it fetches without any
+  // lock. mutex_hls_ guards what the reader publishes for the other threads,
+  // and is never held during a fetch, so a speed or duration call answers at
+  // once (a new speed is applied when the fetch under way is done).
+  std::mutex mutex_hls_;
+  bool mode_fixed = false;     // the reader's key-frame mode was chosen from the speed
+  bool iframe_target = false;  // the key-frame mode the reader plays or is switching to
+  int duration = 0;            // ms, of the playlist read last
+  std::atomic<bool> iframe_mode{false};  // the key-frame mode of the playlist read last
+  std::unique_ptr<CHLSParser> parser;    // HLS thread only
   std::atomic<bool> exit{false};
   std::atomic<int> vod_seek_time{-1};
   std::atomic<int> hls_begintime{-1};
@@ -68,6 +76,20 @@ struct CHlsPlayback::State : IHlsFrameSink {
 
   long Remain() const { return hooks.play_handle ? Quex_Play_GetRemainFrameCount(hooks.play_handle) : 0; }
 
+  // The key-frame mode for the current speed, fixed as the reader's target.
+  bool FixMode() {
+    std::lock_guard<std::mutex> lk(mutex_hls_);
+    iframe_target = IFrameSpeed(speed.load());
+    mode_fixed = true;
+    return iframe_target;
+  }
+  // A playlist was read in mode iframe: its duration is published.
+  void Publish(bool iframe) {
+    std::lock_guard<std::mutex> lk(mutex_hls_);
+    duration = parser->GetDuration();
+    iframe_mode.store(iframe);
+  }
+
   void Run();
 };
 
@@ -75,10 +97,11 @@ void CHlsPlayback::State::Run() {
   pthread_setname_np(pthread_self(), "hls-reader");
   int r;
   {
-    std::lock_guard<std::mutex> lk(mutex_hls_);
+    const bool iframe = FixMode();
     parser.reset(new CHLSParser(this, url, &exit));
-    parser->SetPlayIFrame(IFrameSpeed(speed.load()));
-    r = parser->Open();
+    parser->SetPlayIFrame(iframe);
+    r = parser->Open();  // the playlist's fetch, without the lock
+    Publish(iframe);
   }
   if (r == -2) {
     Raise(EVENT_HLS_M3U8_DOWNLOAD_ERROR);
@@ -101,10 +124,11 @@ void CHlsPlayback::State::Run() {
       int64_t t = hooks.play_handle ? Quex_Play_GetCurTime(hooks.play_handle) : last_delivered.load();
       if (hooks.play_handle) Quex_Play_Reset(hooks.play_handle);
       {
-        std::lock_guard<std::mutex> lk(mutex_hls_);
+        const bool iframe = FixMode();
         parser->Close();
-        parser->SetPlayIFrame(IFrameSpeed(speed.load()));
-        parser->Open();
+        parser->SetPlayIFrame(iframe);
+        parser->Open();  // fetched again, without the lock
+        Publish(iframe);
       }
       parser->Seek(t < 0 ? 0 : t);
       last_seek_time.store(t);
@@ -209,22 +233,22 @@ void CHlsPlayback::SetRenderPause(bool paused) {
 }
 
 void CHlsPlayback::SetSpeed(PLAYBACK_SPEED speed) {
-  std::lock_guard<std::mutex> lk(state_->mutex_hls_);
-  state_->speed.store(speed);
-  if (state_->parser && state_->parser->GetPlayIFrame() != State::IFrameSpeed(speed)) {
-    state_->need_change_iframe.store(true);
+  {
+    std::lock_guard<std::mutex> lk(state_->mutex_hls_);
+    state_->speed.store(speed);
+    // Before the reader chose its mode it takes this speed's; after, a
+    // change of mode reads the playlist again once the fetch under way is done.
+    if (state_->mode_fixed && state_->iframe_target != State::IFrameSpeed(speed))
+      state_->need_change_iframe.store(true);
   }
   state_->Wake();
 }
 
 int CHlsPlayback::GetDuration() {
   std::lock_guard<std::mutex> lk(state_->mutex_hls_);
-  return state_->parser ? state_->parser->GetDuration() : 0;
+  return state_->duration;
 }
 
 bool CHlsPlayback::OpenOk() const { return state_->open_ok.load(); }
 
-bool CHlsPlayback::KeyFrameMode() {
-  std::lock_guard<std::mutex> lk(state_->mutex_hls_);
-  return state_->parser && state_->parser->GetPlayIFrame();
-}
+bool CHlsPlayback::KeyFrameMode() { return state_->iframe_mode.load(); }

@@ -5,8 +5,13 @@
 #include <gtest/gtest.h>
 #include <netdb.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -15,6 +20,7 @@
 
 #include "QuellixPullStream/Quex_Stream.h"
 #include "TestEnv.h"
+#include "TestTime.h"
 #include "QuellixPullStream/StreamAddress.h"
 #include "QuellixPullStream/StreamMdl.h"
 #include "QuellixPullStream/StreamUnit.h"
@@ -148,7 +154,37 @@ bool CollectLog(char* line, int len, long long) {
   return true;
 }
 
+// Two callbacks that meet inside the module: each waits (bounded) until the
+// other is in its callback too, then does what the test asks of it.
+struct Crossing {
+  std::mutex m;
+  std::condition_variable cv;
+  long ports[2] = {0, 0};
+  std::function<void(int, long)> act;  // (which of the two, its port)
+  int arrived = 0;
+  int done = 0;
+};
+Crossing* g_cross = nullptr;
+
+void CrossInCallback(long port, long code) {
+  Crossing* c = g_cross;
+  if (!c || code != EVENT_SWITCHTO_P2PSTREAM) return;
+  const int me = port == c->ports[0] ? 0 : port == c->ports[1] ? 1 : -1;
+  if (me < 0) return;
+  {
+    std::unique_lock<std::mutex> l(c->m);
+    ++c->arrived;
+    c->cv.notify_all();
+    c->cv.wait_for(l, qivtest::giveUp(), [&] { return c->arrived >= 2; });
+  }
+  c->act(me, port);
+  std::lock_guard<std::mutex> l(c->m);
+  ++c->done;
+  c->cv.notify_all();
+}
+
 void OnEvent(long port, long code, char*, int, long long) {
+  CrossInCallback(port, code);
   long close_on;
   {
     std::lock_guard<std::mutex> l(g_rec->m);
@@ -156,6 +192,32 @@ void OnEvent(long port, long code, char*, int, long long) {
     close_on = g_rec->close_on;
   }
   if (code == close_on) Quex_Stream_Close(port);
+}
+
+// Runs f on a thread of its own and waits for it (bounded): a call that never
+// returns is a hang, which leaves nothing to clean up, so the program ends there.
+void ReturnsOrEnd(const char* what, std::function<void()> f) {
+  struct Done {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto done = std::make_shared<Done>();
+  std::thread t([done, f] {
+    f();
+    std::lock_guard<std::mutex> l(done->m);
+    done->done = true;
+    done->cv.notify_all();
+  });
+  std::unique_lock<std::mutex> l(done->m);
+  if (!done->cv.wait_for(l, qivtest::giveUp(), [&] { return done->done; })) {
+    ADD_FAILURE() << what << " never returned: the threads wait for each other";
+    fflush(stdout);
+    fflush(stderr);
+    std::_Exit(1);
+  }
+  l.unlock();
+  t.join();
 }
 
 bool OnStream(long, _MediaFrame* f, long long) {
@@ -399,6 +461,95 @@ TEST_F(P2PSide, ClosedFromAnEventOfItsOwnFrame) {
   std::lock_guard<std::mutex> l(rec_.m);
   EXPECT_EQ(rec_.events, std::vector<long>{EVENT_SWITCHTO_P2PSTREAM}) << "nothing more from a closed session";
   EXPECT_TRUE(rec_.data.empty());
+}
+
+// Memory-card playback over peer-to-peer whose camera sends slower than its
+// stamps: the queue runs dry, and the frame that fills it again ends the
+// buffering, whose event closes the session. The frame's callback must
+// neither reach the application with a lock of the SDK held nor touch the
+// session after its close (the sanitizer builds report a use after free).
+TEST_F(P2PSide, ClosedFromTheBufferingEndOfACardPlaybackFrame) {
+  mdl_->setStreamCallback(nullptr, 0);  // frames go to the playback engine
+  long port = AddUnit();
+  CStreamUnit* unit = mdl_->GetUnitByPort(port);
+  ASSERT_GT(unit->OpenPlayHandle(SM_STREAME_FILE, nullptr), 0);
+  {
+    std::lock_guard<std::mutex> l(rec_.m);
+    rec_.close_on = EVENT_BUFFERING_END;
+  }
+  auto frame = [&](uint32_t video_type, int64_t stamp) {
+    _peerConn_EncodedFrame f;
+    memset(&f, 0, sizeof f);
+    f.frameType = FrameType_Video;
+    f.videoType = video_type;
+    f.encType = ENCODE_H264;
+    std::string payload = "frame-" + std::to_string(stamp);
+    f.buffer = reinterpret_cast<unsigned char*>(&payload[0]);
+    f.length = static_cast<int32_t>(payload.size());
+    f.capTimeMs = stamp;
+    char sid[] = "sess";
+    CStreamMdl::OnAVRecv(sid, 2, 0, &f, port);
+  };
+  auto seen = [&](long code) {
+    std::lock_guard<std::mutex> l(rec_.m);
+    return std::count(rec_.events.begin(), rec_.events.end(), code);
+  };
+  frame(VIDEO_I_FRAME_1, 40);
+  // The engine plays the one frame and runs dry.
+  const auto end = std::chrono::steady_clock::now() + qivtest::giveUp();
+  while (seen(EVENT_BUFFER_EMPTY_FOR_MOMENT) == 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GT(seen(EVENT_BUFFER_EMPTY_FOR_MOMENT), 0);
+  // Late frames fill the queue again: one of them ends the buffering.
+  for (int i = 1; i <= 40; ++i) frame(i % 25 == 0 ? VIDEO_I_FRAME_1 : VIDEO_P_FRAME_1, 40 + 40 * i);
+  EXPECT_EQ(seen(EVENT_BUFFERING_END), 1);
+  EXPECT_EQ(mdl_->UnitCount(), 0u);
+}
+
+// Two sessions' event callbacks, on their own threads at once, each act on
+// the other's session or on the module: nothing waits for ever, and an Exit
+// from the main thread returns afterwards.
+TEST_F(P2PSide, CallbacksThatCloseOrExitAtOnceNeverWaitForEachOther) {
+  struct Case {
+    const char* name;
+    std::function<void(int, long)> act;  // (which callback, the other's port)
+  };
+  const Case cases[] = {
+      {"each closes the other's session", [](int, long other) { Quex_Stream_Close(other); }},
+      {"both exit", [](int, long) { Quex_Stream_Exit(); }},
+      {"one exits, the other closes",
+       [](int me, long other) {
+         if (me == 0)
+           Quex_Stream_Exit();
+         else
+           Quex_Stream_Close(other);
+       }},
+      {"both replace the event callback", [](int, long) { Quex_Stream_SetEventCallBack(&OnEvent, 1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(mdl_->Init(), 0);
+    mdl_->setEventCallback(&OnEvent, 1);
+    Crossing cross;
+    cross.ports[0] = AddUnit();
+    cross.ports[1] = AddUnit();
+    cross.act = [&](int me, long) { c.act(me, cross.ports[1 - me]); };
+    g_cross = &cross;
+    ReturnsOrEnd(c.name, [&] {
+      std::thread a([&] { Frame(cross.ports[0], FrameType_Video, VIDEO_I_FRAME_1, ENCODE_H264, "key-a"); });
+      std::thread b([&] { Frame(cross.ports[1], FrameType_Video, VIDEO_I_FRAME_1, ENCODE_H264, "key-b"); });
+      a.join();
+      b.join();
+    });
+    {
+      std::lock_guard<std::mutex> l(cross.m);
+      EXPECT_EQ(cross.arrived, 2) << "both callbacks ran at once";
+      EXPECT_EQ(cross.done, 2);
+    }
+    g_cross = nullptr;
+    ReturnsOrEnd("Exit from the main thread", [&] { EXPECT_EQ(Quex_Stream_Exit(), 0); });
+    EXPECT_EQ(mdl_->UnitCount(), 0u);
+  }
 }
 
 }  // namespace

@@ -177,7 +177,8 @@ struct Seen {
   std::vector<std::pair<long, long>> picture_sizes;  // width, height of each picture shown
   long long last_picture_ts = -1;  // time stamp of the last picture shown
   long close_on_event = -1;  // event code on which the callback closes its port
-  long reopen_on_event = -1;  // event code on which the callback reopens its port
+  long reopen_on_event = -1;  // event code on which the callback reopens its port (once)
+  size_t pictures_at_reopen = 0;  // pictures shown when the callback asked for the reopen
   int displayed_at_complete = -1;
 
   template <class F>
@@ -204,12 +205,73 @@ void WakeWaiter() {
   }
 }
 
-void OnDisplay(long, unsigned char* pic, long size, long width, long height, long long ts, long long) {
-  std::lock_guard<std::mutex> l(g_seen->m);
-  g_seen->pictures.push_back(Md5(pic, size));
-  g_seen->picture_sizes.emplace_back(width, height);
-  g_seen->last_picture_ts = ts;
-  g_seen->cv.notify_all();
+// A display or event callback that calls a stream function of its session
+// while the main thread stops, reopens or closes it (which joins the
+// callback's thread): armed for one port, the callback says it is in, waits
+// (bounded) for the main thread's word that the operation starts, works 2 ms
+// and asks for the session's play information.
+struct CallIn {
+  std::mutex m;
+  std::condition_variable cv;
+  long port = 0;
+  long event = -1;        // the event to call in from; -1: from a picture
+  bool entered = false;
+  bool go = false;
+  bool returned = false;  // the stream call returned
+};
+CallIn g_call_in;
+
+void CallInCallback(long port, long event) {
+  std::unique_lock<std::mutex> l(g_call_in.m);
+  if (port <= 0 || port != g_call_in.port || g_call_in.entered || g_call_in.event != event) return;
+  g_call_in.entered = true;
+  g_call_in.cv.notify_all();
+  g_call_in.cv.wait_for(l, qivtest::giveUp(), [] { return g_call_in.go; });
+  l.unlock();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  _STREAM_PLAY_INFO info;
+  memset(&info, 0, sizeof info);
+  Quex_Stream_GetPlayInfo(port, &info);
+  l.lock();
+  g_call_in.returned = true;
+  g_call_in.cv.notify_all();
+}
+
+void OnDisplay(long port, unsigned char* pic, long size, long width, long height, long long ts, long long) {
+  {
+    std::lock_guard<std::mutex> l(g_seen->m);
+    g_seen->pictures.push_back(Md5(pic, size));
+    g_seen->picture_sizes.emplace_back(width, height);
+    g_seen->last_picture_ts = ts;
+    g_seen->cv.notify_all();
+  }
+  CallInCallback(port, -1);
+}
+
+// Runs f on a thread of its own and waits for it (bounded): a call that never
+// returns is a hang, which leaves nothing to clean up, so the program ends there.
+void ReturnsOrEnd(const std::string& what, std::function<void()> f) {
+  struct Done {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto done = std::make_shared<Done>();
+  std::thread t([done, f] {
+    f();
+    std::lock_guard<std::mutex> l(done->m);
+    done->done = true;
+    done->cv.notify_all();
+  });
+  std::unique_lock<std::mutex> l(done->m);
+  if (!done->cv.wait_for(l, qivtest::giveUp(), [&] { return done->done; })) {
+    ADD_FAILURE() << what << " never returned: it waits for a callback that waits for it";
+    fflush(stdout);
+    fflush(stderr);
+    std::_Exit(1);
+  }
+  l.unlock();
+  t.join();
 }
 
 bool OnAudio(long, unsigned char* data, long len, long, long type, long long) {
@@ -228,8 +290,13 @@ void OnEvent(long port, long code, char* message, int length, long long) {
     if (code == EVENT_VOD_COMPLETE) g_seen->displayed_at_complete = static_cast<int>(g_seen->pictures.size());
     close_on = g_seen->close_on_event;
     reopen_on = g_seen->reopen_on_event;
+    if (port > 0 && code == reopen_on) {
+      g_seen->reopen_on_event = -1;
+      g_seen->pictures_at_reopen = g_seen->pictures.size();
+    }
     g_seen->cv.notify_all();
   }
+  CallInCallback(port, code);
   if (port > 0 && code == close_on) Quex_Stream_Close(port);  // from the session's own thread
   if (port > 0 && code == reopen_on) Quex_Stream_P2P_ReOpen(port, nullptr, nullptr);
 }
@@ -433,25 +500,81 @@ TEST_F(RelayStream, ClosedFromItsOwnEventCallbackAndWhileConnecting) {
   EXPECT_GT(RealPlay(), ports[2]);
 }
 
-// A session cannot start its receive thread again from inside that thread:
-// it stays closed under its port, and the application's close ends it.
-TEST_F(RelayStream, ReopenFromItsOwnEventCallbackLeavesItClosedUntilItsClose) {
+// A reopen asked from the session's own event callback (on its receive
+// thread, which cannot start itself again) is carried out once the callback
+// returned: the session's pictures come back, it does not freeze untold.
+TEST_F(RelayStream, ReopenFromItsOwnEventCallbackBringsItsPicturesBack) {
   {
     std::lock_guard<std::mutex> l(seen_.m);
     seen_.reopen_on_event = EVENT_RECV_FIRST_KEY_FRAME;
   }
   long port = RealPlay();
   ASSERT_GT(port, 0);
-  const std::string ended = "port=" + std::to_string(port) + ", receive thread exit";
-  EXPECT_TRUE(seen_.Wait([&] { return CountInLog(ended) > 0; }));
-  {
-    std::lock_guard<std::mutex> l(seen_.m);
-    seen_.reopen_on_event = -1;
-  }
+  // The reopened session connects again: its first key frame once more, and
+  // pictures after the reopen.
+  EXPECT_TRUE(seen_.Wait(
+      [&] {
+        return seen_.CountLocked(EVENT_RECV_FIRST_KEY_FRAME) >= 2 &&
+               seen_.pictures.size() >= seen_.pictures_at_reopen + 10;
+      },
+      qivtest::giveUpMs()));
   EXPECT_EQ(CStreamMdl::Instance()->UnitCount(), 1u);
   EXPECT_TRUE(Quex_Stream_Close(port));
   EXPECT_EQ(CStreamMdl::Instance()->UnitCount(), 0u);
   EXPECT_EQ(seen_.Count(EVENT_DISCONNECT), 0) << "a close is not a failure";
+}
+
+// Stop, a reopen or a close of a session joins one of its threads; its
+// display or event callback on that thread calls a stream function of the
+// session meanwhile. Neither waits for the other, fifty times over.
+TEST_F(RelayStream, CallbacksThatCallInWhileStopReopenOrCloseJoinTheirThread) {
+  std::string url = "rtmp://127.0.0.1:" + std::to_string(g_cloud->port("relay")) + "/live/live";
+  enum Op { kStop, kReopen, kClose };
+  const char* names[] = {"Stop", "ReOpen", "Close"};
+  for (int round = 0; round < 50; ++round) {
+    const Op op = static_cast<Op>(round % 3);
+    SCOPED_TRACE("round " + std::to_string(round) + ", " + names[op]);
+    _RtmpConfig c;
+    memset(&c, 0, sizeof c);
+    c.relayUrl = &url[0];
+    {
+      // A stop or close joins the render thread (display callback), a reopen
+      // the receive thread (its connect event).
+      std::lock_guard<std::mutex> l(g_call_in.m);
+      g_call_in.port = -1;
+      g_call_in.event = op == kReopen ? EVENT_RTMP_CONNECT_OK : -1;
+      g_call_in.entered = g_call_in.go = g_call_in.returned = false;
+    }
+    long port = 0;
+    {
+      // Armed before the session can raise anything: its port is the next.
+      std::lock_guard<std::mutex> l(g_call_in.m);
+      port = Quex_Stream_Open(&c, 0, SM_STREAME_REALTIME, nullptr);
+      g_call_in.port = port;
+    }
+    ASSERT_GT(port, 0);
+    {
+      std::unique_lock<std::mutex> l(g_call_in.m);
+      ASSERT_TRUE(g_call_in.cv.wait_for(l, qivtest::giveUp(), [] { return g_call_in.entered; }));
+      g_call_in.go = true;
+      g_call_in.cv.notify_all();
+    }
+    ReturnsOrEnd(std::string(names[op]) + " in round " + std::to_string(round), [&] {
+      if (op == kStop)
+        CStreamMdl::Instance()->Stop(port);  // what the close of a pre-connected camera does
+      else if (op == kReopen)
+        Quex_Stream_P2P_ReOpen(port, nullptr, &c);
+      else
+        Quex_Stream_Close(port);
+    });
+    {
+      std::unique_lock<std::mutex> l(g_call_in.m);
+      EXPECT_TRUE(g_call_in.cv.wait_for(l, qivtest::giveUp(), [] { return g_call_in.returned; }));
+      g_call_in.port = 0;
+    }
+    if (op != kClose) ReturnsOrEnd("Close", [&] { Quex_Stream_Close(port); });
+  }
+  EXPECT_EQ(CStreamMdl::Instance()->UnitCount(), 0u);
 }
 
 TEST_F(RelayStream, RelayThatGoesAwayAndComesBackIsReopenedAndResumesAtAKeyFrame) {

@@ -2,13 +2,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "TestTime.h"
 #include "HlsEnv.h"
 #include "QuellixPullStream/Quex_Stream.h"
 #include "TestEnv.h"
+#include "TestTime.h"
 
 namespace {
 
@@ -77,6 +83,98 @@ TEST(StreamHls, SnapshotAndPictureFunctions) {
   char dev[] = "iot-cam-1";
   EXPECT_TRUE(Quex_Stream_BatchDownloadPicByUrl(dev, info.get()));
   EXPECT_NE(qivtest::readFile(dir.file("7.jpg")).find("picture 7"), std::string::npos);
+}
+
+// Pictures of one cloud recording shown while another one's playlist is read
+// again (for a new speed) from a server that holds that fetch: the speed and
+// duration calls of the held session answer at once, and the other camera's
+// pictures keep coming and are taken as the GL view's paint takes them.
+std::atomic<long> g_shown_port{0};
+std::atomic<int> g_shown{0};
+
+void onPicture(long port, unsigned char*, long, long, long, long long, long long) {
+  if (port == g_shown_port.load()) g_shown.fetch_add(1);
+}
+
+TEST(StreamHls, HeldPlaylistFetchHoldsUpNoOtherCall) {
+  // Far below the stand-in's hold (25 s) and the client's fetch time-out.
+  const auto kBound = std::chrono::milliseconds(2000);
+  using Clock = std::chrono::steady_clock;
+  ASSERT_NE(hlstest::cloud(), nullptr);
+  const std::string release = hlstest::mediaDir() + "/release-refetch";
+  std::remove(release.c_str());
+  Quex_Stream_Init();
+  Quex_Stream_SetDisplayCallBack(&onPicture, 0);
+  struct End {
+    std::string release;
+    ~End() {
+      std::ofstream(release).put('1');  // a held fetch ends
+      Quex_Stream_Exit();
+      Quex_Stream_SetDisplayCallBack(nullptr, 0);
+      std::remove(release.c_str());
+    }
+  } end{release};
+  std::string other_url = hlstest::base() + "/vod/huge/index.m3u8";
+  const long other = Quex_Stream_Open_HLS(&other_url[0], -1, nullptr);
+  ASSERT_GT(other, 0);
+  g_shown_port.store(other);
+  std::string held_url = hlstest::base() + "/vod/refetch_hold/index.m3u8?token=abc";
+  const long held = Quex_Stream_Open_HLS(&held_url[0], -1, nullptr);
+  ASSERT_GT(held, 0);
+  const auto open_end = Clock::now() + qivtest::giveUp();
+  while ((Quex_Stream_GetDuration(held) <= 0 || g_shown.load() == 0) && Clock::now() < open_end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_DOUBLE_EQ(Quex_Stream_GetDuration(held), 600000.0);
+  ASSERT_GT(g_shown.load(), 0);
+
+  // Key frames only from 4x on: the reader fetches the playlist again, and
+  // the stand-in holds that fetch.
+  const int fetched = hlstest::requestCount("/vod/refetch_hold/index.m3u8");
+  ASSERT_TRUE(Quex_Stream_SetSpeed(held, PlaybackSpeed_FAST4));
+  const auto fetch_end = Clock::now() + qivtest::giveUp();
+  while (hlstest::requestCount("/vod/refetch_hold/index.m3u8") == fetched && Clock::now() < fetch_end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_GT(hlstest::requestCount("/vod/refetch_hold/index.m3u8"), fetched);
+
+  // The GL view's paint: every 40 ms.
+  std::atomic<bool> painting{true};
+  std::atomic<long long> longest_paint_ms{0};
+  std::atomic<int> paints{0};
+  std::thread painter([&] {
+    while (painting.load()) {
+      const auto t0 = Clock::now();
+      int w = 0, h = 0;
+      Quex_Stream_LockAndGetBuffer(other, &w, &h);
+      Quex_Stream_ReleaseBuffer(other);
+      const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+      if (ms > longest_paint_ms.load()) longest_paint_ms.store(ms);
+      paints.fetch_add(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+  });
+  auto ms_since = [](Clock::time_point t0) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+  };
+  auto t0 = Clock::now();
+  EXPECT_TRUE(Quex_Stream_SetSpeed(held, PlaybackSpeed_NORMAL));
+  EXPECT_LT(ms_since(t0), kBound.count()) << "SetSpeed waited for the held fetch";
+  t0 = Clock::now();
+  EXPECT_DOUBLE_EQ(Quex_Stream_GetDuration(held), 600000.0);
+  EXPECT_LT(ms_since(t0), kBound.count()) << "GetDuration waited for the held fetch";
+  // While the fetch is still held, the other camera's pictures keep coming.
+  const int shown = g_shown.load();
+  std::this_thread::sleep_for(qivtest::quietFor(3000));
+  const bool still_held = hlstest::requestCount("/released/refetch_hold") == 0;
+  painting.store(false);
+  painter.join();
+  EXPECT_TRUE(still_held) << "the stand-in's hold ended early: the check is void";
+  EXPECT_GT(g_shown.load(), shown + 10) << "the other camera's pictures stopped";
+  EXPECT_GT(paints.load(), 10);
+  EXPECT_LT(longest_paint_ms.load(), static_cast<long long>(kBound.count()));
+
+  std::ofstream(release).put('1');  // the held fetch ends
+  EXPECT_TRUE(Quex_Stream_Close(held));
+  EXPECT_TRUE(Quex_Stream_Close(other));
 }
 
 }  // namespace

@@ -1,0 +1,47 @@
+// Which of the SDK's locks the calling thread holds, so that the one place
+// that calls the application can check it holds none (a callback that calls
+// back into the SDK, closes or exits must not find a lock of ours taken).
+//
+// qx::Checked<M> is the mutex M that counts, per thread, how many checked
+// locks the thread holds. With the CMake option QIV_LOCK_CHECK (on in
+// development and test builds; it compiles LockCheck.cpp with QX_LOCK_CHECK)
+// the count is kept and AssertNoLockHeld aborts with the place when it is not
+// zero; without it both do nothing. The header is the same either way.
+#pragma once
+
+#include <mutex>
+
+namespace qx {
+
+// Counts a checked lock taken (+1) or released (-1) by the calling thread.
+void NoteLock(int delta);
+
+template <class M>
+class Checked : public M {
+ public:
+  void lock() {
+    M::lock();
+    Note(1);
+  }
+  bool try_lock() {
+    if (!M::try_lock()) return false;
+    Note(1);
+    return true;
+  }
+  void unlock() {
+    Note(-1);
+    M::unlock();
+  }
+
+ private:
+  static void Note(int d) { NoteLock(d); }
+};
+
+using CheckedMutex = Checked<std::mutex>;
+using CheckedRecursiveMutex = Checked<std::recursive_mutex>;
+
+// Aborts (with where in the message) when the calling thread holds a checked
+// lock; does nothing without QX_LOCK_CHECK.
+void AssertNoLockHeld(const char* where);
+
+}  // namespace qx
