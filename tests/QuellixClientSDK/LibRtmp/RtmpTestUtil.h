@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "LibRtmp/rtmp.h"
+#include "TestTime.h"
 
 namespace rtmptest {
 
@@ -36,9 +37,14 @@ struct PeerConn {
       r->m_sb.sb_socket = sv[0];
       peer = sv[1];
     }
-    struct timeval tv = {2, 0};
-    setsockopt(r->m_sb.sb_socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    setsockopt(r->m_sb.sb_socket, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+    // A read waits for the test's peer thread as long as a loaded machine
+    // needs; a send into a peer that does not read fails after 2 s (tests
+    // of a full socket rely on it).
+    const int rcvMs = qivtest::giveUpMs();
+    struct timeval rcv = {rcvMs / 1000, (rcvMs % 1000) * 1000};
+    struct timeval snd = {2, 0};
+    setsockopt(r->m_sb.sb_socket, SOL_SOCKET, SO_RCVTIMEO, &rcv, sizeof(rcv));
+    setsockopt(r->m_sb.sb_socket, SOL_SOCKET, SO_SNDTIMEO, &snd, sizeof(snd));
   }
   ~PeerConn() {
     if (r) {
@@ -48,12 +54,12 @@ struct PeerConn {
     if (peer >= 0) close(peer);
   }
 
-  // Reads exactly n bytes the client wrote (waits at most 3 s).
+  // Reads exactly n bytes the client wrote (gives up at the test deadline).
   Bytes take(size_t n) {
     Bytes out;
     while (out.size() < n) {
       struct pollfd p = {peer, POLLIN, 0};
-      if (poll(&p, 1, 3000) <= 0) break;
+      if (poll(&p, 1, qivtest::giveUpMs()) <= 0) break;
       uint8_t buf[65536];
       size_t want = n - out.size() < sizeof(buf) ? n - out.size() : sizeof(buf);
       ssize_t got = recv(peer, buf, want, 0);
