@@ -53,16 +53,8 @@ const char* const fShader =
     "}\n";
 
 // The widgets shown over a picture: their own painting, premultiplied, laid
-// over the picture as it lies on the screen.
-const char* const coverVShader =
-    "attribute vec4 vertexIn;\n"
-    "attribute vec2 textureIn;\n"
-    "varying vec2 textureOut;\n"
-    "void main(void) {\n"
-    "  gl_Position = vertexIn;\n"
-    "  textureOut = textureIn;\n"
-    "}\n";
-
+// over the picture as it lies on the screen (drawn with the picture's vertex
+// shader).
 const char* const coverFShader =
     "#ifdef GL_ES\n"
     "precision mediump float;\n"
@@ -371,7 +363,7 @@ class GlWindowSurface : public QWindow {
     if (v->covers_.isEmpty()) return;
     if (!cover_program_) {
       cover_program_ = std::make_unique<QOpenGLShaderProgram>();
-      cover_program_->addShaderFromSourceCode(QOpenGLShader::Vertex, coverVShader);
+      cover_program_->addShaderFromSourceCode(QOpenGLShader::Vertex, vShader);
       cover_program_->addShaderFromSourceCode(QOpenGLShader::Fragment, coverFShader);
       cover_program_->bindAttributeLocation("vertexIn", glquad::kVertexIn);
       cover_program_->bindAttributeLocation("textureIn", glquad::kTextureIn);

@@ -2,9 +2,7 @@
 // compositing selection. Header only; the walk links xcb.
 #pragma once
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -22,21 +20,7 @@ namespace {
 // xcompmgr on the walk's display, ended with the object or with this process.
 class Compositor {
  public:
-  Compositor() {
-    std::fflush(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      const int devnull = open("/dev/null", O_RDWR);
-      if (devnull >= 0) {
-        dup2(devnull, 0);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-      }
-      execlp("xcompmgr", "xcompmgr", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-  }
+  Compositor() : pid_(qivtest::startQuietChild({"xcompmgr"})) {}
   ~Compositor() { qivtest::endChild(pid_); }
   Compositor(const Compositor&) = delete;
   Compositor& operator=(const Compositor&) = delete;

@@ -65,6 +65,11 @@ std::string captureStdout(const std::function<void()>& fn);
 // Runs a command through /bin/sh, returns its exit status and its stdout.
 int runCommand(const std::string& cmd, std::string* out = nullptr);
 
+// Starts argv[0] (looked up in PATH) with the rest as its arguments, its
+// standard streams on /dev/null, ended by SIGTERM when this process ends.
+// Returns its pid, or -1 when it could not fork.
+pid_t startQuietChild(const std::vector<std::string>& argv);
+
 // Ends a child process the test started: TERM, then KILL if it is still
 // there after 10 s; reaps it either way. Does nothing for pid <= 0.
 void endChild(pid_t pid);

@@ -4,9 +4,7 @@
 // test links xcb.
 #pragma once
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -27,19 +25,7 @@ class WindowManager {
   // Starts openbox on DISPLAY and waits (bounded) until it manages the
   // screen; ok() tells whether it does.
   WindowManager() {
-    std::fflush(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      const int devnull = open("/dev/null", O_RDWR);
-      if (devnull >= 0) {
-        dup2(devnull, 0);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-      }
-      execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
+    pid_ = startQuietChild({"openbox", "--sm-disable"});
     const auto deadline = std::chrono::steady_clock::now() + giveUp();
     while (std::chrono::steady_clock::now() < deadline) {
       if (manages()) {

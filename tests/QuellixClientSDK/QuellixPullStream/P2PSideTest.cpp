@@ -20,6 +20,7 @@
 
 #include "QuellixPullStream/Quex_Stream.h"
 #include "TestEnv.h"
+#include "ReturnsOrEnd.h"
 #include "TestTime.h"
 #include "QuellixPullStream/StreamAddress.h"
 #include "QuellixPullStream/StreamMdl.h"
@@ -192,32 +193,6 @@ void OnEvent(long port, long code, char*, int, long long) {
     close_on = g_rec->close_on;
   }
   if (code == close_on) Quex_Stream_Close(port);
-}
-
-// Runs f on a thread of its own and waits for it (bounded): a call that never
-// returns is a hang, which leaves nothing to clean up, so the program ends there.
-void ReturnsOrEnd(const char* what, std::function<void()> f) {
-  struct Done {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-  };
-  auto done = std::make_shared<Done>();
-  std::thread t([done, f] {
-    f();
-    std::lock_guard<std::mutex> l(done->m);
-    done->done = true;
-    done->cv.notify_all();
-  });
-  std::unique_lock<std::mutex> l(done->m);
-  if (!done->cv.wait_for(l, qivtest::giveUp(), [&] { return done->done; })) {
-    ADD_FAILURE() << what << " never returned: the threads wait for each other";
-    fflush(stdout);
-    fflush(stderr);
-    std::_Exit(1);
-  }
-  l.unlock();
-  t.join();
 }
 
 bool OnStream(long, _MediaFrame* f, long long) {
@@ -535,7 +510,7 @@ TEST_F(P2PSide, CallbacksThatCloseOrExitAtOnceNeverWaitForEachOther) {
     cross.ports[1] = AddUnit();
     cross.act = [&](int me, long) { c.act(me, cross.ports[1 - me]); };
     g_cross = &cross;
-    ReturnsOrEnd(c.name, [&] {
+    qivtest::returnsOrEnd(c.name, [&] {
       std::thread a([&] { Frame(cross.ports[0], FrameType_Video, VIDEO_I_FRAME_1, ENCODE_H264, "key-a"); });
       std::thread b([&] { Frame(cross.ports[1], FrameType_Video, VIDEO_I_FRAME_1, ENCODE_H264, "key-b"); });
       a.join();
@@ -547,7 +522,7 @@ TEST_F(P2PSide, CallbacksThatCloseOrExitAtOnceNeverWaitForEachOther) {
       EXPECT_EQ(cross.done, 2);
     }
     g_cross = nullptr;
-    ReturnsOrEnd("Exit from the main thread", [&] { EXPECT_EQ(Quex_Stream_Exit(), 0); });
+    qivtest::returnsOrEnd("Exit from the main thread", [&] { EXPECT_EQ(Quex_Stream_Exit(), 0); });
     EXPECT_EQ(mdl_->UnitCount(), 0u);
   }
 }

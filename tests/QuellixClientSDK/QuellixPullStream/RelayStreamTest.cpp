@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "ReturnsOrEnd.h"
 #include "TestTime.h"
 #include "CloudFixture.h"
 #include "QuellixPlaysdk/decode/FrameList.h"
@@ -246,32 +247,6 @@ void OnDisplay(long port, unsigned char* pic, long size, long width, long height
     g_seen->cv.notify_all();
   }
   CallInCallback(port, -1);
-}
-
-// Runs f on a thread of its own and waits for it (bounded): a call that never
-// returns is a hang, which leaves nothing to clean up, so the program ends there.
-void ReturnsOrEnd(const std::string& what, std::function<void()> f) {
-  struct Done {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-  };
-  auto done = std::make_shared<Done>();
-  std::thread t([done, f] {
-    f();
-    std::lock_guard<std::mutex> l(done->m);
-    done->done = true;
-    done->cv.notify_all();
-  });
-  std::unique_lock<std::mutex> l(done->m);
-  if (!done->cv.wait_for(l, qivtest::giveUp(), [&] { return done->done; })) {
-    ADD_FAILURE() << what << " never returned: it waits for a callback that waits for it";
-    fflush(stdout);
-    fflush(stderr);
-    std::_Exit(1);
-  }
-  l.unlock();
-  t.join();
 }
 
 bool OnAudio(long, unsigned char* data, long len, long, long type, long long) {
@@ -559,7 +534,7 @@ TEST_F(RelayStream, CallbacksThatCallInWhileStopReopenOrCloseJoinTheirThread) {
       g_call_in.go = true;
       g_call_in.cv.notify_all();
     }
-    ReturnsOrEnd(std::string(names[op]) + " in round " + std::to_string(round), [&] {
+    qivtest::returnsOrEnd(std::string(names[op]) + " in round " + std::to_string(round), [&] {
       if (op == kStop)
         CStreamMdl::Instance()->Stop(port);  // what the close of a pre-connected camera does
       else if (op == kReopen)
@@ -572,7 +547,7 @@ TEST_F(RelayStream, CallbacksThatCallInWhileStopReopenOrCloseJoinTheirThread) {
       EXPECT_TRUE(g_call_in.cv.wait_for(l, qivtest::giveUp(), [] { return g_call_in.returned; }));
       g_call_in.port = 0;
     }
-    if (op != kClose) ReturnsOrEnd("Close", [&] { Quex_Stream_Close(port); });
+    if (op != kClose) qivtest::returnsOrEnd("Close", [&] { Quex_Stream_Close(port); });
   }
   EXPECT_EQ(CStreamMdl::Instance()->UnitCount(), 0u);
 }
