@@ -405,29 +405,37 @@ std::string HmacSha256Base64(const std::string& key, const std::string& text) {
   return b64;
 }
 
-std::string HmacSha1Hex(const std::string& key, const std::string& text) {
+namespace {
+
+// HMAC-SHA1 of text under key; empty when it cannot be computed.
+std::string HmacSha1(const std::string& key, const std::string& text) {
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (!HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(text.data()),
             text.size(), mac, &len))
     return std::string();
+  return std::string(reinterpret_cast<const char*>(mac), len);
+}
+
+}  // namespace
+
+std::string HmacSha1Hex(const std::string& key, const std::string& text) {
   static const char kHex[] = "0123456789abcdef";
   std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(kHex[mac[i] >> 4]);
-    out.push_back(kHex[mac[i] & 15]);
+  for (unsigned char c : HmacSha1(key, text)) {
+    out.push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 15]);
   }
   return out;
 }
 
 std::string HmacSha1Base64(const std::string& key, const std::string& text) {
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (!HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(text.data()),
-            text.size(), mac, &len))
-    return std::string();
+  const std::string mac = HmacSha1(key, text);
+  if (mac.empty()) return std::string();
   char b64[64];
-  if (!Base64::Encode(mac, len, b64, sizeof b64)) return std::string();
+  if (!Base64::Encode(reinterpret_cast<const unsigned char*>(mac.data()), mac.size(), b64,
+                      sizeof b64))
+    return std::string();
   return b64;
 }
 

@@ -584,6 +584,31 @@ TEST_F(Media, LargePcmFramesAreEncodedWhole) {
   EXPECT_NEAR(atof(p.audio["duration"].c_str()), kFrames * 0.256, 0.13);
 }
 
+// The first moment of a file's 8 kHz sound that is loud (its first 64-sample
+// window with at least half the loudest window's energy; the coder's pre-echo
+// before a sharp start is much weaker), in seconds; -1 when ffmpeg decodes no
+// sound into raw.
+static double soundOnsetSeconds(const std::string& file, const std::string& raw) {
+  if (qivtest::runCommand("ffmpeg -v error -y -i '" + file + "' -map 0:a -af aresample=async=1:first_pts=0 -f s16le '" +
+                          raw + "'") != 0)
+    return -1;
+  std::vector<unsigned char> dec = readBytes(raw);
+  std::vector<double> energy;  // per 64-sample window
+  for (size_t w = 0; (w + 1) * 128 <= dec.size(); ++w) {
+    double e = 0;
+    for (size_t i = w * 128; i < (w + 1) * 128; i += 2) {
+      const double v = static_cast<int16_t>(dec[i] | (dec[i + 1] << 8));
+      e += v * v;
+    }
+    energy.push_back(e);
+  }
+  if (energy.empty()) return -1;
+  const double loudest = *std::max_element(energy.begin(), energy.end());
+  size_t onset = 0;
+  while (onset < energy.size() && energy[onset] < loudest / 2) ++onset;
+  return onset * 64 / 8000.0;
+}
+
 TEST_F(Media, RefusedAudioFormatLeavesAudioOutAndRefusedPcmIsRecordedOnce) {
   qivtest::TempDir out;
   const Stream& st = stream("h264");
@@ -672,27 +697,9 @@ TEST_F(Media, AudioAndVideoOfARecordingShareTheFirstVideoFramesOrigin) {
   // packet), the sound handed in at 1256 starts 256 ms after the picture of
   // 1000, within one audio frame.
   const std::string raw = out.file("sync.s16");
-  ASSERT_EQ(qivtest::runCommand("ffmpeg -v error -y -i '" + file + "' -map 0:a -af aresample=async=1:first_pts=0 -f s16le '" +
-                                raw + "'"),
-            0);
-  std::vector<unsigned char> dec = readBytes(raw);
-  // Onset: the first 64-sample window with at least half the loudest window's
-  // energy (the coder's pre-echo before a sharp start is much weaker).
-  std::vector<double> energy;
-  for (size_t w = 0; (w + 1) * 128 <= dec.size(); ++w) {
-    double e = 0;
-    for (size_t i = w * 128; i < (w + 1) * 128; i += 2) {
-      const double v = static_cast<int16_t>(dec[i] | (dec[i + 1] << 8));
-      e += v * v;
-    }
-    energy.push_back(e);
-  }
-  ASSERT_FALSE(energy.empty());
-  const double loudest = *std::max_element(energy.begin(), energy.end());
-  size_t onset = 0;
-  while (onset < energy.size() && energy[onset] < loudest / 2) ++onset;
-  onset *= 64;
-  EXPECT_NEAR(onset / 8000.0, 0.256, 1024.0 / 8000) << times;
+  const double onset = soundOnsetSeconds(file, raw);
+  ASSERT_GE(onset, 0.0) << "no sound decoded";
+  EXPECT_NEAR(onset, 0.256, 1024.0 / 8000) << times;
 }
 
 // Recorded playback: the source sends faster than real time, so the queue
@@ -753,24 +760,9 @@ TEST_F(Media, PlaybackRecordingHoldsTheSoundOfItsOwnPictures) {
   EXPECT_NEAR(as + ad, vs + vd, 2 * 1024.0 / 8000) << "sound ends away from the pictures";
   // The tone, handed in at 1600, begins 600 ms after the picture of 1000.
   const std::string raw = out.file("card.s16");
-  ASSERT_EQ(qivtest::runCommand("ffmpeg -v error -y -i '" + file +
-                                "' -map 0:a -af aresample=async=1:first_pts=0 -f s16le '" + raw + "'"),
-            0);
-  std::vector<unsigned char> dec = readBytes(raw);
-  std::vector<double> energy;  // per 64-sample window
-  for (size_t w = 0; (w + 1) * 128 <= dec.size(); ++w) {
-    double e = 0;
-    for (size_t i = w * 128; i < (w + 1) * 128; i += 2) {
-      const double v = static_cast<int16_t>(dec[i] | (dec[i + 1] << 8));
-      e += v * v;
-    }
-    energy.push_back(e);
-  }
-  ASSERT_FALSE(energy.empty());
-  const double loudest = *std::max_element(energy.begin(), energy.end());
-  size_t onset = 0;
-  while (onset < energy.size() && energy[onset] < loudest / 2) ++onset;
-  EXPECT_NEAR(onset * 64 / 8000.0, 0.6, 1024.0 / 8000);
+  const double onset = soundOnsetSeconds(file, raw);
+  ASSERT_GE(onset, 0.0) << "no sound decoded";
+  EXPECT_NEAR(onset, 0.6, 1024.0 / 8000);
 }
 
 TEST_F(Media, RawAacIsTimedExactlyAt44100) {
