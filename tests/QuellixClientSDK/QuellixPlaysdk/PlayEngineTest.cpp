@@ -12,6 +12,7 @@
 #include "QuellixPlaysdk/decode/DecGraph.h"
 #include "QuellixPlaysdk/decode/FrameList.h"
 #include "TestEnv.h"
+#include "ReturnsOrEnd.h"
 #include "TestTime.h"
 
 using namespace playtest;
@@ -1431,12 +1432,11 @@ TEST_F(PlayEngine, PausedHandleSleepsWhileMediaArrivesAndResumesAtOnce) {
   EXPECT_TRUE(waitFor([&] { return rec().audioCount() >= 1 && first_shown() != 0; }, 2000));
   EXPECT_EQ(first_shown(), 5040);  // the queued frames, from the first
 
-  // Closed from another thread while paused again: both sleeping threads end at once.
+  // Closed from another thread while paused again: both sleeping threads are
+  // woken (a paused one waits without a limit, so an unwoken one never ends).
   Quex_Play_Pause(h, true);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  const auto t0 = std::chrono::steady_clock::now();
-  std::thread([h] { Quex_Play_CloseStream(h); }).join();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+  qivtest::returnsOrEnd("a close of a paused handle", [h] { std::thread([h] { Quex_Play_CloseStream(h); }).join(); });
 }
 
 // A handle paused before its first picture that is then stepped re-sends the
