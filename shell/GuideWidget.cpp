@@ -24,10 +24,7 @@ GuideWidget::GuideWidget(QWidget* parent, GuideDefinition& definition) : QFrame(
   setObjectName("GuideWidget");
   setFixedSize(definition_.width, definition_.height);
 
-  if (definition_.target) {
-    const QPoint top = definition_.target->mapToGlobal(QPoint(definition_.target->width() / 2, 0));
-    move(top.x() - definition_.width / 2 + definition_.offsetX, top.y() - definition_.height + definition_.offsetY);
-  }
+  placeByTarget();
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(10, 10, 10, 10);
@@ -42,6 +39,12 @@ GuideWidget::GuideWidget(QWidget* parent, GuideDefinition& definition) : QFrame(
   content_->setWordWrap(true);
   layout->addWidget(title_, 0);
   layout->addWidget(content_, 1);
+}
+
+void GuideWidget::placeByTarget() {
+  if (!definition_.target) return;
+  const QPoint top = definition_.target->mapToGlobal(QPoint(definition_.target->width() / 2, 0));
+  move(top.x() - definition_.width / 2 + definition_.offsetX, top.y() - definition_.height + definition_.offsetY);
 }
 
 QRect GuideWidget::createRectangle(Placement placement) const {

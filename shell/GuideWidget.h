@@ -21,6 +21,8 @@ class GuideWidget : public QFrame {
   static QBrush createBrush(QString& background);
   QRect createRectangle(Placement placement) const;
   const GuideDefinition& definition() const { return definition_; }
+  // Stands by its control where the control is now on the screen.
+  void placeByTarget();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
