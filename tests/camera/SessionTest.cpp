@@ -547,26 +547,34 @@ TEST_F(SessionTest, ASlotOfAnEventMayWaitForAnotherCallback) {
                                R"({"method":"thing.properties","params":{"deviceName":"dn","iotId":"cam-route-a",)"
                                R"("items":{"SleepStatus":{"value":0}}}})");
        },
-       [&message_b] { fakestream::fireEvent(0, EVENT_MQTT_MESSAGE, message_b); }},
+       [message_b] { fakestream::fireEvent(0, EVENT_MQTT_MESSAGE, message_b); }},
   };
   for (const Case& c : cases) {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false, waited_out = false;
+    struct Other {
+      std::mutex m;
+      std::condition_variable cv;
+      bool done = false;
+    };
+    bool waited_out = false;
     std::atomic<bool> once{false};
     auto slot = [&] {
       if (once.exchange(true)) return;
-      std::thread t([&] {
-        c.other();
-        std::lock_guard<std::mutex> lock(m);
-        done = true;
-        cv.notify_all();
+      auto other = std::make_shared<Other>();
+      std::function<void()> work = c.other;
+      std::thread t([other, work] {
+        work();
+        std::lock_guard<std::mutex> lock(other->m);
+        other->done = true;
+        other->cv.notify_all();
       });
       {
-        std::unique_lock<std::mutex> lock(m);
-        waited_out = !cv.wait_for(lock, qivtest::giveUp(), [&] { return done; });
+        std::unique_lock<std::mutex> lock(other->m);
+        waited_out = !other->cv.wait_for(lock, qivtest::giveUp(), [&] { return other->done; });
       }
-      t.join();  // after the give-up the callback returns, and the other gets through
+      if (waited_out)
+        t.detach();  // it waits for this callback to end
+      else
+        t.join();
     };
     QMetaObject::Connection k1 =
         QObject::connect(a, &VadIdoeraClient::recvFirstKeyFrame, a, slot, Qt::DirectConnection);
