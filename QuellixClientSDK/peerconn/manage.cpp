@@ -8,13 +8,14 @@
 
 #include "RtcLog.h"
 #include "peerconn/webrtc_devUnit.h"
+#include "common/LockCheck.h"
 
 namespace {
-std::mutex g_instance_mu;
+qx::CheckedMutex g_instance_mu;
 std::shared_ptr<CManage> g_instance;
 // Instances being destroyed by UninstanceLater's threads.
-std::mutex g_later_mu;
-std::condition_variable g_later_cv;
+qx::CheckedMutex g_later_mu;
+std::condition_variable_any g_later_cv;
 int g_later_count = 0;
 }  // namespace
 
@@ -38,7 +39,7 @@ CManage::~CManage() {
 }
 
 std::shared_ptr<CManage> CManage::Instance(int create, const _peerConn_callback* callbacks) {
-  std::lock_guard<std::mutex> l(g_instance_mu);
+  std::lock_guard<qx::CheckedMutex> l(g_instance_mu);
   if (create != 1) return g_instance;
   if (g_instance) {
     g_instance->RefreshCallbacks(callbacks);
@@ -48,7 +49,7 @@ std::shared_ptr<CManage> CManage::Instance(int create, const _peerConn_callback*
   // destroy it (that could be a callback on the unit's own thread): it only
   // tells Uninstance that no call uses it any more.
   g_instance = std::shared_ptr<CManage>(new CManage(callbacks), [](CManage* m) {
-    std::lock_guard<std::mutex> rl(m->release_mu_);
+    std::lock_guard<qx::CheckedMutex> rl(m->release_mu_);
     m->released_ = true;
     m->release_cv_.notify_all();
   });
@@ -57,7 +58,7 @@ std::shared_ptr<CManage> CManage::Instance(int create, const _peerConn_callback*
 
 std::shared_ptr<CManage> CManage::TakeInstance() {
   std::shared_ptr<CManage> taken;
-  std::lock_guard<std::mutex> l(g_instance_mu);
+  std::lock_guard<qx::CheckedMutex> l(g_instance_mu);
   taken.swap(g_instance);
   return taken;
 }
@@ -68,7 +69,7 @@ void CManage::Uninstance(std::shared_ptr<CManage> taken) {
   taken.reset();
   // Calls that took a reference before finish first; they never block.
   {
-    std::unique_lock<std::mutex> l(m->release_mu_);
+    std::unique_lock<qx::CheckedMutex> l(m->release_mu_);
     m->release_cv_.wait(l, [m] { return m->released_; });
   }
   delete m;
@@ -77,14 +78,14 @@ void CManage::Uninstance(std::shared_ptr<CManage> taken) {
 void CManage::UninstanceLater(std::shared_ptr<CManage> taken) {
   if (!taken) return;
   {
-    std::lock_guard<std::mutex> l(g_later_mu);
+    std::lock_guard<qx::CheckedMutex> l(g_later_mu);
     ++g_later_count;
   }
   try {
     std::thread([taken]() mutable {
       pthread_setname_np(pthread_self(), "p2p_exit");
       Uninstance(std::move(taken));
-      std::lock_guard<std::mutex> l(g_later_mu);
+      std::lock_guard<qx::CheckedMutex> l(g_later_mu);
       --g_later_count;
       g_later_cv.notify_all();
     }).detach();
@@ -93,14 +94,14 @@ void CManage::UninstanceLater(std::shared_ptr<CManage> taken) {
     // (out of reach, doing nothing) instead.
     RTC_LOG(qrtc::kError, "no thread to end the transport on, it is left running");
     new std::shared_ptr<CManage>(std::move(taken));
-    std::lock_guard<std::mutex> l(g_later_mu);
+    std::lock_guard<qx::CheckedMutex> l(g_later_mu);
     --g_later_count;
     g_later_cv.notify_all();
   }
 }
 
 void CManage::WaitUninstanced() {
-  std::unique_lock<std::mutex> l(g_later_mu);
+  std::unique_lock<qx::CheckedMutex> l(g_later_mu);
   g_later_cv.wait(l, [] { return g_later_count == 0; });
 }
 

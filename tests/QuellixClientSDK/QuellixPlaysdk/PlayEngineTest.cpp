@@ -1251,6 +1251,55 @@ TEST_F(PlayEngine, StepFromInsideADisplayCallbackRendersTheNextFrame) {
   EXPECT_EQ(Quex_Play_GetRemainFrameCount(h), 1);
 }
 
+// The render step hands its pictures on with no lock of the engine held: a
+// display callback on the render thread that waits for another thread's step
+// of the same handle is not waiting for itself.
+TEST_F(PlayEngine, DisplayCallbackMayWaitForAnotherThreadsStepOfItsHandle) {
+  long h = open(STREAME_FILE);
+  static std::atomic<int> outcome{0};  // 1: the other steps ran, 2: they waited for the callback
+  static std::atomic<int> first_byte{-1};  // of the callback's picture, after the other steps
+  outcome = 0;
+  first_byte = -1;
+  Quex_Play_SetDisplayCallBack(
+      [](long port, unsigned char* pic, long size, long w, long hh, long ts, int64_t user) {
+        displayCb(port, pic, size, w, hh, ts, user);
+        if (ts != 5000) return;
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        std::thread other([port, done] {
+          Quex_Play_PlayOne(port);
+          Quex_Play_PlayOne(port);
+          done->store(true);
+        });
+        const bool ran = waitFor([&] { return done->load(); });
+        outcome = ran ? 1 : 2;
+        first_byte = pic[0];
+        if (ran)
+          other.join();
+        else
+          other.detach();  // it waits for this callback to end
+      },
+      0);
+  Quex_Play_Pause(h, true);
+  for (int i = 0; i < 3; ++i) {
+    auto b = i == 0 ? keyFrame(10) : pFrame(static_cast<unsigned char>(10 + i));
+    // Only the key frame is due; the others lie far ahead.
+    FRAME_INFO fi = videoInfo(b, i == 0, i == 0 ? 5000 : 5000 + 4000 + i * 40);
+    ASSERT_TRUE(Quex_Play_InputFrame(h, &fi, false));
+  }
+  Quex_Play_Pause(h, false);
+  ASSERT_TRUE(waitFor([] { return outcome.load() != 0; }));
+  EXPECT_EQ(outcome.load(), 1) << "the other thread's steps waited for the display callback";
+  // Two more pictures were decoded meanwhile; the callback's stayed as it was.
+  EXPECT_EQ(first_byte.load(), 10);
+  ASSERT_TRUE(waitFor([] { return rec().pictureCount() >= 3; }));
+  std::lock_guard<std::mutex> lk(rec().m);
+  ASSERT_EQ(rec().pictures.size(), 3u);
+  EXPECT_EQ(rec().pictures[0].ts, 5000);
+  EXPECT_EQ(rec().pictures[1].ts, 9040);
+  EXPECT_EQ(rec().pictures[2].ts, 9080);
+  EXPECT_EQ(rec().pictures[2].data[0], 12);
+}
+
 TEST_F(PlayEngine, RecordingHeaderReadsTheAudioFormatWhileAudioArrives) {
   ZanClock_SetMonoSource(nullptr);  // real time: the render thread writes the header
   qivtest::TempDir dir;
