@@ -1170,6 +1170,18 @@ bool countUnitDeletes(char* line, int, long long) {
 
 }  // namespace
 
+// Into a paused handle: a key frame due at once (5000) and two frames far
+// ahead of it (9040, 9080); then the handle plays.
+static void inputDueKeyFrameAndTwoFarAhead(long h) {
+  Quex_Play_Pause(h, true);
+  for (int i = 0; i < 3; ++i) {
+    auto b = i == 0 ? keyFrame(10) : pFrame(static_cast<unsigned char>(10 + i));
+    FRAME_INFO fi = videoInfo(b, i == 0, i == 0 ? 5000 : 5000 + 4000 + i * 40);
+    ASSERT_TRUE(Quex_Play_InputFrame(h, &fi, false));
+  }
+  Quex_Play_Pause(h, false);
+}
+
 TEST_F(PlayEngine, HandleClosesFromInsideEachOfItsOwnCallbacks) {
   ZanClock_SetMonoSource(nullptr);  // real time: frames fall due by themselves
   Quex_Play_SetLogLevel(PLAY_LS_INFO);
@@ -1235,14 +1247,7 @@ TEST_F(PlayEngine, StepFromInsideADisplayCallbackRendersTheNextFrame) {
         if (ts == 5000 && steps++ == 0) Quex_Play_PlayOne(port);  // on the render thread, inside its step
       },
       0);
-  Quex_Play_Pause(h, true);
-  for (int i = 0; i < 3; ++i) {
-    auto b = i == 0 ? keyFrame(10) : pFrame(static_cast<unsigned char>(10 + i));
-    // Only the key frame is due; the others lie far ahead.
-    FRAME_INFO fi = videoInfo(b, i == 0, i == 0 ? 5000 : 5000 + 4000 + i * 40);
-    ASSERT_TRUE(Quex_Play_InputFrame(h, &fi, false));
-  }
-  Quex_Play_Pause(h, false);
+  ASSERT_NO_FATAL_FAILURE(inputDueKeyFrameAndTwoFarAhead(h));
   ASSERT_TRUE(waitFor([] { return rec().pictureCount() >= 2; }, 3000));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::lock_guard<std::mutex> lk(rec().m);
@@ -1280,14 +1285,7 @@ TEST_F(PlayEngine, DisplayCallbackMayWaitForAnotherThreadsStepOfItsHandle) {
           other.detach();  // it waits for this callback to end
       },
       0);
-  Quex_Play_Pause(h, true);
-  for (int i = 0; i < 3; ++i) {
-    auto b = i == 0 ? keyFrame(10) : pFrame(static_cast<unsigned char>(10 + i));
-    // Only the key frame is due; the others lie far ahead.
-    FRAME_INFO fi = videoInfo(b, i == 0, i == 0 ? 5000 : 5000 + 4000 + i * 40);
-    ASSERT_TRUE(Quex_Play_InputFrame(h, &fi, false));
-  }
-  Quex_Play_Pause(h, false);
+  ASSERT_NO_FATAL_FAILURE(inputDueKeyFrameAndTwoFarAhead(h));
   ASSERT_TRUE(waitFor([] { return outcome.load() != 0; }));
   EXPECT_EQ(outcome.load(), 1) << "the other thread's steps waited for the display callback";
   // Two more pictures were decoded meanwhile; the callback's stayed as it was.
