@@ -55,8 +55,13 @@ void GuideWindow::followGuidable(bool resized) {
 }
 
 bool GuideWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == guidable_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
-    followGuidable(event->type() == QEvent::Resize);
+  const QEvent::Type t = event->type();
+  if (t == QEvent::Move || t == QEvent::Resize) {
+    if (watched == guidable_)
+      followGuidable(t == QEvent::Resize);
+    else
+      for (GuideWidget* c : callouts_) c->placeByTarget();
+  }
   return QFrame::eventFilter(watched, event);
 }
 
@@ -101,6 +106,11 @@ void GuideWindow::runGuidesCore(QList<GuideDefinition>& definitions) {
     auto* callout = new GuideWidget(this, d);
     callout->show();
     callouts_.append(callout);
+    // The window may still lay its controls out after the guide came up (a
+    // loaded machine shows the guide before the first layout is done): a
+    // callout follows its control and every widget between it and the window.
+    for (const QWidget* w = d.target; w && w != guidable_; w = w->parentWidget())
+      const_cast<QWidget*>(w)->installEventFilter(this);
   }
 }
 

@@ -4,6 +4,8 @@
 // prompt and a language switch.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -530,6 +532,15 @@ TEST_F(MainWindowTest, GuideCalloutsStandByTheirControls) {
     standByTheirControls(guide, QString(file) + " after the window moved");
     window->move(was);
     ASSERT_TRUE(qivtest::waitUntil([&] { return window->pos() == was; }, 5000));
+    // Controls laid out again after the guide came up take their callouts along.
+    std::vector<std::pair<QWidget*, QPoint>> placed;
+    for (GuideWidget* c : guide.callouts()) {
+      QWidget* t = const_cast<QWidget*>(c->definition().target);
+      placed.emplace_back(t, t->pos());
+      t->move(t->pos() + QPoint(-20, 3));
+    }
+    standByTheirControls(guide, QString(file) + " after its controls moved");
+    for (auto& p : placed) p.first->move(p.second);
   }
 }
 
