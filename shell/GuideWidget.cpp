@@ -1,11 +1,15 @@
 #include "shell/GuideWidget.h"
 
+#include <QEvent>
+#include <QTimer>
+
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
 
 #include "QIVWidgets/DesktopLook.h"
 #include "core/FileUtility.h"
+#include "shell/ShellTunables.h"
 
 namespace {
 constexpr int kArrow = 8;  // arrow height and the box's inset on the arrow side
@@ -41,10 +45,26 @@ GuideWidget::GuideWidget(QWidget* parent, GuideDefinition& definition) : QFrame(
   layout->addWidget(content_, 1);
 }
 
-void GuideWidget::placeByTarget() {
-  if (!definition_.target) return;
+QPoint GuideWidget::wantedPos() const {
   const QPoint top = definition_.target->mapToGlobal(QPoint(definition_.target->width() / 2, 0));
-  move(top.x() - definition_.width / 2 + definition_.offsetX, top.y() - definition_.height + definition_.offsetY);
+  return QPoint(top.x() - definition_.width / 2 + definition_.offsetX, top.y() - definition_.height + definition_.offsetY);
+}
+
+void GuideWidget::placeByTarget() {
+  if (definition_.target) move(wantedPos());
+}
+
+bool GuideWidget::event(QEvent* event) {
+  const bool handled = QFrame::event(event);
+  // A window manager may place a newly mapped callout by its own rule (the
+  // screen's corner) in place of where it was asked to stand: it is put by
+  // its control again, a bounded number of times.
+  if ((event->type() == QEvent::Move || event->type() == QEvent::Show) && definition_.target && isVisible() &&
+      pos() != wantedPos() && corrections_ < shell_tunables::kMaxGuidePlacementCorrections) {
+    ++corrections_;
+    QTimer::singleShot(0, this, &GuideWidget::placeByTarget);
+  }
+  return handled;
 }
 
 QRect GuideWidget::createRectangle(Placement placement) const {

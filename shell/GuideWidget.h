@@ -25,10 +25,14 @@ class GuideWidget : public QFrame {
   void placeByTarget();
 
  protected:
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  QPoint wantedPos() const;
+
   GuideDefinition definition_;
+  int corrections_ = 0;  // placements a window manager overrode, put right again
   QLabel* title_ = nullptr;
   QLabel* content_ = nullptr;
 };
