@@ -132,6 +132,7 @@ class OwnThreadEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     ZanClock_SetMonoSource(nullptr);  // real time: frames fall due by themselves
+    SetLogLevel(LS_INFO);             // the play handles' ends are logged
     CDecGraph::SetVideoDecoderFactory(&makeTestDecoder);
     // Without a peer-to-peer path the relay's failure is reported at once.
     Quex_SetSetting("stream.p2p_timeout_ms", "1");
@@ -188,22 +189,21 @@ class OwnThreadEnd : public ::testing::Test {
     int opened = 0;
     for (int r = 0; r < rounds; ++r) {
       if (module_thread) ASSERT_EQ(Quex_Stream_Init(), 0);
+      long port;
       {
+        // Opened under the round's lock: a callback that comes before the
+        // port is known waits for it (opening waits for no callback).
         std::lock_guard<std::mutex> l(g_round.m);
-        g_round.port = 0;
         g_round.trigger = trigger;
         g_round.action = action;
         g_round.rival = rival;
         g_round.at_barrier = g_round.rival_there = g_round.acted = false;
         g_round.thread.clear();
-      }
-      const long port = Open(trigger);
-      ASSERT_GT(port, 0) << what << " round " << r;
-      ++opened;
-      {
-        std::lock_guard<std::mutex> l(g_round.m);
+        port = Open(trigger);
         g_round.port = port;
       }
+      ASSERT_GT(port, 0) << what << " round " << r;
+      ++opened;
       std::thread rival_thread;
       if (rival)
         rival_thread = std::thread([action, port] {
