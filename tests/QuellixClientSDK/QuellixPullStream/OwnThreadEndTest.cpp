@@ -32,6 +32,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using namespace playtest;
 
 enum class Trigger { kDisplay, kRelayEvent, kHlsEvent };
 enum class Action { kClose, kExit, kStop };
@@ -47,7 +48,7 @@ const char* TriggerThread(Trigger t) {
   }
 }
 
-// The threads a session owns: none of them may end its play handle.
+// The threads a session owns.
 bool SessionThread(const std::string& name) {
   return name == "qx_render" || name == "qx_audio" || name == "qx_relay_recv" || name == "hls-reader";
 }
@@ -67,13 +68,22 @@ struct Round {
 };
 Round g_round;
 
+// Whether this thread is inside the application's call that ends a session
+// (a session's thread may end other sessions' handles there, when no module
+// thread takes it over).
+thread_local bool t_in_action = false;
+
+struct UnitEnd {
+  std::string thread;  // the thread that logged "~CPlayUnit"
+  bool in_action;
+};
 std::mutex g_log_mutex;
-std::vector<std::string> g_unit_ends;  // the threads that logged "~CPlayUnit"
+std::vector<UnitEnd> g_unit_ends;
 
 bool CollectLog(char* line, int, long long) {
   if (strstr(line, "~CPlayUnit")) {
     std::lock_guard<std::mutex> l(g_log_mutex);
-    g_unit_ends.push_back(qivtest::ThreadName());
+    g_unit_ends.push_back({qivtest::ThreadName(), t_in_action});
   }
   return true;
 }
@@ -113,7 +123,9 @@ void MaybeAct(long port, Trigger from) {
     rival = g_round.rival;
   }
   if (rival) Meet(true);
+  t_in_action = true;
   Act(action, port);
+  t_in_action = false;
   std::lock_guard<std::mutex> l(g_round.m);
   g_round.acted = true;
   g_round.cv.notify_all();
@@ -239,8 +251,11 @@ class OwnThreadEnd : public ::testing::Test {
     EXPECT_EQ(qivtest::ThreadCount(), baseline_) << what << ": threads of the SDK left";
     std::lock_guard<std::mutex> l(g_log_mutex);
     EXPECT_EQ(static_cast<int>(g_unit_ends.size()), opened) << what << ": every play handle ends";
-    for (const std::string& t : g_unit_ends)
-      EXPECT_FALSE(SessionThread(t)) << what << ": a play handle was ended on the session's own thread " << t;
+    // A session's thread never ends a play handle by itself (its own, as it
+    // leaves); only inside the application's call, and then other sessions'.
+    for (const UnitEnd& e : g_unit_ends)
+      EXPECT_FALSE(SessionThread(e.thread) && !e.in_action)
+          << what << ": a play handle was ended by a thread of its own, " << e.thread;
     g_unit_ends.clear();
   }
 

@@ -126,10 +126,12 @@ TEST(COSThreadTest, CreateWaitClose) {
 // wait; it neither waits for ever nor lets the thread go unjoined.
 struct SelfWait {
   COSThread thread;
+  std::atomic<bool> go{false};  // the handle is filled in
   unsigned long result = 0;
 };
 unsigned long waitsForItself(void* arg) {
   auto* s = static_cast<SelfWait*>(arg);
+  while (!s->go.load()) std::this_thread::yield();
   s->result = WaitForSingleObjectEx(s->thread, 0);
   return 0;
 }
@@ -139,6 +141,7 @@ TEST(COSThreadDeathTest, WaitOnItsOwnThreadEndsTheProgram) {
       {
         SelfWait s;
         if (CreateThreadEx(s.thread, 0, &waitsForItself, &s, 0, nullptr) == 0) {
+          s.go.store(true);
           // Reached only when the thread's wait returned instead of ending the program.
           pthread_join(s.thread.m_hThread, nullptr);
           fprintf(stderr, "returned %lu, handle %s\n", s.result, s.thread.m_bCreate ? "kept" : "dropped");
