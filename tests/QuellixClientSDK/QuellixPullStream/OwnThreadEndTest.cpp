@@ -200,7 +200,9 @@ class OwnThreadEnd : public ::testing::Test {
                              (rival ? " rival" : "");
     int opened = 0;
     for (int r = 0; r < rounds; ++r) {
-      if (module_thread) ASSERT_EQ(Quex_Stream_Init(), 0);
+      if (module_thread) {
+        ASSERT_EQ(Quex_Stream_Init(), 0);
+      }
       long port;
       {
         // Opened under the round's lock: a callback that comes before the
