@@ -47,7 +47,7 @@ Routing& routing() {
 
 }  // namespace
 
-// A display callback's use of the driver it found in the handle map: taken
+// A callback's use of the driver it found in a routing map: taken
 // under the map's lock, held while the callback works without it.
 struct CallbackUse {
   explicit CallbackUse(QivoraClientDriver* d) : driver(d) {
@@ -117,17 +117,28 @@ void eventCallback(long handle, long code, char* text, int, long long) {
     return;
   }
   const std::string message = text ? std::string(text) : std::string();
+  // The drivers are found under the maps' locks and called without them: a
+  // handler emits, and a slot connected directly may call back into a driver
+  // (which takes these locks) or wait for another thread that does.
   if (code != EVENT_MQTT_MESSAGE) {
-    QMutexLocker lock(&r.handle_mutex);
-    auto it = r.handles.constFind(handle);
-    if (it != r.handles.constEnd() && it.value()) {
+    std::unique_ptr<CallbackUse> use;
+    {
+      QMutexLocker lock(&r.handle_mutex);
+      auto it = r.handles.constFind(handle);
+      if (it != r.handles.constEnd() && it.value()) use.reset(new CallbackUse(it.value()));
+    }
+    if (use) {
       qDebug("StreamEventCallBack contains handle %ld", handle);
-      it.value()->HandleEventCallback(handle, code, message);
+      use->driver->HandleEventCallback(handle, code, message);
       return;
     }
   }
-  QMutexLocker lock(&r.device_mutex);
-  for (QivoraClientDriver* d : r.devices) d->HandleEventCallback(handle, code, message);
+  std::vector<std::unique_ptr<CallbackUse>> uses;
+  {
+    QMutexLocker lock(&r.device_mutex);
+    for (QivoraClientDriver* d : r.devices) uses.emplace_back(new CallbackUse(d));
+  }
+  for (const auto& use : uses) use->driver->HandleEventCallback(handle, code, message);
 }
 
 bool logCallback(char* text, int length, long long) { return HandleLogCallBack(text, length); }

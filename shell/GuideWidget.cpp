@@ -1,11 +1,15 @@
 #include "shell/GuideWidget.h"
 
+#include <QEvent>
+#include <QTimer>
+
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
 
 #include "QIVWidgets/DesktopLook.h"
 #include "core/FileUtility.h"
+#include "shell/ShellTunables.h"
 
 namespace {
 constexpr int kArrow = 8;  // arrow height and the box's inset on the arrow side
@@ -24,10 +28,7 @@ GuideWidget::GuideWidget(QWidget* parent, GuideDefinition& definition) : QFrame(
   setObjectName("GuideWidget");
   setFixedSize(definition_.width, definition_.height);
 
-  if (definition_.target) {
-    const QPoint top = definition_.target->mapToGlobal(QPoint(definition_.target->width() / 2, 0));
-    move(top.x() - definition_.width / 2 + definition_.offsetX, top.y() - definition_.height + definition_.offsetY);
-  }
+  placeByTarget();
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(10, 10, 10, 10);
@@ -42,6 +43,28 @@ GuideWidget::GuideWidget(QWidget* parent, GuideDefinition& definition) : QFrame(
   content_->setWordWrap(true);
   layout->addWidget(title_, 0);
   layout->addWidget(content_, 1);
+}
+
+QPoint GuideWidget::wantedPos() const {
+  const QPoint top = definition_.target->mapToGlobal(QPoint(definition_.target->width() / 2, 0));
+  return QPoint(top.x() - definition_.width / 2 + definition_.offsetX, top.y() - definition_.height + definition_.offsetY);
+}
+
+void GuideWidget::placeByTarget() {
+  if (definition_.target) move(wantedPos());
+}
+
+bool GuideWidget::event(QEvent* event) {
+  const bool handled = QFrame::event(event);
+  // A window manager may place a newly mapped callout by its own rule (the
+  // screen's corner) in place of where it was asked to stand: it is put by
+  // its control again, a bounded number of times.
+  if ((event->type() == QEvent::Move || event->type() == QEvent::Show) && definition_.target && isVisible() &&
+      pos() != wantedPos() && corrections_ < shell_tunables::kMaxGuidePlacementCorrections) {
+    ++corrections_;
+    QTimer::singleShot(0, this, &GuideWidget::placeByTarget);
+  }
+  return handled;
 }
 
 QRect GuideWidget::createRectangle(Placement placement) const {

@@ -21,12 +21,18 @@ class GuideWidget : public QFrame {
   static QBrush createBrush(QString& background);
   QRect createRectangle(Placement placement) const;
   const GuideDefinition& definition() const { return definition_; }
+  // Stands by its control where the control is now on the screen.
+  void placeByTarget();
 
  protected:
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  QPoint wantedPos() const;
+
   GuideDefinition definition_;
+  int corrections_ = 0;  // placements a window manager overrode, put right again
   QLabel* title_ = nullptr;
   QLabel* content_ = nullptr;
 };

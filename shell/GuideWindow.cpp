@@ -1,6 +1,7 @@
 #include "shell/GuideWindow.h"
 
 #include <QDebug>
+#include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
@@ -25,24 +26,43 @@ GuideWindow::~GuideWindow() {
 }
 
 void GuideWindow::setGuidableWidget(const QWidget* widget) {
+  if (guidable_) const_cast<QWidget*>(guidable_)->removeEventFilter(this);
   guidable_ = widget;
   if (!widget) return;
-  setFixedSize(widget->size());
-  move(widget->pos());
   QPalette pal = palette();
   pal.setColor(QPalette::All, QPalette::Window, Qt::black);
   setPalette(pal);
   setAutoFillBackground(true);
-  if (desktop_look::windowsBlend()) {
-    setWindowOpacity(kDimming);
-    beneath_ = QPixmap();
-  } else {
+  setWindowOpacity(desktop_look::windowsBlend() ? kDimming : 1.0);
+  followGuidable(true);
+  // A window manager may still place or resize the window after the guide
+  // came up (it maps windows in its own time): the guide follows it.
+  const_cast<QWidget*>(widget)->installEventFilter(this);
+}
+
+void GuideWindow::followGuidable(bool resized) {
+  if (!guidable_) return;
+  move(guidable_->pos());
+  if (resized) {
+    setFixedSize(guidable_->size());
     // Without a compositing manager a window's opacity is not applied and
     // the overlay would hide the window it explains: it shows a picture of
     // that window, dimmed as the translucent overlay would dim it.
-    setWindowOpacity(1.0);
-    beneath_ = const_cast<QWidget*>(widget)->grab();
+    beneath_ = desktop_look::windowsBlend() ? QPixmap() : const_cast<QWidget*>(guidable_)->grab();
+    update();
   }
+  for (GuideWidget* c : callouts_) c->placeByTarget();
+}
+
+bool GuideWindow::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type t = event->type();
+  if (t == QEvent::Move || t == QEvent::Resize) {
+    if (watched == guidable_)
+      followGuidable(t == QEvent::Resize);
+    else
+      for (GuideWidget* c : callouts_) c->placeByTarget();
+  }
+  return QFrame::eventFilter(watched, event);
 }
 
 void GuideWindow::paintEvent(QPaintEvent* event) {
@@ -86,6 +106,11 @@ void GuideWindow::runGuidesCore(QList<GuideDefinition>& definitions) {
     auto* callout = new GuideWidget(this, d);
     callout->show();
     callouts_.append(callout);
+    // The window may still lay its controls out after the guide came up (a
+    // loaded machine shows the guide before the first layout is done): a
+    // callout follows its control and every widget between it and the window.
+    for (const QWidget* w = d.target; w && w != guidable_; w = w->parentWidget())
+      const_cast<QWidget*>(w)->installEventFilter(this);
   }
 }
 

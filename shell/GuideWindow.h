@@ -27,10 +27,14 @@ class GuideWindow : public QFrame {
   const QList<GuideWidget*>& callouts() const { return callouts_; }
 
  protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // Covers the guided window where it is now, the callouts by their controls.
+  void followGuidable(bool resized);
+
   int version_ = 0;
   QList<GuideDefinition> definitions_;
   QList<GuideWidget*> callouts_;

@@ -33,3 +33,9 @@ namespace shell_tunables {
 // streams a grid can hold open at once.
 constexpr int kMaxAnnouncedFormats = 256;
 }  // namespace shell_tunables
+
+namespace shell_tunables {
+// Times a guide callout is put by its control again after a window manager
+// placed it elsewhere; a manager that keeps overriding is not fought for ever.
+constexpr int kMaxGuidePlacementCorrections = 20;
+}  // namespace shell_tunables

@@ -31,6 +31,7 @@
 #include "LibRtmp/RtmpTunables.h"
 #include "LibRtmp/rtmp_internal.h"
 #include "common/ZanLog.h"
+#include "common/LockCheck.h"
 
 namespace rtmp_internal {
 
@@ -145,6 +146,8 @@ void RTMP_MutexLock(void* mutex) {
   }
   if (pthread_mutex_lock(static_cast<pthread_mutex_t*>(mutex)) != 0)
     RTMP_Log(RTMP_LOGERROR, "%s, lock mutex failed", __FUNCTION__);
+  else
+    qx::NoteLock(1);  // counted for the check of common/LockCheck.h
 }
 
 void RTMP_MutexUnlock(void* mutex) {
@@ -152,6 +155,7 @@ void RTMP_MutexUnlock(void* mutex) {
     RTMP_Log(RTMP_LOGWARNING, "%s, try unlock empty mutex", __FUNCTION__);
     return;
   }
+  qx::NoteLock(-1);
   if (pthread_mutex_unlock(static_cast<pthread_mutex_t*>(mutex)) != 0)
     RTMP_Log(RTMP_LOGERROR, "%s, unlock mutex failed", __FUNCTION__);
 }
@@ -276,8 +280,8 @@ namespace {
 // the thread is left to finish on its own and its answer is dropped.
 int LookUpBounded(const char* host, int* family, char* text, size_t textLen, int64_t deadline) {
   struct Shared {
-    std::mutex m;
-    std::condition_variable cv;
+    qx::CheckedMutex m;
+    std::condition_variable_any cv;
     bool done = false;
     int ok = FALSE;
     int family = AF_INET;
@@ -292,7 +296,7 @@ int LookUpBounded(const char* host, int* family, char* text, size_t textLen, int
       int fam = AF_INET;
       char buf[128] = {0};
       int ok = get_addr_info_by_host(shared->host.c_str(), &fam, buf, sizeof(buf));
-      std::lock_guard<std::mutex> lock(shared->m);
+      std::lock_guard<qx::CheckedMutex> lock(shared->m);
       shared->ok = ok;
       shared->family = fam;
       memcpy(shared->text, buf, sizeof(buf));
@@ -302,7 +306,7 @@ int LookUpBounded(const char* host, int* family, char* text, size_t textLen, int
   } catch (const std::system_error&) {
     return get_addr_info_by_host(host, family, text, textLen);  // no thread to spare: look up here
   }
-  std::unique_lock<std::mutex> lock(shared->m);
+  std::unique_lock<qx::CheckedMutex> lock(shared->m);
   int64_t left = deadline - MonoMs();
   if (left < 0) left = 0;
   if (!shared->cv.wait_for(lock, std::chrono::milliseconds(left), [&] { return shared->done; })) {

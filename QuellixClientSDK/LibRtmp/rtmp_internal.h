@@ -12,20 +12,29 @@
 
 #include "LibRtmp/RtmpTunables.h"
 #include "LibRtmp/rtmp.h"
+#include "common/LockCheck.h"
 
 namespace rtmp_internal {
 
 // ---------------------------------------------------------------- locks
+// Both count as the SDK's locks for the check of common/LockCheck.h (none is
+// held where the application is called).
 
 // Serialises senders of one connection (recursive): the chunks of two
 // messages never interleave and transaction ids go out in the order they
 // were given.
 struct SendLock {
   explicit SendLock(RTMP* r) : m(r->m_sendMutex) {
-    if (m) pthread_mutex_lock(static_cast<pthread_mutex_t*>(m));
+    if (m) {
+      pthread_mutex_lock(static_cast<pthread_mutex_t*>(m));
+      qx::NoteLock(1);
+    }
   }
   ~SendLock() {
-    if (m) pthread_mutex_unlock(static_cast<pthread_mutex_t*>(m));
+    if (m) {
+      qx::NoteLock(-1);
+      pthread_mutex_unlock(static_cast<pthread_mutex_t*>(m));
+    }
   }
   void* m;
 };
@@ -34,10 +43,16 @@ struct SendLock {
 // whose mutex could not be made works without it).
 struct StateLock {
   explicit StateLock(RTMP* r) : m(static_cast<pthread_mutex_t*>(r->m_mutux)) {
-    if (m) pthread_mutex_lock(m);
+    if (m) {
+      pthread_mutex_lock(m);
+      qx::NoteLock(1);
+    }
   }
   ~StateLock() {
-    if (m) pthread_mutex_unlock(m);
+    if (m) {
+      qx::NoteLock(-1);
+      pthread_mutex_unlock(m);
+    }
   }
   pthread_mutex_t* m;
 };

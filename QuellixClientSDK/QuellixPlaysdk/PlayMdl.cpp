@@ -11,6 +11,7 @@ extern "C" {
 #include "QuellixPlaysdk/PlayTunables.h"
 #include "common/Reaper.h"
 #include "common/ZanLog.h"
+#include "common/LockCheck.h"
 
 using namespace qxplay;
 
@@ -80,12 +81,12 @@ CPlayUnit::CPlayUnit(long port, Play_StreamMode mode, void* hwnd, CPlayMdl* mdl)
 CPlayUnit::~CPlayUnit() {
   PLOG(LS_INFO, "~CPlayUnit");
   delete _decGraph;
-  std::lock_guard<std::mutex> lk(bitrate_mutex_);
+  std::lock_guard<qx::CheckedMutex> lk(bitrate_mutex_);
   bitrate_queue_.clear();
 }
 
 int CPlayUnit::Start() {
-  std::lock_guard<std::recursive_mutex> lk(mutex_);
+  std::lock_guard<qx::CheckedRecursiveMutex> lk(mutex_);
   DecodeOption opt;
   opt.decId = static_cast<int>(_port);
   opt.cb = this;
@@ -98,7 +99,7 @@ int CPlayUnit::Start() {
 
 void CPlayUnit::Stop() {
   {
-    std::lock_guard<std::recursive_mutex> lk(mutex_);
+    std::lock_guard<qx::CheckedRecursiveMutex> lk(mutex_);
     if (stopped_) return;
     stopped_ = true;
   }
@@ -108,14 +109,14 @@ void CPlayUnit::Stop() {
 
 int CPlayUnit::InputFrame(FRAME_INFO* frame, bool direct_dec) {
   if (frame->bVideo) {
-    std::lock_guard<std::mutex> lk(bitrate_mutex_);
+    std::lock_guard<qx::CheckedMutex> lk(bitrate_mutex_);
     bitrate_queue_.push_back({get_mono_time(), frame->size});
     if (bitrate_queue_.size() > static_cast<size_t>(kBitrateEntries)) bitrate_queue_.pop_front();
   }
   bool buffering_end = false, decode_now = false;
   int r;
   {
-    std::lock_guard<std::recursive_mutex> lk(mutex_);
+    std::lock_guard<qx::CheckedRecursiveMutex> lk(mutex_);
     if (stopped_) return -1;
     r = _decGraph->inputFrame(frame, direct_dec, &buffering_end, &decode_now);
   }
@@ -127,7 +128,7 @@ int CPlayUnit::InputFrame(FRAME_INFO* frame, bool direct_dec) {
 
 void CPlayUnit::GetPlayInfo(int& rate, int& bitrate) {
   const int64_t now = get_mono_time();
-  std::lock_guard<std::mutex> lk(bitrate_mutex_);
+  std::lock_guard<qx::CheckedMutex> lk(bitrate_mutex_);
   int count = 0;
   int64_t sum = 0;
   for (auto it = bitrate_queue_.rbegin(); it != bitrate_queue_.rend(); ++it) {
@@ -141,13 +142,13 @@ void CPlayUnit::GetPlayInfo(int& rate, int& bitrate) {
 
 int CPlayUnit::SetSpeed(int speed) {
   if (speed > PS_FAST4 || speed < PS_SLOW4) return -1;
-  std::lock_guard<std::recursive_mutex> lk(mutex_);
+  std::lock_guard<qx::CheckedRecursiveMutex> lk(mutex_);
   _decGraph->setSpeed(static_cast<PLAY_SPEED>(speed));
   return 0;
 }
 
 void CPlayUnit::Pause(bool pause) {
-  std::lock_guard<std::recursive_mutex> lk(mutex_);
+  std::lock_guard<qx::CheckedRecursiveMutex> lk(mutex_);
   if (stopped_) return;
   if (pause)
     _decGraph->pause();
@@ -161,14 +162,14 @@ void CPlayUnit::PlayOne() {
 }
 
 void CPlayUnit::Reset() {
-  std::lock_guard<std::recursive_mutex> lk(mutex_);
+  std::lock_guard<qx::CheckedRecursiveMutex> lk(mutex_);
   _decGraph->reset();
 }
 
 long CPlayUnit::GetCurTime() { return static_cast<long>(_decGraph->getCurrentTime()); }
 
 void CPlayUnit::StartConvMp4(const char* filename) {
-  std::lock_guard<std::recursive_mutex> lk(mutex_);
+  std::lock_guard<qx::CheckedRecursiveMutex> lk(mutex_);
   if (stopped_) return;
   _decGraph->StartConvMp4(filename);
 }
@@ -176,7 +177,7 @@ void CPlayUnit::StartConvMp4(const char* filename) {
 long CPlayUnit::GetCurMp4Duration() { return _decGraph->GetCurMp4Duration(); }
 
 int CPlayUnit::StopConvMp4() {
-  std::lock_guard<std::recursive_mutex> lk(mutex_);
+  std::lock_guard<qx::CheckedRecursiveMutex> lk(mutex_);
   return _decGraph->StopConvMp4();
 }
 
@@ -189,7 +190,7 @@ long CPlayUnit::GetRemainFrameCount() {
 void CPlayUnit::InputEnded() {
   bool buffering_end;
   {
-    std::lock_guard<std::recursive_mutex> lk(mutex_);
+    std::lock_guard<qx::CheckedRecursiveMutex> lk(mutex_);
     if (stopped_) return;
     buffering_end = _decGraph->inputEnded();
   }
@@ -198,7 +199,7 @@ void CPlayUnit::InputEnded() {
 }
 
 void CPlayUnit::ResetAudioFormat() {
-  std::lock_guard<std::mutex> lk(audio_format_mutex_);
+  std::lock_guard<qx::CheckedMutex> lk(audio_format_mutex_);
   bits_per_sample_ = samples_per_second_ = audio_channel_ = 0;
 }
 
@@ -229,14 +230,18 @@ void CPlayUnit::GetTrackInfo(PlayTrackInfo* info) { _decGraph->GetTrackInfo(info
 
 void CPlayUnit::ResetTrackInfo() { _decGraph->ResetTrackInfo(); }
 
+// The engine's hand-overs to the application (or to the stream module, which
+// checks again where it calls the application): never with a lock of ours held.
+
 bool CPlayUnit::onAudioData(unsigned char* data, uint32_t datalen, int64_t time_stamp, int bits_per_sample,
                             int samples_per_second, int audio_channel) {
   AudioCallBack cb = _playMdl->_audioCB.load();
   if (!cb) return true;
+  qx::AssertNoLockHeld("play engine, audio callback");
   const int64_t user = _playMdl->_audioCBUser.load();
   bool announce = false;
   {
-    std::lock_guard<std::mutex> lk(audio_format_mutex_);
+    std::lock_guard<qx::CheckedMutex> lk(audio_format_mutex_);
     if (bits_per_sample != bits_per_sample_ || samples_per_second != samples_per_second_ ||
         audio_channel != audio_channel_) {
       bits_per_sample_ = bits_per_sample;
@@ -257,12 +262,13 @@ bool CPlayUnit::onAudioData(unsigned char* data, uint32_t datalen, int64_t time_
 bool CPlayUnit::wantsAudio() { return _playMdl->_audioCB.load() != nullptr; }
 
 int CPlayUnit::onVideoData(unsigned char* data, int64_t time_stamp, int width, int height) {
+  qx::AssertNoLockHeld("play engine, display callback");
   if (!data) {
     PLOG(LS_WARNING, "_playMdl->_displayCB, data == NULL");
     return 0;
   }
   {
-    std::lock_guard<std::mutex> lk(_decGraph->pictureLock());
+    std::lock_guard<qx::CheckedMutex> lk(_decGraph->pictureLock());
     const int b = brightness_.load(), c = contrast_.load(), s = saturation_.load(), h = hue_.load();
     AjustColorPlanes(data, data + width * height, data + width * height + width * height / 4, b, c, s, h, width,
                      height);
@@ -275,18 +281,23 @@ int CPlayUnit::onVideoData(unsigned char* data, int64_t time_stamp, int width, i
 }
 
 void CPlayUnit::onVideoResend(unsigned char* data, int width, int height) {
+  qx::AssertNoLockHeld("play engine, display callback (re-sent picture)");
   DisplayCallBack cb = _playMdl->_displayCB.load();
   if (cb && data)
     cb(_port, data, static_cast<long>(width) * height * 3 / 2, width, height, 0, _playMdl->_displayCBUser.load());
 }
 
 int CPlayUnit::onEvent(long type, const char* message, int len) {
+  // A peer-to-peer frame's events are held back by the stream module and
+  // handed over (and checked) once its locks are released.
+  if (!qx::CallsAreHeldBack()) qx::AssertNoLockHeld("play engine, event callback");
   EventCallBack cb = _playMdl->event_cb_.load();
   if (cb) cb(_port, type, message, len, _playMdl->event_user_.load());
   return 0;
 }
 
 bool CPlayUnit::onSEIData(unsigned char* sei_buf, int sei_len, int64_t time_stamp) {
+  qx::AssertNoLockHeld("play engine, SEI callback");
   SEICallBack cb = _playMdl->sei_cb_.load();
   if (cb) cb(_port, sei_buf, sei_len, static_cast<long>(time_stamp), _playMdl->sei_user_.load());
   return true;
@@ -304,12 +315,12 @@ struct ClosedOnOwnThread {
 };
 
 std::atomic<CPlayMdl*> g_play_mdl{nullptr};
-std::mutex g_play_mdl_mutex;  // creation and removal of the module
+qx::CheckedMutex g_play_mdl_mutex;  // creation and removal of the module
 }  // namespace
 
 CPlayMdl* CPlayMdl::Instance() {
   if (CPlayMdl* m = g_play_mdl.load(std::memory_order_acquire)) return m;
-  std::lock_guard<std::mutex> lk(g_play_mdl_mutex);
+  std::lock_guard<qx::CheckedMutex> lk(g_play_mdl_mutex);
   CPlayMdl* m = g_play_mdl.load(std::memory_order_relaxed);
   if (!m) {
     m = new CPlayMdl();
@@ -321,14 +332,14 @@ CPlayMdl* CPlayMdl::Instance() {
 void CPlayMdl::Uninstance() {
   CPlayMdl* m;
   {
-    std::lock_guard<std::mutex> lk(g_play_mdl_mutex);
+    std::lock_guard<qx::CheckedMutex> lk(g_play_mdl_mutex);
     m = g_play_mdl.exchange(nullptr, std::memory_order_acq_rel);
   }
   if (!m) return;
   // Units must not outlive the module their threads call back into.
   std::vector<long> handles;
   {
-    std::lock_guard<std::mutex> lk(m->mutex_unit_);
+    std::lock_guard<qx::CheckedMutex> lk(m->mutex_unit_);
     for (const auto& u : m->_units) handles.push_back(u.first);
   }
   for (long h : handles) m->CloseStream(h);
@@ -338,7 +349,7 @@ void CPlayMdl::Uninstance() {
 }
 
 std::shared_ptr<CPlayUnit> CPlayMdl::find(long handle) {
-  std::lock_guard<std::mutex> lk(mutex_unit_);
+  std::lock_guard<qx::CheckedMutex> lk(mutex_unit_);
   auto it = _units.find(handle);
   return it == _units.end() ? nullptr : it->second;
 }
@@ -348,7 +359,7 @@ long CPlayMdl::OpenStream(Play_StreamMode mode, void* hWnd) {
   std::shared_ptr<CPlayUnit> unit;
   long handle;
   {
-    std::lock_guard<std::mutex> lk(mutex_unit_);
+    std::lock_guard<qx::CheckedMutex> lk(mutex_unit_);
     handle = ++_port;
     unit = std::make_shared<CPlayUnit>(handle, mode, hWnd, this);
     _units[handle] = unit;
@@ -362,7 +373,7 @@ bool CPlayMdl::CloseStream(long handle) {
   PLOG(LS_INFO, "CPlayMdl::CloseStream, handle=%ld", handle);
   std::shared_ptr<CPlayUnit> unit;
   {
-    std::lock_guard<std::mutex> lk(mutex_unit_);
+    std::lock_guard<qx::CheckedMutex> lk(mutex_unit_);
     auto it = _units.find(handle);
     if (it != _units.end()) {
       unit = it->second;

@@ -10,6 +10,7 @@
 
 #include "QuellixPlaysdk/Quex_Play.h"
 #include "QuellixPlaysdk/decode/DecGraph.h"
+#include "common/LockCheck.h"
 
 class CPlayMdl;
 
@@ -80,13 +81,13 @@ class CPlayUnit : public IDecListener {
   CPlayMdl* _playMdl;
   uint32_t _volume = 100;
   BitRateInfoQueue bitrate_queue_;
-  std::mutex bitrate_mutex_;
+  qx::CheckedMutex bitrate_mutex_;
   std::atomic<int> brightness_{0}, contrast_{128}, saturation_{64}, hue_{0};
   int bits_per_sample_ = 0, samples_per_second_ = 0, audio_channel_ = 0;
-  std::mutex audio_format_mutex_;
+  qx::CheckedMutex audio_format_mutex_;
   // Serialises input and control calls of this handle (recursive: callbacks on
   // the calling thread may call back into the handle).
-  std::recursive_mutex mutex_;
+  qx::CheckedRecursiveMutex mutex_;
   std::atomic<bool> stopped_{false};
 };
 
@@ -132,5 +133,5 @@ class CPlayMdl {
   std::atomic<int> max_jitter_buffer_size_{1000};
   std::atomic<int> _max_img_buf_count_file{400};
   std::atomic<int> _max_img_buf_count_live{150};
-  std::mutex mutex_unit_;
+  qx::CheckedMutex mutex_unit_;
 };

@@ -17,6 +17,7 @@
 #include "common/QuellixGetUrl/Quellix_GetUrl.h"
 #include "common/TextField.h"
 #include "common/ZanLog.h"
+#include "common/LockCheck.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ void CP2PSession::StartP2P(const _P2PConfig* p2p, bool pre_connect) {
   _p2p_disconnect.store(false);
   int ws_rc;
   {
-    std::lock_guard<std::mutex> lock(websocket_mutex_);
+    std::lock_guard<qx::CheckedMutex> lock(websocket_mutex_);
     p2p_session_ = session;
     delete websocket_client_;
     websocket_client_ = new WebsocketClient(unit_._streamMdl->GetWebsocketManage(), this, unit_._port);
@@ -127,7 +128,7 @@ void CP2PSession::CleanP2P() {
   std::string session;
   {
     // Deleted under the lock: a signalling text of the transport never meets a freed client.
-    std::lock_guard<std::mutex> lock(websocket_mutex_);
+    std::lock_guard<qx::CheckedMutex> lock(websocket_mutex_);
     if (websocket_client_) {
       never_connected = !websocket_client_->HadConnected();
       delete websocket_client_;
@@ -148,7 +149,7 @@ void CP2PSession::SendWebsocketErrorTracking(const std::string& session) {
 }
 
 int CP2PSession::StartWebsocket(WebsocketManage* manage, const std::string& signal_url) {
-  std::lock_guard<std::mutex> lock(websocket_mutex_);
+  std::lock_guard<qx::CheckedMutex> lock(websocket_mutex_);
   delete websocket_client_;
   websocket_client_ = new WebsocketClient(manage, this, unit_._port);
   std::string address = signal_url;
@@ -161,7 +162,7 @@ int CP2PSession::StartWebsocket(WebsocketManage* manage, const std::string& sign
 // Signalling
 
 void CP2PSession::HandleP2PSignalMsg(const std::string& text) {
-  std::lock_guard<std::mutex> lock(websocket_mutex_);
+  std::lock_guard<qx::CheckedMutex> lock(websocket_mutex_);
   if (!websocket_client_) {
     ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "port=%ld, no websocket, signal message dropped", unit_._port);
     return;
@@ -244,7 +245,7 @@ void CP2PSession::p2pOnConnect_Imp(int result, _peerConn_TrackInfo* track, int c
     unit_.telemetry_->SendStep("p2pConnected", unit_.iot_id_, unit_.pre_create_.load(), type);
   }
   // Signalling is over once connected.
-  std::lock_guard<std::mutex> lock(websocket_mutex_);
+  std::lock_guard<qx::CheckedMutex> lock(websocket_mutex_);
   if (!websocket_client_) return;
   if (!websocket_client_->HadConnected())
     ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM,

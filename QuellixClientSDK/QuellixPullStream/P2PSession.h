@@ -153,7 +153,7 @@ class CP2PSession : public IMsgListener {
   CSessionNews news_;
   WebsocketClient* websocket_client_ = nullptr;
   std::string p2p_session_;     // the session id of the connection
-  std::mutex websocket_mutex_;  // guards websocket_client_ and p2p_session_
+  qx::CheckedMutex websocket_mutex_;  // guards websocket_client_ and p2p_session_
   std::atomic<int> _p2pHandle{0};
   std::atomic<bool> _p2p_open_ok{false};
   std::atomic<bool> _p2p_disconnect{false};

@@ -1,6 +1,7 @@
 #include "QuellixPullStream/PreConnect.h"
 
 #include "common/ZanLog.h"
+#include "common/LockCheck.h"
 
 StreamhandleInfo* CPreConnect::FindByHandle(long port) {
   for (auto& it : stream_handles_)
@@ -9,7 +10,7 @@ StreamhandleInfo* CPreConnect::FindByHandle(long port) {
 }
 
 int CPreConnect::AddStreamHandle(const std::string& iot_id, const StreamhandleInfo& info) {
-  std::lock_guard<std::mutex> lock(mtx_handles_);
+  std::lock_guard<qx::CheckedMutex> lock(mtx_handles_);
   if (iot_id.empty()) {
     ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "AddStreamHandle error, iot id is null");
     return -1;
@@ -19,7 +20,7 @@ int CPreConnect::AddStreamHandle(const std::string& iot_id, const StreamhandleIn
 }
 
 int CPreConnect::ChangeRTMPStatusByHandle(long port, PreConnectStatus status) {
-  std::lock_guard<std::mutex> lock(mtx_handles_);
+  std::lock_guard<qx::CheckedMutex> lock(mtx_handles_);
   StreamhandleInfo* e = FindByHandle(port);
   if (!e) return -1;
   e->rtmp_status = status;
@@ -27,7 +28,7 @@ int CPreConnect::ChangeRTMPStatusByHandle(long port, PreConnectStatus status) {
 }
 
 int CPreConnect::ChangeP2PStatusByHandle(long port, PreConnectStatus status) {
-  std::lock_guard<std::mutex> lock(mtx_handles_);
+  std::lock_guard<qx::CheckedMutex> lock(mtx_handles_);
   StreamhandleInfo* e = FindByHandle(port);
   if (!e) return -1;
   e->p2p_status = status;
@@ -35,7 +36,7 @@ int CPreConnect::ChangeP2PStatusByHandle(long port, PreConnectStatus status) {
 }
 
 int CPreConnect::GetStatusByHandle(long port, StreamhandleInfo* out) {
-  std::lock_guard<std::mutex> lock(mtx_handles_);
+  std::lock_guard<qx::CheckedMutex> lock(mtx_handles_);
   StreamhandleInfo* e = FindByHandle(port);
   if (!e) return -1;
   if (out) {
@@ -48,7 +49,7 @@ int CPreConnect::GetStatusByHandle(long port, StreamhandleInfo* out) {
 }
 
 int CPreConnect::GetStreamByIotId(const std::string& iot_id, StreamhandleInfo* out) {
-  std::lock_guard<std::mutex> lock(mtx_handles_);
+  std::lock_guard<qx::CheckedMutex> lock(mtx_handles_);
   auto it = stream_handles_.find(iot_id);
   if (it == stream_handles_.end()) return -1;
   if (out) *out = it->second;
@@ -56,19 +57,19 @@ int CPreConnect::GetStreamByIotId(const std::string& iot_id, StreamhandleInfo* o
 }
 
 int CPreConnect::GetP2PConnectingCountByIotId(const std::string& iot_id) {
-  std::lock_guard<std::mutex> lock(mtx_handles_);
+  std::lock_guard<qx::CheckedMutex> lock(mtx_handles_);
   auto it = stream_handles_.find(iot_id);
   return it != stream_handles_.end() && it->second.p2p_status != Status_Disconnect ? 1 : 0;
 }
 
 int CPreConnect::GetRtmpConnectingCountByIotId(const std::string& iot_id) {
-  std::lock_guard<std::mutex> lock(mtx_handles_);
+  std::lock_guard<qx::CheckedMutex> lock(mtx_handles_);
   auto it = stream_handles_.find(iot_id);
   return it != stream_handles_.end() && it->second.support_rtmp_precreate ? 1 : 0;
 }
 
 int CPreConnect::DelStreamHandle(long port) {
-  std::lock_guard<std::mutex> lock(mtx_handles_);
+  std::lock_guard<qx::CheckedMutex> lock(mtx_handles_);
   StreamhandleInfo* e = FindByHandle(port);
   if (!e) return -1;
   e->stream_handle = -1;
@@ -78,7 +79,7 @@ int CPreConnect::DelStreamHandle(long port) {
 }
 
 void CPreConnect::PrintStatus() {
-  std::lock_guard<std::mutex> lock(mtx_handles_);
+  std::lock_guard<qx::CheckedMutex> lock(mtx_handles_);
   for (auto& it : stream_handles_)
     ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "pre connect, iotid=[%s], port=[%d], p2p status=[%d], rtmp status=[%d]",
            it.first.c_str(), static_cast<int>(it.second.stream_handle), it.second.p2p_status,
@@ -86,13 +87,13 @@ void CPreConnect::PrintStatus() {
 }
 
 void CPreConnect::ReSet() {
-  std::lock_guard<std::mutex> lock(mtx_handles_);
+  std::lock_guard<qx::CheckedMutex> lock(mtx_handles_);
   stream_handles_.clear();
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "CPreConnect::ReSet");
 }
 
 size_t CPreConnect::Size() {
-  std::lock_guard<std::mutex> lock(mtx_handles_);
+  std::lock_guard<qx::CheckedMutex> lock(mtx_handles_);
   return stream_handles_.size();
 }
 

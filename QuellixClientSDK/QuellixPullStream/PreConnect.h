@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include "common/LockCheck.h"
 
 enum PreConnectStatus : int32_t { Status_Disconnect = 0, Status_Connecting = 1, Status_Connected = 2 };
 
@@ -52,5 +53,5 @@ class CPreConnect {
   StreamhandleInfo* FindByHandle(long port);
 
   IotidStreamHandleMap stream_handles_;
-  std::mutex mtx_handles_;
+  qx::CheckedMutex mtx_handles_;
 };

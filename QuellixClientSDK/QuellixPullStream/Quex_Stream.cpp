@@ -20,6 +20,7 @@
 #include "common/QuellixGetUrl/Quellix_GetUrl.h"
 #include "common/TextField.h"
 #include "common/ZanLog.h"
+#include "common/LockCheck.h"
 
 // Records handed to the cloud client as they are must have its layout.
 static_assert(sizeof(_Stream_DeviceList) == sizeof(_DeviceList), "device list layout");
@@ -133,34 +134,34 @@ class LiveViews {
   // on (Quex_Stream_QueryConnectedChannel), looked up under the lock that
   // enters pre-connections; the device counts as being opened until End.
   long Begin(char* iot_id, int stream_type, _PreCreateType* type) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<qx::CheckedMutex> lock(mutex_);
     long port = Quex_Stream_QueryConnectedChannel(iot_id, stream_type, type);
     ++opening_[iot_id];
     return port;
   }
   // The opening ended; a port above 0 is a new session of the device, live until Closed.
   void End(const std::string& iot_id, long port) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<qx::CheckedMutex> lock(mutex_);
     auto it = opening_.find(iot_id);
     if (it != opening_.end() && --it->second <= 0) opening_.erase(it);
     if (port > 0) open_[port] = iot_id;
   }
   void Closed(long port) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<qx::CheckedMutex> lock(mutex_);
     open_.erase(port);
   }
   void Clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<qx::CheckedMutex> lock(mutex_);
     open_.clear();
   }
   bool Has(const std::string& iot_id) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<qx::CheckedMutex> lock(mutex_);
     return HasLocked(iot_id);
   }
   // Enters a new pre-connection in the table unless a live view of its
   // device started meanwhile: false then, and nothing is entered.
   bool EnterPreConnection(const std::string& iot_id, const StreamhandleInfo& e) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<qx::CheckedMutex> lock(mutex_);
     if (HasLocked(iot_id)) return false;
     Mdl()->PreConnectTable().AddStreamHandle(iot_id, e);
     return true;
@@ -173,7 +174,7 @@ class LiveViews {
       if (it.second == iot_id) return true;
     return false;
   }
-  std::mutex mutex_;
+  qx::CheckedMutex mutex_;
   std::map<std::string, int> opening_;  // device -> live views being opened
   std::map<long, std::string> open_;    // port -> device, one per open live view
 };

@@ -12,6 +12,7 @@
 #include "QuellixPullStream/StreamUnit.h"
 #include "common/QuellixGetUrl/Quellix_GetUrl.h"
 #include "common/ZanLog.h"
+#include "common/LockCheck.h"
 
 CRelaySession::CRelaySession(CStreamUnit& unit)
     : unit_(unit), media_(new CRelayMedia(unit.GetPort())), aac_dec_buffer_(16000), talk_(unit.GetPort()) {}
@@ -30,12 +31,12 @@ void CRelaySession::SetConfig(const _RtmpConfig* rtmp) {
 void CRelaySession::setIVandKey(const char* iv, const char* key) {
   if (!iv || !key) return;
   media_->SetKey(reinterpret_cast<const unsigned char*>(iv), reinterpret_cast<const unsigned char*>(key));
-  std::lock_guard<std::mutex> lock(_rtmp_mutex);
+  std::lock_guard<qx::CheckedMutex> lock(_rtmp_mutex);
   talk_.SetKey(iv, key);
 }
 
 void CRelaySession::InterruptConnection() {
-  std::lock_guard<std::mutex> lock(_rtmp_mutex);
+  std::lock_guard<qx::CheckedMutex> lock(_rtmp_mutex);
   if (_rtmp) RTMP_Close(_rtmp);
 }
 
@@ -53,13 +54,13 @@ void CRelaySession::InitParam() {
 void CRelaySession::OnPlay() {
   lastRecvVideoTime_.store(get_mono_time());
   rtmp_recv_i_frame_.store(false);
-  std::lock_guard<std::mutex> lock(_rtmp_mutex);
+  std::lock_guard<qx::CheckedMutex> lock(_rtmp_mutex);
   if (RTMP* r = OpenRtmp()) RTMP_Pause(r, 0);
 }
 
 void CRelaySession::OnStop() {
   {
-    std::lock_guard<std::mutex> lock(_rtmp_mutex);
+    std::lock_guard<qx::CheckedMutex> lock(_rtmp_mutex);
     if (RTMP* r = OpenRtmp()) {
       RTMP_Pause(r, 1);
       ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, stop, relay paused", unit_._port);
@@ -69,7 +70,7 @@ void CRelaySession::OnStop() {
 }
 
 void CRelaySession::Pause(bool paused) {
-  std::lock_guard<std::mutex> lock(_rtmp_mutex);
+  std::lock_guard<qx::CheckedMutex> lock(_rtmp_mutex);
   if (RTMP* r = OpenRtmp()) RTMP_Pause(r, paused ? 1 : 0);
 }
 
@@ -77,7 +78,7 @@ void CRelaySession::OnResumed() { lastRecvVideoTime_.store(get_mono_time()); }
 
 bool CRelaySession::AskSeek(int ms) {
   {
-    std::lock_guard<std::mutex> lock(_rtmp_mutex);
+    std::lock_guard<qx::CheckedMutex> lock(_rtmp_mutex);
     if (!_rtmp) return false;
   }
   vod_seek_time_.store(ms);  // sent by the receive thread
@@ -85,7 +86,7 @@ bool CRelaySession::AskSeek(int ms) {
 }
 
 bool CRelaySession::SetSpeed(PLAYBACK_SPEED speed, int old_speed) {
-  std::lock_guard<std::mutex> lock(_rtmp_mutex);
+  std::lock_guard<qx::CheckedMutex> lock(_rtmp_mutex);
   RTMP* r = OpenRtmp();
   if (!r) return false;
   int rate = 1;
@@ -103,19 +104,19 @@ void CRelaySession::SeekBackToOrigin() {
 // Relay playback: the duration the relay announced.
 double CRelaySession::Duration() {
   if (!open_ok_.load() || unit_._mode != SM_STREAME_FILE) return 0.0;
-  std::lock_guard<std::mutex> lock(_rtmp_mutex);
+  std::lock_guard<qx::CheckedMutex> lock(_rtmp_mutex);
   return _rtmp ? RTMP_GetDuration(_rtmp) * 1000 : 0.0;
 }
 
 bool CRelaySession::IsOpen() {
-  std::lock_guard<std::mutex> lock(_rtmp_mutex);
+  std::lock_guard<qx::CheckedMutex> lock(_rtmp_mutex);
   return _rtmp != nullptr;
 }
 
 // Only over an open relay: the recording asks while the relay may still be
 // connecting.
 void CRelaySession::ForceIFrame() {
-  std::lock_guard<std::mutex> lock(_rtmp_mutex);
+  std::lock_guard<qx::CheckedMutex> lock(_rtmp_mutex);
   if (RTMP* r = OpenRtmp()) {
     static const char kForce[] = "NetStream.ForceIFrame.Start";
     IOT_RTMP_SendMessage(r, kForce, sizeof kForce - 1, 0);
@@ -123,19 +124,19 @@ void CRelaySession::ForceIFrame() {
 }
 
 bool CRelaySession::SetTalkInfo(int bits, int rate, int channels, int format) {
-  std::lock_guard<std::mutex> lock(_rtmp_mutex);
+  std::lock_guard<qx::CheckedMutex> lock(_rtmp_mutex);
   if (!_rtmp) return false;
   return talk_.SetFormat(_rtmp, bits, rate, channels, format);
 }
 
 bool CRelaySession::SendTalkData(char* data, int length, unsigned timestamp) {
-  std::lock_guard<std::mutex> lock(_rtmp_mutex);
+  std::lock_guard<qx::CheckedMutex> lock(_rtmp_mutex);
   if (!_rtmp) return false;
   return talk_.Send(_talk_ready.load(), data, length, timestamp);
 }
 
 std::vector<int> CRelaySession::TakePingDelays() {
-  std::lock_guard<std::mutex> lock(_rtmp_mutex);
+  std::lock_guard<qx::CheckedMutex> lock(_rtmp_mutex);
   std::vector<int> v(ping_delays_.begin(), ping_delays_.end());
   ping_delays_.clear();
   return v;
@@ -169,7 +170,7 @@ int CRelaySession::rtmp_open() {
   {
     // Published before connecting: a Close from another thread can then
     // wake the connect and the reads.
-    std::lock_guard<std::mutex> lock(_rtmp_mutex);
+    std::lock_guard<qx::CheckedMutex> lock(_rtmp_mutex);
     if (unit_._bThreadExit.load()) {
       RTMP_Free(r);
       return -1;
@@ -217,7 +218,7 @@ int CRelaySession::rtmp_open() {
       silence_ms < stream_tun::kRelayPreConnectSilenceMs)
     RTMP_SetReadTimeout(r, static_cast<int>(std::max<int64_t>(1, silence_ms / 2000)));
   {
-    std::lock_guard<std::mutex> lock(_rtmp_mutex);
+    std::lock_guard<qx::CheckedMutex> lock(_rtmp_mutex);
     rtmp_open_ = _rtmp == r;
   }
   // A speed chosen while the relay was connecting (or before a reopen) goes
@@ -231,7 +232,7 @@ int CRelaySession::rtmp_open() {
 }
 
 void CRelaySession::rtmp_close() {
-  std::lock_guard<std::mutex> lock(_rtmp_mutex);
+  std::lock_guard<qx::CheckedMutex> lock(_rtmp_mutex);
   // The talk context sends on this connection: it goes with it.
   talk_.Release();
   rtmp_open_ = false;
@@ -243,7 +244,7 @@ void CRelaySession::rtmp_close() {
 
 void CRelaySession::SendPing() {
   static const char kPing[] = "NetStream.Ping.Start";
-  std::lock_guard<std::mutex> lock(_rtmp_mutex);
+  std::lock_guard<qx::CheckedMutex> lock(_rtmp_mutex);
   if (!_rtmp) return;
   IOT_RTMP_SendMessage(_rtmp, kPing, sizeof kPing - 1, 0);
   last_ping_request_time_ = get_mono_time();
@@ -331,7 +332,7 @@ bool CRelaySession::ReadRelayOnce() {
 void CRelaySession::PlaybackHousekeeping(RTMP* r) {
   int t = vod_seek_time_.exchange(-1);
   if (t >= 0) {
-    std::lock_guard<std::mutex> lock(_rtmp_mutex);
+    std::lock_guard<qx::CheckedMutex> lock(_rtmp_mutex);
     RTMP_SendSeek(r, t);
   }
   if (!vod_complete_.load()) return;
@@ -616,7 +617,7 @@ int CRelaySession::ProcessInvokePacket(RTMPPacket* packet) {
     int delay = static_cast<int>(get_mono_time() - last_ping_request_time_);
     ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, NetStream.Ping.Response received, ping delay=%d", unit_._port,
            delay);
-    std::lock_guard<std::mutex> lock(_rtmp_mutex);
+    std::lock_guard<qx::CheckedMutex> lock(_rtmp_mutex);
     if (ping_delays_.size() >= 4) ping_delays_.pop_front();
     ping_delays_.push_back(delay);
   }

@@ -28,6 +28,7 @@
 #include "QuellixPullStream/SessionShared.h"
 #include "QuellixPullStream/StreamTunables.h"
 #include "QuellixPullStream/TalkSender.h"
+#include "common/LockCheck.h"
 
 class AACDecoder;
 class CStreamUnit;
@@ -130,7 +131,7 @@ class CRelaySession {
   // hello or the connect. Set once rtmp_open succeeded, under _rtmp_mutex.
   bool rtmp_open_ = false;
   std::vector<char> rtmp_url_buf_;
-  std::mutex _rtmp_mutex;  // guards _rtmp, rtmp_open_, rtmp_url_buf_, talk_ and ping_delays_
+  qx::CheckedMutex _rtmp_mutex;  // guards _rtmp, rtmp_open_, rtmp_url_buf_, talk_ and ping_delays_
   std::string _url;        // receive thread after the opening
   int force_standard_mode_ = 0;
   std::unique_ptr<CRelayMedia> media_;  // receive thread only after the opening

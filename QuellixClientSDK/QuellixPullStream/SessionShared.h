@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include "common/LockCheck.h"
 
 class CSessionNews {
  public:
@@ -15,7 +16,7 @@ class CSessionNews {
   // set before Wake() is never missed either.
   template <class Woken>
   void Wait(int64_t ms, bool take_news, Woken woken) {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<qx::CheckedMutex> lock(mutex_);
     auto done = [&] { return woken() || (take_news && news_); };
     if (ms < 0)
       cv_.wait(lock, done);
@@ -25,14 +26,14 @@ class CSessionNews {
   }
   // News: ends the sleep (now or the next one that takes news).
   void Wake() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<qx::CheckedMutex> lock(mutex_);
     news_ = true;
     cv_.notify_all();
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
+  qx::CheckedMutex mutex_;
+  std::condition_variable_any cv_;
   bool news_ = false;  // under mutex_
 };
 

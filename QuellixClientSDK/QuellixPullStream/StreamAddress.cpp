@@ -21,6 +21,7 @@
 #include "QuellixPullStream/StreamTunables.h"
 #include "common/TextField.h"
 #include "common/ZanLog.h"
+#include "common/LockCheck.h"
 
 namespace {
 
@@ -102,8 +103,8 @@ std::string SystemLookUp(const std::string& host) {
 // on its own and its answer is dropped.
 std::string LookUpBounded(const std::string& host, int64_t timeout_ms) {
   struct Shared {
-    std::mutex m;
-    std::condition_variable cv;
+    qx::CheckedMutex m;
+    std::condition_variable_any cv;
     bool done = false;
     std::string ip;
   };
@@ -112,7 +113,7 @@ std::string LookUpBounded(const std::string& host, int64_t timeout_ms) {
     std::thread([shared, host] {
       pthread_setname_np(pthread_self(), "qx_stun_lookup");
       std::string ip = SystemLookUp(host);
-      std::lock_guard<std::mutex> lock(shared->m);
+      std::lock_guard<qx::CheckedMutex> lock(shared->m);
       shared->ip = ip;
       shared->done = true;
       shared->cv.notify_all();
@@ -120,7 +121,7 @@ std::string LookUpBounded(const std::string& host, int64_t timeout_ms) {
   } catch (const std::system_error&) {
     return SystemLookUp(host);  // no thread to spare: look up here
   }
-  std::unique_lock<std::mutex> lock(shared->m);
+  std::unique_lock<qx::CheckedMutex> lock(shared->m);
   if (!shared->cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return shared->done; })) {
     ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "ParseDomainName, %s not resolved within %lld ms", host.c_str(),
            static_cast<long long>(timeout_ms));

@@ -23,9 +23,10 @@
 #include "common/Reaper.h"
 #include "common/TextField.h"
 #include "common/ZanLog.h"
+#include "common/LockCheck.h"
 
 namespace {
-std::mutex g_instance_mutex;
+qx::CheckedMutex g_instance_mutex;
 CStreamMdl* g_instance = nullptr;
 // The module whose thread ends what was closed on its own thread (the reaper's
 // wake-up; set by Init, cleared when the module goes).
@@ -59,13 +60,13 @@ _P2PConfig* WithStunAddress(_P2PConfig* p2p, _P2PConfig* resolved) {
 }  // namespace
 
 CStreamMdl* CStreamMdl::Instance() {
-  std::lock_guard<std::mutex> lock(g_instance_mutex);
+  std::lock_guard<qx::CheckedMutex> lock(g_instance_mutex);
   if (!g_instance) g_instance = new CStreamMdl();
   return g_instance;
 }
 
 void CStreamMdl::Uninstance() {
-  std::lock_guard<std::mutex> lock(g_instance_mutex);
+  std::lock_guard<qx::CheckedMutex> lock(g_instance_mutex);
   delete g_instance;
   g_instance = nullptr;
 }
@@ -91,7 +92,19 @@ void qx_ignore_signals() {
 }
 
 long CStreamMdl::Init() {
-  std::unique_lock<std::mutex> lock(mutex_thread_);
+  std::unique_lock<qx::CheckedMutex> lock(mutex_thread_, std::defer_lock);
+  if (OnModuleThread()) {
+    // From an event callback on the module thread. An Exit under way on
+    // another thread holds the lock while it joins this thread, and an Init
+    // there does what this one would: neither is waited for, this Init is
+    // taken as made just before it.
+    if (!lock.try_lock()) {
+      ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "Quex_Stream_Init from a callback while an Init or Exit runs: left to it");
+      return 0;
+    }
+  } else {
+    lock.lock();
+  }
   // An Exit asked from a callback that the module thread has not carried out yet.
   if (exit_requested_.load()) ExitLocked(OnModuleThread());
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "Quex_Stream_Init, SDK Version:%s", sdk_version_.c_str());
@@ -130,14 +143,14 @@ long CStreamMdl::Init() {
   return 0;
 }
 
-void CStreamMdl::ReleaseThreadLock(std::unique_lock<std::mutex>& lock) {
+void CStreamMdl::ReleaseThreadLock(std::unique_lock<qx::CheckedMutex>& lock) {
   lock.unlock();
-  std::lock_guard<std::mutex> w(mutex_exit_wait_);
+  std::lock_guard<qx::CheckedMutex> w(mutex_exit_wait_);
   cv_exit_wait_.notify_all();
 }
 
 void CStreamMdl::SetExitRunning(bool running) {
-  std::lock_guard<std::mutex> w(mutex_exit_wait_);
+  std::lock_guard<qx::CheckedMutex> w(mutex_exit_wait_);
   exit_running_ = running;
   cv_exit_wait_.notify_all();
 }
@@ -145,7 +158,7 @@ void CStreamMdl::SetExitRunning(bool running) {
 long CStreamMdl::Exit() {
   const bool on_module_thread = OnModuleThread();
   if (!on_module_thread && RequestExit()) return 0;
-  std::unique_lock<std::mutex> lock(mutex_thread_, std::defer_lock);
+  std::unique_lock<qx::CheckedMutex> lock(mutex_thread_, std::defer_lock);
   if (on_module_thread) {
     // From an event callback on the module thread: when another Exit runs, it
     // is waiting for this thread; only tell the threads to end.
@@ -159,7 +172,7 @@ long CStreamMdl::Exit() {
     // thread may be joining this very thread; that one ends everything, so
     // this one returns instead of waiting for it. An Init under way is
     // waited for (it joins nothing of the sessions).
-    std::unique_lock<std::mutex> w(mutex_exit_wait_);
+    std::unique_lock<qx::CheckedMutex> w(mutex_exit_wait_);
     cv_exit_wait_.wait(w, [&] { return exit_running_ || lock.try_lock(); });
     if (!lock.owns_lock()) {
       ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "Quex_Stream_Exit from a callback: another Exit ends the module");
@@ -174,7 +187,7 @@ long CStreamMdl::Exit() {
 }
 
 bool CStreamMdl::InAppCall() {
-  std::lock_guard<std::mutex> lock(_mutexCallback);
+  std::lock_guard<qx::CheckedMutex> lock(_mutexCallback);
   const std::thread::id self = std::this_thread::get_id();
   return std::any_of(calls_out_.begin(), calls_out_.end(), [&](const AppCall& c) { return c.thread == self; });
 }
@@ -218,13 +231,13 @@ void CStreamMdl::ExitLocked(bool on_module_thread) {
   int64_t t2 = get_mono_time();
   CMqttClient* mqtt = nullptr;
   {
-    std::lock_guard<std::mutex> lock(mutex_mqtt_);
+    std::lock_guard<qx::CheckedMutex> lock(mutex_mqtt_);
     mqtt = mqtt_client_;
     mqtt_client_ = nullptr;
   }
   delete mqtt;  // its disconnect without the lock
   {
-    std::lock_guard<std::mutex> held(mutex_held_);
+    std::lock_guard<qx::CheckedMutex> held(mutex_held_);
     held_events_.clear();
   }
   int64_t t3 = get_mono_time();
@@ -299,7 +312,7 @@ void CStreamMdl::WaitModuleNews(int fd, bool want_write, int64_t ms) {
 int64_t CStreamMdl::ZrkRenewalDueMs() {
   int64_t expire;
   {
-    std::lock_guard<std::mutex> lock(mutex_zrk_);
+    std::lock_guard<qx::CheckedMutex> lock(mutex_zrk_);
     expire = zrk_info_.expire_time;
   }
   if (expire == 0) return -1;
@@ -322,7 +335,7 @@ void CStreamMdl::MdlThreadFunc_Imp() {
   int fd = -1;
   bool want_write = false;
   int mqtt_wait = -1;
-  std::unique_lock<std::mutex> lock(mutex_mqtt_);
+  std::unique_lock<qx::CheckedMutex> lock(mutex_mqtt_);
   if (mqtt_client_) {
     // Subscription handlers run in here, with the MQTT mutex held; the
     // application's callback is called only after it is released. The beat
@@ -361,7 +374,7 @@ void CStreamMdl::WebsocketThreadFunc_Imp() {
 void CStreamMdl::PreConnectPass() {
   std::string iot_id;
   {
-    std::lock_guard<std::mutex> lock(mutex_pre_connect_queue_);
+    std::lock_guard<qx::CheckedMutex> lock(mutex_pre_connect_queue_);
     if (pre_connect_queue.empty()) return;
     iot_id = pre_connect_queue.front();
     pre_connect_queue.pop();
@@ -406,7 +419,7 @@ bool CStreamMdl::GetPreCreateInfo(const std::string& iot_id, _URLInfo* info, boo
 
 bool CStreamMdl::AddPreConnect(const std::string& iot_id) {
   {
-    std::lock_guard<std::mutex> lock(mutex_pre_connect_queue_);
+    std::lock_guard<qx::CheckedMutex> lock(mutex_pre_connect_queue_);
     pre_connect_queue.push(iot_id);
   }
   WakeModuleThread();
@@ -414,7 +427,7 @@ bool CStreamMdl::AddPreConnect(const std::string& iot_id) {
 }
 
 size_t CStreamMdl::PreConnectQueueSize() {
-  std::lock_guard<std::mutex> lock(mutex_pre_connect_queue_);
+  std::lock_guard<qx::CheckedMutex> lock(mutex_pre_connect_queue_);
   return pre_connect_queue.size();
 }
 
@@ -423,7 +436,7 @@ size_t CStreamMdl::PreConnectQueueSize() {
 
 void CStreamMdl::SetAuthInfo(const char* app_key, const char* app_secret, const char* host, const char* iot_token,
                              const char* refresh_token, const char* identity_id) {
-  std::lock_guard<std::mutex> lock(mutex_auth_);
+  std::lock_guard<qx::CheckedMutex> lock(mutex_auth_);
   app_key_ = app_key ? app_key : "";
   app_secret_ = app_secret ? app_secret : "";
   host_ = host ? host : "";
@@ -434,7 +447,7 @@ void CStreamMdl::SetAuthInfo(const char* app_key, const char* app_secret, const 
 }
 
 void CStreamMdl::SetIotToken(const char* token) {
-  std::lock_guard<std::mutex> lock(mutex_auth_);
+  std::lock_guard<qx::CheckedMutex> lock(mutex_auth_);
   iot_token_ = token ? token : "";
 }
 
@@ -444,7 +457,7 @@ bool CStreamMdl::GetAuthInfo(_AuthCode& out) {
   memset(&refresh, 0, sizeof refresh);
   bool need_refresh;
   {
-    std::lock_guard<std::mutex> lock(mutex_auth_);
+    std::lock_guard<qx::CheckedMutex> lock(mutex_auth_);
     need_refresh = get_mono_time() - token_create_time_ >= stream_tun::kTokenRefreshAgeMs;
     if (need_refresh) {
       qx::CopyToField(refresh.app_key, sizeof refresh.app_key, app_key_);
@@ -468,7 +481,7 @@ bool CStreamMdl::GetAuthInfo(_AuthCode& out) {
     }
     memset(&refresh, 0, sizeof refresh);
   }
-  std::lock_guard<std::mutex> lock(mutex_auth_);
+  std::lock_guard<qx::CheckedMutex> lock(mutex_auth_);
   qx::CopyToField(out.app_key, sizeof out.app_key, app_key_);
   qx::CopyToField(out.app_secret, sizeof out.app_secret, app_secret_);
   qx::CopyToField(out.host, sizeof out.host, host_);
@@ -488,7 +501,7 @@ void CStreamMdl::SetZRKInfo(const _ZRKTokenInfo& info) {
     copy.expire_time = now + stream_tun::kZrkShortExtendS;
   }
   {
-    std::lock_guard<std::mutex> lock(mutex_zrk_);
+    std::lock_guard<qx::CheckedMutex> lock(mutex_zrk_);
     zrk_info_ = copy;
   }
   zrk_log_.SetTokenInfo(copy);
@@ -497,21 +510,21 @@ void CStreamMdl::SetZRKInfo(const _ZRKTokenInfo& info) {
 }
 
 _ZRKTokenInfo CStreamMdl::GetZRKInfo() {
-  std::lock_guard<std::mutex> lock(mutex_zrk_);
+  std::lock_guard<qx::CheckedMutex> lock(mutex_zrk_);
   return zrk_info_;
 }
 
 void CStreamMdl::CheckZRKTokenExpire() {
   int64_t expire;
   {
-    std::lock_guard<std::mutex> lock(mutex_zrk_);
+    std::lock_guard<qx::CheckedMutex> lock(mutex_zrk_);
     expire = zrk_info_.expire_time;
   }
   if (expire == 0 || get_time() / 1000 + stream_tun::kZrkRenewAheadS < expire) return;
   _ZRKTokenInfo info;
   memset(&info, 0, sizeof info);
   {
-    std::lock_guard<std::mutex> lock(mutex_auth_);
+    std::lock_guard<qx::CheckedMutex> lock(mutex_auth_);
     qx::CopyToField(info.app_key, sizeof info.app_key, app_key_);
     qx::CopyToField(info.app_secret, sizeof info.app_secret, app_secret_);
     qx::CopyToField(info.host, sizeof info.host, host_);
@@ -539,7 +552,7 @@ void CStreamMdl::setAudioCallback(Stream_AudioCallBack cb, long long user) {
 
 void CStreamMdl::setEventCallback(Stream_EventCallBack cb, long long user) {
   {
-    std::unique_lock<std::mutex> lock(_mutexCallback);
+    std::unique_lock<qx::CheckedMutex> lock(_mutexCallback);
     _eventCB = cb;
     _eventUser = user;
     WaitCallsOut(lock);
@@ -549,7 +562,7 @@ void CStreamMdl::setEventCallback(Stream_EventCallBack cb, long long user) {
 
 void CStreamMdl::SetSEICallback(Stream_SEI_CallBack cb, long long user) {
   {
-    std::unique_lock<std::mutex> lock(_mutexCallback);
+    std::unique_lock<qx::CheckedMutex> lock(_mutexCallback);
     sei_cb_ = cb;
     _seiUser = user;
     WaitCallsOut(lock);
@@ -574,7 +587,7 @@ void CStreamMdl::SetLogCallback(Stream_LOG_CallBack cb, long long user) {
 }
 
 void CStreamMdl::SetTelemetryUpload(TelemetryUpload upload) {
-  std::lock_guard<std::mutex> lock(mutex_telemetry_);
+  std::lock_guard<qx::CheckedMutex> lock(mutex_telemetry_);
   telemetry_upload_ = std::move(upload);
 }
 
@@ -593,7 +606,7 @@ R CStreamMdl::CallApp(long port, R def, Call call, bool media) {
   qx::AssertNoLockHeld("stream module, call of the application");
   if (port != 0 && Closing(port)) return def;  // closed from a callback, not closed yet
   const std::thread::id self = std::this_thread::get_id();
-  std::unique_lock<std::mutex> lock(_mutexCallback);
+  std::unique_lock<qx::CheckedMutex> lock(_mutexCallback);
   calls_out_.push_back({self, media});
   lock.unlock();
   R r = def;
@@ -613,7 +626,7 @@ R CStreamMdl::CallApp(long port, R def, Call call, bool media) {
   return r;
 }
 
-void CStreamMdl::WaitCallsOut(std::unique_lock<std::mutex>& lock) {
+void CStreamMdl::WaitCallsOut(std::unique_lock<qx::CheckedMutex>& lock) {
   // A replaced callback is not called after its replacement returns, except
   // by the calling thread itself (from inside a callback), and by a callback
   // that itself waits here (two callbacks replacing it at once would wait
@@ -638,7 +651,7 @@ void CStreamMdl::RaiseEvent(long port, long code, std::string message) {
   Stream_EventCallBack cb;
   long long user;
   {
-    std::lock_guard<std::mutex> lock(_mutexCallback);
+    std::lock_guard<qx::CheckedMutex> lock(_mutexCallback);
     cb = _eventCB;
     user = _eventUser;
   }
@@ -715,7 +728,7 @@ bool CStreamMdl::Play_SEI_CallBack(long play, unsigned char* record, int len, lo
   Stream_SEI_CallBack cb;
   long long sei_user;
   {
-    std::lock_guard<std::mutex> lock(m->_mutexCallback);
+    std::lock_guard<qx::CheckedMutex> lock(m->_mutexCallback);
     cb = m->sei_cb_;
     sei_user = m->_seiUser;
   }
@@ -759,7 +772,10 @@ void CStreamMdl::InP2PCallback(long port, F f) {
   HeldEvents engine_events;
   HeldEvents* const outer = t_held_events;
   t_held_events = &engine_events;
-  f(unit.get());
+  {
+    qx::CallsHeldBack held_back;
+    f(unit.get());
+  }
   t_held_events = outer;
   CStreamUnit::P2PNews news = unit->TakeP2PNews();
   if (news.events.empty() && !news.has_frame && engine_events.empty()) return;
@@ -1243,22 +1259,22 @@ void CStreamMdl::CheckDevUnitStatus() {
 }
 
 void CStreamMdl::addPlayHandleMap(long play, long port) {
-  std::lock_guard<std::mutex> lock(mutex_stream_handle_map_);
+  std::lock_guard<qx::CheckedMutex> lock(mutex_stream_handle_map_);
   _playStreamHandleMap[play] = port;
 }
 
 void CStreamMdl::removePlayHandleMap(long play) {
-  std::lock_guard<std::mutex> lock(mutex_stream_handle_map_);
+  std::lock_guard<qx::CheckedMutex> lock(mutex_stream_handle_map_);
   _playStreamHandleMap.erase(play);
 }
 
 size_t CStreamMdl::PlayHandleMapSize() {
-  std::lock_guard<std::mutex> lock(mutex_stream_handle_map_);
+  std::lock_guard<qx::CheckedMutex> lock(mutex_stream_handle_map_);
   return _playStreamHandleMap.size();
 }
 
 long CStreamMdl::getStreamHandleByPlay(long play) {
-  std::lock_guard<std::mutex> lock(mutex_stream_handle_map_);
+  std::lock_guard<qx::CheckedMutex> lock(mutex_stream_handle_map_);
   auto it = _playStreamHandleMap.find(play);
   return it == _playStreamHandleMap.end() ? 0 : it->second;
 }
@@ -1286,7 +1302,7 @@ void CStreamMdl::InitMqtt(const char* product_key, const char* device_name, cons
   std::unique_lock<qx::CheckedMutex> serial(mutex_mqtt_init_);
   CMqttClient* old = nullptr;
   {
-    std::lock_guard<std::mutex> lock(mutex_mqtt_);
+    std::lock_guard<qx::CheckedMutex> lock(mutex_mqtt_);
     std::swap(old, mqtt_client_);
   }
   if (old) {
@@ -1308,14 +1324,14 @@ void CStreamMdl::InitMqtt(const char* product_key, const char* device_name, cons
   Quellix_GetGUID(0, guid, sizeof guid);
   std::string token;
   {
-    std::lock_guard<std::mutex> auth(mutex_auth_);
+    std::lock_guard<qx::CheckedMutex> auth(mutex_auth_);
     token = iot_token_;
   }
   // Not handed to the module thread yet: nobody else uses it.
   client->Upstream(Account_Bind, MqttBindMessage(client->GetClientId(), token, guid));
   client->Upstream(App_Monitor, MqttMonitorMessage());
   {
-    std::lock_guard<std::mutex> lock(mutex_mqtt_);
+    std::lock_guard<qx::CheckedMutex> lock(mutex_mqtt_);
     mqtt_client_ = client.release();
   }
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "mqtt channel open");
@@ -1323,7 +1339,7 @@ void CStreamMdl::InitMqtt(const char* product_key, const char* device_name, cons
 }
 
 bool CStreamMdl::HasMqtt() {
-  std::lock_guard<std::mutex> lock(mutex_mqtt_);
+  std::lock_guard<qx::CheckedMutex> lock(mutex_mqtt_);
   return mqtt_client_ != nullptr;
 }
 
@@ -1354,7 +1370,7 @@ void CStreamMdl::RouteMsg(DownStream_Type type, std::string text, bool hold) {
   }
   // Inside the MQTT library with the MQTT mutex held: the application, which
   // may call back into the module, hears of it once the mutex is released.
-  std::lock_guard<std::mutex> lock(mutex_held_);
+  std::lock_guard<qx::CheckedMutex> lock(mutex_held_);
   if (held_events_.size() >= stream_tun::kMaxHeldEvents) {
     ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "mqtt: %zu events waiting, one dropped", held_events_.size());
     return;
@@ -1366,7 +1382,7 @@ void CStreamMdl::DeliverHeldEvents() {
   for (;;) {
     std::pair<long, std::string> ev;
     {
-      std::lock_guard<std::mutex> lock(mutex_held_);
+      std::lock_guard<qx::CheckedMutex> lock(mutex_held_);
       if (held_events_.empty()) return;
       ev = std::move(held_events_.front());
       held_events_.pop_front();
@@ -1414,7 +1430,7 @@ void CStreamMdl::HandleMsg(CStreamUnit* unit, UpStream_Type type, const std::str
     case App_Monitor: {
       TelemetryUpload upload;
       {
-        std::lock_guard<std::mutex> lock(mutex_telemetry_);
+        std::lock_guard<qx::CheckedMutex> lock(mutex_telemetry_);
         upload = telemetry_upload_;
       }
       // Only queued here: the upload runs on the uploader's own thread.

@@ -295,23 +295,23 @@ class CStreamMdl : public IMsgListener {
   long _port = 0;
   PortStreamUnitMap _units;
   qx::CheckedRecursiveMutex _mutexUnit;  // guards _port, _units, exiting_units_ and deliveries_ (look-ups only)
-  std::mutex _mutexCallback;        // guards _eventCB, _eventUser, sei_cb_, _seiUser and their calls
+  qx::CheckedMutex _mutexCallback;        // guards _eventCB, _eventUser, sei_cb_, _seiUser and their calls
   std::atomic<Stream_StreamCallBack> _streamCB{nullptr};
   std::atomic<long long> _streamUser{0};
   PlayStreamHandleMap _playStreamHandleMap;
-  std::mutex mutex_stream_handle_map_;
+  qx::CheckedMutex mutex_stream_handle_map_;
   std::string app_key_, app_secret_, host_, iot_token_, refresh_token_, identity_id_;
   // Never stamped: old from the start, as credentials never set are.
   int64_t token_create_time_ = INT64_MIN / 2;
-  std::mutex mutex_auth_;  // guards the six texts and token_create_time_
+  qx::CheckedMutex mutex_auth_;  // guards the six texts and token_create_time_
   char qx_dump_dir_[512] = {0};
   std::atomic<bool> qx_dump_enable_{false};
   PreConnectQueue pre_connect_queue;
-  std::mutex mutex_pre_connect_queue_;
+  qx::CheckedMutex mutex_pre_connect_queue_;
   std::string sdk_version_ = "2.1.3";
   WebsocketManage websocket_manage_;
   CMqttClient* mqtt_client_ = nullptr;
-  std::mutex mutex_mqtt_;  // guards mqtt_client_ and every use of it (never a connect or a close)
+  qx::CheckedMutex mutex_mqtt_;  // guards mqtt_client_ and every use of it (never a connect or a close)
   // Serialises InitMqtt (its connect waits on the network under it: only
   // another InitMqtt waits for it); never held while the application is called.
   qx::CheckedMutex mutex_mqtt_init_;
@@ -334,14 +334,14 @@ class CStreamMdl : public IMsgListener {
   COSThread websocket_thread_;
   std::atomic<bool> thread_exit_{false};
   int64_t last_check_status_time_ = 0;  // guarded by _mutexUnit
-  std::mutex mutex_thread_;  // serialises Init and Exit
+  qx::CheckedMutex mutex_thread_;  // serialises Init and Exit
   // An Exit asked from inside a session's callback, with no module thread,
   // waits for mutex_thread_ here unless an Exit runs (which may be joining
   // its thread): released locks and exit_running_ are news on the condition.
-  std::mutex mutex_exit_wait_;  // guards exit_running_; nothing is waited for under it (mutex_thread_ is only tried)
-  std::condition_variable cv_exit_wait_;
+  qx::CheckedMutex mutex_exit_wait_;  // guards exit_running_; nothing is waited for under it (mutex_thread_ is only tried)
+  std::condition_variable_any cv_exit_wait_;
   bool exit_running_ = false;
-  void ReleaseThreadLock(std::unique_lock<std::mutex>& lock);
+  void ReleaseThreadLock(std::unique_lock<qx::CheckedMutex>& lock);
   void SetExitRunning(bool running);
   // The module thread while it runs (its own Exit leaves it unjoined: the
   // next Init, Exit or the module's end joins it).
@@ -363,12 +363,12 @@ class CStreamMdl : public IMsgListener {
   // Threads inside a callback that wait in WaitCallsOut: others do not wait
   // for their calls (two callbacks replacing the callback at once).
   std::vector<std::thread::id> waiting_calls_;
-  std::condition_variable cv_calls_out_;
+  std::condition_variable_any cv_calls_out_;
   // Calls an application callback about port (0: no session) unless that
   // session is being closed from a callback; listed in calls_out_ meanwhile.
   template <class R, class Call>
   R CallApp(long port, R def, Call call, bool media = false);
-  void WaitCallsOut(std::unique_lock<std::mutex>& lock);
+  void WaitCallsOut(std::unique_lock<qx::CheckedMutex>& lock);
   // Peer-to-peer callbacks handing their news to the application (under
   // _mutexUnit): a close of their port from outside the callbacks waits for
   // them (one from inside is queued and does not).
@@ -387,11 +387,11 @@ class CStreamMdl : public IMsgListener {
   // Until no other thread delivers news of the port (0: of any port).
   void WaitDeliveries(std::unique_lock<qx::CheckedRecursiveMutex>& lock, long port);
   _ZRKTokenInfo zrk_info_{};
-  std::mutex mutex_zrk_;  // guards zrk_info_
+  qx::CheckedMutex mutex_zrk_;  // guards zrk_info_
   TelemetryUpload telemetry_upload_;
-  std::mutex mutex_telemetry_;  // guards telemetry_upload_
+  qx::CheckedMutex mutex_telemetry_;  // guards telemetry_upload_
   ZRKLog zrk_log_;  // its own thread and locks
   // MQTT events waiting for the MQTT mutex to be released (module thread only; capped).
   std::deque<std::pair<long, std::string>> held_events_;
-  std::mutex mutex_held_;
+  qx::CheckedMutex mutex_held_;
 };

@@ -17,6 +17,7 @@
 #include "QuellixPullStream/hls/HlsPlayback.h"
 #include "common/QuellixGetUrl/Quellix_GetUrl.h"
 #include "common/ZanLog.h"
+#include "common/LockCheck.h"
 
 CStreamUnit::CStreamUnit(const std::string& iot_id, long port, CStreamMdl* mdl)
     : iot_id_(iot_id),
@@ -42,12 +43,12 @@ CStreamUnit::~CStreamUnit() {
 void CStreamUnit::OpenDump() {
   if (video_dump_file_ || !_streamMdl->QxDumpEnabled()) return;
   std::string path = std::string(_streamMdl->GetQxDumpDir()) + "/" + std::to_string(_port) + ".video";
-  std::lock_guard<std::mutex> lock(dump_mutex_);
+  std::lock_guard<qx::CheckedMutex> lock(dump_mutex_);
   video_dump_file_ = fopen(path.c_str(), "wb");
 }
 
 void CStreamUnit::WriteDump(const unsigned char* data, size_t size) {
-  std::lock_guard<std::mutex> lock(dump_mutex_);
+  std::lock_guard<qx::CheckedMutex> lock(dump_mutex_);
   if (video_dump_file_) fwrite(data, 1, size, video_dump_file_);
 }
 
@@ -102,7 +103,7 @@ bool CStreamUnit::TryP2PConnect(_P2PConfig* p2p) {
 }
 
 void CStreamUnit::StartThread() {
-  std::unique_lock<std::mutex> lock(thread_mutex_);
+  std::unique_lock<qx::CheckedMutex> lock(thread_mutex_);
   // A join under way ends first (it takes no lock while it waits).
   thread_cv_.wait(lock, [&] { return !joining_; });
   if (thread_started_.load() || closed_) return;
@@ -112,7 +113,7 @@ void CStreamUnit::StartThread() {
 }
 
 bool CStreamUnit::OnOwnThread() const {
-  std::lock_guard<std::mutex> lock(thread_mutex_);
+  std::lock_guard<qx::CheckedMutex> lock(thread_mutex_);
   return thread_started_.load() && pthread_equal(_osThread.m_hThread, pthread_self());
 }
 
@@ -312,7 +313,7 @@ void CStreamUnit::StopLocked() {
 int CStreamUnit::Close(bool close_play) {
   if (close_play) {
     // The final close: a reopen running at the same time starts nothing more.
-    std::lock_guard<std::mutex> lock(thread_mutex_);
+    std::lock_guard<qx::CheckedMutex> lock(thread_mutex_);
     closed_ = true;
   }
   SendTransQuality();  // only queued: never waits for the log service
@@ -343,7 +344,7 @@ int CStreamUnit::Close(bool close_play) {
 void CStreamUnit::JoinReceiveThread() {
   COSThread thread;
   {
-    std::unique_lock<std::mutex> lock(thread_mutex_);
+    std::unique_lock<qx::CheckedMutex> lock(thread_mutex_);
     // Joined by one caller at a time; the others wait until it is done.
     thread_cv_.wait(lock, [&] { return !joining_; });
     if (!thread_started_.load()) return;
@@ -352,7 +353,7 @@ void CStreamUnit::JoinReceiveThread() {
     thread.m_bCreate = _osThread.m_bCreate;
   }
   WaitForSingleObjectEx(thread, 0);  // without the lock
-  std::lock_guard<std::mutex> lock(thread_mutex_);
+  std::lock_guard<qx::CheckedMutex> lock(thread_mutex_);
   CloseThreadEx(_osThread);
   thread_started_.store(false);
   joining_ = false;
@@ -367,7 +368,7 @@ int CStreamUnit::p2pReOpen(_P2PConfig* p2p, _RtmpConfig* rtmp) {
     return -1;
   }
   {
-    std::lock_guard<std::mutex> lock(thread_mutex_);
+    std::lock_guard<qx::CheckedMutex> lock(thread_mutex_);
     if (closed_) return -1;  // closed for good meanwhile
   }
   Close(false);

@@ -262,8 +262,8 @@ class CStreamUnit {
   // Guards _osThread, joining_ and closed_: its start, its join (one at a
   // time, without the lock while it waits) and the final close, which a
   // reopen at the same time must not undo. Taken alone.
-  mutable std::mutex thread_mutex_;
-  std::condition_variable thread_cv_;
+  mutable qx::CheckedMutex thread_mutex_;
+  std::condition_variable_any thread_cv_;
   bool joining_ = false;
   bool closed_ = false;
 
@@ -279,7 +279,7 @@ class CStreamUnit {
   int reopen_count_ = 0;
   std::atomic<bool> has_notify_stream_error_{false};
 
-  std::mutex dump_mutex_;  // guards video_dump_file_ (both paths write)
+  qx::CheckedMutex dump_mutex_;  // guards video_dump_file_ (both paths write)
   FILE* video_dump_file_ = nullptr;
   std::shared_ptr<CUnitTelemetry> telemetry_;  // shared with the HLS thread's hook
   // The paths; the relay goes last, as it did when it was closed last.

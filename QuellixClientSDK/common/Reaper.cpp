@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/LockCheck.h"
 #include "common/ZanLog.h"
 
 namespace qx {
@@ -20,7 +21,7 @@ struct Left {
   const char* what;
 };
 
-std::mutex g_mutex;  // guards g_left; nothing is destroyed or called under it
+qx::CheckedMutex g_mutex;  // guards g_left; nothing is destroyed or called under it
 std::vector<Left> g_left;
 std::atomic<void (*)()> g_wake{nullptr};
 
@@ -29,7 +30,7 @@ std::atomic<void (*)()> g_wake{nullptr};
 void LeaveForReaping(std::shared_ptr<void> owner, const char* what) {
   if (!owner) return;
   {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<qx::CheckedMutex> lock(g_mutex);
     g_left.push_back({std::move(owner), std::this_thread::get_id(), what});
   }
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "%s closed on its own thread, ended from outside it", what);
@@ -40,7 +41,7 @@ size_t ReapLeft() {
   const std::thread::id self = std::this_thread::get_id();
   std::vector<Left> reap;
   {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<qx::CheckedMutex> lock(g_mutex);
     for (auto it = g_left.begin(); it != g_left.end();) {
       if (it->left_by == self) {
         ++it;
@@ -57,7 +58,7 @@ size_t ReapLeft() {
 }
 
 size_t LeftForReaping() {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<qx::CheckedMutex> lock(g_mutex);
   return g_left.size();
 }
 

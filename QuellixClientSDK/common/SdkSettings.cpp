@@ -2,10 +2,11 @@
 
 #include <map>
 #include <mutex>
+#include "common/LockCheck.h"
 
 namespace {
-std::mutex& settings_mutex() {
-  static std::mutex m;
+qx::CheckedMutex& settings_mutex() {
+  static qx::CheckedMutex m;
   return m;
 }
 std::map<std::string, std::string>& settings_map() {
@@ -16,7 +17,7 @@ std::map<std::string, std::string>& settings_map() {
 
 extern "C" void Quex_SetSetting(const char* key, const char* value) {
   if (!key) return;
-  std::lock_guard<std::mutex> lock(settings_mutex());
+  std::lock_guard<qx::CheckedMutex> lock(settings_mutex());
   if (value)
     settings_map()[key] = value;
   else
@@ -25,13 +26,13 @@ extern "C" void Quex_SetSetting(const char* key, const char* value) {
 
 namespace qx {
 std::string Setting(const std::string& key, const std::string& def) {
-  std::lock_guard<std::mutex> lock(settings_mutex());
+  std::lock_guard<qx::CheckedMutex> lock(settings_mutex());
   auto it = settings_map().find(key);
   return it == settings_map().end() ? def : it->second;
 }
 
 void ClearSettings() {
-  std::lock_guard<std::mutex> lock(settings_mutex());
+  std::lock_guard<qx::CheckedMutex> lock(settings_mutex());
   settings_map().clear();
 }
 }  // namespace qx

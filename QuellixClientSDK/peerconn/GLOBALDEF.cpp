@@ -4,11 +4,12 @@
 #include <mutex>
 
 #include "RtcLog.h"
+#include "common/LockCheck.h"
 
 namespace {
 std::atomic<int> g_peer_type{0};
 std::atomic<bool> g_exit{false};
-std::mutex g_mu;
+qx::CheckedMutex g_mu;
 std::string& StunUser() {
   static std::string s;
   return s;
@@ -23,19 +24,19 @@ void GLOBALDEF::setPeerType(int type) { g_peer_type = type; }
 int GLOBALDEF::getPeerType() { return g_peer_type; }
 
 void GLOBALDEF::setStunUserName(const std::string& name) {
-  std::lock_guard<std::mutex> l(g_mu);
+  std::lock_guard<qx::CheckedMutex> l(g_mu);
   StunUser() = name;
 }
 std::string GLOBALDEF::getStunUserName() {
-  std::lock_guard<std::mutex> l(g_mu);
+  std::lock_guard<qx::CheckedMutex> l(g_mu);
   return StunUser();
 }
 void GLOBALDEF::setStunPassword(const std::string& password) {
-  std::lock_guard<std::mutex> l(g_mu);
+  std::lock_guard<qx::CheckedMutex> l(g_mu);
   StunPassword() = password;
 }
 std::string GLOBALDEF::getStunPassword() {
-  std::lock_guard<std::mutex> l(g_mu);
+  std::lock_guard<qx::CheckedMutex> l(g_mu);
   return StunPassword();
 }
 

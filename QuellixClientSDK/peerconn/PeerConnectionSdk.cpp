@@ -8,10 +8,11 @@
 #include "peerconn/GLOBALDEF.h"
 #include "peerconn/PeerConnTunables.h"
 #include "peerconn/manage.h"
+#include "common/LockCheck.h"
 
 namespace {
 // Serialises init, close and exit.
-std::mutex g_process_lock;
+qx::CheckedMutex g_process_lock;
 }  // namespace
 
 int Zan_peerConn_init(_peerConn_callback* callbacks) {
@@ -19,7 +20,7 @@ int Zan_peerConn_init(_peerConn_callback* callbacks) {
   // first: its end releases what a new one would use. (From inside a
   // callback that end may be waiting for this very thread.)
   if (!PeerConnCallbackScope::Active()) CManage::WaitUninstanced();
-  std::lock_guard<std::mutex> l(g_process_lock);
+  std::lock_guard<qx::CheckedMutex> l(g_process_lock);
   qrtc::SetMonoClock(&get_mono_time);  // one settable clock for every time-out
   GLOBALDEF::setPeerType(1);
   GLOBALDEF::setExit(false);
@@ -70,7 +71,7 @@ int Zan_peerConn_getConnectType(int connId) {
 
 int Zan_peerConn_close(int connId) {
   if (connId < 1) return -1;
-  std::lock_guard<std::mutex> l(g_process_lock);
+  std::lock_guard<qx::CheckedMutex> l(g_process_lock);
   std::shared_ptr<CManage> m = CManage::Instance(0);
   if (!m) return -1;
   return m->close(connId);
@@ -81,7 +82,7 @@ int Zan_peerConn_exit() {
   RTC_LOG(qrtc::kInfo, "before Zan_peerConn_exit");
   std::shared_ptr<CManage> taken;
   {
-    std::lock_guard<std::mutex> l(g_process_lock);
+    std::lock_guard<qx::CheckedMutex> l(g_process_lock);
     taken = CManage::TakeInstance();
   }
   // Destroyed outside the lock: a callback that calls close meanwhile finds

@@ -11,6 +11,7 @@
 #include "peerconn/GLOBALDEF.h"
 #include "peerconn/PeerConnTunables.h"
 #include "peerconn/webrtc_devUnit.h"
+#include "common/LockCheck.h"
 
 using qrtc::kError;
 using qrtc::kInfo;
@@ -18,7 +19,7 @@ using qrtc::kWarning;
 
 namespace {
 
-std::mutex g_factory_mu;
+qx::CheckedMutex g_factory_mu;
 std::shared_ptr<qrtc::PeerConnectionFactory> g_factory;
 
 std::string GetPeerConnectionString(const std::string& ip, const std::string& port, bool isStun) {
@@ -56,14 +57,14 @@ Conductor::~Conductor() {
   }
   std::shared_ptr<qrtc::PeerConnection> pc;
   {
-    std::lock_guard<std::mutex> l(pc_mu_);
+    std::lock_guard<qx::CheckedMutex> l(pc_mu_);
     pc.swap(pc_);
   }
   if (pc) pc->Close();
 }
 
 std::shared_ptr<qrtc::PeerConnection> Conductor::pc() {
-  std::lock_guard<std::mutex> l(pc_mu_);
+  std::lock_guard<qx::CheckedMutex> l(pc_mu_);
   return pc_;
 }
 
@@ -125,13 +126,13 @@ void Conductor::SetStunCredentials(const std::string& user, const std::string& p
 }
 
 void Conductor::CleanUp() {
-  std::lock_guard<std::mutex> l(g_factory_mu);
+  std::lock_guard<qx::CheckedMutex> l(g_factory_mu);
   g_factory.reset();
 }
 
 bool Conductor::InitializePeerConnection() {
   {
-    std::lock_guard<std::mutex> l(g_factory_mu);
+    std::lock_guard<qx::CheckedMutex> l(g_factory_mu);
     if (!g_factory) {
       webrtcDevUnit* unit = unit_;
       g_factory = qrtc::PeerConnectionFactory::Create([unit](qrtc::Task t) { unit->PostTask(std::move(t)); });
@@ -154,7 +155,7 @@ bool Conductor::CreatePeerConnection() {
   config.loopback_only = qx::Setting("p2p_loopback_only", "0") == "1";
   std::shared_ptr<qrtc::PeerConnectionFactory> factory;
   {
-    std::lock_guard<std::mutex> l(g_factory_mu);
+    std::lock_guard<qx::CheckedMutex> l(g_factory_mu);
     factory = g_factory;
   }
   if (!factory) return false;
@@ -164,7 +165,7 @@ bool Conductor::CreatePeerConnection() {
     RTC_LOG(kError, "CreatePeerConnection failed: %s", error.c_str());
     return false;
   }
-  std::lock_guard<std::mutex> l(pc_mu_);
+  std::lock_guard<qx::CheckedMutex> l(pc_mu_);
   pc_ = pc;
   return true;
 }
@@ -207,7 +208,7 @@ void Conductor::OnSuccess(const std::string& offer) {
   AddSignalFields(params, "offerSdp");
   cJSON_AddStringToObject(params, "sdp", sdp.c_str());
   {
-    std::lock_guard<std::mutex> l(track_mu_);
+    std::lock_guard<qx::CheckedMutex> l(track_mu_);
     track_info_.offersdp_time = get_mono_time();
   }
   SendSignal(params);
@@ -255,7 +256,7 @@ void Conductor::OnMessageFromPeer(const cJSON* params) {
       return;
     }
     {
-      std::lock_guard<std::mutex> l(track_mu_);
+      std::lock_guard<qx::CheckedMutex> l(track_mu_);
       track_info_.answersdp_time = get_mono_time();
     }
     answer_received_ = true;
@@ -334,7 +335,7 @@ void Conductor::OnConnectCallback(int result) {
   RTC_LOG(kInfo, "OnConnectCallback, devUuid=%s, connId=%d, result=%d", session_id_.c_str(), conn_id_, result);
   _peerConn_TrackInfo info;
   {
-    std::lock_guard<std::mutex> l(track_mu_);
+    std::lock_guard<qx::CheckedMutex> l(track_mu_);
     track_info_.create_time = connect_time_;
     info = track_info_;
   }

@@ -15,6 +15,7 @@
 #include "PeerConnection.h"
 #include "peerconn/MediaFrame.h"
 #include "peerconn/PeerConnectionSdk.h"
+#include "common/LockCheck.h"
 
 // The callback table as the transport keeps it: each slot can be swapped
 // while threads read it.
@@ -105,7 +106,7 @@ class Conductor : public qrtc::PeerConnectionObserver, public qrtc::EncodedFrame
   // Report (type 1) with its method, code and optional message; takes params.
   void SendReport(cJSON* params, const char* method, int code, const char* message);
 
-  std::mutex pc_mu_;
+  qx::CheckedMutex pc_mu_;
   std::shared_ptr<qrtc::PeerConnection> pc_;
   webrtcDevUnit* unit_;
   int conn_id_;
@@ -128,7 +129,7 @@ class Conductor : public qrtc::PeerConnectionObserver, public qrtc::EncodedFrame
   bool srflx_candidate_seen_ = false;
   std::atomic<bool> connected_{false};
   int64_t connect_time_ = 0;
-  std::mutex track_mu_;  // the receive thread may make the connect report
+  qx::CheckedMutex track_mu_;  // the receive thread may make the connect report
   _peerConn_TrackInfo track_info_{};
   int stream_type_ = 0;
   int first_stun_port_ = 0;

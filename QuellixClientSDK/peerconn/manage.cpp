@@ -6,13 +6,14 @@
 #include "RtcLog.h"
 #include "common/Reaper.h"
 #include "peerconn/webrtc_devUnit.h"
+#include "common/LockCheck.h"
 
 namespace {
-std::mutex g_instance_mu;
+qx::CheckedMutex g_instance_mu;
 std::shared_ptr<CManage> g_instance;
 // Instances handed to UninstanceLater and not destroyed yet.
-std::mutex g_later_mu;
-std::condition_variable g_later_cv;
+qx::CheckedMutex g_later_mu;
+std::condition_variable_any g_later_cv;
 int g_later_count = 0;
 }  // namespace
 
@@ -36,7 +37,7 @@ CManage::~CManage() {
 }
 
 std::shared_ptr<CManage> CManage::Instance(int create, const _peerConn_callback* callbacks) {
-  std::lock_guard<std::mutex> l(g_instance_mu);
+  std::lock_guard<qx::CheckedMutex> l(g_instance_mu);
   if (create != 1) return g_instance;
   if (g_instance) {
     g_instance->RefreshCallbacks(callbacks);
@@ -46,7 +47,7 @@ std::shared_ptr<CManage> CManage::Instance(int create, const _peerConn_callback*
   // destroy it (that could be a callback on the unit's own thread): it only
   // tells Uninstance that no call uses it any more.
   g_instance = std::shared_ptr<CManage>(new CManage(callbacks), [](CManage* m) {
-    std::lock_guard<std::mutex> rl(m->release_mu_);
+    std::lock_guard<qx::CheckedMutex> rl(m->release_mu_);
     m->released_ = true;
     m->release_cv_.notify_all();
   });
@@ -55,7 +56,7 @@ std::shared_ptr<CManage> CManage::Instance(int create, const _peerConn_callback*
 
 std::shared_ptr<CManage> CManage::TakeInstance() {
   std::shared_ptr<CManage> taken;
-  std::lock_guard<std::mutex> l(g_instance_mu);
+  std::lock_guard<qx::CheckedMutex> l(g_instance_mu);
   taken.swap(g_instance);
   return taken;
 }
@@ -66,7 +67,7 @@ void CManage::Uninstance(std::shared_ptr<CManage> taken) {
   taken.reset();
   // Calls that took a reference before finish first; they never block.
   {
-    std::unique_lock<std::mutex> l(m->release_mu_);
+    std::unique_lock<qx::CheckedMutex> l(m->release_mu_);
     m->release_cv_.wait(l, [m] { return m->released_; });
   }
   delete m;
@@ -78,7 +79,7 @@ struct LeftInstance {
   explicit LeftInstance(std::shared_ptr<CManage> t) : taken(std::move(t)) {}
   ~LeftInstance() {
     CManage::Uninstance(std::move(taken));
-    std::lock_guard<std::mutex> l(g_later_mu);
+    std::lock_guard<qx::CheckedMutex> l(g_later_mu);
     --g_later_count;
     g_later_cv.notify_all();
   }
@@ -89,7 +90,7 @@ struct LeftInstance {
 void CManage::UninstanceLater(std::shared_ptr<CManage> taken) {
   if (!taken) return;
   {
-    std::lock_guard<std::mutex> l(g_later_mu);
+    std::lock_guard<qx::CheckedMutex> l(g_later_mu);
     ++g_later_count;
   }
   qx::LeaveForReaping(std::make_shared<LeftInstance>(std::move(taken)), "peer-to-peer transport");
@@ -98,7 +99,7 @@ void CManage::UninstanceLater(std::shared_ptr<CManage> taken) {
 void CManage::WaitUninstanced() {
   // Destroys what is left here (or waits for whoever destroys it now).
   qx::ReapLeft();
-  std::unique_lock<std::mutex> l(g_later_mu);
+  std::unique_lock<qx::CheckedMutex> l(g_later_mu);
   g_later_cv.wait(l, [] { return g_later_count == 0; });
 }
 

@@ -8,6 +8,7 @@
 
 #include "peerconn/PeerConnectionSdk.h"
 #include "peerconn/conductor.h"
+#include "common/LockCheck.h"
 
 class webrtcDevUnit;
 
@@ -51,7 +52,7 @@ class CManage {
   webrtcDevUnit* const unit_;
 
   // The last published reference gone (see Uninstance).
-  std::mutex release_mu_;
-  std::condition_variable release_cv_;
+  qx::CheckedMutex release_mu_;
+  std::condition_variable_any release_cv_;
   bool released_ = false;
 };

@@ -9,13 +9,14 @@
 #include "peerconn/GLOBALDEF.h"
 #include "peerconn/PeerConnTunables.h"
 #include "peerconn/conductor.h"
+#include "common/LockCheck.h"
 
 using qrtc::kInfo;
 using qrtc::kWarning;
 
 bool CustomSocketServer::Push(InterMess m) {
   {
-    std::lock_guard<std::mutex> l(mu_);
+    std::lock_guard<qx::CheckedMutex> l(mu_);
     if (m.kind == 2) {
       if (signal_count_ >= kMaxQueuedSignalMessages || signal_bytes_ + m.data.size() > kMaxQueuedSignalBytes) {
         RTC_LOG(kWarning, "signalling message of %zu bytes dropped, %zu waiting", m.data.size(), signal_count_);
@@ -38,7 +39,7 @@ void CustomSocketServer::Popped(const InterMess& m) {
 
 void CustomSocketServer::PostTask(std::function<void()> task) {
   {
-    std::lock_guard<std::mutex> l(mu_);
+    std::lock_guard<qx::CheckedMutex> l(mu_);
     tasks_.push_back(std::move(task));
   }
   cv_.notify_all();
@@ -46,19 +47,19 @@ void CustomSocketServer::PostTask(std::function<void()> task) {
 
 void CustomSocketServer::Stop() {
   {
-    std::lock_guard<std::mutex> l(mu_);
+    std::lock_guard<qx::CheckedMutex> l(mu_);
     stop_ = true;
   }
   cv_.notify_all();
 }
 
 bool CustomSocketServer::stopped() {
-  std::lock_guard<std::mutex> l(mu_);
+  std::lock_guard<qx::CheckedMutex> l(mu_);
   return stop_;
 }
 
 size_t CustomSocketServer::queued() {
-  std::lock_guard<std::mutex> l(mu_);
+  std::lock_guard<qx::CheckedMutex> l(mu_);
   return queue_.size();
 }
 
@@ -66,7 +67,7 @@ void CustomSocketServer::Clear() {
   std::deque<InterMess> q;
   std::deque<std::function<void()>> t;
   {
-    std::lock_guard<std::mutex> l(mu_);
+    std::lock_guard<qx::CheckedMutex> l(mu_);
     q.swap(queue_);
     t.swap(tasks_);
     signal_count_ = 0;
@@ -79,7 +80,7 @@ bool CustomSocketServer::Wait(int waitMs, bool processIo) {
   // Observer calls of the media layer first, in the order they came.
   std::deque<std::function<void()>> tasks;
   {
-    std::lock_guard<std::mutex> l(mu_);
+    std::lock_guard<qx::CheckedMutex> l(mu_);
     tasks.swap(tasks_);
   }
   for (auto& t : tasks) t();
@@ -88,7 +89,7 @@ bool CustomSocketServer::Wait(int waitMs, bool processIo) {
     InterMess m;
     bool have = false;
     {
-      std::lock_guard<std::mutex> l(mu_);
+      std::lock_guard<qx::CheckedMutex> l(mu_);
       if (!queue_.empty()) {
         m = std::move(queue_.front());
         queue_.pop_front();
@@ -103,7 +104,7 @@ bool CustomSocketServer::Wait(int waitMs, bool processIo) {
     }
   }
   // Every producer notifies, so an idle unit needs no periodic wake-up.
-  std::unique_lock<std::mutex> l(mu_);
+  std::unique_lock<qx::CheckedMutex> l(mu_);
   auto work = [this] { return stop_ || !tasks_.empty() || (unit_->idle() && !queue_.empty()); };
   if (waitMs < 0) {
     cv_.wait(l, work);
@@ -126,7 +127,7 @@ webrtcDevUnit::~webrtcDevUnit() {
   // on the thread that destroys the unit, now that no other thread runs.
   std::map<int32_t, std::shared_ptr<Conductor>> left;
   {
-    std::lock_guard<std::mutex> l(conn_mu_);
+    std::lock_guard<qx::CheckedMutex> l(conn_mu_);
     left.swap(connections_);
   }
   left.clear();
@@ -167,7 +168,7 @@ int webrtcDevUnit::ConnectToPeer(const _peerConn_stuninfo* stunInfo, const char*
   const std::string sid = sessionId ? sessionId : "";
   InterMess m;
   {
-    std::lock_guard<std::mutex> l(stun_mu_);
+    std::lock_guard<qx::CheckedMutex> l(stun_mu_);
     m.connId = ++id_counter_;
     stun_[sid] = rec;
   }
@@ -199,7 +200,7 @@ bool webrtcDevUnit::HandleSignalMsg(const char* text) {
 
 int webrtcDevUnit::sendData(int connId, const char* text, int len) {
   if (!text) return len;
-  std::lock_guard<std::mutex> l(conn_mu_);
+  std::lock_guard<qx::CheckedMutex> l(conn_mu_);
   auto it = connections_.find(connId);
   if (it == connections_.end()) return len;
   Conductor& c = *it->second;
@@ -221,7 +222,7 @@ int webrtcDevUnit::sendData(int connId, const char* text, int len) {
 }
 
 bool webrtcDevUnit::GetICEType(int connId, char* buffer) {
-  std::lock_guard<std::mutex> l(conn_mu_);
+  std::lock_guard<qx::CheckedMutex> l(conn_mu_);
   auto it = connections_.find(connId);
   if (it == connections_.end()) return false;
   return it->second->GetICEType(buffer);
@@ -230,7 +231,7 @@ bool webrtcDevUnit::GetICEType(int connId, char* buffer) {
 int webrtcDevUnit::sendFrame(int connId, _peerConn_EncodedFrame* image) {
   std::shared_ptr<Conductor> c;
   {
-    std::lock_guard<std::mutex> l(conn_mu_);
+    std::lock_guard<qx::CheckedMutex> l(conn_mu_);
     auto it = connections_.find(connId);
     if (it == connections_.end()) return -1;
     c = it->second;
@@ -241,13 +242,13 @@ int webrtcDevUnit::sendFrame(int connId, _peerConn_EncodedFrame* image) {
 void webrtcDevUnit::SignOut() {
   RTC_LOG(kInfo, "SignOut!!!!!!!!!!!!!");
   {
-    std::lock_guard<std::mutex> l(signout_mu_);
+    std::lock_guard<qx::CheckedMutex> l(signout_mu_);
     signout_set_ = false;
   }
   InterMess m;
   m.kind = 4;
   server_.Push(std::move(m));
-  std::unique_lock<std::mutex> l(signout_mu_);
+  std::unique_lock<qx::CheckedMutex> l(signout_mu_);
   if (!signout_cv_.wait_for(l, std::chrono::milliseconds(kSignOutWaitMs), [this] { return signout_set_; })) {
     RTC_LOG(kWarning, "SignOut , time out !!!!!!!!!!!!!!!!!");
   }
@@ -279,7 +280,7 @@ void webrtcDevUnit::InternalConnectToPeer(const std::string& sessionId, int stre
   auto conductor = std::make_shared<Conductor>(this, connId, callbacks_, sessionId, preCreate, user);
   std::shared_ptr<Conductor> replaced;
   {
-    std::lock_guard<std::mutex> l(conn_mu_);
+    std::lock_guard<qx::CheckedMutex> l(conn_mu_);
     auto it = connections_.find(connId);
     if (it != connections_.end()) replaced = it->second;
     connections_[connId] = conductor;
@@ -290,7 +291,7 @@ void webrtcDevUnit::InternalConnectToPeer(const std::string& sessionId, int stre
   const std::string user_name = "client-" + sessionId;
   StunRecord rec;
   {
-    std::lock_guard<std::mutex> l(stun_mu_);
+    std::lock_guard<qx::CheckedMutex> l(stun_mu_);
     auto it = stun_.find(sessionId);
     if (it != stun_.end()) rec = it->second;
   }
@@ -308,7 +309,7 @@ void webrtcDevUnit::InternalClosePeer(int connId) {
   RTC_LOG(kInfo, "before InternalClosePeer, connId=%d", connId);
   std::shared_ptr<Conductor> held;
   {
-    std::lock_guard<std::mutex> l(conn_mu_);
+    std::lock_guard<qx::CheckedMutex> l(conn_mu_);
     auto it = connections_.find(connId);
     if (it != connections_.end()) held = it->second;
   }
@@ -318,11 +319,11 @@ void webrtcDevUnit::InternalClosePeer(int connId) {
     // closes there, so it still leaves.
     SendStopMsg(connId, sid);
     {
-      std::lock_guard<std::mutex> l(conn_mu_);
+      std::lock_guard<qx::CheckedMutex> l(conn_mu_);
       connections_.erase(connId);
     }
     held.reset();  // released here, on this thread
-    std::lock_guard<std::mutex> l(stun_mu_);
+    std::lock_guard<qx::CheckedMutex> l(stun_mu_);
     stun_.erase(sid);
   }
   RTC_LOG(kInfo, "after InternalClosePeer, connId=%d", connId);
@@ -330,7 +331,7 @@ void webrtcDevUnit::InternalClosePeer(int connId) {
 
 void webrtcDevUnit::SendStopMsg(int connId, const std::string& sessionId) {
   const std::string stop = BuildCommand("stopP2p", sessionId);
-  std::lock_guard<std::mutex> l(conn_mu_);
+  std::lock_guard<qx::CheckedMutex> l(conn_mu_);
   auto it = connections_.find(connId);
   if (it != connections_.end()) it->second->SendData(stop.c_str(), static_cast<int>(stop.size()));
 }
@@ -352,7 +353,7 @@ void webrtcDevUnit::process_http_req(const cJSON* params) {
     if (id < 0) return;
     std::shared_ptr<Conductor> c;
     {
-      std::lock_guard<std::mutex> l(conn_mu_);
+      std::lock_guard<qx::CheckedMutex> l(conn_mu_);
       auto it = connections_.find(id);
       if (it != connections_.end()) c = it->second;
     }
@@ -373,7 +374,7 @@ std::string webrtcDevUnit::getSvrInfoByDev(const std::string& devId) {
 std::string webrtcDevUnit::getSvrInfo(const std::string& info) { return info + "$"; }
 
 int webrtcDevUnit::GetConductorIndex(const std::string& sessionId) {
-  std::lock_guard<std::mutex> l(conn_mu_);
+  std::lock_guard<qx::CheckedMutex> l(conn_mu_);
   for (const auto& kv : connections_) {
     if (kv.second->clientId() == sessionId) return kv.first;
   }
@@ -384,7 +385,7 @@ void webrtcDevUnit::InternalSignoutClosePeers() {
   Conductor::CleanUp();
   std::map<int32_t, std::shared_ptr<Conductor>> all;
   {
-    std::lock_guard<std::mutex> l(conn_mu_);
+    std::lock_guard<qx::CheckedMutex> l(conn_mu_);
     all.swap(connections_);
   }
   for (auto& kv : all) {
@@ -395,7 +396,7 @@ void webrtcDevUnit::InternalSignoutClosePeers() {
   all.clear();
   RTC_LOG(kInfo, "sign_out_event.Set");
   {
-    std::lock_guard<std::mutex> l(signout_mu_);
+    std::lock_guard<qx::CheckedMutex> l(signout_mu_);
     signout_set_ = true;
   }
   signout_cv_.notify_all();

@@ -17,6 +17,7 @@
 #include "common/COSThread.h"
 #include "peerconn/PeerConnectionSdk.h"
 #include "peerconn/SignalMessage.h"
+#include "common/LockCheck.h"
 
 class Conductor;
 struct PeerConnCallbacks;
@@ -54,8 +55,8 @@ class CustomSocketServer {
   void Popped(const InterMess& m);
 
   webrtcDevUnit* unit_;
-  std::mutex mu_;
-  std::condition_variable cv_;
+  qx::CheckedMutex mu_;
+  std::condition_variable_any cv_;
   std::deque<InterMess> queue_;
   std::deque<std::function<void()>> tasks_;
   size_t signal_count_ = 0;  // camera messages in queue_
@@ -125,17 +126,17 @@ class webrtcDevUnit {
   COSThread thread_;
   bool thread_started_ = false;
 
-  std::mutex signout_mu_;
-  std::condition_variable signout_cv_;
+  qx::CheckedMutex signout_mu_;
+  std::condition_variable_any signout_cv_;
   bool signout_set_ = false;
 
-  std::mutex conn_mu_;
+  qx::CheckedMutex conn_mu_;
   std::map<int32_t, std::shared_ptr<Conductor>> connections_;
 
   CustomSocketServer server_;
   bool idle_ = true;
   int32_t id_counter_ = 1;
 
-  std::mutex stun_mu_;
+  qx::CheckedMutex stun_mu_;
   std::map<std::string, StunRecord> stun_;
 };

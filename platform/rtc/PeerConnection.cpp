@@ -12,6 +12,7 @@
 
 #include "RtcLog.h"
 #include "RtcTunables.h"
+#include "HeldLocks.h"
 
 namespace qrtc {
 namespace {
@@ -42,8 +43,8 @@ struct PcShared : std::enable_shared_from_this<PcShared> {
   PeerConnectionObserver* observer = nullptr;  // signalling thread only
   bool alive = true;                           // signalling thread only
 
-  std::mutex queue_mu;
-  std::condition_variable queue_cv;
+  qhost::Counted<std::mutex> queue_mu;
+  std::condition_variable_any queue_cv;
   std::deque<EncodedImage> frames;
   bool stop = false;
   bool overflow = false;
@@ -52,8 +53,8 @@ struct PcShared : std::enable_shared_from_this<PcShared> {
   // (a caller that holds one of them may set the sink at the same time);
   // delivering marks a call under way, so a replaced sink is never called
   // after AddOrUpdateSink returns.
-  std::mutex sink_mu;
-  std::condition_variable sink_cv;
+  qhost::Counted<std::mutex> sink_mu;
+  std::condition_variable_any sink_cv;
   EncodedFrameSink* sink = nullptr;
   bool delivering = false;
   std::thread::id release_id;  // under sink_mu
@@ -108,7 +109,7 @@ class NetSession : public IceAgentListener {
     std::vector<EncodedImage> out;
     assembler.Insert(h, data + h.header_size, h.payload_size, &out);
     if (out.empty()) return;
-    std::lock_guard<std::mutex> l(shared_->queue_mu);
+    std::lock_guard<qhost::Counted<std::mutex>> l(shared_->queue_mu);
     for (auto& img : out) {
       if (shared_->frames.size() >= kMaxQueuedFrames) {
         RTC_LOG(kWarning, "receiver too slow, %zu frames dropped", shared_->frames.size());
@@ -154,7 +155,7 @@ class NetworkThread {
 
   void Post(Task t) {
     {
-      std::lock_guard<std::mutex> l(mu_);
+      std::lock_guard<qhost::Counted<std::mutex>> l(mu_);
       tasks_.push_back(std::move(t));
     }
     uint64_t one = 1;
@@ -229,7 +230,7 @@ class NetworkThread {
       }
       std::deque<Task> tasks;
       {
-        std::lock_guard<std::mutex> l(mu_);
+        std::lock_guard<qhost::Counted<std::mutex>> l(mu_);
         tasks.swap(tasks_);
       }
       for (auto& t : tasks) t();
@@ -238,7 +239,7 @@ class NetworkThread {
   }
 
   int wake_fd_ = -1;
-  std::mutex mu_;
+  qhost::Counted<std::mutex> mu_;
   std::deque<Task> tasks_;
   std::map<int, std::unique_ptr<NetSession>> sessions_;
   bool quit_ = false;
@@ -304,7 +305,7 @@ std::shared_ptr<PeerConnection> PeerConnectionFactory::CreatePeerConnection(cons
     for (;;) {
       EncodedImage img;
       {
-        std::unique_lock<std::mutex> l(shared->queue_mu);
+        std::unique_lock<qhost::Counted<std::mutex>> l(shared->queue_mu);
         // Every frame and the stop are notified: no periodic wake-up.
         shared->queue_cv.wait(l, [&] { return shared->stop || !shared->frames.empty(); });
         if (shared->stop) return;
@@ -313,21 +314,21 @@ std::shared_ptr<PeerConnection> PeerConnectionFactory::CreatePeerConnection(cons
       }
       EncodedFrameSink* sink;
       {
-        std::lock_guard<std::mutex> l(shared->sink_mu);
+        std::lock_guard<qhost::Counted<std::mutex>> l(shared->sink_mu);
         sink = shared->sink;
         if (!sink) continue;
         shared->delivering = true;
       }
       sink->OnFrame(shared->channel, img);
       {
-        std::lock_guard<std::mutex> l(shared->sink_mu);
+        std::lock_guard<qhost::Counted<std::mutex>> l(shared->sink_mu);
         shared->delivering = false;
       }
       shared->sink_cv.notify_all();
     }
   });
   {
-    std::lock_guard<std::mutex> l(shared->sink_mu);
+    std::lock_guard<qhost::Counted<std::mutex>> l(shared->sink_mu);
     shared->release_id = shared->release.get_id();
   }
   PeerConnection* raw_pc = pc.get();
@@ -425,13 +426,13 @@ void PeerConnection::SetStorePacketsStatus(int stream_id, bool enable, uint16_t 
     NetSession* s = net->Find(id);
     if (!s) return;
     s->assembler.Flush();
-    std::lock_guard<std::mutex> l(shared->queue_mu);
+    std::lock_guard<qhost::Counted<std::mutex>> l(shared->queue_mu);
     shared->frames.clear();
   });
 }
 
 void PeerConnection::AddOrUpdateSink(EncodedFrameSink* sink) {
-  std::unique_lock<std::mutex> l(shared_->sink_mu);
+  std::unique_lock<qhost::Counted<std::mutex>> l(shared_->sink_mu);
   if (shared_->sink == sink) return;
   // A different sink: the old one may go away once this returns, so a call
   // into it still under way is waited for (unless this is that call).
@@ -444,7 +445,7 @@ bool PeerConnection::OnEncodedImage(int stream_id, const SendImage& image) {
   if (image.kind != kImageVideo && image.kind != kImageVideoTimed && image.kind != kImageVideoFollow) return false;
   std::vector<std::vector<uint8_t>> packets;
   {
-    std::lock_guard<std::mutex> l(send_mu_);
+    std::lock_guard<qhost::Counted<std::mutex>> l(send_mu_);
     if (send_closed_ || !send_stream_ || send_stream_->id() != stream_id) return false;
     send_stream_->OnEncodedImage(image);
     packets.swap(outgoing_);
@@ -464,19 +465,19 @@ void PeerConnection::Close() {
   if (closed_) return;
   closed_ = true;
   {
-    std::lock_guard<std::mutex> l(send_mu_);
+    std::lock_guard<qhost::Counted<std::mutex>> l(send_mu_);
     send_closed_ = true;
   }
   shared_->alive = false;
   shared_->observer = nullptr;
   {
-    std::lock_guard<std::mutex> l(shared_->queue_mu);
+    std::lock_guard<qhost::Counted<std::mutex>> l(shared_->queue_mu);
     shared_->stop = true;
   }
   shared_->queue_cv.notify_all();
   if (shared_->release.joinable()) shared_->release.join();
   {
-    std::lock_guard<std::mutex> l(shared_->sink_mu);
+    std::lock_guard<qhost::Counted<std::mutex>> l(shared_->sink_mu);
     shared_->sink = nullptr;
   }
   // Runs after every task posted before it, so a final text still leaves.

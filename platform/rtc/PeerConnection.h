@@ -22,6 +22,7 @@
 #include "RtpReceive.h"
 #include "RtpSend.h"
 #include "Sdp.h"
+#include "HeldLocks.h"
 
 namespace qrtc {
 
@@ -118,7 +119,7 @@ class PeerConnection {
   int id_ = 0;
   OfferParams offer_;
   // The send side: its packets leave on the network thread.
-  std::mutex send_mu_;
+  qhost::Counted<std::mutex> send_mu_;
   std::vector<std::vector<uint8_t>> outgoing_;  // under send_mu_
   bool send_closed_ = false;                    // under send_mu_
   std::unique_ptr<RTPSender> rtp_sender_;

@@ -26,6 +26,7 @@
 #include "QivWebsocketParts.h"
 #include "QivWebsocketTunables.h"
 #include "PlatformHost.h"
+#include "HeldLocks.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ struct Waker {
 // that goes away (or gives up waiting) simply drops its share and the thread
 // finishes on its own, its answer thrown away with the last share.
 struct Resolve {
-  std::mutex mu;
+  qhost::Counted<std::mutex> mu;
   bool done = false;
   bool ok = false;
   char numeric[INET6_ADDRSTRLEN]{};
@@ -333,7 +334,7 @@ void RunResolve(const std::shared_ptr<Resolve>& r, const std::string& host, cons
             getnameinfo(result->ai_addr, result->ai_addrlen, numeric, sizeof(numeric), nullptr, 0,
                         NI_NUMERICHOST) == 0;
   if (result) freeaddrinfo(result);
-  std::lock_guard<std::mutex> lock(r->mu);
+  std::lock_guard<qhost::Counted<std::mutex>> lock(r->mu);
   r->ok = ok;
   memcpy(r->numeric, numeric, sizeof(numeric));
   r->done = true;
@@ -364,7 +365,7 @@ void CheckResolve(qws_multi* multi, qws* ws) {
   bool ok = false;
   bool late = false;
   {
-    std::lock_guard<std::mutex> lock(ws->resolve->mu);
+    std::lock_guard<qhost::Counted<std::mutex>> lock(ws->resolve->mu);
     if (ws->resolve->done) {
       ok = ws->resolve->ok;
       memcpy(numeric, ws->resolve->numeric, sizeof(numeric));

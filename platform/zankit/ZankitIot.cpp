@@ -25,6 +25,7 @@
 
 #include "ZankitTunables.h"
 #include "PlatformHost.h"
+#include "HeldLocks.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ struct ReconnectJob {
   mosquitto* mosq = nullptr;
   std::string host;  // the broker's, looked up before the attempt
   int port = 0;
-  std::mutex m;
+  qhost::Counted<std::mutex> m;
   bool done = false;
   bool orphaned = false;
   int rc = MOSQ_ERR_SUCCESS;
@@ -96,7 +97,7 @@ int LookUpBroker(const std::string& host, int port) {
 }
 
 struct Library {
-  std::recursive_mutex mutex;
+  qhost::Counted<std::recursive_mutex> mutex;
   int region = 0;
   int env = 0;
   bool open = false;
@@ -223,7 +224,7 @@ bool RunUntil(Library& l, Done done, int wait_ms) {
 void DestroyClient(Library& l) {
   bool handed_over = false;
   if (l.job) {
-    std::lock_guard<std::mutex> lock(l.job->m);
+    std::lock_guard<qhost::Counted<std::mutex>> lock(l.job->m);
     if (!l.job->done) {
       l.job->orphaned = true;  // the job frees the client when its attempt returns
       handed_over = true;
@@ -348,7 +349,7 @@ int IOT_Ioctl(int option, void* data) {
   if (!data) return -1;
   int v = *static_cast<int*>(data);
   Library& l = Lib();
-  std::lock_guard<std::recursive_mutex> lock(l.mutex);
+  std::lock_guard<qhost::Counted<std::recursive_mutex>> lock(l.mutex);
   switch (option) {
     case ZANKIT_IOCTL_SET_REGION:
       if (v < 0 || v > 5) return -1;
@@ -371,7 +372,7 @@ int IOT_Zankit_Open(int dev_type, void* meta_info) {
   if (dev_type != ZANKIT_DEV_MASTER || !meta_info) return -1;
   const ZankitDeviceMeta* m = static_cast<const ZankitDeviceMeta*>(meta_info);
   Library& l = Lib();
-  std::lock_guard<std::recursive_mutex> lock(l.mutex);
+  std::lock_guard<qhost::Counted<std::recursive_mutex>> lock(l.mutex);
   if (l.open) {
     qhost::Log(qhost::kError, kLogTag, "mqtt: the master device is open already");
     return -1;
@@ -396,7 +397,7 @@ int IOT_Zankit_Open(int dev_type, void* meta_info) {
 
 int IOT_Zankit_Connect(int devid) {
   Library& l = Lib();
-  std::lock_guard<std::recursive_mutex> lock(l.mutex);
+  std::lock_guard<qhost::Counted<std::recursive_mutex>> lock(l.mutex);
   if (!l.open || devid != ZANKIT_DEV_MASTER) return -1;
   if (l.mosq) return l.connected ? 0 : -1;
 
@@ -469,7 +470,7 @@ int IOT_Zankit_Connect(int devid) {
 
 int IOT_Zankit_Close(int devid) {
   Library& l = Lib();
-  std::lock_guard<std::recursive_mutex> lock(l.mutex);
+  std::lock_guard<qhost::Counted<std::recursive_mutex>> lock(l.mutex);
   if (!l.open || devid != ZANKIT_DEV_MASTER) return -1;
   DestroyClient(l);
   OPENSSL_cleanse(&l.meta, sizeof(l.meta));
@@ -480,7 +481,7 @@ int IOT_Zankit_Close(int devid) {
 
 int IOT_MQTT_Subscribe(void* handle, const char* topic, int qos, ZankitMqttEventHandler cb, void* pcontext) {
   Library& l = Lib();
-  std::lock_guard<std::recursive_mutex> lock(l.mutex);
+  std::lock_guard<qhost::Counted<std::recursive_mutex>> lock(l.mutex);
   if (handle || !topic || qos < 0 || qos > 1 || !l.mosq || !l.connected) return -1;
   if (mosquitto_sub_topic_check(topic) != MOSQ_ERR_SUCCESS) return -1;
   int mid = 0;
@@ -501,7 +502,7 @@ int IOT_MQTT_Subscribe(void* handle, const char* topic, int qos, ZankitMqttEvent
 
 int IOT_MQTT_Publish(void* handle, const char* topic, ZankitMqttTopicInfo* info) {
   Library& l = Lib();
-  std::lock_guard<std::recursive_mutex> lock(l.mutex);
+  std::lock_guard<qhost::Counted<std::recursive_mutex>> lock(l.mutex);
   if (handle || !topic || !info || info->qos > 1 || (!info->payload && info->payload_len)) return -1;
   if (!l.mosq || !l.connected) return -1;
   int mid = 0;
@@ -516,7 +517,7 @@ int IOT_MQTT_Publish(void* handle, const char* topic, ZankitMqttTopicInfo* info)
 
 int IOT_MQTT_Yield(void* handle, int timeout_ms) {
   Library& l = Lib();
-  std::lock_guard<std::recursive_mutex> lock(l.mutex);
+  std::lock_guard<qhost::Counted<std::recursive_mutex>> lock(l.mutex);
   if (handle) return -1;
   int64_t deadline = qhost::MonoNowMs() + std::max(timeout_ms, 0);
   do {
@@ -546,7 +547,7 @@ int IOT_MQTT_Yield(void* handle, int timeout_ms) {
       bool done;
       int rc;
       {
-        std::lock_guard<std::mutex> lock(l.job->m);
+        std::lock_guard<qhost::Counted<std::mutex>> lock(l.job->m);
         done = l.job->done;
         rc = l.job->rc;
       }
@@ -585,7 +586,7 @@ int IOT_MQTT_Yield(void* handle, int timeout_ms) {
         // The process is ending: the crypto library may be cleaning up.
         if (g_exiting.load()) return;
         if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_reconnect_async(job->mosq);
-        std::lock_guard<std::mutex> lock(job->m);
+        std::lock_guard<qhost::Counted<std::mutex>> lock(job->m);
         job->rc = rc;
         job->done = true;
         if (job->orphaned) mosquitto_destroy(job->mosq);
@@ -605,7 +606,7 @@ int IOT_MQTT_Yield(void* handle, int timeout_ms) {
 int IOT_MQTT_WaitInfo(void* handle, int* fd, int* want_write, int* max_wait_ms) {
   if (handle || !fd || !want_write || !max_wait_ms) return -1;
   Library& l = Lib();
-  std::lock_guard<std::recursive_mutex> lock(l.mutex);
+  std::lock_guard<qhost::Counted<std::recursive_mutex>> lock(l.mutex);
   *fd = -1;
   *want_write = 0;
   *max_wait_ms = -1;
@@ -632,14 +633,14 @@ void Zankit_SetReconnectHookForTest(void (*hook)(void)) { g_reconnect_hook.store
 
 int Zankit_HeldGrantCount(void) {
   Library& l = Lib();
-  std::lock_guard<std::recursive_mutex> lock(l.mutex);
+  std::lock_guard<qhost::Counted<std::recursive_mutex>> lock(l.mutex);
   return static_cast<int>(l.granted.size() + l.awaited.size());
 }
 
 int Zankit_FuzzDeliver(const char* const* filters, int count, const char* topic, const void* payload,
                        int payload_len, ZankitMqttEventHandler cb, void* context) {
   Library& l = Lib();
-  std::lock_guard<std::recursive_mutex> lock(l.mutex);
+  std::lock_guard<qhost::Counted<std::recursive_mutex>> lock(l.mutex);
   if (l.mosq || !topic || count < 0) return -1;  // never beside a real connection
   std::vector<Subscription> subs;
   for (int i = 0; i < count; ++i) subs.push_back(Subscription{filters[i], 0, cb, context});
@@ -658,7 +659,7 @@ int Zankit_FuzzDeliver(const char* const* filters, int count, const char* topic,
 int IOT_MQTT_Destroy(void** phandle) {
   if (phandle && *phandle) return -1;
   Library& l = Lib();
-  std::lock_guard<std::recursive_mutex> lock(l.mutex);
+  std::lock_guard<qhost::Counted<std::recursive_mutex>> lock(l.mutex);
   DestroyClient(l);
   return 0;
 }

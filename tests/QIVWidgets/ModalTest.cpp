@@ -131,11 +131,10 @@ TEST_P(ModalLoopTest, EndingGivesResultAndReturns) {
     }
   };
 
-  qint64 elapsed = 0;
-  const int result = widgettest::runModal(blocking, action, 2000, &elapsed);
+  // A modal loop the ending does not end fails at runModal's give-up time.
+  const int result = widgettest::runModal(blocking, action, 2000);
   returned = true;
   EXPECT_EQ(result, c.expected);
-  EXPECT_LT(elapsed, 2000);
   if (c.ending == Ending::ParentDeleted) {
     EXPECT_TRUE(window.isNull());
   } else {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -517,6 +518,74 @@ TEST_F(SessionTest, SnapshotEncodingHoldsNoOtherCamera) {
   other.join();
   EXPECT_EQ(rec.matching("snapshot"), QStringList{"snapshot 0 held.jpg"});
   fakestream::setOnConvertToJpg(nullptr);
+  destroySession(a);
+  destroySession(b);
+}
+
+// An event's handler emits with no routing lock held: a slot connected
+// directly that waits for another camera's picture or device message (whose
+// callbacks take the routing maps' locks) is not waiting for itself.
+TEST_F(SessionTest, ASlotOfAnEventMayWaitForAnotherCallback) {
+  auto* a = startPlaying("cam-route-a");
+  auto* b = startPlaying("cam-route-b");
+  const long ha = driverOf(a)->realtimeHandle();
+  const long hb = driverOf(b)->realtimeHandle();
+  const std::string message_b =
+      R"({"method":"thing.properties","params":{"deviceName":"dn","iotId":"cam-route-b",)"
+      R"("items":{"SleepStatus":{"value":1}}}})";
+  struct Case {
+    const char* what;
+    std::function<void()> fire_a;   // the event whose slot waits
+    std::function<void()> other;    // what the slot waits for, on a thread of its own
+  };
+  const Case cases[] = {
+      {"a session's event, then another camera's picture",
+       [ha] { fakestream::fireEvent(ha, EVENT_RECV_FIRST_KEY_FRAME); }, [hb] { fakestream::fireDisplay(hb); }},
+      {"a device message, then another device message",
+       [] {
+         fakestream::fireEvent(0, EVENT_MQTT_MESSAGE,
+                               R"({"method":"thing.properties","params":{"deviceName":"dn","iotId":"cam-route-a",)"
+                               R"("items":{"SleepStatus":{"value":0}}}})");
+       },
+       [message_b] { fakestream::fireEvent(0, EVENT_MQTT_MESSAGE, message_b); }},
+  };
+  for (const Case& c : cases) {
+    struct Other {
+      std::mutex m;
+      std::condition_variable cv;
+      bool done = false;
+    };
+    bool waited_out = false;
+    std::atomic<bool> once{false};
+    auto slot = [&] {
+      if (once.exchange(true)) return;
+      auto other = std::make_shared<Other>();
+      std::function<void()> work = c.other;
+      std::thread t([other, work] {
+        work();
+        std::lock_guard<std::mutex> lock(other->m);
+        other->done = true;
+        other->cv.notify_all();
+      });
+      {
+        std::unique_lock<std::mutex> lock(other->m);
+        waited_out = !other->cv.wait_for(lock, qivtest::giveUp(), [&] { return other->done; });
+      }
+      if (waited_out)
+        t.detach();  // it waits for this callback to end
+      else
+        t.join();
+    };
+    QMetaObject::Connection k1 =
+        QObject::connect(a, &VadIdoeraClient::recvFirstKeyFrame, a, slot, Qt::DirectConnection);
+    QMetaObject::Connection k2 = QObject::connect(
+        a, &VadIdoeraClient::sleepStatus_changed, a, [&slot](int) { slot(); }, Qt::DirectConnection);
+    onSdkThread(c.fire_a);
+    QObject::disconnect(k1);
+    QObject::disconnect(k2);
+    EXPECT_TRUE(once.load()) << c.what << ": the slot ran";
+    EXPECT_FALSE(waited_out) << c.what << ": the other callback waited for the slot's";
+  }
   destroySession(a);
   destroySession(b);
 }

@@ -553,6 +553,10 @@ TEST_F(GatewayTest, SegmentCache) {
 TEST_F(GatewayTest, DeletingTheRequestDuringItsWaitEndsTheWait) {
   behave("state", R"({"never": true})");
   behave("download", R"({"never": true})");
+  // The requests' own time-out is far past the give-up time: a wait that only
+  // its time-out ends fails here, however loaded the machine.
+  const int timeout = 3 * qivtest::giveUpMs();
+  CloudTunables::setRequestTimeoutMsForTest(timeout);
   // The facade, with its transport, deleted by a handler that runs in the
   // nested wait of a blocking operation.
   {
@@ -562,7 +566,7 @@ TEST_F(GatewayTest, DeletingTheRequestDuringItsWaitEndsTheWait) {
     QElapsedTimer t;
     t.start();
     api->getEventVip({{"deviceId", "iot-cam-1"}});
-    EXPECT_LT(t.elapsed(), 5000);
+    EXPECT_LT(t.elapsed(), qivtest::giveUpMs()) << "ended by its time-out, not by the deletion";
     EXPECT_TRUE(api.isNull());
     EXPECT_EQ(spy.count(), 0);
   }
@@ -574,7 +578,7 @@ TEST_F(GatewayTest, DeletingTheRequestDuringItsWaitEndsTheWait) {
     QElapsedTimer t;
     t.start();
     api->getEventImgDecodeWithUrl(thumbBody(), "s-1001", kThumbKey);
-    EXPECT_LT(t.elapsed(), 5000);
+    EXPECT_LT(t.elapsed(), qivtest::giveUpMs()) << "ended by its time-out, not by the deletion";
     EXPECT_EQ(spy.count(), 0);
   }
   // The transport itself deleted during a segment's address request.
@@ -586,9 +590,9 @@ TEST_F(GatewayTest, DeletingTheRequestDuringItsWaitEndsTheWait) {
     QElapsedTimer t;
     t.start();
     const int ret = core->getCloudResultVideo(thumbBody(), 1, "s", "", base(), "api/app/qiv_storage/download",
-                                              QString::fromStdString(folder.path()), 10000);
+                                              QString::fromStdString(folder.path()), timeout);
     EXPECT_EQ(ret, 1);
-    EXPECT_LT(t.elapsed(), 5000);
+    EXPECT_LT(t.elapsed(), qivtest::giveUpMs()) << "ended by its time-out, not by the deletion";
     EXPECT_TRUE(core.isNull());
     EXPECT_EQ(spy.count(), 0);
   }

@@ -188,7 +188,7 @@ TEST_F(HttpUtilityTest, QuittingTheThreadAbortsARunningRequest) {
     std::atomic<bool> started{false};
     void run() {
       started = true;
-      ok = HttpUtility::post(target, "x", body, status, nullptr, nullptr, nullptr, 60000);
+      ok = HttpUtility::post(target, "x", body, status, nullptr, nullptr, nullptr, 3 * qivtest::giveUpMs());
     }
   };
   QThread thread;
@@ -201,8 +201,9 @@ TEST_F(HttpUtilityTest, QuittingTheThreadAbortsARunningRequest) {
   QElapsedTimer clock;
   clock.start();
   thread.quit();
-  ASSERT_TRUE(thread.wait(qivtest::giveUpMs(10000)));
-  EXPECT_LT(clock.elapsed(), 10000);
+  // The post's own time-out is three give-up times: only the quit ends it sooner.
+  ASSERT_TRUE(thread.wait(qivtest::giveUpMs()));
+  EXPECT_LT(clock.elapsed(), qivtest::giveUpMs());
   EXPECT_FALSE(probe.ok);
   EXPECT_EQ(probe.status, QNetworkReply::OperationCanceledError);
   EXPECT_EQ(probe.body, QByteArray("previous"));

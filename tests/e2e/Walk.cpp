@@ -101,7 +101,7 @@ class Walker : public QObject {
       started_.invalidate();
       return;
     }
-    if (started_.elapsed() > s.timeoutMs) {
+    if (started_.elapsed() > qivtest::giveUpMs(s.timeoutMs)) {
       // A walk that cannot go on ends the start here: the parent reports it.
       qivtest::saveScreenshot(AppContext::app_window, "failed-" + s.name);
       report("fail " + s.name + ": " + why);

@@ -4,6 +4,8 @@
 // prompt and a language switch.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -486,25 +488,24 @@ TEST_F(MainWindowTest, GridReplacesTheLoadingPageAtOnce) {
 // Every callout of the shipped manifests stands at its control: a callout
 // with an arrow points at the middle of the control's top edge, one without
 // has its box touch the control's edge (above or below) and overlap it
-// sideways; all inside the window.
+// sideways; all inside the window. A window moved after the guide came up (a
+// window manager places windows in its own time) takes the guide with it.
 TEST_F(MainWindowTest, GuideCalloutsStandByTheirControls) {
   script.devices = {camera("P")};
   open();
   ASSERT_TRUE(waitStatus(MainWindowUI::Status_Cameras));
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window, qivtest::giveUpMs()));
-  const QRect win(window->mapToGlobal(QPoint(0, 0)), window->size());
-  for (const char* file : {"guides_en.json", "guides_cn.json"}) {
-    GuideWindow guide(nullptr);
-    guide.setGuidableWidget(window);
-    guide.runGuide(QString::fromLocal8Bit(qgetenv("QIV_SOURCE_DIR")) + "/shell/guides/" + file);
-    ASSERT_EQ(guide.callouts().size(), 3) << file;
+  auto standByTheirControls = [&](GuideWindow& guide, const QString& where) {
+    const QRect win(window->mapToGlobal(QPoint(0, 0)), window->size());
+    EXPECT_EQ(guide.pos(), window->pos()) << where.toStdString();
+    EXPECT_EQ(guide.size(), window->size()) << where.toStdString();
     for (GuideWidget* c : guide.callouts()) {
       const GuideDefinition& d = c->definition();
       const QRect t(d.target->mapToGlobal(QPoint(0, 0)), d.target->size());
       const auto placement = static_cast<Placement>(d.placement);
       const QRect box = c->createRectangle(placement).translated(c->pos());
       const QString what = QString("%1 %2: box %3,%4 %5x%6, control %7,%8 %9x%10")
-                               .arg(file, d.title)
+                               .arg(where, d.title)
                                .arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height())
                                .arg(t.x()).arg(t.y()).arg(t.width()).arg(t.height());
       EXPECT_TRUE(win.contains(box)) << what.toStdString();
@@ -518,6 +519,28 @@ TEST_F(MainWindowTest, GuideCalloutsStandByTheirControls) {
       EXPECT_TRUE((below >= 0 && below <= 12) || (above >= 0 && above <= 12)) << what.toStdString();
       EXPECT_TRUE(box.left() < t.right() && box.right() > t.left()) << what.toStdString();
     }
+  };
+  for (const char* file : {"guides_en.json", "guides_cn.json"}) {
+    GuideWindow guide(nullptr);
+    guide.setGuidableWidget(window);
+    guide.runGuide(QString::fromLocal8Bit(qgetenv("QIV_SOURCE_DIR")) + "/shell/guides/" + file);
+    ASSERT_EQ(guide.callouts().size(), 3) << file;
+    standByTheirControls(guide, file);
+    const QPoint was = window->pos();
+    window->move(was + QPoint(137, 59));
+    ASSERT_TRUE(qivtest::waitUntil([&] { return window->pos() == was + QPoint(137, 59); }, 5000));
+    standByTheirControls(guide, QString(file) + " after the window moved");
+    window->move(was);
+    ASSERT_TRUE(qivtest::waitUntil([&] { return window->pos() == was; }, 5000));
+    // Controls laid out again after the guide came up take their callouts along.
+    std::vector<std::pair<QWidget*, QPoint>> placed;
+    for (GuideWidget* c : guide.callouts()) {
+      QWidget* t = const_cast<QWidget*>(c->definition().target);
+      placed.emplace_back(t, t->pos());
+      t->move(t->pos() + QPoint(-20, 3));
+    }
+    standByTheirControls(guide, QString(file) + " after its controls moved");
+    for (auto& p : placed) p.first->move(p.second);
   }
 }
 

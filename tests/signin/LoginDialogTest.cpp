@@ -362,6 +362,10 @@ TEST_F(LoginDialogTest, EscapeRejects) {
 
 TEST_F(LoginDialogTest, DeletingDuringAnUnansweredRequestReturnsPromptly) {
   ASSERT_TRUE(env_->script({{"login_pwd", QJsonObject{{"hang", true}}}}));
+  // The request's own time-out far past the give-up time: a deletion that
+  // waits for the answer shows, however loaded the machine.
+  const int timeout = LoginWorker::requestTimeoutMs();
+  LoginWorker::setRequestTimeoutMs(3 * qivtest::giveUpMs());
   open("en");
   typePassword("a+b@x.test", "pw-us-secret");
   tick();
@@ -370,7 +374,8 @@ TEST_F(LoginDialogTest, DeletingDuringAnUnansweredRequestReturnsPromptly) {
   QElapsedTimer clock;
   clock.start();
   dlg_.reset();
-  EXPECT_LT(clock.elapsed(), 5000);
+  EXPECT_LT(clock.elapsed(), qivtest::giveUpMs()) << "waited for the unanswered request";
+  LoginWorker::setRequestTimeoutMs(timeout);
 }
 
 TEST_F(LoginDialogTest, DigitsShowTheDiallingCodeInFrontOfTheField) {

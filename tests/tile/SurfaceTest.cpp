@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QWheelEvent>
 
+#include "TestTime.h"
 #include "TileTestUtil.h"
 #include "tile/VideoSurface.h"
 
@@ -161,7 +162,7 @@ TEST(FlashLampTest, FlashEndsByItself) {
     t.start();
     FlashLamp::show(&target);
     EXPECT_GE(t.elapsed(), 150);
-    EXPECT_LT(t.elapsed(), 5000);
+    EXPECT_LT(t.elapsed(), qivtest::giveUpMs()) << "the flash never ended";
   }
 }
 

@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include "common/ZanLog.h"
+#include "common/LockCheck.h"
 
 int16_t alaw2linear(uint8_t a) {
   a ^= 0x55;
@@ -96,7 +97,7 @@ int AudioDecoder::decode(DecInfo& info) {
 
 // ---- AAC ----
 
-std::mutex AACDecoder::mutex_ffmpeg_;
+qx::CheckedMutex AACDecoder::mutex_ffmpeg_;
 
 AACDecoder::AACDecoder() { av_pkt_ = av_packet_alloc(); }
 
@@ -107,7 +108,7 @@ AACDecoder::~AACDecoder() {
 
 int AACDecoder::init(int sample_rate, int channels) {
   clean();
-  std::lock_guard<std::mutex> lk(mutex_ffmpeg_);
+  std::lock_guard<qx::CheckedMutex> lk(mutex_ffmpeg_);
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
   if (!codec) return 0;
   audio_codec_ctx_ = avcodec_alloc_context3(codec);
@@ -179,7 +180,7 @@ int AACDecoder::decode(const unsigned char* in, int len, unsigned char* out, int
 }
 
 void AACDecoder::clean() {
-  std::lock_guard<std::mutex> lk(mutex_ffmpeg_);
+  std::lock_guard<qx::CheckedMutex> lk(mutex_ffmpeg_);
   avcodec_free_context(&audio_codec_ctx_);
   av_frame_free(&audio_frame_);
   swr_free(&audio_convert_ctx_);

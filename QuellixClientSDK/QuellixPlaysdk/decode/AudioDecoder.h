@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "QuellixPlaysdk/decode/IDecode.h"
+#include "common/LockCheck.h"
 
 constexpr int kAudioCodecG711A = 14;
 constexpr int kAudioCodecG711U = 15;
@@ -55,5 +56,5 @@ class AACDecoder {
   int channels_ = 0;
   int sample_rate_ = 0;
   int swr_in_fmt_ = -1;
-  static std::mutex mutex_ffmpeg_;
+  static qx::CheckedMutex mutex_ffmpeg_;
 };

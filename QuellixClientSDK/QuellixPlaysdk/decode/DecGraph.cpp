@@ -10,6 +10,7 @@
 #include "QuellixPlaysdk/decode/NalUtil.h"
 #include "QuellixPlaysdk/decode/ffmpegH264VideoDecoder.h"
 #include "common/ZanLog.h"
+#include "common/LockCheck.h"
 
 using namespace qxplay;
 
@@ -20,6 +21,23 @@ std::atomic<VideoDecoderFactory> g_factory{&CreateFfmpegVideoDecoder};
 
 bool isVideoCodec(int enc) { return enc == EncTypeH264 || enc == EncTypeH265; }
 
+}  // namespace
+
+// What a render step made for the listener, kept back on the stepping thread
+// while it holds the step's lock and handed over once it is released.
+struct CDecGraph::StepCall {
+  enum Kind { kPicture, kResend, kSei, kEvent };
+  CDecGraph* graph;
+  Kind kind;
+  unsigned char* picture;  // kPicture, kResend: a picture held out (null: none decoded)
+  int64_t time_stamp;
+  int width, height;
+  long type;           // kEvent
+  std::string bytes;   // kSei: the record; kEvent: the message
+};
+
+namespace {
+thread_local std::vector<CDecGraph::StepCall> t_step_calls;
 }  // namespace
 
 void CDecGraph::SetVideoDecoderFactory(VideoDecoderFactory factory) {
@@ -36,7 +54,7 @@ CDecGraph::~CDecGraph() {
   m_video_render.clear();
   StopConvMp4();
   {
-    std::lock_guard<std::mutex> lk(mutex_video_decoder_);
+    std::lock_guard<qx::CheckedMutex> lk(mutex_video_decoder_);
     if (_videoDecoder) _videoDecoder->release();
     _videoDecoder = nullptr;
   }
@@ -106,7 +124,62 @@ bool CDecGraph::inputEnded() {
 }
 
 void CDecGraph::raiseEvent(long type, const char* msg, int len) {
-  if (_playListener) _playListener->onEvent(type, msg, len);
+  if (!_playListener) return;
+  if (m_video_render.insideStep()) {
+    t_step_calls.push_back({this, StepCall::kEvent, nullptr, 0, 0, 0, type,
+                            std::string(msg ? msg : "", msg && len > 0 ? static_cast<size_t>(len) : 0)});
+    return;
+  }
+  _playListener->onEvent(type, msg, len);
+}
+
+void CDecGraph::holdOut(int kind, unsigned char* picture, int64_t time_stamp, int width, int height) {
+  // Under the step's lock: the picture stays as it is until handed back.
+  if (picture) {
+    std::lock_guard<qx::CheckedMutex> lk(mutex_buffer_);
+    pictures_out_.push_back(picture);
+  }
+  t_step_calls.push_back(
+      {this, static_cast<StepCall::Kind>(kind), picture, time_stamp, width, height, 0, std::string()});
+}
+
+void CDecGraph::handBack(unsigned char* picture) {
+  bool unused;
+  {
+    std::lock_guard<qx::CheckedMutex> lk(mutex_buffer_);
+    pictures_out_.erase(std::find(pictures_out_.begin(), pictures_out_.end(), picture));
+    // A picture replaced while it was out was left to its last holder.
+    unused = picture != m_yuvBuf && picture != m_backBuf &&
+             std::find(pictures_out_.begin(), pictures_out_.end(), picture) == pictures_out_.end();
+  }
+  if (unused) free(picture);
+}
+
+void CDecGraph::deliverStep() {
+  if (t_step_calls.empty()) return;
+  // A callback may step (this or another handle) on this thread: its own
+  // step keeps back and delivers its calls itself.
+  std::vector<StepCall> calls;
+  calls.swap(t_step_calls);
+  for (StepCall& c : calls) {
+    CDecGraph* g = c.graph;
+    switch (c.kind) {
+      case StepCall::kPicture:
+        if (g->render_) g->render_->onVideoData(c.picture, c.time_stamp, c.width, c.height);
+        break;
+      case StepCall::kResend:
+        if (g->render_) g->render_->onVideoResend(c.picture, c.width, c.height);
+        break;
+      case StepCall::kSei:
+        g->_playListener->onSEIData(reinterpret_cast<unsigned char*>(&c.bytes[0]), static_cast<int>(c.bytes.size()),
+                                    c.time_stamp);
+        break;
+      case StepCall::kEvent:
+        g->_playListener->onEvent(c.type, c.bytes.c_str(), static_cast<int>(c.bytes.size()));
+        break;
+    }
+    if (c.picture) g->handBack(c.picture);
+  }
 }
 
 void CDecGraph::ProcessIFrame(const FRAME_INFO* frame, int64_t now) {
@@ -114,7 +187,7 @@ void CDecGraph::ProcessIFrame(const FRAME_INFO* frame, int64_t now) {
   m_IfFindFirstIFrame = true;
   const int64_t ts = frame->timeStamp;
   {
-    std::lock_guard<std::mutex> lk(track_mutex_);
+    std::lock_guard<qx::CheckedMutex> lk(track_mutex_);
     if (last_i_frame_ori_time_ != 0 && ts > last_i_frame_ori_time_) {
       const int64_t g = ts - last_i_frame_ori_time_;
       track_info_.gop = static_cast<int32_t>(std::min<int64_t>(g, INT32_MAX));
@@ -169,7 +242,7 @@ int CDecGraph::inputFrame(const FRAME_INFO* frame, bool direct_dec, bool* buffer
   auto& list = m_video_render.video_raw_frame_list_;
   const int c = list.getCount();
   {
-    std::lock_guard<std::mutex> lk(track_mutex_);
+    std::lock_guard<qx::CheckedMutex> lk(track_mutex_);
     track_info_.total_remain_frame += c;
     track_info_.total_flow += frame->size;
   }
@@ -183,7 +256,7 @@ int CDecGraph::inputFrame(const FRAME_INFO* frame, bool direct_dec, bool* buffer
 
   int32_t sample = 0;
   if (clock_.sampleArrival(ts, now, rebased, &sample)) {
-    std::lock_guard<std::mutex> lk(track_mutex_);
+    std::lock_guard<qx::CheckedMutex> lk(track_mutex_);
     if (track_info_.delta_count < kPlayTrackSamples) track_info_.recv_delta[track_info_.delta_count++] = sample;
   }
 
@@ -200,7 +273,7 @@ int CDecGraph::inputFrame(const FRAME_INFO* frame, bool direct_dec, bool* buffer
   if (_transMode == STREAME_REALTIME) {
     if (frame->bKeyFrame) {
       const int j = clock_.updateJitter(PlayMdl_GetDelayTime(), PlayMdl_GetMaxJitterBufferSize());
-      std::lock_guard<std::mutex> lk(track_mutex_);
+      std::lock_guard<qx::CheckedMutex> lk(track_mutex_);
       if (track_info_.jitter_buffer_size_count < kPlayTrackSamples)
         track_info_.jitter_buffer_size[track_info_.jitter_buffer_size_count++] = j;
     }
@@ -226,7 +299,7 @@ int CDecGraph::inputFrame(const FRAME_INFO* frame, bool direct_dec, bool* buffer
     clock_.clearOrigin();
   }
   {
-    std::lock_guard<std::mutex> lk(track_mutex_);
+    std::lock_guard<qx::CheckedMutex> lk(track_mutex_);
     track_info_.drop_frame++;
   }
   return kRefused;
@@ -241,18 +314,23 @@ int CDecGraph::decodeDirect(const FRAME_INFO* frame) {
     PLOG(LS_WARNING, "port=%d, direct decode from inside a callback, frame dropped", _index);
     return -1;
   }
-  H264VideoRender::StepLock lk(m_video_render);
-  if (m_video_render.stopping()) return -1;
-  const size_t need = static_cast<size_t>(frame->size) + 1;
-  if (m_FrameBufferSize < need) {
-    m_FrameBuffer.reset(new unsigned char[need]);
-    m_FrameBufferSize = need;
+  int r;
+  {
+    H264VideoRender::StepLock lk(m_video_render);
+    if (m_video_render.stopping()) return -1;
+    const size_t need = static_cast<size_t>(frame->size) + 1;
+    if (m_FrameBufferSize < need) {
+      m_FrameBuffer.reset(new unsigned char[need]);
+      m_FrameBufferSize = need;
+    }
+    m_FrameBuffer[0] = 0;
+    if (frame->size > 0) memcpy(m_FrameBuffer.get() + 1, frame->pBuf, frame->size);
+    _curVideoFrameTime = frame->timeStamp;
+    r = decodeVideo(m_FrameBuffer.get(), static_cast<int>(need), frame->bKeyFrame, frame->encType,
+                    frame->timeStamp);
   }
-  m_FrameBuffer[0] = 0;
-  if (frame->size > 0) memcpy(m_FrameBuffer.get() + 1, frame->pBuf, frame->size);
-  _curVideoFrameTime = frame->timeStamp;
-  return decodeVideo(m_FrameBuffer.get(), static_cast<int>(need), frame->bKeyFrame, frame->encType,
-                     frame->timeStamp);
+  deliverStep();
+  return r;
 }
 
 void CDecGraph::decodeQueued(DecVideoFrame* frame) {
@@ -299,7 +377,9 @@ const unsigned char* CDecGraph::ParseSEI(const unsigned char* data, int len, boo
   qxnal::SeiHit hit;
   if (!qxnal::FindPrivateSEI(data, len, key_frame, _encType == EncTypeH264, &hit)) return data;
   if (_playListener)
-    _playListener->onSEIData(const_cast<unsigned char*>(data) + hit.payload_off, hit.payload_len, time_stamp);
+    t_step_calls.push_back({this, StepCall::kSei, nullptr, time_stamp, 0, 0, 0,
+                            std::string(reinterpret_cast<const char*>(data) + hit.payload_off,
+                                        static_cast<size_t>(std::max(hit.payload_len, 0)))});
   if (key_frame) return data;
   const int end = hit.payload_off + hit.payload_len;
   *out_len = len - end;
@@ -319,7 +399,7 @@ void CDecGraph::ProcessEnctypeChange(int enc_type) {
   drainPictures();  // the last pictures of the old codec
   record_->onStreamChange(false);
   if (isVideoCodec(enc_type)) {
-    std::lock_guard<std::mutex> lk(mutex_video_decoder_);
+    std::lock_guard<qx::CheckedMutex> lk(mutex_video_decoder_);
     if (!_videoDecoder) {
       // After an unsupported codec a supported key frame brings decoding back.
       createVideoDecoderLocked(enc_type);
@@ -328,7 +408,7 @@ void CDecGraph::ProcessEnctypeChange(int enc_type) {
     }
   } else {
     {
-      std::lock_guard<std::mutex> lk(mutex_video_decoder_);
+      std::lock_guard<qx::CheckedMutex> lk(mutex_video_decoder_);
       if (_videoDecoder) _videoDecoder->release();
       _videoDecoder = nullptr;
     }
@@ -351,7 +431,7 @@ int CDecGraph::decodeVideo(unsigned char* data, int len, bool bKeyFrame, int enc
   if (bKeyFrame) {
     if (!takeKeyFrame(data, len, enc_type, &pkt, &pkt_len)) return 0;
   } else {
-    std::lock_guard<std::mutex> lk(mutex_video_decoder_);
+    std::lock_guard<qx::CheckedMutex> lk(mutex_video_decoder_);
     if (!_videoDecoder) return 0;
   }
   if (bKeyFrame) {
@@ -362,7 +442,7 @@ int CDecGraph::decodeVideo(unsigned char* data, int len, bool bKeyFrame, int enc
   }
 
   {
-    std::lock_guard<std::mutex> lk(track_mutex_);
+    std::lock_guard<qx::CheckedMutex> lk(track_mutex_);
     if (track_info_.need_reset) memset(&track_info_, 0, sizeof(track_info_));
   }
 
@@ -383,7 +463,7 @@ int CDecGraph::decodeVideo(unsigned char* data, int len, bool bKeyFrame, int enc
   }
   const int64_t t1 = get_mono_time();
   {
-    std::lock_guard<std::mutex> lk(track_mutex_);
+    std::lock_guard<qx::CheckedMutex> lk(track_mutex_);
     track_info_.dec_total_time += t1 - t0;
     track_info_.dec_total_frame++;
   }
@@ -404,7 +484,7 @@ int CDecGraph::decodeVideo(unsigned char* data, int len, bool bKeyFrame, int enc
     free(info.tmpBuf);
     if (info.pending) return 0;  // its picture comes out later, under its own time stamp
     PLOG(LS_WARNING, "port=%d, decode error = 0", _index);
-    if (render_) render_->onVideoData(nullptr, time_stamp, 0, 0);
+    holdOut(StepCall::kPicture, nullptr, time_stamp, 0, 0);
     return 0;
   }
   deliverWaiting();
@@ -417,7 +497,7 @@ bool CDecGraph::takeKeyFrame(const unsigned char* data, int len, int enc_type, c
   if (enc_type != _encType) {
     PLOG(LS_INFO, "port=%d, processEnctypeChange, old enc_type=[%d], new enc_type=[%d]", _index, _encType, enc_type);
     if (_encType == EncTypeNone && isVideoCodec(enc_type)) {
-      std::lock_guard<std::mutex> lk(mutex_video_decoder_);
+      std::lock_guard<qx::CheckedMutex> lk(mutex_video_decoder_);
       createVideoDecoderLocked(enc_type);
     } else {
       ProcessEnctypeChange(enc_type);
@@ -425,7 +505,7 @@ bool CDecGraph::takeKeyFrame(const unsigned char* data, int len, int enc_type, c
     _encType = enc_type;
   }
   {
-    std::lock_guard<std::mutex> lk(mutex_video_decoder_);
+    std::lock_guard<qx::CheckedMutex> lk(mutex_video_decoder_);
     if (!_videoDecoder) return false;
   }
   int key_len = 0;
@@ -471,15 +551,15 @@ void CDecGraph::decodeFailed(bool key_frame, int64_t time_stamp, int64_t now) {
     _dec_error_time = 0;
     raiseEvent(ET_DEC_ERROR_FOR_MOMENT, "", 0);
   }
-  if (render_) render_->onVideoData(nullptr, time_stamp, 0, 0);
+  holdOut(StepCall::kPicture, nullptr, time_stamp, 0, 0);
   {
-    std::lock_guard<std::mutex> lk(mutex_video_decoder_);
+    std::lock_guard<qx::CheckedMutex> lk(mutex_video_decoder_);
     if (_videoDecoder) _videoDecoder->reset(_encType);
   }
   deliverWaiting();  // what the decoder held before the error
   PLOG(LS_ERROR, "port=%d, decode error", _index);
   {
-    std::lock_guard<std::mutex> lk(track_mutex_);
+    std::lock_guard<qx::CheckedMutex> lk(track_mutex_);
     track_info_.dec_error_frame++;
   }
   m_IfFindIFrame = false;
@@ -487,23 +567,29 @@ void CDecGraph::decodeFailed(bool key_frame, int64_t time_stamp, int64_t now) {
 }
 
 void CDecGraph::showPicture(DecInfo& info) {
-  if (info.tmpBuf) {
-    free(m_backBuf);
-    m_backBuf = info.tmpBuf;
-    m_backSize = static_cast<size_t>(info.width) * info.height * 3 / 2;
-    info.tmpBuf = nullptr;
-  }
   {
     // Only the swap runs under the picture lock.
-    std::lock_guard<std::mutex> lk(mutex_buffer_);
+    std::lock_guard<qx::CheckedMutex> lk(mutex_buffer_);
+    if (info.tmpBuf) {
+      free(m_backBuf);
+      m_backBuf = info.tmpBuf;
+      m_backSize = static_cast<size_t>(info.width) * info.height * 3 / 2;
+      info.tmpBuf = nullptr;
+    }
     std::swap(m_yuvBuf, m_backBuf);
     std::swap(m_yuvSize, m_backSize);
     width_correct_ = info.width;
     height_correct_ = info.height;
+    // The picture before may still be out to a callback: the next decode
+    // takes a buffer of its own, and the last holder frees that one.
+    if (m_backBuf && std::find(pictures_out_.begin(), pictures_out_.end(), m_backBuf) != pictures_out_.end()) {
+      m_backBuf = nullptr;
+      m_backSize = 0;
+    }
   }
   has_picture_ = true;
   // Each picture goes out under the time stamp of the frame it was decoded from.
-  if (render_) render_->onVideoData(m_yuvBuf, info.time_stamp, width_correct_, height_correct_);
+  holdOut(StepCall::kPicture, m_yuvBuf, info.time_stamp, width_correct_, height_correct_);
 }
 
 void CDecGraph::deliverWaiting() {
@@ -513,7 +599,7 @@ void CDecGraph::deliverWaiting() {
     info.size = static_cast<int>(m_backSize);
     int got;
     {
-      std::lock_guard<std::mutex> lk(mutex_video_decoder_);
+      std::lock_guard<qx::CheckedMutex> lk(mutex_video_decoder_);
       got = _videoDecoder ? _videoDecoder->takePicture(info) : 0;
     }
     if (got <= 0) {
@@ -526,7 +612,7 @@ void CDecGraph::deliverWaiting() {
 
 void CDecGraph::drainPictures() {
   {
-    std::lock_guard<std::mutex> lk(mutex_video_decoder_);
+    std::lock_guard<qx::CheckedMutex> lk(mutex_video_decoder_);
     if (!_videoDecoder) return;
     _videoDecoder->drain();
   }
@@ -535,7 +621,7 @@ void CDecGraph::drainPictures() {
 
 bool CDecGraph::freshVideo() {
   if (!has_picture_) return false;
-  if (render_) render_->onVideoResend(m_yuvBuf, width_correct_, height_correct_);
+  holdOut(StepCall::kResend, m_yuvBuf, 0, width_correct_, height_correct_);
   return true;
 }
 
@@ -674,23 +760,23 @@ int CDecGraph::takeAudio(const FRAME_INFO* frame, bool* taken, const unsigned ch
 }
 
 void CDecGraph::GetTrackInfo(PlayTrackInfo* out) {
-  std::lock_guard<std::mutex> lk(track_mutex_);
+  std::lock_guard<qx::CheckedMutex> lk(track_mutex_);
   memcpy(out, &track_info_, sizeof(track_info_));
   out->first_i_frame_time = first_i_frame_time_.load();
 }
 
 void CDecGraph::ResetTrackInfo() {
-  std::lock_guard<std::mutex> lk(track_mutex_);
+  std::lock_guard<qx::CheckedMutex> lk(track_mutex_);
   track_info_.need_reset = true;
 }
 
 int CDecGraph::GetDecType() {
-  std::lock_guard<std::mutex> lk(mutex_video_decoder_);
+  std::lock_guard<qx::CheckedMutex> lk(mutex_video_decoder_);
   return _videoDecoder ? _videoDecoder->GetDecType() : 0;
 }
 
 int CDecGraph::decodeThreads() {
-  std::lock_guard<std::mutex> lk(mutex_video_decoder_);
+  std::lock_guard<qx::CheckedMutex> lk(mutex_video_decoder_);
   return _videoDecoder ? _videoDecoder->decodeThreads() : 0;
 }
 
@@ -705,6 +791,6 @@ void CDecGraph::ReleaseBuffer() { mutex_buffer_.unlock(); }
 
 unsigned char* CDecGraph::GetLastFrame() {
   // The pointer itself is swapped under the picture lock by the decoding side.
-  std::lock_guard<std::mutex> lk(mutex_buffer_);
+  std::lock_guard<qx::CheckedMutex> lk(mutex_buffer_);
   return m_yuvBuf;
 }

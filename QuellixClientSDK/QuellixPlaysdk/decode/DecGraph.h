@@ -15,6 +15,7 @@
 #include "QuellixPlaysdk/decode/InputClock.h"
 #include "QuellixPlaysdk/decode/Mp4Recorder.h"
 #include "QuellixPlaysdk/decode/VideoRender.h"
+#include "common/LockCheck.h"
 
 struct DecodeOption {
   int decId = 0;
@@ -80,7 +81,7 @@ class CDecGraph : private IFrameSource {
   // only while nothing decodes (a paused or stopped graph); readers of a
   // running graph take LockAndGetBuffer. Not while holding the picture lock.
   unsigned char* GetLastFrame();
-  std::mutex& pictureLock() { return mutex_buffer_; }
+  qx::CheckedMutex& pictureLock() { return mutex_buffer_; }
   void SetJitterBufferTime(int time);
   int GetJitterBufferTime() const { return clock_.jitterTime(); }
   int64_t startTime() const { return clock_.startTime(); }
@@ -99,11 +100,15 @@ class CDecGraph : private IFrameSource {
   static int ParseSpsPpsVps(const unsigned char* data, int len, int enc_type, int* key_len,
                             FragmentationHeader* header, int index);
 
+  // One thing a render step made for the listener (DecGraph.cpp).
+  struct StepCall;
+
  private:
   // IFrameSource: what the render side asks for.
   void decodeQueued(DecVideoFrame* frame) override;
   void NotifyBuffering(int64_t now) override;
   bool freshVideo() override;
+  void deliverStep() override;
 
   int decodeVideo(unsigned char* data, int len, bool bKeyFrame, int enc_type, int64_t time_stamp);
   // A key frame's codec, parameter sets and size; false when it cannot be
@@ -120,7 +125,12 @@ class CDecGraph : private IFrameSource {
   void ProcessEnctypeChange(int enc_type);
   void ProcessSolutionChange(int width, int height);
   const unsigned char* ParseSEI(const unsigned char* data, int len, bool key_frame, int64_t time_stamp, int* out_len);
+  // Raised inside a step: kept back until the step's lock is released.
   void raiseEvent(long type, const char* msg, int len);
+  // Keeps a picture (or its absence) back for the listener until the step's
+  // lock is released; the picture is not written or freed until handed back.
+  void holdOut(int kind, unsigned char* picture, int64_t time_stamp, int width, int height);
+  void handBack(unsigned char* picture);
   // Makes a decoded picture the last picture and hands it to the listener.
   void showPicture(DecInfo& info);
   // Hands on the pictures waiting in the decoder's list, oldest first.
@@ -137,8 +147,11 @@ class CDecGraph : private IFrameSource {
   size_t m_yuvSize = 0;                // decoding, with m_yuvBuf
   unsigned char* m_backBuf = nullptr;  // decoding: the decode target
   size_t m_backSize = 0;               // decoding
-  std::mutex mutex_buffer_;            // the picture lock
+  qx::CheckedMutex mutex_buffer_;            // the picture lock
   std::atomic<bool> has_picture_{false};  // decoding: a picture was shown
+  // Under mutex_buffer_: pictures handed to the listener and not yet back
+  // (one entry per hand-out); a decode never writes into one of them.
+  std::vector<unsigned char*> pictures_out_;
   int width_ = 0, height_ = 0;                  // decoding: size of the last parameter sets
   int width_correct_ = 0, height_correct_ = 0;  // decoding, under mutex_buffer_: size of m_yuvBuf
   // decoding: the joined frame, m_FrameBufferSize bytes; not cleared when
@@ -151,7 +164,7 @@ class CDecGraph : private IFrameSource {
   int _encType = EncTypeNone;           // decoding
   H264VideoRender m_video_render;       // the output threads and both queues (own locks)
   IVideoDecode* _videoDecoder = nullptr;  // decoding uses it; replaced under mutex_video_decoder_
-  std::mutex mutex_video_decoder_;
+  qx::CheckedMutex mutex_video_decoder_;
   AudioDecoder _audioDecoder;           // input
   IDecListener* _playListener = nullptr;  // set by init before the threads start
   IRenderSink* render_ = nullptr;         // the display side: the play unit; set by init
@@ -175,7 +188,7 @@ class CDecGraph : private IFrameSource {
   int64_t last_buffering_time_ = 0;     // decoding
   std::atomic<bool> _bPlayOnlyIFrame{false};  // control sets it; input reads it
   PlayTrackInfo track_info_;            // input and decoding, under track_mutex_
-  std::mutex track_mutex_;
+  qx::CheckedMutex track_mutex_;
   int64_t last_i_frame_ori_time_ = 0;   // input
   int p_frame_num_ = 0;                 // input
   std::atomic<int64_t> first_i_frame_time_{0};  // input; control reads it

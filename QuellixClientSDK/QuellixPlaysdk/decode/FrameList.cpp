@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/ZanLog.h"
+#include "common/LockCheck.h"
 
 using namespace qxplay;
 
@@ -18,7 +19,7 @@ void CFrameBlockStore::take(MemBlock_Vec& blkVec, int num) {
   if (num <= 0) return;
   size_t from_spare;
   {
-    std::lock_guard<std::mutex> lk(m_);
+    std::lock_guard<qx::CheckedMutex> lk(m_);
     from_spare = std::min(spare_.size(), static_cast<size_t>(num));
     blkVec.insert(blkVec.end(), spare_.end() - from_spare, spare_.end());
     spare_.resize(spare_.size() - from_spare);
@@ -33,7 +34,7 @@ void CFrameBlockStore::take(MemBlock_Vec& blkVec, int num) {
 void CFrameBlockStore::give(MemBlock_Vec& blkVec) {
   size_t kept;
   {
-    std::lock_guard<std::mutex> lk(m_);
+    std::lock_guard<qx::CheckedMutex> lk(m_);
     kept = std::min(blkVec.size(), cap_ > spare_.size() ? cap_ - spare_.size() : 0);
     spare_.insert(spare_.end(), blkVec.begin(), blkVec.begin() + kept);
     st_.freed += static_cast<int64_t>(blkVec.size() - kept);
@@ -46,7 +47,7 @@ void CFrameBlockStore::give(MemBlock_Vec& blkVec) {
 void CFrameBlockStore::releaseSpare() {
   std::vector<CMemBlock*> spare;
   {
-    std::lock_guard<std::mutex> lk(m_);
+    std::lock_guard<qx::CheckedMutex> lk(m_);
     spare.swap(spare_);
     st_.freed += static_cast<int64_t>(spare.size());
   }
@@ -54,7 +55,7 @@ void CFrameBlockStore::releaseSpare() {
 }
 
 CFrameBlockStore::Stats CFrameBlockStore::stats() {
-  std::lock_guard<std::mutex> lk(m_);
+  std::lock_guard<qx::CheckedMutex> lk(m_);
   Stats s = st_;
   s.spare = spare_.size();
   return s;
@@ -81,7 +82,7 @@ bool CDecVideoFrameList::write(const unsigned char* data, int len, bool bVideo, 
                                int64_t renderTime, int64_t oriTime, bool* front) {
   if (front) *front = false;
   if (len < 0) return false;
-  std::lock_guard<std::mutex> lk(_critFrameList);
+  std::lock_guard<qx::CheckedMutex> lk(_critFrameList);
   if (static_cast<int>(_videoframeList.size()) >= _maxQueueSize) return false;
   if (front) *front = _videoframeList.empty();
   auto* f = new DecVideoFrame(&_blkPool);
@@ -110,7 +111,7 @@ bool CDecVideoFrameList::write(const unsigned char* data, int len, bool bVideo, 
 }
 
 DecVideoFrame* CDecVideoFrameList::read(bool step_go, int64_t now) {
-  std::lock_guard<std::mutex> lk(_critFrameList);
+  std::lock_guard<qx::CheckedMutex> lk(_critFrameList);
   if (_videoframeList.empty()) return nullptr;
   DecVideoFrame* f = _videoframeList.front();
   if (!step_go && f->renderTime > now) return nullptr;
@@ -121,18 +122,18 @@ DecVideoFrame* CDecVideoFrameList::read(bool step_go, int64_t now) {
 }
 
 int CDecVideoFrameList::getCount() {
-  std::lock_guard<std::mutex> lk(_critFrameList);
+  std::lock_guard<qx::CheckedMutex> lk(_critFrameList);
   return static_cast<int>(_videoframeList.size());
 }
 
 void CDecVideoFrameList::clean() {
-  std::lock_guard<std::mutex> lk(_critFrameList);
+  std::lock_guard<qx::CheckedMutex> lk(_critFrameList);
   for (DecVideoFrame* f : _videoframeList) delete f;
   _videoframeList.clear();
 }
 
 int64_t CDecVideoFrameList::flushTime(int speed, int64_t now) {
-  std::lock_guard<std::mutex> lk(_critFrameList);
+  std::lock_guard<qx::CheckedMutex> lk(_critFrameList);
   if (_videoframeList.empty()) return 0;
   DecVideoFrame* prev = nullptr;
   for (DecVideoFrame* f : _videoframeList) {
@@ -143,12 +144,12 @@ int64_t CDecVideoFrameList::flushTime(int speed, int64_t now) {
 }
 
 void CDecVideoFrameList::FlushTime(int64_t render_time, int64_t frame_time) {
-  std::lock_guard<std::mutex> lk(_critFrameList);
+  std::lock_guard<qx::CheckedMutex> lk(_critFrameList);
   for (DecVideoFrame* f : _videoframeList) f->renderTime = render_time - frame_time + f->oriTime;
 }
 
 void CDecVideoFrameList::dropUntilKeyFrame() {
-  std::lock_guard<std::mutex> lk(_critFrameList);
+  std::lock_guard<qx::CheckedMutex> lk(_critFrameList);
   while (!_videoframeList.empty() && !_videoframeList.front()->bKeyFrame) {
     delete _videoframeList.front();
     _videoframeList.pop_front();
@@ -156,7 +157,7 @@ void CDecVideoFrameList::dropUntilKeyFrame() {
 }
 
 void CDecVideoFrameList::DropPFrame() {
-  std::lock_guard<std::mutex> lk(_critFrameList);
+  std::lock_guard<qx::CheckedMutex> lk(_critFrameList);
   DECVFRAMEQUEUE kept;
   for (DecVideoFrame* f : _videoframeList) {
     if (f->bKeyFrame)
@@ -173,31 +174,31 @@ void CDecVideoFrameList::setMaxCount(int count) {
     ZanLog(LS_WARNING, ZAN_TAG_PLAYSDK, "port=%d, buffer count is too small!!!", _index);
     return;
   }
-  std::lock_guard<std::mutex> lk(_critFrameList);
+  std::lock_guard<qx::CheckedMutex> lk(_critFrameList);
   _maxQueueSize = count;
 }
 
 int CDecVideoFrameList::getMaxCount() {
-  std::lock_guard<std::mutex> lk(_critFrameList);
+  std::lock_guard<qx::CheckedMutex> lk(_critFrameList);
   return _maxQueueSize;
 }
 
 std::vector<int64_t> CDecVideoFrameList::renderTimes() {
-  std::lock_guard<std::mutex> lk(_critFrameList);
+  std::lock_guard<qx::CheckedMutex> lk(_critFrameList);
   std::vector<int64_t> out;
   for (DecVideoFrame* f : _videoframeList) out.push_back(f->renderTime);
   return out;
 }
 
 bool CDecVideoFrameList::frontRenderTime(int64_t* t) {
-  std::lock_guard<std::mutex> lk(_critFrameList);
+  std::lock_guard<qx::CheckedMutex> lk(_critFrameList);
   if (_videoframeList.empty()) return false;
   *t = _videoframeList.front()->renderTime;
   return true;
 }
 
 std::vector<bool> CDecVideoFrameList::keyFlags() {
-  std::lock_guard<std::mutex> lk(_critFrameList);
+  std::lock_guard<qx::CheckedMutex> lk(_critFrameList);
   std::vector<bool> out;
   for (DecVideoFrame* f : _videoframeList) out.push_back(f->bKeyFrame);
   return out;
@@ -208,7 +209,7 @@ std::vector<bool> CDecVideoFrameList::keyFlags() {
 bool FifoBuffer::init(int count, int chunk_size) {
   clear();
   if (count < 1 || chunk_size < 1) return false;
-  std::lock_guard<std::mutex> lk(m_DataAccessLock);
+  std::lock_guard<qx::CheckedMutex> lk(m_DataAccessLock);
   // Not cleared: a chunk is read only after it was written, and pages never
   // written are never touched.
   m_mempool.reset(new unsigned char[static_cast<size_t>(count) * chunk_size]);
@@ -223,7 +224,7 @@ bool FifoBuffer::init(int count, int chunk_size) {
 }
 
 bool FifoBuffer::write(const QX_AVFrame& frame) {
-  std::lock_guard<std::mutex> lk(m_DataAccessLock);
+  std::lock_guard<qx::CheckedMutex> lk(m_DataAccessLock);
   if (!m_inited || m_free.empty()) return false;
   if (frame.size < 0 || frame.size > m_chunksize || (frame.size > 0 && !frame.context)) return false;
   int idx = takeFreeLocked();
@@ -240,7 +241,7 @@ bool FifoBuffer::write(const QX_AVFrame& frame) {
 }
 
 bool FifoBuffer::read(QX_AVFrame& frame, int64_t now) {
-  std::lock_guard<std::mutex> lk(m_DataAccessLock);
+  std::lock_guard<qx::CheckedMutex> lk(m_DataAccessLock);
   if (!m_inited || m_out.empty()) return false;
   int idx = m_out.front();
   Node& n = m_nodes[idx];
@@ -260,7 +261,7 @@ bool FifoBuffer::read(QX_AVFrame& frame, int64_t now) {
 bool FifoBuffer::resize(int chunk_size) {
   int count;
   {
-    std::lock_guard<std::mutex> lk(m_DataAccessLock);
+    std::lock_guard<qx::CheckedMutex> lk(m_DataAccessLock);
     if (!m_inited || chunk_size < 1) return false;
     count = m_count;
   }
@@ -282,48 +283,48 @@ int FifoBuffer::takeDataLocked() {
 }
 
 int FifoBuffer::getFreeNode() {
-  std::lock_guard<std::mutex> lk(m_DataAccessLock);
+  std::lock_guard<qx::CheckedMutex> lk(m_DataAccessLock);
   return takeFreeLocked();
 }
 
 int FifoBuffer::getDataNode() {
-  std::lock_guard<std::mutex> lk(m_DataAccessLock);
+  std::lock_guard<qx::CheckedMutex> lk(m_DataAccessLock);
   return takeDataLocked();
 }
 
 void FifoBuffer::appendToDataList(int node) {
-  std::lock_guard<std::mutex> lk(m_DataAccessLock);
+  std::lock_guard<qx::CheckedMutex> lk(m_DataAccessLock);
   if (node >= 0 && node < m_count) m_out.push_back(node);
 }
 
 void FifoBuffer::appendToFreeList(int node) {
-  std::lock_guard<std::mutex> lk(m_DataAccessLock);
+  std::lock_guard<qx::CheckedMutex> lk(m_DataAccessLock);
   if (node >= 0 && node < m_count) m_free.push_back(node);
 }
 
 void FifoBuffer::cleanFreeList() {
-  std::lock_guard<std::mutex> lk(m_DataAccessLock);
+  std::lock_guard<qx::CheckedMutex> lk(m_DataAccessLock);
   m_free.clear();
 }
 
 void FifoBuffer::cleanDataList() {
-  std::lock_guard<std::mutex> lk(m_DataAccessLock);
+  std::lock_guard<qx::CheckedMutex> lk(m_DataAccessLock);
   m_out.clear();
 }
 
 int64_t FifoBuffer::GetRenderTime() {
-  std::lock_guard<std::mutex> lk(m_DataAccessLock);
+  std::lock_guard<qx::CheckedMutex> lk(m_DataAccessLock);
   if (!m_inited || m_out.empty()) return -1;
   return m_nodes[m_out.front()].render_time;
 }
 
 int FifoBuffer::chunkCount() {
-  std::lock_guard<std::mutex> lk(m_DataAccessLock);
+  std::lock_guard<qx::CheckedMutex> lk(m_DataAccessLock);
   return static_cast<int>(m_out.size());
 }
 
 void FifoBuffer::reset() {
-  std::lock_guard<std::mutex> lk(m_DataAccessLock);
+  std::lock_guard<qx::CheckedMutex> lk(m_DataAccessLock);
   if (!m_inited) return;
   m_out.clear();
   m_free.clear();
@@ -331,7 +332,7 @@ void FifoBuffer::reset() {
 }
 
 void FifoBuffer::clear() {
-  std::lock_guard<std::mutex> lk(m_DataAccessLock);
+  std::lock_guard<qx::CheckedMutex> lk(m_DataAccessLock);
   m_mempool.reset();
   m_nodes.clear();
   m_free.clear();

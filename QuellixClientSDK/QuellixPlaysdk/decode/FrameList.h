@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "QuellixPlaysdk/PlayTunables.h"
+#include "common/LockCheck.h"
 
 class CMemBlock {
  public:
@@ -58,7 +59,7 @@ class CFrameBlockStore {
 
  private:
   const size_t cap_;
-  std::mutex m_;
+  qx::CheckedMutex m_;
   std::vector<CMemBlock*> spare_;  // the most recently given back (still in cache) at the back
   Stats st_;
 };
@@ -127,7 +128,7 @@ class CDecVideoFrameList {
  private:
   int _maxQueueSize = qxplay::kMinFrameQueue;
   DECVFRAMEQUEUE _videoframeList;
-  std::mutex _critFrameList;
+  qx::CheckedMutex _critFrameList;
   int _index = 0;
   CDecBlockPool _blkPool;
 };
@@ -195,5 +196,5 @@ class FifoBuffer {
   std::vector<Node> m_nodes;
   std::deque<int> m_free;
   std::deque<int> m_out;
-  std::mutex m_DataAccessLock;
+  qx::CheckedMutex m_DataAccessLock;
 };

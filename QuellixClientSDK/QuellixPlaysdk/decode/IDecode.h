@@ -119,6 +119,9 @@ class IFrameSource {
   virtual void NotifyBuffering(int64_t now) = 0;
   // Re-sends the last picture (paused handle); false when there is none yet.
   virtual bool freshVideo() = 0;
+  // After a step, with the step's lock released: hands the listener what the
+  // step kept back for it on this thread (pictures, SEI records, events).
+  virtual void deliverStep() = 0;
 
  protected:
   ~IFrameSource() = default;

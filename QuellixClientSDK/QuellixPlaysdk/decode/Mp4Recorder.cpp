@@ -3,6 +3,7 @@
 #include "QuellixPlaysdk/PlayTunables.h"
 #include "QuellixPlaysdk/ffmpegFormat/fmtOut.h"
 #include "common/ZanLog.h"
+#include "common/LockCheck.h"
 
 using namespace qxplay;
 
@@ -13,13 +14,13 @@ CMp4Recorder::~CMp4Recorder() { Stop(); }
 void CMp4Recorder::Start(const char* filename) {
   Stop();
   PLOG(LS_INFO, "port=%d, StartConvMp4!!!!", _index);
-  std::lock_guard<std::mutex> lk(_conv_mutes);
+  std::lock_guard<qx::CheckedMutex> lk(_conv_mutes);
   _formatConv = fmtOut_init(filename);
   if (!_formatConv) PLOG(LS_ERROR, "port=%d, StartConvMp4 error!!!", _index);
 }
 
 int CMp4Recorder::Stop() {
-  std::lock_guard<std::mutex> lk(_conv_mutes);
+  std::lock_guard<qx::CheckedMutex> lk(_conv_mutes);
   int r = -1;
   if (_formatConv) {
     PLOG(LS_INFO, "port=%d, StopConvMp4, fmtOut_write_trailer!!!!", _index);
@@ -37,7 +38,7 @@ int CMp4Recorder::Stop() {
 long CMp4Recorder::Duration() const { return static_cast<long>(_video_mp4_time.load() - first_mp4_time_.load()); }
 
 bool CMp4Recorder::headerWritten() {
-  std::lock_guard<std::mutex> lk(_conv_mutes);
+  std::lock_guard<qx::CheckedMutex> lk(_conv_mutes);
   return _conv_write_hearder;
 }
 
@@ -53,7 +54,7 @@ void CMp4Recorder::onAudioFrame(const FRAME_INFO* frame, bool taken, const unsig
 void CMp4Recorder::onReset() {
   // The queued pictures are gone, and with them the place of the sound that
   // waited for them.
-  std::lock_guard<std::mutex> lk(_conv_mutes);
+  std::lock_guard<qx::CheckedMutex> lk(_conv_mutes);
   held_audio_.clear();
   held_bytes_ = 0;
   have_video_time_ = false;
@@ -115,7 +116,7 @@ void CMp4Recorder::onStreamChange(bool size_only) {
 
 void CMp4Recorder::WriteHeader(const unsigned char* prefix, int len, const FragmentationHeader& header, int width,
                                int height, int enc_type) {
-  std::lock_guard<std::mutex> lk(_conv_mutes);
+  std::lock_guard<qx::CheckedMutex> lk(_conv_mutes);
   if (!_formatConv || _conv_write_hearder || width < 1 || height < 1) return;
   fmtOut_add_video_sps(_formatConv, prefix, len, header);
   int r = fmtOut_open_video_stream(_formatConv, width, height, 25, enc_type == EncTypeH265 ? 2 : 1);
@@ -138,7 +139,7 @@ void CMp4Recorder::WriteHeader(const unsigned char* prefix, int len, const Fragm
 }
 
 void CMp4Recorder::WriteVideo(const unsigned char* data, int len, int64_t time_stamp, bool key_frame) {
-  std::lock_guard<std::mutex> lk(_conv_mutes);
+  std::lock_guard<qx::CheckedMutex> lk(_conv_mutes);
   if (have_video_time_ && time_stamp < video_time_) {
     // The pictures went back in time: sound held for pictures after the
     // previous one will not find them.
@@ -172,7 +173,7 @@ void CMp4Recorder::WriteVideoLocked(const unsigned char* data, int len, int64_t 
 }
 
 void CMp4Recorder::SetAudioFormat(const FRAME_INFO* frame) {
-  std::lock_guard<std::mutex> lk(_conv_mutes);
+  std::lock_guard<qx::CheckedMutex> lk(_conv_mutes);
   _audio_sample_rate = frame->samplesPerSecond;
   _audio_channels = frame->audio_channels;
   _audio_bits_per_sample = frame->bitsPerSample;
@@ -180,7 +181,7 @@ void CMp4Recorder::SetAudioFormat(const FRAME_INFO* frame) {
 }
 
 void CMp4Recorder::AddAac(const FRAME_INFO* frame) {
-  std::lock_guard<std::mutex> lk(_conv_mutes);
+  std::lock_guard<qx::CheckedMutex> lk(_conv_mutes);
   const int64_t ts = frame->timeStamp;
   const int64_t last = _last_audio_time;
   if (last == 0) {
@@ -205,6 +206,6 @@ void CMp4Recorder::AddPcm(int64_t time_stamp, const unsigned char* pcm, int len)
   HeldAudio a;
   a.time_stamp = time_stamp;
   a.bytes.assign(pcm, pcm + len);
-  std::lock_guard<std::mutex> lk(_conv_mutes);
+  std::lock_guard<qx::CheckedMutex> lk(_conv_mutes);
   HoldAudioLocked(std::move(a));
 }

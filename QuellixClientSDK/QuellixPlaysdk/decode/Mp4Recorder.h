@@ -20,6 +20,7 @@
 
 #include "QuellixPlaysdk/Quex_Play.h"
 #include "QuellixPlaysdk/decode/IDecode.h"
+#include "common/LockCheck.h"
 
 struct FFMPEGINFO;
 
@@ -82,7 +83,7 @@ class CMp4Recorder : public IRecordSink {
   void ReleaseAudioLocked();
   void WriteAudioLocked(const HeldAudio& audio);
 
-  std::mutex _conv_mutes;  // guards every field below but the two atomics, and every writer call
+  qx::CheckedMutex _conv_mutes;  // guards every field below but the two atomics, and every writer call
 
   FFMPEGINFO* _formatConv = nullptr;  // client threads (start, stop), decoding thread (header, video), input (audio)
   bool _conv_write_hearder = false;   // decoding thread sets it; client threads clear it

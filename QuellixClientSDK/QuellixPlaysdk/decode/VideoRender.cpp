@@ -7,6 +7,7 @@
 
 #include "QuellixPlaysdk/PlayTunables.h"
 #include "common/ZanLog.h"
+#include "common/LockCheck.h"
 
 using namespace qxplay;
 
@@ -36,7 +37,7 @@ CTimer::~CTimer() {
     // Still started only when destroyed on its own thread, which its owner
     // never does (a handle closed from its own callback is destroyed from
     // outside, common/Reaper.h): reported loudly.
-    std::lock_guard<std::mutex> lk(_startMutex);
+    std::lock_guard<qx::CheckedMutex> lk(_startMutex);
     if (_started) {
       WaitForSingleObjectEx(_osThread, 0);
       _started = false;
@@ -46,13 +47,13 @@ CTimer::~CTimer() {
 }
 
 void CTimer::start() {
-  std::lock_guard<std::mutex> lk(_startMutex);
+  std::lock_guard<qx::CheckedMutex> lk(_startMutex);
   if (_started || _stopped) return;
   if (CreateThreadEx(_osThread, 0, &CTimer::timer, this, 0, nullptr) == 0) _started = true;
 }
 
 void CTimer::stop() {
-  std::lock_guard<std::mutex> lk(_startMutex);
+  std::lock_guard<qx::CheckedMutex> lk(_startMutex);
   _stopped = true;
   if (!_started) return;
   m_bStop = true;
@@ -94,7 +95,7 @@ H264VideoRender::H264VideoRender(IFrameSource* source) : m_source(source) { m_ti
 
 H264VideoRender::~H264VideoRender() {
   clear();
-  std::lock_guard<std::mutex> lk(_audioThreadMutex);
+  std::lock_guard<qx::CheckedMutex> lk(_audioThreadMutex);
   if (_bAudioThreadRunning) {
     // Only when destroyed on the audio output thread itself, which the
     // handle's owner never does: reported loudly.
@@ -124,7 +125,7 @@ void H264VideoRender::startRender() {
 
 void H264VideoRender::wake() {
   {
-    std::lock_guard<std::mutex> lk(_newsMutex);
+    std::lock_guard<qx::CheckedMutex> lk(_newsMutex);
     ++_renderNews;
     ++_audioNews;
   }
@@ -134,7 +135,7 @@ void H264VideoRender::wake() {
 
 void H264VideoRender::wakeRender() {
   {
-    std::lock_guard<std::mutex> lk(_newsMutex);
+    std::lock_guard<qx::CheckedMutex> lk(_newsMutex);
     ++_renderNews;
   }
   _renderCv.notify_one();
@@ -142,20 +143,20 @@ void H264VideoRender::wakeRender() {
 
 void H264VideoRender::wakeAudio() {
   {
-    std::lock_guard<std::mutex> lk(_newsMutex);
+    std::lock_guard<qx::CheckedMutex> lk(_newsMutex);
     ++_audioNews;
   }
   _audioCv.notify_one();
 }
 
 uint64_t H264VideoRender::newsSeq(const uint64_t& counter) {
-  std::lock_guard<std::mutex> lk(_newsMutex);
+  std::lock_guard<qx::CheckedMutex> lk(_newsMutex);
   return counter;
 }
 
-void H264VideoRender::waitForNews(std::condition_variable& cv, std::atomic<int64_t>& wakeups, const uint64_t& counter,
+void H264VideoRender::waitForNews(std::condition_variable_any& cv, std::atomic<int64_t>& wakeups, const uint64_t& counter,
                                   uint64_t seq, int64_t wait_ms, const std::atomic<bool>& stop) {
-  std::unique_lock<std::mutex> lk(_newsMutex);
+  std::unique_lock<qx::CheckedMutex> lk(_newsMutex);
   auto news = [&] {
     wakeups++;
     return counter != seq || stop.load();
@@ -171,7 +172,7 @@ void H264VideoRender::stopRender() {
   m_ifPause = 1;
   m_bStopping = true;
   {
-    std::lock_guard<std::mutex> lk(_audioThreadMutex);
+    std::lock_guard<qx::CheckedMutex> lk(_audioThreadMutex);
     _bAudioClosed = true;
   }
   if (insideStep() || onOwnThread()) {
@@ -199,17 +200,24 @@ int H264VideoRender::render(bool bStepGo) {
     if (bStepGo) nested_step_ = true;
     return -1;
   }
-  int r;
+  int r = -1;
+  bool stopping;
   {
     StepLock lk(*this);
-    if (m_bStopping.load()) return -1;
-    r = renderLocked(bStepGo, get_mono_time());
-    while (nested_step_ && !m_bStopping.load()) {
-      nested_step_ = false;
-      renderLocked(true, get_mono_time());
+    stopping = m_bStopping.load();
+    if (!stopping) {
+      r = renderLocked(bStepGo, get_mono_time());
+      while (nested_step_ && !m_bStopping.load()) {
+        nested_step_ = false;
+        renderLocked(true, get_mono_time());
+      }
     }
     nested_step_ = false;
   }
+  // What the step made for the listener goes out with the step's lock
+  // released: a callback may call back in, step, pause or close.
+  m_source->deliverStep();
+  if (stopping) return -1;
   // A step on a caller's thread may have made the first picture, which a
   // paused tick re-sends from now on: it takes its next wait afresh.
   if (!onOwnThread()) wakeRender();
@@ -254,7 +262,7 @@ int H264VideoRender::renderLocked(bool bStepGo, int64_t now) {
 }
 
 void H264VideoRender::StartSoundThread() {
-  std::lock_guard<std::mutex> lk(_audioThreadMutex);
+  std::lock_guard<qx::CheckedMutex> lk(_audioThreadMutex);
   _bAudioThreadCreated = true;
   if (_bAudioThreadRunning || _bAudioClosed) return;
   m_bAudioThreadStop = false;
@@ -262,7 +270,7 @@ void H264VideoRender::StartSoundThread() {
 }
 
 void H264VideoRender::StopSoundThread() {
-  std::lock_guard<std::mutex> lk(_audioThreadMutex);
+  std::lock_guard<qx::CheckedMutex> lk(_audioThreadMutex);
   if (!_bAudioThreadCreated) return;
   if (_bAudioThreadRunning) {
     m_bAudioThreadStop = true;
@@ -280,7 +288,7 @@ void H264VideoRender::clear() {
   m_ifPause = 1;
   m_bStopping = true;
   {
-    std::lock_guard<std::mutex> lk(_audioThreadMutex);
+    std::lock_guard<qx::CheckedMutex> lk(_audioThreadMutex);
     _bAudioClosed = true;
   }
   m_timer.stop();
@@ -333,7 +341,7 @@ void H264VideoRender::audiothread_imp() {
       pending = false;
     } else {
       // Offered again after a short while; only a stop cuts the wait short.
-      std::unique_lock<std::mutex> lk(_newsMutex);
+      std::unique_lock<qx::CheckedMutex> lk(_newsMutex);
       _audioCv.wait_for(lk, std::chrono::milliseconds(kAudioIdleMs), [&] { return m_bAudioThreadStop.load(); });
     }
   }

@@ -12,6 +12,7 @@
 #include "QuellixPlaysdk/decode/FrameList.h"
 #include "QuellixPlaysdk/decode/IDecode.h"
 #include "common/COSThread.h"
+#include "common/LockCheck.h"
 
 class H264VideoRender;
 
@@ -36,7 +37,7 @@ class CTimer {
   COSThread _osThread;
   bool _started = false;
   bool _stopped = false;
-  std::mutex _startMutex;
+  qx::CheckedMutex _startMutex;
 };
 
 class H264VideoRender {
@@ -101,7 +102,7 @@ class H264VideoRender {
     StepLock& operator=(const StepLock&) = delete;
 
    private:
-    std::lock_guard<std::mutex> lock_;
+    std::lock_guard<qx::CheckedMutex> lock_;
     H264VideoRender& r_;
   };
 
@@ -117,7 +118,7 @@ class H264VideoRender {
   void wakeAudio();
   // Waits until news for the thread (counter) came since seq was read, the
   // stop flag is set, or wait_ms have passed (wait_ms < 0: no time limit).
-  void waitForNews(std::condition_variable& cv, std::atomic<int64_t>& wakeups, const uint64_t& counter, uint64_t seq,
+  void waitForNews(std::condition_variable_any& cv, std::atomic<int64_t>& wakeups, const uint64_t& counter, uint64_t seq,
                    int64_t wait_ms, const std::atomic<bool>& stop);
   uint64_t newsSeq(const uint64_t& counter);
 
@@ -127,11 +128,11 @@ class H264VideoRender {
   bool _bAudioThreadCreated = false;
   bool _bAudioThreadRunning = false;
   bool _bAudioClosed = false;  // stopped for good: no new audio thread
-  std::mutex _audioThreadMutex;
+  qx::CheckedMutex _audioThreadMutex;
   IFrameSource* m_source;
   int64_t m_lastRenderTime = 0;  // touched under _critPause only
   std::atomic<int> m_ifPause{1};
-  std::mutex _critPause;
+  qx::CheckedMutex _critPause;
   std::atomic<IDecListener*> m_listener{nullptr};
   std::atomic<bool> drop_p_frame_{false};
   std::atomic<bool> m_bStopping{false};  // stopRender ran: no further step renders
@@ -146,9 +147,9 @@ class H264VideoRender {
   std::atomic<std::thread::id> step_thread_{std::thread::id()};
   // News for each thread comes through its own condition variable, so that
   // PCM does not wake the render tick nor a video frame the audio thread.
-  std::mutex _newsMutex;
-  std::condition_variable _renderCv;  // the render tick waits on it
-  std::condition_variable _audioCv;   // the audio output thread waits on it
+  qx::CheckedMutex _newsMutex;
+  std::condition_variable_any _renderCv;  // the render tick waits on it
+  std::condition_variable_any _audioCv;   // the audio output thread waits on it
   uint64_t _renderNews = 0;  // under _newsMutex: news for the render tick
   uint64_t _audioNews = 0;   // under _newsMutex: news for the audio output thread
   std::atomic<int64_t> tick_passes_{0};

@@ -17,11 +17,12 @@ extern "C" {
 #include "QuellixPlaysdk/PlayTunables.h"
 #include "QuellixPlaysdk/decode/NalUtil.h"
 #include "common/ZanLog.h"
+#include "common/LockCheck.h"
 
 #define PLOG(level, ...) ZanLog(level, ZAN_TAG_PLAYSDK, __VA_ARGS__)
 
 AVBufferRef* ffmpegH264VideoDecoder::hw_device_ctx_ = nullptr;
-std::mutex ffmpegH264VideoDecoder::mutex_ffmpeg_;
+qx::CheckedMutex ffmpegH264VideoDecoder::mutex_ffmpeg_;
 std::atomic<int> ffmpegH264VideoDecoder::sw_threads_{2};
 std::atomic<int> ffmpegH264VideoDecoder::open_count_{0};
 
@@ -53,7 +54,7 @@ namespace {
 // Decoders of closed handles, open and flushed, oldest first, with the time
 // each was kept; never destroyed, so that no exit-time order matters.
 struct IdleDecoders {
-  std::mutex m;
+  qx::CheckedMutex m;
   std::vector<std::pair<ffmpegH264VideoDecoder*, int64_t>> list;
 };
 IdleDecoders& idle() {
@@ -80,7 +81,7 @@ ffmpegH264VideoDecoder* ffmpegH264VideoDecoder::TakeIdle(bool try_hardware) {
   std::vector<ffmpegH264VideoDecoder*> stale;
   ffmpegH264VideoDecoder* d = nullptr;
   {
-    std::lock_guard<std::mutex> lk(idle().m);
+    std::lock_guard<qx::CheckedMutex> lk(idle().m);
     takeStale(&stale, get_mono_time());
     auto& l = idle().list;
     // The newest (most likely the same stream) of those opened with the
@@ -99,7 +100,7 @@ ffmpegH264VideoDecoder* ffmpegH264VideoDecoder::TakeIdle(bool try_hardware) {
 void ffmpegH264VideoDecoder::release() {
   bool keep;
   {
-    std::lock_guard<std::mutex> lk(mutex_ffmpeg_);
+    std::lock_guard<qx::CheckedMutex> lk(mutex_ffmpeg_);
     keep = codec_context_ && !created_hw_ && !try_hw_accelerate_.load();
     if (keep) avcodec_flush_buffers(codec_context_);
   }
@@ -110,7 +111,7 @@ void ffmpegH264VideoDecoder::release() {
   yuv_data_list_.reset();
   std::vector<ffmpegH264VideoDecoder*> stale;
   {
-    std::lock_guard<std::mutex> lk(idle().m);
+    std::lock_guard<qx::CheckedMutex> lk(idle().m);
     const int64_t now = get_mono_time();
     idle().list.emplace_back(this, now);
     takeStale(&stale, now);
@@ -147,7 +148,7 @@ AVPixelFormat get_hw_format(AVCodecContext*, const AVPixelFormat* fmts) {
 }  // namespace
 
 int ffmpegH264VideoDecoder::init(int codec_id) {
-  std::lock_guard<std::mutex> lk(mutex_ffmpeg_);
+  std::lock_guard<qx::CheckedMutex> lk(mutex_ffmpeg_);
   if (codec_context_) {
     // Kept from a closed handle and still open for its stream: the same
     // codec goes on with it (equal parameter sets keep it open); another
@@ -251,7 +252,7 @@ int ffmpegH264VideoDecoder::initLocked(int codec_id) {
 }
 
 void ffmpegH264VideoDecoder::clean() {
-  std::lock_guard<std::mutex> lk(mutex_ffmpeg_);
+  std::lock_guard<qx::CheckedMutex> lk(mutex_ffmpeg_);
   cleanLocked();
 }
 
@@ -273,7 +274,7 @@ void ffmpegH264VideoDecoder::cleanLocked() {
 
 int ffmpegH264VideoDecoder::reset(int codec_id) {
   drain();  // pictures still inside the old context wait in the list
-  std::lock_guard<std::mutex> lk(mutex_ffmpeg_);
+  std::lock_guard<qx::CheckedMutex> lk(mutex_ffmpeg_);
   cleanLocked();
   return initLocked(codec_id);
 }
@@ -505,7 +506,7 @@ int ffmpegH264VideoDecoder::decode(DecInfo& info) {
 }
 
 int ffmpegH264VideoDecoder::decodeThreads() {
-  std::lock_guard<std::mutex> lk(mutex_ffmpeg_);
+  std::lock_guard<qx::CheckedMutex> lk(mutex_ffmpeg_);
   return codec_context_ ? codec_context_->thread_count : 0;
 }
 

@@ -8,6 +8,7 @@
 
 #include "QuellixPlaysdk/decode/FrameList.h"
 #include "QuellixPlaysdk/decode/IDecode.h"
+#include "common/LockCheck.h"
 
 struct AVCodec;
 struct AVCodecContext;
@@ -71,7 +72,7 @@ class ffmpegH264VideoDecoder : public IVideoDecode {
   std::vector<unsigned char> scratch_;
 
   static AVBufferRef* hw_device_ctx_;
-  static std::mutex mutex_ffmpeg_;
+  static qx::CheckedMutex mutex_ffmpeg_;
   static std::atomic<int> sw_threads_;
   static std::atomic<int> open_count_;
 };

@@ -18,6 +18,7 @@ extern "C" {
 #include "QuellixPlaysdk/decode/AudioDecoder.h"
 #include "QuellixPullStream/hls/HlsTunables.h"
 #include "common/ZanLog.h"
+#include "common/LockCheck.h"
 
 namespace {
 
@@ -31,14 +32,14 @@ int fill_iobuffer(void* opaque, uint8_t* buf, int size) { return static_cast<CHL
 }  // namespace
 
 void IHlsFrameSink::AwaitNews(int max_ms) {
-  std::unique_lock<std::mutex> lk(news_m_);
+  std::unique_lock<qx::CheckedMutex> lk(news_m_);
   news_cv_.wait_for(lk, std::chrono::milliseconds(max_ms), [this] { return news_; });
   news_ = false;
 }
 
 void IHlsFrameSink::NotifyNews() {
   {
-    std::lock_guard<std::mutex> lk(news_m_);
+    std::lock_guard<qx::CheckedMutex> lk(news_m_);
     news_ = true;
   }
   news_cv_.notify_all();

@@ -15,6 +15,7 @@
 
 #include "QuellixPlaysdk/Quex_Play.h"
 #include "QuellixPullStream/hls/HlsPlaylist.h"
+#include "common/LockCheck.h"
 
 struct AVFormatContext;
 struct AVIOContext;
@@ -37,8 +38,8 @@ class IHlsFrameSink {
   void NotifyNews();
 
  private:
-  std::mutex news_m_;
-  std::condition_variable news_cv_;
+  qx::CheckedMutex news_m_;
+  std::condition_variable_any news_cv_;
   bool news_ = false;
 };
 

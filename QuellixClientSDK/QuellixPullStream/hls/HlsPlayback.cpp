@@ -12,6 +12,7 @@
 #include "QuellixPullStream/hls/HlsTunables.h"
 #include "common/Reaper.h"
 #include "common/ZanLog.h"
+#include "common/LockCheck.h"
 
 struct CHlsPlayback::State : IHlsFrameSink {
   std::string url;
@@ -20,7 +21,7 @@ struct CHlsPlayback::State : IHlsFrameSink {
   // lock. mutex_hls_ guards what the reader publishes for the other threads,
   // and is never held during a fetch, so a speed or duration call answers at
   // once (a new speed is applied when the fetch under way is done).
-  std::mutex mutex_hls_;
+  qx::CheckedMutex mutex_hls_;
   bool mode_fixed = false;     // the reader's key-frame mode was chosen from the speed
   bool iframe_target = false;  // the key-frame mode the reader plays or is switching to
   int duration = 0;            // ms, of the playlist read last
@@ -35,13 +36,13 @@ struct CHlsPlayback::State : IHlsFrameSink {
   std::atomic<bool> open_ok{false};
   std::atomic<int64_t> last_seek_time{0};
   std::atomic<int64_t> last_delivered{0};
-  std::mutex wake_m;
-  std::condition_variable wake_cv;
-  std::mutex thread_m;  // guards thread: the thread itself may close while Start still stores it
+  qx::CheckedMutex wake_m;
+  std::condition_variable_any wake_cv;
+  qx::CheckedMutex thread_m;  // guards thread: the thread itself may close while Start still stores it
   std::thread thread;
 
   void Wake() {
-    { std::lock_guard<std::mutex> lk(wake_m); }
+    { std::lock_guard<qx::CheckedMutex> lk(wake_m); }
     wake_cv.notify_all();
   }
 
@@ -70,7 +71,7 @@ struct CHlsPlayback::State : IHlsFrameSink {
   // deadline brings the next offer.
   void AwaitNews(int max_ms) override {
     const bool paused = render_pause.load();
-    std::unique_lock<std::mutex> lk(wake_m);
+    std::unique_lock<qx::CheckedMutex> lk(wake_m);
     wake_cv.wait_for(lk, std::chrono::milliseconds(max_ms),
                      [this, paused] { return Pending() || render_pause.load() != paused; });
   }
@@ -79,14 +80,14 @@ struct CHlsPlayback::State : IHlsFrameSink {
 
   // The key-frame mode for the current speed, fixed as the reader's target.
   bool FixMode() {
-    std::lock_guard<std::mutex> lk(mutex_hls_);
+    std::lock_guard<qx::CheckedMutex> lk(mutex_hls_);
     iframe_target = IFrameSpeed(speed.load());
     mode_fixed = true;
     return iframe_target;
   }
   // A playlist was read in mode iframe: its duration is published.
   void Publish(bool iframe) {
-    std::lock_guard<std::mutex> lk(mutex_hls_);
+    std::lock_guard<qx::CheckedMutex> lk(mutex_hls_);
     duration = parser->GetDuration();
     iframe_mode.store(iframe);
   }
@@ -183,7 +184,7 @@ void CHlsPlayback::State::Run() {
         first = false;
       }
     }
-    std::unique_lock<std::mutex> lk(wake_m);
+    std::unique_lock<qx::CheckedMutex> lk(wake_m);
     wake_cv.wait_for(lk, std::chrono::milliseconds(hls::kLoopIntervalMs), [this] { return Pending(); });
   }
 }
@@ -210,7 +211,7 @@ CHlsPlayback::CHlsPlayback(const std::string& url, int begin_time, PLAYBACK_SPEE
 CHlsPlayback::~CHlsPlayback() { Close(); }
 
 void CHlsPlayback::Start() {
-  std::lock_guard<std::mutex> lk(state_->thread_m);
+  std::lock_guard<qx::CheckedMutex> lk(state_->thread_m);
   if (state_->thread.joinable() || state_->exit.load()) return;
   std::shared_ptr<State> s = state_;
   // The thread holds the state too, so a close from inside it frees nothing it reads.
@@ -222,7 +223,7 @@ void CHlsPlayback::Close() {
   state_->Wake();
   std::thread t;
   {
-    std::lock_guard<std::mutex> lk(state_->thread_m);
+    std::lock_guard<qx::CheckedMutex> lk(state_->thread_m);
     if (!state_->thread.joinable()) return;
     t = std::move(state_->thread);
   }
@@ -235,7 +236,7 @@ void CHlsPlayback::Close() {
 }
 
 bool CHlsPlayback::OnOwnThread() {
-  std::lock_guard<std::mutex> lk(state_->thread_m);
+  std::lock_guard<qx::CheckedMutex> lk(state_->thread_m);
   return state_->thread.joinable() && state_->thread.get_id() == std::this_thread::get_id();
 }
 
@@ -252,7 +253,7 @@ void CHlsPlayback::SetRenderPause(bool paused) {
 
 void CHlsPlayback::SetSpeed(PLAYBACK_SPEED speed) {
   {
-    std::lock_guard<std::mutex> lk(state_->mutex_hls_);
+    std::lock_guard<qx::CheckedMutex> lk(state_->mutex_hls_);
     state_->speed.store(speed);
     // Before the reader chose its mode it takes this speed's; after, a
     // change of mode reads the playlist again once the fetch under way is done.
@@ -263,7 +264,7 @@ void CHlsPlayback::SetSpeed(PLAYBACK_SPEED speed) {
 }
 
 int CHlsPlayback::GetDuration() {
-  std::lock_guard<std::mutex> lk(state_->mutex_hls_);
+  std::lock_guard<qx::CheckedMutex> lk(state_->mutex_hls_);
   return state_->duration;
 }
 

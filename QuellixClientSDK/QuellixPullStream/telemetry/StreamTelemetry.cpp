@@ -7,6 +7,7 @@
 
 #include "QuellixPullStream/telemetry/TelemetryTunables.h"
 #include "common/ZanLog.h"
+#include "common/LockCheck.h"
 
 namespace {
 
@@ -119,22 +120,22 @@ void CUnitTelemetry::Emit(const std::string& record) {
 }
 
 void CUnitTelemetry::SetSession(const char* session_id) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<qx::CheckedMutex> lock(mutex_);
   snprintf(track_.session, sizeof track_.session, "%s", session_id ? session_id : "");
 }
 
 void CUnitTelemetry::SetHlsBegin(int begin_time) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<qx::CheckedMutex> lock(mutex_);
   track_.hls_begintime = begin_time;
 }
 
 void CUnitTelemetry::SetCloudStart(const telemetry::CloudStart& c) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<qx::CheckedMutex> lock(mutex_);
   cloud_ = c;
 }
 
 void CUnitTelemetry::SetP2PTimes(int64_t stun_req, int64_t stun_resp, int64_t offer, int64_t answer) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<qx::CheckedMutex> lock(mutex_);
   track_.stun_req_time = stun_req;
   track_.stun_resp_time = stun_resp;
   track_.offersdp_time = offer;
@@ -142,17 +143,17 @@ void CUnitTelemetry::SetP2PTimes(int64_t stun_req, int64_t stun_resp, int64_t of
 }
 
 void CUnitTelemetry::RtmpStart(int64_t now) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<qx::CheckedMutex> lock(mutex_);
   track_.rtmp_start_time = now;
 }
 
 void CUnitTelemetry::RtmpHandshake(int64_t now) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<qx::CheckedMutex> lock(mutex_);
   track_.rtmp_handshake_time = now;
 }
 
 void CUnitTelemetry::OnVideoFrame(telemetry::Transport t, int64_t now, bool key, int size) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<qx::CheckedMutex> lock(mutex_);
   int64_t& first = t == telemetry::kP2P ? track_.p2p_first_frame_time : track_.rtmp_first_frame_time;
   int64_t& first_key = t == telemetry::kP2P ? track_.p2p_first_i_frame_time : track_.rtmp_first_i_frame_time;
   int& key_size = t == telemetry::kP2P ? track_.p2p_first_i_frame_size : track_.rtmp_first_i_frame_size;
@@ -164,7 +165,7 @@ void CUnitTelemetry::OnVideoFrame(telemetry::Transport t, int64_t now, bool key,
 }
 
 void CUnitTelemetry::OnPicture(int64_t now, int width, int height) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<qx::CheckedMutex> lock(mutex_);
   if (track_.first_render_time) return;
   track_.first_render_time = now;
   track_.width = width;
@@ -172,12 +173,12 @@ void CUnitTelemetry::OnPicture(int64_t now, int width, int height) {
 }
 
 bool CUnitTelemetry::PictureTaken() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<qx::CheckedMutex> lock(mutex_);
   return track_.first_render_time != 0;
 }
 
 const _StartStreamingTrackInfo CUnitTelemetry::Track() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<qx::CheckedMutex> lock(mutex_);
   return track_;
 }
 
@@ -199,7 +200,7 @@ void CUnitTelemetry::SendStep(const char* content, const std::string& iot_id, bo
                               const char* p2p_type) {
   std::string session;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<qx::CheckedMutex> lock(mutex_);
     session = track_.session;
   }
   cJSON* p = cJSON_CreateObject();
@@ -216,19 +217,19 @@ void CUnitTelemetry::SendStep(const char* content, const std::string& iot_id, bo
 }
 
 void CUnitTelemetry::ClearStartSent(telemetry::Transport t) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<qx::CheckedMutex> lock(mutex_);
   sent_[t] = false;
 }
 
 bool CUnitTelemetry::StartPending(telemetry::Transport t) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<qx::CheckedMutex> lock(mutex_);
   return track_.first_render_time != 0 && !sent_[t];
 }
 
 telemetry::Moment telemetry::Now() { return Moment{get_time(), get_mono_time()}; }
 
 bool CUnitTelemetry::Due(const telemetry::Moment& at) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<qx::CheckedMutex> lock(mutex_);
   return trans_quality_statistics_time_ == 0 ||
          at.mono - last_get_playinfo_time_ >= telemetry_tun::kPlayInfoIntervalMs ||
          at.mono - period_begin_mono_ >= telemetry_tun::kTransQualityPeriodMs;
@@ -238,7 +239,7 @@ bool CUnitTelemetry::SendStartStreamingTrackInfo(const telemetry::SessionInfo& s
   _StartStreamingTrackInfo t;
   telemetry::CloudStart cloud;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<qx::CheckedMutex> lock(mutex_);
     if (sent_[s.transport] || !track_.first_render_time) return false;
     sent_[s.transport] = true;
     t = track_;
@@ -300,7 +301,7 @@ bool CUnitTelemetry::SendStartStreamingTrackInfo(const telemetry::SessionInfo& s
 }
 
 void CUnitTelemetry::StartPeriod(const telemetry::Moment& at, bool restart) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<qx::CheckedMutex> lock(mutex_);
   if (restart || trans_quality_statistics_time_ == 0) {
     trans_quality_statistics_time_ = at.date;
     period_begin_mono_ = at.mono;
@@ -308,14 +309,14 @@ void CUnitTelemetry::StartPeriod(const telemetry::Moment& at, bool restart) {
 }
 
 void CUnitTelemetry::ClearSamples() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<qx::CheckedMutex> lock(mutex_);
   playinfo_list_.clear();
 }
 
 void CUnitTelemetry::CheckTransQuality(const telemetry::Moment& at, const telemetry::SessionInfo& s) {
   bool sample = false, report = false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<qx::CheckedMutex> lock(mutex_);
     if (trans_quality_statistics_time_ == 0) {
       trans_quality_statistics_time_ = at.date;
       period_begin_mono_ = at.mono;
@@ -329,14 +330,14 @@ void CUnitTelemetry::CheckTransQuality(const telemetry::Moment& at, const teleme
   if (sample) {
     PLAY_INFO info{};
     if (engine_.play_info(s.play_handle, &info)) {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<qx::CheckedMutex> lock(mutex_);
       if (playinfo_list_.size() < telemetry_tun::kMaxPlayInfoSamples) playinfo_list_.push_back(info);
     }
   }
   if (!report) return;
   SendTransQuality(at.date, s);
   engine_.reset_track_info(s.play_handle);
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<qx::CheckedMutex> lock(mutex_);
   playinfo_list_.clear();
   trans_quality_statistics_time_ = at.date;
   period_begin_mono_ = at.mono;
@@ -347,7 +348,7 @@ void CUnitTelemetry::SendTransQuality(int64_t now, const telemetry::SessionInfo&
   int64_t begin;
   std::string session;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<qx::CheckedMutex> lock(mutex_);
     samples = playinfo_list_;
     begin = trans_quality_statistics_time_;
     session = track_.session;
@@ -373,7 +374,7 @@ void CUnitTelemetry::SendTransQuality(int64_t now, const telemetry::SessionInfo&
 void CUnitTelemetry::SendWebsocketErrorTracking(const std::string& iot_id) {
   std::string session;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<qx::CheckedMutex> lock(mutex_);
     session = track_.session;
   }
   cJSON* root = cJSON_CreateObject();

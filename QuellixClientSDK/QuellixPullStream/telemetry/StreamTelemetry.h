@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "QuellixPlaysdk/Quex_Play.h"
+#include "common/LockCheck.h"
 
 // What the start of a stream took (times in ms on the SDK clock, 0: not seen).
 struct _StartStreamingTrackInfo {
@@ -149,7 +150,7 @@ class CUnitTelemetry {
   const std::string sdk_version_;
   Sink sink_;
   telemetry::Engine engine_;
-  std::mutex mutex_;  // guards everything below
+  qx::CheckedMutex mutex_;  // guards everything below
   _StartStreamingTrackInfo track_{};
   telemetry::CloudStart cloud_;
   bool sent_[3] = {false, false, false};

@@ -10,6 +10,7 @@
 #include "QuellixPullStream/telemetry/TelemetryTunables.h"
 #include "common/SdkSettings.h"
 #include "common/ZanLog.h"
+#include "common/LockCheck.h"
 
 namespace {
 const char kTopic[] = "app log";
@@ -22,7 +23,7 @@ ZRKLog::ZRKLog() : upload_timeout_ms_(telemetry_tun::kUploadTimeoutMs) {}
 
 ZRKLog::~ZRKLog() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<qx::CheckedMutex> lock(mutex_);
     stop_ = true;
   }
   abort_.store(true);
@@ -36,7 +37,7 @@ ZRKLog::~ZRKLog() {
 }
 
 int ZRKLog::SetTokenInfo(const _ZRKTokenInfo& info) {
-  std::lock_guard<std::mutex> lock(token_mutex_);
+  std::lock_guard<qx::CheckedMutex> lock(token_mutex_);
   zrk_info_ = info;
   return 0;
 }
@@ -57,7 +58,7 @@ std::string ZRKLog::EndpointHost(const std::string& endpoint) {
 
 int ZRKLog::SendLog(const std::string& text) {
   {
-    std::lock_guard<std::mutex> lock(token_mutex_);
+    std::lock_guard<qx::CheckedMutex> lock(token_mutex_);
     if (zrk_info_.endpoint[0] == '\0') return -1;
   }
   log_group* group = log_group_create();
@@ -77,7 +78,7 @@ int ZRKLog::SendLog(const std::string& text) {
     ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "serialize_to_proto_buf_with_malloc_lz4 failed");
     return -1;
   }
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<qx::CheckedMutex> lock(mutex_);
   if (stop_ || queue_.size() >= telemetry_tun::kMaxQueuedRecords) {
     lock.unlock();
     free_lz4_log_buf(buf);
@@ -97,7 +98,7 @@ int ZRKLog::SendLog(const std::string& text) {
 }
 
 bool ZRKLog::WaitIdle(int timeout_ms) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<qx::CheckedMutex> lock(mutex_);
   return idle_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
                            [this] { return queue_.empty() && !busy_; });
 }
@@ -109,7 +110,7 @@ unsigned long ZRKLog::ThreadProc(void* arg) {
 }
 
 void ZRKLog::Run() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<qx::CheckedMutex> lock(mutex_);
   for (;;) {
     cv_.wait(lock, [this] { return stop_ || !queue_.empty(); });
     if (stop_) return;
@@ -128,7 +129,7 @@ void ZRKLog::Run() {
 void ZRKLog::Upload(lz4_log_buf* buf) {
   _ZRKTokenInfo info;
   {
-    std::lock_guard<std::mutex> lock(token_mutex_);
+    std::lock_guard<qx::CheckedMutex> lock(token_mutex_);
     info = zrk_info_;
   }
   const std::string host = std::string(info.project) + "." + EndpointHost(info.endpoint);

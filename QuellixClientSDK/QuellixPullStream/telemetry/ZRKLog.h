@@ -15,6 +15,7 @@
 
 #include "common/COSThread.h"
 #include "common/QuellixGetUrl/QuellixCloudDef.h"
+#include "common/LockCheck.h"
 
 struct lz4_log_buf;
 
@@ -51,12 +52,12 @@ class ZRKLog {
   void Run();
   void Upload(lz4_log_buf* buf);
 
-  std::mutex token_mutex_;
+  qx::CheckedMutex token_mutex_;
   _ZRKTokenInfo zrk_info_{};  // under token_mutex_
 
-  std::mutex mutex_;  // guards queue_, busy_, stop_, thread_
-  std::condition_variable cv_;
-  std::condition_variable idle_cv_;
+  qx::CheckedMutex mutex_;  // guards queue_, busy_, stop_, thread_
+  std::condition_variable_any cv_;
+  std::condition_variable_any idle_cv_;
   std::deque<lz4_log_buf*> queue_;
   bool busy_ = false;
   bool stop_ = false;

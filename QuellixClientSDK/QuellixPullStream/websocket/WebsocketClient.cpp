@@ -7,6 +7,7 @@
 #include "QuellixPullStream/websocket/WebsocketTunables.h"
 #include "common/PlatformHooks.h"
 #include "common/ZanLog.h"
+#include "common/LockCheck.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ WebsocketClient::WebsocketClient(WebsocketManage* manage, IMsgListener* listener
 
 WebsocketClient::~WebsocketClient() {
   Clean();
-  std::lock_guard<std::mutex> lock(msg_mutex_);
+  std::lock_guard<qx::CheckedMutex> lock(msg_mutex_);
   msg_list_.clear();
 }
 
@@ -77,7 +78,7 @@ int WebsocketClient::SendMsg(std::string text) {
            static_cast<int>(text.size()));
     return -1;
   }
-  std::lock_guard<std::mutex> lock(msg_mutex_);
+  std::lock_guard<qx::CheckedMutex> lock(msg_mutex_);
   if (msg_list_.size() >= ws_tun::kMaxQueuedMessages) {
     ZanLog(LS_ERROR, ZAN_TAG_GETURL, "port=%ld, WebsocketClient queue full, len=%d, drop it", port_,
            static_cast<int>(text.size()));
@@ -91,7 +92,7 @@ int WebsocketClient::SendMsg(std::string text) {
 void WebsocketClient::RealSend() {
   if (!connected_.load() || !easy_) return;
   const int64_t now = get_mono_time();
-  std::lock_guard<std::mutex> lock(msg_mutex_);
+  std::lock_guard<qx::CheckedMutex> lock(msg_mutex_);
   if (msg_list_.empty()) return;
   if (sent_any_ && now - last_send_ms_ >= 0 && now - last_send_ms_ < ws_tun::kHeartBeatIntervalMs) return;
   const std::string& msg = msg_list_.front();
@@ -105,7 +106,7 @@ void WebsocketClient::RealSend() {
 
 int64_t WebsocketClient::NextSendDue(int64_t now) {
   if (!connected_.load() || !easy_) return -1;
-  std::lock_guard<std::mutex> lock(msg_mutex_);
+  std::lock_guard<qx::CheckedMutex> lock(msg_mutex_);
   if (msg_list_.empty()) return -1;
   if (!sent_any_ || now - last_send_ms_ < 0) return 0;
   const int64_t left = ws_tun::kHeartBeatIntervalMs - (now - last_send_ms_);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "QuellixPullStream/websocket/IMsgListener.h"
+#include "common/LockCheck.h"
 
 struct qws;
 class WebsocketManage;
@@ -51,7 +52,7 @@ class WebsocketClient {
   long port_;
   qws* easy_ = nullptr;
   WebsocketManage* manage_;
-  std::mutex msg_mutex_;  // guards msg_list_ between senders and the websocket thread
+  qx::CheckedMutex msg_mutex_;  // guards msg_list_ between senders and the websocket thread
   int64_t last_send_ms_ = 0;  // get_mono_time of the last message sent; websocket thread only
   bool sent_any_ = false;     // with last_send_ms_
 };

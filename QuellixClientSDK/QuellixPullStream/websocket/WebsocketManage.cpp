@@ -14,6 +14,7 @@
 #include "common/PlatformHooks.h"
 #include "common/SdkSettings.h"
 #include "common/ZanLog.h"
+#include "common/LockCheck.h"
 
 WebsocketManage::WebsocketManage() : wake_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
   qx::LendPlatformHooks();
@@ -33,7 +34,7 @@ void WebsocketManage::Wake() {
 }
 
 int WebsocketManage::Init() {
-  std::lock_guard<std::mutex> lock(mutex_cli_list_);
+  std::lock_guard<qx::CheckedMutex> lock(mutex_cli_list_);
   if (init_) return 0;
   std::string ca = qx::Setting("ca_bundle");
   multi_ = qws_multi_init(ca.empty() ? nullptr : ca.c_str());
@@ -47,7 +48,7 @@ int WebsocketManage::Init() {
 }
 
 int WebsocketManage::CleanUp() {
-  std::lock_guard<std::mutex> lock(mutex_cli_list_);
+  std::lock_guard<qx::CheckedMutex> lock(mutex_cli_list_);
   if (multi_) {
     qws_multi_cleanup(multi_);
     multi_ = nullptr;
@@ -58,7 +59,7 @@ int WebsocketManage::CleanUp() {
 
 int WebsocketManage::AddClient(WebsocketClient* client) {
   {
-    std::lock_guard<std::mutex> lock(mutex_cli_list_);
+    std::lock_guard<qx::CheckedMutex> lock(mutex_cli_list_);
     if (!init_ || !multi_) {
       ZanLog(LS_ERROR, ZAN_TAG_GETURL, "WebsocketManage::AddClient, but multi_ have not inited!!!!");
       return -1;
@@ -78,7 +79,7 @@ int WebsocketManage::AddClient(WebsocketClient* client) {
 }
 
 int WebsocketManage::DelClient(WebsocketClient* client) {
-  std::lock_guard<std::mutex> lock(mutex_cli_list_);
+  std::lock_guard<qx::CheckedMutex> lock(mutex_cli_list_);
   auto it = std::find(client_list_.begin(), client_list_.end(), client);
   if (it != client_list_.end()) {
     client_list_.erase(it);
@@ -96,7 +97,7 @@ int WebsocketManage::HeartBeat(int max_wait_ms) {
   int max_fd = -1;
   long wait_ms = max_wait_ms;
   {
-    std::lock_guard<std::mutex> lock(mutex_cli_list_);
+    std::lock_guard<qx::CheckedMutex> lock(mutex_cli_list_);
     if (multi_) {
       int rc = qws_multi_fdset(multi_, &rd, &wr, &ex, &max_fd);
       if (rc != QWS_OK) {
@@ -142,7 +143,7 @@ int WebsocketManage::HeartBeat(int max_wait_ms) {
     struct timeval zero = {0, 0};  // a poll, never a wait
     polled = select(max_fd + 1, &rd, &wr, &ex, &zero);
   }
-  std::lock_guard<std::mutex> lock(mutex_cli_list_);
+  std::lock_guard<qx::CheckedMutex> lock(mutex_cli_list_);
   if (!multi_) return 0;
   if (polled < 0)
     ZanLog(LS_ERROR, ZAN_TAG_GETURL, "ERROR: select error");

@@ -7,6 +7,7 @@
 
 #include <mutex>
 #include <vector>
+#include "common/LockCheck.h"
 
 struct qws_multi;
 class WebsocketClient;
@@ -37,7 +38,7 @@ class WebsocketManage {
   qws_multi* multi_ = nullptr;
   bool init_ = false;
   std::vector<WebsocketClient*> client_list_;
-  std::mutex mutex_cli_list_;
+  qx::CheckedMutex mutex_cli_list_;
   int still_running_ = 0;
   int wake_fd_ = -1;  // eventfd: readable when there is news for the thread
 };

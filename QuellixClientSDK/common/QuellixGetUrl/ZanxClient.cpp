@@ -24,10 +24,11 @@
 #include "common/QuellixGetUrl/Quellix_GetUrl.h"
 #include "common/SdkSettings.h"
 #include "common/ZanLog.h"
+#include "common/LockCheck.h"
 
 namespace {
 
-std::mutex g_env_mutex;
+qx::CheckedMutex g_env_mutex;
 std::string g_environment;
 _Zanx_RegionTypes g_region = Zanx_Region_Shanghai;
 std::atomic<long> g_timeout_ms{0};
@@ -262,24 +263,24 @@ int GetGmtTime(char* buffer) {
 }
 
 bool Quellix_SetEnvironment(const char* environment) {
-  std::lock_guard<std::mutex> lock(g_env_mutex);
+  std::lock_guard<qx::CheckedMutex> lock(g_env_mutex);
   g_environment = environment ? environment : "";
   return true;
 }
 
 bool Quellix_SetDomain(_Zanx_RegionTypes region) {
-  std::lock_guard<std::mutex> lock(g_env_mutex);
+  std::lock_guard<qx::CheckedMutex> lock(g_env_mutex);
   g_region = region;
   return true;
 }
 
 std::string GetEnvironment() {
-  std::lock_guard<std::mutex> lock(g_env_mutex);
+  std::lock_guard<qx::CheckedMutex> lock(g_env_mutex);
   return g_environment;
 }
 
 _Zanx_RegionTypes GetDomain() {
-  std::lock_guard<std::mutex> lock(g_env_mutex);
+  std::lock_guard<qx::CheckedMutex> lock(g_env_mutex);
   return g_region;
 }
 

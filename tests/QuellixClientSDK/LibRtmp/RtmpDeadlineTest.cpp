@@ -13,11 +13,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "LibRtmp/rtmp.h"
+#include "ReturnsOrEnd.h"
 #include "RtmpTestUtil.h"
 #include "common/ZanLog.h"
 
@@ -25,12 +28,22 @@ using namespace rtmptest;
 
 // The resolver as this test binary sees it: one made-up name answers only
 // after 5 s, everything else goes to the system's.
+namespace {
+std::mutex g_lookup_m;
+std::condition_variable g_lookup_cv;
+bool g_lookup_released = false;
+}  // namespace
+
 extern "C" int getaddrinfo(const char* node, const char* service, const struct addrinfo* hints,
                            struct addrinfo** res) {
   using Fn = int (*)(const char*, const char*, const struct addrinfo*, struct addrinfo**);
   static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "getaddrinfo"));
   if (node && strcmp(node, "slow-resolver.test") == 0) {
-    std::this_thread::sleep_for(std::chrono::seconds(5));
+    // Answers once the test lets it, or at twice the give-up time: a client
+    // that waits for the look-up fails the test's own wait first.
+    std::unique_lock<std::mutex> l(g_lookup_m);
+    g_lookup_cv.wait_for(l, 2 * qivtest::giveUp(), [] { return g_lookup_released; });
+    l.unlock();
     return real("127.0.0.1", service, hints, res);
   }
   return real(node, service, hints, res);
@@ -192,14 +205,15 @@ TEST(RtmpDeadline, SlowButInTime) {
   RTMP_Free(r);
 }
 
-// A name whose look-up takes 5 s fails at the 1-second deadline (a wait for
-// the look-up would take the 5 s).
+// A name whose look-up does not answer fails at the 1-second deadline, while
+// the look-up is still held (a wait for the look-up would never return).
 TEST(RtmpDeadline, SlowNameLookUp) {
   std::string url = "rtmp://slow-resolver.test:1935/app/x";
   RTMP* r = client(url, true, 1);
-  auto t0 = Clock::now();
-  EXPECT_EQ(RTMP_Connect(r, nullptr), 0);
-  EXPECT_LT(secondsSince(t0), 4.0);
+  qivtest::returnsOrEnd("a connect beside a held look-up", [r] { EXPECT_EQ(RTMP_Connect(r, nullptr), 0); });
   EXPECT_FALSE(RTMP_IsConnected(r));
   RTMP_Free(r);
+  std::lock_guard<std::mutex> l(g_lookup_m);
+  g_lookup_released = true;
+  g_lookup_cv.notify_all();
 }

@@ -1,4 +1,5 @@
 #include "GatewayEnv.h"
+#include "TestTime.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -95,7 +96,7 @@ bool control(const std::string& path, const std::string& json) {
   curl_easy_setopt(c, CURLOPT_POSTFIELDS, json.c_str());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &sink);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &out);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, 10L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(qivtest::giveUpMs(10000)));
   CURLcode rc = curl_easy_perform(c);
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);

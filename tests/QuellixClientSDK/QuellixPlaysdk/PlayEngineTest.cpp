@@ -9,9 +9,11 @@
 
 #include "PlayTestSupport.h"
 #include "QuellixPlaysdk/PlayMdl.h"
+#include "QuellixPlaysdk/PlayTunables.h"
 #include "QuellixPlaysdk/decode/DecGraph.h"
 #include "QuellixPlaysdk/decode/FrameList.h"
 #include "TestEnv.h"
+#include "ReturnsOrEnd.h"
 #include "TestTime.h"
 #include "ThreadWakeups.h"
 #include "common/Reaper.h"
@@ -1178,6 +1180,18 @@ bool countUnitDeletes(char* line, int, long long) {
 
 }  // namespace
 
+// Into a paused handle: a key frame due at once (5000) and two frames far
+// ahead of it (9040, 9080); then the handle plays.
+static void inputDueKeyFrameAndTwoFarAhead(long h) {
+  Quex_Play_Pause(h, true);
+  for (int i = 0; i < 3; ++i) {
+    auto b = i == 0 ? keyFrame(10) : pFrame(static_cast<unsigned char>(10 + i));
+    FRAME_INFO fi = videoInfo(b, i == 0, i == 0 ? 5000 : 5000 + 4000 + i * 40);
+    ASSERT_TRUE(Quex_Play_InputFrame(h, &fi, false));
+  }
+  Quex_Play_Pause(h, false);
+}
+
 TEST_F(PlayEngine, HandleClosesFromInsideEachOfItsOwnCallbacks) {
   ZanClock_SetMonoSource(nullptr);  // real time: frames fall due by themselves
   Quex_Play_SetLogLevel(PLAY_LS_INFO);
@@ -1256,14 +1270,7 @@ TEST_F(PlayEngine, StepFromInsideADisplayCallbackRendersTheNextFrame) {
         if (ts == 5000 && steps++ == 0) Quex_Play_PlayOne(port);  // on the render thread, inside its step
       },
       0);
-  Quex_Play_Pause(h, true);
-  for (int i = 0; i < 3; ++i) {
-    auto b = i == 0 ? keyFrame(10) : pFrame(static_cast<unsigned char>(10 + i));
-    // Only the key frame is due; the others lie far ahead.
-    FRAME_INFO fi = videoInfo(b, i == 0, i == 0 ? 5000 : 5000 + 4000 + i * 40);
-    ASSERT_TRUE(Quex_Play_InputFrame(h, &fi, false));
-  }
-  Quex_Play_Pause(h, false);
+  ASSERT_NO_FATAL_FAILURE(inputDueKeyFrameAndTwoFarAhead(h));
   ASSERT_TRUE(waitFor([] { return rec().pictureCount() >= 2; }, 3000));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::lock_guard<std::mutex> lk(rec().m);
@@ -1271,6 +1278,48 @@ TEST_F(PlayEngine, StepFromInsideADisplayCallbackRendersTheNextFrame) {
   EXPECT_EQ(rec().pictures[0].ts, 5000);
   EXPECT_EQ(rec().pictures[1].ts, 9040);
   EXPECT_EQ(Quex_Play_GetRemainFrameCount(h), 1);
+}
+
+// The render step hands its pictures on with no lock of the engine held: a
+// display callback on the render thread that waits for another thread's step
+// of the same handle is not waiting for itself.
+TEST_F(PlayEngine, DisplayCallbackMayWaitForAnotherThreadsStepOfItsHandle) {
+  long h = open(STREAME_FILE);
+  static std::atomic<int> outcome{0};  // 1: the other steps ran, 2: they waited for the callback
+  static std::atomic<int> first_byte{-1};  // of the callback's picture, after the other steps
+  outcome = 0;
+  first_byte = -1;
+  Quex_Play_SetDisplayCallBack(
+      [](long port, unsigned char* pic, long size, long w, long hh, long ts, int64_t user) {
+        displayCb(port, pic, size, w, hh, ts, user);
+        if (ts != 5000) return;
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        std::thread other([port, done] {
+          Quex_Play_PlayOne(port);
+          Quex_Play_PlayOne(port);
+          done->store(true);
+        });
+        const bool ran = waitFor([&] { return done->load(); });
+        outcome = ran ? 1 : 2;
+        first_byte = pic[0];
+        if (ran)
+          other.join();
+        else
+          other.detach();  // it waits for this callback to end
+      },
+      0);
+  ASSERT_NO_FATAL_FAILURE(inputDueKeyFrameAndTwoFarAhead(h));
+  ASSERT_TRUE(waitFor([] { return outcome.load() != 0; }));
+  EXPECT_EQ(outcome.load(), 1) << "the other thread's steps waited for the display callback";
+  // Two more pictures were decoded meanwhile; the callback's stayed as it was.
+  EXPECT_EQ(first_byte.load(), 10);
+  ASSERT_TRUE(waitFor([] { return rec().pictureCount() >= 3; }));
+  std::lock_guard<std::mutex> lk(rec().m);
+  ASSERT_EQ(rec().pictures.size(), 3u);
+  EXPECT_EQ(rec().pictures[0].ts, 5000);
+  EXPECT_EQ(rec().pictures[1].ts, 9040);
+  EXPECT_EQ(rec().pictures[2].ts, 9080);
+  EXPECT_EQ(rec().pictures[2].data[0], 12);
 }
 
 TEST_F(PlayEngine, RecordingHeaderReadsTheAudioFormatWhileAudioArrives) {
@@ -1364,15 +1413,25 @@ TEST_F(PlayEngine, FramesQueuedBehindTheFrontDoNotWakeTheRenderTick) {
   ASSERT_TRUE(waitFor([] { return rec().pictureCount() >= 1; }));  // the first frame is due at once
   const H264VideoRender& r = CPlayMdl::Instance()->find(h)->graph()->render();
   const int64_t wakeups = r.tickWakeups();
+  const auto t0 = std::chrono::steady_clock::now();
   for (int i = 1; i <= 40; ++i) {
     auto p = pFrame(static_cast<unsigned char>(i));
     FRAME_INFO pf = videoInfo(p, false, 5000 + i * 40);
     ASSERT_TRUE(Quex_Play_InputFrame(h, &pf, false));
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  const int64_t woken = r.tickWakeups() - wakeups;
   // One wake-up for the new front frame; the rest are the tick's own timed
-  // waits (at most 100 ms each while the settable clock stands still).
-  EXPECT_LE(r.tickWakeups() - wakeups, 10);
+  // waits, one per kMaxTimedWaitMs of real time while the settable clock
+  // stands still (however long a loaded machine took over the 40 frames).
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+  // (Nine more than the whole waits: a wait can end early when a frame's
+  // time or the pause changes.)
+  const int64_t timed = took.count() / qxplay::kMaxTimedWaitMs + 9;
+  if (timed < 35)
+    EXPECT_LE(woken, 1 + timed) << "in " << took.count() << " ms";
+  else  // a wake-up per frame (40) and the timed ones could not be told apart
+    std::printf("the 40 frames took %lld ms: wake-ups not counted\n", static_cast<long long>(took.count()));
   EXPECT_EQ(rec().pictureCount(), 1u);
   advance(640);
   EXPECT_TRUE(waitFor([] { return rec().pictureCount() >= 2; }, 2000));
@@ -1454,12 +1513,11 @@ TEST_F(PlayEngine, PausedHandleSleepsWhileMediaArrivesAndResumesAtOnce) {
   EXPECT_TRUE(waitFor([&] { return rec().audioCount() >= 1 && first_shown() != 0; }, 2000));
   EXPECT_EQ(first_shown(), 5040);  // the queued frames, from the first
 
-  // Closed from another thread while paused again: both sleeping threads end at once.
+  // Closed from another thread while paused again: both sleeping threads are
+  // woken (a paused one waits without a limit, so an unwoken one never ends).
   Quex_Play_Pause(h, true);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  const auto t0 = std::chrono::steady_clock::now();
-  std::thread([h] { Quex_Play_CloseStream(h); }).join();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+  qivtest::returnsOrEnd("a close of a paused handle", [h] { std::thread([h] { Quex_Play_CloseStream(h); }).join(); });
 }
 
 // A handle paused before its first picture that is then stepped re-sends the

@@ -29,25 +29,43 @@
 #include "common/ZanLog.h"
 
 // The resolver as this test binary sees it: one made-up name answers only
-// after 1.5 s, everything else goes to the system's.
+// once the test lets it (HoldLookUps), everything else goes to the system's.
+namespace {
+std::mutex g_lookup_m;
+std::condition_variable g_lookup_cv;
+bool g_lookup_held = false;
+int g_lookups_entered = 0;
+
+void HoldLookUps(bool held) {
+  std::lock_guard<std::mutex> l(g_lookup_m);
+  g_lookup_held = held;
+  g_lookup_cv.notify_all();
+}
+
+// Waits until a held look-up of the made-up name is under way.
+bool LookUpUnderWay() {
+  std::unique_lock<std::mutex> l(g_lookup_m);
+  return g_lookup_cv.wait_for(l, qivtest::giveUp(), [] { return g_lookups_entered > 0; });
+}
+}  // namespace
+
 extern "C" int getaddrinfo(const char* node, const char* service, const struct addrinfo* hints,
                            struct addrinfo** res) {
   using Fn = int (*)(const char*, const char*, const struct addrinfo*, struct addrinfo**);
   static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "getaddrinfo"));
   if (node && strcmp(node, "slow-stun.test") == 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::unique_lock<std::mutex> l(g_lookup_m);
+    ++g_lookups_entered;
+    g_lookup_cv.notify_all();
+    // Held at most until the test gives up, so a fault never hangs the binary.
+    g_lookup_cv.wait_for(l, qivtest::giveUp(), [] { return !g_lookup_held; });
+    l.unlock();
     return real("127.0.0.1", service, hints, res);
   }
   return real(node, service, hints, res);
 }
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-long long MsSince(Clock::time_point t0) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-}
 
 TEST(StunServer, DottedAddressesAreKeptOthersAreLookedUp) {
   struct Case {
@@ -73,11 +91,15 @@ TEST(StunServer, DottedAddressesAreKeptOthersAreLookedUp) {
 }
 
 TEST(StunServer, SlowLookUpEndsAtItsDeadline) {
+  // A look-up that does not answer: the call returns at its deadline, with
+  // nothing, while the look-up is still held.
+  HoldLookUps(true);
   Quex_SetSetting("stream.stun_lookup_ms", "300");
-  auto t0 = Clock::now();
-  EXPECT_EQ(GetStunServerIp("slow-stun.test"), "") << "too late counts as not resolved";
-  EXPECT_LT(MsSince(t0), 1200);
-  Quex_SetSetting("stream.stun_lookup_ms", "5000");
+  std::string got = "unset";
+  qivtest::returnsOrEnd("a look-up past its deadline", [&] { got = GetStunServerIp("slow-stun.test"); });
+  EXPECT_EQ(got, "") << "too late counts as not resolved";
+  HoldLookUps(false);
+  Quex_SetSetting("stream.stun_lookup_ms", std::to_string(qivtest::giveUpMs()).c_str());
   EXPECT_EQ(GetStunServerIp("slow-stun.test"), "127.0.0.1") << "in time";
   Quex_SetSetting("stream.stun_lookup_ms", nullptr);
 }
@@ -357,7 +379,8 @@ TEST_F(P2PSide, StartAnswersAreRecognisedWhole) {
 // Adding peer-to-peer to a session looks its STUN server up before the unit
 // lock is taken: other sessions' calls are not held up by a slow resolver.
 TEST_F(P2PSide, StunLookUpOfAConnectHoldsNoUnitLock) {
-  Quex_SetSetting("stream.stun_lookup_ms", "5000");
+  Quex_SetSetting("stream.stun_lookup_ms", std::to_string(qivtest::giveUpMs()).c_str());
+  HoldLookUps(true);
   long port = AddUnit();
   _P2PConfig p2p;
   memset(&p2p, 0, sizeof p2p);
@@ -370,12 +393,14 @@ TEST_F(P2PSide, StunLookUpOfAConnectHoldsNoUnitLock) {
     EXPECT_EQ(mdl_->TryP2PConnect(port, &p2p), 1);
     done.store(true);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the look-up is under way
-  auto t0 = Clock::now();
-  EXPECT_EQ(mdl_->UnitCount(), 1u);
-  EXPECT_EQ(mdl_->Stop(port), 1);
-  EXPECT_LT(MsSince(t0), 700) << "waited for the look-up";
+  ASSERT_TRUE(LookUpUnderWay());
+  // The look-up stays held: calls that waited for it would never return.
+  qivtest::returnsOrEnd("a call beside a held look-up", [&] {
+    EXPECT_EQ(mdl_->UnitCount(), 1u);
+    EXPECT_EQ(mdl_->Stop(port), 1);
+  });
   EXPECT_FALSE(done.load());
+  HoldLookUps(false);
   connect.join();
   EXPECT_EQ(CountInLog("stun server=127.0.0.1"), 1u) << "connected with the looked-up address";
   Quex_SetSetting("stream.stun_lookup_ms", nullptr);

@@ -17,6 +17,7 @@
 #include "TestTime.h"
 #include "CloudFixture.h"
 #include "MqttBroker.h"
+#include "ReturnsOrEnd.h"
 #include "ThreadWakeups.h"
 #include "QuellixPullStream/StreamMdl.h"
 #include "QuellixPullStream/StreamTunables.h"
@@ -27,6 +28,7 @@
 #include "SignallingRecord.h"
 #include "common/SdkSettings.h"
 #include "common/ZanLog.h"
+#include "peerconn/GLOBALDEF.h"
 
 using mqtttest::Broker;
 using qivtest::CloudFixture;
@@ -382,6 +384,42 @@ TEST_F(StreamMdlMqttTest, EventCallbackMayReopenTheChannelOrExit) {
   EXPECT_FALSE(mdl_->HasMqtt());
   EXPECT_EQ(mdl_->UnitCount(), 0u);
   // The module starts again and delivers again.
+  mdl_->Init();
+  mdl_->InitMqtt("pk1", "dev1", kSecret1);
+  ClearEvents();
+  ASSERT_EQ(broker_->Inject("/sys/pk1/dev1/app/down/thing/events", "again"), 0);
+  ASSERT_EQ(WaitEvents(1).size(), 1u);
+}
+
+// An Init from an event callback on the module thread while another thread's
+// Exit is under way (it holds the module's set-up lock and joins that very
+// thread): the Init does not wait for the Exit, which returns.
+std::atomic<bool> g_init_in_exit{false};
+std::atomic<int> g_init_in_exit_state{0};  // 1: in the callback, 2: the Init returned
+void OnEventInitDuringExit(long port, long code, char* message, int length, long long user) {
+  OnEvent(port, code, message, length, user);
+  if (code != EVENT_MQTT_MESSAGE || !g_init_in_exit.exchange(false)) return;
+  g_init_in_exit_state.store(1);
+  // Until the Exit has begun (its first step ends the peer-to-peer layer).
+  const auto deadline = std::chrono::steady_clock::now() + qivtest::giveUp();
+  while (!GLOBALDEF::getExit() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  CStreamMdl::Instance()->Init();
+  g_init_in_exit_state.store(2);
+}
+
+TEST_F(StreamMdlMqttTest, InitFromAModuleThreadCallbackDuringExitWaitsForNoOne) {
+  mdl_->setEventCallback(&OnEventInitDuringExit, kUser);
+  mdl_->InitMqtt("pk1", "dev1", kSecret1);
+  g_init_in_exit_state.store(0);
+  g_init_in_exit.store(true);
+  ASSERT_EQ(broker_->Inject("/sys/pk1/dev1/app/down/thing/events", "init"), 0);
+  ASSERT_TRUE(WaitFor([] { return g_init_in_exit_state.load() >= 1; })) << "no event on the module thread";
+  qivtest::returnsOrEnd("Exit while a module-thread callback calls Init", [this] { mdl_->Exit(); });
+  EXPECT_EQ(g_init_in_exit_state.load(), 2);
+  EXPECT_FALSE(mdl_->HasMqtt());
+  // The module starts again and delivers again.
+  mdl_->setEventCallback(&OnEvent, kUser);
   mdl_->Init();
   mdl_->InitMqtt("pk1", "dev1", kSecret1);
   ClearEvents();

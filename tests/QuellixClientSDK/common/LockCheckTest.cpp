@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "HeldLocks.h"
 #include "common/LockCheck.h"
 
 namespace {
@@ -27,6 +28,25 @@ TEST(LockCheckDeathTest, CallWithALockHeldEndsTheProgram) {
         qx::AssertNoLockHeld("nested");
       },
       "nested: the application is called with 2 SDK lock");
+  // A platform layer's lock counts the same.
+  qhost::Counted<std::recursive_mutex> layer;
+  EXPECT_DEATH(
+      {
+        std::lock_guard<qhost::Counted<std::recursive_mutex>> l(layer);
+        qx::AssertNoLockHeld("platform layer");
+      },
+      "platform layer: the application is called with 1 SDK lock");
+}
+
+TEST(LockCheck, EventsHeldBackAreMarkedOnTheirThreadOnly) {
+  EXPECT_FALSE(qx::CallsAreHeldBack());
+  {
+    qx::CallsHeldBack held;
+    EXPECT_TRUE(qx::CallsAreHeldBack());
+    std::thread other([] { EXPECT_FALSE(qx::CallsAreHeldBack()); });
+    other.join();
+  }
+  EXPECT_FALSE(qx::CallsAreHeldBack());
 }
 
 TEST(LockCheck, ReleasedLocksAndOtherThreadsLocksDoNotCount) {

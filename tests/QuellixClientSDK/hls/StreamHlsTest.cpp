@@ -97,8 +97,6 @@ void onPicture(long port, unsigned char*, long, long, long, long long, long long
 }
 
 TEST(StreamHls, HeldPlaylistFetchHoldsUpNoOtherCall) {
-  // Far below the stand-in's hold (25 s) and the client's fetch time-out.
-  const auto kBound = std::chrono::milliseconds(2000);
   using Clock = std::chrono::steady_clock;
   ASSERT_NE(hlstest::cloud(), nullptr);
   const std::string release = hlstest::mediaDir() + "/release-refetch";
@@ -136,43 +134,43 @@ TEST(StreamHls, HeldPlaylistFetchHoldsUpNoOtherCall) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_GT(hlstest::requestCount("/vod/refetch_hold/index.m3u8"), fetched);
 
+  // The stand-in records the end of its hold before it answers, and a call
+  // that waited for the fetch returns only after the answer: whatever ends
+  // while the end is not yet recorded did not wait for the fetch.
+  auto still_held = [] { return hlstest::requestCount("/released/refetch_hold") == 0; };
+
   // The GL view's paint: every 40 ms.
   std::atomic<bool> painting{true};
-  std::atomic<long long> longest_paint_ms{0};
   std::atomic<int> paints{0};
   std::thread painter([&] {
     while (painting.load()) {
-      const auto t0 = Clock::now();
       int w = 0, h = 0;
       Quex_Stream_LockAndGetBuffer(other, &w, &h);
       Quex_Stream_ReleaseBuffer(other);
-      const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-      if (ms > longest_paint_ms.load()) longest_paint_ms.store(ms);
       paints.fetch_add(1);
       std::this_thread::sleep_for(std::chrono::milliseconds(40));
     }
   });
-  auto ms_since = [](Clock::time_point t0) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-  };
-  auto t0 = Clock::now();
   EXPECT_TRUE(Quex_Stream_SetSpeed(held, PlaybackSpeed_NORMAL));
-  EXPECT_LT(ms_since(t0), kBound.count()) << "SetSpeed waited for the held fetch";
-  t0 = Clock::now();
+  EXPECT_TRUE(still_held()) << "SetSpeed waited for the held fetch";
   EXPECT_DOUBLE_EQ(Quex_Stream_GetDuration(held), 600000.0);
-  EXPECT_LT(ms_since(t0), kBound.count()) << "GetDuration waited for the held fetch";
-  // While the fetch is still held, the other camera's pictures keep coming.
+  EXPECT_TRUE(still_held()) << "GetDuration waited for the held fetch";
+  // While the fetch is still held, the other camera's pictures keep coming
+  // and the paints keep returning.
   const int shown = g_shown.load();
-  std::this_thread::sleep_for(qivtest::quietFor(3000));
-  const bool still_held = hlstest::requestCount("/released/refetch_hold") == 0;
+  const int painted = paints.load();
+  const auto flow_end = Clock::now() + qivtest::giveUp();
+  while ((g_shown.load() <= shown + 10 || paints.load() <= painted + 10) && still_held() && Clock::now() < flow_end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const bool flowed = g_shown.load() > shown + 10 && paints.load() > painted + 10;
+  const bool held_throughout = still_held();
   painting.store(false);
+  std::ofstream(release).put('1');  // a paint that waited for the fetch ends too
   painter.join();
-  EXPECT_TRUE(still_held) << "the stand-in's hold ended early: the check is void";
-  EXPECT_GT(g_shown.load(), shown + 10) << "the other camera's pictures stopped";
-  EXPECT_GT(paints.load(), 10);
-  EXPECT_LT(longest_paint_ms.load(), static_cast<long long>(kBound.count()));
+  EXPECT_TRUE(flowed) << "shown " << g_shown.load() - shown << ", painted " << paints.load() - painted
+                      << ": the other camera stopped";
+  EXPECT_TRUE(held_throughout) << "pictures and paints came only once the held fetch ended";
 
-  std::ofstream(release).put('1');  // the held fetch ends
   EXPECT_TRUE(Quex_Stream_Close(held));
   EXPECT_TRUE(Quex_Stream_Close(other));
 }

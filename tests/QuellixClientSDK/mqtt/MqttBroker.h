@@ -142,13 +142,17 @@ class Broker {
                                Quote(topic) + " -m " + Quote(payload) + " 2>/dev/null");
   }
 
+  // A large payload keeps the publisher writing for as long as a loaded
+  // machine needs; the default keep-alive (60 s) would end it half-way.
+  static constexpr const char* kLongKeepAlive = " -k 3600";
+
   // Publishes a payload of any size (from a file) as the watcher: 0 when the broker took it.
   int InjectFile(const std::string& topic, const std::string& payload) {
     const std::string file = dir_.file("payload" + std::to_string(++payloads_) + ".bin");
     qivtest::writeFile(file, payload);
     return qivtest::runCommand("mosquitto_pub -h 127.0.0.1 -p " + std::to_string(port_) + " --cafile " +
-                               Quote(caFile()) + " -u " + kWatcher + " -P " + kWatcherPassword + " -q 1 -t " +
-                               Quote(topic) + " -f " + Quote(file) + " 2>/dev/null");
+                               Quote(caFile()) + " -u " + kWatcher + " -P " + kWatcherPassword + kLongKeepAlive +
+                               " -q 1 -t " + Quote(topic) + " -f " + Quote(file) + " 2>/dev/null");
   }
 
   // Publishes a payload of `bytes` zero bytes, made on disk by the shell
@@ -158,7 +162,8 @@ class Broker {
     if (qivtest::runCommand("truncate -s " + std::to_string(bytes) + " " + Quote(file)) != 0) return -1;
     const int rc = qivtest::runCommand("mosquitto_pub -h 127.0.0.1 -p " + std::to_string(port_) + " --cafile " +
                                        Quote(caFile()) + " -u " + kWatcher + " -P " + kWatcherPassword +
-                                       " -q 1 -t " + Quote(topic) + " -f " + Quote(file) + " 2>/dev/null");
+                                       kLongKeepAlive + " -q 1 -t " + Quote(topic) + " -f " + Quote(file) +
+                                       " 2>/dev/null");
     unlink(file.c_str());
     return rc;
   }

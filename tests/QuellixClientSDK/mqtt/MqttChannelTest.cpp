@@ -17,6 +17,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -213,7 +214,11 @@ TEST_F(MqttChannelTest, HugeMessageIsNeverRead) {
   ASSERT_TRUE(ResetPeakMemory());
   const long long before = PeakMemory();
   ASSERT_GT(before, 0);
-  ASSERT_EQ(broker_->InjectZeros(topic, 200000000), 0);
+  // The client beats while the message is published (on a loaded machine
+  // that takes longer than the client's keep-alive).
+  auto injected = std::async(std::launch::async, [&] { return broker_->InjectZeros(topic, 200000000); });
+  while (injected.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) c.heartBeat();
+  ASSERT_EQ(injected.get(), 0);
   ASSERT_EQ(broker_->Inject(topic, "after"), 0);
   const auto deadline = std::chrono::steady_clock::now() + qivtest::giveUp();
   while (l.got.empty() && std::chrono::steady_clock::now() < deadline) c.heartBeat();

@@ -11,7 +11,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <algorithm>
 
+#include "ReturnsOrEnd.h"
 #include "TestTime.h"
 #include "CloudFixture.h"
 #include "QuellixPullStream/websocket/WebsocketClient.h"
@@ -19,6 +21,7 @@
 #include "SignallingRecord.h"
 #include "ThreadWakeups.h"
 #include "common/SdkSettings.h"
+#include "QivWebsocketTunables.h"
 
 using qivtest::CloudFixture;
 using wstest::ServerSaw;
@@ -240,22 +243,40 @@ TEST_F(WebsocketTest, WaitingBeatSleepsUntilSomethingHappens) {
   ASSERT_TRUE(echoed(1)) << cloud_->requestLog("signalling");
   EXPECT_LT(idle_switches(), 5);  // the open connection needs a look once a second at most
 
-  // Sent at once, not at the next look; then the queue drains at the send pace.
-  const auto t0 = std::chrono::steady_clock::now();
-  ASSERT_EQ(c->SendMsg("cmd:echo:second"), 0);
-  ASSERT_TRUE(echoed(2));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+  // Sent at once, not at the next look. A message that waits for the look
+  // (the connection's one-second service tick, restarted by the beat that
+  // read the last echo) takes most of a tick to come back, every time; a
+  // woken one takes a round trip. The quickest of a few tries tells the two
+  // apart however loaded the machine is; a slow try alone proves nothing.
+  // The first echo sets the phase: each try starts just after a beat read one.
+  {
+    const size_t before = l->snapshot().size();
+    ASSERT_EQ(c->SendMsg("cmd:echo:phase"), 0);
+    ASSERT_TRUE(echoed(before + 1));
+  }
+  auto quickest = std::chrono::steady_clock::duration::max();
+  for (int i = 0; i < 5; ++i) {
+    const size_t before = l->snapshot().size();
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(c->SendMsg("cmd:echo:q" + std::to_string(i)), 0);
+    ASSERT_TRUE(echoed(before + 1));
+    quickest = std::min(quickest, std::chrono::steady_clock::now() - t0);
+  }
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(quickest).count(), qws_tun::kServiceTickMs / 2)
+      << "the quickest echo, in ms: the send waited for the next look";
+  // Then a queue drains at the send pace.
+  const size_t before = l->snapshot().size();
   for (int i = 0; i < 3; ++i) ASSERT_EQ(c->SendMsg("cmd:echo:r" + std::to_string(i)), 0);
-  ASSERT_TRUE(echoed(5));
-  EXPECT_EQ(l->snapshot()[4].second, "r2");
+  ASSERT_TRUE(echoed(before + 3));
+  EXPECT_EQ(l->snapshot()[before + 2].second, "r2");
 
   // Deleted while the thread waits on its socket; then the loop is ended.
   c.reset();
   l.reset();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  const auto t1 = std::chrono::steady_clock::now();
+  // With no connection left the beat waits without a limit: only the wake
+  // ends it, so the loop ends at all only if Wake works.
   stop = true;
   mgr_.Wake();
-  driver.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::milliseconds(500));
+  qivtest::returnsOrEnd("the beat, ended by the wake,", [&] { driver.join(); });
 }
