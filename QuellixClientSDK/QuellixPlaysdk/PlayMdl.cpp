@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include "QuellixPlaysdk/PlayTunables.h"
+#include "common/Reaper.h"
 #include "common/ZanLog.h"
 #include "common/LockCheck.h"
 
@@ -305,6 +306,14 @@ bool CPlayUnit::onSEIData(unsigned char* sei_buf, int sei_len, int64_t time_stam
 // ---- CPlayMdl ----
 
 namespace {
+// A unit closed on one of its own threads: ended from outside them, its
+// threads joined before it is destroyed.
+struct ClosedOnOwnThread {
+  explicit ClosedOnOwnThread(std::shared_ptr<CPlayUnit> u) : unit(std::move(u)) {}
+  ~ClosedOnOwnThread() { unit->graph()->stop(); }
+  std::shared_ptr<CPlayUnit> unit;
+};
+
 std::atomic<CPlayMdl*> g_play_mdl{nullptr};
 qx::CheckedMutex g_play_mdl_mutex;  // creation and removal of the module
 }  // namespace
@@ -334,6 +343,7 @@ void CPlayMdl::Uninstance() {
     for (const auto& u : m->_units) handles.push_back(u.first);
   }
   for (long h : handles) m->CloseStream(h);
+  qx::ReapLeft();  // handles closed from their own callbacks
   PLOG(LS_INFO, "CPlayMdl::Uninstance, %zu handles closed", handles.size());
   delete m;
 }
@@ -372,9 +382,15 @@ bool CPlayMdl::CloseStream(long handle) {
   }
   if (unit) {
     unit->Stop();
-    // Closed from inside one of its own callbacks on one of its threads: the
-    // unit is freed when that thread has left the callback and ended.
-    if (unit->graph()->onOwnThread()) H264VideoRender::ReleaseAtThreadEnd(std::move(unit));
+    // Closed from inside one of its own callbacks on one of its threads,
+    // which cannot wait for themselves: they are asked to end, and the unit
+    // is destroyed (its threads joined) from outside them.
+    if (unit->graph()->onOwnThread()) {
+      qx::LeaveForReaping(std::make_shared<ClosedOnOwnThread>(std::move(unit)), "play handle");
+    } else {
+      // What other handles' callbacks closed earlier goes as well.
+      qx::ReapLeft();
+    }
   }
   unit.reset();  // deleted here unless a running call still holds it
   PLOG(LS_INFO, "after CPlayMdl::CloseStream");

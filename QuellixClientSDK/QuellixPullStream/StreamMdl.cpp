@@ -20,6 +20,7 @@
 #include "QuellixPullStream/hls/HLSParser.h"
 #include "QuellixPullStream/mqtt/MqttMessages.h"
 #include "common/QuellixGetUrl/Quellix_GetUrl.h"
+#include "common/Reaper.h"
 #include "common/TextField.h"
 #include "common/ZanLog.h"
 #include "common/LockCheck.h"
@@ -27,6 +28,12 @@
 namespace {
 qx::CheckedMutex g_instance_mutex;
 CStreamMdl* g_instance = nullptr;
+// The module whose thread ends what was closed on its own thread (the reaper's
+// wake-up; set by Init, cleared when the module goes).
+std::atomic<CStreamMdl*> g_reaper_owner{nullptr};
+void WakeReaperOwner() {
+  if (CStreamMdl* m = g_reaper_owner.load()) m->WakeModuleThread();
+}
 
 // Events of the playback engine held back on this thread (port, code, text),
 // while a peer-to-peer callback hands its frame in; null: none held.
@@ -70,6 +77,8 @@ CStreamMdl::CStreamMdl() : mdl_wake_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) 
 
 CStreamMdl::~CStreamMdl() {
   Exit();
+  CStreamMdl* self = this;
+  if (g_reaper_owner.compare_exchange_strong(self, nullptr)) qx::SetReaperWake(nullptr);
   if (mdl_wake_fd_ >= 0) close(mdl_wake_fd_);
 }
 
@@ -100,6 +109,9 @@ long CStreamMdl::Init() {
   if (exit_requested_.load()) ExitLocked(OnModuleThread());
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "Quex_Stream_Init, SDK Version:%s", sdk_version_.c_str());
   qx_ignore_signals();
+  // What is closed on its own thread is ended by the module thread.
+  g_reaper_owner.store(this);
+  qx::SetReaperWake(&WakeReaperOwner);
   _peerConn_callback cb;
   memset(&cb, 0, sizeof cb);
   cb.OnConnect = &CStreamMdl::OnConnect;
@@ -127,7 +139,20 @@ long CStreamMdl::Init() {
     if (CreateThreadEx(websocket_thread_, 0, &CStreamMdl::WebsocketThreadFunc, this, 0, nullptr) != 0)
       ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "create websocket thread failed");
   }
+  ReleaseThreadLock(lock);
   return 0;
+}
+
+void CStreamMdl::ReleaseThreadLock(std::unique_lock<qx::CheckedMutex>& lock) {
+  lock.unlock();
+  std::lock_guard<qx::CheckedMutex> w(mutex_exit_wait_);
+  cv_exit_wait_.notify_all();
+}
+
+void CStreamMdl::SetExitRunning(bool running) {
+  std::lock_guard<qx::CheckedMutex> w(mutex_exit_wait_);
+  exit_running_ = running;
+  cv_exit_wait_.notify_all();
 }
 
 long CStreamMdl::Exit() {
@@ -141,10 +166,23 @@ long CStreamMdl::Exit() {
       thread_exit_.store(true);
       return 0;
     }
+  } else if (InAppCall()) {
+    // From a callback on another thread (a session's) with no module thread
+    // to leave it to: carried out here, but an Exit under way on another
+    // thread may be joining this very thread; that one ends everything, so
+    // this one returns instead of waiting for it. An Init under way is
+    // waited for (it joins nothing of the sessions).
+    std::unique_lock<qx::CheckedMutex> w(mutex_exit_wait_);
+    cv_exit_wait_.wait(w, [&] { return exit_running_ || lock.try_lock(); });
+    if (!lock.owns_lock()) {
+      ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "Quex_Stream_Exit from a callback: another Exit ends the module");
+      return 0;
+    }
   } else {
     lock.lock();
   }
   ExitLocked(on_module_thread);
+  ReleaseThreadLock(lock);
   return 0;
 }
 
@@ -174,6 +212,7 @@ bool CStreamMdl::RequestExit() {
 }
 
 void CStreamMdl::ExitLocked(bool on_module_thread) {
+  SetExitRunning(true);
   exit_requested_.store(false);
   int64_t t0 = get_mono_time();
   Zan_peerConn_exit();
@@ -220,6 +259,8 @@ void CStreamMdl::ExitLocked(bool on_module_thread) {
   for (auto& it : closing) CloseUnit(it.first, it.second);
   closing.clear();
   CloseQueued();
+  // What was closed on its own thread meanwhile (not what this thread left).
+  qx::ReapLeft();
   {
     std::lock_guard<qx::CheckedMutex> lock(mutex_closing_);
     reopens_.clear();  // nothing left to reopen
@@ -229,6 +270,7 @@ void CStreamMdl::ExitLocked(bool on_module_thread) {
   CHLSParser::CleanUp();
   // The sessions' play handles are closed: their spare frame blocks go.
   CFrameBlockStore::Shared().releaseSpare();
+  SetExitRunning(false);
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM,
          "Quex_Stream_Exit, p2p exit %lld ms, threads %lld ms, mqtt %lld ms, sessions %lld ms",
          static_cast<long long>(t1 - t0), static_cast<long long>(t2 - t1), static_cast<long long>(t3 - t2),
@@ -287,6 +329,7 @@ void CStreamMdl::MdlThreadFunc_Imp() {
   }
   CloseQueued();
   ReopenQueued();
+  qx::ReapLeft();  // what was closed on one of its own threads
   CheckZRKTokenExpire();
   PreConnectPass();
   int fd = -1;
@@ -915,8 +958,8 @@ void CStreamMdl::QueueClose(long port, StreamUnitPtr unit) {
 }
 
 bool CStreamMdl::CloseUnit(long port, const StreamUnitPtr& unit) {
-  // Never on the session's own receive thread, which cannot wait for itself.
-  if (unit->OnOwnThread()) {
+  // Never on one of the session's own threads, which cannot wait for themselves.
+  if (unit->OnAnyOwnThread()) {
     QueueClose(port, unit);
     return false;
   }
@@ -940,7 +983,7 @@ void CStreamMdl::CloseQueued() {
       if (it == closing_.end()) return;
       next = *it;
     }
-    if (next.second->OnOwnThread()) {
+    if (next.second->OnAnyOwnThread()) {
       left.push_back(next.first);
       continue;
     }
@@ -1039,7 +1082,7 @@ long CStreamMdl::p2pReOpen(long port, _P2PConfig* p2p, _RtmpConfig* rtmp) {
   if (!unit) return port;
   _P2PConfig resolved;
   if (p2p && p2p->session[0]) p2p = WithStunAddress(p2p, &resolved);
-  if (InAppCall() || unit->OnOwnThread()) {
+  if (InAppCall() || unit->OnAnyOwnThread()) {
     // From inside a callback (perhaps on the session's own thread, which
     // cannot start itself again): the module thread reopens it.
     auto r = std::make_shared<QueuedReopen>();

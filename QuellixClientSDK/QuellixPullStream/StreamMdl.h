@@ -19,7 +19,12 @@
 // any more, and the module thread carries the close, reopen or exit out once
 // it wakes, i.e. outside of every callback, so no thread waits for itself.
 // This is the one way a session ends when its end is asked on one of its own
-// threads.
+// threads: what the layers below close on their own threads (a play handle
+// stopped from its display callback, an HLS reader, the peer-to-peer
+// transport) is left to the same thread too (common/Reaper.h), which joins
+// their threads from outside. Without a module thread (before Init, after
+// Exit) an Exit from a session's callback runs at once, and whatever it
+// cannot end on the calling thread waits for the next Init or Exit.
 #pragma once
 
 #include <atomic>
@@ -330,6 +335,14 @@ class CStreamMdl : public IMsgListener {
   std::atomic<bool> thread_exit_{false};
   int64_t last_check_status_time_ = 0;  // guarded by _mutexUnit
   qx::CheckedMutex mutex_thread_;  // serialises Init and Exit
+  // An Exit asked from inside a session's callback, with no module thread,
+  // waits for mutex_thread_ here unless an Exit runs (which may be joining
+  // its thread): released locks and exit_running_ are news on the condition.
+  qx::CheckedMutex mutex_exit_wait_;  // guards exit_running_; nothing is waited for under it (mutex_thread_ is only tried)
+  std::condition_variable_any cv_exit_wait_;
+  bool exit_running_ = false;
+  void ReleaseThreadLock(std::unique_lock<qx::CheckedMutex>& lock);
+  void SetExitRunning(bool running);
   // The module thread while it runs (its own Exit leaves it unjoined: the
   // next Init, Exit or the module's end joins it).
   std::atomic<std::thread::id> module_thread_{std::thread::id()};

@@ -9,6 +9,7 @@
 
 #include <openssl/crypto.h>
 
+#include "QuellixPlaysdk/PlayMdl.h"
 #include "QuellixPlaysdk/Quex_Play.h"
 #include "QuellixPullStream/StreamAddress.h"
 #include "QuellixPullStream/StreamMdl.h"
@@ -114,6 +115,15 @@ void CStreamUnit::StartThread() {
 bool CStreamUnit::OnOwnThread() const {
   std::lock_guard<qx::CheckedMutex> lock(thread_mutex_);
   return thread_started_.load() && pthread_equal(_osThread.m_hThread, pthread_self());
+}
+
+bool CStreamUnit::OnAnyOwnThread() const {
+  if (OnOwnThread()) return true;
+  if (hls_ && hls_->OnOwnThread()) return true;
+  const long play = _playHandle.load();
+  if (play <= 0) return false;
+  std::shared_ptr<CPlayUnit> unit = CPlayMdl::Instance()->find(play);
+  return unit && unit->graph()->onOwnThread();
 }
 
 unsigned long CStreamUnit::RoutineThread(void* arg) {

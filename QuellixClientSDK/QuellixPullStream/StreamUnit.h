@@ -102,9 +102,12 @@ class CStreamUnit {
     _bThreadExit.store(true);
     Wake();
   }
-  // Whether the calling thread is the session's receive thread (the module
-  // closes and reopens such a session on its module thread).
+  // Whether the calling thread is the session's receive thread.
   bool OnOwnThread() const;
+  // Whether it is any thread the session's close joins: the receive thread,
+  // the HLS reader's, or the render or audio thread of its play handle (the
+  // module closes and reopens such a session on its module thread).
+  bool OnAnyOwnThread() const;
   // The receive thread has ended (or never ran): a Close no longer waits.
   bool ThreadDone() const { return !thread_started_.load() || thread_done_.load(); }
   // The rest of such a Close, on another thread: waits for the receive

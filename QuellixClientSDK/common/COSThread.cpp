@@ -1,5 +1,7 @@
 #include "common/COSThread.h"
 
+#include "common/Reaper.h"
+
 #include <cstring>
 #include <new>
 
@@ -39,11 +41,11 @@ unsigned long CreateThreadEx(COSThread& thread, unsigned long, COSThreadProc pro
 unsigned long WaitForSingleObjectEx(COSThread& thread, unsigned long) {
   if (!thread.m_bCreate) return static_cast<unsigned long>(-1);
   if (pthread_equal(thread.m_hThread, pthread_self())) {
-    // A thread cannot wait for itself (the join would fail with EDEADLK):
-    // it is detached instead, so it is released when it ends, and marked
-    // gone, so nobody joins it later; the caller learns that it did not end.
-    pthread_detach(thread.m_hThread);
-    thread.m_bCreate = false;
+    // A thread cannot wait for itself: whoever ends it from one of its own
+    // callbacks hands it over to be ended from outside (common/Reaper.h).
+    // Reported loudly; the handle stays as it is, so its owner can still
+    // join it from another thread.
+    qx::ThreadWaitsForItself("WaitForSingleObjectEx");
     return static_cast<unsigned long>(-1);
   }
   return pthread_join(thread.m_hThread, nullptr) == 0 ? 0 : static_cast<unsigned long>(-1);

@@ -20,9 +20,9 @@ typedef unsigned long (*COSThreadProc)(void* arg);
 unsigned long CreateThreadEx(COSThread& thread, unsigned long stack_size, COSThreadProc proc, void* arg,
                              unsigned long flags, unsigned long* thread_id);
 // Joins the thread when one was started (the time-out is not used): 0, else
-// -1. Called on the thread itself it does not wait: the thread is detached
-// (it ends on its own; the handle no longer counts as started) and -1 says
-// so, so the caller must not free what the thread still uses.
+// -1. Called on the thread itself, a programming error: it ends the program
+// in builds with the lock check (qx::ThreadWaitsForItself); otherwise it is
+// logged, nothing waits, the handle stays joinable and -1 is returned.
 unsigned long WaitForSingleObjectEx(COSThread& thread, unsigned long timeout_ms);
 void CloseThreadEx(COSThread& thread);
 

@@ -3,13 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "HeldLocks.h"
-
 namespace qx {
-
-// One count for the SDK's locks and its platform layers' (kept by the
-// platform host, with the CMake option QIV_LOCK_CHECK).
-void NoteLock(int delta) { qhost::NoteLock(delta); }
 
 namespace {
 thread_local int t_held_back = 0;

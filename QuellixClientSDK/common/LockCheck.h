@@ -3,7 +3,7 @@
 // back into the SDK, closes or exits must not find a lock of ours taken).
 //
 // qx::Checked<M> is the mutex M that counts, per thread, how many checked
-// locks the thread holds. With the CMake option QIV_LOCK_CHECK (on in
+// locks the thread holds (the platform host's qhost::Counted). With the CMake option QIV_LOCK_CHECK (on in
 // development and test builds; it compiles LockCheck.cpp and the platform
 // host's HeldLocks.cpp with QX_LOCK_CHECK) the count is kept and
 // AssertNoLockHeld aborts with the place when it is not zero; without it both
@@ -20,31 +20,15 @@
 
 #include <mutex>
 
+#include "HeldLocks.h"
+
 namespace qx {
 
-// Counts a checked lock taken (+1) or released (-1) by the calling thread.
-void NoteLock(int delta);
-
+// A checked lock is one the platform host counts: one count for the SDK's
+// locks, its platform layers' and the relay client's own pthread locks.
+using qhost::NoteLock;
 template <class M>
-class Checked : public M {
- public:
-  void lock() {
-    M::lock();
-    Note(1);
-  }
-  bool try_lock() {
-    if (!M::try_lock()) return false;
-    Note(1);
-    return true;
-  }
-  void unlock() {
-    Note(-1);
-    M::unlock();
-  }
-
- private:
-  static void Note(int d) { NoteLock(d); }
-};
+using Checked = qhost::Counted<M>;
 
 using CheckedMutex = Checked<std::mutex>;
 using CheckedRecursiveMutex = Checked<std::recursive_mutex>;

@@ -88,8 +88,9 @@ int Zan_peerConn_exit() {
   // Destroyed outside the lock: a callback that calls close meanwhile finds
   // no instance instead of waiting on this thread. From inside a callback
   // the destruction would wait for the calling thread itself (the unit's
-  // thread or a connection's): a thread of its own does it once the callback
-  // has returned.
+  // thread or a connection's): it is destroyed from outside that thread once
+  // the callback has returned (by the stream module's thread, or the next
+  // init or exit).
   if (PeerConnCallbackScope::Active()) {
     RTC_LOG(qrtc::kInfo, "Zan_peerConn_exit from a callback, the transport ends on its own thread");
     CManage::UninstanceLater(std::move(taken));

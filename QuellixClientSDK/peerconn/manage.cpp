@@ -1,19 +1,17 @@
 #include "peerconn/manage.h"
 
-#include <pthread.h>
-
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 #include "RtcLog.h"
+#include "common/Reaper.h"
 #include "peerconn/webrtc_devUnit.h"
 #include "common/LockCheck.h"
 
 namespace {
 qx::CheckedMutex g_instance_mu;
 std::shared_ptr<CManage> g_instance;
-// Instances being destroyed by UninstanceLater's threads.
+// Instances handed to UninstanceLater and not destroyed yet.
 qx::CheckedMutex g_later_mu;
 std::condition_variable_any g_later_cv;
 int g_later_count = 0;
@@ -75,32 +73,32 @@ void CManage::Uninstance(std::shared_ptr<CManage> taken) {
   delete m;
 }
 
+namespace {
+// A taken instance left to be destroyed from outside the callback that ended it.
+struct LeftInstance {
+  explicit LeftInstance(std::shared_ptr<CManage> t) : taken(std::move(t)) {}
+  ~LeftInstance() {
+    CManage::Uninstance(std::move(taken));
+    std::lock_guard<qx::CheckedMutex> l(g_later_mu);
+    --g_later_count;
+    g_later_cv.notify_all();
+  }
+  std::shared_ptr<CManage> taken;
+};
+}  // namespace
+
 void CManage::UninstanceLater(std::shared_ptr<CManage> taken) {
   if (!taken) return;
   {
     std::lock_guard<qx::CheckedMutex> l(g_later_mu);
     ++g_later_count;
   }
-  try {
-    std::thread([taken]() mutable {
-      pthread_setname_np(pthread_self(), "p2p_exit");
-      Uninstance(std::move(taken));
-      std::lock_guard<qx::CheckedMutex> l(g_later_mu);
-      --g_later_count;
-      g_later_cv.notify_all();
-    }).detach();
-  } catch (const std::system_error&) {
-    // Destroying it here would wait for this very thread: it is left alive
-    // (out of reach, doing nothing) instead.
-    RTC_LOG(qrtc::kError, "no thread to end the transport on, it is left running");
-    new std::shared_ptr<CManage>(std::move(taken));
-    std::lock_guard<qx::CheckedMutex> l(g_later_mu);
-    --g_later_count;
-    g_later_cv.notify_all();
-  }
+  qx::LeaveForReaping(std::make_shared<LeftInstance>(std::move(taken)), "peer-to-peer transport");
 }
 
 void CManage::WaitUninstanced() {
+  // Destroys what is left here (or waits for whoever destroys it now).
+  qx::ReapLeft();
   std::unique_lock<qx::CheckedMutex> l(g_later_mu);
   g_later_cv.wait(l, [] { return g_later_count == 0; });
 }

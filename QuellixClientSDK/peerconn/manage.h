@@ -29,10 +29,12 @@ class CManage {
   static std::shared_ptr<CManage> TakeInstance();
   // Waits for calls still using a taken instance and destroys it.
   static void Uninstance(std::shared_ptr<CManage> taken);
-  // Uninstance on a thread of its own: for a caller inside one of the
-  // transport's callbacks, whose own thread the destruction waits for.
+  // Uninstance from outside the calling thread: for a caller inside one of
+  // the transport's callbacks, whose own thread the destruction waits for.
+  // The instance is left to the stream module's thread (common/Reaper.h).
   static void UninstanceLater(std::shared_ptr<CManage> taken);
-  // Waits until every instance handed to UninstanceLater is destroyed.
+  // Destroys every instance handed to UninstanceLater, or waits until it is
+  // (never from inside one of the transport's callbacks).
   static void WaitUninstanced();
 
   // Swaps the callbacks of the running unit.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <pthread.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -44,6 +45,24 @@ inline std::vector<pid_t> ThreadsNamed(const std::string& name, int wait_ms = 50
     if (!out.empty() || std::chrono::steady_clock::now() >= deadline) return out;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+// How many threads the process has now (its entries in /proc/self/task).
+inline int ThreadCount() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// The calling thread's name.
+inline std::string ThreadName() {
+  char name[16] = {0};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return name;
 }
 
 }  // namespace qivtest

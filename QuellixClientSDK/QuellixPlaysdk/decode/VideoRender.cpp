@@ -13,21 +13,8 @@ using namespace qxplay;
 
 namespace {
 
-// A closed play unit that waits for this engine thread to leave its callback:
-// the thread's last reference, dropped as it ends.
-thread_local std::shared_ptr<void> tl_release_at_end;
-
 bool isCallingThread(const COSThread& t) { return t.m_bCreate && pthread_equal(t.m_hThread, pthread_self()); }
-
-// Drops what a callback on this thread closed; may delete the caller's owner,
-// so the thread touches nothing of it afterwards.
-void releaseDeferred() {
-  std::shared_ptr<void> owner = std::move(tl_release_at_end);
-  owner.reset();
-}
 }  // namespace
-
-void H264VideoRender::ReleaseAtThreadEnd(std::shared_ptr<void> owner) { tl_release_at_end = std::move(owner); }
 
 bool H264VideoRender::onOwnThread() const {
   const std::thread::id self = std::this_thread::get_id();
@@ -47,10 +34,12 @@ H264VideoRender::StepLock::~StepLock() { r_.step_thread_.store(std::thread::id()
 CTimer::~CTimer() {
   stop();
   {
-    // Still started only when destroyed on its own thread: it ends by itself.
+    // Still started only when destroyed on its own thread, which its owner
+    // never does (a handle closed from its own callback is destroyed from
+    // outside, common/Reaper.h): reported loudly.
     std::lock_guard<qx::CheckedMutex> lk(_startMutex);
     if (_started) {
-      pthread_detach(_osThread.m_hThread);
+      WaitForSingleObjectEx(_osThread, 0);
       _started = false;
     }
   }
@@ -81,9 +70,7 @@ unsigned long CTimer::timer(void* arg) {
   auto* timer = static_cast<CTimer*>(arg);
   timer->_listener->render_thread_.store(std::this_thread::get_id());
   timer->timer_imp();
-  // Before a deferred release, which may delete the handle with this timer.
   timer->_listener->render_thread_.store(std::thread::id());
-  releaseDeferred();
   return 0;
 }
 
@@ -110,8 +97,9 @@ H264VideoRender::~H264VideoRender() {
   clear();
   std::lock_guard<qx::CheckedMutex> lk(_audioThreadMutex);
   if (_bAudioThreadRunning) {
-    // Destroyed on the audio output thread itself: it ends by itself.
-    pthread_detach(_osThread.m_hThread);
+    // Only when destroyed on the audio output thread itself, which the
+    // handle's owner never does: reported loudly.
+    WaitForSingleObjectEx(_osThread, 0);
     CloseThreadEx(_osThread);
     _bAudioThreadRunning = false;
   }
@@ -314,8 +302,7 @@ unsigned long H264VideoRender::audiothread(void* arg) {
   auto* r = static_cast<H264VideoRender*>(arg);
   r->audio_thread_.store(std::this_thread::get_id());
   r->audiothread_imp();
-  r->audio_thread_.store(std::thread::id());  // before a deferred release, which may delete r
-  releaseDeferred();
+  r->audio_thread_.store(std::thread::id());
   return 0;
 }
 

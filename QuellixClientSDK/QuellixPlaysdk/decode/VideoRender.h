@@ -22,8 +22,8 @@ class CTimer {
   void setListener(H264VideoRender* listener) { _listener = listener; }
   void start();
   // Asks the thread to end and joins it, unless called on the thread itself
-  // (from inside a callback): then it only asks, and the destructor, which
-  // may run on that same thread, lets it end on its own.
+  // (from inside a callback): then it only asks, and the destructor, run on
+  // another thread once the callback returned, joins it.
   void stop();
   // Only asks the thread to end.
   void requestStop();
@@ -105,9 +105,6 @@ class H264VideoRender {
     std::lock_guard<qx::CheckedMutex> lock_;
     H264VideoRender& r_;
   };
-  // Keeps owner (the play unit being closed) alive until the calling engine
-  // thread has returned from its callback and ended; it is released there.
-  static void ReleaseAtThreadEnd(std::shared_ptr<void> owner);
 
   CDecVideoFrameList video_raw_frame_list_;
   FifoBuffer m_PcmDataList;

@@ -10,6 +10,7 @@
 
 #include "QuellixPullStream/hls/HLSParser.h"
 #include "QuellixPullStream/hls/HlsTunables.h"
+#include "common/Reaper.h"
 #include "common/ZanLog.h"
 #include "common/LockCheck.h"
 
@@ -188,6 +189,17 @@ void CHlsPlayback::State::Run() {
   }
 }
 
+namespace {
+// A reader's thread to be joined by whoever destroys it.
+struct Joiner {
+  explicit Joiner(std::thread t) : thread(std::move(t)) {}
+  ~Joiner() {
+    if (thread.joinable()) thread.join();
+  }
+  std::thread thread;
+};
+}  // namespace
+
 CHlsPlayback::CHlsPlayback(const std::string& url, int begin_time, PLAYBACK_SPEED speed, HlsPlaybackHooks hooks)
     : state_(std::make_shared<State>()) {
   state_->url = url;
@@ -213,13 +225,19 @@ void CHlsPlayback::Close() {
   {
     std::lock_guard<qx::CheckedMutex> lk(state_->thread_m);
     if (!state_->thread.joinable()) return;
-    if (state_->thread.get_id() == std::this_thread::get_id()) {
-      state_->thread.detach();  // it ends by itself; the state lives until then
-      return;
-    }
     t = std::move(state_->thread);
   }
+  if (t.get_id() == std::this_thread::get_id()) {
+    // Joined from outside once this event returned; the state lives until then.
+    qx::LeaveForReaping(std::make_shared<Joiner>(std::move(t)), "HLS reader");
+    return;
+  }
   t.join();
+}
+
+bool CHlsPlayback::OnOwnThread() {
+  std::lock_guard<qx::CheckedMutex> lk(state_->thread_m);
+  return state_->thread.joinable() && state_->thread.get_id() == std::this_thread::get_id();
 }
 
 void CHlsPlayback::Seek(int ms) {

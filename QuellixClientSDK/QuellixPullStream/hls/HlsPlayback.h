@@ -28,15 +28,18 @@ class CHlsPlayback {
  public:
   // begin_time: ms from the start of the recording, negative for the start.
   CHlsPlayback(const std::string& url, int begin_time, PLAYBACK_SPEED speed, HlsPlaybackHooks hooks);
-  // Closes; never waits for its own thread.
+  // Closes (see Close).
   ~CHlsPlayback();
   CHlsPlayback(const CHlsPlayback&) = delete;
   CHlsPlayback& operator=(const CHlsPlayback&) = delete;
 
   void Start();
-  // Ends the thread: at once when called from it (it finishes by itself),
-  // otherwise waits for it. Downloads in progress are cut off.
+  // Ends the thread and waits for it. Called on the thread itself (from
+  // inside one of its events) it cannot wait: the thread is asked to end and
+  // joined from outside it (common/Reaper.h). Downloads in progress are cut off.
   void Close();
+  // Whether the calling thread is the reader's thread.
+  bool OnOwnThread();
 
   void Seek(int ms);
   void SetRenderPause(bool paused);

@@ -15,6 +15,8 @@
 #include "TestEnv.h"
 #include "ReturnsOrEnd.h"
 #include "TestTime.h"
+#include "ThreadWakeups.h"
+#include "common/Reaper.h"
 
 using namespace playtest;
 
@@ -1163,8 +1165,16 @@ bool closingSei(long port, unsigned char*, int, long, int64_t) {
   closeFromCallback(port);
   return true;
 }
+std::mutex g_deleted_on_mutex;
+std::vector<std::string> g_deleted_on;  // the threads that logged "~CPlayUnit"
 bool countUnitDeletes(char* line, int, long long) {
-  if (strstr(line, "~CPlayUnit")) g_units_deleted++;
+  if (strstr(line, "~CPlayUnit")) {
+    {
+      std::lock_guard<std::mutex> l(g_deleted_on_mutex);
+      g_deleted_on.push_back(qivtest::ThreadName());
+    }
+    g_units_deleted++;
+  }
   return true;
 }
 
@@ -1231,9 +1241,22 @@ TEST_F(PlayEngine, HandleClosesFromInsideEachOfItsOwnCallbacks) {
     }
     ASSERT_TRUE(waitFor([&] { return g_closed_in_callback.load() == closed + 1; })) << c.name;
     EXPECT_FALSE(CPlayMdl::Instance()->find(h)) << c.name;
-    // Freed once the callback has returned, on whichever thread held it last.
-    EXPECT_TRUE(waitFor([&] { return g_units_deleted.load() == deleted + 1; })) << c.name;
+    // Freed once the callback has returned; closed on one of its own threads,
+    // it is ended (its threads joined) from outside them, here by this thread
+    // reaping what was left (the stream module's thread does it otherwise).
+    EXPECT_TRUE(waitFor([&] {
+      qx::ReapLeft();
+      return g_units_deleted.load() == deleted + 1;
+    })) << c.name;
+    EXPECT_EQ(qx::LeftForReaping(), 0u) << c.name;
+    std::lock_guard<std::mutex> l(g_deleted_on_mutex);
+    ASSERT_FALSE(g_deleted_on.empty());
+    EXPECT_NE(g_deleted_on.back(), "qx_render") << c.name << ": a thread ended its own handle";
+    EXPECT_NE(g_deleted_on.back(), "qx_audio") << c.name << ": a thread ended its own handle";
   }
+  // Every thread of the handles is gone (none left running detached).
+  EXPECT_TRUE(waitFor([&] { return qivtest::ThreadsNamed("qx_render", 0).empty(); })) << "a render thread left";
+  EXPECT_TRUE(waitFor([&] { return qivtest::ThreadsNamed("qx_audio", 0).empty(); })) << "an audio thread left";
   ZanLog_SetSink(nullptr, 0);
 }
 

@@ -121,31 +121,33 @@ TEST(COSThreadTest, CreateWaitClose) {
   EXPECT_FALSE(t.m_bCreate);
 }
 
-// A thread that waits for its own handle is told it did not end, instead of
-// being told it was joined; nobody joins it later, and it ends on its own.
+// A thread that waits for its own handle is a programming error: in the
+// builds the tests run (the lock check on) it ends the program, naming the
+// wait; it neither waits for ever nor lets the thread go unjoined.
 struct SelfWait {
   COSThread thread;
-  std::atomic<bool> go{false};
-  std::atomic<bool> done{false};
+  std::atomic<bool> go{false};  // the handle is filled in
   unsigned long result = 0;
 };
 unsigned long waitsForItself(void* arg) {
   auto* s = static_cast<SelfWait*>(arg);
   while (!s->go.load()) std::this_thread::yield();
   s->result = WaitForSingleObjectEx(s->thread, 0);
-  s->done.store(true);
   return 0;
 }
 
-TEST(COSThreadTest, WaitOnItsOwnThreadDoesNotClaimAJoin) {
-  static SelfWait state;  // the detached thread may still be returning: never freed
-  SelfWait* s = &state;
-  ASSERT_EQ(CreateThreadEx(s->thread, 0, &waitsForItself, s, 0, nullptr), 0u);
-  s->go.store(true);
-  while (!s->done.load()) std::this_thread::yield();
-  EXPECT_EQ(s->result, static_cast<unsigned long>(-1));
-  EXPECT_FALSE(s->thread.m_bCreate) << "detached: no later join";
-  EXPECT_EQ(WaitForSingleObjectEx(s->thread, 0), static_cast<unsigned long>(-1));
+TEST(COSThreadDeathTest, WaitOnItsOwnThreadEndsTheProgram) {
+  EXPECT_DEATH(
+      {
+        SelfWait s;
+        if (CreateThreadEx(s.thread, 0, &waitsForItself, &s, 0, nullptr) == 0) {
+          s.go.store(true);
+          // Reached only when the thread's wait returned instead of ending the program.
+          pthread_join(s.thread.m_hThread, nullptr);
+          fprintf(stderr, "returned %lu, handle %s\n", s.result, s.thread.m_bCreate ? "kept" : "dropped");
+        }
+      },
+      "WaitForSingleObjectEx: a thread waits for itself");
 }
 
 TEST(SdkSettingsTest, SetReadRemove) {

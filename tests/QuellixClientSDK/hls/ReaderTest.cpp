@@ -17,6 +17,8 @@
 #include "QuellixPullStream/hls/HlsTunables.h"
 #include "TestEnv.h"
 #include "TestTime.h"
+#include "ThreadWakeups.h"
+#include "common/Reaper.h"
 
 using namespace playtest;
 
@@ -456,8 +458,10 @@ TEST_F(HlsReader, CloseFromAnotherThreadAndFromInsideItsOwnEvent) {
     EXPECT_TRUE(sink.events.empty());  // a close raises nothing
   }
   {
-    // Closed and destroyed from inside the event it raises; the thread ends
-    // by itself and releases its hooks last.
+    // Closed and destroyed from inside the event it raises: the thread ends
+    // and releases its hooks last, and is joined from outside (here by this
+    // thread reaping what was left; the stream module's thread otherwise),
+    // never left to run on detached.
     struct Token {
       std::atomic<bool>* gone;
       ~Token() { gone->store(true); }
@@ -473,10 +477,14 @@ TEST_F(HlsReader, CloseFromAnotherThreadAndFromInsideItsOwnEvent) {
       done = true;
     };
     token.reset();
+    const size_t left_before = qx::LeftForReaping();
     *pb = new CHlsPlayback(url("nothing_here"), -1, PlaybackSpeed_NORMAL, std::move(h));
     (*pb)->Start();
     EXPECT_TRUE(waitFor([&] { return released.load(); }));
     EXPECT_TRUE(waitFor([&] { return done.load(); }));
+    EXPECT_EQ(qx::LeftForReaping(), left_before + 1) << "its thread was not left to be joined";
+    EXPECT_GE(qx::ReapLeft(), 1u);
+    EXPECT_TRUE(qivtest::ThreadsNamed("hls-reader", 0).empty());
   }
 }
 

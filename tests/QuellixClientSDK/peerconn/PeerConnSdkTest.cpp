@@ -12,12 +12,15 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "TestTime.h"
+#include "RtcLog.h"
+#include "ThreadWakeups.h"
 #include "PeerConnRecorder.h"
 #include "common/SdkSettings.h"
 #include "peerconn/PeerConnectionSdk.h"
@@ -388,6 +391,8 @@ TEST_F(PeerConnSdk, IdleThreadsDoNotWakeUp) {
 
 namespace {
 std::atomic<long long> g_exit_ms{-1};
+std::mutex g_unit_end_mu;
+std::vector<std::string> g_unit_end_on;  // the threads that logged "~webrtcDevUnit"
 }  // namespace
 
 // Zan_peerConn_exit from inside a callback on the unit's own thread (here
@@ -414,9 +419,26 @@ TEST_F(PeerConnSdk, ExitFromInsideItsOwnCallbackNeverWaitsForItsThread) {
   EXPECT_LT(g_exit_ms.load(), 1000);
   char sid2[] = "s-after";
   EXPECT_EQ(Zan_peerConn_connect(&stun, sid2, 0, true, 1), -1) << "ended";
-  // Up again (after the old unit is gone): offers go out as before.
+  // Up again (after the old unit is gone): offers go out as before. The old
+  // unit is ended from outside its threads, by the next init here (by the
+  // stream module's thread in the program), not by a thread of its own.
+  const int old_severity = qrtc::GetLogSeverity();
+  qrtc::SetLogSeverity(qrtc::kInfo);
+  qrtc::SetLogSink([](int, const char* line) {
+    if (!strstr(line, "~webrtcDevUnit")) return;
+    std::lock_guard<std::mutex> l(g_unit_end_mu);
+    g_unit_end_on.push_back(qivtest::ThreadName());
+  });
   _peerConn_callback rec = PeerConnRecorder::Table();
   ASSERT_EQ(Zan_peerConn_init(&rec), 0);
+  qrtc::SetLogSink(nullptr);
+  qrtc::SetLogSeverity(old_severity);
+  {
+    std::lock_guard<std::mutex> l(g_unit_end_mu);
+    ASSERT_EQ(g_unit_end_on.size(), 1u) << "the old unit was not ended by the init";
+    EXPECT_EQ(g_unit_end_on[0], qivtest::ThreadName());
+  }
+  EXPECT_TRUE(qivtest::ThreadsNamed("p2p_exit", 0).empty());
   EXPECT_GT(Zan_peerConn_connect(&stun, sid2, 0, true, 1), 0);
   EXPECT_NE(Offer("s-after"), "");
 }

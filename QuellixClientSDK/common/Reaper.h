@@ -1,0 +1,40 @@
+// Ends what was closed on one of its own threads, from outside that thread.
+//
+// A thread cannot join itself, and an object whose destruction joins its
+// threads must not be destroyed on one of them. Whatever is closed from
+// inside one of its own callbacks (a play handle on its render thread, an
+// HLS reader on its thread, the peer-to-peer transport on a connection
+// thread) is left here, its threads already asked to end; the stream
+// module's thread destroys it (joining those threads) once it wakes, and so
+// do the owners' own calls from other threads (a play handle's close, the
+// transport's init and exit, the module's Init and Exit). Nothing of the SDK
+// detaches a thread to outlive its owner.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+namespace qx {
+
+// Leaves owner to be destroyed on another thread than the calling one (which
+// is one of the threads its destruction joins). what names it in the log.
+void LeaveForReaping(std::shared_ptr<void> owner, const char* what);
+
+// Destroys everything left here, except what the calling thread itself left
+// (its destruction would wait for this thread). Returns how many it destroyed.
+size_t ReapLeft();
+
+// How many are waiting (tests).
+size_t LeftForReaping();
+
+// Called (with no lock held) when something is left: the stream module wakes
+// its thread. Null: nobody is woken; the next ReapLeft ends it.
+void SetReaperWake(void (*wake)());
+
+// A thread that waits for (joins) itself: a programming error. With the
+// lock check on (development and test builds) it ends the program with
+// where in the message; without it, it is logged at error level and the
+// caller returns a failure instead of waiting for ever.
+void ThreadWaitsForItself(const char* where);
+
+}  // namespace qx

@@ -1,0 +1,288 @@
+// A session ended from one of its own threads (inside a display callback on
+// its render thread, an event on its relay receive thread or on its HLS
+// reader's thread), while another thread closes it or ends the module at the
+// same moment: the call returns, the session's threads are joined from
+// outside them (the module thread, or the caller's next call from another
+// thread), none of them ends its own play handle, and afterwards no thread of
+// the SDK is left.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../QuellixPlaysdk/PlayTestSupport.h"
+#include "QuellixPlaysdk/Quex_Play.h"
+#include "QuellixPlaysdk/decode/DecGraph.h"
+#include "QuellixPullStream/Quex_Stream.h"
+#include "QuellixPullStream/StreamMdl.h"
+#include "QuellixPullStream/StreamUnit.h"
+#include "TestTime.h"
+#include "ThreadWakeups.h"
+#include "common/Reaper.h"
+#include "common/SdkSettings.h"
+#include "common/ZanLog.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace playtest;
+
+enum class Trigger { kDisplay, kRelayEvent, kHlsEvent };
+enum class Action { kClose, kExit, kStop };
+
+const char* TriggerThread(Trigger t) {
+  switch (t) {
+    case Trigger::kDisplay:
+      return "qx_render";
+    case Trigger::kRelayEvent:
+      return "qx_relay_recv";
+    default:
+      return "hls-reader";
+  }
+}
+
+// The threads a session owns.
+bool SessionThread(const std::string& name) {
+  return name == "qx_render" || name == "qx_audio" || name == "qx_relay_recv" || name == "hls-reader";
+}
+
+// What one round's callback does, and what it saw.
+struct Round {
+  std::mutex m;
+  std::condition_variable cv;
+  long port = 0;           // armed: the session whose callback acts (once)
+  Trigger trigger = Trigger::kDisplay;
+  Action action = Action::kClose;
+  bool rival = false;      // another thread acts at the same moment
+  bool at_barrier = false; // the callback reached the meeting point
+  bool rival_there = false;
+  bool acted = false;      // the callback's call returned
+  std::string thread;      // the thread the callback ran on
+};
+Round g_round;
+
+// Whether this thread is inside the application's call that ends a session
+// (a session's thread may end other sessions' handles there, when no module
+// thread takes it over).
+thread_local bool t_in_action = false;
+
+struct UnitEnd {
+  std::string thread;  // the thread that logged "~CPlayUnit"
+  bool in_action;
+};
+std::mutex g_log_mutex;
+std::vector<UnitEnd> g_unit_ends;
+
+bool CollectLog(char* line, int, long long) {
+  if (strstr(line, "~CPlayUnit")) {
+    std::lock_guard<std::mutex> l(g_log_mutex);
+    g_unit_ends.push_back({qivtest::ThreadName(), t_in_action});
+  }
+  return true;
+}
+
+// Both sides wait here for each other (bounded by the give-up time).
+void Meet(bool callback_side) {
+  std::unique_lock<std::mutex> l(g_round.m);
+  (callback_side ? g_round.at_barrier : g_round.rival_there) = true;
+  g_round.cv.notify_all();
+  g_round.cv.wait_for(l, qivtest::giveUp(), [] { return g_round.at_barrier && g_round.rival_there; });
+}
+
+void Act(Action a, long port) {
+  switch (a) {
+    case Action::kClose:
+      Quex_Stream_Close(port);
+      break;
+    case Action::kExit:
+      Quex_Stream_Exit();
+      break;
+    case Action::kStop:
+      // What closing a pre-connected camera does: its play handle goes.
+      CStreamMdl::Instance()->Stop(port);
+      break;
+  }
+}
+
+void MaybeAct(long port, Trigger from) {
+  Action action;
+  bool rival;
+  {
+    std::lock_guard<std::mutex> l(g_round.m);
+    if (g_round.port == 0 || port != g_round.port || g_round.trigger != from) return;
+    g_round.port = 0;  // once
+    g_round.thread = qivtest::ThreadName();
+    action = g_round.action;
+    rival = g_round.rival;
+  }
+  if (rival) Meet(true);
+  t_in_action = true;
+  Act(action, port);
+  t_in_action = false;
+  std::lock_guard<std::mutex> l(g_round.m);
+  g_round.acted = true;
+  g_round.cv.notify_all();
+}
+
+void OnDisplay(long port, unsigned char*, long, long, long, long long, long long) {
+  MaybeAct(port, Trigger::kDisplay);
+}
+
+void OnEvent(long port, long code, char*, int, long long) {
+  if (code == EVENT_DISCONNECT) MaybeAct(port, Trigger::kRelayEvent);
+  if (code == EVENT_HLS_M3U8_DOWNLOAD_ERROR) MaybeAct(port, Trigger::kHlsEvent);
+}
+
+class OwnThreadEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ZanClock_SetMonoSource(nullptr);  // real time: frames fall due by themselves
+    SetLogLevel(LS_INFO);             // the play handles' ends are logged
+    CDecGraph::SetVideoDecoderFactory(&makeTestDecoder);
+    // Without a peer-to-peer path the relay's failure is reported at once.
+    Quex_SetSetting("stream.p2p_timeout_ms", "1");
+    // The module's lasting threads exist once it ran.
+    ASSERT_EQ(Quex_Stream_Init(), 0);
+    ASSERT_EQ(Quex_Stream_Exit(), 0);
+    baseline_ = qivtest::ThreadCount();
+    ZanLog_SetSink(&CollectLog, 0);
+    Quex_Stream_SetDisplayCallBack(&OnDisplay, 1);
+    Quex_Stream_SetEventCallBack(&OnEvent, 1);
+    std::lock_guard<std::mutex> l(g_log_mutex);
+    g_unit_ends.clear();
+  }
+  void TearDown() override {
+    Quex_Stream_Exit();
+    Quex_Stream_SetDisplayCallBack(nullptr, 0);
+    Quex_Stream_SetEventCallBack(nullptr, 0);
+    ZanLog_SetSink(nullptr, 0);
+    Quex_SetSetting("stream.p2p_timeout_ms", nullptr);
+    CDecGraph::SetVideoDecoderFactory(nullptr);
+  }
+
+  long Open(Trigger t) {
+    if (t == Trigger::kHlsEvent) {
+      std::string url = "https://127.0.0.1:1/vod/x/index.m3u8";  // refused: the playlist fetch fails
+      return Quex_Stream_Open_HLS(&url[0], -1, nullptr);
+    }
+    std::string relay = "rtmp://127.0.0.1:1/live/x";  // refused
+    _RtmpConfig rtmp{&relay[0], false, nullptr, nullptr, 0};
+    return Quex_Stream_Open(&rtmp, 0, SM_STREAME_FILE, nullptr);
+  }
+
+  // Pictures for the session's render thread to show.
+  static void Feed(long port) {
+    StreamUnitPtr unit = CStreamMdl::Instance()->FindUnit(port);
+    if (!unit) return;
+    const long play = unit->GetPlayHandle();
+    auto k = keyFrame(1);
+    FRAME_INFO fi = videoInfo(k, true, 5000);
+    Quex_Play_InputFrame(play, &fi, false);
+    for (int i = 1; i < 4; ++i) {
+      auto p = pFrame(static_cast<unsigned char>(i + 1));
+      FRAME_INFO pi = videoInfo(p, false, 5000 + i * 40);
+      Quex_Play_InputFrame(play, &pi, false);
+    }
+  }
+
+  // rounds rounds of: open, act from inside the trigger's callback (with a
+  // rival doing the same action from another thread at that moment).
+  void Run(Trigger trigger, Action action, bool module_thread, bool rival, int rounds) {
+    const std::string what = std::string(TriggerThread(trigger)) + " action " +
+                             std::to_string(static_cast<int>(action)) + (module_thread ? " module thread" : "") +
+                             (rival ? " rival" : "");
+    int opened = 0;
+    for (int r = 0; r < rounds; ++r) {
+      if (module_thread) {
+        ASSERT_EQ(Quex_Stream_Init(), 0);
+      }
+      long port;
+      {
+        // Opened under the round's lock: a callback that comes before the
+        // port is known waits for it (opening waits for no callback).
+        std::lock_guard<std::mutex> l(g_round.m);
+        g_round.trigger = trigger;
+        g_round.action = action;
+        g_round.rival = rival;
+        g_round.at_barrier = g_round.rival_there = g_round.acted = false;
+        g_round.thread.clear();
+        port = Open(trigger);
+        g_round.port = port;
+      }
+      ASSERT_GT(port, 0) << what << " round " << r;
+      ++opened;
+      std::thread rival_thread;
+      if (rival)
+        rival_thread = std::thread([action, port] {
+          Meet(false);
+          // The same end asked from outside the session's threads.
+          if (action == Action::kExit)
+            Quex_Stream_Exit();
+          else
+            Quex_Stream_Close(port);
+        });
+      if (trigger == Trigger::kDisplay) Feed(port);
+      {
+        std::unique_lock<std::mutex> l(g_round.m);
+        const bool acted = g_round.cv.wait_for(l, qivtest::giveUp(), [] { return g_round.acted; });
+        if (!acted) g_round.port = 0;
+        l.unlock();
+        if (rival && !acted) Meet(true);  // frees the rival
+        if (rival_thread.joinable()) rival_thread.join();
+        ASSERT_TRUE(acted) << what << " round " << r << ": the callback's call never returned";
+        l.lock();
+        EXPECT_EQ(g_round.thread, TriggerThread(trigger)) << what;
+      }
+      Quex_Stream_Close(port);  // nothing when it is gone already
+    }
+    // Everything ended from outside its threads: the module's Exit (from
+    // this thread) carries out what is left.
+    ASSERT_EQ(Quex_Stream_Exit(), 0);
+    EXPECT_EQ(CStreamMdl::Instance()->UnitCount(), 0u) << what;
+    EXPECT_EQ(qx::LeftForReaping(), 0u) << what;
+    const auto end = Clock::now() + qivtest::giveUp();
+    while (qivtest::ThreadCount() > baseline_ && Clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(qivtest::ThreadCount(), baseline_) << what << ": threads of the SDK left";
+    std::lock_guard<std::mutex> l(g_log_mutex);
+    EXPECT_EQ(static_cast<int>(g_unit_ends.size()), opened) << what << ": every play handle ends";
+    // A session's thread never ends a play handle by itself (its own, as it
+    // leaves); only inside the application's call, and then other sessions'.
+    for (const UnitEnd& e : g_unit_ends)
+      EXPECT_FALSE(SessionThread(e.thread) && !e.in_action)
+          << what << ": a play handle was ended by a thread of its own, " << e.thread;
+    g_unit_ends.clear();
+  }
+
+  int baseline_ = 0;
+};
+
+TEST_F(OwnThreadEnd, FromADisplayCallbackOnTheRenderThread) {
+  for (Action a : {Action::kClose, Action::kExit, Action::kStop})
+    for (bool module_thread : {true, false}) Run(Trigger::kDisplay, a, module_thread, true, 50);
+}
+
+TEST_F(OwnThreadEnd, FromAnEventOnTheRelayReceiveThread) {
+  for (Action a : {Action::kClose, Action::kExit})
+    for (bool module_thread : {true, false}) Run(Trigger::kRelayEvent, a, module_thread, true, 50);
+}
+
+TEST_F(OwnThreadEnd, FromAnEventOnTheHlsThread) {
+  for (Action a : {Action::kClose, Action::kExit})
+    for (bool module_thread : {true, false}) Run(Trigger::kHlsEvent, a, module_thread, true, 50);
+}
+
+TEST_F(OwnThreadEnd, AloneWithoutARival) {
+  for (Trigger t : {Trigger::kDisplay, Trigger::kRelayEvent, Trigger::kHlsEvent})
+    for (Action a : {Action::kClose, Action::kExit}) Run(t, a, false, false, 10);
+  Run(Trigger::kDisplay, Action::kStop, true, false, 10);
+}
+
+}  // namespace
