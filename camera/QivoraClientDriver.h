@@ -84,6 +84,8 @@ class QivoraClientDriver : public DeviceClientDriver {
   long playbackHandle() const;
   bool firstKeyFrame() const { return first_key_frame_; }
   bool frameSeen() const { return frame_seen_; }
+  // How many pictures showImage handed to the view so far.
+  int picturesShown() const { return render_count_; }
   bool hasTimeline() const { return rdt_thread_ != nullptr; }
 
   // Milliseconds of a monotonic clock: every wait and pace of the driver.
@@ -91,6 +93,9 @@ class QivoraClientDriver : public DeviceClientDriver {
   void setClock(MsClock monotonic);
 
  private:
+  // On the driver's thread: the pictures given since the last call go to the
+  // view.
+  void showQueued();
   long activeHandle() const;
   long activeHandleLocked() const;
   // Opens a stream through `open` (given the device id). A handle of 0 comes
@@ -112,6 +117,8 @@ class QivoraClientDriver : public DeviceClientDriver {
   VideoBuffer* video_buffer_ = nullptr;
   std::atomic<bool> first_key_frame_{false};
   std::atomic<bool> frame_seen_{false};
+  // A call of showQueued is waiting on the driver's (the GUI) thread.
+  std::atomic<bool> show_queued_{false};
   // The handle whose picture the display callback last told of (0 none): a
   // paused handle re-sends that picture with time stamp 0, which is no news.
   std::atomic<long> picture_handle_{0};
