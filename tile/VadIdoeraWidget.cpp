@@ -5,7 +5,6 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QPointer>
-#include <QThread>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -236,8 +235,18 @@ void VadIdoeraWidget::onPlayed(PlayStatus status) {
 void VadIdoeraWidget::onRecvFirstKeyFrame() {
   auto_play_left_ = tiletunables::kAutoPlayBudget;
   key_frame_received_ = true;
-  QThread::msleep(tiletunables::kKeyFrameSettleMs);
-  if (viewer_) viewer_->show();
+  // The viewer is shown after the settling pause by a timer, not by waiting
+  // on the GUI thread: a wait there would hold every other camera's pictures
+  // (and their views' passes) for as long.
+  if (!settle_timer_) {
+    settle_timer_ = new QTimer(this);
+    settle_timer_->setSingleShot(true);
+    connect(settle_timer_, &QTimer::timeout, this, [this] {
+      // A key frame forgotten meanwhile (a jump, a stop) shows nothing.
+      if (key_frame_received_ && viewer_) viewer_->show();
+    });
+  }
+  settle_timer_->start(tiletunables::kKeyFrameSettleMs);
 }
 
 // ---------------------------------------------------------------------------

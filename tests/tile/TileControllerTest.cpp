@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QFile>
@@ -20,10 +21,13 @@
 #include "core/AppContext.h"
 #include "QtTestEnv.h"
 #include "TileTestUtil.h"
+#include "TestTime.h"
+#include "camera/CMyViewerGl.h"
 #include "camera/CameraRecord.h"
 #include "camera/DeviceClientDriver.h"
 #include "camera/VadIdoeraClient.h"
 #include "tile/PinCodeWidget.h"
+#include "tile/TileTunables.h"
 #include "tile/VadIdoeraWidget.h"
 #include "tile/VadIdoeraWidgetUI.h"
 
@@ -321,6 +325,33 @@ TEST_F(TileControllerTest, KeyFrameDrawsAndPlayInformationIsChecked) {
   EXPECT_TRUE(r.tile->isPlayTimerActive()) << "the timer keeps running";
   Q_EMIT r.client->netSpeedUpdated(4096);
   EXPECT_EQ(r.w<QLabel>("speed_label_")->text(), "2.0MB/S");
+}
+
+// The first key frame's settling pause before the viewer shows is not waited
+// out on the GUI thread (that would hold every other camera's pictures): the
+// slot returns at once and the viewer shows afterwards, unless the key frame
+// was forgotten meanwhile (a jump on the timeline).
+TEST_F(TileControllerTest, TheFirstKeyFramesPauseDoesNotHoldTheGuiThread) {
+  Rig r("cam-settle");
+  r.show();
+  r.play();
+  CMyViewerGl* v = r.tile->viewer();
+  ASSERT_NE(v, nullptr);
+  ASSERT_FALSE(v->isVisible());
+  r.keyFrame();
+  EXPECT_TRUE(r.tile->keyFrameReceived());
+  EXPECT_FALSE(v->isVisible()) << "the slot returned before the pause ended";
+  ASSERT_TRUE(qivtest::waitUntil([v] { return v->isVisible(); }, 10000));
+
+  r.tile->onSetPlayTime(1700000000, 0, 1700000600);
+  EXPECT_FALSE(v->isVisible());
+  r.keyFrame();
+  r.tile->onSetPlayTime(1700000100, 0, 1700000600);
+  QElapsedTimer quiet;
+  quiet.start();
+  while (quiet.elapsed() < qivtest::quietFor(3 * tiletunables::kKeyFrameSettleMs).count())
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_FALSE(v->isVisible()) << "a key frame forgotten during the pause shows nothing";
 }
 
 TEST_F(TileControllerTest, AFailureBeforeThePictureShowsTheErrorPageAndAClickRetries) {
