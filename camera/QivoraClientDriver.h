@@ -2,6 +2,7 @@
 
 #include <QMap>
 #include <QMutex>
+#include <QPointer>
 #include <QString>
 
 #include <atomic>
@@ -112,7 +113,9 @@ class QivoraClientDriver : public DeviceClientDriver {
   QString snapshot_path_;
   long realtime_handle_ = 0;
   long playback_handle_ = 0;
-  CMyViewerGl* viewer_ = nullptr;
+  // The view goes with its tile, which may go before the session: a picture's
+  // call queued meanwhile finds it gone.
+  QPointer<CMyViewerGl> viewer_;
   VadIdoeraClient* client_;
   VideoBuffer* video_buffer_ = nullptr;
   std::atomic<bool> first_key_frame_{false};
