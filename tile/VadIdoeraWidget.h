@@ -109,8 +109,8 @@ class VadIdoeraWidget : public QLabel {
   bool key_frame_received_ = false;
   int last_error_ = -1;
   QTimer* play_timer_ = nullptr;
-  QTimer* settle_timer_ = nullptr;
-  bool play_info_reported_ = false;  // the session reported play information since the tick began  // shows the viewer once a first key frame settled
+  QTimer* settle_timer_ = nullptr;  // shows the viewer once a first key frame settled
+  bool play_info_reported_ = false;  // the session reported play information since the tick began
   qint64 last_frame_time_ = 0;
   int auto_play_left_ = 0;
   QTimer power_check_timer_;
