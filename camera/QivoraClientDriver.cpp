@@ -664,7 +664,19 @@ bool QivoraClientDriver::HandleDisplayCallBack(long handle, unsigned char* data,
     Q_EMIT client_->signalGetCurrentVideoFrameFinish(ok ? 0 : 1, snapshot);
   }
   frame_clock_ = mono_();
+  // The news goes to the GUI thread at once, not at the tile's next frame
+  // tick: a picture given between two ticks (ticks 25 ms apart, pictures 20 ms
+  // apart at double speed) would be replaced by the next before any pass drew
+  // it. One call is queued at a time and takes the newest picture; it is
+  // queued after the first key frame's report, which the tile handles first.
+  if (!resent && !show_queued_.exchange(true))
+    QMetaObject::invokeMethod(this, [this] { showQueued(); }, Qt::QueuedConnection);
   return true;
+}
+
+void QivoraClientDriver::showQueued() {
+  show_queued_ = false;  // a picture given from now on queues the next call
+  showImage();
 }
 
 bool QivoraClientDriver::HandleEventCallback(long handle, long code, std::string text) {

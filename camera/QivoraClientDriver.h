@@ -2,6 +2,7 @@
 
 #include <QMap>
 #include <QMutex>
+#include <QPointer>
 #include <QString>
 
 #include <atomic>
@@ -84,6 +85,8 @@ class QivoraClientDriver : public DeviceClientDriver {
   long playbackHandle() const;
   bool firstKeyFrame() const { return first_key_frame_; }
   bool frameSeen() const { return frame_seen_; }
+  // How many pictures showImage handed to the view so far.
+  int picturesShown() const { return render_count_; }
   bool hasTimeline() const { return rdt_thread_ != nullptr; }
 
   // Milliseconds of a monotonic clock: every wait and pace of the driver.
@@ -91,6 +94,9 @@ class QivoraClientDriver : public DeviceClientDriver {
   void setClock(MsClock monotonic);
 
  private:
+  // On the driver's thread: the pictures given since the last call go to the
+  // view.
+  void showQueued();
   long activeHandle() const;
   long activeHandleLocked() const;
   // Opens a stream through `open` (given the device id). A handle of 0 comes
@@ -107,11 +113,15 @@ class QivoraClientDriver : public DeviceClientDriver {
   QString snapshot_path_;
   long realtime_handle_ = 0;
   long playback_handle_ = 0;
-  CMyViewerGl* viewer_ = nullptr;
+  // The view goes with its tile, which may go before the session: a picture's
+  // call queued meanwhile finds it gone.
+  QPointer<CMyViewerGl> viewer_;
   VadIdoeraClient* client_;
   VideoBuffer* video_buffer_ = nullptr;
   std::atomic<bool> first_key_frame_{false};
   std::atomic<bool> frame_seen_{false};
+  // A call of showQueued is waiting on the driver's (the GUI) thread.
+  std::atomic<bool> show_queued_{false};
   // The handle whose picture the display callback last told of (0 none): a
   // paused handle re-sends that picture with time stamp 0, which is no news.
   std::atomic<long> picture_handle_{0};

@@ -1,11 +1,17 @@
 #pragma once
 
+#include "camera/SessionTunables.h"
+
 // Timings and limits of the camera tile, each with its reason.
 namespace tiletunables {
 
-// Frame timer: 40 ticks a second is above every camera's frame rate, so a
-// decoded picture waits at most one tick to be shown.
+// Frame timer while no key frame shows: 40 ticks a second, above every
+// camera's frame rate (the buffering overlay and the give-up are timed by it).
 inline constexpr int kFrameTickMs = 25;
+// Frame timer once the stream shows (its pictures then reach the view by
+// themselves): one tick when the session's next play information falls due,
+// just after its 1000 ms pace.
+inline constexpr int kPlayInfoTickMs = sessiontunables::kPlayInfoIntervalMs + 1;
 // No picture for longer than this: the tile shows its buffering overlay.
 inline constexpr int kBufferingAfterMs = 3000;
 // No picture for longer than this: the stream is given up (error page).

@@ -5,7 +5,6 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QPointer>
-#include <QThread>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -166,8 +165,15 @@ void VadIdoeraWidget::changeEvent(QEvent* event) {
 // ---------------------------------------------------------------------------
 // Starting a picture
 
-void VadIdoeraWidget::preparePlay() {
+// Without a key frame the frame timer watches for one at the frame pace.
+void VadIdoeraWidget::forgetKeyFrame() {
   key_frame_received_ = false;
+  if (play_timer_ && play_timer_->interval() != tiletunables::kFrameTickMs)
+    play_timer_->start(tiletunables::kFrameTickMs);
+}
+
+void VadIdoeraWidget::preparePlay() {
+  forgetKeyFrame();
   ui_->setVideoPlayBackSpeed(4);
   ui_->setVideoPlayBackSpeedEnabled(false);
   ui_->timeLineTools()->updateRealPlayCheck();
@@ -236,8 +242,18 @@ void VadIdoeraWidget::onPlayed(PlayStatus status) {
 void VadIdoeraWidget::onRecvFirstKeyFrame() {
   auto_play_left_ = tiletunables::kAutoPlayBudget;
   key_frame_received_ = true;
-  QThread::msleep(tiletunables::kKeyFrameSettleMs);
-  if (viewer_) viewer_->show();
+  // The viewer is shown after the settling pause by a timer, not by waiting
+  // on the GUI thread: a wait there would hold every other camera's pictures
+  // (and their views' passes) for as long.
+  if (!settle_timer_) {
+    settle_timer_ = new QTimer(this);
+    settle_timer_->setSingleShot(true);
+    connect(settle_timer_, &QTimer::timeout, this, [this] {
+      // A key frame forgotten meanwhile (a jump, a stop) shows nothing.
+      if (key_frame_received_ && viewer_) viewer_->show();
+    });
+  }
+  settle_timer_->start(tiletunables::kKeyFrameSettleMs);
 }
 
 // ---------------------------------------------------------------------------
@@ -247,6 +263,9 @@ void VadIdoeraWidget::enablePlayTimer(bool enable) {
   if (enable) {
     if (!play_timer_) {
       play_timer_ = new QTimer(this);
+      // Its long ticks (see drawVideo) come when the next play information
+      // is due, not a few per cent early as a coarse timer's may.
+      play_timer_->setTimerType(Qt::PreciseTimer);
       connect(play_timer_, &QTimer::timeout, this, &VadIdoeraWidget::drawVideo);
     }
     qDebug("start timer for av speed & frame");
@@ -261,7 +280,7 @@ void VadIdoeraWidget::enablePlayTimer(bool enable) {
 }
 
 void VadIdoeraWidget::giveUpStream() {
-  key_frame_received_ = false;
+  forgetKeyFrame();
   client_->closeStream();
   ui_->setStatus(VadIdoeraWidgetUI::Stopped4Error);
   ui_->errorOccured(last_error_);
@@ -269,9 +288,17 @@ void VadIdoeraWidget::giveUpStream() {
 
 void VadIdoeraWidget::drawVideo() {
   if (key_frame_received_) {
+    play_info_reported_ = false;
     client_->showImage();
     client_->getPlayInfo();
     last_frame_time_ = nowMs();
+    // Once the stream shows, its pictures reach the view by themselves (the
+    // session queues each to the GUI thread): after a play-information report
+    // the timer next ticks when the next report falls due, instead of 40 times
+    // a second for nothing. Without a key frame it ticks at the frame pace.
+    if (play_timer_)
+      play_timer_->setInterval(key_frame_received_ && play_info_reported_ ? tiletunables::kPlayInfoTickMs
+                                                                          : tiletunables::kFrameTickMs);
     return;
   }
   const qint64 elapsed = nowMs() - last_frame_time_;
@@ -288,6 +315,7 @@ void VadIdoeraWidget::drawVideo() {
 // Play information and timeline jumps
 
 void VadIdoeraWidget::onPlayInfoChanged(FrameInfo fi) {
+  play_info_reported_ = true;
   if (!ui_) return;
   if (!key_frame_received_) {
     qInfo("camera is not recv key frame");
@@ -319,7 +347,7 @@ void VadIdoeraWidget::onPlayInfoChanged(FrameInfo fi) {
 
 void VadIdoeraWidget::onSetPlayTime(int, int, int) {
   if (!ui_) return;
-  key_frame_received_ = false;
+  forgetKeyFrame();
   ui_->showVideoFrameBuffering(true);
   ui_->setVideoQualityEnabled(false);
   ui_->setVideoPlayBackSpeedEnabled(false);

@@ -33,6 +33,7 @@ class VadIdoeraWidget : public QLabel {
   CMyViewerGl* viewer() const { return viewer_; }
   bool isCreated() const { return created_; }
   bool isPlayTimerActive() const { return play_timer_ != nullptr; }
+  int playTimerInterval() const { return play_timer_ ? play_timer_->interval() : 0; }
   bool keyFrameReceived() const { return key_frame_received_; }
   int lastError() const { return last_error_; }
   int autoPlayLeft() const { return auto_play_left_; }
@@ -93,6 +94,7 @@ class VadIdoeraWidget : public QLabel {
   void initUIStatus();
   void doPlay(const QString& reason);
   void preparePlay();
+  void forgetKeyFrame();
   void enablePlayTimer(bool enable);
   void stopPowerCheck();
   void startPowerCheck() {}
@@ -107,6 +109,8 @@ class VadIdoeraWidget : public QLabel {
   bool key_frame_received_ = false;
   int last_error_ = -1;
   QTimer* play_timer_ = nullptr;
+  QTimer* settle_timer_ = nullptr;  // shows the viewer once a first key frame settled
+  bool play_info_reported_ = false;  // the session reported play information since the tick began
   qint64 last_frame_time_ = 0;
   int auto_play_left_ = 0;
   QTimer power_check_timer_;

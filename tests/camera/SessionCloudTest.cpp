@@ -215,7 +215,7 @@ TEST_F(SessionCloudTest, LiveViewTimelineAndMemoryCardPlaybackEndToEnd) {
   const QString live_jpg = QString::fromStdString(dir.path() + "/live.jpg");
   s->getCurrentVideoFrameAsync(live_jpg);  // taken from the first picture
   s->play(nullptr, 1, false, QString());
-  ASSERT_TRUE(qivtest::waitUntil([&] { return rec.count("firstKeyFrame") >= 1 && driver->frameSeen(); }, 20000))
+  ASSERT_TRUE(qivtest::waitUntil([&] { return rec.count("firstKeyFrame") >= 1 && driver->picturesShown() > 0; }, 20000))
       << qPrintable(rec.events.join("; "));
   EXPECT_EQ(s->status(), 1);
   EXPECT_EQ(rec.matching("played"), (QStringList{"played 2", "played 3", "played 4"}));
@@ -300,7 +300,7 @@ TEST_F(SessionCloudTest, SessionsDestroyedWhileTheirStreamOpensOrPlaysEndInTime)
       ASSERT_TRUE(qivtest::waitUntil([s] { return s->status() == 1; }, 20000));
     }
     if (round == 2) {
-      ASSERT_TRUE(qivtest::waitUntil([driver] { return driver->frameSeen(); }, 20000));
+      ASSERT_TRUE(qivtest::waitUntil([driver] { return driver->picturesShown() > 0; }, 20000));
     }
     destroySession(s);  // bounded inside
   }
@@ -355,7 +355,7 @@ TEST_F(SessionCloudTest, ListManagerFollowsTheAccountAndStopsWhilePlaying) {
   cam3->play(nullptr, 1, false, QString());
   auto* d1 = qobject_cast<QivoraClientDriver*>(cam1->driver());
   auto* d3 = qobject_cast<QivoraClientDriver*>(cam3->driver());
-  ASSERT_TRUE(qivtest::waitUntil([&] { return d1->frameSeen() && d3->frameSeen(); }, 20000));
+  ASSERT_TRUE(qivtest::waitUntil([&] { return d1->picturesShown() > 0 && d3->picturesShown() > 0; }, 20000));
   sessiontest::LogCapture log;
   int closed_at_stopped = -1;
   bool gone_at_stopped = false;

@@ -627,6 +627,39 @@ TEST_F(SessionTest, APausedPictureResentIsNotDrawnAgain) {
   destroySession(s);
 }
 
+// Runs the calls queued to the driver's thread until now (those queued by
+// the pictures given so far among them).
+void runQueuedCalls(QivoraClientDriver* d) {
+  bool reached = false;
+  QMetaObject::invokeMethod(d, [&reached] { reached = true; }, Qt::QueuedConnection);
+  ASSERT_TRUE(qivtest::waitUntil([&reached] { return reached; }, 10000));
+}
+
+// A picture given reaches the view on the GUI thread's next turn, with no
+// frame tick of the tile: pictures given faster than the tick (20 ms apart at
+// double speed, ticks 25 ms apart) are each shown, none replaced by the next
+// before it was. Pictures given before that turn are one showing of the
+// newest; a paused handle's re-send queues nothing.
+TEST_F(SessionTest, EveryPictureGivenIsShownOnTheNextTurn) {
+  auto* s = startPlaying("cam-push");
+  QivoraClientDriver* d = driverOf(s);
+  const long rt = d->realtimeHandle();
+  const int before = d->picturesShown();
+  for (int i = 1; i <= 6; ++i) {
+    onSdkThread([rt, i] { fakestream::fireDisplay(rt, 4, 4, 1000 + 20 * i); });
+    ASSERT_TRUE(qivtest::waitUntil([&] { return d->picturesShown() == before + i; }, 10000)) << "picture " << i;
+    EXPECT_FALSE(d->frameSeen()) << "picture " << i;
+  }
+  for (int i = 0; i < 3; ++i) onSdkThread([rt] { fakestream::fireDisplay(rt, 4, 4, 0); });
+  runQueuedCalls(d);
+  EXPECT_EQ(d->picturesShown(), before + 6) << "re-sent pictures are no news";
+  for (int i = 0; i < 3; ++i) onSdkThread([rt, i] { fakestream::fireDisplay(rt, 4, 4, 2000 + 20 * i); });
+  runQueuedCalls(d);
+  EXPECT_EQ(d->picturesShown(), before + 7) << "one showing of the newest picture";
+  EXPECT_FALSE(d->frameSeen());
+  destroySession(s);
+}
+
 TEST_F(SessionTest, DeviceMessagesReachOnlyTheirCamera) {
   auto* a = new VadIdoeraClient(record("cam-msg-a"));
   auto* b = new VadIdoeraClient(record("cam-msg-b"));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QFile>
@@ -20,10 +21,13 @@
 #include "core/AppContext.h"
 #include "QtTestEnv.h"
 #include "TileTestUtil.h"
+#include "TestTime.h"
+#include "camera/CMyViewerGl.h"
 #include "camera/CameraRecord.h"
 #include "camera/DeviceClientDriver.h"
 #include "camera/VadIdoeraClient.h"
 #include "tile/PinCodeWidget.h"
+#include "tile/TileTunables.h"
 #include "tile/VadIdoeraWidget.h"
 #include "tile/VadIdoeraWidgetUI.h"
 
@@ -86,7 +90,8 @@ class ScriptedDriver : public DeviceClientDriver {
   int getSleepStatus() override { return 0; }
   void showImage() override { ++shown; }
   void getPlayInfo() override {
-    if (info_armed) {
+    ++infos;
+    if (info_armed || report_always) {
       info_armed = false;
       Q_EMIT client->playInfo_changed(next_info);
     }
@@ -101,6 +106,8 @@ class ScriptedDriver : public DeviceClientDriver {
   std::atomic<int> play_result{0};
   int shown = 0;
   bool info_armed = false;
+  bool report_always = false;  // every call reports (as the session does once a second)
+  int infos = 0;               // getPlayInfo calls
   FrameInfo next_info;
   std::string rec_path;
   std::atomic<bool> hold_stop{false};
@@ -321,6 +328,72 @@ TEST_F(TileControllerTest, KeyFrameDrawsAndPlayInformationIsChecked) {
   EXPECT_TRUE(r.tile->isPlayTimerActive()) << "the timer keeps running";
   Q_EMIT r.client->netSpeedUpdated(4096);
   EXPECT_EQ(r.w<QLabel>("speed_label_")->text(), "2.0MB/S");
+}
+
+// The first key frame's settling pause before the viewer shows is not waited
+// out on the GUI thread (that would hold every other camera's pictures): the
+// slot returns at once and the viewer shows afterwards, unless the key frame
+// was forgotten meanwhile (a jump on the timeline).
+TEST_F(TileControllerTest, TheFirstKeyFramesPauseDoesNotHoldTheGuiThread) {
+  Rig r("cam-settle");
+  r.show();
+  r.play();
+  CMyViewerGl* v = r.tile->viewer();
+  ASSERT_NE(v, nullptr);
+  ASSERT_FALSE(v->isVisible());
+  r.keyFrame();
+  EXPECT_TRUE(r.tile->keyFrameReceived());
+  EXPECT_FALSE(v->isVisible()) << "the slot returned before the pause ended";
+  ASSERT_TRUE(qivtest::waitUntil([v] { return v->isVisible(); }, 10000));
+
+  r.tile->onSetPlayTime(1700000000, 0, 1700000600);
+  EXPECT_FALSE(v->isVisible());
+  r.keyFrame();
+  r.tile->onSetPlayTime(1700000100, 0, 1700000600);
+  QElapsedTimer quiet;
+  quiet.start();
+  while (quiet.elapsed() < qivtest::quietFor(3 * tiletunables::kKeyFrameSettleMs).count())
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_FALSE(v->isVisible()) << "a key frame forgotten during the pause shows nothing";
+}
+
+// Once the stream shows, its pictures reach the view without the frame timer
+// (the session queues each to the GUI thread): after a play-information
+// report the timer next ticks when the next report is due instead of 40 times
+// a second; a key frame forgotten brings the frame pace back.
+TEST_F(TileControllerTest, OnceTheStreamShowsTheFrameTimerTicksForPlayInformation) {
+  Rig r("cam-tick");
+  r.show();
+  r.play();
+  ASSERT_TRUE(r.tile->isPlayTimerActive());
+  EXPECT_EQ(r.tile->playTimerInterval(), tiletunables::kFrameTickMs);
+  FrameInfo fi;
+  fi.buffering = false;
+  r.driver->next_info = fi;
+  r.driver->report_always = true;
+  r.keyFrame();
+  ASSERT_TRUE(qivtest::waitUntil([&] { return r.driver->infos >= 1; }, 10000));
+  EXPECT_EQ(r.tile->playTimerInterval(), tiletunables::kPlayInfoTickMs);
+  const int infos = r.driver->infos, shown = r.driver->shown;
+  QElapsedTimer quiet;
+  quiet.start();
+  while (quiet.elapsed() < qivtest::quietFor(tiletunables::kPlayInfoTickMs / 2).count())
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_EQ(r.driver->infos, infos) << "no tick between two reports";
+  EXPECT_EQ(r.driver->shown, shown);
+  ASSERT_TRUE(qivtest::waitUntil([&] { return r.driver->infos > infos; }, 10000)) << "the next report's tick";
+
+  // No report from the tick (the session's pace not yet run out): the frame pace.
+  r.driver->report_always = false;
+  r.tile->drawVideo();
+  EXPECT_EQ(r.tile->playTimerInterval(), tiletunables::kFrameTickMs);
+  r.driver->report_always = true;
+  r.tile->drawVideo();
+  EXPECT_EQ(r.tile->playTimerInterval(), tiletunables::kPlayInfoTickMs);
+  // A jump forgets the key frame: the timer watches for the next at the frame pace.
+  r.tile->onSetPlayTime(1700000000, 0, 1700000600);
+  EXPECT_EQ(r.tile->playTimerInterval(), tiletunables::kFrameTickMs);
+  EXPECT_TRUE(r.tile->isPlayTimerActive());
 }
 
 TEST_F(TileControllerTest, AFailureBeforeThePictureShowsTheErrorPageAndAClickRetries) {

@@ -1404,6 +1404,39 @@ TEST_F(PlayEngine, AudioAndVideoNewsWakeOnlyTheirOwnThread) {
 
 // The render tick waits for the front frame's time; frames queued behind it
 // do not wake it, and the front frame is still rendered when it falls due.
+// A live picture costs the render tick one wait: the pass that renders it
+// and the pass that finds nothing due and waits, woken by the frame that
+// becomes the queue's front or by the front's time, never by a poll. Counted
+// over a stream paced at 25 pictures a second; the only other passes are the
+// tick's own timed waits while nothing is queued (one per kMaxTimedWaitMs at
+// most, however long a loaded machine took).
+TEST_F(PlayEngine, ALivePictureCostsTheRenderTickOneWait) {
+  ZanClock_SetMonoSource(nullptr);  // real time: the frames fall due by themselves
+  long h = open(STREAME_REALTIME);
+  auto k = keyFrame(1);
+  FRAME_INFO fi = videoInfo(k, true, 1000);
+  ASSERT_TRUE(Quex_Play_InputFrame(h, &fi, false));
+  ASSERT_TRUE(waitFor([] { return rec().pictureCount() >= 1; }));
+  const H264VideoRender& r = CPlayMdl::Instance()->find(h)->graph()->render();
+  const size_t shown = rec().pictureCount();
+  const int64_t passes0 = r.tickPasses();
+  const auto t0 = std::chrono::steady_clock::now();
+  constexpr int kFrames = 50;
+  for (int i = 1; i <= kFrames; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));  // the stream's pace, not a bound
+    auto p = pFrame(static_cast<unsigned char>(i));
+    FRAME_INFO pf = videoInfo(p, false, 1000 + i * 40);
+    ASSERT_TRUE(Quex_Play_InputFrame(h, &pf, false));
+  }
+  ASSERT_TRUE(waitFor([&] { return rec().pictureCount() >= shown + kFrames; }));
+  const int64_t passes = r.tickPasses() - passes0;
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+  EXPECT_EQ(rec().pictureCount(), shown + kFrames) << "every picture shown";
+  const int64_t waits = passes - kFrames;
+  const int64_t timed = took.count() / qxplay::kMaxTimedWaitMs + 2;
+  EXPECT_LE(waits, kFrames + timed) << passes << " passes for " << kFrames << " pictures in " << took.count() << " ms";
+}
+
 TEST_F(PlayEngine, FramesQueuedBehindTheFrontDoNotWakeTheRenderTick) {
   long h = open(STREAME_FILE);
   Quex_Play_SetSpeed(h, PS_SLOW4);  // 40 ms of stream time are 640 ms of render time
