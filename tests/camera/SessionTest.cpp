@@ -500,6 +500,7 @@ TEST_F(SessionTest, SnapshotEncodingHoldsNoOtherCamera) {
     std::unique_lock<std::mutex> lock(m);
     ASSERT_TRUE(cv.wait_for(lock, qivtest::giveUp(), [&] { return encoding; }));
   }
+  const int shown_before = driverOf(b)->picturesShown();
   std::atomic<bool> delivered{false};
   std::thread other([hb, &delivered] {
     fakestream::fireDisplay(hb);
@@ -507,7 +508,9 @@ TEST_F(SessionTest, SnapshotEncodingHoldsNoOtherCamera) {
   });
   const bool otherGotThrough = qivtest::waitUntil([&] { return delivered.load(); }, 30000);
   EXPECT_TRUE(otherGotThrough) << "the other camera's picture waited for the encoding";
-  EXPECT_TRUE(driverOf(b)->frameSeen());
+  // The picture reached b's driver: still news, or already taken on to the
+  // view by the call it queued (the wait above turns the event loop).
+  EXPECT_TRUE(driverOf(b)->frameSeen() || driverOf(b)->picturesShown() > shown_before);
   EXPECT_TRUE(rec.matching("snapshot").isEmpty());
   {
     std::lock_guard<std::mutex> lock(m);
