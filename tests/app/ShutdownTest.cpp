@@ -14,9 +14,11 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "CloudFixture.h"
 #include "KeychainIsolation.h"
@@ -75,7 +77,13 @@ int threadsNamed(const char* prefix) {
 long exitChecked() {
   ++g_seen.exits;
   g_seen.exitAtMs = g_seen.clock.elapsed();
-  g_seen.cameraThreadsAtExit = threadsNamed("camera-");
+  // A session's QThread is detached: its wait() returns once its loop ended,
+  // and the kernel may list the thread a moment longer on a starved machine.
+  // One whose session was never ended keeps running its loop and stays
+  // listed, the program being held here until the give-up time.
+  const auto give_up = std::chrono::steady_clock::now() + qivtest::giveUp();
+  while ((g_seen.cameraThreadsAtExit = threadsNamed("camera-")) != 0 && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   return Quex_Stream_Exit();
 }
 
