@@ -91,6 +91,7 @@ class ScriptedDriver : public DeviceClientDriver {
   void showImage() override { ++shown; }
   void getPlayInfo() override {
     ++infos;
+    last_info.start();
     if (info_armed || report_always) {
       info_armed = false;
       Q_EMIT client->playInfo_changed(next_info);
@@ -108,6 +109,7 @@ class ScriptedDriver : public DeviceClientDriver {
   bool info_armed = false;
   bool report_always = false;  // every call reports (as the session does once a second)
   int infos = 0;               // getPlayInfo calls
+  QElapsedTimer last_info;     // since the last getPlayInfo call
   FrameInfo next_info;
   std::string rec_path;
   std::atomic<bool> hold_stop{false};
@@ -375,9 +377,9 @@ TEST_F(TileControllerTest, OnceTheStreamShowsTheFrameTimerTicksForPlayInformatio
   ASSERT_TRUE(qivtest::waitUntil([&] { return r.driver->infos >= 1; }, 10000));
   EXPECT_EQ(r.tile->playTimerInterval(), tiletunables::kPlayInfoTickMs);
   const int infos = r.driver->infos, shown = r.driver->shown;
-  QElapsedTimer quiet;
-  quiet.start();
-  while (quiet.elapsed() < qivtest::quietFor(tiletunables::kPlayInfoTickMs / 2).count())
+  // The hold is counted from the report's tick, so a late start of this loop
+  // on a starved machine cannot run into the next tick.
+  while (r.driver->last_info.elapsed() < qivtest::quietFor(tiletunables::kPlayInfoTickMs / 2).count())
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   EXPECT_EQ(r.driver->infos, infos) << "no tick between two reports";
   EXPECT_EQ(r.driver->shown, shown);
