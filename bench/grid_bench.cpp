@@ -36,7 +36,7 @@
 //       [--no-covered] [--no-loaded] [--no-paused]
 //
 // Last, the paused memory-card view (the program's session, driver and view,
-// ticked as the tile ticks it) against the same paused handle without the
+// ticked at the tile's pace) against the same paused handle without the
 // view's frame timer: CPU a second.
 //
 // Each stream runs in a child process of its own (a fresh emulated cloud
@@ -747,8 +747,15 @@ int PausedChild(int argc, char** argv, int seconds) {
   rec.owned = 1;
   auto* session = new VadIdoeraClient(rec);
   auto* driver = qobject_cast<QivoraClientDriver*>(session->driver());
-  QTimer tick;  // the tile's frame timer
-  QObject::connect(&tick, &QTimer::timeout, [session] { session->showImage(); });
+  // The tile's frame timer, at the tile's pace: the frame pace until a key
+  // frame shows, then one tick for each play-information report.
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [session, driver, &tick] {
+    session->showImage();
+    if (!driver || !driver->firstKeyFrame()) return;
+    session->getPlayInfo();
+    if (tick.interval() != tiletunables::kPlayInfoTickMs) tick.setInterval(tiletunables::kPlayInfoTickMs);
+  });
   tick.start(tiletunables::kFrameTickMs);
   session->play(view, 1, false, QString());
   auto wait = [](const std::function<bool()>& pred, int ms) {
@@ -788,7 +795,7 @@ int PausedChild(int argc, char** argv, int seconds) {
       const std::string load = bench::LoadLine();
       printf("  paused memory-card view (1280x720 picture in a 640x360 view, frame timer every %d ms): CPU %.2f%% of "
              "one core, pictures the view took a second %.1f\n",
-             tiletunables::kFrameTickMs, with_view * 100, taken);
+             tick.interval(), with_view * 100, taken);
       printf("  the same paused handle without the frame timer (the SDK alone): CPU %.2f%% of one core\n",
              alone * 100);
       printf("  the view's own share: %.2f%% of one core; ratio with the view/without %.2f (lower is better; 1.00 = "
