@@ -669,6 +669,17 @@ bool Row(const Stream& st, int n, int seconds, const std::string& clip, const st
     printf("summary: grid %dx%s@%d, floor of CPU per drawn picture (bare decoding + upload and drawing, one "
            "thread), /ffplay | %.2f (%.2f + %.2f / %.2f ms)\n",
            n, st.size.c_str(), st.fps, floor_ms / (ff_pp * 1000), decode_ms, upload_ms, ff_pp * 1000);
+    // The SDK's threads against the same clip's bare decoding: what the
+    // relay, the queue, the clock and the hand-offs add to decoding.
+    if (decode_ms > 0 && ours.drawn > 0) {
+      const double sdk_ms = ours.sdk_cpu * ours.secs * 1000 / ours.drawn;
+      printf("  the SDK's threads (receiving, decrypting, queueing, decoding, the I420 copy) %.2f ms per drawn picture, "
+             "%.2f of the bare decoding's %.2f ms (lower is better; 1.00 = the live path costs only the decoding)\n",
+             sdk_ms, sdk_ms / decode_ms, decode_ms);
+      printf("summary: grid %dx%s@%d, SDK CPU per drawn picture / bare decoding | %.2f (%.2f / %.2f ms; lower is "
+             "better)\n",
+             n, st.size.c_str(), st.fps, sdk_ms / decode_ms, sdk_ms, decode_ms);
+    }
   } else {
     printf("  the floor under this GL could not be measured\n");
   }
