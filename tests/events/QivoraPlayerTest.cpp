@@ -57,9 +57,6 @@ struct Positions {
   QList<int> seen;
 };
 
-bool playing(Dialog& dlg) { return !dlg.p.pauseButton()->isHidden() && dlg.p.player() && dlg.p.player()->isPlaying(); }
-bool ended(Dialog& dlg) { return !dlg.p.playButton()->isHidden() && dlg.p.pauseButton()->isHidden(); }
-
 TEST_F(QivoraPlayer, ThreeSegmentsPlayInOrderAcrossTheSlider) {
   freshStorage("order");
   cloud().today("iot-order", {session(3)});
@@ -269,6 +266,7 @@ TEST_F(QivoraPlayer, Screenshots) {
     Dialog dlg(params("iot-shots-pic"));
     dlg.d->move(0, 0);
     ASSERT_TRUE(dlg.listed(2));
+    firstEventSelectedAfterTheExpiryAnswer(dlg);
     ASSERT_TRUE(waitUntil([&] { return !dlg.p.picture()->pixmap(Qt::ReturnByValue).isNull(); }, 10000));
     const QImage picture = qivtest::shoot(dlg.d, "vendor_dialog_picture_" + suffix);
     EXPECT_TRUE(qivtest::notUniform(picture, qivtest::areaOf(dlg.d, dlg.p.picture(), picture))) << "no picture";

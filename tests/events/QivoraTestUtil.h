@@ -196,6 +196,29 @@ struct Dialog {
   HouseKeepingWidgetQivoraProbe p;
 };
 
+inline bool playing(Dialog& dlg) {
+  return !dlg.p.pauseButton()->isHidden() && dlg.p.player() && dlg.p.player()->isPlaying();
+}
+inline bool ended(Dialog& dlg) { return !dlg.p.playButton()->isHidden() && dlg.p.pauseButton()->isHidden(); }
+
+// For a device whose events are pictures only. The dialog selects its first
+// event when that event's picture comes in; when the picture came in before
+// the expiry answer, that selection has already asked for the video, as it
+// should (only a later selection is pictures only). Then this waits until
+// that video has come (nothing of it is left on the way) and selects the
+// event again. Answers whether the first selection came before the answer.
+inline bool firstEventSelectedAfterTheExpiryAnswer(Dialog& dlg) {
+  const bool both = waitUntil([&] { return dlg.p.list()->currentRow() == 0 && dlg.p.expirationButShow() != 0; }, 10000);
+  EXPECT_TRUE(both) << "no first event selected (row " << dlg.p.list()->currentRow() << ") or no expiry answer ("
+                    << dlg.p.expirationButShow() << ")";
+  if (!both || dlg.p.currentVideoSession().isEmpty()) return false;
+  EXPECT_TRUE(waitUntil([&] { return playing(dlg) || ended(dlg); }, 20000))
+      << "the selection made before the expiry answer asked for a video that never came";
+  dlg.p.list()->setCurrentRow(-1);
+  dlg.p.list()->setCurrentRow(0);
+  return true;
+}
+
 // Saved files of the test, and an empty event cache.
 inline QString freshStorage(const QString& name) {
   const QString dir = qivtest::userDataDir() + "/saved-" + name;
