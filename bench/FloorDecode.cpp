@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -48,15 +49,21 @@ bool Receive(AVCodecContext* c, AVFrame* f, std::vector<uint8_t>* out, long* pic
 }  // namespace
 
 FloorRun FloorDecode(bool hevc, const std::vector<std::vector<uint8_t>>& packets,
-                     const std::vector<uint8_t>& extradata, int threads, double pace_seconds) {
+                     const std::vector<uint8_t>& extradata, int threads, double pace_seconds, int streams) {
   FloorRun run;
+  streams = std::max(1, streams);
   const AVCodec* codec = avcodec_find_decoder(hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
-  AVCodecContext* c = codec ? avcodec_alloc_context3(codec) : nullptr;
+  std::vector<AVCodecContext*> decoders;
   AVFrame* f = av_frame_alloc();
   AVPacket* p = av_packet_alloc();
-  if (!c || !f || !p) {
-    run.error = "no decoder";
-  } else {
+  if (!codec || !f || !p) run.error = "no decoder";
+  for (int s = 0; run.error.empty() && s < streams; ++s) {
+    AVCodecContext* c = avcodec_alloc_context3(codec);
+    if (!c) {
+      run.error = "no decoder";
+      break;
+    }
+    decoders.push_back(c);
     c->thread_count = threads;
     c->thread_type = FF_THREAD_SLICE;
     if (!extradata.empty()) {
@@ -75,23 +82,29 @@ FloorRun FloorDecode(bool hevc, const std::vector<std::vector<uint8_t>>& packets
       padded.emplace_back(b);
       padded.back().resize(b.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
     }
-    std::vector<uint8_t> out;
+    // One picture buffer per decoder, as each camera has its own.
+    std::vector<std::vector<uint8_t>> out(decoders.size());
     const double c0 = SelfCpu(), t0 = WallNow();
     bool ok = true;
     int64_t pts = 0;
     const auto start = std::chrono::steady_clock::now();
-    const auto pace = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(pace_seconds > 0 ? pace_seconds : 0));
+    const auto turn = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(pace_seconds > 0 ? pace_seconds / double(decoders.size()) : 0));
+    long k = 0;
     for (size_t i = 0; ok && i < padded.size(); ++i) {
-      if (pace_seconds > 0) std::this_thread::sleep_until(start + pace * long(i));
-      p->data = padded[i].data();
-      p->size = int(packets[i].size());
-      p->pts = pts += 40;
-      ok = avcodec_send_packet(c, p) >= 0 && Receive(c, f, &out, &run.pictures);
+      pts += 40;
+      for (size_t s = 0; ok && s < decoders.size(); ++s, ++k) {
+        if (pace_seconds > 0) std::this_thread::sleep_until(start + turn * k);
+        p->data = padded[i].data();
+        p->size = int(packets[i].size());
+        p->pts = pts;
+        ok = avcodec_send_packet(decoders[s], p) >= 0 && Receive(decoders[s], f, &out[s], &run.pictures);
+      }
     }
     p->data = nullptr;
     p->size = 0;
-    if (ok) ok = avcodec_send_packet(c, nullptr) >= 0 && Receive(c, f, &out, &run.pictures);
+    for (size_t s = 0; ok && s < decoders.size(); ++s)
+      ok = avcodec_send_packet(decoders[s], nullptr) >= 0 && Receive(decoders[s], f, &out[s], &run.pictures);
     run.wall = WallNow() - t0;
     run.cpu = SelfCpu() - c0;
     run.ok = ok;
@@ -99,7 +112,7 @@ FloorRun FloorDecode(bool hevc, const std::vector<std::vector<uint8_t>>& packets
   }
   av_packet_free(&p);
   av_frame_free(&f);
-  avcodec_free_context(&c);
+  for (AVCodecContext*& c : decoders) avcodec_free_context(&c);
   return run;
 }
 

@@ -25,8 +25,14 @@ struct FloorRun {
 // clock), as a player's clock hands them out, and the decoder waits in
 // between: a decoder woken for each picture finds its caches cold and pays
 // for it, which one decoding back to back does not.
+//
+// With `streams` above 1, as many decoders take the same packets in turn on
+// the one thread, as a client of that many cameras does: with a pace, each
+// decoder gets a packet every `pace_seconds`, the decoders' turns spread
+// evenly in between. Each decoder's state and pictures then leave the caches
+// between two of its pictures, as they do for every camera of a grid.
 FloorRun FloorDecode(bool hevc, const std::vector<std::vector<uint8_t>>& packets,
-                     const std::vector<uint8_t>& extradata, int threads, double pace_seconds = 0);
+                     const std::vector<uint8_t>& extradata, int threads, double pace_seconds = 0, int streams = 1);
 
 // The video packets of a file read with libavformat, key frames only when
 // `key_only`; false (with the reason) when the file has no H.264/HEVC track.

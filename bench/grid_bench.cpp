@@ -18,8 +18,10 @@
 //   - CPU per drawn picture and the ratio ours/ffplay (lower is better for
 //     us), and the ratio of pictures drawn (higher is better for us);
 //   - the least a picture can cost under this GL, in a process of its own on
-//     one thread: the same clip decoded in-process back to back (libavcodec,
-//     one thread, the I420 copy; no SDK thread) plus the view's own drawing
+//     one thread: the same clip decoded in-process as the row's cameras come
+//     (a decoder per camera, each given a picture at the stream's rate;
+//     libavcodec, one thread, the I420 copy; no SDK thread; one decoder back
+//     to back printed beside it) plus the view's own drawing
 //     of one picture into a framebuffer of a tile's size, without a window,
 //     a present or the rasterizer's threads (LP_NUM_THREADS=0); its ratio to
 //     ffplay's CPU per picture is as low as the ratio above can go with this
@@ -37,7 +39,8 @@
 //
 // Last, the paused memory-card view (the program's session, driver and view,
 // ticked at the tile's pace) against the same paused handle without the
-// view's frame timer: CPU a second.
+// view's frame timer, and a bare thread waking as often as the re-send: CPU a
+// second.
 //
 // Each stream runs in a child process of its own (a fresh emulated cloud
 // and a fresh SDK), so that one stream's memory does not count for the next.
@@ -64,6 +67,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -81,6 +85,7 @@
 #include "BenchCloud.h"
 #include "CloudFixture.h"
 #include "FloorDecode.h"
+#include "QuellixPlaysdk/PlayTunables.h"
 #include "QuellixPullStream/Quex_Stream.h"
 #include "camera/CMyViewerGl.h"
 #include "camera/QivoraClientDriver.h"
@@ -209,6 +214,9 @@ struct Side {
 
 // How long either side may take to show every first picture.
 constexpr int kStartSeconds = 120;
+// The seconds of the clip the floor decodes at the cameras' pace: long
+// enough for a few key frames, short enough not to lengthen a row much.
+constexpr size_t kFloorPacedSeconds = 4;
 
 std::string g_bench_dir;  // where the bench and libqiv_present_counter.so are
 int g_ffplay_threads = 1;
@@ -475,9 +483,10 @@ class FloorView : public CMyViewerGl {
 // Child process: CPU milliseconds of one view drawing one picture of
 // pw x ph into a framebuffer of tw x th, as drawn (textures kept) and with
 // the picture uploaded first; each the cheapest of three runs (150 pictures
-// over a grid's tile, fewer over larger areas). Run with LP_NUM_THREADS=0 by
-// its parent.
-int FloorChild(int argc, char** argv, int pw, int ph, int tw, int th, const std::string& clip) {
+// over a grid's tile, fewer over larger areas); and of decoding the clip, by
+// one decoder back to back and by `streams` decoders each at `fps`. Run with
+// LP_NUM_THREADS=0 by its parent.
+int FloorChild(int argc, char** argv, int pw, int ph, int tw, int th, const std::string& clip, int streams, int fps) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
   QApplication app(argc, argv);
   QOpenGLContext context;
@@ -524,8 +533,10 @@ int FloorChild(int argc, char** argv, int pw, int ph, int tw, int th, const std:
     fbo.release();
   }
   // The same clip decoded back to back on one thread with the I420 copy:
-  // the cheapest of three runs, opening the decoder left out.
-  double decode_ms = -1;
+  // the cheapest of three runs, opening the decoder left out. Then as the
+  // row's cameras come: as many decoders on the one thread, each given a
+  // picture at the clip's rate (the first seconds of the clip, one run).
+  double decode_ms = -1, paced_ms = -1;
   std::vector<std::vector<uint8_t>> packets;
   std::vector<uint8_t> extradata;
   bool hevc = false;
@@ -538,27 +549,32 @@ int FloorChild(int argc, char** argv, int pw, int ph, int tw, int th, const std:
         decode_ms = decode_ms < 0 ? ms : std::min(decode_ms, ms);
       }
     }
+    const size_t head = std::min(packets.size(), size_t(std::max(1, fps)) * kFloorPacedSeconds);
+    const std::vector<std::vector<uint8_t>> first(packets.begin(), packets.begin() + long(head));
+    const bench::FloorRun run = bench::FloorDecode(hevc, first, extradata, 1, 1.0 / std::max(1, fps), streams);
+    if (run.ok && run.pictures > 0) paced_ms = run.cpu * 1000 / run.pictures;
   } else {
     fprintf(stderr, "floor: %s\n", error.c_str());
   }
-  printf("floor %.3f %.3f %.3f %s\n", draw_ms, upload_ms, decode_ms,
+  printf("floor %.3f %.3f %.3f %.3f %s\n", draw_ms, upload_ms, decode_ms, paced_ms,
          reinterpret_cast<const char*>(f->glGetString(GL_RENDERER)));
   context.doneCurrent();
   return 0;
 }
 
 // Runs FloorChild for a picture of `size` drawn over a tile of the row.
-bool Floor(const std::string& size, int tw, int th, const std::string& clip, double* draw_ms, double* upload_ms,
-           double* decode_ms, std::string* renderer) {
+bool Floor(const std::string& size, int tw, int th, const std::string& clip, int streams, int fps, double* draw_ms,
+           double* upload_ms, double* decode_ms, double* paced_ms, std::string* renderer) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return false;
-  const std::string tile = std::to_string(tw) + "x" + std::to_string(th);
+  const std::string tile = std::to_string(tw) + "x" + std::to_string(th), n = std::to_string(streams),
+                    rate = std::to_string(fps);
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(fds[1], 1);
     setenv("LP_NUM_THREADS", "0", 1);
     execl("/proc/self/exe", "grid_bench", "--floor", size.c_str(), "--floor-tile", tile.c_str(), "--floor-clip",
-          clip.c_str(), static_cast<char*>(nullptr));
+          clip.c_str(), "--floor-streams", n.c_str(), "--floor-fps", rate.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   close(fds[1]);
@@ -571,8 +587,8 @@ bool Floor(const std::string& size, int tw, int th, const std::string& clip, dou
   const auto at = out.find("floor ");
   if (pid <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || at == std::string::npos) return false;
   char name[256] = {0};
-  if (sscanf(out.c_str() + at, "floor %lf %lf %lf %255[^\n]", draw_ms, upload_ms, decode_ms, name) < 3 ||
-      *decode_ms < 0)
+  if (sscanf(out.c_str() + at, "floor %lf %lf %lf %lf %255[^\n]", draw_ms, upload_ms, decode_ms, paced_ms, name) < 4 ||
+      *decode_ms < 0 || *paced_ms < 0)
     return false;
   *renderer = name;
   return true;
@@ -656,29 +672,34 @@ bool Row(const Stream& st, int n, int seconds, const std::string& clip, const st
   // come on top.
   int tx, ty, tw, th;
   Tile(n, 0, &tx, &ty, &tw, &th);
-  double draw_ms = 0, upload_ms = 0, decode_ms = 0;
+  double draw_ms = 0, upload_ms = 0, decode_ms = 0, paced_ms = 0;
   std::string renderer;
-  if (Floor(st.size, tw, th, clip, &draw_ms, &upload_ms, &decode_ms, &renderer)) {
-    const double floor_ms = upload_ms + decode_ms;
+  if (Floor(st.size, tw, th, clip, n, st.fps, &draw_ms, &upload_ms, &decode_ms, &paced_ms, &renderer)) {
+    // The decoding of the floor is the row's: n decoders, each picture at
+    // its camera's time, as ours and ffplay's decode them. One clip decoded
+    // back to back (hot caches, no waits) is printed beside it.
+    const double floor_ms = upload_ms + paced_ms;
     printf("  floor under this GL (%s, one thread, no window, no SDK thread): the same clip decoded in-process with "
-           "the I420 copy %.2f ms + the view uploading and drawing a %s picture over %dx%d %.2f ms (drawing alone "
-           "%.2f ms) = %.2f ms a picture, %.2f of ffplay's %.2f ms: the ratio of CPU per drawn picture above cannot "
-           "go below it (lower is better)\n",
-           renderer.c_str(), decode_ms, st.size.c_str(), tw, th, upload_ms, draw_ms, floor_ms,
-           floor_ms / (ff_pp * 1000), ff_pp * 1000);
+           "the I420 copy by %d decoder%s, each given a picture every %d ms, %.2f ms (one decoder back to back %.2f "
+           "ms) + the view uploading and drawing a %s picture over %dx%d %.2f ms (drawing alone %.2f ms) = %.2f ms a "
+           "picture, %.2f of ffplay's %.2f ms: the ratio of CPU per drawn picture above cannot go below it (lower is "
+           "better)\n",
+           renderer.c_str(), n, n == 1 ? "" : "s", 1000 / st.fps, paced_ms, decode_ms, st.size.c_str(), tw, th,
+           upload_ms, draw_ms, floor_ms, floor_ms / (ff_pp * 1000), ff_pp * 1000);
     printf("summary: grid %dx%s@%d, floor of CPU per drawn picture (bare decoding + upload and drawing, one "
            "thread), /ffplay | %.2f (%.2f + %.2f / %.2f ms)\n",
-           n, st.size.c_str(), st.fps, floor_ms / (ff_pp * 1000), decode_ms, upload_ms, ff_pp * 1000);
+           n, st.size.c_str(), st.fps, floor_ms / (ff_pp * 1000), paced_ms, upload_ms, ff_pp * 1000);
     // The SDK's threads against the same clip's bare decoding: what the
     // relay, the queue, the clock and the hand-offs add to decoding.
-    if (decode_ms > 0 && ours.drawn > 0) {
+    if (paced_ms > 0 && decode_ms > 0 && ours.drawn > 0) {
       const double sdk_ms = ours.sdk_cpu * ours.secs * 1000 / ours.drawn;
       printf("  the SDK's threads (receiving, decrypting, queueing, decoding, the I420 copy) %.2f ms per drawn picture, "
-             "%.2f of the bare decoding's %.2f ms (lower is better; 1.00 = the live path costs only the decoding)\n",
-             sdk_ms, sdk_ms / decode_ms, decode_ms);
-      printf("summary: grid %dx%s@%d, SDK CPU per drawn picture / bare decoding | %.2f (%.2f / %.2f ms; lower is "
-             "better)\n",
-             n, st.size.c_str(), st.fps, sdk_ms / decode_ms, sdk_ms, decode_ms);
+             "%.2f of the bare decoding's %.2f ms at the cameras' pace (%.2f of one decoder's back to back, %.2f ms; "
+             "lower is better; 1.00 = the live path costs only the decoding)\n",
+             sdk_ms, sdk_ms / paced_ms, paced_ms, sdk_ms / decode_ms, decode_ms);
+      printf("summary: grid %dx%s@%d, SDK CPU per drawn picture / bare decoding at the cameras' pace | %.2f (%.2f / "
+             "%.2f ms; back to back %.2f ms, %.2f; lower is better)\n",
+             n, st.size.c_str(), st.fps, sdk_ms / paced_ms, sdk_ms, paced_ms, decode_ms, sdk_ms / decode_ms);
     }
   } else {
     printf("  the floor under this GL could not be measured\n");
@@ -721,6 +742,30 @@ int Child(int argc, char** argv, const Stream& st, bool nine, bool one, int seco
   Quex_Stream_SetDisplayCallBack(nullptr, 0);
   Quex_Stream_Exit();
   return ok ? 0 : 1;
+}
+
+// The paused picture's re-send: the engine sends again on its first tick
+// after the re-send interval has passed.
+constexpr int kResendEveryMs = qxplay::kPauseResendMs + 1;
+
+// CPU (share of one core) of a thread doing nothing but waking every
+// `every_ms` for `seconds`: what the re-send's wake-ups cost by themselves.
+double BareWakeups(int seconds, int every_ms) {
+  double share = 0;
+  std::thread t([&] {
+    std::mutex m;
+    std::condition_variable cv;
+    std::unique_lock<std::mutex> lk(m);
+    timespec c0{}, c1{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
+    const auto start = std::chrono::steady_clock::now(), end = start + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) cv.wait_for(lk, std::chrono::milliseconds(every_ms));
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
+    const double cpu = double(c1.tv_sec - c0.tv_sec) + (c1.tv_nsec - c0.tv_nsec) / 1e9;
+    share = cpu / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  });
+  t.join();
+  return share;
 }
 
 // The paused memory-card view: the program's own camera session and driver
@@ -803,6 +848,7 @@ int PausedChild(int argc, char** argv, int seconds) {
       measure(&with_view, &taken);
       tick.stop();
       measure(&alone, &taken_alone);
+      const double bare = BareWakeups(seconds, kResendEveryMs);
       const std::string load = bench::LoadLine();
       printf("  paused memory-card view (1280x720 picture in a 640x360 view, frame timer every %d ms): CPU %.2f%% of "
              "one core, pictures the view took a second %.1f\n",
@@ -812,9 +858,12 @@ int PausedChild(int argc, char** argv, int seconds) {
       printf("  the view's own share: %.2f%% of one core; ratio with the view/without %.2f (lower is better; 1.00 = "
              "the view costs nothing)  [%s]\n",
              (with_view - alone) * 100, alone > 0 ? with_view / alone : 0.0, load.c_str());
-      printf("summary: paused memory-card view, CPU of one core with the view / the SDK alone | %.2f%% / %.2f%% "
-             "(view's share %.2f%%, %.1f pictures taken a second; lower is better)\n",
-             with_view * 100, alone * 100, (with_view - alone) * 100, taken);
+      printf("  floor: a bare thread that only wakes every %d ms (the paused picture's re-send, with nothing done "
+             "on waking): CPU %.2f%% of one core\n",
+             kResendEveryMs, bare * 100);
+      printf("summary: paused memory-card view, CPU of one core with the view / the SDK alone / a bare wake-up every "
+             "%d ms | %.2f%% / %.2f%% / %.2f%% (view's share %.2f%%, %.1f pictures taken a second; lower is better)\n",
+             kResendEveryMs, with_view * 100, alone * 100, bare * 100, (with_view - alone) * 100, taken);
       rc = 0;
     }
   }
@@ -860,7 +909,7 @@ std::vector<Stream> ParseList(const std::string& list, bool* ok) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int seconds = 20, clip_seconds = 10, noise = 12;
+  int seconds = 20, clip_seconds = 10, noise = 12, floor_streams = 1, floor_fps = 25;
   std::string streams = "1280x720@25,1920x1080@20", one = "1280x720@25", child, child_rows, floor, floor_tile,
               floor_clip;
   bool paused_child = false, paused = true;
@@ -881,6 +930,8 @@ int main(int argc, char** argv) {
     else if (!strcmp(argv[i], "--floor")) floor = argv[++i];
     else if (!strcmp(argv[i], "--floor-tile")) floor_tile = argv[++i];
     else if (!strcmp(argv[i], "--floor-clip")) floor_clip = argv[++i];
+    else if (!strcmp(argv[i], "--floor-streams")) floor_streams = std::clamp(atoi(argv[++i]), 1, 64);
+    else if (!strcmp(argv[i], "--floor-fps")) floor_fps = std::clamp(atoi(argv[++i]), 1, 120);
   }
   {
     char exe[4096];
@@ -893,7 +944,7 @@ int main(int argc, char** argv) {
     if (sscanf(floor.c_str(), "%dx%d", &pw, &ph) != 2 || sscanf(floor_tile.c_str(), "%dx%d", &tw, &th) != 2 ||
         pw < 16 || ph < 16 || pw > 3840 || ph > 2160 || tw < 1 || th < 1 || tw > 3840 || th > 2160)
       return 2;
-    return FloorChild(argc, argv, pw, ph, tw, th, floor_clip);
+    return FloorChild(argc, argv, pw, ph, tw, th, floor_clip, floor_streams, floor_fps);
   }
   if (paused_child) return PausedChild(argc, argv, seconds);
   if (!child.empty()) {
