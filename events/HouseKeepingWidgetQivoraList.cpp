@@ -213,7 +213,13 @@ void HouseKeepingWidgetQivora::onSelectionChanged() {
   download_btn_->setVisible(!picture.isNull());
   currentPictureEvent_ = event;
 
-  if (expirationButShow != 0) return;
+  if (expirationButShow != 0) {
+    // Pictures only: the video an earlier selection was loading ends here;
+    // its rows, maybe still on the way, must not start it under this picture.
+    if (!currentVideoEvent_.sessionId.isEmpty()) onLoadEventComplete();
+    currentVideoEvent_ = StorageSession();
+    return;
+  }
 
   seekOffset = 0;
   seekIndex = 0;

@@ -288,6 +288,48 @@ TEST_F(QivoraDialog, RowsOfAnEarlierSelectionArrivingLateAreIgnored) {
   EXPECT_EQ(dlg.p.slider()->maximum(), 1000);
 }
 
+// The first event, selected by itself before the pictures-only answer, asked
+// for its rows; another event chosen after the answer is pictures only, and
+// the first one's rows, coming after that, start no video under its picture.
+TEST_F(QivoraDialog, RowsAskedBeforeThePicturesOnlyAnswerStartNoVideo) {
+  freshStorage("late-rows");
+  cloud().today("iot-late", {session(1), session(1)});
+  cloud().expiry("iot-late", 1);
+  // The answer comes well after the first picture; the first selection's
+  // rows well after the answer, and the dialog waits for them.
+  const double answer = 2 * qivtest::timeScale(), rows = answer + 3 * qivtest::timeScale();
+  struct Patience {
+    explicit Patience(int ms) { CloudTunables::setRequestTimeoutMsForTest(ms); }
+    ~Patience() { CloudTunables::setRequestTimeoutMsForTest(CloudTunables::kRequestTimeoutMs); }
+  } patience(int(rows * 1000) + qivtest::giveUpMs(10000));
+  cloud().behave("expire", QString(R"({"delay": %1})").arg(answer));
+  cloud().behave("session", QString(R"({"delay": %1, "times": 1})").arg(rows));
+  const int segments = cloud().hits(".mp4");
+  Dialog dlg(params("iot-late"));
+  // Listed, and the first event selected when its picture came in (its
+  // loading shows until its rows come).
+  ASSERT_TRUE(waitUntil([&] { return dlg.p.list()->count() == 2 && dlg.p.list()->currentRow() == 0; }, 20000));
+  const QString first = dlg.p.currentVideoSession();
+  ASSERT_FALSE(first.isEmpty()) << "the first event was selected after the expiry answer";
+  ASSERT_TRUE(waitUntil([&] { return dlg.p.expirationButShow() == 1; }, 20000));
+  dlg.p.list()->setCurrentRow(1);
+  EXPECT_TRUE(dlg.p.currentVideoSession().isEmpty());
+  EXPECT_FALSE(dlg.p.loadingVisible()) << "the first event's loading still shows";
+  // The rows' request object goes once their answer has been handled.
+  auto rowsOnTheWay = [&] {
+    for (QObject* o : dlg.d->findChildren<QObject*>())
+      if (o->property(kAskedSessionProperty).toString() == first) return true;
+    return false;
+  };
+  ASSERT_TRUE(waitUntil([&] { return !rowsOnTheWay(); }, 30000));
+  qivtest::holdFor(qivtest::quietFor(500));  // what that answer would start has begun by now
+  EXPECT_TRUE(dlg.p.rows().isEmpty());
+  EXPECT_FALSE(playing(dlg));
+  EXPECT_EQ(cloud().hits(".mp4"), segments) << "a segment of the first event's video was fetched";
+  EXPECT_EQ(dlg.p.list()->currentRow(), 1);
+  EXPECT_FALSE(dlg.p.loadingVisible());
+}
+
 TEST_F(QivoraDialog, AnswersAfterTheDialogIsGoneReachNothing) {
   cloud().today("iot-gone", {session(1), session(1)});
   cloud().behave("calendar", R"({"delay": 1.0})");
