@@ -46,14 +46,13 @@ bool waitWithDeletes(const std::function<bool()>& pred, int timeout_ms);
 void holdWithDeletes(std::chrono::milliseconds ms);
 
 // The SDK log file lands in the current folder: each test program works in
-// a folder of its own.
+// a folder of its own, removed when the program ends.
 inline const QString& workFolder() {
-  static QTemporaryDir* dir = [] {
-    auto* d = new QTemporaryDir;
-    QDir::setCurrent(d->path());
-    return d;
+  static QTemporaryDir dir;
+  static QString path = [] {
+    QDir::setCurrent(dir.path());
+    return dir.path();
   }();
-  static QString path = dir->path();
   return path;
 }
 

@@ -96,6 +96,8 @@ class Env : public ::testing::Environment {
     Quex_Stream_Exit();
     delete g_cloud;
     g_cloud = nullptr;
+    delete g_work;  // the clip and the SDK log go with it
+    g_work = nullptr;
   }
 };
 ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new Env);
