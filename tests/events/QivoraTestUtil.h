@@ -101,8 +101,8 @@ class Language {
 class Cloud {
  public:
   static Cloud& get() {
-    static Cloud* c = new Cloud;  // ends with the process (the emulator stops with it)
-    return *c;
+    static Cloud c;  // goes at exit: the emulator stops and its folder is removed
+    return c;
   }
   bool ok() const { return fixture_.ok(); }
   std::string error() const { return fixture_.error(); }

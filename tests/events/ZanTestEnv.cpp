@@ -23,7 +23,8 @@ namespace zantest {
 Cloud& Cloud::get(bool withHls) {
   static Cloud* c = nullptr;
   if (!c) {
-    c = new Cloud;
+    static Cloud cloud;  // goes at exit: the emulator stops and its folder is removed
+    c = &cloud;
     std::vector<std::string> services = {"iot_gateway", "object_storage", "vendor_gateway"};
     if (withHls) services.push_back("hls");
     c->fx_.reset(new qivtest::CloudFixture(qivtest::CloudFixture::Options(services, {}, {}, 280)));

@@ -13,7 +13,9 @@
 namespace qivtest {
 
 void prepareQtTestEnvironment() {
-  static IsolatedHome* home = new IsolatedHome();  // lives until exit
+  // Made first thing in main(): it goes at exit after everything made later,
+  // and its folder with it.
+  static IsolatedHome home;
   (void)home;
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
 }
