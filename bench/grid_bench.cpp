@@ -18,14 +18,16 @@
 //   - CPU per drawn picture and the ratio ours/ffplay (lower is better for
 //     us), and the ratio of pictures drawn (higher is better for us);
 //   - the least a picture can cost under this GL, in a process of its own on
-//     one thread: the same clip decoded in-process as the row's cameras come
-//     (a decoder per camera, each given a picture at the stream's rate;
-//     libavcodec, one thread, the I420 copy; no SDK thread; one decoder back
-//     to back printed beside it) plus the view's own drawing
+//     one thread: the same clip decoded in-process back to back (libavcodec,
+//     one thread, the I420 copy; no SDK thread) plus the view's own drawing
 //     of one picture into a framebuffer of a tile's size, without a window,
 //     a present or the rasterizer's threads (LP_NUM_THREADS=0); its ratio to
 //     ffplay's CPU per picture is as low as the ratio above can go with this
-//     drawing.
+//     drawing;
+//   - the SDK's threads' CPU per drawn picture against the same clip decoded
+//     as the row's cameras come (a decoder per camera on one thread, each
+//     given a picture at the stream's rate), and against the back-to-back
+//     decoding of the floor.
 //
 // Beside the plain row of nine: the same with a half-transparent 40 px label
 // over the bottom of the first view (what a tile's bar does on hover), with
@@ -675,28 +677,30 @@ bool Row(const Stream& st, int n, int seconds, const std::string& clip, const st
   double draw_ms = 0, upload_ms = 0, decode_ms = 0, paced_ms = 0;
   std::string renderer;
   if (Floor(st.size, tw, th, clip, n, st.fps, &draw_ms, &upload_ms, &decode_ms, &paced_ms, &renderer)) {
-    // The decoding of the floor is the row's: n decoders, each picture at
-    // its camera's time, as ours and ffplay's decode them. One clip decoded
-    // back to back (hot caches, no waits) is printed beside it.
-    const double floor_ms = upload_ms + paced_ms;
-    printf("  floor under this GL (%s, one thread, no window, no SDK thread): the same clip decoded in-process with "
-           "the I420 copy by %d decoder%s, each given a picture every %d ms, %.2f ms (one decoder back to back %.2f "
-           "ms) + the view uploading and drawing a %s picture over %dx%d %.2f ms (drawing alone %.2f ms) = %.2f ms a "
-           "picture, %.2f of ffplay's %.2f ms: the ratio of CPU per drawn picture above cannot go below it (lower is "
-           "better)\n",
-           renderer.c_str(), n, n == 1 ? "" : "s", 1000 / st.fps, paced_ms, decode_ms, st.size.c_str(), tw, th,
-           upload_ms, draw_ms, floor_ms, floor_ms / (ff_pp * 1000), ff_pp * 1000);
+    // The least: one decoder back to back (hot caches, no waits). The same
+    // clip decoded as the row's cameras come (n decoders, each picture at
+    // its camera's time) is the SDK's yardstick below.
+    const double floor_ms = upload_ms + decode_ms;
+    printf("  floor under this GL (%s, one thread, no window, no SDK thread): the same clip decoded in-process back to "
+           "back with the I420 copy %.2f ms + the view uploading and drawing a %s picture over %dx%d %.2f ms (drawing "
+           "alone %.2f ms) = %.2f ms a picture, %.2f of ffplay's %.2f ms: the ratio of CPU per drawn picture above "
+           "cannot go below it (lower is better)\n",
+           renderer.c_str(), decode_ms, st.size.c_str(), tw, th, upload_ms, draw_ms, floor_ms,
+           floor_ms / (ff_pp * 1000), ff_pp * 1000);
     printf("summary: grid %dx%s@%d, floor of CPU per drawn picture (bare decoding + upload and drawing, one "
            "thread), /ffplay | %.2f (%.2f + %.2f / %.2f ms)\n",
-           n, st.size.c_str(), st.fps, floor_ms / (ff_pp * 1000), paced_ms, upload_ms, ff_pp * 1000);
+           n, st.size.c_str(), st.fps, floor_ms / (ff_pp * 1000), decode_ms, upload_ms, ff_pp * 1000);
     // The SDK's threads against the same clip's bare decoding: what the
-    // relay, the queue, the clock and the hand-offs add to decoding.
+    // relay, the queue, the clock and the hand-offs add to decoding. Against
+    // decoding at the cameras' pace (the same work: a decoder per camera,
+    // each woken for its picture), and against one decoder back to back.
     if (paced_ms > 0 && decode_ms > 0 && ours.drawn > 0) {
       const double sdk_ms = ours.sdk_cpu * ours.secs * 1000 / ours.drawn;
       printf("  the SDK's threads (receiving, decrypting, queueing, decoding, the I420 copy) %.2f ms per drawn picture, "
-             "%.2f of the bare decoding's %.2f ms at the cameras' pace (%.2f of one decoder's back to back, %.2f ms; "
-             "lower is better; 1.00 = the live path costs only the decoding)\n",
-             sdk_ms, sdk_ms / paced_ms, paced_ms, sdk_ms / decode_ms, decode_ms);
+             "%.2f of the same clip's bare decoding by %d decoder%s on one thread, each given a picture every %d ms, "
+             "%.2f ms (%.2f of one decoder's back to back, %.2f ms; lower is better; 1.00 = the live path costs only "
+             "the decoding)\n",
+             sdk_ms, sdk_ms / paced_ms, n, n == 1 ? "" : "s", 1000 / st.fps, paced_ms, sdk_ms / decode_ms, decode_ms);
       printf("summary: grid %dx%s@%d, SDK CPU per drawn picture / bare decoding at the cameras' pace | %.2f (%.2f / "
              "%.2f ms; back to back %.2f ms, %.2f; lower is better)\n",
              n, st.size.c_str(), st.fps, sdk_ms / paced_ms, sdk_ms, paced_ms, decode_ms, sdk_ms / decode_ms);
