@@ -63,9 +63,12 @@ class VideoZan : public ::testing::Test {
   }
   void TearDown() override {
     dlg.reset();
-    session->destroy();
-    EXPECT_TRUE(qivtest::waitUntil([this] { return session->isDestroyFinished(); }, 10000));
-    delete session;
+    if (session) {  // none when the set-up failed before making it
+      session->destroy();
+      EXPECT_TRUE(qivtest::waitUntil([this] { return session->isDestroyFinished(); }, 10000));
+      delete session;
+      session = nullptr;
+    }
     if (translator) {
       QCoreApplication::removeTranslator(translator.get());
       translator.reset();
