@@ -817,8 +817,11 @@ TEST_F(PlayEngine, RecordedPlaybackThatRanDryPlaysOutItsQueueAtTheSourcesEnd) {
   EXPECT_EQ(Quex_Play_GetRemainFrameCount(h), 5) << "paused until more frames come";
   EXPECT_TRUE(Quex_Play_InputEnded(h));
   EXPECT_EQ(rec().eventCount(ET_BUFFERING_END), 1u);
+  // The clock moves only while frames wait: moved on past the last one, a
+  // slow run would have the dry spell seen here already, before the check
+  // below.
   EXPECT_TRUE(waitFor([&] {
-    advance(40);
+    if (Quex_Play_GetRemainFrameCount(h) > 0) advance(40);
     return Quex_Play_GetRemainFrameCount(h) == 0 && rec().pictureCount() >= 6;
   })) << "the queue did not play out";
   EXPECT_TRUE(Quex_Play_InputEnded(h)) << "told again: harmless";
