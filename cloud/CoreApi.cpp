@@ -1,5 +1,7 @@
 #include "cloud/CoreApi.h"
 
+#include <algorithm>
+
 #include <QDebug>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -23,6 +25,28 @@ namespace {
 
 constexpr int kKeyBytes = 16;
 const char kOverCap[] = "qivOverCap";
+const char kCap[] = "qivCap";
+
+// Marks a reply that passed its cap and aborts it; true if it is over.
+bool refuseOverCap(QNetworkReply* reply, qint64 size) {
+  if (reply->property(kOverCap).toBool()) return true;
+  const QVariant cap = reply->property(kCap);
+  if (!cap.isValid() || size <= cap.toLongLong()) return false;
+  qWarning("reply larger than %lld bytes, abort it", cap.toLongLong());
+  reply->setProperty(kOverCap, true);
+  reply->abort();
+  return true;
+}
+
+// Whether a reply is over its cap, by what it announced or holds now. The
+// progress signal that aborts a large reply is throttled: a reply that
+// arrived whole within one interval (a busy machine) is finished before it
+// is seen, so whoever reads a capped reply asks here first.
+bool overCap(QNetworkReply* reply) {
+  bool known = false;
+  const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+  return refuseOverCap(reply, known ? std::max(length, reply->bytesAvailable()) : reply->bytesAvailable());
+}
 
 QByteArray compact(const QJsonObject& body) { return QJsonDocument(body).toJson(QJsonDocument::Compact); }
 
@@ -63,13 +87,10 @@ void CoreApi::arm(QNetworkReply* reply, int timeout, bool guard, bool abortTimer
     if (guard) NetUtil::setTimeout(reply, CloudTunables::requestTimeoutMs());
     if (abortTimer) QTimer::singleShot(timeout, reply, &QNetworkReply::abort);
   }
-  connect(reply, &QNetworkReply::downloadProgress, reply, [reply, cap](qint64 received, qint64 total) {
-    if ((received > cap || total > cap) && !reply->property(kOverCap).toBool()) {
-      qWarning("reply larger than %lld bytes, abort it", static_cast<long long>(cap));
-      reply->setProperty(kOverCap, true);
-      reply->abort();
-    }
-  });
+  reply->setProperty(kCap, cap);
+  connect(reply, &QNetworkReply::metaDataChanged, reply, [reply] { overCap(reply); });
+  connect(reply, &QNetworkReply::downloadProgress, reply,
+          [reply](qint64 received, qint64 total) { refuseOverCap(reply, std::max(received, total)); });
 }
 
 // The template carries the account's token: it goes only to an https
@@ -102,7 +123,8 @@ bool CoreApi::wait(QNetworkReply* reply) {
 }
 
 int CoreApi::evaluate(QNetworkReply* reply, Failures failures, const char* warning, QJsonObject& object) {
-  if (reply->error() != QNetworkReply::NoError) return failureOf(reply, failures == Failures::PassThrough);
+  if (reply->error() != QNetworkReply::NoError || overCap(reply))
+    return failureOf(reply, failures == Failures::PassThrough);
   const QByteArray body = reply->readAll();
   QJsonParseError err;
   const QJsonDocument doc = QJsonDocument::fromJson(body, &err);
@@ -232,7 +254,7 @@ int CoreApi::getUrlData(const QString& url, QByteArray& data, int timeout) {
     // its body is never the media.
     qWarning("download answered HTTP status %d: no media", status);
     ret = 1;
-  } else if (reply->error() == QNetworkReply::NoError) {
+  } else if (reply->error() == QNetworkReply::NoError && !overCap(reply)) {
     data = reply->readAll();
   } else {
     ret = reply->error() == QNetworkReply::OperationCanceledError && !reply->property(kOverCap).toBool() ? 3 : 1;
@@ -352,8 +374,10 @@ int CoreApi::getResultExpireTime(const QString& base, const QString& path, const
   if (reply->error() != QNetworkReply::NoError) {
     ret = evaluate(reply, Failures::PassThrough, "ExpireTime invalid format:", object);
   } else {
-    const QByteArray bytes = reply->peek(reply->bytesAvailable());
-    qWarning("GET ExpireTime response %s", bytes.constData());
+    if (!overCap(reply)) {
+      const QByteArray bytes = reply->peek(reply->bytesAvailable());
+      qWarning("GET ExpireTime response %s", bytes.constData());
+    }
     ret = evaluate(reply, Failures::PassThrough, "ExpireTime invalid format:", object);
   }
   reply->deleteLater();

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "CloudFixture.h"
 #include "QtTestEnv.h"
@@ -38,6 +39,10 @@ const char kIdentity[] = "identity-0001";
 const char kThumbKey[] = "k1001thumbkey016";
 const char kVideoKey[] = "k1001video0key16";
 const char kService[] = "vendor_gateway";
+// Long enough for the stand-in to send a gateway reply past its cap over the
+// loopback (a fraction of a second); a shorter hold only lets the throttled
+// signal come first, which hides the fault without failing a sound run.
+constexpr std::chrono::milliseconds kHoldWhileSent = qivtest::quietFor(2000);
 
 QByteArray pad(const QByteArray& plain) {
   QByteArray p = plain + '\x80';
@@ -649,6 +654,66 @@ TEST_F(GatewayTest, ReplyEdges) {
     a->getSingleStorageSession({{"deviceId", "iot-cam-1"}, {"sessionId", "s-1001"}});
   });
   EXPECT_EQ(hugeRows.ret, 1);
+}
+
+// The signal that aborts a reply past its cap is throttled by Qt: on a busy
+// machine a reply can be in whole, and finished, before it is seen. The GUI
+// thread is held while the stand-in sends, so every oversized reply below
+// arrives whole before anything of ours runs; it must still never be read.
+TEST_F(GatewayTest, AnOversizedReplyInWholeBeforeItIsSeenIsRefused) {
+  const QString big = QString(R"({"big": %1})").arg(CloudTunables::kMaxJsonBytes + 1024);
+  behave("state", big);
+  behave("expire", big);
+  behave("download", big);
+  behave("rooms", big);
+  behave("session", big);
+  struct Case {
+    const char* name;
+    int expected;
+    std::function<int(CoreApi&)> call;
+  };
+  // The asynchronous requests report through a signal.
+  auto answer = [](CoreApi& c, auto signal, const std::function<void()>& send) {
+    QSignalSpy spy(&c, signal);
+    send();
+    if (!spy.wait(qivtest::giveUpMs())) return -99;
+    return spy.at(0).at(0).toInt();
+  };
+  const QJsonObject device{{"deviceId", "iot-cam-1"}, {"model", "m1"}};
+  const std::vector<Case> cases = {
+      {"rooms (its failure passed on)", QNetworkReply::UnknownContentError,
+       [&](CoreApi& c) {
+         return answer(c, &CoreApi::sendRequestFinished,
+                       [&] { c.sendRequest(base(), "homeroom/getroom", {}, 10000); });
+       }},
+      {"one session (failures folded)", 1,
+       [&](CoreApi& c) {
+         return answer(c, &CoreApi::sendSingleSeesionRequestFinished, [&] {
+           c.sendSingleSeesionRequest(base(), "api/app/qiv_storage/session",
+                                      {{"deviceId", "iot-cam-1"}, {"sessionId", "s-1001"}}, 10000);
+         });
+       }},
+      {"download address (waited for, failures folded)", 1,
+       [&](CoreApi& c) {
+         QString url;
+         return c.getDownloadUrlData(base(), "api/app/qiv_storage/download", url, thumbBody(), 10000);
+       }},
+      {"state (waited for, its failure passed on)", QNetworkReply::UnknownContentError,
+       [&](CoreApi& c) {
+         QJsonObject r;
+         return c.getResultVip(base(), "api/app/storage/state", device, r, 10000);
+       }},
+      {"expiry (its body logged)", QNetworkReply::UnknownContentError,
+       [&](CoreApi& c) {
+         QJsonObject r;
+         return c.getResultExpireTime(base(), "api/app/storage/expireTime", device, r, 10000);
+       }},
+  };
+  for (const Case& c : cases) {
+    CoreApi core;
+    QTimer::singleShot(0, [] { std::this_thread::sleep_for(kHoldWhileSent); });
+    EXPECT_EQ(c.call(core), c.expected) << c.name;
+  }
 }
 
 TEST_F(GatewayTest, ParsedValuesOfTheDefaultAccount) {
