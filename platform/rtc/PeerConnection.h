@@ -1,7 +1,9 @@
 // Peer connections of the media layer: always the offering side, one video
 // content, ICE over UDP, media received (no decoding: complete encoded
 // frames go to a sink); encoded images handed to the local track's stream
-// are sent (a camera's side: this client's track has none). The factory runs one network thread for all of its
+// are sent (a camera's side: this client's track has none), and the peer's
+// NACKs answered from that stream's store of sent packets while it is
+// switched on. The factory runs one network thread for all of its
 // connections; observer calls are posted to the signalling thread the
 // factory was given; each connection has its own frame release thread.
 #pragma once
