@@ -66,9 +66,9 @@ struct PcShared : std::enable_shared_from_this<PcShared> {
   // the network thread; packets are built under send_mu and leave on the
   // network thread once it is released.
   qhost::Counted<std::mutex> send_mu;
-  std::vector<std::vector<uint8_t>> outgoing;  // under send_mu
-  bool send_closed = false;                    // under send_mu
-  std::unique_ptr<RTPSender> rtp_sender;       // under send_mu
+  std::vector<std::vector<uint8_t>> outgoing;    // under send_mu
+  bool send_closed = false;                      // under send_mu
+  std::unique_ptr<RTPSender> rtp_sender;         // under send_mu
   std::unique_ptr<VideoSendStream> send_stream;  // under send_mu
 
   // Sends again the kept packets that a compound RTCP packet asks for.
