@@ -62,6 +62,25 @@ struct PcShared : std::enable_shared_from_this<PcShared> {
   std::thread release;
   std::atomic<int> texts_pending{0};  // received texts posted, not yet run
 
+  // The send side: images come in on any thread, retransmission requests on
+  // the network thread; packets are built under send_mu and leave on the
+  // network thread once it is released.
+  qhost::Counted<std::mutex> send_mu;
+  std::vector<std::vector<uint8_t>> outgoing;    // under send_mu
+  bool send_closed = false;                      // under send_mu
+  std::unique_ptr<RTPSender> rtp_sender;         // under send_mu
+  std::unique_ptr<VideoSendStream> send_stream;  // under send_mu
+
+  // Sends again the kept packets that a compound RTCP packet asks for.
+  std::vector<std::vector<uint8_t>> Retransmissions(const uint8_t* data, size_t len) {
+    std::vector<std::vector<uint8_t>> packets;
+    std::lock_guard<qhost::Counted<std::mutex>> l(send_mu);
+    if (send_closed || !rtp_sender || !rtp_sender->StorePackets()) return packets;
+    rtp_sender->OnReceivedNack(ParseRtcpNacks(data, len, rtp_sender->ssrc()));
+    packets.swap(outgoing);
+    return packets;
+  }
+
   // Runs fn on the signalling thread while the connection is open.
   void Signal(std::function<void(PeerConnectionObserver*)> fn) {
     std::shared_ptr<PcShared> self = shared_from_this();
@@ -97,7 +116,11 @@ class NetSession : public IceAgentListener {
     });
   }
   void OnMedia(uint8_t* data, size_t len) override {
-    if (IsRtcpPacket(data, len)) return;
+    if (IsRtcpPacket(data, len)) {
+      // Resent as first sent: the cipher gives a kept packet the same bytes.
+      for (auto& p : shared_->Retransmissions(data, len)) SendMedia(p);
+      return;
+    }
     if (!first_logged_) {
       first_logged_ = true;
       RTC_LOG(kInfo, "recv first packet, !!!!!!!");
@@ -331,13 +354,16 @@ std::shared_ptr<PeerConnection> PeerConnectionFactory::CreatePeerConnection(cons
     std::lock_guard<qhost::Counted<std::mutex>> l(shared->sink_mu);
     shared->release_id = shared->release.get_id();
   }
-  PeerConnection* raw_pc = pc.get();
-  pc->rtp_sender_ = std::make_unique<RTPSender>(o.ssrc_media, kMediaPayloadType, kMaxRtpPayload,
-                                                [raw_pc](std::vector<uint8_t> packet) {
-                                                  raw_pc->outgoing_.push_back(std::move(packet));
-                                                });
-  pc->send_stream_ = std::make_unique<VideoSendStream>(ChannelOfTrack(o.track_label), pc->rtp_sender_.get(),
-                                                       [] { return NowMs(); });
+  {
+    PcShared* raw_shared = shared.get();  // owns the sender, so outlives it
+    std::lock_guard<qhost::Counted<std::mutex>> l(shared->send_mu);
+    shared->rtp_sender = std::make_unique<RTPSender>(o.ssrc_media, kMediaPayloadType, kMaxRtpPayload,
+                                                     [raw_shared](std::vector<uint8_t> packet) {
+                                                       raw_shared->outgoing.push_back(std::move(packet));
+                                                     });
+    shared->send_stream = std::make_unique<VideoSendStream>(ChannelOfTrack(o.track_label),
+                                                            shared->rtp_sender.get(), [] { return NowMs(); });
+  }
   return pc;
 }
 
@@ -416,9 +442,11 @@ bool PeerConnection::GetICEType(std::string* out) {
 }
 
 void PeerConnection::SetStorePacketsStatus(int stream_id, bool enable, uint16_t count) {
-  (void)stream_id;
-  (void)enable;
-  (void)count;  // nothing is sent by this client, so there is no store to switch
+  {
+    std::lock_guard<qhost::Counted<std::mutex>> l(shared_->send_mu);
+    if (shared_->send_stream && shared_->send_stream->id() == stream_id)
+      shared_->rtp_sender->SetStorePacketsStatus(enable, count);
+  }
   const int id = id_;
   NetworkThread* net = factory_->network();
   std::shared_ptr<PcShared> shared = shared_;
@@ -445,10 +473,10 @@ bool PeerConnection::OnEncodedImage(int stream_id, const SendImage& image) {
   if (image.kind != kImageVideo && image.kind != kImageVideoTimed && image.kind != kImageVideoFollow) return false;
   std::vector<std::vector<uint8_t>> packets;
   {
-    std::lock_guard<qhost::Counted<std::mutex>> l(send_mu_);
-    if (send_closed_ || !send_stream_ || send_stream_->id() != stream_id) return false;
-    send_stream_->OnEncodedImage(image);
-    packets.swap(outgoing_);
+    std::lock_guard<qhost::Counted<std::mutex>> l(shared_->send_mu);
+    if (shared_->send_closed || !shared_->send_stream || shared_->send_stream->id() != stream_id) return false;
+    shared_->send_stream->OnEncodedImage(image);
+    packets.swap(shared_->outgoing);
   }
   if (packets.empty()) return true;
   const int id = id_;
@@ -465,8 +493,9 @@ void PeerConnection::Close() {
   if (closed_) return;
   closed_ = true;
   {
-    std::lock_guard<qhost::Counted<std::mutex>> l(send_mu_);
-    send_closed_ = true;
+    std::lock_guard<qhost::Counted<std::mutex>> l(shared_->send_mu);
+    shared_->send_closed = true;
+    shared_->rtp_sender->SetStorePacketsStatus(false, 0);
   }
   shared_->alive = false;
   shared_->observer = nullptr;

@@ -1,7 +1,9 @@
 // Peer connections of the media layer: always the offering side, one video
 // content, ICE over UDP, media received (no decoding: complete encoded
 // frames go to a sink); encoded images handed to the local track's stream
-// are sent (a camera's side: this client's track has none). The factory runs one network thread for all of its
+// are sent (a camera's side: this client's track has none), and the peer's
+// NACKs answered from that stream's store of sent packets while it is
+// switched on. The factory runs one network thread for all of its
 // connections; observer calls are posted to the signalling thread the
 // factory was given; each connection has its own frame release thread.
 #pragma once
@@ -100,6 +102,11 @@ class PeerConnection {
   // Any thread.
   void SendStunMessage(const std::string& text);
   bool GetICEType(std::string* out);
+  // The send stream whose id is id (the local track's: 0) keeps its last
+  // count sent packets when enable is set, none when not, and answers the
+  // receiver's retransmission requests (generic NACKs) from them; another id
+  // leaves the store as it is. Then the receive side drops what it has half
+  // received and waits for a key frame.
   void SetStorePacketsStatus(int id, bool enable, uint16_t count);
   // Frames go to the sink on the release thread, with no lock of ours held.
   // Replacing the sink waits for a call into the old one to finish, so the
@@ -118,12 +125,6 @@ class PeerConnection {
   std::shared_ptr<PcShared> shared_;
   int id_ = 0;
   OfferParams offer_;
-  // The send side: its packets leave on the network thread.
-  qhost::Counted<std::mutex> send_mu_;
-  std::vector<std::vector<uint8_t>> outgoing_;  // under send_mu_
-  bool send_closed_ = false;                    // under send_mu_
-  std::unique_ptr<RTPSender> rtp_sender_;
-  std::unique_ptr<VideoSendStream> send_stream_;
   bool offered_ = false;
   bool started_ = false;
   bool closed_ = false;

@@ -19,6 +19,18 @@ constexpr uint8_t kAudioBit = 0x04;
 constexpr uint8_t kSixteenBitSamples = 0x10;
 constexpr uint8_t kTwoChannels = 0x40;
 
+constexpr size_t kRtpHeaderSize = 12;
+constexpr size_t kRtcpHeaderSize = 4;
+constexpr uint8_t kRtcpTransportFeedback = 205;
+constexpr uint8_t kGenericNack = 1;
+
+uint16_t ReadU16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+uint32_t ReadU32(const uint8_t* p) {
+  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+         (static_cast<uint32_t>(p[2]) << 8) | p[3];
+}
+uint16_t SequenceNumber(const std::vector<uint8_t>& packet) { return ReadU16(packet.data() + 2); }
+
 }  // namespace
 
 int makeAudioFrame(uint8_t* buffer, uint16_t n) {
@@ -130,8 +142,85 @@ size_t RTPSenderVideo::SendVideo(bool key_frame, uint32_t rtp_timestamp, const u
   return sent;
 }
 
+void RtpPacketHistory::SetStorePacketsStatus(bool enable, uint16_t count) {
+  enabled_ = enable;
+  capacity_ = enable ? count : 0;
+  packets_.clear();
+  packets_.shrink_to_fit();
+}
+
+void RtpPacketHistory::PutRtpPacket(const std::vector<uint8_t>& packet) {
+  if (!enabled_ || capacity_ == 0 || packet.size() < kRtpHeaderSize) return;
+  packets_.push_back(packet);
+  while (packets_.size() > capacity_) packets_.pop_front();
+}
+
+const std::vector<uint8_t>* RtpPacketHistory::GetPacket(uint16_t seq) const {
+  if (packets_.empty()) return nullptr;
+  // The sender numbers its packets one by one and every one is put, so the
+  // kept ones run on without a gap from the oldest.
+  const uint16_t index = static_cast<uint16_t>(seq - SequenceNumber(packets_.front()));
+  if (index >= packets_.size()) return nullptr;
+  const std::vector<uint8_t>& p = packets_[index];
+  return SequenceNumber(p) == seq ? &p : nullptr;
+}
+
+std::vector<uint16_t> ParseRtcpNacks(const uint8_t* data, size_t len, uint32_t media_ssrc) {
+  std::vector<uint16_t> seqs;
+  std::vector<bool> asked;  // by sequence number, once anything is asked
+  auto add = [&seqs, &asked](uint16_t seq) {
+    if (asked.empty()) asked.resize(65536);
+    if (asked[seq]) return;
+    asked[seq] = true;
+    seqs.push_back(seq);
+  };
+  size_t off = 0;
+  while (data && len - off >= kRtcpHeaderSize) {
+    const uint8_t* p = data + off;
+    if ((p[0] >> 6) != 2) break;
+    const size_t size = (static_cast<size_t>(ReadU16(p + 2)) + 1) * 4;
+    if (size > len - off) break;
+    size_t body = size;
+    if (p[0] & 0x20) {  // padding: its length in the last byte
+      const size_t pad = p[size - 1];
+      if (pad == 0 || pad > size - kRtcpHeaderSize) break;
+      body = size - pad;
+    }
+    // Header, sender SSRC, media source SSRC, then (PID, BLP) pairs.
+    if (p[1] == kRtcpTransportFeedback && (p[0] & 0x1F) == kGenericNack && body >= 12 &&
+        ReadU32(p + 8) == media_ssrc) {
+      for (size_t i = 12; i + 4 <= body; i += 4) {
+        const uint16_t pid = ReadU16(p + i);
+        const uint16_t blp = ReadU16(p + i + 2);
+        add(pid);
+        for (int bit = 0; bit < 16; ++bit) {
+          if (blp & (1u << bit)) add(static_cast<uint16_t>(pid + bit + 1));
+        }
+      }
+    }
+    off += size;
+  }
+  return seqs;
+}
+
 RTPSender::RTPSender(uint32_t ssrc, uint8_t payload_type, size_t max_payload, RtpPacketSender send)
-    : video_(ssrc, payload_type, max_payload, std::move(send)) {}
+    : ssrc_(ssrc),
+      send_(std::move(send)),
+      video_(ssrc, payload_type, max_payload, [this](std::vector<uint8_t> packet) {
+        history_.PutRtpPacket(packet);
+        if (send_) send_(std::move(packet));
+      }) {}
+
+size_t RTPSender::OnReceivedNack(const std::vector<uint16_t>& seqs) {
+  size_t sent = 0;
+  for (uint16_t seq : seqs) {
+    const std::vector<uint8_t>* packet = history_.GetPacket(seq);
+    if (!packet) continue;
+    if (send_) send_(*packet);
+    ++sent;
+  }
+  return sent;
+}
 
 bool RTPSender::SendOutgoingData(bool key_frame, uint32_t rtp_timestamp, int64_t capture_ms, const uint8_t* payload,
                                  size_t length, const RtpFrameInfo& info) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <vector>
 
@@ -107,15 +108,59 @@ class RTPSenderVideo {
   uint16_t seq_;
 };
 
+// The sender's store of sent packets, kept so that a packet the receiver
+// reports lost can be sent again as it was. Off, and empty, until switched
+// on; a packet is kept as the RTP sender built it, before the payload cipher
+// (which gives a packet the same bytes every time it is sent).
+class RtpPacketHistory {
+ public:
+  // On: from now the last `count` packets put are kept (what was kept before
+  // is dropped, as the store starts anew); off: none are, and what was kept
+  // is dropped.
+  void SetStorePacketsStatus(bool enable, uint16_t count);
+  bool StorePackets() const { return enabled_; }
+  // Keeps the packet (its sequence number read from its header) when the
+  // store is on, dropping the oldest beyond the count.
+  void PutRtpPacket(const std::vector<uint8_t>& packet);
+  // The kept packet with this sequence number; null when there is none.
+  const std::vector<uint8_t>* GetPacket(uint16_t seq) const;
+  size_t size() const { return packets_.size(); }
+
+ private:
+  bool enabled_ = false;
+  size_t capacity_ = 0;
+  std::deque<std::vector<uint8_t>> packets_;  // oldest first
+};
+
+// The sequence numbers that the generic NACKs (RTCP transport feedback,
+// FMT 1) of a compound RTCP packet ask for about the media source
+// media_ssrc, each once, in the order asked. Parsing stops at the first
+// malformed packet; what came before it still counts.
+std::vector<uint16_t> ParseRtcpNacks(const uint8_t* data, size_t len, uint32_t media_ssrc);
+
 class RTPSender {
  public:
   RTPSender(uint32_t ssrc, uint8_t payload_type, size_t max_payload, RtpPacketSender send);
+  RTPSender(const RTPSender&) = delete;
+  RTPSender& operator=(const RTPSender&) = delete;
+  uint32_t ssrc() const { return ssrc_; }
   // Every non-empty frame goes out as video of the generic type with its
   // information; an empty frame is accepted and nothing is sent. True.
   bool SendOutgoingData(bool key_frame, uint32_t rtp_timestamp, int64_t capture_ms, const uint8_t* payload,
                         size_t length, const RtpFrameInfo& info);
+  // Switches the store of sent packets (see RtpPacketHistory).
+  void SetStorePacketsStatus(bool enable, uint16_t count) { history_.SetStorePacketsStatus(enable, count); }
+  bool StorePackets() const { return history_.StorePackets(); }
+  size_t stored_packets() const { return history_.size(); }
+  // Sends again, unchanged, each kept packet whose sequence number is in
+  // seqs (in that order); the others are gone and are skipped. Returns the
+  // number sent.
+  size_t OnReceivedNack(const std::vector<uint16_t>& seqs);
 
  private:
+  uint32_t ssrc_;
+  RtpPacketSender send_;
+  RtpPacketHistory history_;
   RTPSenderVideo video_;
 };
 

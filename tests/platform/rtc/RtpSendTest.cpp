@@ -238,3 +238,146 @@ TEST(RtpSend, CaptureTimesOfTheSendStream) {
     EXPECT_EQ(h.timestamp, static_cast<uint32_t>((s.want_ms + 10) * 90)) << s.kind << " " << s.capture;
   }
 }
+
+namespace {
+
+// A generic NACK (RTCP transport feedback, FMT 1) as a receiver writes it:
+// one (PID, BLP) entry per pair.
+std::vector<uint8_t> Nack(uint32_t media_ssrc, const std::vector<std::pair<uint16_t, uint16_t>>& entries) {
+  const size_t words = 2 + entries.size();
+  std::vector<uint8_t> v = {0x81, 205, static_cast<uint8_t>(words >> 8), static_cast<uint8_t>(words)};
+  const uint32_t sender = 0xCAFE0001;
+  for (uint32_t x : {sender, media_ssrc}) {
+    for (int shift = 24; shift >= 0; shift -= 8) v.push_back(static_cast<uint8_t>(x >> shift));
+  }
+  for (const auto& e : entries) {
+    v.push_back(static_cast<uint8_t>(e.first >> 8));
+    v.push_back(static_cast<uint8_t>(e.first));
+    v.push_back(static_cast<uint8_t>(e.second >> 8));
+    v.push_back(static_cast<uint8_t>(e.second));
+  }
+  return v;
+}
+
+std::vector<uint8_t> Join(std::vector<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> v;
+  for (const auto& p : parts) v.insert(v.end(), p.begin(), p.end());
+  return v;
+}
+
+uint16_t SeqOf(const std::vector<uint8_t>& packet) {
+  return static_cast<uint16_t>((packet[2] << 8) | packet[3]);
+}
+
+}  // namespace
+
+TEST(RtpSend, NackParsingFindsTheAskedSequenceNumbersOfOurStreamOnly) {
+  const uint32_t ours = 0x11223344;
+  // A receiver report with one block (the usual head of a compound packet).
+  const std::vector<uint8_t> rr = {0x81, 201, 0, 7, 0xCA, 0xFE, 0, 1, 0x11, 0x22, 0x33, 0x44,
+                                   0,    0,   0, 0, 0,    0,    0, 0, 0,    0,    0,    0,
+                                   0,    0,   0, 0, 0,    0,    0, 0};
+  std::vector<uint8_t> pli = {0x81, 206, 0, 2, 0xCA, 0xFE, 0, 1, 0x11, 0x22, 0x33, 0x44};
+  std::vector<uint8_t> padded = {0xA1, 205, 0, 4, 0xCA, 0xFE, 0, 1, 0x11, 0x22, 0x33, 0x44,
+                                 0,    40,  0, 0, 0,    0,    0, 4};  // one entry, 4 bytes of padding
+  std::vector<uint8_t> cut = Nack(ours, {{30, 0}});
+  cut.pop_back();
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::vector<uint16_t> want;
+  } cases[] = {
+      {"one lost packet", Nack(ours, {{100, 0}}), {100}},
+      {"a lost packet and the ones its bitmask names", Nack(ours, {{100, 0x8005}}), {100, 101, 103, 116}},
+      {"numbers wrap", Nack(ours, {{65535, 0x0003}}), {65535, 0, 1}},
+      {"each number once, in the order asked", Nack(ours, {{7, 0x0001}, {5, 0x0003}, {7, 0}}), {7, 8, 5, 6}},
+      {"another stream's NACK", Nack(0x55667788, {{100, 0xFFFF}}), {}},
+      {"behind a receiver report", Join({rr, Nack(ours, {{9, 0}}), Nack(ours, {{11, 0}})}), {9, 11}},
+      {"other feedback is not a NACK", Join({pli, Nack(ours, {{3, 0}})}), {3}},
+      {"padding is not an entry", padded, {40}},
+      {"not RTCP version 2", Join({{0x41, 205, 0, 3, 0, 0, 0, 0, 0x11, 0x22, 0x33, 0x44, 0, 1, 0, 0}}), {}},
+      {"a cut packet ends the parse, what came before counts", Join({Nack(ours, {{20, 0}}), cut}), {20}},
+      {"a length beyond the datagram", Join({{0x81, 205, 0, 9, 0, 0, 0, 0, 0x11, 0x22, 0x33, 0x44, 0, 1, 0, 0}}), {}},
+      {"too short for the SSRCs", Join({{0x81, 205, 0, 1, 0, 0, 0, 0}}), {}},
+      {"empty", {}, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ParseRtcpNacks(c.bytes.data(), c.bytes.size(), ours), c.want) << c.name;
+  }
+}
+
+TEST(RtpSend, StoreOfSentPacketsKeepsTheLastCountAndAnswersNacksWithThem) {
+  const uint32_t ssrc = 0x0A0B0C0D;
+  const std::vector<uint8_t> f = SendPicture(98 * 12, 7);  // 12 packets of 100 payload bytes
+  RtpFrameInfo mark;
+  mark.mark_key_packets = true;
+  struct Case {
+    const char* name;
+    bool enable;
+    uint16_t count;
+    size_t kept;  // the last ones of the 12 sent
+  } cases[] = {
+      {"on, fewer than sent", true, 5, 5},
+      {"on, as many as sent", true, 12, 12},
+      {"on, more than sent", true, 100, 12},
+      {"on with a count of 0", true, 0, 0},
+      {"off", false, 100, 0},
+  };
+  for (const Case& c : cases) {
+    SendWire wire;
+    RTPSender rtp(ssrc, 96, 100, wire.Sender());
+    rtp.SetStorePacketsStatus(c.enable, c.count);
+    EXPECT_EQ(rtp.StorePackets(), c.enable) << c.name;
+    ASSERT_TRUE(rtp.SendOutgoingData(true, 90, 1, f.data(), f.size(), mark));
+    ASSERT_EQ(wire.packets.size(), 12u) << c.name;
+    const std::vector<std::vector<uint8_t>> first = wire.packets;
+    EXPECT_EQ(rtp.stored_packets(), c.kept) << c.name;
+
+    // Every packet asked for, and one never sent: the kept ones come back as
+    // they were sent the first time, in the order asked.
+    std::vector<uint16_t> asked;
+    for (const auto& p : first) asked.push_back(SeqOf(p));
+    asked.push_back(static_cast<uint16_t>(SeqOf(first.back()) + 1));
+    wire.packets.clear();
+    EXPECT_EQ(rtp.OnReceivedNack(asked), c.kept) << c.name;
+    ASSERT_EQ(wire.packets.size(), c.kept) << c.name;
+    for (size_t i = 0; i < c.kept; ++i) EXPECT_EQ(wire.packets[i], first[12 - c.kept + i]) << c.name << " " << i;
+  }
+}
+
+TEST(RtpSend, SwitchingTheStoreDropsWhatItKept) {
+  SendWire wire;
+  RTPSender rtp(0x0A0B0C0D, 96, 100, wire.Sender());
+  const std::vector<uint8_t> f = SendPicture(98 * 4, 8);  // 4 packets
+  auto send_and_ask_all = [&](size_t frames) {
+    wire.packets.clear();
+    for (size_t i = 0; i < frames; ++i) rtp.SendOutgoingData(false, 90, 1, f.data(), f.size(), RtpFrameInfo());
+    std::vector<uint16_t> asked;
+    for (const auto& p : wire.packets) asked.push_back(SeqOf(p));
+    return asked;
+  };
+  rtp.SetStorePacketsStatus(true, 6);
+  const std::vector<uint16_t> earlier = send_and_ask_all(2);  // 8 sent, the last 6 kept
+  ASSERT_EQ(rtp.stored_packets(), 6u);
+
+  // Off: nothing is kept, nor kept while off.
+  rtp.SetStorePacketsStatus(false, 6);
+  EXPECT_EQ(rtp.stored_packets(), 0u);
+  EXPECT_EQ(rtp.OnReceivedNack(earlier), 0u);
+  const std::vector<uint16_t> while_off = send_and_ask_all(1);
+  EXPECT_EQ(rtp.stored_packets(), 0u);
+  EXPECT_EQ(rtp.OnReceivedNack(while_off), 0u);
+
+  // On again: the store starts anew with its new count.
+  rtp.SetStorePacketsStatus(true, 6);
+  const std::vector<uint16_t> now = send_and_ask_all(1);
+  rtp.SetStorePacketsStatus(true, 3);
+  EXPECT_EQ(rtp.stored_packets(), 0u);
+  EXPECT_EQ(rtp.OnReceivedNack(now), 0u);
+  const std::vector<uint16_t> last = send_and_ask_all(1);
+  EXPECT_EQ(rtp.stored_packets(), 3u);
+  wire.packets.clear();
+  EXPECT_EQ(rtp.OnReceivedNack(last), 3u);
+  ASSERT_EQ(wire.packets.size(), 3u);
+  EXPECT_EQ(SeqOf(wire.packets[0]), last[1]);
+}
