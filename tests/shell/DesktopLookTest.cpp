@@ -211,7 +211,7 @@ TEST_F(DesktopLookTest, ThePointerOverTheLanguageRowOpensItsMenu) {
         QTest::qWait(30);
         return menu.languageMenu()->isVisible();
       },
-      qivtest::giveUpMs(20000));
+      20000);
   QWidget* under = QApplication::widgetAt(QCursor::pos());
   EXPECT_TRUE(opened) << "the language menu did not open under the pointer at " << QCursor::pos().x() << ","
                       << QCursor::pos().y() << " (the menu at " << row.x() << "," << row.y() << ", under the pointer "
@@ -229,7 +229,7 @@ TEST_F(DesktopLookTest, ThePointerOverTheLanguageRowOpensItsMenu) {
         QTest::qWait(30);
         return !menu.languageRow()->isChecked();
       },
-      qivtest::giveUpMs(20000));
+      20000);
   EXPECT_TRUE(left) << "the row stays hovered with the pointer on the next item";
   QCursor::setPos(10, 1000);
   menu.closeImmediately();
