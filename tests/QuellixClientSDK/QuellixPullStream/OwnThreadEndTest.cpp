@@ -4,9 +4,10 @@
 // same moment: the call returns, the session's threads are joined from
 // outside them (the module thread, or the caller's next call from another
 // thread), none of them ends its own play handle, and afterwards no thread of
-// the SDK is left. The module leaves such an end to another thread before
-// any thread of the session is asked to stop; the session's own close, called
-// on its HLS reader's thread, leaves that thread to be joined from outside.
+// the SDK is left. The module never closes a session on one of the
+// session's own threads (it leaves that to another); the session's own
+// close, called on its HLS reader's thread, leaves that thread to be joined
+// from outside.
 #include <gtest/gtest.h>
 
 #include <atomic>
