@@ -41,7 +41,7 @@ TEST(DesktopRoad, TheRoadUnderAWindowManager) {
     ASSERT_TRUE(compositor->started());
     // The program decides at its start whether windows blend: it starts once
     // xcompmgr holds the display's compositing selection.
-    ASSERT_TRUE(qivtest::waitUntil(compositingSelectionHeld, qivtest::giveUpMs(90000)))
+    ASSERT_TRUE(qivtest::waitUntil(compositingSelectionHeld, 90000))
         << (compositor->running() ? "xcompmgr runs" : "xcompmgr ended");
   }
 

@@ -29,6 +29,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -112,6 +113,72 @@ QPoint onScreen(QWidget* w) {
   const QPoint at = r ? QPoint(r->dst_x, r->dst_y) : w->pos();
   free(r);
   return at;
+}
+
+// The root's children, bottom to top: the stacking order of the screen's
+// top-level windows (a window manager's frames among them).
+std::vector<xcb_window_t> stacking() {
+  xcb_connection_t* c = QX11Info::connection();
+  std::vector<xcb_window_t> order;
+  if (xcb_query_tree_reply_t* r =
+          xcb_query_tree_reply(c, xcb_query_tree(c, QX11Info::appRootWindow()), nullptr)) {
+    const xcb_window_t* kids = xcb_query_tree_children(r);
+    order.assign(kids, kids + xcb_query_tree_children_length(r));
+    free(r);
+  }
+  return order;
+}
+
+// A window of the menu as the X server has it: a child of the root (no
+// window manager's frame around it, which would take the pointer's events)
+// and standing where the program put it.
+::testing::AssertionResult inTheProgramsHands(QWidget* w) {
+  const auto id = static_cast<xcb_window_t>(w->winId());
+  xcb_connection_t* c = QX11Info::connection();
+  xcb_window_t parent = 0;
+  if (xcb_query_tree_reply_t* r = xcb_query_tree_reply(c, xcb_query_tree(c, id), nullptr)) {
+    parent = r->parent;
+    free(r);
+  }
+  const std::string name = w->objectName().isEmpty() ? w->metaObject()->className() : w->objectName().toStdString();
+  if (parent != QX11Info::appRootWindow())
+    return ::testing::AssertionFailure() << name << " is inside window " << parent
+                                         << ", not on the root: a window manager framed it";
+  const QPoint at = onScreen(w);
+  if (at != w->pos())
+    return ::testing::AssertionFailure() << name << " stands at " << at.x() << "," << at.y() << ", put at "
+                                         << w->pos().x() << "," << w->pos().y();
+  return ::testing::AssertionSuccess();
+}
+
+// The root's child that holds a top-level widget's window: the window itself,
+// or the frame a window manager put around it.
+xcb_window_t onTheRoot(QWidget* w) {
+  xcb_connection_t* c = QX11Info::connection();
+  auto id = static_cast<xcb_window_t>(w->winId());
+  for (int depth = 0; depth < 8; ++depth) {
+    xcb_query_tree_reply_t* r = xcb_query_tree_reply(c, xcb_query_tree(c, id), nullptr);
+    if (!r) return 0;
+    const xcb_window_t parent = r->parent;
+    free(r);
+    if (parent == QX11Info::appRootWindow() || parent == 0) return id;
+    id = parent;
+  }
+  return 0;
+}
+
+// Whether `upper` is stacked above `lower` (or above their frames).
+::testing::AssertionResult stackedAbove(QWidget* upper, QWidget* lower) {
+  const std::vector<xcb_window_t> order = stacking();
+  const auto u = std::find(order.begin(), order.end(), onTheRoot(upper));
+  const auto l = std::find(order.begin(), order.end(), onTheRoot(lower));
+  if (u == order.end() || l == order.end())
+    return ::testing::AssertionFailure() << (u == order.end() ? upper : lower)->objectName().toStdString()
+                                         << " is not among the root's windows";
+  if (u < l)
+    return ::testing::AssertionFailure() << upper->objectName().toStdString() << " lies beneath "
+                                         << lower->objectName().toStdString();
+  return ::testing::AssertionSuccess();
 }
 
 QImage screen() { return QGuiApplication::primaryScreen()->grabWindow(0).toImage(); }
@@ -199,6 +266,10 @@ TEST_F(DesktopLookTest, ThePointerOverTheLanguageRowOpensItsMenu) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(caption));
   ASSERT_TRUE(QTest::qWaitForWindowExposed(value));
   EXPECT_FALSE(menu.languageMenu()->isVisible());
+  // A menu a window manager took would not open its language menu beside
+  // the row, or not under the pointer at all: checked first, and the
+  // pointer's walk not tried then.
+  ASSERT_TRUE(inTheProgramsHands(main));
 
   // Over the caption, then over the value: the pointer moves as a hand
   // moves it, a few pixels at a time, until the menu opens.
@@ -211,7 +282,7 @@ TEST_F(DesktopLookTest, ThePointerOverTheLanguageRowOpensItsMenu) {
         QTest::qWait(30);
         return menu.languageMenu()->isVisible();
       },
-      qivtest::giveUpMs(20000));
+      20000);
   QWidget* under = QApplication::widgetAt(QCursor::pos());
   EXPECT_TRUE(opened) << "the language menu did not open under the pointer at " << QCursor::pos().x() << ","
                       << QCursor::pos().y() << " (the menu at " << row.x() << "," << row.y() << ", under the pointer "
@@ -219,6 +290,7 @@ TEST_F(DesktopLookTest, ThePointerOverTheLanguageRowOpensItsMenu) {
   EXPECT_TRUE(menu.languageRow()->isChecked());
   EXPECT_TRUE(value->styleSheet().contains("#4A70A5"));
   if (opened) {
+    EXPECT_TRUE(inTheProgramsHands(menu.languageMenu()));
     const QRect sub(onScreen(menu.languageMenu()), menu.languageMenu()->size());
     EXPECT_GE(sub.left(), row.x() + main->width() - 8) << "the language menu is not beside the row";
   }
@@ -229,9 +301,45 @@ TEST_F(DesktopLookTest, ThePointerOverTheLanguageRowOpensItsMenu) {
         QTest::qWait(30);
         return !menu.languageRow()->isChecked();
       },
-      qivtest::giveUpMs(20000));
+      20000);
   EXPECT_TRUE(left) << "the row stays hovered with the pointer on the next item";
   QCursor::setPos(10, 1000);
+  menu.closeImmediately();
+}
+
+// The language row's labels (and the triangle that points at the picture)
+// lie over the menu, stacked above it, wherever a window manager would stack
+// windows mapped after them, and they stay there when the menu is raised and
+// the menu shown again.
+TEST_F(DesktopLookTest, TheLanguageRowsLabelsStayAboveTheMenu) {
+  QWidget window(nullptr, Qt::Window | Qt::FramelessWindowHint);
+  window.setGeometry(700, 100, 400, 120);
+  auto* picture = new QLabel(&window);
+  picture->setGeometry(300, 10, 60, 60);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, qivtest::giveUpMs()));
+
+  FaceMenu menu(picture);
+  QMenu* main = menu.mainMenu();
+  auto* caption = main->findChild<QLabel*>("QLabelLanguage");
+  auto* value = main->findChild<QLabel*>("QLabelSelectedLanguage");
+  auto* triangle = main->findChild<QLabel*>("QLabelTriangle");
+  ASSERT_TRUE(caption && value && triangle);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "shown" : "shown again after the menu was raised");
+    menu.show();
+    for (QWidget* w : std::initializer_list<QWidget*>{main, caption, value, triangle})
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(w, qivtest::giveUpMs())) << w->objectName().toStdString();
+    // The server carries out a client's requests in order: once a round
+    // trip returned, it carried out every raise sent before.
+    free(xcb_get_input_focus_reply(QX11Info::connection(), xcb_get_input_focus(QX11Info::connection()), nullptr));
+    for (QWidget* w : std::initializer_list<QWidget*>{caption, value, triangle}) {
+      EXPECT_TRUE(inTheProgramsHands(w));
+      EXPECT_TRUE(stackedAbove(w, main));
+    }
+    main->raise();
+    QCoreApplication::processEvents();
+  }
   menu.closeImmediately();
 }
 

@@ -13,7 +13,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
+#include <limits>
 #include <memory>
 
 #include "QIVWidgets/PhotoSnapshot.h"
@@ -343,20 +345,39 @@ TEST_F(TileControllerTest, TheFirstKeyFramesPauseDoesNotHoldTheGuiThread) {
   CMyViewerGl* v = r.tile->viewer();
   ASSERT_NE(v, nullptr);
   ASSERT_FALSE(v->isVisible());
-  r.keyFrame();
+  // How long the key frame's slot held the GUI thread. A wait there lasts
+  // the pause every time; the shortest of a few key frames is far below it
+  // unless a busy machine stalled this thread at each of them.
+  const qint64 pause = tiletunables::kKeyFrameSettleMs;
+  const qint64 bound = pause / 2;
+  qint64 held = std::numeric_limits<qint64>::max();
+  auto keyFrame = [&] {
+    QElapsedTimer slot;
+    slot.start();
+    r.keyFrame();
+    held = std::min(held, slot.elapsed());
+  };
+  keyFrame();
   EXPECT_TRUE(r.tile->keyFrameReceived());
   EXPECT_FALSE(v->isVisible()) << "the slot returned before the pause ended";
   ASSERT_TRUE(qivtest::waitUntil([v] { return v->isVisible(); }, 10000));
 
   r.tile->onSetPlayTime(1700000000, 0, 1700000600);
   EXPECT_FALSE(v->isVisible());
-  r.keyFrame();
+  keyFrame();
   r.tile->onSetPlayTime(1700000100, 0, 1700000600);
   QElapsedTimer quiet;
   quiet.start();
   while (quiet.elapsed() < qivtest::quietFor(3 * tiletunables::kKeyFrameSettleMs).count())
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   EXPECT_FALSE(v->isVisible()) << "a key frame forgotten during the pause shows nothing";
+
+  for (int more = 0; more < 2 && held >= bound; ++more) {
+    keyFrame();
+    r.tile->onSetPlayTime(1700000200, 0, 1700000600);
+  }
+  EXPECT_LT(held, bound) << "each key frame's slot held the GUI thread for " << held
+                         << " ms or more, the pause being " << pause << " ms";
 }
 
 // Once the stream shows, its pictures reach the view without the frame timer

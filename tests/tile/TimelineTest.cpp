@@ -487,15 +487,27 @@ TEST_F(TimelineTest, StripScrollsWithinItsContent) {
   EXPECT_EQ(strip.checkedId(), 0);
 
   // The pointer passing over a button (moves without a held button, far
-  // from the last press) scrolls nothing and selects nothing.
-  for (int dx : {-200, 150, 400}) {
-    const QPoint g = b->mapToGlobal(QPoint(b->width() / 2, b->height() / 2)) + QPoint(dx, 0);
-    QMouseEvent e(QEvent::MouseMove, QPointF(b->mapFromGlobal(g)), QPointF(g), Qt::NoButton, Qt::NoButton,
-                  Qt::NoModifier);
-    QApplication::sendEvent(b, &e);
-    EXPECT_EQ(strip.scrollOffset(), -1) << "moved " << dx << " px without a button held";
-  }
+  // from the last press) scrolls nothing and selects nothing. Qt hands such
+  // moves only to a widget that tracks the pointer: this one does, so that
+  // they reach the strip. The same after a press on the strip whose release
+  // went elsewhere (the strip still takes it for a drag).
+  b->setMouseTracking(true);
+  auto passOver = [&](const char* after) {
+    for (int dx : {-200, 150, 400}) {
+      const QPoint g = b->mapToGlobal(QPoint(b->width() / 2, b->height() / 2)) + QPoint(dx, 0);
+      QMouseEvent e(QEvent::MouseMove, QPointF(b->mapFromGlobal(g)), QPointF(g), Qt::NoButton, Qt::NoButton,
+                    Qt::NoModifier);
+      QApplication::sendEvent(b, &e);
+      EXPECT_EQ(strip.scrollOffset(), -1) << "moved " << dx << " px without a button held, " << after;
+    }
+  };
+  passOver("after a release");
   EXPECT_TRUE(changed.isEmpty());
+  sendToButton(b, QEvent::MouseButtonPress, -1);
+  passOver("after a press without its release");
+  sendToButton(b, QEvent::MouseButtonRelease, -1);
+  EXPECT_TRUE(changed.isEmpty());
+  b->setMouseTracking(false);
   // Nor with the left button held since a press elsewhere (a click that
   // closed another window): the pointer then comes to the strip "dragging".
   for (int dx : {-200, 150}) {

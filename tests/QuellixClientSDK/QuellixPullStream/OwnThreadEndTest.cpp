@@ -4,7 +4,10 @@
 // same moment: the call returns, the session's threads are joined from
 // outside them (the module thread, or the caller's next call from another
 // thread), none of them ends its own play handle, and afterwards no thread of
-// the SDK is left.
+// the SDK is left. The module never closes a session on one of the
+// session's own threads (it leaves that to another); the session's own
+// close, called on its HLS reader's thread, leaves that thread to be joined
+// from outside.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -35,7 +38,14 @@ using Clock = std::chrono::steady_clock;
 using namespace playtest;
 
 enum class Trigger { kDisplay, kRelayEvent, kHlsEvent };
-enum class Action { kClose, kExit, kStop };
+enum class Action {
+  kClose,
+  kExit,
+  kStop,
+  // The session's own close, below the module (which never runs it on a
+  // thread of the session): on the thread that raised the event.
+  kSessionClose,
+};
 
 const char* TriggerThread(Trigger t) {
   switch (t) {
@@ -45,6 +55,19 @@ const char* TriggerThread(Trigger t) {
       return "qx_relay_recv";
     default:
       return "hls-reader";
+  }
+}
+
+const char* ActionName(Action a) {
+  switch (a) {
+    case Action::kClose:
+      return "close";
+    case Action::kExit:
+      return "exit";
+    case Action::kStop:
+      return "stop";
+    default:
+      return "the session's own close";
   }
 }
 
@@ -79,11 +102,18 @@ struct UnitEnd {
 };
 std::mutex g_log_mutex;
 std::vector<UnitEnd> g_unit_ends;
+// The threads on which an HLS reader was closed on its own thread and left
+// to be joined from outside.
+std::vector<std::string> g_readers_left;
 
 bool CollectLog(char* line, int, long long) {
   if (strstr(line, "~CPlayUnit")) {
     std::lock_guard<std::mutex> l(g_log_mutex);
     g_unit_ends.push_back({qivtest::ThreadName(), t_in_action});
+  }
+  if (strstr(line, "HLS reader closed on its own thread, ended from outside it")) {
+    std::lock_guard<std::mutex> l(g_log_mutex);
+    g_readers_left.push_back(qivtest::ThreadName());
   }
   return true;
 }
@@ -107,6 +137,9 @@ void Act(Action a, long port) {
     case Action::kStop:
       // What closing a pre-connected camera does: its play handle goes.
       CStreamMdl::Instance()->Stop(port);
+      break;
+    case Action::kSessionClose:
+      if (StreamUnitPtr unit = CStreamMdl::Instance()->FindUnit(port)) unit->Close(true);
       break;
   }
 }
@@ -157,6 +190,7 @@ class OwnThreadEnd : public ::testing::Test {
     Quex_Stream_SetEventCallBack(&OnEvent, 1);
     std::lock_guard<std::mutex> l(g_log_mutex);
     g_unit_ends.clear();
+    g_readers_left.clear();
   }
   void TearDown() override {
     Quex_Stream_Exit();
@@ -195,9 +229,8 @@ class OwnThreadEnd : public ::testing::Test {
   // rounds rounds of: open, act from inside the trigger's callback (with a
   // rival doing the same action from another thread at that moment).
   void Run(Trigger trigger, Action action, bool module_thread, bool rival, int rounds) {
-    const std::string what = std::string(TriggerThread(trigger)) + " action " +
-                             std::to_string(static_cast<int>(action)) + (module_thread ? " module thread" : "") +
-                             (rival ? " rival" : "");
+    const std::string what = std::string(ActionName(action)) + " on " + TriggerThread(trigger) +
+                             (module_thread ? ", module thread" : "") + (rival ? ", rival" : "");
     int opened = 0;
     for (int r = 0; r < rounds; ++r) {
       if (module_thread) {
@@ -259,6 +292,14 @@ class OwnThreadEnd : public ::testing::Test {
       EXPECT_FALSE(SessionThread(e.thread) && !e.in_action)
           << what << ": a play handle was ended by a thread of its own, " << e.thread;
     g_unit_ends.clear();
+    // The module closes nothing on a session's own thread; the session's own
+    // close on its HLS reader's thread leaves that thread (once a round), and
+    // Exit above joined it from outside.
+    const size_t left_want =
+        trigger == Trigger::kHlsEvent && action == Action::kSessionClose ? static_cast<size_t>(opened) : 0;
+    EXPECT_EQ(g_readers_left.size(), left_want) << what << ": HLS readers closed on their own thread";
+    for (const std::string& t : g_readers_left) EXPECT_EQ(t, "hls-reader") << what;
+    g_readers_left.clear();
   }
 
   int baseline_ = 0;
@@ -277,6 +318,8 @@ TEST_F(OwnThreadEnd, FromAnEventOnTheRelayReceiveThread) {
 TEST_F(OwnThreadEnd, FromAnEventOnTheHlsThread) {
   for (Action a : {Action::kClose, Action::kExit})
     for (bool module_thread : {true, false}) Run(Trigger::kHlsEvent, a, module_thread, true, 50);
+  // Closed on the reader's own thread: no rival, which could close it first.
+  for (bool module_thread : {true, false}) Run(Trigger::kHlsEvent, Action::kSessionClose, module_thread, false, 20);
 }
 
 TEST_F(OwnThreadEnd, AloneWithoutARival) {

@@ -2,6 +2,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "HlsEnv.h"
@@ -20,6 +21,19 @@ std::string hex(const uint8_t* d, size_t n) {
     s += k[d[i] & 15];
   }
   return s;
+}
+
+// Whether a fetch brought exactly the bytes wanted; when not, the sizes and
+// where they first differ (a segment is tens of kilobytes of binary).
+::testing::AssertionResult sameBytes(const std::vector<uint8_t>& got, const std::string& want) {
+  const size_t common = std::min(got.size(), want.size());
+  size_t at = 0;
+  while (at < common && got[at] == static_cast<uint8_t>(want[at])) ++at;
+  if (at == common && got.size() == want.size()) return ::testing::AssertionSuccess();
+  const auto* w = reinterpret_cast<const uint8_t*>(want.data());
+  return ::testing::AssertionFailure() << got.size() << " bytes where " << want.size() << " were wanted, first apart at byte "
+                                       << at << ": " << hex(got.data() + at, std::min<size_t>(16, got.size() - at))
+                                       << " instead of " << hex(w + at, std::min<size_t>(16, want.size() - at));
 }
 
 TEST(HlsPlaylist, AddressesResolveAgainstThePlaylist) {
@@ -235,7 +249,7 @@ TEST(HlsDownload, RedirectsAndStatusesDecideWhatIsContent) {
     const int n = get_data_from_url(h, hlstest::base() + c.path, &out, c.kind);
     if (c.want) {
       EXPECT_EQ(n, static_cast<int>(c.want->size())) << c.path;
-      EXPECT_EQ(std::string(out.begin(), out.end()), *c.want) << c.path;
+      EXPECT_TRUE(sameBytes(out, *c.want)) << c.path;
     } else {
       EXPECT_EQ(n, 0) << c.path;
       EXPECT_TRUE(out.empty()) << c.path;

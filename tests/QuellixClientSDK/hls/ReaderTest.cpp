@@ -70,6 +70,12 @@ struct Sink {
     return cv.wait_for(lk, qivtest::giveUp(std::chrono::milliseconds(ms)),
                        [&] { return std::find(events.begin(), events.end(), e) != events.end(); });
   }
+  // Until any event came: a session raises one event at its end, so a
+  // wrong one shows at once instead of after the give-up time.
+  bool waitAnyEvent(int ms = 60000) {
+    std::unique_lock<std::mutex> lk(m);
+    return cv.wait_for(lk, qivtest::giveUp(std::chrono::milliseconds(ms)), [&] { return !events.empty(); });
+  }
   bool waitFrames(size_t n, int ms = 60000) {
     std::unique_lock<std::mutex> lk(m);
     return cv.wait_for(lk, qivtest::giveUp(std::chrono::milliseconds(ms)), [&] { return frames.size() >= n; });
@@ -380,12 +386,16 @@ TEST_F(HlsReader, FaultsEndTheSessionWithTheirEvent) {
   const int plain_before = hlstest::plainRequestCount();
   for (auto& c : cases) {
     Sink sink;
+    bool ended = false;
     std::string out = qivtest::captureStdout([&] {
       CHlsPlayback pb(url(c.name), -1, PlaybackSpeed_NORMAL, sink.hooks());
       pb.Start();
-      EXPECT_TRUE(sink.waitEvent(c.event)) << c.name;
+      ended = sink.waitAnyEvent();
       pb.Close();
     });
+    // A reader that never ends would hold every case after it as long.
+    ASSERT_TRUE(ended) << c.name << ": no event within "
+                       << qivtest::giveUp(std::chrono::seconds(60)).count() << " ms; the cases after it were not run";
     {
       std::lock_guard<std::mutex> lk(sink.m);
       EXPECT_EQ(sink.events, std::vector<int>{c.event}) << c.name;
