@@ -1,0 +1,251 @@
+// The device library against the stand-in cloud's MQTT broker, which
+// misbehaves on purpose as the device name asks (mqtt_broker.py): packets
+// with properties the client does not know, a broker that speaks only
+// MQTT 3.1.1, a garbled packet after every login, an oversized and a
+// trickled message.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "CloudFixture.h"
+#include "TestTime.h"
+#include "ZankitIot.h"
+#include "common/PlatformHooks.h"
+#include "common/SdkSettings.h"
+
+namespace {
+
+qivtest::CloudFixture* g_cloud = nullptr;
+
+constexpr long long kOversizedBytes = 200000000;
+constexpr long long kTrickleBytesPerS = 2000000;
+constexpr int kTrickleSeconds = 5;
+
+class BrokerEnv : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    qivtest::CloudFixture::Options o;
+    o.services = {"mqtt_broker"};
+    o.modelJson = "{\"mqtt_broker\": {\"oversized_bytes\": " + std::to_string(kOversizedBytes) +
+                  ", \"trickle_bytes_per_s\": " + std::to_string(kTrickleBytesPerS) +
+                  ", \"trickle_seconds\": " + std::to_string(kTrickleSeconds) + "}}";
+    o.lifetimeSeconds = 600;
+    g_cloud = new qivtest::CloudFixture(o);
+  }
+  void TearDown() override {
+    delete g_cloud;
+    g_cloud = nullptr;
+  }
+};
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new BrokerEnv);
+
+struct Heard {
+  std::vector<std::string> payloads;
+  bool Has(const std::string& p) const {
+    for (const auto& x : payloads)
+      if (x == p) return true;
+    return false;
+  }
+};
+
+void OnEvent(void* context, void*, ZankitMqttEventMsg* msg) {
+  if (!msg || msg->event_type != ZANKIT_MQTT_EVENT_PUBLISH_RECEIVED || !msg->msg) return;
+  const auto* info = static_cast<const ZankitMqttTopicInfo*>(msg->msg);
+  static_cast<Heard*>(context)->payloads.emplace_back(info->payload, info->payload_len);
+}
+
+// Peak resident memory of this process since the last ResetPeakMemory, in bytes.
+long long PeakMemory() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6) * 1024;
+  return -1;
+}
+bool ResetPeakMemory() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return static_cast<bool>(clear);
+}
+
+// The broker's records of one client id: connect times (monotonic seconds)
+// and protocol levels, and the sizes of the packets sent for its case.
+struct BrokerLog {
+  std::vector<double> connects;
+  std::vector<int> levels;
+  std::vector<long long> sent;
+};
+BrokerLog ReadBrokerLog(const std::string& client) {
+  BrokerLog out;
+  const std::string text = g_cloud->requestLog("mqtt_broker");
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    auto number = [&](const char* key) {
+      const size_t at = line.find(std::string("\"") + key + "\": ");
+      return at == std::string::npos ? -1.0 : std::atof(line.c_str() + at + strlen(key) + 4);
+    };
+    if (line.find("\"event\": \"connect\"") != std::string::npos &&
+        line.find("\"client\": \"" + client + "\"") != std::string::npos) {
+      out.connects.push_back(number("t"));
+      out.levels.push_back(static_cast<int>(number("level")));
+    } else if (line.find("\"event\": \"sent\"") != std::string::npos &&
+               line.find("\"case\": \"" + client.substr(0, client.find('&')) + "\"") != std::string::npos) {
+      out.sent.push_back(static_cast<long long>(number("bytes")));
+    }
+  }
+  return out;
+}
+
+class ZankitBrokerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(g_cloud && g_cloud->ok()) << (g_cloud ? g_cloud->error() : "no stand-in cloud");
+    qx::LendPlatformHooks();  // the library reads the SDK's settings, as in the SDK
+    qx::ClearSettings();
+    Quex_SetSetting("ca_bundle", g_cloud->caFile().c_str());
+    Quex_SetSetting("mqtt_host.online.0", "127.0.0.1");
+    Quex_SetSetting("mqtt_port.online.0", std::to_string(g_cloud->port("mqtt_broker")).c_str());
+  }
+  void TearDown() override {
+    void* handle = nullptr;
+    IOT_MQTT_Destroy(&handle);
+    IOT_Zankit_Close(ZANKIT_DEV_MASTER);
+    qx::ClearSettings();
+  }
+
+  // Opens and connects the device whose name picks the broker's behaviour.
+  static int OpenAndConnect(const std::string& device) {
+    ZankitDeviceMeta meta;
+    memset(&meta, 0, sizeof(meta));
+    strcpy(meta.product_key, "pk");
+    snprintf(meta.device_name, sizeof(meta.device_name), "%s", device.c_str());
+    strcpy(meta.device_secret, "device-secret");
+    if (IOT_Zankit_Open(ZANKIT_DEV_MASTER, &meta) != 0) return -2;
+    return IOT_Zankit_Connect(ZANKIT_DEV_MASTER);
+  }
+  static std::string Topic(const std::string& device) { return "/sys/pk/" + device + "/app/down/thing/status"; }
+
+  // Drives the connection as the module thread does until cond holds, at most giveUp(15 s).
+  static bool YieldUntil(const std::function<bool()>& cond) {
+    const auto deadline = std::chrono::steady_clock::now() + qivtest::giveUp(std::chrono::seconds(15));
+    while (!cond()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      IOT_MQTT_Yield(nullptr, 20);
+    }
+    return true;
+  }
+};
+
+// A broker packet with an MQTT 5 property the client does not know, at
+// login or later, never ends the program: the client goes on and hears the
+// broker's next message (on the same connection, or after reconnecting).
+TEST_F(ZankitBrokerTest, UnknownPropertiesNeverEndTheClient) {
+  for (const char* device : {"odd-connack", "odd-publish", "odd-puback", "odd-pubrec", "odd-disconnect"}) {
+    SCOPED_TRACE(device);
+    ASSERT_EQ(OpenAndConnect(device), 0);
+    Heard heard;
+    ASSERT_GT(IOT_MQTT_Subscribe(nullptr, Topic(device).c_str(), 1, &OnEvent, &heard), 0);
+    EXPECT_TRUE(YieldUntil([&] { return heard.Has("alive"); }));
+    EXPECT_EQ(ReadBrokerLog(std::string(device) + "&pk").sent.size(), 1u) << "the odd packet was not sent";
+    TearDown();
+    SetUp();
+  }
+}
+
+// The client logs in to a broker that knows only MQTT 3.1.1 as well as to
+// one that speaks MQTT 5 too, and receives from both; it speaks 3.1.1.
+TEST_F(ZankitBrokerTest, ConnectsAndReceivesFromBrokersOfEitherVersion) {
+  for (const char* device : {"v311", "normal"}) {
+    SCOPED_TRACE(device);
+    ASSERT_EQ(OpenAndConnect(device), 0);
+    Heard heard;
+    ASSERT_GT(IOT_MQTT_Subscribe(nullptr, Topic(device).c_str(), 1, &OnEvent, &heard), 0);
+    EXPECT_TRUE(YieldUntil([&] { return heard.Has("alive"); }));
+    const BrokerLog log = ReadBrokerLog(std::string(device) + "&pk");
+    ASSERT_FALSE(log.levels.empty());
+    EXPECT_EQ(log.levels.back(), 4);
+    TearDown();
+    SetUp();
+  }
+}
+
+// A broker that takes every login and then sends a garbled packet: each
+// connection fails soon after its login, and the pause before the next
+// attempt keeps growing (0.5, 1, 2, 4 s ...) instead of starting again at
+// every login, so a window of 10 s sees a handful of connections, not a storm.
+TEST_F(ZankitBrokerTest, BackoffGrowsWhileConnectionsFailSoonAfterLogin) {
+  const std::string client = "malformed&pk";
+  ASSERT_EQ(OpenAndConnect("malformed"), 0);
+  Heard heard;
+  ASSERT_GT(IOT_MQTT_Subscribe(nullptr, Topic("malformed").c_str(), 1, &OnEvent, &heard), 0);
+  // The window is the behaviour under test, not a give-up time: it is not scaled.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < end) IOT_MQTT_Yield(nullptr, 20);
+  const BrokerLog log = ReadBrokerLog(client);
+  std::string times;
+  for (double t : log.connects) times += std::to_string(t - log.connects.front()).substr(0, 5) + " ";
+  std::printf("connections in 10 s: %zu (at %ss)\n", log.connects.size(), times.c_str());
+  EXPECT_GE(log.connects.size(), 3u) << times;  // it does keep trying
+  EXPECT_LE(log.connects.size(), 6u) << times;
+  for (size_t i = 2; i < log.connects.size(); ++i)
+    EXPECT_GT(log.connects[i] - log.connects[i - 1], log.connects[i - 1] - log.connects[i - 2]) << times;
+  EXPECT_TRUE(heard.payloads.empty());
+}
+
+// A message far over the cap is read whole by the broker library (MQTT
+// 3.1.1 lets the client announce no limit) and then dropped: it is never
+// delivered, the client holds it for a moment at most twice over, and the
+// message after it arrives.
+TEST_F(ZankitBrokerTest, OversizedMessageIsDroppedAndTheNextArrives) {
+  ASSERT_EQ(OpenAndConnect("oversized"), 0);
+  ASSERT_TRUE(ResetPeakMemory());
+  const long long before = PeakMemory();
+  ASSERT_GT(before, 0);
+  Heard heard;
+  ASSERT_GT(IOT_MQTT_Subscribe(nullptr, Topic("oversized").c_str(), 1, &OnEvent, &heard), 0);
+  ASSERT_TRUE(YieldUntil([&] { return heard.Has("alive"); }));
+  EXPECT_EQ(heard.payloads, std::vector<std::string>{"alive"});
+  const BrokerLog log = ReadBrokerLog("oversized&pk");
+  ASSERT_EQ(log.sent, std::vector<long long>{kOversizedBytes});
+  const long long grown = PeakMemory() - before;
+  std::printf("peak resident memory grew by %lld MB for a %lld MB message\n", grown / 1000000, kOversizedBytes / 1000000);
+  EXPECT_LT(grown, 2 * kOversizedBytes + 64LL * 1024 * 1024);
+}
+
+// A message announced at the largest size MQTT allows and trickled: the
+// client holds what has come (the library takes it in as it arrives), never
+// the announced size; when the broker gives up half-way the client
+// reconnects and hears the next message.
+TEST_F(ZankitBrokerTest, TrickledMessageHoldsOnlyWhatCame) {
+  ASSERT_EQ(OpenAndConnect("trickle"), 0);
+  ASSERT_TRUE(ResetPeakMemory());
+  const long long before = PeakMemory();
+  ASSERT_GT(before, 0);
+  Heard heard;
+  ASSERT_GT(IOT_MQTT_Subscribe(nullptr, Topic("trickle").c_str(), 1, &OnEvent, &heard), 0);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(kTrickleSeconds) + qivtest::giveUp();
+  while (!heard.Has("alive") && std::chrono::steady_clock::now() < deadline) IOT_MQTT_Yield(nullptr, 20);
+  ASSERT_TRUE(heard.Has("alive"));
+  EXPECT_EQ(heard.payloads, std::vector<std::string>{"alive"});
+  const BrokerLog log = ReadBrokerLog("trickle&pk");
+  ASSERT_EQ(log.sent.size(), 1u);
+  const long long grown = PeakMemory() - before;
+  std::printf("peak resident memory grew by %lld MB while %lld MB of a 268 MB message trickled in\n",
+              grown / 1000000, log.sent[0] / 1000000);
+  EXPECT_LT(grown, 2 * log.sent[0] + 64LL * 1024 * 1024);
+}
+
+}  // namespace
