@@ -202,6 +202,16 @@ bool ResetPeakMemory() {
   return static_cast<bool>(clear);
 }
 
+// A sanitizer keeps freed memory in quarantine and shadows every byte: there
+// resident memory no longer tells what the client held, and is only shown.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QIV_SANITIZED_MEMORY 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QIV_SANITIZED_MEMORY 1
+#endif
+#endif
+
 // A message far over the limit is dropped, never delivered, and the message
 // after it arrives. MQTT 3.1.1 lets the client announce no packet limit, so
 // the broker sends it and the library reads it whole: the client holds it for
@@ -226,9 +236,11 @@ TEST_F(MqttChannelTest, HugeMessageIsDroppedAndTheNextArrives) {
   ASSERT_EQ(l.got.size(), 1u);
   EXPECT_EQ(l.got[0].second, "after");
   const long long grown = PeakMemory() - before;
+#ifndef QIV_SANITIZED_MEMORY
   EXPECT_LT(grown, 2 * 200000000LL + 64LL * 1024 * 1024) << "peak grew by " << grown / 1000000 << " MB";
-  std::printf("peak resident memory: %lld MB before the 200 MB message, %lld MB after it\n", before >> 20,
-              PeakMemory() >> 20);
+#endif
+  std::printf("peak resident memory: %lld MB before the 200 MB message, %lld MB after it (grew by %lld MB)\n",
+              before / 1000000, PeakMemory() / 1000000, grown / 1000000);
 }
 
 TEST_F(MqttChannelTest, LoginNeedsTrustedCertificateMatchingHostAndRightSecret) {

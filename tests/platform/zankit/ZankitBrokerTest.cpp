@@ -20,6 +20,16 @@
 #include "common/PlatformHooks.h"
 #include "common/SdkSettings.h"
 
+// A sanitizer keeps freed memory in quarantine and shadows every byte: there
+// resident memory no longer tells what the client held, and is only shown.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QIV_SANITIZED_MEMORY 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QIV_SANITIZED_MEMORY 1
+#endif
+#endif
+
 namespace {
 
 qivtest::CloudFixture* g_cloud = nullptr;
@@ -221,7 +231,9 @@ TEST_F(ZankitBrokerTest, OversizedMessageIsDroppedAndTheNextArrives) {
   ASSERT_EQ(log.sent, std::vector<long long>{kOversizedBytes});
   const long long grown = PeakMemory() - before;
   std::printf("peak resident memory grew by %lld MB for a %lld MB message\n", grown / 1000000, kOversizedBytes / 1000000);
+#ifndef QIV_SANITIZED_MEMORY
   EXPECT_LT(grown, 2 * kOversizedBytes + 64LL * 1024 * 1024);
+#endif
 }
 
 // A message announced at the largest size MQTT allows and trickled: the
@@ -245,7 +257,9 @@ TEST_F(ZankitBrokerTest, TrickledMessageHoldsOnlyWhatCame) {
   const long long grown = PeakMemory() - before;
   std::printf("peak resident memory grew by %lld MB while %lld MB of a 268 MB message trickled in\n",
               grown / 1000000, log.sent[0] / 1000000);
+#ifndef QIV_SANITIZED_MEMORY
   EXPECT_LT(grown, 2 * log.sent[0] + 64LL * 1024 * 1024);
+#endif
 }
 
 }  // namespace
