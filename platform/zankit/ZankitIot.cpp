@@ -112,8 +112,8 @@ struct Library {
   bool answered = false;   // a connect answer arrived
   int answer_rc = -1;
   bool ever_connected = false;
-  // When the broker accepted the login of the connection in use (real
-  // time); 0 while there is none.
+  // When the broker accepted the login of the connection in use (on the
+  // clock the back-off runs on); 0 while there is none.
   int64_t connected_since_ms = 0;
   // When a reconnected link came up (real time), until the broker answers.
   int64_t reconnected_link_since_ms = 0;
@@ -154,7 +154,7 @@ int64_t RealNowMs() {
 void ScheduleReconnect(Library& l) {
   // Only a connection that stayed up a while starts the back-off afresh; one
   // lost soon after its login counts as another failure.
-  if (l.connected_since_ms != 0 && RealNowMs() - l.connected_since_ms >= zk_tun::kSteadyLinkMs)
+  if (l.connected_since_ms != 0 && qhost::MonoNowMs() - l.connected_since_ms >= zk_tun::kSteadyLinkMs)
     l.backoff_ms = zk_tun::kReconnectFirstMs;
   l.connected_since_ms = 0;
   l.link = false;
@@ -175,7 +175,7 @@ void OnConnect(mosquitto* mosq, void*, int rc) {
     return;
   }
   l.connected = true;
-  l.connected_since_ms = RealNowMs();
+  l.connected_since_ms = qhost::MonoNowMs();
   if (l.ever_connected) {
     qhost::Log(qhost::kInfo, kLogTag, "mqtt: reconnected, subscribing %zu topics again", l.subs.size());
     for (const auto& s : l.subs) mosquitto_subscribe(mosq, nullptr, s.topic.c_str(), s.qos);

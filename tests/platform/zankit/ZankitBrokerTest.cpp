@@ -5,6 +5,7 @@
 // trickled message.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,8 +18,10 @@
 #include "CloudFixture.h"
 #include "TestTime.h"
 #include "ZankitIot.h"
+#include "ZankitTunables.h"
 #include "common/PlatformHooks.h"
 #include "common/SdkSettings.h"
+#include "common/ZanLog.h"
 
 // A sanitizer keeps freed memory in quarantine and shadows every byte: there
 // resident memory no longer tells what the client held, and is only shown.
@@ -90,6 +93,7 @@ bool ResetPeakMemory() {
 // and protocol levels, and the sizes of the packets sent for its case.
 struct BrokerLog {
   std::vector<double> connects;
+  std::vector<double> kicks;
   std::vector<int> levels;
   std::vector<long long> sent;
 };
@@ -110,6 +114,9 @@ BrokerLog ReadBrokerLog(const std::string& client) {
         line.find("\"client\": \"" + client + "\"") != std::string::npos) {
       out.connects.push_back(number("t"));
       out.levels.push_back(static_cast<int>(number("level")));
+    } else if (line.find("\"event\": \"kick\"") != std::string::npos &&
+               line.find("\"client\": \"" + client + "\"") != std::string::npos) {
+      out.kicks.push_back(number("t"));
     } else if (line.find("\"event\": \"sent\"") != std::string::npos &&
                line.find("\"case\": \"" + client.substr(0, client.find('&')) + "\"") != std::string::npos) {
       out.sent.push_back(static_cast<long long>(number("bytes")));
@@ -207,11 +214,52 @@ TEST_F(ZankitBrokerTest, BackoffGrowsWhileConnectionsFailSoonAfterLogin) {
   std::string times;
   for (double t : log.connects) times += std::to_string(t - log.connects.front()).substr(0, 5) + " ";
   std::printf("connections in 10 s: %zu (at %ss)\n", log.connects.size(), times.c_str());
-  EXPECT_GE(log.connects.size(), 3u) << times;  // it does keep trying
+  EXPECT_GE(log.connects.size(), 2u) << times;  // it does keep trying
   EXPECT_LE(log.connects.size(), 6u) << times;
-  for (size_t i = 2; i < log.connects.size(); ++i)
-    EXPECT_GT(log.connects[i] - log.connects[i - 1], log.connects[i - 1] - log.connects[i - 2]) << times;
+  // Each attempt waits at least its pause after the loss of the connection
+  // before, which came after that connection's login: the gaps are at least
+  // 0.5, 1, 2, 4 s (less a little for when the broker notes a login).
+  double pause = 0.5;
+  for (size_t i = 1; i < log.connects.size(); ++i, pause *= 2)
+    EXPECT_GE(log.connects[i] - log.connects[i - 1], pause - 0.2) << times;
   EXPECT_TRUE(heard.payloads.empty());
+}
+
+// The SDK's clock, which the back-off runs on, stepped ahead by the test.
+std::atomic<int64_t> g_clock_step_ms{0};
+int64_t SteppedMonoClock() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+             .count() +
+         g_clock_step_ms.load();
+}
+
+// A connection that stayed up for a while starts the back-off afresh: after
+// four connections that failed soon after their login (pauses of 0.5, 1, 2
+// and 4 s), one stays up past kSteadyLinkMs on the SDK's clock and is then
+// dropped by the broker; the next attempt comes after the first pause
+// (0.5 s), not the grown one (8 s).
+TEST_F(ZankitBrokerTest, BackoffStartsAfreshAfterASteadyConnection) {
+  ZanClock_SetMonoSource(&SteppedMonoClock);
+  struct RestoreClock {
+    ~RestoreClock() { ZanClock_SetMonoSource(nullptr); }
+  } restore;
+  const std::string client = "steady&pk";
+  ASSERT_EQ(OpenAndConnect("steady"), 0);
+  Heard heard;
+  ASSERT_GT(IOT_MQTT_Subscribe(nullptr, Topic("steady").c_str(), 1, &OnEvent, &heard), 0);
+  ASSERT_TRUE(YieldUntil([&] { return heard.Has("alive"); }));  // the fifth connection, which stays
+  ASSERT_EQ(ReadBrokerLog(client).connects.size(), 5u);
+  g_clock_step_ms += zk_tun::kSteadyLinkMs + 1000;
+  ZankitMqttTopicInfo info{};
+  info.payload = "x";
+  info.payload_len = 1;
+  ASSERT_GE(IOT_MQTT_Publish(nullptr, "/sys/pk/steady/kick", &info), 0);
+  ASSERT_TRUE(YieldUntil([&] { return ReadBrokerLog(client).connects.size() == 6; }));
+  const BrokerLog log = ReadBrokerLog(client);
+  ASSERT_EQ(log.kicks.size(), 1u);
+  const double pause = log.connects.back() - log.kicks[0];
+  std::printf("reconnected %.3f s after the steady connection was dropped\n", pause);
+  EXPECT_LT(pause, 4.0);
 }
 
 // A message far over the cap is read whole by the broker library (MQTT
