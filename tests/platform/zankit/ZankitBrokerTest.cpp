@@ -118,7 +118,7 @@ BrokerLog ReadBrokerLog(const std::string& client) {
                line.find("\"client\": \"" + client + "\"") != std::string::npos) {
       out.kicks.push_back(number("t"));
     } else if (line.find("\"event\": \"sent\"") != std::string::npos &&
-               line.find("\"case\": \"" + client.substr(0, client.find('&')) + "\"") != std::string::npos) {
+               line.find("\"client\": \"" + client + "\"") != std::string::npos) {
       out.sent.push_back(static_cast<long long>(number("bytes")));
     }
   }
@@ -129,6 +129,7 @@ class ZankitBrokerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(g_cloud && g_cloud->ok()) << (g_cloud ? g_cloud->error() : "no stand-in cloud");
+    ++run_;
     qx::LendPlatformHooks();  // the library reads the SDK's settings, as in the SDK
     qx::ClearSettings();
     Quex_SetSetting("ca_bundle", g_cloud->caFile().c_str());
@@ -146,13 +147,21 @@ class ZankitBrokerTest : public ::testing::Test {
   static int OpenAndConnect(const std::string& device) {
     ZankitDeviceMeta meta;
     memset(&meta, 0, sizeof(meta));
-    strcpy(meta.product_key, "pk");
+    snprintf(meta.product_key, sizeof(meta.product_key), "%s", ProductKey().c_str());
     snprintf(meta.device_name, sizeof(meta.device_name), "%s", device.c_str());
     strcpy(meta.device_secret, "device-secret");
     if (IOT_Zankit_Open(ZANKIT_DEV_MASTER, &meta) != 0) return -2;
     return IOT_Zankit_Connect(ZANKIT_DEV_MASTER);
   }
-  static std::string Topic(const std::string& device) { return "/sys/pk/" + device + "/app/down/thing/status"; }
+  // A product key of its own for each test (and each repetition of it in
+  // one process), so the broker's records and its first-connection cases
+  // are never another test's.
+  static std::string ProductKey() { return "pk" + std::to_string(run_); }
+  static std::string Client(const std::string& device) { return device + "&" + ProductKey(); }
+  static std::string Topic(const std::string& device) {
+    return "/sys/" + ProductKey() + "/" + device + "/app/down/thing/status";
+  }
+  static int run_;
 
   // Drives the connection as the module thread does until cond holds, at most giveUp(15 s).
   static bool YieldUntil(const std::function<bool()>& cond) {
@@ -165,6 +174,8 @@ class ZankitBrokerTest : public ::testing::Test {
   }
 };
 
+int ZankitBrokerTest::run_ = 0;
+
 // A broker packet with an MQTT 5 property the client does not know, at
 // login or later, never ends the program: the client goes on and hears the
 // broker's next message (on the same connection, or after reconnecting).
@@ -175,7 +186,7 @@ TEST_F(ZankitBrokerTest, UnknownPropertiesNeverEndTheClient) {
     Heard heard;
     ASSERT_GT(IOT_MQTT_Subscribe(nullptr, Topic(device).c_str(), 1, &OnEvent, &heard), 0);
     EXPECT_TRUE(YieldUntil([&] { return heard.Has("alive"); }));
-    EXPECT_EQ(ReadBrokerLog(std::string(device) + "&pk").sent.size(), 1u) << "the odd packet was not sent";
+    EXPECT_EQ(ReadBrokerLog(Client(device)).sent.size(), 1u) << "the odd packet was not sent";
     TearDown();
     SetUp();
   }
@@ -190,7 +201,7 @@ TEST_F(ZankitBrokerTest, ConnectsAndReceivesFromBrokersOfEitherVersion) {
     Heard heard;
     ASSERT_GT(IOT_MQTT_Subscribe(nullptr, Topic(device).c_str(), 1, &OnEvent, &heard), 0);
     EXPECT_TRUE(YieldUntil([&] { return heard.Has("alive"); }));
-    const BrokerLog log = ReadBrokerLog(std::string(device) + "&pk");
+    const BrokerLog log = ReadBrokerLog(Client(device));
     ASSERT_FALSE(log.levels.empty());
     EXPECT_EQ(log.levels.back(), 4);
     TearDown();
@@ -203,7 +214,7 @@ TEST_F(ZankitBrokerTest, ConnectsAndReceivesFromBrokersOfEitherVersion) {
 // attempt keeps growing (0.5, 1, 2, 4 s ...) instead of starting again at
 // every login, so a window of 10 s sees a handful of connections, not a storm.
 TEST_F(ZankitBrokerTest, BackoffGrowsWhileConnectionsFailSoonAfterLogin) {
-  const std::string client = "malformed&pk";
+  const std::string client = Client("malformed");
   ASSERT_EQ(OpenAndConnect("malformed"), 0);
   Heard heard;
   ASSERT_GT(IOT_MQTT_Subscribe(nullptr, Topic("malformed").c_str(), 1, &OnEvent, &heard), 0);
@@ -243,7 +254,7 @@ TEST_F(ZankitBrokerTest, BackoffStartsAfreshAfterASteadyConnection) {
   struct RestoreClock {
     ~RestoreClock() { ZanClock_SetMonoSource(nullptr); }
   } restore;
-  const std::string client = "steady&pk";
+  const std::string client = Client("steady");
   ASSERT_EQ(OpenAndConnect("steady"), 0);
   Heard heard;
   ASSERT_GT(IOT_MQTT_Subscribe(nullptr, Topic("steady").c_str(), 1, &OnEvent, &heard), 0);
@@ -253,7 +264,7 @@ TEST_F(ZankitBrokerTest, BackoffStartsAfreshAfterASteadyConnection) {
   ZankitMqttTopicInfo info{};
   info.payload = "x";
   info.payload_len = 1;
-  ASSERT_GE(IOT_MQTT_Publish(nullptr, "/sys/pk/steady/kick", &info), 0);
+  ASSERT_GE(IOT_MQTT_Publish(nullptr, ("/sys/" + ProductKey() + "/steady/kick").c_str(), &info), 0);
   ASSERT_TRUE(YieldUntil([&] { return ReadBrokerLog(client).connects.size() == 6; }));
   const BrokerLog log = ReadBrokerLog(client);
   ASSERT_EQ(log.kicks.size(), 1u);
@@ -275,7 +286,7 @@ TEST_F(ZankitBrokerTest, OversizedMessageIsDroppedAndTheNextArrives) {
   ASSERT_GT(IOT_MQTT_Subscribe(nullptr, Topic("oversized").c_str(), 1, &OnEvent, &heard), 0);
   ASSERT_TRUE(YieldUntil([&] { return heard.Has("alive"); }));
   EXPECT_EQ(heard.payloads, std::vector<std::string>{"alive"});
-  const BrokerLog log = ReadBrokerLog("oversized&pk");
+  const BrokerLog log = ReadBrokerLog(Client("oversized"));
   ASSERT_EQ(log.sent, std::vector<long long>{kOversizedBytes});
   const long long grown = PeakMemory() - before;
   std::printf("peak resident memory grew by %lld MB for a %lld MB message\n", grown / 1000000, kOversizedBytes / 1000000);
@@ -300,7 +311,7 @@ TEST_F(ZankitBrokerTest, TrickledMessageHoldsOnlyWhatCame) {
   while (!heard.Has("alive") && std::chrono::steady_clock::now() < deadline) IOT_MQTT_Yield(nullptr, 20);
   ASSERT_TRUE(heard.Has("alive"));
   EXPECT_EQ(heard.payloads, std::vector<std::string>{"alive"});
-  const BrokerLog log = ReadBrokerLog("trickle&pk");
+  const BrokerLog log = ReadBrokerLog(Client("trickle"));
   ASSERT_EQ(log.sent.size(), 1u);
   const long long grown = PeakMemory() - before;
   std::printf("peak resident memory grew by %lld MB while %lld MB of a 268 MB message trickled in\n",
