@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -244,15 +245,34 @@ int64_t SteppedMonoClock() {
          g_clock_step_ms.load();
 }
 
+// Reconnect attempts as they start on the library's reconnect thread
+// (steady-clock seconds, the clock the broker notes its times on).
+std::mutex g_attempts_m;
+std::vector<double> g_attempts;
+void NoteAttempt() {
+  const double now =
+      std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  std::lock_guard<std::mutex> lock(g_attempts_m);
+  g_attempts.push_back(now);
+}
+std::vector<double> Attempts() {
+  std::lock_guard<std::mutex> lock(g_attempts_m);
+  return g_attempts;
+}
+
 // A connection that stayed up for a while starts the back-off afresh: after
 // four connections that failed soon after their login (pauses of 0.5, 1, 2
 // and 4 s), one stays up past kSteadyLinkMs on the SDK's clock and is then
-// dropped by the broker; the next attempt comes after the first pause
+// dropped by the broker; the next attempt starts after the first pause
 // (0.5 s), not the grown one (8 s).
 TEST_F(ZankitBrokerTest, BackoffStartsAfreshAfterASteadyConnection) {
   ZanClock_SetMonoSource(&SteppedMonoClock);
-  struct RestoreClock {
-    ~RestoreClock() { ZanClock_SetMonoSource(nullptr); }
+  Zankit_SetReconnectHookForTest(&NoteAttempt);
+  struct Restore {
+    ~Restore() {
+      Zankit_SetReconnectHookForTest(nullptr);
+      ZanClock_SetMonoSource(nullptr);
+    }
   } restore;
   const std::string client = Client("steady");
   ASSERT_EQ(OpenAndConnect("steady"), 0);
@@ -260,16 +280,17 @@ TEST_F(ZankitBrokerTest, BackoffStartsAfreshAfterASteadyConnection) {
   ASSERT_GT(IOT_MQTT_Subscribe(nullptr, Topic("steady").c_str(), 1, &OnEvent, &heard), 0);
   ASSERT_TRUE(YieldUntil([&] { return heard.Has("alive"); }));  // the fifth connection, which stays
   ASSERT_EQ(ReadBrokerLog(client).connects.size(), 5u);
+  const size_t attempts_before = Attempts().size();
   g_clock_step_ms += zk_tun::kSteadyLinkMs + 1000;
   ZankitMqttTopicInfo info{};
   info.payload = "x";
   info.payload_len = 1;
   ASSERT_GE(IOT_MQTT_Publish(nullptr, ("/sys/" + ProductKey() + "/steady/kick").c_str(), &info), 0);
-  ASSERT_TRUE(YieldUntil([&] { return ReadBrokerLog(client).connects.size() == 6; }));
+  ASSERT_TRUE(YieldUntil([&] { return Attempts().size() > attempts_before; }));
   const BrokerLog log = ReadBrokerLog(client);
   ASSERT_EQ(log.kicks.size(), 1u);
-  const double pause = log.connects.back() - log.kicks[0];
-  std::printf("reconnected %.3f s after the steady connection was dropped\n", pause);
+  const double pause = Attempts()[attempts_before] - log.kicks[0];
+  std::printf("next attempt %.3f s after the steady connection was dropped\n", pause);
   EXPECT_LT(pause, 4.0);
 }
 
