@@ -211,6 +211,13 @@ bool ResetPeakMemory() {
 #define QIV_SANITIZED_MEMORY 1
 #endif
 #endif
+#ifndef QIV_SANITIZED_MEMORY
+constexpr long long kHugeBytes = 200000000;
+#else
+// Under a sanitizer the client reads several times slower and its memory is
+// not measured: a smaller message over the cap takes the same way.
+constexpr long long kHugeBytes = 20000000;
+#endif
 
 // A message far over the limit is dropped, never delivered, and the message
 // after it arrives. MQTT 3.1.1 lets the client announce no packet limit, so
@@ -227,7 +234,7 @@ TEST_F(MqttChannelTest, HugeMessageIsDroppedAndTheNextArrives) {
   ASSERT_GT(before, 0);
   // The client beats while the message is published (on a loaded machine
   // that takes longer than the client's keep-alive).
-  auto injected = std::async(std::launch::async, [&] { return broker_->InjectZeros(topic, 200000000); });
+  auto injected = std::async(std::launch::async, [&] { return broker_->InjectZeros(topic, kHugeBytes); });
   while (injected.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) c.heartBeat();
   ASSERT_EQ(injected.get(), 0);
   ASSERT_EQ(broker_->Inject(topic, "after"), 0);
@@ -237,10 +244,10 @@ TEST_F(MqttChannelTest, HugeMessageIsDroppedAndTheNextArrives) {
   EXPECT_EQ(l.got[0].second, "after");
   const long long grown = PeakMemory() - before;
 #ifndef QIV_SANITIZED_MEMORY
-  EXPECT_LT(grown, 2 * 200000000LL + 64LL * 1024 * 1024) << "peak grew by " << grown / 1000000 << " MB";
+  EXPECT_LT(grown, 2 * kHugeBytes + 64LL * 1024 * 1024) << "peak grew by " << grown / 1000000 << " MB";
 #endif
-  std::printf("peak resident memory: %lld MB before the 200 MB message, %lld MB after it (grew by %lld MB)\n",
-              before / 1000000, PeakMemory() / 1000000, grown / 1000000);
+  std::printf("peak resident memory: %lld MB before the %lld MB message, %lld MB after it (grew by %lld MB)\n",
+              before / 1000000, kHugeBytes / 1000000, PeakMemory() / 1000000, grown / 1000000);
 }
 
 TEST_F(MqttChannelTest, LoginNeedsTrustedCertificateMatchingHostAndRightSecret) {

@@ -38,7 +38,13 @@ namespace {
 
 qivtest::CloudFixture* g_cloud = nullptr;
 
+#ifndef QIV_SANITIZED_MEMORY
 constexpr long long kOversizedBytes = 200000000;
+#else
+// Under a sanitizer the client reads several times slower and its memory is
+// not measured: a smaller message over the cap takes the same way.
+constexpr long long kOversizedBytes = 20000000;
+#endif
 constexpr long long kTrickleBytesPerS = 2000000;
 constexpr int kTrickleSeconds = 5;
 
@@ -164,9 +170,10 @@ class ZankitBrokerTest : public ::testing::Test {
   }
   static int run_;
 
-  // Drives the connection as the module thread does until cond holds, at most giveUp(15 s).
-  static bool YieldUntil(const std::function<bool()>& cond) {
-    const auto deadline = std::chrono::steady_clock::now() + qivtest::giveUp(std::chrono::seconds(15));
+  // Drives the connection as the module thread does until cond holds, at most giveUp(at_most).
+  static bool YieldUntil(const std::function<bool()>& cond,
+                         std::chrono::seconds at_most = std::chrono::seconds(15)) {
+    const auto deadline = std::chrono::steady_clock::now() + qivtest::giveUp(at_most);
     while (!cond()) {
       if (std::chrono::steady_clock::now() >= deadline) return false;
       IOT_MQTT_Yield(nullptr, 20);
@@ -305,12 +312,13 @@ TEST_F(ZankitBrokerTest, OversizedMessageIsDroppedAndTheNextArrives) {
   ASSERT_GT(before, 0);
   Heard heard;
   ASSERT_GT(IOT_MQTT_Subscribe(nullptr, Topic("oversized").c_str(), 1, &OnEvent, &heard), 0);
-  ASSERT_TRUE(YieldUntil([&] { return heard.Has("alive"); }));
+  ASSERT_TRUE(YieldUntil([&] { return heard.Has("alive"); }, std::chrono::seconds(60)));
   EXPECT_EQ(heard.payloads, std::vector<std::string>{"alive"});
   const BrokerLog log = ReadBrokerLog(Client("oversized"));
   ASSERT_EQ(log.sent, std::vector<long long>{kOversizedBytes});
   const long long grown = PeakMemory() - before;
-  std::printf("peak resident memory grew by %lld MB for a %lld MB message\n", grown / 1000000, kOversizedBytes / 1000000);
+  std::printf("peak resident memory grew by %lld MB for a %lld MB message\n", grown / 1000000,
+              kOversizedBytes / 1000000);
 #ifndef QIV_SANITIZED_MEMORY
   EXPECT_LT(grown, 2 * kOversizedBytes + 64LL * 1024 * 1024);
 #endif
