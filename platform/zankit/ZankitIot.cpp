@@ -112,6 +112,9 @@ struct Library {
   bool answered = false;   // a connect answer arrived
   int answer_rc = -1;
   bool ever_connected = false;
+  // When the broker accepted the login of the connection in use (on the
+  // clock the back-off runs on); 0 while there is none.
+  int64_t connected_since_ms = 0;
   // When a reconnected link came up (real time), until the broker answers.
   int64_t reconnected_link_since_ms = 0;
   int backoff_ms = zk_tun::kReconnectFirstMs;
@@ -149,6 +152,11 @@ int64_t RealNowMs() {
 }
 
 void ScheduleReconnect(Library& l) {
+  // Only a connection that stayed up a while starts the back-off afresh; one
+  // lost soon after its login counts as another failure.
+  if (l.connected_since_ms != 0 && qhost::MonoNowMs() - l.connected_since_ms >= zk_tun::kSteadyLinkMs)
+    l.backoff_ms = zk_tun::kReconnectFirstMs;
+  l.connected_since_ms = 0;
   l.link = false;
   l.connected = false;
   l.reconnected_link_since_ms = 0;
@@ -167,7 +175,7 @@ void OnConnect(mosquitto* mosq, void*, int rc) {
     return;
   }
   l.connected = true;
-  l.backoff_ms = zk_tun::kReconnectFirstMs;
+  l.connected_since_ms = qhost::MonoNowMs();
   if (l.ever_connected) {
     qhost::Log(qhost::kInfo, kLogTag, "mqtt: reconnected, subscribing %zu topics again", l.subs.size());
     for (const auto& s : l.subs) mosquitto_subscribe(mosq, nullptr, s.topic.c_str(), s.qos);
@@ -239,6 +247,7 @@ void DestroyClient(Library& l) {
     l.mosq = nullptr;
   }
   l.link = l.connected = l.answered = l.ever_connected = false;
+  l.connected_since_ms = 0;
   l.granted.clear();
   l.awaited.clear();
   l.reconnected = false;
@@ -261,26 +270,15 @@ bool ConfigureTls(mosquitto* mosq) {
   return true;
 }
 
-// MQTT 5, with the largest packet this client takes announced in CONNECT:
-// the broker then never sends a larger one, so an oversized message is not
-// read into memory at all. The library takes CONNECT properties only in its
-// blocking connect call, which stores them on the client before anything
-// else and sends them with every later connect and reconnect, the
-// asynchronous ones included; called without a host it stores them and
-// stops there, before any network work.
-bool AnnounceMaxPacket(mosquitto* mosq) {
-  if (mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5) != MOSQ_ERR_SUCCESS) return false;
-  mosquitto_property* props = nullptr;
-  if (mosquitto_property_add_int32(&props, MQTT_PROP_MAXIMUM_PACKET_SIZE,
-                                   static_cast<uint32_t>(zk_tun::kMaxPacketBytes)) != MOSQ_ERR_SUCCESS) {
-    mosquitto_property_free_all(&props);
-    return false;
-  }
-  const int rc = mosquitto_connect_bind_v5(mosq, nullptr, zk_tun::kDefaultPort, zk_tun::kKeepAliveSeconds, nullptr,
-                                           props);
-  mosquitto_property_free_all(&props);
-  if (rc != MOSQ_ERR_INVAL) {
-    qhost::Log(qhost::kError, kLogTag, "mqtt: the packet size limit could not be set: %s", mosquitto_strerror(rc));
+// MQTT 3.1.1, whatever the library's default: the platform's broker is a
+// peer whose protocol version we do not choose, and every broker speaks
+// 3.1.1. It also keeps the library's MQTT 5 property parser, whose handling
+// of a property id it does not know ends the process, away from anything a
+// broker sends: in 3.1.1 no incoming packet carries properties.
+bool SpeakMqtt311(mosquitto* mosq) {
+  const int rc = mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+  if (rc != MOSQ_ERR_SUCCESS) {
+    qhost::Log(qhost::kError, kLogTag, "mqtt: protocol version not set: %s", mosquitto_strerror(rc));
     return false;
   }
   return true;
@@ -426,7 +424,7 @@ int IOT_Zankit_Connect(int devid) {
 
   l.mosq = mosquitto_new(l.client_id.c_str(), true, nullptr);
   if (!l.mosq) return -1;
-  if (!AnnounceMaxPacket(l.mosq)) {
+  if (!SpeakMqtt311(l.mosq)) {
     DestroyClient(l);
     return -1;
   }

@@ -1,9 +1,10 @@
 // The IoT platform's device library: one master device joins the platform's
 // MQTT broker under its device identity, subscribes and publishes topics.
 //
-// Our layer over libmosquitto. All calls run on the caller's thread and must
-// be serialised by the caller (the SDK holds its MQTT mutex around them);
-// subscription callbacks fire only inside IOT_MQTT_Yield, on its thread.
+// Our layer over libmosquitto, speaking MQTT 3.1.1. All calls run on the
+// caller's thread and must be serialised by the caller (the SDK holds its
+// MQTT mutex around them); subscription callbacks fire only inside
+// IOT_MQTT_Yield, on its thread.
 //
 // The broker of each environment and region comes from the SDK settings
 // "mqtt_host.<env>.<region>" and "mqtt_port.<env>.<region>" (env "online",

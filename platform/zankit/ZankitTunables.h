@@ -30,15 +30,19 @@ constexpr int kClockLookMs = 100;
 constexpr int kExitSetupWaitMs = 2000;
 // Messages kept between two yields; more means the consumer stalled.
 constexpr size_t kMaxPendingMessages = 512;
-// Largest message payload taken: device messages and signalling are a few
-// kilobytes. A payload over it is dropped (after the broker library has
-// read it, which the packet size below bounds) rather than delivered.
+// Largest message payload delivered: device messages and signalling are a
+// few kilobytes. A larger one is dropped, but only after the broker library
+// has read it whole: MQTT 3.1.1 gives the client no way to announce a limit,
+// and the library reads any packet the broker sends (up to 256 MiB) into
+// memory, however slowly it comes, and copies its payload once more before
+// it reaches us. So one message can make the client hold about twice its
+// size for a moment; this cap bounds only what is kept and delivered.
 constexpr size_t kMaxMessageBytes = 1024 * 1024;
-// Room beside the payload in one incoming packet: fixed header, topic (at
-// most 65535 bytes and its length), packet id and the broker's properties.
-constexpr size_t kPacketOverheadBytes = 64 * 1024 + 256;
-// Largest packet the client announces when it logs in (MQTT 5 maximum
-// packet size): the broker drops a larger message instead of sending it, so
-// no message much over kMaxMessageBytes is ever read into memory.
-constexpr size_t kMaxPacketBytes = kMaxMessageBytes + kPacketOverheadBytes;
+// How long a connection must have stayed up before its loss starts the
+// reconnect back-off afresh: one keep-alive interval, by which the broker
+// has answered a ping and so shown it keeps the connection. A connection
+// lost sooner (a broker that takes the login and then drops or garbles every
+// connection) leaves the back-off growing, so such a broker is retried at
+// the back-off's pace, not in a storm.
+constexpr int kSteadyLinkMs = kKeepAliveSeconds * 1000;
 }  // namespace zk_tun

@@ -1,0 +1,353 @@
+// The device library against the stand-in cloud's MQTT broker, which
+// misbehaves on purpose as the device name asks (mqtt_broker.py): packets
+// with properties the client does not know, a broker that speaks only
+// MQTT 3.1.1, a garbled packet after every login, an oversized and a
+// trickled message.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "CloudFixture.h"
+#include "TestTime.h"
+#include "ZankitIot.h"
+#include "ZankitTunables.h"
+#include "common/PlatformHooks.h"
+#include "common/SdkSettings.h"
+#include "common/ZanLog.h"
+
+// A sanitizer keeps freed memory in quarantine and shadows every byte: there
+// resident memory no longer tells what the client held, and is only shown.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QIV_SANITIZED_MEMORY 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QIV_SANITIZED_MEMORY 1
+#endif
+#endif
+
+namespace {
+
+qivtest::CloudFixture* g_cloud = nullptr;
+
+#ifndef QIV_SANITIZED_MEMORY
+constexpr long long kOversizedBytes = 200000000;
+#else
+// Under a sanitizer the client reads several times slower and its memory is
+// not measured: a smaller message over the cap takes the same way.
+constexpr long long kOversizedBytes = 20000000;
+#endif
+constexpr long long kTrickleBytesPerS = 2000000;
+constexpr int kTrickleSeconds = 5;
+
+class BrokerEnv : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    qivtest::CloudFixture::Options o;
+    o.services = {"mqtt_broker"};
+    o.modelJson = "{\"mqtt_broker\": {\"oversized_bytes\": " + std::to_string(kOversizedBytes) +
+                  ", \"trickle_bytes_per_s\": " + std::to_string(kTrickleBytesPerS) +
+                  ", \"trickle_seconds\": " + std::to_string(kTrickleSeconds) + "}}";
+    o.lifetimeSeconds = 600;
+    g_cloud = new qivtest::CloudFixture(o);
+  }
+  void TearDown() override {
+    delete g_cloud;
+    g_cloud = nullptr;
+  }
+};
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new BrokerEnv);
+
+struct Heard {
+  std::vector<std::string> payloads;
+  bool Has(const std::string& p) const {
+    for (const auto& x : payloads)
+      if (x == p) return true;
+    return false;
+  }
+};
+
+void OnEvent(void* context, void*, ZankitMqttEventMsg* msg) {
+  if (!msg || msg->event_type != ZANKIT_MQTT_EVENT_PUBLISH_RECEIVED || !msg->msg) return;
+  const auto* info = static_cast<const ZankitMqttTopicInfo*>(msg->msg);
+  static_cast<Heard*>(context)->payloads.emplace_back(info->payload, info->payload_len);
+}
+
+// Peak resident memory of this process since the last ResetPeakMemory, in bytes.
+long long PeakMemory() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6) * 1024;
+  return -1;
+}
+bool ResetPeakMemory() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return static_cast<bool>(clear);
+}
+
+// The broker's records of one client id: connect times (monotonic seconds)
+// and protocol levels, and the sizes of the packets sent for its case.
+struct BrokerLog {
+  std::vector<double> connects;
+  std::vector<double> kicks;
+  std::vector<int> levels;
+  std::vector<long long> sent;
+};
+BrokerLog ReadBrokerLog(const std::string& client) {
+  BrokerLog out;
+  const std::string text = g_cloud->requestLog("mqtt_broker");
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    auto number = [&](const char* key) {
+      const size_t at = line.find(std::string("\"") + key + "\": ");
+      return at == std::string::npos ? -1.0 : std::atof(line.c_str() + at + strlen(key) + 4);
+    };
+    if (line.find("\"event\": \"connect\"") != std::string::npos &&
+        line.find("\"client\": \"" + client + "\"") != std::string::npos) {
+      out.connects.push_back(number("t"));
+      out.levels.push_back(static_cast<int>(number("level")));
+    } else if (line.find("\"event\": \"kick\"") != std::string::npos &&
+               line.find("\"client\": \"" + client + "\"") != std::string::npos) {
+      out.kicks.push_back(number("t"));
+    } else if (line.find("\"event\": \"sent\"") != std::string::npos &&
+               line.find("\"client\": \"" + client + "\"") != std::string::npos) {
+      out.sent.push_back(static_cast<long long>(number("bytes")));
+    }
+  }
+  return out;
+}
+
+class ZankitBrokerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(g_cloud && g_cloud->ok()) << (g_cloud ? g_cloud->error() : "no stand-in cloud");
+    ++run_;
+    qx::LendPlatformHooks();  // the library reads the SDK's settings, as in the SDK
+    qx::ClearSettings();
+    Quex_SetSetting("ca_bundle", g_cloud->caFile().c_str());
+    Quex_SetSetting("mqtt_host.online.0", "127.0.0.1");
+    Quex_SetSetting("mqtt_port.online.0", std::to_string(g_cloud->port("mqtt_broker")).c_str());
+  }
+  void TearDown() override {
+    void* handle = nullptr;
+    IOT_MQTT_Destroy(&handle);
+    IOT_Zankit_Close(ZANKIT_DEV_MASTER);
+    qx::ClearSettings();
+  }
+
+  // Opens and connects the device whose name picks the broker's behaviour.
+  static int OpenAndConnect(const std::string& device) {
+    ZankitDeviceMeta meta;
+    memset(&meta, 0, sizeof(meta));
+    snprintf(meta.product_key, sizeof(meta.product_key), "%s", ProductKey().c_str());
+    snprintf(meta.device_name, sizeof(meta.device_name), "%s", device.c_str());
+    strcpy(meta.device_secret, "device-secret");
+    if (IOT_Zankit_Open(ZANKIT_DEV_MASTER, &meta) != 0) return -2;
+    return IOT_Zankit_Connect(ZANKIT_DEV_MASTER);
+  }
+  // A product key of its own for each test (and each repetition of it in
+  // one process), so the broker's records and its first-connection cases
+  // are never another test's.
+  static std::string ProductKey() { return "pk" + std::to_string(run_); }
+  static std::string Client(const std::string& device) { return device + "&" + ProductKey(); }
+  static std::string Topic(const std::string& device) {
+    return "/sys/" + ProductKey() + "/" + device + "/app/down/thing/status";
+  }
+  static int run_;
+
+  // Drives the connection as the module thread does until cond holds, at most giveUp(at_most).
+  static bool YieldUntil(const std::function<bool()>& cond,
+                         std::chrono::seconds at_most = std::chrono::seconds(15)) {
+    const auto deadline = std::chrono::steady_clock::now() + qivtest::giveUp(at_most);
+    while (!cond()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      IOT_MQTT_Yield(nullptr, 20);
+    }
+    return true;
+  }
+};
+
+int ZankitBrokerTest::run_ = 0;
+
+// A broker packet with an MQTT 5 property the client does not know, at
+// login or later, never ends the program: the client goes on and hears the
+// broker's next message (on the same connection, or after reconnecting).
+TEST_F(ZankitBrokerTest, UnknownPropertiesNeverEndTheClient) {
+  for (const char* device : {"odd-connack", "odd-publish", "odd-puback", "odd-pubrec", "odd-disconnect"}) {
+    SCOPED_TRACE(device);
+    ASSERT_EQ(OpenAndConnect(device), 0);
+    Heard heard;
+    ASSERT_GT(IOT_MQTT_Subscribe(nullptr, Topic(device).c_str(), 1, &OnEvent, &heard), 0);
+    EXPECT_TRUE(YieldUntil([&] { return heard.Has("alive"); }));
+    EXPECT_EQ(ReadBrokerLog(Client(device)).sent.size(), 1u) << "the odd packet was not sent";
+    TearDown();
+    SetUp();
+  }
+}
+
+// The client logs in to a broker that knows only MQTT 3.1.1 as well as to
+// one that speaks MQTT 5 too, and receives from both; it speaks 3.1.1.
+TEST_F(ZankitBrokerTest, ConnectsAndReceivesFromBrokersOfEitherVersion) {
+  for (const char* device : {"v311", "normal"}) {
+    SCOPED_TRACE(device);
+    ASSERT_EQ(OpenAndConnect(device), 0);
+    Heard heard;
+    ASSERT_GT(IOT_MQTT_Subscribe(nullptr, Topic(device).c_str(), 1, &OnEvent, &heard), 0);
+    EXPECT_TRUE(YieldUntil([&] { return heard.Has("alive"); }));
+    const BrokerLog log = ReadBrokerLog(Client(device));
+    ASSERT_FALSE(log.levels.empty());
+    EXPECT_EQ(log.levels.back(), 4);
+    TearDown();
+    SetUp();
+  }
+}
+
+// A broker that takes every login and then sends a garbled packet: each
+// connection fails soon after its login, and the pause before the next
+// attempt keeps growing (0.5, 1, 2, 4 s ...) instead of starting again at
+// every login, so a window of 10 s sees a handful of connections, not a storm.
+TEST_F(ZankitBrokerTest, BackoffGrowsWhileConnectionsFailSoonAfterLogin) {
+  const std::string client = Client("malformed");
+  ASSERT_EQ(OpenAndConnect("malformed"), 0);
+  Heard heard;
+  ASSERT_GT(IOT_MQTT_Subscribe(nullptr, Topic("malformed").c_str(), 1, &OnEvent, &heard), 0);
+  // The window is the behaviour under test, not a give-up time: it is not scaled.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < end) IOT_MQTT_Yield(nullptr, 20);
+  const BrokerLog log = ReadBrokerLog(client);
+  std::string times;
+  for (double t : log.connects) times += std::to_string(t - log.connects.front()).substr(0, 5) + " ";
+  std::printf("connections in 10 s: %zu (at %ss)\n", log.connects.size(), times.c_str());
+  EXPECT_GE(log.connects.size(), 2u) << times;  // it does keep trying
+  EXPECT_LE(log.connects.size(), 6u) << times;
+  // Each attempt waits at least its pause after the loss of the connection
+  // before, which came after that connection's login: the gaps are at least
+  // 0.5, 1, 2, 4 s (less a little for when the broker notes a login).
+  double pause = 0.5;
+  for (size_t i = 1; i < log.connects.size(); ++i, pause *= 2)
+    EXPECT_GE(log.connects[i] - log.connects[i - 1], pause - 0.2) << times;
+  EXPECT_TRUE(heard.payloads.empty());
+}
+
+// The SDK's clock, which the back-off runs on, stepped ahead by the test.
+std::atomic<int64_t> g_clock_step_ms{0};
+int64_t SteppedMonoClock() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+             .count() +
+         g_clock_step_ms.load();
+}
+
+// Reconnect attempts as they start on the library's reconnect thread
+// (steady-clock seconds, the clock the broker notes its times on).
+std::mutex g_attempts_m;
+std::vector<double> g_attempts;
+void NoteAttempt() {
+  const double now =
+      std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  std::lock_guard<std::mutex> lock(g_attempts_m);
+  g_attempts.push_back(now);
+}
+std::vector<double> Attempts() {
+  std::lock_guard<std::mutex> lock(g_attempts_m);
+  return g_attempts;
+}
+
+// A connection that stayed up for a while starts the back-off afresh: after
+// four connections that failed soon after their login (pauses of 0.5, 1, 2
+// and 4 s), one stays up past kSteadyLinkMs on the SDK's clock and is then
+// dropped by the broker; the next attempt starts after the first pause
+// (0.5 s), not the grown one (8 s).
+TEST_F(ZankitBrokerTest, BackoffStartsAfreshAfterASteadyConnection) {
+  ZanClock_SetMonoSource(&SteppedMonoClock);
+  Zankit_SetReconnectHookForTest(&NoteAttempt);
+  struct Restore {
+    ~Restore() {
+      Zankit_SetReconnectHookForTest(nullptr);
+      ZanClock_SetMonoSource(nullptr);
+    }
+  } restore;
+  const std::string client = Client("steady");
+  ASSERT_EQ(OpenAndConnect("steady"), 0);
+  Heard heard;
+  ASSERT_GT(IOT_MQTT_Subscribe(nullptr, Topic("steady").c_str(), 1, &OnEvent, &heard), 0);
+  ASSERT_TRUE(YieldUntil([&] { return heard.Has("alive"); }));  // the fifth connection, which stays
+  ASSERT_EQ(ReadBrokerLog(client).connects.size(), 5u);
+  const size_t attempts_before = Attempts().size();
+  g_clock_step_ms += zk_tun::kSteadyLinkMs + 1000;
+  ZankitMqttTopicInfo info{};
+  info.payload = "x";
+  info.payload_len = 1;
+  ASSERT_GE(IOT_MQTT_Publish(nullptr, ("/sys/" + ProductKey() + "/steady/kick").c_str(), &info), 0);
+  ASSERT_TRUE(YieldUntil([&] { return Attempts().size() > attempts_before; }));
+  const BrokerLog log = ReadBrokerLog(client);
+  ASSERT_EQ(log.kicks.size(), 1u);
+  const double pause = Attempts()[attempts_before] - log.kicks[0];
+  std::printf("next attempt %.3f s after the steady connection was dropped\n", pause);
+  EXPECT_LT(pause, 4.0);
+}
+
+// A message far over the cap is read whole by the broker library (MQTT
+// 3.1.1 lets the client announce no limit) and then dropped: it is never
+// delivered, the client holds it for a moment at most twice over, and the
+// message after it arrives.
+TEST_F(ZankitBrokerTest, OversizedMessageIsDroppedAndTheNextArrives) {
+  ASSERT_EQ(OpenAndConnect("oversized"), 0);
+  ASSERT_TRUE(ResetPeakMemory());
+  const long long before = PeakMemory();
+  ASSERT_GT(before, 0);
+  Heard heard;
+  ASSERT_GT(IOT_MQTT_Subscribe(nullptr, Topic("oversized").c_str(), 1, &OnEvent, &heard), 0);
+  ASSERT_TRUE(YieldUntil([&] { return heard.Has("alive"); }, std::chrono::seconds(60)));
+  EXPECT_EQ(heard.payloads, std::vector<std::string>{"alive"});
+  const BrokerLog log = ReadBrokerLog(Client("oversized"));
+  ASSERT_EQ(log.sent, std::vector<long long>{kOversizedBytes});
+  const long long grown = PeakMemory() - before;
+  std::printf("peak resident memory grew by %lld MB for a %lld MB message\n", grown / 1000000,
+              kOversizedBytes / 1000000);
+#ifndef QIV_SANITIZED_MEMORY
+  EXPECT_LT(grown, 2 * kOversizedBytes + 64LL * 1024 * 1024);
+#endif
+}
+
+// A message announced at the largest size MQTT allows and trickled: the
+// client holds what has come (the library takes it in as it arrives), never
+// the announced size; when the broker gives up half-way the client
+// reconnects and hears the next message.
+TEST_F(ZankitBrokerTest, TrickledMessageHoldsOnlyWhatCame) {
+  ASSERT_EQ(OpenAndConnect("trickle"), 0);
+  ASSERT_TRUE(ResetPeakMemory());
+  const long long before = PeakMemory();
+  ASSERT_GT(before, 0);
+  Heard heard;
+  ASSERT_GT(IOT_MQTT_Subscribe(nullptr, Topic("trickle").c_str(), 1, &OnEvent, &heard), 0);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(kTrickleSeconds) + qivtest::giveUp();
+  while (!heard.Has("alive") && std::chrono::steady_clock::now() < deadline) IOT_MQTT_Yield(nullptr, 20);
+  ASSERT_TRUE(heard.Has("alive"));
+  EXPECT_EQ(heard.payloads, std::vector<std::string>{"alive"});
+  const BrokerLog log = ReadBrokerLog(Client("trickle"));
+  ASSERT_EQ(log.sent.size(), 1u);
+  const long long grown = PeakMemory() - before;
+  std::printf("peak resident memory grew by %lld MB while %lld MB of a 268 MB message trickled in\n",
+              grown / 1000000, log.sent[0] / 1000000);
+#ifndef QIV_SANITIZED_MEMORY
+  EXPECT_LT(grown, 2 * log.sent[0] + 64LL * 1024 * 1024);
+#endif
+}
+
+}  // namespace
