@@ -10,8 +10,10 @@
 #include <QTest>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -21,6 +23,7 @@
 #include "QuellixClientSDK/QuellixPullStream/Quex_Stream.h"
 #include "camera/CMyViewerGl.h"
 #include "camera/QivGlViewer.h"
+#include "tests/e2e/Compositor.h"
 #include "TestTime.h"
 
 namespace {
@@ -407,6 +410,94 @@ TEST(GlViewScreenTest, ViewsOfAWindowShareOneSurfaceAndPass) {
       },
       qivtest::giveUpMs(20000)));
   QCoreApplication::instance()->removeEventFilter(&serial);
+  EXPECT_TRUE(sdk().paired);
+}
+
+// Views of a grid shown and hidden while the others play (a tile's view is
+// hidden while its camera buffers and shown with the first picture): the
+// shared window grows, moves and shrinks to the views shown, and on every
+// turn of the event loop each place on the screen shows its own view's
+// picture or none, never another view's.
+TEST(GlViewScreenTest, ViewsShownAndHiddenNeverShowAnotherViewsPicture) {
+  const Yuv colours[] = {{81, 90, 240}, {145, 54, 34}, {41, 240, 110}, {210, 16, 146}};
+  sdk().pictures.clear();
+  for (int i = 0; i < 4; ++i) sdk().pictures[80 + i] = makePicture(64, 36, colours[i], colours[i]);
+  QWidget window;
+  window.setStyleSheet("background: rgb(128, 128, 128);");
+  window.resize(340, 200);
+  CMyViewerGl* views[4];
+  QPoint centres[4];
+  for (int i = 0; i < 4; ++i) {
+    views[i] = new CMyViewerGl(0, &window);
+    views[i]->setGeometry(10 + (i % 2) * 170, 10 + (i / 2) * 95, 150, 85);
+    centres[i] = views[i]->geometry().center();
+  }
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, qivtest::giveUpMs()));
+  const QPoint origin = window.mapToGlobal(QPoint());
+  auto screen = [&] { return window.screen()->grabWindow(0, origin.x(), origin.y(), 340, 200).toImage(); };
+  // Which view's colour a place shows (-1: none of them).
+  auto whose = [&](const QImage& img, QPoint p) {
+    const QColor c = img.pixelColor(p);
+    for (int j = 0; j < 4; ++j)
+      if (near(c, bt601(colours[j]), 6)) return j;
+    return -1;
+  };
+  int foreign = 0;
+  std::string first_foreign;
+  // Turns of the event loop until the views shown show their pictures (and a
+  // few turns more), every turn read from the screen.
+  auto watch = [&](const bool* shown, const char* step) {
+    int settled = 0;
+    const auto deadline = std::chrono::steady_clock::now() + qivtest::giveUp();
+    while (settled < 5 && std::chrono::steady_clock::now() < deadline) {
+      for (int i = 0; i < 4; ++i)
+        if (shown[i]) views[i]->showImage(80 + i);
+      QCoreApplication::processEvents();
+      const QImage img = screen();
+      bool all = true;
+      for (int i = 0; i < 4; ++i) {
+        const int w = whose(img, centres[i]);
+        if (w >= 0 && w != i) {
+          if (!foreign++) {
+            first_foreign = std::string(step) + ": view " + std::to_string(i) + " shows view " + std::to_string(w);
+            saveScreenshot(img, "glview-foreign-picture");
+          }
+        }
+        if (shown[i] && w != i) all = false;
+      }
+      settled = all ? settled + 1 : 0;
+    }
+    EXPECT_EQ(settled, 5) << step << ": the views shown never showed their pictures";
+  };
+  // Top row hidden, then shown (the window grows upwards); bottom row hidden,
+  // then shown (it grows downwards); one view alone; all.
+  const struct Step {
+    bool shown[4];
+    const char* name;
+  } steps[] = {
+      {{false, false, true, true}, "bottom row"}, {{true, true, true, true}, "top row shown"},
+      {{true, true, false, false}, "top row"},    {{true, true, true, true}, "bottom row shown"},
+      {{false, false, false, true}, "one view"},  {{true, false, false, true}, "diagonal"},
+      {{false, true, true, false}, "other diagonal"}, {{true, true, true, true}, "all"},
+  };
+  // On the bare X server, then with a compositor drawing the windows from
+  // their own pixmaps (where a window grown or moved shows its old drawing).
+  for (const bool composited : {false, true}) {
+    std::unique_ptr<walk::Compositor> compositor;
+    if (composited) {
+      compositor = std::make_unique<walk::Compositor>();
+      ASSERT_TRUE(QTest::qWaitFor([] { return walk::compositingSelectionHeld(); }, qivtest::giveUpMs()))
+          << "xcompmgr did not take over the display";
+    }
+    for (int round = 0; round < 5; ++round)
+      for (const Step& s : steps) {
+        for (int i = 0; i < 4; ++i) views[i]->setVisible(s.shown[i]);
+        watch(s.shown, s.name);
+      }
+    EXPECT_EQ(foreign, 0) << (composited ? "composited" : "bare") << ", first: " << first_foreign;
+    foreign = 0;
+  }
   EXPECT_TRUE(sdk().paired);
 }
 
