@@ -560,10 +560,12 @@ QRect rectIn(const QWidget* w, const QWidget* top) { return QRect(w->mapTo(top, 
 
 // An empty plain widget or frame paints nothing of its own worth keeping the
 // picture from the screen for (layout placeholders, transparent holders).
+// One the style sheet gives a background (a bar on a dark backing) paints
+// that background under its children.
 bool seeThrough(const QWidget* w) {
-  if (w->autoFillBackground()) return false;
+  if (w->autoFillBackground() || w->testAttribute(Qt::WA_StyledBackground)) return false;
   const QMetaObject* m = w->metaObject();
-  if (m == &QWidget::staticMetaObject) return !w->testAttribute(Qt::WA_StyledBackground);
+  if (m == &QWidget::staticMetaObject) return true;
   if (m == &QFrame::staticMetaObject) return static_cast<const QFrame*>(w)->frameShape() == QFrame::NoFrame;
   return false;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFrame>
 #include <QImage>
 #include <QLabel>
 #include <QScreen>
@@ -610,6 +611,54 @@ TEST(GlViewScreenTest, ACoveredViewStaysOnTheSharedWindowAndDrawsEveryPicture) {
       },
       qivtest::giveUpMs()));
   views[0]->removeEventFilter(&counter);
+  EXPECT_TRUE(sdk().paired);
+}
+
+// A bar as a tile lays it over the bottom of its picture: a frame without
+// a frame shape whose background comes from the style sheet (black at 70 %),
+// holding a button at its left. The picture shows darkened under the whole
+// bar, the button over it, and unchanged above the bar.
+TEST(GlViewScreenTest, AStyledBarShowsItsBackgroundOverThePicture) {
+  const Yuv colour{235, 128, 128};  // white
+  sdk().pictures.clear();
+  sdk().pictures[90] = makePicture(64, 36, colour, colour);
+  QWidget window;
+  window.setObjectName("window");
+  window.setStyleSheet(
+      "#window { background: rgb(128, 128, 128); }"
+      "#bar { background-color: rgba(0, 0, 0, 179); }"
+      "#button { background: rgb(0, 0, 255); }");
+  window.resize(340, 200);
+  auto* view = new CMyViewerGl(0, &window);
+  view->setGeometry(10, 10, 320, 180);
+  auto* bar = new QFrame(&window);
+  bar->setObjectName("bar");
+  bar->setGeometry(10, 140, 320, 50);
+  auto* button = new QLabel(bar);
+  button->setObjectName("button");
+  button->setGeometry(5, 10, 30, 30);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, qivtest::giveUpMs()));
+  view->showImage(90);
+  auto screenAt = [&](QPoint p) {
+    const QPoint g = window.mapToGlobal(p);
+    const QImage img = window.screen()->grabWindow(0, g.x(), g.y(), 1, 1).toImage();
+    return img.isNull() ? QColor() : img.pixelColor(0, 0);
+  };
+  const QColor picture = bt601(colour);
+  const QColor dark(qRound(picture.red() * 76 / 255.0), qRound(picture.green() * 76 / 255.0),
+                    qRound(picture.blue() * 76 / 255.0));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return view->drawsOnOwnSurface() && near(screenAt({170, 80}), picture) &&
+               near(screenAt({200, 170}), dark, 3) && near(screenAt({30, 165}), QColor(0, 0, 255)) &&
+               near(screenAt({320, 185}), dark, 3);
+      },
+      qivtest::giveUpMs()))
+      << "above " << screenAt({170, 80}).name().toStdString() << ", under the bar "
+      << screenAt({200, 170}).name().toStdString() << ", button " << screenAt({30, 165}).name().toStdString();
+  const QPoint origin = window.mapToGlobal(QPoint());
+  saveScreenshot(window.screen()->grabWindow(0, origin.x(), origin.y(), 340, 200).toImage(), "glview-styled-bar");
   EXPECT_TRUE(sdk().paired);
 }
 
