@@ -427,7 +427,15 @@ class GlWindowSurface : public QWindow {
   }
 
   void pass() {
-    if (!isExposed() || members_.isEmpty() || !handle() || !makeSharedCurrent(this)) return;
+    if (!isExposed() || members_.isEmpty() || !handle()) return;
+    // The context made current on another surface since the last pass (a
+    // view read back through its own framebuffer, another window's views):
+    // binding this window again may hand the driver a new back buffer, with
+    // none of the views' drawings. Every view is drawn then, not only those
+    // with a new picture, or the others would show black.
+    QOpenGLContext* shared = sharedGl().context.get();
+    if (!shared || shared->surface() != this) redraw_all_ = true;
+    if (!makeSharedCurrent(this)) return;
     QOpenGLContext* context = QOpenGLContext::currentContext();
     QOpenGLFunctions* f = context->functions();
     const qreal dpr = devicePixelRatio();

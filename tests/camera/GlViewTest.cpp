@@ -502,6 +502,60 @@ TEST(GlViewScreenTest, ViewsShownAndHiddenNeverShowAnotherViewsPicture) {
   EXPECT_TRUE(sdk().paired);
 }
 
+// A view grabbed as a widget (a tile takes a still of its picture now and
+// then) reads its picture back through a framebuffer of its own: the screen
+// goes on showing every view's picture, those given no new picture since
+// included, never a black place.
+TEST(GlViewScreenTest, AGrabbedViewLeavesTheOtherViewsOnTheScreen) {
+  const Yuv colours[] = {{81, 90, 240}, {145, 54, 34}, {41, 240, 110}, {210, 16, 146}};
+  sdk().pictures.clear();
+  for (int i = 0; i < 4; ++i) sdk().pictures[100 + i] = makePicture(64, 36, colours[i], colours[i]);
+  QWidget window;
+  window.setObjectName("window");
+  window.setStyleSheet("#window { background: rgb(128, 128, 128); }");
+  window.resize(340, 200);
+  CMyViewerGl* views[4];
+  QPoint centres[4];
+  for (int i = 0; i < 4; ++i) {
+    views[i] = new CMyViewerGl(0, &window);
+    views[i]->setGeometry(10 + (i % 2) * 170, 10 + (i / 2) * 95, 150, 85);
+    centres[i] = views[i]->geometry().center();
+  }
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, qivtest::giveUpMs()));
+  const QPoint origin = window.mapToGlobal(QPoint());
+  auto screen = [&] { return window.screen()->grabWindow(0, origin.x(), origin.y(), 340, 200).toImage(); };
+  auto allShown = [&](const QImage& img) {
+    for (int i = 0; i < 4; ++i)
+      if (!views[i]->drawsOnOwnSurface() || !near(img.pixelColor(centres[i]), bt601(colours[i]), 6)) return false;
+    return true;
+  };
+  for (int i = 0; i < 4; ++i) views[i]->showImage(100 + i);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return allShown(screen()); }, qivtest::giveUpMs()));
+  int missing = 0;
+  std::string first;
+  for (int round = 0; round < 12; ++round) {
+    const int grabbed = round % 4;
+    const QImage still = views[grabbed]->grab().toImage();
+    EXPECT_TRUE(near(still.pixelColor(75, 42), bt601(colours[grabbed]), 6)) << "the still of view " << grabbed;
+    // One view given a new picture, drawn by the next pass alone.
+    const int next = (round + 1) % 4;
+    const size_t before = sdk().locked_ports.size();
+    views[next]->showImage(100 + next);
+    for (int k = 0; k < 20 && sdk().locked_ports.size() == before; ++k) QCoreApplication::processEvents();
+    for (int turn = 0; turn < 3; ++turn) {
+      const QImage img = screen();
+      if (!allShown(img) && !missing++) {
+        first = "round " + std::to_string(round);
+        saveScreenshot(img, "glview-after-a-grab");
+      }
+      QCoreApplication::processEvents();
+    }
+  }
+  EXPECT_EQ(missing, 0) << "a view's place lost its picture after a grab, first in " << first;
+  EXPECT_TRUE(sdk().paired);
+}
+
 // Counts the paint events a widget is sent.
 class PaintCounter : public QObject {
  public:
