@@ -415,23 +415,27 @@ TEST(GlViewScreenTest, ViewsOfAWindowShareOneSurfaceAndPass) {
 }
 
 // Views of a grid shown and hidden while the others play (a tile's view is
-// hidden while its camera buffers and shown with the first picture): the
+// hidden while its camera buffers and shown with the first picture), and a
+// second page of views at the same places taking over from the first: the
 // shared window grows, moves and shrinks to the views shown, and on every
-// turn of the event loop each place on the screen shows its own view's
-// picture or none, never another view's.
+// turn of the event loop each place on the screen shows the picture of the
+// view shown there or none, never another view's.
 TEST(GlViewScreenTest, ViewsShownAndHiddenNeverShowAnotherViewsPicture) {
-  const Yuv colours[] = {{81, 90, 240}, {145, 54, 34}, {41, 240, 110}, {210, 16, 146}};
+  const Yuv colours[] = {{81, 90, 240},  {145, 54, 34}, {41, 240, 110}, {210, 16, 146},
+                         {235, 128, 128}, {60, 200, 60}, {170, 166, 16}, {106, 202, 222}};
+  constexpr int kViews = 8;  // two pages of four
   sdk().pictures.clear();
-  for (int i = 0; i < 4; ++i) sdk().pictures[80 + i] = makePicture(64, 36, colours[i], colours[i]);
+  for (int i = 0; i < kViews; ++i) sdk().pictures[80 + i] = makePicture(64, 36, colours[i], colours[i]);
   QWidget window;
   window.setStyleSheet("background: rgb(128, 128, 128);");
   window.resize(340, 200);
-  CMyViewerGl* views[4];
+  CMyViewerGl* views[kViews];
   QPoint centres[4];
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < kViews; ++i) {
     views[i] = new CMyViewerGl(0, &window);
-    views[i]->setGeometry(10 + (i % 2) * 170, 10 + (i / 2) * 95, 150, 85);
-    centres[i] = views[i]->geometry().center();
+    views[i]->setGeometry(10 + (i % 2) * 170, 10 + (i % 4 / 2) * 95, 150, 85);
+    views[i]->setVisible(i < 4);
+    if (i < 4) centres[i] = views[i]->geometry().center();
   }
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, qivtest::giveUpMs()));
@@ -440,47 +444,62 @@ TEST(GlViewScreenTest, ViewsShownAndHiddenNeverShowAnotherViewsPicture) {
   // Which view's colour a place shows (-1: none of them).
   auto whose = [&](const QImage& img, QPoint p) {
     const QColor c = img.pixelColor(p);
-    for (int j = 0; j < 4; ++j)
+    for (int j = 0; j < kViews; ++j)
       if (near(c, bt601(colours[j]), 6)) return j;
     return -1;
   };
   int foreign = 0;
   std::string first_foreign;
+  // The view each place showed last: the screen may still show it there for
+  // a moment (a compositor draws the screen a little after the windows, and
+  // what lies beneath a hidden view is painted anew), never another view.
+  int before[4] = {0, 1, 2, 3};
   // Turns of the event loop until the views shown show their pictures (and a
   // few turns more), every turn read from the screen.
   auto watch = [&](const bool* shown, const char* step) {
     int settled = 0;
     const auto deadline = std::chrono::steady_clock::now() + qivtest::giveUp();
     while (settled < 5 && std::chrono::steady_clock::now() < deadline) {
-      for (int i = 0; i < 4; ++i)
+      for (int i = 0; i < kViews; ++i)
         if (shown[i]) views[i]->showImage(80 + i);
       QCoreApplication::processEvents();
       const QImage img = screen();
       bool all = true;
-      for (int i = 0; i < 4; ++i) {
-        const int w = whose(img, centres[i]);
-        if (w >= 0 && w != i) {
+      for (int p = 0; p < 4; ++p) {
+        const int there = shown[p] ? p : shown[p + 4] ? p + 4 : -1;
+        const int w = whose(img, centres[p]);
+        if (w >= 0 && w != there && w != before[p]) {
           if (!foreign++) {
-            first_foreign = std::string(step) + ": view " + std::to_string(i) + " shows view " + std::to_string(w);
+            first_foreign = std::string(step) + ": place " + std::to_string(p) + " shows view " + std::to_string(w);
             saveScreenshot(img, "glview-foreign-picture");
           }
         }
-        if (shown[i] && w != i) all = false;
+        if (there >= 0 && w != there) all = false;
       }
       settled = all ? settled + 1 : 0;
     }
     EXPECT_EQ(settled, 5) << step << ": the views shown never showed their pictures";
+    for (int p = 0; p < 4; ++p)
+      if (shown[p] || shown[p + 4]) before[p] = shown[p] ? p : p + 4;
   };
   // Top row hidden, then shown (the window grows upwards); bottom row hidden,
-  // then shown (it grows downwards); one view alone; all.
+  // then shown (it grows downwards); one view alone; diagonals; the second
+  // page instead of the first, partly and whole, and back.
   const struct Step {
-    bool shown[4];
+    bool shown[kViews];
     const char* name;
   } steps[] = {
-      {{false, false, true, true}, "bottom row"}, {{true, true, true, true}, "top row shown"},
-      {{true, true, false, false}, "top row"},    {{true, true, true, true}, "bottom row shown"},
-      {{false, false, false, true}, "one view"},  {{true, false, false, true}, "diagonal"},
-      {{false, true, true, false}, "other diagonal"}, {{true, true, true, true}, "all"},
+      {{false, false, true, true}, "bottom row"},
+      {{true, true, true, true}, "top row shown"},
+      {{true, true, false, false}, "top row"},
+      {{true, true, true, true}, "bottom row shown"},
+      {{false, false, false, true}, "one view"},
+      {{true, false, false, true}, "diagonal"},
+      {{false, true, true, false}, "other diagonal"},
+      {{false, false, false, false, true, true, true, true}, "second page"},
+      {{true, false, true, false, false, true, false, true}, "pages mixed"},
+      {{false, false, false, false, false, false, true, true}, "second page's bottom row"},
+      {{true, true, true, true}, "first page"},
   };
   // On the bare X server, then with a compositor drawing the windows from
   // their own pixmaps (where a window grown or moved shows its old drawing).
@@ -491,9 +510,9 @@ TEST(GlViewScreenTest, ViewsShownAndHiddenNeverShowAnotherViewsPicture) {
       ASSERT_TRUE(QTest::qWaitFor([] { return walk::compositingSelectionHeld(); }, qivtest::giveUpMs()))
           << "xcompmgr did not take over the display";
     }
-    for (int round = 0; round < 5; ++round)
+    for (int round = 0; round < 8; ++round)
       for (const Step& s : steps) {
-        for (int i = 0; i < 4; ++i) views[i]->setVisible(s.shown[i]);
+        for (int i = 0; i < kViews; ++i) views[i]->setVisible(s.shown[i]);
         watch(s.shown, s.name);
       }
     EXPECT_EQ(foreign, 0) << (composited ? "composited" : "bare") << ", first: " << first_foreign;
