@@ -213,6 +213,8 @@ class GlWindowSurface : public QWindow {
   }
   void leave(CMyViewerGl* v) {
     members_.removeAll(v);
+    v->on_screen_ = false;
+    v->drawn_area_ = QRect();
     layout_changed_ = true;
     // The framebuffer and the covers go while the shared context still lives.
     if (members_.isEmpty()) releaseGl();
@@ -265,23 +267,58 @@ class GlWindowSurface : public QWindow {
     return surfaces;
   }
 
+  // The window lies over the whole top-level window from its corner, so
+  // that showing, hiding or moving views only reshapes it: a window moved or
+  // grown at its top or left shows its old drawing shifted (a compositor or
+  // the driver may put it on the screen before the next pass), which would
+  // lay one view's picture on another's place. Until a pass has drawn the
+  // views in their new places the shape keeps only what each view showed
+  // before and still has; the pass widens it to every view's part after its
+  // swap, so that no part shows before it was drawn for the view now there.
   void relayout() {
     layout_changed_ = false;
     if (members_.isEmpty()) {
       hide();
+      applied_ = QRegion();
+      mask_pending_ = false;
       return;
     }
     QRect bounds;
-    for (CMyViewerGl* v : members_) bounds |= v->area_;
     QRegion shape;
-    for (CMyViewerGl* v : members_) shape += v->area_.translated(-bounds.topLeft());
-    if (geometry() != bounds) setGeometry(bounds);
-    if (mask() != shape) setMask(shape);
+    for (CMyViewerGl* v : qAsConst(members_)) {
+      bounds |= v->area_;
+      shape += v->area_;
+    }
+    const QWindow* top = static_cast<const QWindow*>(parent());
+    const QRect geometry_wanted = QRect(QPoint(), top ? top->size() : QSize())
+                                      .united(QRect(0, 0, bounds.x() + bounds.width(), bounds.y() + bounds.height()));
+    for (CMyViewerGl* v : qAsConst(members_))
+      if (v->area_ != v->drawn_area_) v->on_screen_ = false;
     redraw_all_ = true;
     if (!isVisible()) {
+      // Nothing of an earlier drawing to show.
+      setGeometry(geometry_wanted);
+      setMask(shape);
+      applied_ = shape;
+      mask_pending_ = false;
       show();
       raise();
+      schedule();
+      return;
     }
+    QRegion keep;
+    for (CMyViewerGl* v : qAsConst(members_))
+      if (v->on_screen_) keep += v->area_;
+    keep &= applied_;
+    if (geometry() != geometry_wanted) setGeometry(geometry_wanted);
+    if (keep != applied_) {
+      // An empty mask would show the whole window: a point outside it shows
+      // nothing.
+      setMask(keep.isEmpty() ? QRegion(-1, -1, 1, 1) : keep);
+      applied_ = keep;
+    }
+    target_ = shape;
+    mask_pending_ = target_ != applied_;
     schedule();
   }
 
@@ -390,7 +427,15 @@ class GlWindowSurface : public QWindow {
   }
 
   void pass() {
-    if (!isExposed() || members_.isEmpty() || !handle() || !makeSharedCurrent(this)) return;
+    if (!isExposed() || members_.isEmpty() || !handle()) return;
+    // The context made current on another surface since the last pass (a
+    // view read back through its own framebuffer, another window's views):
+    // binding this window again may hand the driver a new back buffer, with
+    // none of the views' drawings. Every view is drawn then, not only those
+    // with a new picture, or the others would show black.
+    QOpenGLContext* shared = sharedGl().context.get();
+    if (!shared || shared->surface() != this) redraw_all_ = true;
+    if (!makeSharedCurrent(this)) return;
     QOpenGLContext* context = QOpenGLContext::currentContext();
     QOpenGLFunctions* f = context->functions();
     const qreal dpr = devicePixelRatio();
@@ -435,6 +480,17 @@ class GlWindowSurface : public QWindow {
       QOpenGLFramebufferObject::blitFramebuffer(nullptr, QRect(QPoint(), px), fbo_.get(), QRect(QPoint(), px));
     }
     context->swapBuffers(this);
+    // Every view is drawn in its place now: the shape may show them all
+    // (the window system takes the new shape after the drawing).
+    for (CMyViewerGl* v : qAsConst(members_)) {
+      v->drawn_area_ = v->area_;
+      v->on_screen_ = true;
+    }
+    if (mask_pending_) {
+      setMask(target_);
+      applied_ = target_;
+      mask_pending_ = false;
+    }
   }
 
   QList<CMyViewerGl*> members_;
@@ -443,6 +499,9 @@ class GlWindowSurface : public QWindow {
   std::unique_ptr<QOpenGLShaderProgram> cover_program_;
   bool redraw_all_ = true;
   bool layout_changed_ = false;
+  QRegion applied_;            // the shape the window has
+  QRegion target_;             // the shape it takes after the next pass
+  bool mask_pending_ = false;  // target_ waits for that pass
   QSize back_size_;  // the window's size when its back buffer was last drawn whole
   QTimer pace_;
 };
@@ -509,10 +568,12 @@ QRect rectIn(const QWidget* w, const QWidget* top) { return QRect(w->mapTo(top, 
 
 // An empty plain widget or frame paints nothing of its own worth keeping the
 // picture from the screen for (layout placeholders, transparent holders).
+// One the style sheet gives a background (a bar on a dark backing) paints
+// that background under its children.
 bool seeThrough(const QWidget* w) {
-  if (w->autoFillBackground()) return false;
+  if (w->autoFillBackground() || w->testAttribute(Qt::WA_StyledBackground)) return false;
   const QMetaObject* m = w->metaObject();
-  if (m == &QWidget::staticMetaObject) return !w->testAttribute(Qt::WA_StyledBackground);
+  if (m == &QWidget::staticMetaObject) return true;
   if (m == &QFrame::staticMetaObject) return static_cast<const QFrame*>(w)->frameShape() == QFrame::NoFrame;
   return false;
 }
@@ -672,10 +733,11 @@ void CMyViewerGl::initializeGL() {
   glEnable(GL_MULTISAMPLE);
 }
 
+// Called just before a drawing at a new size (which follows at once): no
+// repaint of its own to ask for.
 void CMyViewerGl::resizeGL(int w, int h) {
   glViewport(0, 0, w, h);
   glLoadIdentity();
-  update();
 }
 
 void CMyViewerGl::paintGL() {
@@ -763,9 +825,11 @@ void CMyViewerGl::paintEvent(QPaintEvent*) {
   // is left to the shared window's next pass, which draws it with the other
   // views' pictures.
   QPainter p(this);
-  if (native_ && surface_) {
+  if (native_ && surface_ && on_screen_) {
     // On the window's own buffer (widgets over the view repainting) the
-    // shared window hides it: nothing is read back for it.
+    // shared window hides it: nothing is read back for it. Until the shared
+    // window shows the view in its place (just shown or moved) the window's
+    // buffer shows the picture there, never a black place.
     QBackingStore* store = backingStore();
     if (store && p.paintEngine() && p.paintEngine()->paintDevice() == store->paintDevice()) {
       p.fillRect(rect(), Qt::black);

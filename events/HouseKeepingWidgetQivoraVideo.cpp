@@ -411,6 +411,16 @@ void HouseKeepingWidgetQivora::slot_playerEnded() {
     play_btn_->show();
     stop_btn_->hide();
     slider_->setValue(0);
+    // The player draws nothing more after the last segment: its window
+    // would go black wherever anything passed over it (the save toast's
+    // flight) and stay so. The pane shows the event's picture instead, as
+    // before the video started; Play starts the video from the beginning.
+    stopPlayer();
+    QPixmap picture;
+    const QImage image = QImage::fromData(currentPictureEvent_.picture, "JPG");
+    if (!image.isNull())
+      picture = QPixmap::fromImage(image.scaled(picture_label_->size(), Qt::IgnoreAspectRatio, Qt::FastTransformation));
+    picture_label_->setPixmap(picture);
     return;
   }
   const playFile pf = playQueue_.takeFirst();

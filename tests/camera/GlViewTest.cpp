@@ -4,14 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFrame>
 #include <QImage>
 #include <QLabel>
 #include <QScreen>
 #include <QTest>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -21,6 +24,7 @@
 #include "QuellixClientSDK/QuellixPullStream/Quex_Stream.h"
 #include "camera/CMyViewerGl.h"
 #include "camera/QivGlViewer.h"
+#include "tests/e2e/Compositor.h"
 #include "TestTime.h"
 
 namespace {
@@ -410,6 +414,167 @@ TEST(GlViewScreenTest, ViewsOfAWindowShareOneSurfaceAndPass) {
   EXPECT_TRUE(sdk().paired);
 }
 
+// Views of a grid shown and hidden while the others play (a tile's view is
+// hidden while its camera buffers and shown with the first picture), and a
+// second page of views at the same places taking over from the first: the
+// shared window grows, moves and shrinks to the views shown, and on every
+// turn of the event loop each place on the screen shows the picture of the
+// view shown there or none, never another view's.
+TEST(GlViewScreenTest, ViewsShownAndHiddenNeverShowAnotherViewsPicture) {
+  const Yuv colours[] = {{81, 90, 240},  {145, 54, 34}, {41, 240, 110}, {210, 16, 146},
+                         {235, 128, 128}, {60, 200, 60}, {170, 166, 16}, {106, 202, 222}};
+  constexpr int kViews = 8;  // two pages of four
+  sdk().pictures.clear();
+  for (int i = 0; i < kViews; ++i) sdk().pictures[80 + i] = makePicture(64, 36, colours[i], colours[i]);
+  QWidget window;
+  window.setStyleSheet("background: rgb(128, 128, 128);");
+  window.resize(340, 200);
+  CMyViewerGl* views[kViews];
+  QPoint centres[4];
+  for (int i = 0; i < kViews; ++i) {
+    views[i] = new CMyViewerGl(0, &window);
+    views[i]->setGeometry(10 + (i % 2) * 170, 10 + (i % 4 / 2) * 95, 150, 85);
+    views[i]->setVisible(i < 4);
+    if (i < 4) centres[i] = views[i]->geometry().center();
+  }
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, qivtest::giveUpMs()));
+  const QPoint origin = window.mapToGlobal(QPoint());
+  auto screen = [&] { return window.screen()->grabWindow(0, origin.x(), origin.y(), 340, 200).toImage(); };
+  // Which view's colour a place shows (-1: none of them).
+  auto whose = [&](const QImage& img, QPoint p) {
+    const QColor c = img.pixelColor(p);
+    for (int j = 0; j < kViews; ++j)
+      if (near(c, bt601(colours[j]), 6)) return j;
+    return -1;
+  };
+  int foreign = 0;
+  std::string first_foreign;
+  // The view each place showed last: the screen may still show it there for
+  // a moment (a compositor draws the screen a little after the windows, and
+  // what lies beneath a hidden view is painted anew), never another view.
+  int before[4] = {0, 1, 2, 3};
+  // Turns of the event loop until the views shown show their pictures (and a
+  // few turns more), every turn read from the screen.
+  auto watch = [&](const bool* shown, const char* step) {
+    int settled = 0;
+    const auto deadline = std::chrono::steady_clock::now() + qivtest::giveUp();
+    while (settled < 5 && std::chrono::steady_clock::now() < deadline) {
+      for (int i = 0; i < kViews; ++i)
+        if (shown[i]) views[i]->showImage(80 + i);
+      QCoreApplication::processEvents();
+      const QImage img = screen();
+      bool all = true;
+      for (int p = 0; p < 4; ++p) {
+        const int there = shown[p] ? p : shown[p + 4] ? p + 4 : -1;
+        const int w = whose(img, centres[p]);
+        if (w >= 0 && w != there && w != before[p]) {
+          if (!foreign++) {
+            first_foreign = std::string(step) + ": place " + std::to_string(p) + " shows view " + std::to_string(w);
+            saveScreenshot(img, "glview-foreign-picture");
+          }
+        }
+        if (there >= 0 && w != there) all = false;
+      }
+      settled = all ? settled + 1 : 0;
+    }
+    EXPECT_EQ(settled, 5) << step << ": the views shown never showed their pictures";
+    for (int p = 0; p < 4; ++p)
+      if (shown[p] || shown[p + 4]) before[p] = shown[p] ? p : p + 4;
+  };
+  // Top row hidden, then shown (the window grows upwards); bottom row hidden,
+  // then shown (it grows downwards); one view alone; diagonals; the second
+  // page instead of the first, partly and whole, and back.
+  const struct Step {
+    bool shown[kViews];
+    const char* name;
+  } steps[] = {
+      {{false, false, true, true}, "bottom row"},
+      {{true, true, true, true}, "top row shown"},
+      {{true, true, false, false}, "top row"},
+      {{true, true, true, true}, "bottom row shown"},
+      {{false, false, false, true}, "one view"},
+      {{true, false, false, true}, "diagonal"},
+      {{false, true, true, false}, "other diagonal"},
+      {{false, false, false, false, true, true, true, true}, "second page"},
+      {{true, false, true, false, false, true, false, true}, "pages mixed"},
+      {{false, false, false, false, false, false, true, true}, "second page's bottom row"},
+      {{true, true, true, true}, "first page"},
+  };
+  // On the bare X server, then with a compositor drawing the windows from
+  // their own pixmaps (where a window grown or moved shows its old drawing).
+  for (const bool composited : {false, true}) {
+    std::unique_ptr<walk::Compositor> compositor;
+    if (composited) {
+      compositor = std::make_unique<walk::Compositor>();
+      ASSERT_TRUE(QTest::qWaitFor([] { return walk::compositingSelectionHeld(); }, qivtest::giveUpMs()))
+          << "xcompmgr did not take over the display";
+    }
+    for (int round = 0; round < 8; ++round)
+      for (const Step& s : steps) {
+        for (int i = 0; i < kViews; ++i) views[i]->setVisible(s.shown[i]);
+        watch(s.shown, s.name);
+      }
+    EXPECT_EQ(foreign, 0) << (composited ? "composited" : "bare") << ", first: " << first_foreign;
+    foreign = 0;
+  }
+  EXPECT_TRUE(sdk().paired);
+}
+
+// A view grabbed as a widget (a tile takes a still of its picture now and
+// then) reads its picture back through a framebuffer of its own: the screen
+// goes on showing every view's picture, those given no new picture since
+// included, never a black place.
+TEST(GlViewScreenTest, AGrabbedViewLeavesTheOtherViewsOnTheScreen) {
+  const Yuv colours[] = {{81, 90, 240}, {145, 54, 34}, {41, 240, 110}, {210, 16, 146}};
+  sdk().pictures.clear();
+  for (int i = 0; i < 4; ++i) sdk().pictures[100 + i] = makePicture(64, 36, colours[i], colours[i]);
+  QWidget window;
+  window.setObjectName("window");
+  window.setStyleSheet("#window { background: rgb(128, 128, 128); }");
+  window.resize(340, 200);
+  CMyViewerGl* views[4];
+  QPoint centres[4];
+  for (int i = 0; i < 4; ++i) {
+    views[i] = new CMyViewerGl(0, &window);
+    views[i]->setGeometry(10 + (i % 2) * 170, 10 + (i / 2) * 95, 150, 85);
+    centres[i] = views[i]->geometry().center();
+  }
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, qivtest::giveUpMs()));
+  const QPoint origin = window.mapToGlobal(QPoint());
+  auto screen = [&] { return window.screen()->grabWindow(0, origin.x(), origin.y(), 340, 200).toImage(); };
+  auto allShown = [&](const QImage& img) {
+    for (int i = 0; i < 4; ++i)
+      if (!views[i]->drawsOnOwnSurface() || !near(img.pixelColor(centres[i]), bt601(colours[i]), 6)) return false;
+    return true;
+  };
+  for (int i = 0; i < 4; ++i) views[i]->showImage(100 + i);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return allShown(screen()); }, qivtest::giveUpMs()));
+  int missing = 0;
+  std::string first;
+  for (int round = 0; round < 12; ++round) {
+    const int grabbed = round % 4;
+    const QImage still = views[grabbed]->grab().toImage();
+    EXPECT_TRUE(near(still.pixelColor(75, 42), bt601(colours[grabbed]), 6)) << "the still of view " << grabbed;
+    // One view given a new picture, drawn by the next pass alone.
+    const int next = (round + 1) % 4;
+    const size_t before = sdk().locked_ports.size();
+    views[next]->showImage(100 + next);
+    for (int k = 0; k < 20 && sdk().locked_ports.size() == before; ++k) QCoreApplication::processEvents();
+    for (int turn = 0; turn < 3; ++turn) {
+      const QImage img = screen();
+      if (!allShown(img) && !missing++) {
+        first = "round " + std::to_string(round);
+        saveScreenshot(img, "glview-after-a-grab");
+      }
+      QCoreApplication::processEvents();
+    }
+  }
+  EXPECT_EQ(missing, 0) << "a view's place lost its picture after a grab, first in " << first;
+  EXPECT_TRUE(sdk().paired);
+}
+
 // Counts the paint events a widget is sent.
 class PaintCounter : public QObject {
  public:
@@ -519,6 +684,54 @@ TEST(GlViewScreenTest, ACoveredViewStaysOnTheSharedWindowAndDrawsEveryPicture) {
       },
       qivtest::giveUpMs()));
   views[0]->removeEventFilter(&counter);
+  EXPECT_TRUE(sdk().paired);
+}
+
+// A bar as a tile lays it over the bottom of its picture: a frame without
+// a frame shape whose background comes from the style sheet (black at 70 %),
+// holding a button at its left. The picture shows darkened under the whole
+// bar, the button over it, and unchanged above the bar.
+TEST(GlViewScreenTest, AStyledBarShowsItsBackgroundOverThePicture) {
+  const Yuv colour{235, 128, 128};  // white
+  sdk().pictures.clear();
+  sdk().pictures[90] = makePicture(64, 36, colour, colour);
+  QWidget window;
+  window.setObjectName("window");
+  window.setStyleSheet(
+      "#window { background: rgb(128, 128, 128); }"
+      "#bar { background-color: rgba(0, 0, 0, 179); }"
+      "#button { background: rgb(0, 0, 255); }");
+  window.resize(340, 200);
+  auto* view = new CMyViewerGl(0, &window);
+  view->setGeometry(10, 10, 320, 180);
+  auto* bar = new QFrame(&window);
+  bar->setObjectName("bar");
+  bar->setGeometry(10, 140, 320, 50);
+  auto* button = new QLabel(bar);
+  button->setObjectName("button");
+  button->setGeometry(5, 10, 30, 30);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, qivtest::giveUpMs()));
+  view->showImage(90);
+  auto screenAt = [&](QPoint p) {
+    const QPoint g = window.mapToGlobal(p);
+    const QImage img = window.screen()->grabWindow(0, g.x(), g.y(), 1, 1).toImage();
+    return img.isNull() ? QColor() : img.pixelColor(0, 0);
+  };
+  const QColor picture = bt601(colour);
+  const QColor dark(qRound(picture.red() * 76 / 255.0), qRound(picture.green() * 76 / 255.0),
+                    qRound(picture.blue() * 76 / 255.0));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return view->drawsOnOwnSurface() && near(screenAt({170, 80}), picture) &&
+               near(screenAt({200, 170}), dark, 3) && near(screenAt({30, 165}), QColor(0, 0, 255)) &&
+               near(screenAt({320, 185}), dark, 3);
+      },
+      qivtest::giveUpMs()))
+      << "above " << screenAt({170, 80}).name().toStdString() << ", under the bar "
+      << screenAt({200, 170}).name().toStdString() << ", button " << screenAt({30, 165}).name().toStdString();
+  const QPoint origin = window.mapToGlobal(QPoint());
+  saveScreenshot(window.screen()->grabWindow(0, origin.x(), origin.y(), 340, 200).toImage(), "glview-styled-bar");
   EXPECT_TRUE(sdk().paired);
 }
 

@@ -224,6 +224,28 @@ bool videoShown(const QImage& img, const QRect& area) {
   return samples > 0 && bright * 3 > samples;
 }
 
+// A save after the event's video played to its end: the save toast flies
+// from the whole video pane to its corner. The pane then shows the event
+// (its picture), read from the screen, never the black the player's window
+// is left with where the toast passed; Play starts the video again.
+TEST_F(QivoraPlayer, AfterASaveThePaneShowsTheEvent) {
+  freshStorage("save-shown");
+  cloud().today("iot-save-shown", {session(1)});
+  Dialog dlg(params("iot-save-shown"));
+  dlg.d->move(0, 0);
+  ASSERT_TRUE(dlg.listed(1));
+  ASSERT_TRUE(waitUntil([&] { return playing(dlg); }, 20000));
+  const QRect video = qivtest::areaOf(dlg.d, dlg.p.picture(), dlg.d->grab().toImage());
+  auto shown = [&] { return videoShown(dlg.d->screen()->grabWindow(dlg.d->winId()).toImage(), video); };
+  ASSERT_TRUE(waitUntil([&] { return ended(dlg); }, 20000));
+  dlg.p.download()->click();
+  ASSERT_EQ(toastText(dlg.d), "Saved");
+  EXPECT_TRUE(waitUntil(shown, 5000)) << "the pane stays black after the save";
+  fromScreen(dlg.d, "vendor_dialog_after_save");
+  dlg.p.playButton()->click();
+  EXPECT_TRUE(waitUntil([&] { return playing(dlg); }, 20000));
+}
+
 // What a person sees: the list, a playing segment, and an event's picture,
 // the calendar and the type list over the list, in both languages.
 TEST_F(QivoraPlayer, Screenshots) {
