@@ -398,6 +398,19 @@ const SegmentKind kH264Aac{{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt
 
 void makeOnce(const QString& file, const SegmentKind& k);
 
+// Fragmented MP4 (a fragment per key frame, five pictures each).
+const SegmentKind kFragmented{{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "5"},
+                              {"-c:a", "aac"},
+                              "mp4",
+                              48000,
+                              {"-movflags", "frag_keyframe+empty_moov"}};
+const SegmentKind kHevcAac{{"-c:v", "libx265", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-x265-params",
+                            "log-level=none"},
+                           {"-c:a", "aac"},
+                           "mp4",
+                           48000,
+                           {}};
+
 // Each kind is made once and copied after that.
 void makeSegment(const QString& file, const SegmentKind& k) {
   static QTemporaryDir made;
@@ -493,14 +506,10 @@ qint64 lastBox(const QString& file, const QByteArray& type) {
 // leaves nothing.
 TEST(QivoraSaveWhole, DamagedOrMismatchedSegmentsFailTheSave) {
   QTemporaryDir out;
-  SegmentKind fragmented = kH264Aac;
-  fragmented.video = QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "5"};
-  fragmented.extra = QStringList{"-movflags", "frag_keyframe+empty_moov"};
+  const SegmentKind fragmented = kFragmented;
   SegmentKind mpeg4 = kH264Aac;
   mpeg4.video = QStringList{"-c:v", "mpeg4", "-g", "25"};
-  SegmentKind hevc = kH264Aac;
-  hevc.video = QStringList{"-c:v", "libx265", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-x265-params",
-                           "log-level=none"};
+  const SegmentKind hevc = kHevcAac;
   SegmentKind mp3 = kH264Aac;
   mp3.sound = QStringList{"-c:a", "libmp3lame"};
   SegmentKind aac16k = kH264Aac;
@@ -549,8 +558,9 @@ TEST(QivoraSaveWhole, DamagedOrMismatchedSegmentsFailTheSave) {
 }
 
 // Sound the player plays saves whole: PCM and G.711 (stored as chunks of
-// many samples, not a packet per sample) as well as AAC, and every picture
-// and every second of sound decodes from the saved file.
+// many samples, not a packet per sample) as well as AAC, from plain or
+// fragmented MP4, with H.264 or HEVC pictures; every picture and every
+// second of sound decodes from the saved file.
 TEST(QivoraSaveWhole, WholeClipsSaveWithAnySoundThePlayerPlays) {
   QTemporaryDir out;
   const QStringList h264{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "25"};
@@ -559,9 +569,12 @@ TEST(QivoraSaveWhole, WholeClipsSaveWithAnySoundThePlayerPlays) {
     SegmentKind kind;
     const char* codec;
     bool padded = false;  // as decrypted segments are
+    const char* video = "h264";
   } cases[] = {
       {"AAC", kH264Aac, "aac"},
       {"AAC, segments padded as decrypted", kH264Aac, "aac", true},
+      {"fragmented MP4", kFragmented, "aac"},
+      {"HEVC", kHevcAac, "aac", false, "hevc"},
       {"PCM", {h264, {"-c:a", "pcm_s16le"}, "mov", 8000, {}}, "pcm_s16le"},
       {"G.711 A-law", {h264, {"-c:a", "pcm_alaw"}, "mov", 8000, {}}, "pcm_alaw"},
       {"G.711 mu-law", {h264, {"-c:a", "pcm_mulaw"}, "mov", 8000, {}}, "pcm_mulaw"},
@@ -581,7 +594,7 @@ TEST(QivoraSaveWhole, WholeClipsSaveWithAnySoundThePlayerPlays) {
       ADD_FAILURE() << "streams decoded: " << qPrintable(frames.join(' '));
       continue;
     }
-    EXPECT_EQ(frames[0], QStringLiteral("h264,75"));
+    EXPECT_EQ(frames[0], QString::fromLatin1(c.video) + ",75");
     EXPECT_TRUE(frames[1].startsWith(QLatin1String(c.codec) + ",")) << qPrintable(frames[1]);
     EXPECT_NEAR(streamSeconds(target, "a:0"), 3.0, 0.1);
   }
