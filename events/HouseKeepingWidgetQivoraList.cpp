@@ -16,6 +16,7 @@
 #include "camera/VlcPlayer.h"
 #include "cloud/QIViotApi.h"
 #include "events/HouseKeepingWidgetQivora.h"
+#include "events/QivoraEventMedia.h"
 #include "events/QivoraEventRows.h"
 #include "events/QivoraEventTunables.h"
 
@@ -155,7 +156,9 @@ void HouseKeepingWidgetQivora::onGetEventImgData(int ret_code, QString sessionId
   // so sender() would name whatever signal the dialog is handling now).
   qDebug("onGetEventImgData sessionId %s", qUtf8Printable(sessionId));
   if (ret_code != 0 || response.isNull()) return;
-  const QImage image = QImage::fromData(response, "JPG");
+  // Only a whole picture is kept, shown and saved: one cut short would show
+  // (and save) its missing part as a flat block.
+  const QImage image = QivoraEventMedia::wholePicture(response);
   if (image.isNull()) {
     qInfo("get img is null ret %d", 0);
     return;

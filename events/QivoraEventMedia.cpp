@@ -1,10 +1,9 @@
 #include "events/QivoraEventMedia.h"
 
 #include <algorithm>
-#include <numeric>
+#include <cstdlib>
 
 #include <QCoreApplication>
-#include <QMap>
 #include <QVector>
 #include <QCryptographicHash>
 #include <QDebug>
@@ -16,7 +15,9 @@
 #include <QStandardPaths>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
 }
 
 #include "core/ClientConfig.h"
@@ -72,6 +73,54 @@ SeekPoint seekPoint(const QList<StorageVideoSession>& rows, int position) {
   return p;
 }
 
+namespace {
+
+// The JPEG's markers, walked from the start of image (segments by their
+// lengths, coded data up to the next marker), reach the end-of-image marker
+// inside the bytes. What follows that marker (the decryption's padding) is
+// not part of the picture.
+bool jpegReachesItsEnd(const QByteArray& bytes) {
+  const auto* d = reinterpret_cast<const quint8*>(bytes.constData());
+  const qsizetype n = bytes.size();
+  if (n < 4 || d[0] != 0xFF || d[1] != 0xD8) return false;
+  qsizetype i = 2;
+  for (;;) {
+    if (i >= n || d[i] != 0xFF) return false;
+    while (i < n && d[i] == 0xFF) ++i;  // fill bytes
+    if (i >= n) return false;
+    const quint8 marker = d[i++];
+    if (marker == 0xD9) return true;
+    if (marker == 0xD8 || marker == 0x00) return false;
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
+    if (n - i < 2) return false;
+    const qsizetype length = (qsizetype(d[i]) << 8) | d[i + 1];
+    if (length < 2 || length > n - i) return false;
+    i += length;
+    if (marker != 0xDA) continue;
+    // Coded data: FF 00 is a data byte, FF D0..D7 a restart marker, FF FF
+    // fill; any other FF xx begins the next marker.
+    for (;;) {
+      if (n - i < 2) return false;
+      if (d[i] != 0xFF) {
+        ++i;
+      } else if (d[i + 1] == 0x00 || (d[i + 1] >= 0xD0 && d[i + 1] <= 0xD7)) {
+        i += 2;
+      } else if (d[i + 1] == 0xFF) {
+        ++i;
+      } else {
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+QImage wholePicture(const QByteArray& bytes) {
+  if (!jpegReachesItsEnd(bytes)) return QImage();
+  return QImage::fromData(bytes, "JPG");
+}
+
 QString ffmpegProgram() {
   const QString beside = QCoreApplication::applicationDirPath() + "/FFmpegBin/ffmpeg";
   const QFileInfo info(beside);
@@ -124,19 +173,103 @@ bool join(const QString& concatList, const QString& target, QString* error) {
   return true;
 }
 
-// What reading a whole MP4 file gave: its packets per kind of stream.
+// One stream of an MP4 file as a join sees it: what it holds and what a
+// decoder needs to know of it. A join copies packets and keeps the first
+// segment's parameters, so every segment must agree on these.
+struct StreamFacts {
+  AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
+  AVCodecID codec = AV_CODEC_ID_NONE;
+  int width = 0;
+  int height = 0;
+  int format = -1;  // pixel or sample format; -1 when not known
+  int sampleRate = 0;
+  int channels = 0;
+  QByteArray extradata;  // the decoder's set-up (parameter sets, audio config)
+  qint64 packets = 0;
+  qint64 durationUs = 0;     // the packets' durations added up
+  qint64 longestPacketUs = 0;
+};
+
+// What reading a whole MP4 file gave: its streams in file order.
 struct ReadThrough {
   bool ok = false;
   QString why;
-  int streams = 0;
-  QMap<int, qint64> packets;  // AVMediaType -> packets read
+  QVector<StreamFacts> streams;
 };
 
+// The padding that decrypting a segment leaves after its last box: 0x80,
+// then zeros, 16 bytes at most.
+bool isDecryptionPadding(const QByteArray& tail) {
+  if (tail.isEmpty() || tail.size() > 16 || static_cast<quint8>(tail[0]) != 0x80) return false;
+  return std::all_of(tail.begin() + 1, tail.end(), [](char c) { return c == 0; });
+}
+
+// The top-level boxes of an MP4 file follow one another to its very end (or
+// to the decryption's padding); a file cut short ends inside its last box
+// (or inside a box header). A size of 0 runs to the end of the file.
+bool boxesReachTheEnd(const QString& path, QString* why) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) {
+    *why = QStringLiteral("cannot be read");
+    return false;
+  }
+  const qint64 total = f.size();
+  qint64 at = 0;
+  while (at < total) {
+    if (!f.seek(at)) break;
+    const QByteArray head = f.read(16);
+    if (head.size() < 8) break;
+    auto be = [&head](int from, int bytes) {
+      quint64 v = 0;
+      for (int i = 0; i < bytes; ++i) v = (v << 8) | static_cast<quint8>(head[from + i]);
+      return v;
+    };
+    quint64 size = be(0, 4);
+    quint64 header = 8;
+    if (size == 0) return true;
+    if (size == 1) {
+      if (head.size() < 16) break;
+      size = be(8, 8);
+      header = 16;
+    }
+    if (size < header || size > static_cast<quint64>(total - at)) break;
+    at += static_cast<qint64>(size);
+  }
+  if (at == total) return true;
+  if (total - at <= 16 && f.seek(at) && isDecryptionPadding(f.read(total - at))) return true;
+  *why = QStringLiteral("cut short (the box at byte %1 runs past the end of the file, %2 bytes)").arg(at).arg(total);
+  return false;
+}
+
+QString codecName(AVCodecID id) { return QString::fromLatin1(avcodec_get_name(id)); }
+
+// The first parameter in which b differs from a, or empty when none does.
+QString difference(const StreamFacts& a, const StreamFacts& b) {
+  if (a.type != b.type) {
+    const char* ta = av_get_media_type_string(a.type);
+    const char* tb = av_get_media_type_string(b.type);
+    return QStringLiteral("%1 instead of %2").arg(tb ? tb : "unknown", ta ? ta : "unknown");
+  }
+  if (a.codec != b.codec) return QStringLiteral("codec %1 instead of %2").arg(codecName(b.codec), codecName(a.codec));
+  if (a.width != b.width || a.height != b.height)
+    return QStringLiteral("%1x%2 instead of %3x%4").arg(b.width).arg(b.height).arg(a.width).arg(a.height);
+  if (a.format >= 0 && b.format >= 0 && a.format != b.format)
+    return QStringLiteral("format %1 instead of %2").arg(b.format).arg(a.format);
+  if (a.sampleRate != b.sampleRate)
+    return QStringLiteral("%1 Hz instead of %2 Hz").arg(b.sampleRate).arg(a.sampleRate);
+  if (a.channels != b.channels)
+    return QStringLiteral("%1 channels instead of %2").arg(b.channels).arg(a.channels);
+  if (a.extradata != b.extradata) return QStringLiteral("other codec parameters");
+  return QString();
+}
+
 // Reads every packet of a local MP4 file (file protocol and the MP4 reader
-// only). Fails when the file cannot be opened, a read fails, or a stream
-// gives fewer packets than its index lists (the file was cut short).
+// only). Fails when the file cannot be opened, its boxes do not reach its
+// end, a read fails, a stream gives fewer packets than its index lists (the
+// file was cut short), or it has no packets at all.
 ReadThrough readThrough(const QString& path) {
   ReadThrough r;
+  if (!boxesReachTheEnd(path, &r.why)) return r;
   AVFormatContext* ctx = nullptr;
   AVDictionary* opts = nullptr;
   av_dict_set(&opts, "protocol_whitelist", "file", 0);
@@ -153,12 +286,36 @@ ReadThrough readThrough(const QString& path) {
     r.why = QStringLiteral("has no streams");
     return r;
   }
-  r.streams = static_cast<int>(ctx->nb_streams);
-  QVector<qint64> perStream(r.streams, 0);
+  const int streams = static_cast<int>(ctx->nb_streams);
+  r.streams.resize(streams);
+  for (int i = 0; i < streams; ++i) {
+    const AVCodecParameters* par = ctx->streams[i]->codecpar;
+    StreamFacts& s = r.streams[i];
+    s.type = par->codec_type;
+    s.codec = par->codec_id;
+    s.format = par->format;
+    if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+      s.width = par->width;
+      s.height = par->height;
+    } else if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
+      s.sampleRate = par->sample_rate;
+      s.channels = par->ch_layout.nb_channels;
+    }
+    if (par->extradata && par->extradata_size > 0)
+      s.extradata = QByteArray(reinterpret_cast<const char*>(par->extradata), par->extradata_size);
+  }
   AVPacket* pkt = av_packet_alloc();
   int ret = pkt ? 0 : AVERROR(ENOMEM);
   while (ret >= 0 && (ret = av_read_frame(ctx, pkt)) >= 0) {
-    if (pkt->stream_index >= 0 && pkt->stream_index < r.streams) ++perStream[pkt->stream_index];
+    if (pkt->stream_index >= 0 && pkt->stream_index < streams) {
+      StreamFacts& s = r.streams[pkt->stream_index];
+      ++s.packets;
+      const qint64 us = pkt->duration > 0
+                            ? av_rescale_q(pkt->duration, ctx->streams[pkt->stream_index]->time_base, AV_TIME_BASE_Q)
+                            : 0;
+      s.durationUs += us;
+      s.longestPacketUs = std::max(s.longestPacketUs, us);
+    }
     av_packet_unref(pkt);
   }
   av_packet_free(&pkt);
@@ -166,15 +323,18 @@ ReadThrough readThrough(const QString& path) {
     r.why = QStringLiteral("read error");
   } else {
     r.ok = true;
-    for (int i = 0; i < r.streams; ++i) {
-      const AVStream* st = ctx->streams[i];
-      if (st->nb_frames > 0 && perStream[i] < st->nb_frames) {
+    qint64 all = 0;
+    for (int i = 0; i < streams; ++i) {
+      // The index lists what the file announces: a packet per entry (a chunk
+      // of samples for PCM and G.711 sound, a frame otherwise).
+      const qint64 listed = avformat_index_get_entries_count(ctx->streams[i]);
+      if (r.ok && r.streams[i].packets < listed) {
         r.ok = false;
-        r.why = QStringLiteral("stream %1 cut short (%2 of %3 packets)").arg(i).arg(perStream[i]).arg(st->nb_frames);
+        r.why = QStringLiteral("stream %1 cut short (%2 of %3 packets)").arg(i).arg(r.streams[i].packets).arg(listed);
       }
-      r.packets[st->codecpar->codec_type] += perStream[i];
+      all += r.streams[i].packets;
     }
-    if (r.ok && std::accumulate(perStream.begin(), perStream.end(), qint64(0)) == 0) {
+    if (r.ok && all == 0) {
       r.ok = false;
       r.why = QStringLiteral("has no packets");
     }
@@ -205,8 +365,11 @@ bool segmentsAreOurs(int segments, const QString& firstSegment, const QString& c
   return true;
 }
 
-// Every segment is read through; the sum of their packets per kind of
-// stream is what the saved file must hold.
+// Every segment is read through and must match the first one stream for
+// stream (kind, codec and its parameters): a join copies packets under the
+// first segment's parameters, so a segment coded otherwise would not decode
+// in the saved file. The streams' packets and durations added up are what
+// the saved file must hold.
 bool segmentsAreWhole(int segments, const QString& firstSegment, ReadThrough* total, QString* error) {
   const QString folder = QFileInfo(firstSegment).path();
   for (int i = 0; i < segments; ++i) {
@@ -216,27 +379,71 @@ bool segmentsAreWhole(int segments, const QString& firstSegment, ReadThrough* to
       *error = QStringLiteral("segment %1 %2").arg(i).arg(r.why);
       return false;
     }
-    total->streams = std::max(total->streams, r.streams);
-    for (auto it = r.packets.constBegin(); it != r.packets.constEnd(); ++it) total->packets[it.key()] += it.value();
+    if (i == 0) {
+      *total = r;
+      continue;
+    }
+    if (r.streams.size() != total->streams.size()) {
+      *error = QStringLiteral("segment %1 has %2 streams, segment 0 has %3")
+                   .arg(i)
+                   .arg(r.streams.size())
+                   .arg(total->streams.size());
+      return false;
+    }
+    for (int s = 0; s < r.streams.size(); ++s) {
+      StreamFacts& sum = total->streams[s];
+      const QString differs = difference(sum, r.streams[s]);
+      if (!differs.isEmpty()) {
+        *error = QStringLiteral("segment %1 does not match segment 0 (stream %2: %3)").arg(i).arg(s).arg(differs);
+        return false;
+      }
+      sum.packets += r.streams[s].packets;
+      sum.durationUs += r.streams[s].durationUs;
+      sum.longestPacketUs = std::max(sum.longestPacketUs, r.streams[s].longestPacketUs);
+    }
   }
   total->ok = true;
   return true;
 }
 
-// The saved file holds every packet of every segment, in as many streams.
-bool savedIsWhole(const QString& target, const ReadThrough& expected, QString* error) {
+// The saved file holds every packet of every segment in streams of the same
+// kind, codec and parameters, and lasts as long per stream (give or take a
+// packet at each joint, where the join may set the time stamps anew).
+bool savedIsWhole(const QString& target, const ReadThrough& expected, int segments, QString* error) {
   const ReadThrough r = readThrough(target);
   if (!r.ok) {
     *error = QStringLiteral("the saved file %1").arg(r.why);
     return false;
   }
-  if (r.streams != expected.streams || r.packets != expected.packets) {
-    *error = QStringLiteral("the saved file holds %1 streams and %2 packets of the segments' %3 and %4")
-                 .arg(r.streams)
-                 .arg(std::accumulate(r.packets.begin(), r.packets.end(), qint64(0)))
-                 .arg(expected.streams)
-                 .arg(std::accumulate(expected.packets.begin(), expected.packets.end(), qint64(0)));
+  if (r.streams.size() != expected.streams.size()) {
+    *error = QStringLiteral("the saved file holds %1 streams of the segments' %2")
+                 .arg(r.streams.size())
+                 .arg(expected.streams.size());
     return false;
+  }
+  for (int s = 0; s < r.streams.size(); ++s) {
+    const StreamFacts& want = expected.streams[s];
+    const StreamFacts& got = r.streams[s];
+    const QString differs = difference(want, got);
+    if (!differs.isEmpty()) {
+      *error = QStringLiteral("the saved file's stream %1 differs from the segments' (%2)").arg(s).arg(differs);
+      return false;
+    }
+    if (got.packets != want.packets) {
+      *error = QStringLiteral("the saved file's stream %1 holds %2 packets of the segments' %3")
+                   .arg(s)
+                   .arg(got.packets)
+                   .arg(want.packets);
+      return false;
+    }
+    const qint64 slack = static_cast<qint64>(segments) * std::max(want.longestPacketUs, got.longestPacketUs);
+    if (std::abs(got.durationUs - want.durationUs) > slack) {
+      *error = QStringLiteral("the saved file's stream %1 lasts %2 ms of the segments' %3 ms")
+                   .arg(s)
+                   .arg(got.durationUs / 1000)
+                   .arg(want.durationUs / 1000);
+      return false;
+    }
   }
   return true;
 }
@@ -271,7 +478,7 @@ bool saveVideo(int segments, const QString& firstSegment, const QString& concatL
   }
   // ffmpeg ends a join without an error when a segment stops early: the
   // saved file must hold all that the segments hold.
-  if (ok && !savedIsWhole(target, expected, &reason)) {
+  if (ok && !savedIsWhole(target, expected, segments, &reason)) {
     ok = false;
     qWarning("saving the event video failed: %s", qUtf8Printable(reason));
   }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDate>
+#include <QImage>
 #include <QList>
 #include <QMetaType>
 #include <QString>
@@ -50,6 +51,12 @@ struct SeekPoint {
 };
 SeekPoint seekPoint(const QList<StorageVideoSession>& rows, int position);
 
+// An event picture as the gateway sends it (a JPEG file, maybe followed by
+// the decryption's padding), decoded, when it is whole: its markers lead
+// from its start marker to its end marker (a JPEG cut short still decodes,
+// its missing lines made up). A null image otherwise.
+QImage wholePicture(const QByteArray& bytes);
+
 // The external joiner: FFmpegBin/ffmpeg beside the program, else ffmpeg on
 // PATH; empty when there is none.
 QString ffmpegProgram();
@@ -58,13 +65,16 @@ QString ffmpegProgram();
 // is copied, more are joined (streams copied, in list order) by ffmpeg from
 // the concat list, which must name exactly segmentFile(folder of the first,
 // 0..segments-1); every segment must be an MP4 file (first box "ftyp") and
-// ffmpeg reads local MP4 files only. Every segment is read through first
-// (a segment that cannot be read, or gives fewer packets than its index
-// lists, fails the save), and the saved file must hold as many streams and,
-// per kind of stream, as many packets as the segments together. True only
-// when the copy succeeded or ffmpeg exited normally with 0 and target then
-// holds all of that; on failure nothing is left at target. `error` receives
-// the reason.
+// ffmpeg reads local MP4 files only. Every segment is read through first: a
+// segment that cannot be read, whose top-level boxes do not reach its end
+// (bar the decryption's padding), or that gives fewer packets than its index
+// lists fails the save, and so does one whose streams differ from the first
+// segment's in kind, codec or codec parameters (a join keeps the first
+// segment's). The saved file must then hold streams of the same parameters
+// with, per stream, every packet of the segments and their duration. True
+// only when the copy succeeded or ffmpeg exited normally with 0 and target
+// then holds all of that; on failure nothing is left at target. `error`
+// receives the reason.
 bool saveVideo(int segments, const QString& firstSegment, const QString& concatList, const QString& target,
                QString* error);
 

@@ -50,7 +50,7 @@ set(_qiv_test_seconds
   events_zan_list_utc_test         10    -    -
   shell_desktop_look_plain_test    10    -    -
   sdk_playsdk_engine_test           4    9   10
-  events_qivora_media_test          9    -    -
+  events_qivora_media_test         20    -    -
   tile_controller_test              9    -    -
   core_http_utility_test            9    -    -
   sdk_hls_stream_test               9    8    7

@@ -161,22 +161,26 @@ TEST_F(QivoraDialog, PagesFromTheDayStartUpToTheLastRow) {
 }
 
 TEST_F(QivoraDialog, FirstRowSelectedAfterItsThumbnailUnlessTheUserChose) {
-  cloud().today("iot-thumb", {session(1), session(1, {{"thumb", "png"}}), session(1)});
+  // Listed in either order, the middle three are a PNG, a JPEG cut short
+  // and a PNG.
+  cloud().today("iot-thumb", {session(1), session(1, {{"thumb", "png"}}), session(1, {{"thumb", "half"}}),
+                              session(1, {{"thumb", "png"}}), session(1)});
   {
     qivtest::MessageCapture log;
     Dialog dlg(params("iot-thumb"));
-    ASSERT_TRUE(dlg.listed(3));
+    ASSERT_TRUE(dlg.listed(5));
     ASSERT_TRUE(waitUntil([&] { return dlg.p.list()->currentRow() == 0; }, 10000));
-    ASSERT_TRUE(waitUntil([&] { return !dlg.p.events()[2].picture.isNull(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !dlg.p.events()[4].picture.isNull(); }, 10000));
     EXPECT_FALSE(dlg.p.events()[0].picture.isNull());
-    // The PNG thumbnail is dropped.
-    ASSERT_TRUE(waitUntil([&] { return log.joined().contains("get img is null ret 0"); }, 10000));
-    EXPECT_TRUE(dlg.p.events()[1].picture.isNull());
+    // The PNG thumbnails and the one cut short are dropped.
+    ASSERT_TRUE(waitUntil([&] { return log.joined().count("get img is null ret 0") == 3; }, 10000))
+        << qPrintable(log.joined());
+    for (int i : {1, 2, 3}) EXPECT_TRUE(dlg.p.events()[i].picture.isNull()) << i;
   }
   // Thumbnails come late; the user picks a row first.
-  cloud().behave("media", R"({"delay": 1.5, "match": "/thumb", "times": 3})");
+  cloud().behave("media", R"({"delay": 1.5, "match": "/thumb", "times": 5})");
   Dialog dlg(params("iot-thumb"));
-  ASSERT_TRUE(dlg.listed(3));
+  ASSERT_TRUE(dlg.listed(5));
   dlg.p.list()->setCurrentRow(2);
   ASSERT_TRUE(waitUntil([&] { return !dlg.p.events()[0].picture.isNull(); }, 10000));
   QTest::qWait(100);

@@ -2,10 +2,13 @@
 // seek mapping, event types and rows, and saving an event's video.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -85,6 +88,48 @@ TEST(QivoraMedia, SeekPointTable) {
     EXPECT_EQ(p.base, c.base) << c.pos;
   }
   EXPECT_EQ(M::seekPoint({}, 10).index, 0);
+}
+
+// An event picture counts (is kept, shown and saved) only whole: a JPEG
+// cut short decodes too, its missing lines made up.
+TEST(QivoraMedia, OnlyAWholeJpegIsAnEventPicture) {
+  QImage drawn(320, 240, QImage::Format_RGB32);
+  for (int y = 0; y < drawn.height(); ++y)
+    for (int x = 0; x < drawn.width(); ++x) drawn.setPixel(x, y, qRgb(x & 0xff, y & 0xff, (x * y) & 0xff));
+  QByteArray jpeg;
+  {
+    QBuffer buffer(&jpeg);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(drawn.save(&buffer, "JPG"));
+  }
+  ASSERT_GT(jpeg.size(), 2000);
+  QByteArray png;
+  {
+    QBuffer buffer(&png);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(drawn.save(&buffer, "PNG"));
+  }
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    bool picture;
+  } cases[] = {
+      {"whole", jpeg, true},
+      {"whole with the decryption's padding after it", jpeg + QByteArray::fromHex("80000000000000"), true},
+      {"half", jpeg.left(jpeg.size() / 2), false},
+      {"half with padding after it", jpeg.left(jpeg.size() / 2) + QByteArray::fromHex("80000000000000"), false},
+      {"all but its end marker", jpeg.left(jpeg.size() - 2), false},
+      {"all but its last byte, padded", jpeg.left(jpeg.size() - 1) + QByteArray::fromHex("8000"), false},
+      {"not a JPEG", png, false},
+      {"nothing", QByteArray(), false},
+  };
+  for (const auto& c : cases) {
+    const QImage image = M::wholePicture(c.bytes);
+    EXPECT_EQ(!image.isNull(), c.picture) << c.name;
+    if (c.picture) {
+      EXPECT_EQ(image.size(), QSize(320, 240)) << c.name;
+    }
+  }
 }
 
 TEST(QivoraRows, IntelligentTypeListTable) {
@@ -333,6 +378,233 @@ TEST_F(QivoraSave, ASegmentCutShortFailsTheSave) {
     EXPECT_FALSE(QFileInfo::exists(target)) << qPrintable(error);
     EXPECT_FALSE(error.isEmpty());
   }
+}
+
+// Segments made to order for the joins below: 1 s each, 25 pictures of
+// 160x120 and, when `sound` names an encoder, 1 s of a tone.
+struct SegmentKind {
+  QStringList video;  // encoder arguments
+  QStringList sound;  // encoder arguments; empty: no sound
+  QString format = QStringLiteral("mp4");
+  int rate = 48000;   // sound sample rate
+  QStringList extra;  // muxer arguments
+};
+
+const SegmentKind kH264Aac{{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "25"},
+                           {"-c:a", "aac"},
+                           "mp4",
+                           48000,
+                           {}};
+
+void makeOnce(const QString& file, const SegmentKind& k);
+
+// Fragmented MP4 (a fragment per key frame, five pictures each).
+const SegmentKind kFragmented{{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "5"},
+                              {"-c:a", "aac"},
+                              "mp4",
+                              48000,
+                              {"-movflags", "frag_keyframe+empty_moov"}};
+const SegmentKind kHevcAac{{"-c:v", "libx265", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-x265-params",
+                            "log-level=none"},
+                           {"-c:a", "aac"},
+                           "mp4",
+                           48000,
+                           {}};
+
+// Each kind is made once and copied after that.
+void makeSegment(const QString& file, const SegmentKind& k) {
+  static QTemporaryDir made;
+  static QMap<QString, QString> byKind;
+  const QString key = (k.video + k.sound + k.extra + QStringList{k.format, QString::number(k.rate)}).join('|');
+  if (!byKind.contains(key)) {
+    const QString first = made.filePath(QString::number(byKind.size()) + "." + k.format);
+    ASSERT_NO_FATAL_FAILURE(makeOnce(first, k));
+    byKind.insert(key, first);
+  }
+  QFile::remove(file);
+  ASSERT_TRUE(QFile::copy(byKind.value(key), file));
+}
+
+void makeOnce(const QString& file, const SegmentKind& k) {
+  QStringList args{"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1"};
+  if (!k.sound.isEmpty())
+    args << "-f" << "lavfi" << "-i" << QString("sine=frequency=440:sample_rate=%1:duration=1").arg(k.rate);
+  args << k.video << k.sound << k.extra;
+  if (!k.sound.isEmpty()) args << "-shortest";
+  args << "-f" << k.format << file;
+  QProcess ff;
+  ff.start("ffmpeg", args);
+  ASSERT_TRUE(ff.waitForFinished(qivtest::giveUpMs(60000)));
+  ASSERT_EQ(ff.exitStatus(), QProcess::NormalExit);
+  ASSERT_EQ(ff.exitCode(), 0) << ff.readAllStandardError().toStdString();
+}
+
+// Three segments of the given kinds in a cache folder below base, with
+// their list; returns the folder.
+QString cacheOf(const QString& base, const QVector<SegmentKind>& kinds, QString* list) {
+  const QString folder = base + "/video";
+  EXPECT_TRUE(QDir().mkpath(folder));
+  *list = folder + "/s.bin";
+  for (int i = 0; i < kinds.size(); ++i) {
+    makeSegment(M::segmentFile(folder, i), kinds[i]);
+    EXPECT_TRUE(M::appendConcatLine(*list, M::segmentFile(folder, i)));
+  }
+  return folder;
+}
+
+// Appends what decrypting a segment leaves after it (0x80, then zeros up
+// to a multiple of 16 bytes).
+void padLikeTheCloud(const QString& file) {
+  QFile f(file);
+  ASSERT_TRUE(f.open(QIODevice::Append));
+  const int pad = 16 - static_cast<int>(f.size() % 16);
+  ASSERT_EQ(f.write(QByteArray(1, char(0x80)) + QByteArray(pad - 1, '\0')), pad);
+}
+
+// What a decoder gets from each stream of a file: "codec,frames" per stream.
+QStringList decodedFrames(const QString& file) {
+  QProcess p;
+  p.start("ffprobe", {"-v", "error", "-count_frames", "-show_entries", "stream=codec_name,nb_read_frames", "-of",
+                      "csv=p=0", file});
+  p.waitForFinished(qivtest::giveUpMs(60000));
+  return QString::fromLatin1(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
+double streamSeconds(const QString& file, const char* stream) {
+  QProcess p;
+  p.start("ffprobe", {"-v", "error", "-select_streams", stream, "-show_entries", "stream=duration", "-of", "csv=p=0",
+                      file});
+  p.waitForFinished(qivtest::giveUpMs(30000));
+  return p.readAllStandardOutput().trimmed().toDouble();
+}
+
+void cutFile(const QString& file, qint64 keep) {
+  QFile f(file);
+  ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(f.resize(keep));
+}
+
+// Where the last top-level box of that type begins in an MP4 file; -1: none.
+qint64 lastBox(const QString& file, const QByteArray& type) {
+  QFile f(file);
+  if (!f.open(QIODevice::ReadOnly)) return -1;
+  const QByteArray d = f.readAll();
+  qint64 found = -1;
+  for (qint64 at = 0; at + 8 <= d.size();) {
+    const quint32 size = (quint32(quint8(d[int(at)])) << 24) | (quint32(quint8(d[int(at + 1)])) << 16) |
+                         (quint32(quint8(d[int(at + 2)])) << 8) | quint32(quint8(d[int(at + 3)]));
+    if (d.mid(int(at + 4), 4) == type) found = at;
+    if (size < 8) break;
+    at += size;
+  }
+  return found;
+}
+
+// A join copies packets under the first segment's codec parameters and
+// finishes without an error when a segment ends early: a save whose file
+// would not give every segment's pictures and sound fails, says why, and
+// leaves nothing.
+TEST(QivoraSaveWhole, DamagedOrMismatchedSegmentsFailTheSave) {
+  QTemporaryDir out;
+  const SegmentKind fragmented = kFragmented;
+  SegmentKind mpeg4 = kH264Aac;
+  mpeg4.video = QStringList{"-c:v", "mpeg4", "-g", "25"};
+  const SegmentKind hevc = kHevcAac;
+  SegmentKind mp3 = kH264Aac;
+  mp3.sound = QStringList{"-c:a", "libmp3lame"};
+  SegmentKind aac16k = kH264Aac;
+  aac16k.rate = 16000;
+  const struct {
+    const char* name;
+    QVector<SegmentKind> kinds;
+    std::function<void(const QString& folder)> spoil;
+    const char* why;  // in the reason given
+  } cases[] = {
+      {"fragmented segment cut inside its last fragment's header", {fragmented, fragmented, fragmented},
+       [](const QString& folder) {
+         const QString f = M::segmentFile(folder, 1);
+         const qint64 moof = lastBox(f, "moof");
+         ASSERT_GT(moof, 0);
+         cutFile(f, moof + 24);
+       },
+       "segment 1 cut short"},
+      {"fragmented segment whose last fragment lost its media", {fragmented, fragmented, fragmented},
+       [](const QString& folder) {
+         const QString f = M::segmentFile(folder, 1);
+         const qint64 mdat = lastBox(f, "mdat");
+         ASSERT_GT(mdat, 0);
+         cutFile(f, mdat);
+       },
+       "segment 1 stream"},
+      {"MPEG-4 Visual among H.264", {kH264Aac, mpeg4, kH264Aac}, nullptr, "segment 1 does not match"},
+      {"HEVC first, H.264 after", {hevc, kH264Aac, kH264Aac}, nullptr, "segment 1 does not match"},
+      {"MP3 sound in one segment", {kH264Aac, kH264Aac, mp3}, nullptr, "segment 2 does not match"},
+      {"16 kHz sound in one segment", {kH264Aac, aac16k, kH264Aac}, nullptr, "segment 1 does not match"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QString list;
+    const QString base = out.filePath(QString("case%1").arg(n++));
+    const QString folder = cacheOf(base, c.kinds, &list);
+    if (c.spoil) c.spoil(folder);
+    const QString target = base + "/saved.mov";
+    QString error;
+    EXPECT_FALSE(M::saveVideo(c.kinds.size(), M::segmentFile(folder, 0), list, target, &error))
+        << qPrintable(error) << " " << decodedFrames(target).join(' ').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(target));
+    EXPECT_TRUE(error.contains(QLatin1String(c.why))) << qPrintable(error);
+  }
+}
+
+// Sound the player plays saves whole: PCM and G.711 (stored as chunks of
+// many samples, not a packet per sample) as well as AAC, from plain or
+// fragmented MP4, with H.264 or HEVC pictures; every picture and every
+// second of sound decodes from the saved file.
+TEST(QivoraSaveWhole, WholeClipsSaveWithAnySoundThePlayerPlays) {
+  QTemporaryDir out;
+  const QStringList h264{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "25"};
+  const struct {
+    const char* name;
+    SegmentKind kind;
+    const char* codec;
+    bool padded = false;  // as decrypted segments are
+    const char* video = "h264";
+  } cases[] = {
+      {"AAC", kH264Aac, "aac"},
+      {"AAC, segments padded as decrypted", kH264Aac, "aac", true},
+      {"fragmented MP4", kFragmented, "aac"},
+      {"HEVC", kHevcAac, "aac", false, "hevc"},
+      {"PCM", {h264, {"-c:a", "pcm_s16le"}, "mov", 8000, {}}, "pcm_s16le"},
+      {"G.711 A-law", {h264, {"-c:a", "pcm_alaw"}, "mov", 8000, {}}, "pcm_alaw"},
+      {"G.711 mu-law", {h264, {"-c:a", "pcm_mulaw"}, "mov", 8000, {}}, "pcm_mulaw"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString base = out.filePath(QString("case%1").arg(n++));
+    QString list;
+    const QString folder = cacheOf(base, {c.kind, c.kind, c.kind}, &list);
+    for (int i = 0; i < 3 && c.padded; ++i) ASSERT_NO_FATAL_FAILURE(padLikeTheCloud(M::segmentFile(folder, i)));
+    const QString target = base + "/saved.mov";
+    QString error;
+    EXPECT_TRUE(M::saveVideo(3, M::segmentFile(folder, 0), list, target, &error)) << qPrintable(error);
+    const QStringList frames = decodedFrames(target);
+    if (frames.size() != 2) {
+      ADD_FAILURE() << "streams decoded: " << qPrintable(frames.join(' '));
+      continue;
+    }
+    EXPECT_EQ(frames[0], QString::fromLatin1(c.video) + ",75");
+    EXPECT_TRUE(frames[1].startsWith(QLatin1String(c.codec) + ",")) << qPrintable(frames[1]);
+    EXPECT_NEAR(streamSeconds(target, "a:0"), 3.0, 0.1);
+  }
+  // One segment, padded as decrypted, is copied as it is.
+  const QString one = out.filePath("one");
+  QString list;
+  const QString folder = cacheOf(one, {{h264, {"-c:a", "pcm_alaw"}, "mov", 8000, {}}}, &list);
+  ASSERT_NO_FATAL_FAILURE(padLikeTheCloud(M::segmentFile(folder, 0)));
+  QString error;
+  EXPECT_TRUE(M::saveVideo(1, M::segmentFile(folder, 0), list, one + "/saved.mov", &error)) << qPrintable(error);
 }
 
 // Nothing but our own MP4 segments reaches the saved video: not a playlist

@@ -56,6 +56,44 @@ AVCodecID picture_codec(const std::vector<uint8_t>& d) {
   return AV_CODEC_ID_NONE;
 }
 
+// A JPEG file is whole when its markers, walked from the start of image
+// (segments by their lengths, coded data up to the next marker), reach the
+// end-of-image marker inside the data. Anything after that marker is not
+// part of the picture.
+bool jpeg_reaches_its_end(const std::vector<uint8_t>& d) {
+  const size_t n = d.size();
+  if (n < 4 || d[0] != 0xFF || d[1] != 0xD8) return false;
+  size_t i = 2;
+  for (;;) {
+    if (i >= n || d[i] != 0xFF) return false;
+    while (i < n && d[i] == 0xFF) ++i;  // fill bytes
+    if (i >= n) return false;
+    const uint8_t marker = d[i++];
+    if (marker == 0xD9) return true;
+    if (marker == 0xD8 || marker == 0x00) return false;
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
+    if (n - i < 2) return false;
+    const size_t length = (static_cast<size_t>(d[i]) << 8) | d[i + 1];
+    if (length < 2 || length > n - i) return false;
+    i += length;
+    if (marker != 0xDA) continue;
+    // Coded data: FF 00 is a data byte, FF D0..D7 a restart marker, FF FF
+    // fill; any other FF xx begins the next marker.
+    for (;;) {
+      if (n - i < 2) return false;
+      if (d[i] != 0xFF) {
+        ++i;
+      } else if (d[i + 1] == 0x00 || (d[i + 1] >= 0xD0 && d[i + 1] <= 0xD7)) {
+        i += 2;
+      } else if (d[i + 1] == 0xFF) {
+        ++i;
+      } else {
+        break;
+      }
+    }
+  }
+}
+
 struct DecodeJob {
   AVCodecContext* dec = nullptr;
   AVPacket* pkt = nullptr;
@@ -74,6 +112,9 @@ bool PicDownload::DecodesAsPicture(const std::vector<uint8_t>& data) {
   if (id == AV_CODEC_ID_NONE || data.size() > static_cast<size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) {
     return false;
   }
+  // A JPEG cut short still decodes (its missing lines made up): a whole one
+  // reaches its end marker.
+  if (id == AV_CODEC_ID_MJPEG && !jpeg_reaches_its_end(data)) return false;
   const AVCodec* codec = avcodec_find_decoder(id);
   if (!codec) return false;
   DecodeJob job;
@@ -88,7 +129,10 @@ bool PicDownload::DecodesAsPicture(const std::vector<uint8_t>& data) {
   memcpy(job.pkt->data, data.data(), data.size());
   if (avcodec_send_packet(job.dec, job.pkt) < 0) return false;
   avcodec_send_packet(job.dec, nullptr);
-  return avcodec_receive_frame(job.dec, job.frame) == 0 && job.frame->width > 0 && job.frame->height > 0;
+  if (avcodec_receive_frame(job.dec, job.frame) != 0 || job.frame->width <= 0 || job.frame->height <= 0) return false;
+  // The decoder fills in what a damaged picture lacks; one that says so is
+  // not whole.
+  return job.frame->decode_error_flags == 0 && !(job.frame->flags & AV_FRAME_FLAG_CORRUPT);
 }
 
 int YuvToJpg::ToJgp(const unsigned char* i420, int width, int height, const char* file_name) {

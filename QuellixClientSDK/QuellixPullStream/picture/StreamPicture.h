@@ -27,7 +27,8 @@ class PicDownload {
   // writable.
   int DownloadPicture(const std::string& url, const std::string& path);
   // True when data is a JPEG, PNG, BMP, GIF or WebP file whose first picture
-  // decodes.
+  // decodes whole: the decoder reports no damage, and a JPEG's markers lead
+  // from its start to its end marker (what follows that is ignored).
   static bool DecodesAsPicture(const std::vector<uint8_t>& data);
 
  private:

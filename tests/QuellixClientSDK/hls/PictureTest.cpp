@@ -64,6 +64,33 @@ TEST(StreamPicture, UnusableSizesAndPathsAreRefused) {
   EXPECT_NE(out.find("Couldn't open output file"), std::string::npos) << out;
 }
 
+// A JPEG cut short still decodes (the decoder makes up its missing lines):
+// only a whole one counts as a picture and is written.
+TEST(StreamPicture, OnlyAWholeJpegIsAPicture) {
+  qivtest::TempDir dir;
+  auto pic = grey(640, 360);
+  const std::string file = dir.file("whole.jpg");
+  ASSERT_TRUE(StreamPicture_ConvertToJPG(pic.data(), 640, 360, file.c_str()));
+  const std::string bytes = qivtest::readFile(file);
+  ASSERT_GT(bytes.size(), 1000u);
+  auto as_vector = [](const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); };
+  const struct {
+    const char* name;
+    std::string data;
+    bool picture;
+  } cases[] = {
+      {"whole", bytes, true},
+      {"whole, bytes after its end", bytes + std::string("\x80\0\0\0", 4), true},
+      {"half", bytes.substr(0, bytes.size() / 2), false},
+      {"half, bytes after it", bytes.substr(0, bytes.size() / 2) + std::string("\x80\0\0\0", 4), false},
+      {"all but its end marker", bytes.substr(0, bytes.size() - 2), false},
+      {"all but its last byte", bytes.substr(0, bytes.size() - 1), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PicDownload::DecodesAsPicture(as_vector(c.data)), c.picture) << c.name;
+  }
+}
+
 TEST(StreamPicture, BatchTakesAtMostAHundredAndGoesOnAfterAFailure) {
   ASSERT_NE(hlstest::cloud(), nullptr);
   qivtest::TempDir dir;
@@ -94,15 +121,17 @@ TEST(StreamPicture, BatchTakesAtMostAHundredAndGoesOnAfterAFailure) {
   EXPECT_FALSE(qivtest::fileExists(dir.file("plain.jpg")));
   EXPECT_EQ(hlstest::plainRequestCount(), plain_before);
 
-  // Only what decodes as a picture is written: not the body of a redirect
-  // that was not followed, nor one to plain http, nor text under a picture's
-  // name. A redirect between https addresses is followed.
+  // Only what decodes as a whole picture is written: not the body of a
+  // redirect that was not followed, nor one to plain http, nor text under a
+  // picture's name, nor a picture cut short. A redirect between https
+  // addresses is followed.
   const struct {
     std::string path;
     bool written;
   } answers[] = {
       {"/hop/4/pic/5.jpg", true},          {"/hop/5/pic/5.jpg", false},  {"/tohttp/pic/5.jpg", false},
-      {"/bare302/10", false},              {"/pic/text/5.jpg", false},   {"/huge/len/pic", false},
+      {"/bare302/10", false},              {"/pic/text/5.jpg", false},   {"/pic/half/5.jpg", false},
+      {"/huge/len/pic", false},
       {"/huge/chunked/pic", false},
   };
   for (const auto& a : answers) {
