@@ -888,7 +888,7 @@ long CStreamMdl::p2pOpen(const char* iot_id, _P2PConfig* p2p, _RtmpConfig* rtmp,
   // connects: the unit is in the map before any of its callbacks look. It is
   // opened without the unit lock.
   AddUnit(port, unit);
-  const bool ok = unit->p2pOpen(iot_id, port, p2p, rtmp, reopen_count, pre_created, mode, hwnd) >= 0;
+  const bool ok = unit->p2pOpen(p2p, rtmp, reopen_count, pre_created, mode, hwnd) >= 0;
   if (p2p == &resolved) OPENSSL_cleanse(&resolved, sizeof resolved);
   if (!ok) {
     {
