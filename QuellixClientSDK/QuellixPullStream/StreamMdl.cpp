@@ -912,7 +912,10 @@ long CStreamMdl::OpenHLS(const char* url, int begin_time, void* hwnd) {
     ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, OpenHLS failed", port);
     return 0;
   }
+  // In the map before its reader starts: the reader's first event (a
+  // playlist that failed at once) may close the port before this returns.
   AddUnit(port, unit);
+  unit->StartHLS();
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, OpenHLS end", port);
   return port;
 }

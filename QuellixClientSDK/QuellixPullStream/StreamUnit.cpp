@@ -206,8 +206,12 @@ int CStreamUnit::OpenHLS(const char* url, int begin_time, void* hwnd) {
     if (track->Due(now)) track->CheckTransQuality(now, s);
   };
   hls_.reset(new CHlsPlayback(url, begin_time, static_cast<PLAYBACK_SPEED>(vod_play_speed_.load()), std::move(hooks)));
-  hls_->Start();
   return 0;
+}
+
+void CStreamUnit::StartHLS() {
+  // A close that came first (the module's Exit) leaves it unstarted.
+  if (hls_) hls_->Start();
 }
 
 long CStreamUnit::OpenPlayHandle(Stream_StreamMode mode, void* hwnd) {

@@ -73,7 +73,10 @@ class CStreamUnit {
   // Opening: negative when the session cannot be opened (no transport in this build).
   int p2pOpen(_P2PConfig* p2p, _RtmpConfig* rtmp, int reopen_count, bool pre_created, Stream_StreamMode mode,
               void* hwnd);
+  // A cloud recording: its play handle and reader are made, the reader not
+  // started (StartHLS, once the session is in the module's map).
   int OpenHLS(const char* url, int begin_time, void* hwnd);
+  void StartHLS();
   // Opens the session's play handle (when it has none) and enters it in the
   // module's play-handle map: the handle, or 0.
   long OpenPlayHandle(Stream_StreamMode mode, void* hwnd);
