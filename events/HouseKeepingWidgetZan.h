@@ -182,6 +182,8 @@ class HouseKeepingWidgetZan : public QDialog {
   void showMsgInfo(const QString& text);
   void showVideoFrameBuffering();
   void showPlayError(const QString& text);
+  // Asks worker B to open url (from seek_time ms); its events until the answer are kept.
+  void startHlsOpen(const QString& url, int seek_time);
 
   optParams options;
   int regionTimeOffset = -28800;
@@ -211,6 +213,12 @@ class HouseKeepingWidgetZan : public QDialog {
 
   // Video
   long hlsHandle = 0;
+  // Stream events of handles not known here yet, while an open is on its
+  // way: the SDK may raise them (a playlist that failed at once) before
+  // worker B's answer to the open arrives. Those of the handle it answers are
+  // handled then, in their order; the others dropped.
+  bool hlsOpening = false;
+  QList<QPair<long, long>> earlyHlsEvents;
   bool soundOn = false;
   PLAYBACK_SPEED playSpeed = PlaybackSpeed_NORMAL;
   bool playEnded = false;

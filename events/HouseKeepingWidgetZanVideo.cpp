@@ -1,5 +1,7 @@
 // The video pane of the platform-family event dialog: the event's picture,
 // its cloud recording over HLS through worker B, and the playback controls.
+#include <utility>
+
 #include <QDebug>
 #include <QGridLayout>
 #include <QLabel>
@@ -173,13 +175,21 @@ void HouseKeepingWidgetZan::onGetEventVideoFinished(int ret, Video_RecordList re
   currentRecord = record_list.files.first();
   playSpeed = PlaybackSpeed_NORMAL;
   if (!currentRecord.url.isEmpty()) {
-    Q_EMIT sig_HlsOpen(currentRecord.url, 0);
+    startHlsOpen(currentRecord.url, 0);
     slider->setMaximum(record_list.totalDuration * 1000);
   }
   onLoadEventComplete();
 }
 
+void HouseKeepingWidgetZan::startHlsOpen(const QString& url, int seek_time) {
+  hlsOpening = true;
+  earlyHlsEvents.clear();
+  Q_EMIT sig_HlsOpen(url, seek_time);
+}
+
 void HouseKeepingWidgetZan::onHlsOpenFinished(long handle) {
+  hlsOpening = false;
+  const QList<QPair<long, long>> early = std::exchange(earlyHlsEvents, {});
   if (closing) {
     // The dialog is going: a stream it no longer shows is closed at once.
     Q_EMIT sig_HlsClose(handle);
@@ -192,6 +202,9 @@ void HouseKeepingWidgetZan::onHlsOpenFinished(long handle) {
   if (!overlay->isVisible()) overlay->showMotion();
   if (soundOn) Q_EMIT sig_HlsPlaySound(hlsHandle);
   if (playSpeed != PlaybackSpeed_NORMAL) Q_EMIT sig_HlsSetSpeed(hlsHandle, playSpeed);
+  // What the stream raised before this answer came (an error ends it here).
+  for (const auto& e : early)
+    if (e.first == handle) onEventHlsCallBack(e.first, e.second);
 }
 
 void HouseKeepingWidgetZan::showPlayError(const QString& text) {
@@ -203,6 +216,12 @@ void HouseKeepingWidgetZan::showPlayError(const QString& text) {
 }
 
 void HouseKeepingWidgetZan::onEventHlsCallBack(long handle, long nEventType) {
+  if (hlsOpening && handle > 0 && handle != hlsHandle) {
+    // Perhaps of the stream being opened, before its open answered.
+    if (earlyHlsEvents.size() >= T::kEarlyHlsEventsKept) earlyHlsEvents.removeFirst();
+    earlyHlsEvents.append({handle, nEventType});
+    return;
+  }
   if (handle != hlsHandle || hlsHandle <= 0) return;
   switch (nEventType) {
     case EVENT_VOD_COMPLETE:
@@ -415,7 +434,7 @@ void HouseKeepingWidgetZan::sliderReleased() {
     if (soundOn) Q_EMIT sig_HlsPlaySound(hlsHandle);
     if (playSpeed != PlaybackSpeed_NORMAL) Q_EMIT sig_HlsSetSpeed(hlsHandle, playSpeed);
   } else {
-    Q_EMIT sig_HlsOpen(currentRecord.url, v);
+    startHlsOpen(currentRecord.url, v);
     enablePlayTimer(true);
   }
 }

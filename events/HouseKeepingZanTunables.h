@@ -27,6 +27,10 @@ constexpr int kRenderIntervalMs = 25;
 constexpr int kFirstLoadDelayMs = 50;
 // Tips of the loading dialog stay this long.
 constexpr int kTipMs = 1000;
+// Stream events kept while an open has not answered (the newest): a stream
+// raises a handful before its first picture (first frames, size, codec, an
+// error).
+constexpr int kEarlyHlsEventsKept = 16;
 // Play errors stay this long.
 constexpr int kPlayErrorMs = 3000;
 // Worker B closes the stream meanwhile (a close is one SDK call).

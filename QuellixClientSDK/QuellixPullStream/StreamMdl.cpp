@@ -888,7 +888,7 @@ long CStreamMdl::p2pOpen(const char* iot_id, _P2PConfig* p2p, _RtmpConfig* rtmp,
   // connects: the unit is in the map before any of its callbacks look. It is
   // opened without the unit lock.
   AddUnit(port, unit);
-  const bool ok = unit->p2pOpen(iot_id, port, p2p, rtmp, reopen_count, pre_created, mode, hwnd) >= 0;
+  const bool ok = unit->p2pOpen(p2p, rtmp, reopen_count, pre_created, mode, hwnd) >= 0;
   if (p2p == &resolved) OPENSSL_cleanse(&resolved, sizeof resolved);
   if (!ok) {
     {
@@ -912,7 +912,10 @@ long CStreamMdl::OpenHLS(const char* url, int begin_time, void* hwnd) {
     ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, OpenHLS failed", port);
     return 0;
   }
+  // In the map before its reader starts: the reader's first event (a
+  // playlist that failed at once) may close the port before this returns.
   AddUnit(port, unit);
+  unit->StartHLS();
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, OpenHLS end", port);
   return port;
 }

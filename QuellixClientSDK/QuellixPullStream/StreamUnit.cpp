@@ -55,12 +55,11 @@ void CStreamUnit::WriteDump(const unsigned char* data, size_t size) {
 // ---------------------------------------------------------------------------
 // Opening and the receive thread
 
-int CStreamUnit::p2pOpen(const char* iot_id, long port, _P2PConfig* p2p, _RtmpConfig* rtmp, int reopen_count,
-                         bool pre_created, Stream_StreamMode mode, void* hwnd) {
-  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, p2pOpen, iotid=%s, signal=%s, session=%s", port, iot_id ? iot_id : "",
+int CStreamUnit::p2pOpen(_P2PConfig* p2p, _RtmpConfig* rtmp, int reopen_count, bool pre_created,
+                         Stream_StreamMode mode, void* hwnd) {
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, p2pOpen, iotid=%s, signal=%s, session=%s", _port, iot_id_.c_str(),
          p2p ? RedactAddress(p2p->signal_url).c_str() : "", p2p && p2p->session[0] ? "yes" : "no");
-  iot_id_ = iot_id ? iot_id : "";
-  _port = port;
+  // Everything the transport's callbacks read is set before it starts.
   pre_create_.store(pre_created);
   if (reopen_count >= 0 && reopen_count <= 10) reopen_count_ = reopen_count;
   _mode = mode;
@@ -75,19 +74,15 @@ int CStreamUnit::p2pOpen(const char* iot_id, long port, _P2PConfig* p2p, _RtmpCo
   }
   if (rtmp) {
     if (mode == SM_STREAME_REALTIME) open_paths_ |= kPathRelay;
-    OpenRtmp(iot_id, port, rtmp, mode, hwnd);
+    OpenRtmp(rtmp);
   } else {
     StartThread();
   }
   return 0;
 }
 
-int CStreamUnit::OpenRtmp(const char* iot_id, long port, _RtmpConfig* rtmp, Stream_StreamMode mode, void* hwnd) {
-  _port = port;
-  _mode = mode;
-  _hWnd = hwnd;
-  if (iot_id) iot_id_ = iot_id;
-  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, OpenRtmp, mode=%d", port, mode);
+int CStreamUnit::OpenRtmp(_RtmpConfig* rtmp) {
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, OpenRtmp, mode=%d", _port, _mode);
   relay_.SetConfig(rtmp);
   OpenDump();
   StartThread();
@@ -211,8 +206,12 @@ int CStreamUnit::OpenHLS(const char* url, int begin_time, void* hwnd) {
     if (track->Due(now)) track->CheckTransQuality(now, s);
   };
   hls_.reset(new CHlsPlayback(url, begin_time, static_cast<PLAYBACK_SPEED>(vod_play_speed_.load()), std::move(hooks)));
-  hls_->Start();
   return 0;
+}
+
+void CStreamUnit::StartHLS() {
+  // A close that came first (the module's Exit) leaves it unstarted.
+  if (hls_) hls_->Start();
 }
 
 long CStreamUnit::OpenPlayHandle(Stream_StreamMode mode, void* hwnd) {
@@ -373,7 +372,7 @@ int CStreamUnit::p2pReOpen(_P2PConfig* p2p, _RtmpConfig* rtmp) {
   }
   Close(false);
   InitParam();
-  int rc = p2pOpen(iot_id_.c_str(), _port, p2p, rtmp, -1, pre_create_.load(), _mode, _hWnd);
+  int rc = p2pOpen(p2p, rtmp, -1, pre_create_.load(), _mode, _hWnd);
   cur_try_reopen_count_.fetch_add(1);
   return rc;
 }

@@ -71,9 +71,12 @@ class CStreamUnit {
   void SetOnline(bool online) { online_.store(online); }
 
   // Opening: negative when the session cannot be opened (no transport in this build).
-  int p2pOpen(const char* iot_id, long port, _P2PConfig* p2p, _RtmpConfig* rtmp, int reopen_count, bool pre_created,
-              Stream_StreamMode mode, void* hwnd);
+  int p2pOpen(_P2PConfig* p2p, _RtmpConfig* rtmp, int reopen_count, bool pre_created, Stream_StreamMode mode,
+              void* hwnd);
+  // A cloud recording: its play handle and reader are made, the reader not
+  // started (StartHLS, once the session is in the module's map).
   int OpenHLS(const char* url, int begin_time, void* hwnd);
+  void StartHLS();
   // Opens the session's play handle (when it has none) and enters it in the
   // module's play-handle map: the handle, or 0.
   long OpenPlayHandle(Stream_StreamMode mode, void* hwnd);
@@ -82,7 +85,7 @@ class CStreamUnit {
 
   bool TryP2PConnect(_P2PConfig* p2p);
   // Relay part of the opening: keeps the address and keys, starts the receive thread.
-  int OpenRtmp(const char* iot_id, long port, _RtmpConfig* rtmp, Stream_StreamMode mode, void* hwnd);
+  int OpenRtmp(_RtmpConfig* rtmp);
   bool PlayRtmp(int stream_type, void* hwnd);
   bool PlayP2P(int stream_type, void* hwnd);
   bool Stop();
@@ -231,8 +234,10 @@ class CStreamUnit {
   // PlayRtmp of a reopen: only while the application still plays.
   void ReplayAfterReopen();
 
-  std::string iot_id_;
-  long _port;
+  // The session's identity, fixed before anything can reach the session: the
+  // transport's threads read it from its first callback on.
+  const std::string iot_id_;
+  const long _port;
   CStreamMdl* _streamMdl;
   Stream_StreamMode _mode = SM_STREAME_REALTIME;
   void* _hWnd = nullptr;

@@ -21,17 +21,37 @@ struct Left {
   const char* what;
 };
 
-qx::CheckedMutex g_mutex;  // guards g_left; nothing is destroyed or called under it
-std::vector<Left> g_left;
+// Never destroyed: a thread of the SDK may still leave something here while
+// the program's statics are being destroyed at its exit.
+struct Store {
+  qx::CheckedMutex mutex;  // guards left; nothing is destroyed or called under it
+  std::vector<Left> left;
+};
+Store& TheStore() {
+  static Store* const store = new Store;
+  return *store;
+}
 std::atomic<void (*)()> g_wake{nullptr};
+
+// What is still left when the program exits (a play engine used without the
+// stream module, whose thread reaps, has nobody else to end it) is ended
+// then, its threads joined from the exiting thread.
+void ReapAtExit() { ReapLeft(); }
 
 }  // namespace
 
 void LeaveForReaping(std::shared_ptr<void> owner, const char* what) {
   if (!owner) return;
+  // Registered with the first thing left: exit handlers and the destructors
+  // of statics run in the reverse order of their registration and
+  // construction, so whatever the program made before (the state its
+  // callbacks use) is still there while these threads end.
+  static const bool reaped_at_exit = std::atexit(&ReapAtExit) == 0;
+  if (!reaped_at_exit) ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "%s: no reaping at exit", what);
+  Store& store = TheStore();
   {
-    std::lock_guard<qx::CheckedMutex> lock(g_mutex);
-    g_left.push_back({std::move(owner), std::this_thread::get_id(), what});
+    std::lock_guard<qx::CheckedMutex> lock(store.mutex);
+    store.left.push_back({std::move(owner), std::this_thread::get_id(), what});
   }
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "%s closed on its own thread, ended from outside it", what);
   if (void (*wake)() = g_wake.load()) wake();
@@ -39,15 +59,16 @@ void LeaveForReaping(std::shared_ptr<void> owner, const char* what) {
 
 size_t ReapLeft() {
   const std::thread::id self = std::this_thread::get_id();
+  Store& store = TheStore();
   std::vector<Left> reap;
   {
-    std::lock_guard<qx::CheckedMutex> lock(g_mutex);
-    for (auto it = g_left.begin(); it != g_left.end();) {
+    std::lock_guard<qx::CheckedMutex> lock(store.mutex);
+    for (auto it = store.left.begin(); it != store.left.end();) {
       if (it->left_by == self) {
         ++it;
       } else {
         reap.push_back(std::move(*it));
-        it = g_left.erase(it);
+        it = store.left.erase(it);
       }
     }
   }
@@ -58,8 +79,9 @@ size_t ReapLeft() {
 }
 
 size_t LeftForReaping() {
-  std::lock_guard<qx::CheckedMutex> lock(g_mutex);
-  return g_left.size();
+  Store& store = TheStore();
+  std::lock_guard<qx::CheckedMutex> lock(store.mutex);
+  return store.left.size();
 }
 
 void SetReaperWake(void (*wake)()) { g_wake.store(wake); }

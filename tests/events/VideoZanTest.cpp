@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -19,14 +22,17 @@
 #include <QTranslator>
 
 #include "QIVWidgets/Controls.h"
+#include "QIVWidgets/StatusInfoFrame.h"
 #include "QtTestEnv.h"
 #include "Screenshot.h"
+#include "TestTime.h"
 #include "ZanTestEnv.h"
 #include "camera/CMyViewerGl.h"
 #include "camera/QivoraClientDriver.h"
 #include "camera/VadIdoeraClient.h"
 #include "core/ClientContext.h"
 #include "core/FileUtility.h"
+#include "common/ZanLog.h"
 #include "events/HouseKeepingWidgetZan.h"
 
 namespace {
@@ -324,6 +330,77 @@ TEST_F(VideoZan, SegmentErrorShowsPlayErrorForThreeSeconds) {
   EXPECT_GE(watch.hiddenAt - watch.shownAt, 2800);
   // No later than the loop's own 3 s (a message kept for 4.5 s would be).
   EXPECT_LE(watch.hiddenAt, watch.probeAt + 1500);
+}
+
+// The order of a playlist that failed at once: its error event is on its way
+// to the GUI thread before worker B's answer to the open. The SDK logs the
+// open's end on worker B's thread just before the open returns; held there
+// until the stream's error event was handed on, the answer always comes
+// second.
+struct EarlyError {
+  std::mutex m;
+  std::condition_variable cv;
+  bool armed = false;
+  bool errorSent = false;
+  bool held = false;  // the open's end was held until the error was sent
+} g_early;
+
+// Installed as the SDK's log sink for the rest of the program (the driver's
+// file sink cannot be put back): it drops every line.
+bool holdOpenUntilTheError(char* line, int, long long) {
+  if (!strstr(line, "OpenHLS end")) return true;
+  std::unique_lock<std::mutex> l(g_early.m);
+  if (!g_early.armed) return true;
+  g_early.held = g_early.cv.wait_for(l, qivtest::giveUp(), [] { return g_early.errorSent; });
+  return true;
+}
+
+TEST_F(VideoZan, PlaylistErrorBeforeTheOpenAnsweredShowsPlayError) {
+  useLanguage(":/res/lang/vadido_en_AM.qm");
+  model("no_such_case");  // the stand-in has no such playlist: its fetch fails at once
+  {
+    std::lock_guard<std::mutex> l(g_early.m);
+    g_early.armed = true;
+    g_early.errorSent = g_early.held = false;
+  }
+  struct Disarm {
+    ~Disarm() {
+      std::lock_guard<std::mutex> l(g_early.m);
+      g_early.armed = false;
+      g_early.cv.notify_all();
+    }
+  } disarm;
+  ZanLog_SetSink(&holdOpenUntilTheError, 0);
+  open();
+  // Connected after the dialog: runs on the SDK's thread once the event was
+  // queued for the dialog.
+  QObject::connect(
+      session, &VadIdoeraClient::eventHlsCallBack, dlg.get(),
+      [](long, long type) {
+        if (type != EVENT_HLS_M3U8_DOWNLOAD_ERROR) return;
+        std::lock_guard<std::mutex> l(g_early.m);
+        g_early.errorSent = true;
+        g_early.cv.notify_all();
+      },
+      Qt::DirectConnection);
+  auto* overlay = dlg->findChild<StatusInfoFrame*>();
+  ASSERT_NE(overlay, nullptr);
+  QLabel* message = nullptr;
+  EXPECT_TRUE(qivtest::waitUntil(
+      [&] {
+        for (QLabel* l : dlg->findChildren<QLabel*>())
+          if (l->isVisible() && l->text() == "Play error:20") message = l;
+        return message != nullptr;
+      },
+      15000))
+      << "the early error was not shown";
+  {
+    std::lock_guard<std::mutex> l(g_early.m);
+    EXPECT_TRUE(g_early.held) << "the open answered before the error was sent";
+  }
+  // The error came first, so the open's answer was handled by now too: no
+  // loading animation on a stream that failed.
+  EXPECT_FALSE(overlay->isVisible()) << "the loading overlay stays";
 }
 
 TEST_F(VideoZan, ChineseScreenshot) {

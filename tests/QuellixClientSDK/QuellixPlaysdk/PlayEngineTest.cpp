@@ -3,6 +3,10 @@
 // stand-in decoder.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
 #include <numeric>
 #include <set>
 #include <thread>
@@ -1261,6 +1265,64 @@ TEST_F(PlayEngine, HandleClosesFromInsideEachOfItsOwnCallbacks) {
   EXPECT_TRUE(waitFor([&] { return qivtest::ThreadsNamed("qx_render", 0).empty(); })) << "a render thread left";
   EXPECT_TRUE(waitFor([&] { return qivtest::ThreadsNamed("qx_audio", 0).empty(); })) << "an audio thread left";
   ZanLog_SetSink(nullptr, 0);
+}
+
+namespace {
+
+// The engine used on its own, as a program that ends with a handle its
+// display callback closed: what the program made before it opened the
+// handle (here a static of its own, the callback's state) goes at exit; the
+// handle's threads must be ended before that, from outside them.
+std::atomic<int> g_ended_outside{0};  // play units deleted off their own threads
+bool noteUnitEnd(char* line, int, long long) {
+  if (strstr(line, "~CPlayUnit")) {
+    const std::string t = qivtest::ThreadName();
+    if (t != "qx_render" && t != "qx_audio") g_ended_outside++;
+  }
+  return true;
+}
+struct ProgramState {
+  std::atomic<long> handle{0};
+  std::atomic<bool> closed{false};
+  ~ProgramState() {
+    if (g_ended_outside.load() == 1) return;
+    static const char kMsg[] = "the handle was not ended before the program's own state went\n";
+    (void)!write(2, kMsg, sizeof kMsg - 1);
+    _exit(3);
+  }
+};
+ProgramState& programState() {
+  static ProgramState state;
+  return state;
+}
+void closeOnFirstPicture(long port, unsigned char*, long, long, long, long, int64_t) {
+  ProgramState& p = programState();
+  if (port != p.handle.load() || p.closed.load()) return;
+  Quex_Play_CloseStream(port);
+  p.closed = true;
+}
+
+}  // namespace
+
+TEST(PlayEngineAlone, HandleClosedFromItsDisplayCallbackEndsBeforeTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ZanClock_SetMonoSource(nullptr);  // real time: frames fall due by themselves
+        CDecGraph::SetVideoDecoderFactory(&makeTestDecoder);
+        Quex_Play_SetLogLevel(PLAY_LS_INFO);
+        ZanLog_SetSink(&noteUnitEnd, 0);
+        ProgramState& state = programState();
+        Quex_Play_SetDisplayCallBack(&closeOnFirstPicture, 0);
+        const long h = Quex_Play_OpenStream(STREAME_FILE, nullptr);
+        state.handle = h;
+        auto k = keyFrame(1);
+        FRAME_INFO fi = videoInfo(k, true, 5000);
+        Quex_Play_InputFrame(h, &fi, false);
+        if (!waitFor([&] { return state.closed.load(); })) std::_Exit(4);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(PlayEngine, StepFromInsideADisplayCallbackRendersTheNextFrame) {

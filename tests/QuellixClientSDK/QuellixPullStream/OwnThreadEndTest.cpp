@@ -173,6 +173,20 @@ void OnEvent(long port, long code, char*, int, long long) {
   if (code == EVENT_HLS_M3U8_DOWNLOAD_ERROR) MaybeAct(port, Trigger::kHlsEvent);
 }
 
+// Closes a cloud recording from its playlist error, the first event it
+// raises: the fetch fails at once, often before its open has returned.
+std::mutex g_first_event_mutex;
+std::condition_variable g_first_event_cv;
+int g_first_event_closes = 0;
+
+void CloseOnPlaylistError(long port, long code, char*, int, long long) {
+  if (code != EVENT_HLS_M3U8_DOWNLOAD_ERROR) return;
+  Quex_Stream_Close(port);
+  std::lock_guard<std::mutex> l(g_first_event_mutex);
+  ++g_first_event_closes;
+  g_first_event_cv.notify_all();
+}
+
 class OwnThreadEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -320,6 +334,35 @@ TEST_F(OwnThreadEnd, FromAnEventOnTheHlsThread) {
     for (bool module_thread : {true, false}) Run(Trigger::kHlsEvent, a, module_thread, true, 50);
   // Closed on the reader's own thread: no rival, which could close it first.
   for (bool module_thread : {true, false}) Run(Trigger::kHlsEvent, Action::kSessionClose, module_thread, false, 20);
+}
+
+// Cloud recordings closed from their first event while the module runs:
+// whether the event came before or after the open returned, the module
+// thread ends every one of them, reader and render thread, without waiting
+// for the module's end.
+TEST_F(OwnThreadEnd, ClosedFromTheFirstEventOfItsOpen) {
+  ASSERT_EQ(Quex_Stream_Init(), 0);
+  Quex_Stream_SetEventCallBack(&CloseOnPlaylistError, 1);
+  {
+    std::lock_guard<std::mutex> l(g_first_event_mutex);
+    g_first_event_closes = 0;
+  }
+  const int rounds = 500;
+  for (int r = 0; r < rounds; ++r) {
+    ASSERT_GT(Open(Trigger::kHlsEvent), 0) << "round " << r;
+    std::unique_lock<std::mutex> l(g_first_event_mutex);
+    ASSERT_TRUE(g_first_event_cv.wait_for(l, qivtest::giveUp(), [r] { return g_first_event_closes > r; }))
+        << "round " << r << ": no playlist error";
+  }
+  auto left = [] {
+    return CStreamMdl::Instance()->UnitCount() + qivtest::ThreadsNamed("qx_render", 0).size() +
+           qivtest::ThreadsNamed("hls-reader", 0).size();
+  };
+  const auto end = Clock::now() + qivtest::giveUp();
+  while (left() > 0 && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(CStreamMdl::Instance()->UnitCount(), 0u) << "sessions closed from their first event were kept";
+  EXPECT_EQ(qivtest::ThreadsNamed("qx_render", 0).size(), 0u) << "their render threads run on";
+  EXPECT_EQ(qivtest::ThreadsNamed("hls-reader", 0).size(), 0u);
 }
 
 TEST_F(OwnThreadEnd, AloneWithoutARival) {

@@ -809,6 +809,34 @@ TEST_F(P2PStream, CloseOrExitFromACallbackWhileAnotherSessionStartsOverP2P) {
   EXPECT_EQ(seen_.Count(EVENT_DISCONNECT) + seen_.Count(EVENT_STREAM_ERROR), 0) << "a close is not a failure";
 }
 
+// Live views opened and closed one after another while their peers connect:
+// the transport's connect callback reads the session's port and device from
+// the moment the session is reachable, while its opener may still be busy
+// starting the relay. Even rounds close once the pictures come, odd ones at
+// once, while the peer is still connecting.
+TEST_F(P2PStream, OpenAndCloseWhilePeersConnect) {
+  // Until the pictures come nothing here takes a lock of the module or of
+  // the test's log (only errors are logged meanwhile): either would order
+  // the opener and the transport's threads and hide an unordered access
+  // from the race detector.
+  struct Level {
+    LogLevel was = GetLogLevel();
+    ~Level() { SetLogLevel(was); }
+  } level;
+  SetLogLevel(LS_ERROR);
+  for (int round = 0; round < 24 && !HasFailure(); ++round) {
+    const size_t shown = seen_.Pictures();
+    const long port = RealPlay();
+    ASSERT_GT(port, 0) << "round " << round;
+    if (round % 2 == 0) {
+      EXPECT_TRUE(seen_.Wait([&] { return seen_.pictures.size() > shown; }))
+          << "round " << round << ": no picture over peer-to-peer";
+    }
+    EXPECT_TRUE(Quex_Stream_Close(port));
+  }
+  EXPECT_EQ(CStreamMdl::Instance()->UnitCount(), 0u);
+}
+
 // Pre-connection: the module thread connects an online device ahead; live
 // view plays on that connection, and closing it only stops playing.
 TEST_F(P2PStream, PreConnectedDeviceIsPlayedOnItsConnectionAndKeptOnClose) {
