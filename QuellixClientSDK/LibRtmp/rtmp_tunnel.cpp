@@ -13,6 +13,7 @@
 #include "LibRtmp/RtmpTunables.h"
 #include "LibRtmp/rtmp.h"
 #include "LibRtmp/rtmp_internal.h"
+#include "common/LockCheck.h"
 
 using namespace rtmp_internal;
 
@@ -29,6 +30,7 @@ int SocksNegotiate(RTMP* r) {
   memset(&hints, 0, sizeof(hints));
   hints.ai_family = AF_INET;
   struct addrinfo* res = nullptr;
+  qx::MayBlock("name look-up");
   if (getaddrinfo(host, nullptr, &hints, &res) != 0 || !res) return FALSE;
   uint32_t addr = ((struct sockaddr_in*)res->ai_addr)->sin_addr.s_addr;
   freeaddrinfo(res);
@@ -97,6 +99,7 @@ int HttpPost(RTMP* r, int cmd, const char* buf, int len) {
 int HttpRead(RTMP* r, int cmd) {
   char head[2048];
   int hl = 0;
+  qx::MayBlock("network wait");
   while (hl < (int)sizeof(head) - 1) {
     ssize_t got = recv(SocketOf(r), head + hl, 1, 0);
     if (got <= 0) {

@@ -132,9 +132,10 @@ class CP2PSession : public IMsgListener {
   bool TakeP2PAudio(_peerConn_EncodedFrame* frame, FRAME_INFO* f);
   void DeliverP2PAac(_peerConn_EncodedFrame* frame, FRAME_INFO* f);
   bool TakeP2PVideo(_peerConn_EncodedFrame* frame, bool key, FRAME_INFO* f);
-  // To the engine (with flow control) or queued for the stream callback; the
-  // start record and the frame times.
-  void HandOnP2PFrame(FRAME_INFO& f);
+  // To the engine (with flow control) or queued for the stream callback, and
+  // the frame times; true when the start record is due (sent by the caller
+  // once the frame lock is released).
+  bool HandOnP2PFrame(FRAME_INFO& f);
   // Leaves f for the stream callback, which the module calls after its lock.
   void QueueP2PFrame(const FRAME_INFO& f);
   // Receive thread: a source that flow control paused is resumed once the

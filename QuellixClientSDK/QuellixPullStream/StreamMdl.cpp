@@ -92,18 +92,12 @@ void qx_ignore_signals() {
 }
 
 long CStreamMdl::Init() {
-  std::unique_lock<qx::CheckedMutex> lock(mutex_thread_, std::defer_lock);
-  if (OnModuleThread()) {
-    // From an event callback on the module thread. An Exit under way on
-    // another thread holds the lock while it joins this thread, and an Init
-    // there does what this one would: neither is waited for, this Init is
-    // taken as made just before it.
-    if (!lock.try_lock()) {
-      ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "Quex_Stream_Init from a callback while an Init or Exit runs: left to it");
-      return 0;
-    }
-  } else {
-    lock.lock();
+  // From inside a callback (a session's thread or the module thread) an Init
+  // or Exit under way on another thread is not waited for: it may be joining
+  // this very thread. This Init then does nothing and fails at once.
+  if (!TakeTurn(!InAppCall() && !OnModuleThread())) {
+    ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "Quex_Stream_Init from a callback while an Init or Exit runs: not done");
+    return -1;
   }
   // An Exit asked from a callback that the module thread has not carried out yet.
   if (exit_requested_.load()) ExitLocked(OnModuleThread());
@@ -122,6 +116,7 @@ long CStreamMdl::Init() {
   Zan_peerConn_init(&cb);
   CHLSParser::Init();
   websocket_manage_.Init();
+  zrk_log_.Start();
   if (os_thread_.m_bCreate && thread_exit_.load() && !OnModuleThread()) {
     // It ran Exit from one of its callbacks: it ends (or ended) by itself.
     WaitForSingleObjectEx(os_thread_, 0);
@@ -139,30 +134,37 @@ long CStreamMdl::Init() {
     if (CreateThreadEx(websocket_thread_, 0, &CStreamMdl::WebsocketThreadFunc, this, 0, nullptr) != 0)
       ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "create websocket thread failed");
   }
-  ReleaseThreadLock(lock);
+  GiveTurn();
   return 0;
 }
 
-void CStreamMdl::ReleaseThreadLock(std::unique_lock<qx::CheckedMutex>& lock) {
-  lock.unlock();
-  std::lock_guard<qx::CheckedMutex> w(mutex_exit_wait_);
-  cv_exit_wait_.notify_all();
+bool CStreamMdl::TakeTurn(bool wait) {
+  std::unique_lock<qx::CheckedMutex> w(mutex_turn_);
+  if (wait) cv_turn_.wait(w, [&] { return !turn_taken_; });
+  if (turn_taken_) return false;
+  turn_taken_ = true;
+  return true;
+}
+
+void CStreamMdl::GiveTurn() {
+  std::lock_guard<qx::CheckedMutex> w(mutex_turn_);
+  turn_taken_ = false;
+  cv_turn_.notify_all();
 }
 
 void CStreamMdl::SetExitRunning(bool running) {
-  std::lock_guard<qx::CheckedMutex> w(mutex_exit_wait_);
+  std::lock_guard<qx::CheckedMutex> w(mutex_turn_);
   exit_running_ = running;
-  cv_exit_wait_.notify_all();
+  cv_turn_.notify_all();
 }
 
 long CStreamMdl::Exit() {
   const bool on_module_thread = OnModuleThread();
   if (!on_module_thread && RequestExit()) return 0;
-  std::unique_lock<qx::CheckedMutex> lock(mutex_thread_, std::defer_lock);
   if (on_module_thread) {
     // From an event callback on the module thread: when another Exit runs, it
     // is waiting for this thread; only tell the threads to end.
-    if (!lock.try_lock()) {
+    if (!TakeTurn(false)) {
       thread_exit_.store(true);
       return 0;
     }
@@ -172,17 +174,18 @@ long CStreamMdl::Exit() {
     // thread may be joining this very thread; that one ends everything, so
     // this one returns instead of waiting for it. An Init under way is
     // waited for (it joins nothing of the sessions).
-    std::unique_lock<qx::CheckedMutex> w(mutex_exit_wait_);
-    cv_exit_wait_.wait(w, [&] { return exit_running_ || lock.try_lock(); });
-    if (!lock.owns_lock()) {
+    std::unique_lock<qx::CheckedMutex> w(mutex_turn_);
+    cv_turn_.wait(w, [&] { return exit_running_ || !turn_taken_; });
+    if (turn_taken_) {
       ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "Quex_Stream_Exit from a callback: another Exit ends the module");
       return 0;
     }
+    turn_taken_ = true;
   } else {
-    lock.lock();
+    TakeTurn(true);
   }
   ExitLocked(on_module_thread);
-  ReleaseThreadLock(lock);
+  GiveTurn();
   return 0;
 }
 
@@ -270,6 +273,10 @@ void CStreamMdl::ExitLocked(bool on_module_thread) {
   CHLSParser::CleanUp();
   // The sessions' play handles are closed: their spare frame blocks go.
   CFrameBlockStore::Shared().releaseSpare();
+  // Last, after the sessions' final records: the uploader ends (an upload
+  // under way is aborted, what waits is dropped), so that nothing of the
+  // SDK runs once Exit returned (a program may end right after it).
+  zrk_log_.Stop();
   SetExitRunning(false);
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM,
          "Quex_Stream_Exit, p2p exit %lld ms, threads %lld ms, mqtt %lld ms, sessions %lld ms",
@@ -302,6 +309,7 @@ void CStreamMdl::WaitModuleNews(int fd, bool want_write, int64_t ms) {
   nfds_t n = 0;
   if (mdl_wake_fd_ >= 0) fds[n++] = pollfd{mdl_wake_fd_, POLLIN, 0};
   if (fd >= 0) fds[n++] = pollfd{fd, static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), 0};
+  qx::MayBlock("network wait");
   poll(fds, n, ms < 0 ? -1 : static_cast<int>(std::min<int64_t>(ms, INT32_MAX)));
   uint64_t v;
   if (mdl_wake_fd_ >= 0 && read(mdl_wake_fd_, &v, sizeof v) < 0) {
@@ -1299,7 +1307,16 @@ void CStreamMdl::InitMqtt(const char* product_key, const char* device_name, cons
   // earlier channel goes before the new one opens. The channels connect,
   // publish and disconnect without the MQTT mutex (the module thread's beat
   // takes it); InitMqtt calls themselves are serialised.
-  std::unique_lock<qx::CheckedMutex> serial(mutex_mqtt_init_);
+  mqtt_init_turn_.Take();
+  struct Give {
+    qx::Turn& turn;
+    bool given = false;
+    void Now() {
+      if (!given) turn.Give();
+      given = true;
+    }
+    ~Give() { Now(); }
+  } serial{mqtt_init_turn_};
   CMqttClient* old = nullptr;
   {
     std::lock_guard<qx::CheckedMutex> lock(mutex_mqtt_);
@@ -1315,7 +1332,7 @@ void CStreamMdl::InitMqtt(const char* product_key, const char* device_name, cons
   if (rc < 0) {
     ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "mqtt init failed, rc=%d", rc);
     client.reset();
-    serial.unlock();  // the application may open the channel again from the event
+    serial.Now();  // the application may open the channel again from the event
     RaiseEvent(0, EVENT_MQTT_CONNECT_ERROR, std::string());
     return;
   }

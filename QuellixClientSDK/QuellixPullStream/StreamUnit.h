@@ -263,7 +263,7 @@ class CStreamUnit {
   // time, without the lock while it waits) and the final close, which a
   // reopen at the same time must not undo. Taken alone.
   mutable qx::CheckedMutex thread_mutex_;
-  std::condition_variable_any thread_cv_;
+  qx::CheckedCondition thread_cv_;
   bool joining_ = false;
   bool closed_ = false;
 

@@ -31,10 +31,10 @@ size_t LeftForReaping();
 // its thread. Null: nobody is woken; the next ReapLeft ends it.
 void SetReaperWake(void (*wake)());
 
-// A thread that waits for (joins) itself: a programming error. With the
-// lock check on (development and test builds) it ends the program with
-// where in the message; without it, it is logged at error level and the
-// caller returns a failure instead of waiting for ever.
+// A thread that waits for (joins) itself: a programming error, reported as
+// the lock check reports (common/LockCheck.h): in test runs it ends the
+// program with where in the message; otherwise it is logged at error level
+// and the caller returns a failure instead of waiting for ever.
 void ThreadWaitsForItself(const char* where);
 
 }  // namespace qx
