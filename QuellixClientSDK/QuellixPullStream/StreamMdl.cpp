@@ -201,7 +201,7 @@ bool CStreamMdl::RequestExit() {
     // Nothing of the sessions reaches the application from now on: a
     // delivery under way looks before each call. Not waited for: from inside
     // a callback that may be the wait of two callbacks for each other.
-    std::lock_guard<qx::CheckedRecursiveMutex> units(_mutexUnit);
+    std::lock_guard<qx::CheckedMutex> units(_mutexUnit);
     for (auto& it : _units) {
       it.second->SetExit();
       exiting_units_.insert(it);
@@ -247,7 +247,7 @@ void CStreamMdl::ExitLocked(bool on_module_thread) {
   PortStreamUnitMap closing;
   const bool in_call = InAppCall();
   {
-    std::unique_lock<qx::CheckedRecursiveMutex> units(_mutexUnit);
+    std::unique_lock<qx::CheckedMutex> units(_mutexUnit);
     closing.swap(_units);
     closing.insert(exiting_units_.begin(), exiting_units_.end());
     exiting_units_.clear();
@@ -788,14 +788,14 @@ void CStreamMdl::InP2PCallback(long port, F f) {
   CStreamUnit::P2PNews news = unit->TakeP2PNews();
   if (news.events.empty() && !news.has_frame && engine_events.empty()) return;
   {
-    std::lock_guard<qx::CheckedRecursiveMutex> lock(_mutexUnit);
+    std::lock_guard<qx::CheckedMutex> lock(_mutexUnit);
     deliveries_.push_back({port, std::this_thread::get_id()});
   }
   // Handed over with no lock held. A close of the port from another thread
   // outside the callbacks waits until this ends; one from inside a callback
   // (queued) stops what is left.
   auto live = [&] {
-    std::lock_guard<qx::CheckedRecursiveMutex> lock(_mutexUnit);
+    std::lock_guard<qx::CheckedMutex> lock(_mutexUnit);
     auto it = _units.find(port);
     return it != _units.end() && it->second == unit && !unit->Exiting();
   };
@@ -804,7 +804,7 @@ void CStreamMdl::InP2PCallback(long port, F f) {
   for (long code : news.events)
     if (live()) RaiseEvent(port, code, std::string());
   if (news.has_frame && live()) CallStreamCallback(port, &news.frame);
-  std::lock_guard<qx::CheckedRecursiveMutex> lock(_mutexUnit);
+  std::lock_guard<qx::CheckedMutex> lock(_mutexUnit);
   for (auto d = deliveries_.begin(); d != deliveries_.end(); ++d) {
     if (d->port == port && d->thread == std::this_thread::get_id()) {
       deliveries_.erase(d);
@@ -814,7 +814,7 @@ void CStreamMdl::InP2PCallback(long port, F f) {
   cv_deliveries_.notify_all();
 }
 
-void CStreamMdl::WaitDeliveries(std::unique_lock<qx::CheckedRecursiveMutex>& lock, long port) {
+void CStreamMdl::WaitDeliveries(std::unique_lock<qx::CheckedMutex>& lock, long port) {
   const auto self = std::this_thread::get_id();
   cv_deliveries_.wait(lock, [&] {
     for (const auto& d : deliveries_)
@@ -855,7 +855,7 @@ void CStreamMdl::OnSignalData(char* session_id, int type, char* json, long user)
 // Sessions
 
 long CStreamMdl::NewPort() {
-  std::lock_guard<qx::CheckedRecursiveMutex> lock(_mutexUnit);
+  std::lock_guard<qx::CheckedMutex> lock(_mutexUnit);
   return ++_port;
 }
 
@@ -865,7 +865,7 @@ void CStreamMdl::AddUnit(long port, StreamUnitPtr unit) {
   if (!unit) return;
   StreamUnitPtr old;
   {
-    std::lock_guard<qx::CheckedRecursiveMutex> lock(_mutexUnit);
+    std::lock_guard<qx::CheckedMutex> lock(_mutexUnit);
     StreamUnitPtr& slot = _units[port];
     old = std::move(slot);
     slot = std::move(unit);
@@ -875,13 +875,13 @@ void CStreamMdl::AddUnit(long port, StreamUnitPtr unit) {
 }
 
 StreamUnitPtr CStreamMdl::FindUnit(long port) {
-  std::lock_guard<qx::CheckedRecursiveMutex> lock(_mutexUnit);
+  std::lock_guard<qx::CheckedMutex> lock(_mutexUnit);
   auto it = _units.find(port);
   return it == _units.end() ? nullptr : it->second;
 }
 
 size_t CStreamMdl::UnitCount() {
-  std::lock_guard<qx::CheckedRecursiveMutex> lock(_mutexUnit);
+  std::lock_guard<qx::CheckedMutex> lock(_mutexUnit);
   return _units.size();
 }
 
@@ -900,7 +900,7 @@ long CStreamMdl::p2pOpen(const char* iot_id, _P2PConfig* p2p, _RtmpConfig* rtmp,
   if (p2p == &resolved) OPENSSL_cleanse(&resolved, sizeof resolved);
   if (!ok) {
     {
-      std::lock_guard<qx::CheckedRecursiveMutex> lock(_mutexUnit);
+      std::lock_guard<qx::CheckedMutex> lock(_mutexUnit);
       auto it = _units.find(port);
       if (it != _units.end() && it->second == unit) _units.erase(it);
     }
@@ -929,7 +929,7 @@ bool CStreamMdl::close(long port) {
   StreamUnitPtr unit;
   const bool in_call = InAppCall();
   {
-    std::unique_lock<qx::CheckedRecursiveMutex> lock(_mutexUnit);
+    std::unique_lock<qx::CheckedMutex> lock(_mutexUnit);
     auto it = _units.find(port);
     if (it != _units.end()) {
       unit = std::move(it->second);
@@ -1242,7 +1242,7 @@ CStreamUnit* CStreamMdl::GetUnitByPort(long port) { return FindUnit(port).get();
 void CStreamMdl::CheckDevUnitStatus() {
   PortStreamUnitMap idle;
   {
-    std::lock_guard<qx::CheckedRecursiveMutex> lock(_mutexUnit);
+    std::lock_guard<qx::CheckedMutex> lock(_mutexUnit);
     const int64_t now = get_mono_time();
     if (now - last_check_status_time_ < stream_tun::kIdleSweepIntervalMs) return;
     last_check_status_time_ = now;
@@ -1378,7 +1378,7 @@ void CStreamMdl::RouteMsg(DownStream_Type type, std::string text, bool hold) {
   }
   long port;
   {
-    std::lock_guard<qx::CheckedRecursiveMutex> lock(_mutexUnit);
+    std::lock_guard<qx::CheckedMutex> lock(_mutexUnit);
     port = _port;
   }
   if (!hold) {
@@ -1413,7 +1413,7 @@ void CStreamMdl::onReconnected() {
   // again, so that the sessions' reopening is not held back by a stale state.
   size_t n;
   {
-    std::lock_guard<qx::CheckedRecursiveMutex> lock(_mutexUnit);
+    std::lock_guard<qx::CheckedMutex> lock(_mutexUnit);
     for (auto& it : _units) it.second->SetOnline(true);
     n = _units.size();
   }
@@ -1427,7 +1427,7 @@ void CStreamMdl::HandleDeviceStatus(const std::string& text) {
   const bool online = value == 1;
   std::vector<long> ports;
   {
-    std::lock_guard<qx::CheckedRecursiveMutex> lock(_mutexUnit);
+    std::lock_guard<qx::CheckedMutex> lock(_mutexUnit);
     // Every session of the device: a device may have several (both stream types).
     for (auto& it : _units) {
       CStreamUnit* unit = it.second.get();

@@ -3,15 +3,36 @@
 // credentials, the peer-to-peer entry points, the MQTT channel, the
 // pre-connection queue and table, and the module and websocket threads.
 //
-// Lock order: mutex_mqtt_, then _mutexUnit, then _mutexCallback; the small
-// leaf locks (mutex_closing_, mutex_held_, ...) last, nothing taken under
-// them. Nothing takes mutex_mqtt_ while it holds one of the other two. The
-// application's event callback is never called with mutex_mqtt_ held.
+// Lock rules of the stream module (the one place they are stated; the
+// sessions' and paths' headers point here). Every lock is a checked one
+// (common/LockCheck.h), which checks the last three rules where they apply.
 //
-// The unit lock guards the registry only: a port operation looks its session
-// up under it, takes a share of the session's ownership and works without
-// the lock; a session is deleted when its last user lets go. Nothing joins a
-// thread, waits on the network or calls the application with it held.
+// Order (a lock is only taken while holding the ones before it):
+//   module:   mutex_mqtt_, then _mutexUnit, then _mutexCallback; the small
+//             leaf locks (mutex_closing_, mutex_held_, mutex_turn_, ...)
+//             last, nothing taken under them. Nothing takes mutex_mqtt_
+//             while it holds one of the other two.
+//   session:  CP2PSession::frame_mutex_, then CStreamUnit::play_mutex_, then
+//             CRelaySession::_rtmp_mutex. The other locks of a session (its
+//             thread lock, the picture lock, the paths' websocket and sleep
+//             locks, the telemetry's) are taken alone.
+//   The unit lock (_mutexUnit, a plain mutex) guards the registry only: under
+//   it a session is looked up, marked as ending or online and woken (its
+//   sleep locks, which are leaves), nothing more. A port operation, a
+//   peer-to-peer callback and its routing look their session up under it,
+//   take a share of the session's ownership and work without it; the news a
+//   peer-to-peer callback leaves is taken and handed over without it. A
+//   session is deleted when its last user lets go.
+// The picture lock (CStreamUnit::picture_mutex_) is the application's from
+// LockAndGetBuffer to ReleaseBuffer; only the play handle's close takes it,
+// alone.
+// With any lock of the module or a session held, nothing calls the
+// application (CallApp checks it), joins a thread, or waits on a condition
+// other than the one of the lock it releases, or on the network (all three
+// checked where they wait). Init and Exit take turns by a flag, not a lock,
+// since they join threads; so does InitMqtt, whose channel waits on the
+// network. The application's event callback is never called with mutex_mqtt_
+// held (the MQTT channel's events wait in held_events_).
 //
 // Closing from a callback: a Close, a reopen or an Exit asked from inside any
 // application callback is queued and never waits there; the session (or all
@@ -294,7 +315,7 @@ class CStreamMdl : public IMsgListener {
 
   long _port = 0;
   PortStreamUnitMap _units;
-  qx::CheckedRecursiveMutex _mutexUnit;  // guards _port, _units, exiting_units_ and deliveries_ (look-ups only)
+  qx::CheckedMutex _mutexUnit;  // guards _port, _units, exiting_units_ and deliveries_ (look-ups only)
   qx::CheckedMutex _mutexCallback;        // guards _eventCB, _eventUser, sei_cb_, _seiUser and their calls
   std::atomic<Stream_StreamCallBack> _streamCB{nullptr};
   std::atomic<long long> _streamUser{0};
@@ -391,7 +412,7 @@ class CStreamMdl : public IMsgListener {
   template <class F>
   void InP2PCallback(long port, F f);
   // Until no other thread delivers news of the port (0: of any port).
-  void WaitDeliveries(std::unique_lock<qx::CheckedRecursiveMutex>& lock, long port);
+  void WaitDeliveries(std::unique_lock<qx::CheckedMutex>& lock, long port);
   _ZRKTokenInfo zrk_info_{};
   qx::CheckedMutex mutex_zrk_;  // guards zrk_info_
   TelemetryUpload telemetry_upload_;

@@ -7,8 +7,12 @@
 // thread) is left here, its threads already asked to end; the stream
 // module's thread destroys it (joining those threads) once it wakes, and so
 // do the owners' own calls from other threads (a play handle's close, the
-// transport's init and exit, the module's Init and Exit). Nothing of the SDK
-// detaches a thread to outlive its owner.
+// transport's init and exit, the module's Init and Exit). Two kinds of
+// threads are detached instead: the bounded name look-ups of the STUN server
+// (QuellixPullStream/StreamAddress.cpp) and of the relay's host
+// (LibRtmp/rtmp_connection.cpp). A system look-up cannot be interrupted, so
+// one that is late is left to finish on its own; it holds only its share of
+// the answer's state and touches nothing else of the SDK.
 #pragma once
 
 #include <cstddef>
