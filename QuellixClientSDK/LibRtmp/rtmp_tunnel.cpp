@@ -99,7 +99,6 @@ int HttpPost(RTMP* r, int cmd, const char* buf, int len) {
 int HttpRead(RTMP* r, int cmd) {
   char head[2048];
   int hl = 0;
-  qx::MayBlock("network wait");
   while (hl < (int)sizeof(head) - 1) {
     ssize_t got = recv(SocketOf(r), head + hl, 1, 0);
     if (got <= 0) {
@@ -169,6 +168,7 @@ int HttpRead(RTMP* r, int cmd) {
 int TunnelOpen(RTMP* r) {
   r->m_msgCounter = 1;
   char zero = 0;
+  qx::MayBlock("network wait");
   if (!HttpPost(r, CMD_OPEN, &zero, 1)) return FALSE;
   if (!HttpRead(r, CMD_OPEN)) return FALSE;
   r->m_msgCounter = 1;
@@ -185,6 +185,10 @@ int TunnelWrite(RTMP* r, const char* buf, int len) {
 
 int TunnelFill(RTMP* r) {
   char zero = 0;
+  // A send's exchange (TunnelWrite) waits for its answer under the
+  // connection's send locks, as any write does (rtmp_chunk.cpp); a read
+  // holds none.
+  qx::MayBlock("network wait");
   if (!HttpPost(r, CMD_IDLE, &zero, 1) || !HttpRead(r, CMD_IDLE)) {
     if (!r->m_sb.sb_timedout) RTMP_Close(r);
     return -1;
