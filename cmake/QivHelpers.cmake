@@ -90,6 +90,9 @@ function(qiv_test name)
     "QIV_PYTHON=/usr/bin/python3"
     "QIV_TEST_TIMEOUT=${T_TIMEOUT}"
     "QIV_TEST_TIME_SCALE=${QIV_TEST_TIME_SCALE}"
+    # A broken lock rule ends a test at once, naming the place
+    # (common/LockCheck.h); the program as users run it only logs it.
+    "QIV_LOCK_CHECK=abort"
     "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0"
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
     "TSAN_OPTIONS=second_deadlock_stack=1:history_size=4:suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp"
@@ -198,7 +201,7 @@ function(qiv_fuzzer name)
   set(_timeout 120)
   qiv_scaled_seconds(_timeout)
   set_tests_properties(${name} PROPERTIES LABELS "fuzz" TIMEOUT ${_timeout}
-    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+    ENVIRONMENT "QIV_LOCK_CHECK=abort;ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endfunction()
 
 # SDK-side code is built with the SDK's instrumentation when fuzzing, so every

@@ -14,6 +14,7 @@
 
 #include "LibRtmp/RtmpTunables.h"
 #include "LibRtmp/rtmp_internal.h"
+#include "common/LockCheck.h"
 
 using namespace rtmp_internal;
 
@@ -119,6 +120,10 @@ bool WaitWithinDeadline(RTMP* r, short events) {
     int64_t left = deadline - MonoMs();
     if (left <= 0) return false;
     struct pollfd pfd = {SocketOf(r), events, 0};
+    // A write waits with the connection's send locks held: they only keep
+    // its writers in turn, and the wait is bounded by the link's deadline.
+    // A read holds none.
+    if (events & POLLIN) qx::MayBlock("network wait");
     int pr = poll(&pfd, 1, (int)left);
     if (pr > 0) return true;
     if (pr < 0 && errno == EINTR && !Interrupted()) continue;
@@ -148,6 +153,7 @@ int ReadN(RTMP* r, char* buffer, int n) {
           return want - n;
         }
         const bool direct = n >= (int)sizeof(r->m_sb.sb_buf);
+        qx::MayBlock("network wait");
         for (;;) {
           got = direct ? recv(fd, buffer, (size_t)n, 0) : recv(fd, r->m_sb.sb_buf, sizeof(r->m_sb.sb_buf), 0);
           if (got < 0 && errno == EINTR && !Interrupted()) continue;

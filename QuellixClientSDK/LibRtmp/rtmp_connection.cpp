@@ -253,6 +253,7 @@ int RTMP_Socket(RTMP* r) { return SocketOf(r); }
 
 int get_addr_info_by_host(const char* host, int* family, char* text, size_t textLen) {
   struct addrinfo* res = nullptr;
+  qx::MayBlock("name look-up");
   if (getaddrinfo(host, nullptr, nullptr, &res) != 0 || !res) return FALSE;
   int ok = FALSE;
   for (struct addrinfo* ai = res; ai; ai = ai->ai_next) {
@@ -281,7 +282,7 @@ namespace {
 int LookUpBounded(const char* host, int* family, char* text, size_t textLen, int64_t deadline) {
   struct Shared {
     qx::CheckedMutex m;
-    std::condition_variable_any cv;
+    qx::CheckedCondition cv;
     bool done = false;
     int ok = FALSE;
     int family = AF_INET;
@@ -386,6 +387,7 @@ int ConnectBounded(int fd, const struct sockaddr* addr, socklen_t len, int64_t d
         break;
       }
       struct pollfd pfd = {fd, POLLOUT, 0};
+      qx::MayBlock("network wait");
       int pr = poll(&pfd, 1, (int)left);
       if (pr < 0 && errno == EINTR && !Interrupted()) continue;
       if (pr <= 0) {

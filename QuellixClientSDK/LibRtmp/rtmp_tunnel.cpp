@@ -13,6 +13,7 @@
 #include "LibRtmp/RtmpTunables.h"
 #include "LibRtmp/rtmp.h"
 #include "LibRtmp/rtmp_internal.h"
+#include "common/LockCheck.h"
 
 using namespace rtmp_internal;
 
@@ -29,6 +30,7 @@ int SocksNegotiate(RTMP* r) {
   memset(&hints, 0, sizeof(hints));
   hints.ai_family = AF_INET;
   struct addrinfo* res = nullptr;
+  qx::MayBlock("name look-up");
   if (getaddrinfo(host, nullptr, &hints, &res) != 0 || !res) return FALSE;
   uint32_t addr = ((struct sockaddr_in*)res->ai_addr)->sin_addr.s_addr;
   freeaddrinfo(res);
@@ -166,6 +168,7 @@ int HttpRead(RTMP* r, int cmd) {
 int TunnelOpen(RTMP* r) {
   r->m_msgCounter = 1;
   char zero = 0;
+  qx::MayBlock("network wait");
   if (!HttpPost(r, CMD_OPEN, &zero, 1)) return FALSE;
   if (!HttpRead(r, CMD_OPEN)) return FALSE;
   r->m_msgCounter = 1;
@@ -182,6 +185,10 @@ int TunnelWrite(RTMP* r, const char* buf, int len) {
 
 int TunnelFill(RTMP* r) {
   char zero = 0;
+  // A send's exchange (TunnelWrite) waits for its answer under the
+  // connection's send locks, as any write does (rtmp_chunk.cpp); a read
+  // holds none.
+  qx::MayBlock("network wait");
   if (!HttpPost(r, CMD_IDLE, &zero, 1) || !HttpRead(r, CMD_IDLE)) {
     if (!r->m_sb.sb_timedout) RTMP_Close(r);
     return -1;

@@ -273,6 +273,8 @@ void CP2PSession::p2pOnAVRecv_Imp(char* session_id, int conn_id, int channel, _p
   (void)conn_id;
   if (!frame || !frame->buffer || frame->length <= 0 || unit_._bThreadExit.load()) return;
   bool stop = false;
+  bool start_record = false;
+  int video_format = 0, audio_format = 0;
   {
     std::lock_guard<qx::CheckedMutex> lock(frame_mutex_);
     const bool is_video_frame = frame->frameType == FrameType_Video && channel != 128;
@@ -282,8 +284,21 @@ void CP2PSession::p2pOnAVRecv_Imp(char* session_id, int conn_id, int channel, _p
       memset(&f, 0, sizeof f);
       f.bKeyFrame = key;
       f.timeStamp = frame->capTimeMs;
-      if (is_video_frame ? TakeP2PVideo(frame, key, &f) : TakeP2PAudio(frame, &f)) HandOnP2PFrame(f);
+      if (is_video_frame ? TakeP2PVideo(frame, key, &f) : TakeP2PAudio(frame, &f)) {
+        start_record = HandOnP2PFrame(f);
+        video_format = _video_format;
+        audio_format = _audio_format;
+      }
     }
+  }
+  // The start record asks the transport for the connection's type, which
+  // waits for its network thread: not under the frame lock. The record
+  // goes once, whichever thread claims it first.
+  if (start_record) {
+    telemetry::SessionInfo info = unit_.TelemetryInfo();
+    info.video_format = video_format;
+    info.audio_format = audio_format;
+    unit_.telemetry_->SendStartStreamingTrackInfo(info);
   }
   // Stopping closes the play handle (joins its threads): not under the frame lock.
   if (stop) unit_.Stop();
@@ -392,7 +407,7 @@ void CP2PSession::QueueP2PFrame(const FRAME_INFO& f) {
   }
 }
 
-void CP2PSession::HandOnP2PFrame(FRAME_INFO& f) {
+bool CP2PSession::HandOnP2PFrame(FRAME_INFO& f) {
   if (unit_._streamMdl->HasStreamCallback()) {
     QueueP2PFrame(f);
   } else {
@@ -405,14 +420,9 @@ void CP2PSession::HandOnP2PFrame(FRAME_INFO& f) {
       ZanLog(LS_VERBOSE, ZAN_TAG_PULLSTREAM, "port=%ld, pause", unit_._port);
     }
   }
-  if (unit_.telemetry_->StartPending(telemetry::kP2P)) {
-    telemetry::SessionInfo info = unit_.TelemetryInfo();
-    info.video_format = _video_format;
-    info.audio_format = _audio_format;
-    unit_.telemetry_->SendStartStreamingTrackInfo(info);
-  }
   p2p_recv_startstream_res_.store(true);
   p2p_last_recv_frame_time_.store(get_mono_time());
+  return unit_.telemetry_->StartPending(telemetry::kP2P);
 }
 
 // ---------------------------------------------------------------------------

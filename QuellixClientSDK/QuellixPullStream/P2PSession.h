@@ -10,12 +10,10 @@
 //
 // Locks: frame_mutex_ guards the frame state (formats, AAC decoder, the
 // news); websocket_mutex_ the signalling websocket and the session id; the
-// news lock is the sleep's. frame_mutex_ may be held while the coordinator
-// pauses the source (the relay's connection lock), never the other way round;
-// a stop (which joins the play handle's threads) comes after it is released.
-// No lock is held during a callback to the application: events the playback
-// engine raises while a frame goes in under frame_mutex_ are held back by
-// the module and delivered after it.
+// news lock is the sleep's. Their order and what is never done under them:
+// the stream module's lock rules (QuellixPullStream/StreamMdl.h). Events the
+// playback engine raises while a frame goes in under frame_mutex_ are held
+// back by the module and delivered after it.
 #pragma once
 
 #include <atomic>
@@ -132,9 +130,10 @@ class CP2PSession : public IMsgListener {
   bool TakeP2PAudio(_peerConn_EncodedFrame* frame, FRAME_INFO* f);
   void DeliverP2PAac(_peerConn_EncodedFrame* frame, FRAME_INFO* f);
   bool TakeP2PVideo(_peerConn_EncodedFrame* frame, bool key, FRAME_INFO* f);
-  // To the engine (with flow control) or queued for the stream callback; the
-  // start record and the frame times.
-  void HandOnP2PFrame(FRAME_INFO& f);
+  // To the engine (with flow control) or queued for the stream callback, and
+  // the frame times; true when the start record is due (sent by the caller
+  // once the frame lock is released).
+  bool HandOnP2PFrame(FRAME_INFO& f);
   // Leaves f for the stream callback, which the module calls after its lock.
   void QueueP2PFrame(const FRAME_INFO& f);
   // Receive thread: a source that flow control paused is resumed once the

@@ -9,8 +9,9 @@
 // asks it before each round and hands it every frame (Deliver).
 //
 // Locks: _rtmp_mutex guards the connection, its address buffer, the talk
-// context and the ping delays; the news lock is the sleep's. Neither is held
-// while another lock of the session is taken, nor during a callback.
+// context and the ping delays; the news lock is the sleep's. Their order and
+// what is never done under them: the stream module's lock rules
+// (QuellixPullStream/StreamMdl.h).
 #pragma once
 
 #include <atomic>

@@ -33,7 +33,7 @@ class CSessionNews {
 
  private:
   qx::CheckedMutex mutex_;
-  std::condition_variable_any cv_;
+  qx::CheckedCondition cv_;
   bool news_ = false;  // under mutex_
 };
 

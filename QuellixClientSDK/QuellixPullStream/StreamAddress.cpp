@@ -89,6 +89,7 @@ std::string SystemLookUp(const std::string& host) {
   hints.ai_socktype = SOCK_DGRAM;
   addrinfo* res = nullptr;
   std::string ip;
+  qx::MayBlock("name look-up");
   if (getaddrinfo(host.c_str(), nullptr, &hints, &res) == 0 && res) {
     char buf[INET_ADDRSTRLEN] = {0};
     const auto* sin = reinterpret_cast<const sockaddr_in*>(res->ai_addr);
@@ -104,7 +105,7 @@ std::string SystemLookUp(const std::string& host) {
 std::string LookUpBounded(const std::string& host, int64_t timeout_ms) {
   struct Shared {
     qx::CheckedMutex m;
-    std::condition_variable_any cv;
+    qx::CheckedCondition cv;
     bool done = false;
     std::string ip;
   };

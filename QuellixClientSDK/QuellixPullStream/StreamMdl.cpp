@@ -92,18 +92,12 @@ void qx_ignore_signals() {
 }
 
 long CStreamMdl::Init() {
-  std::unique_lock<qx::CheckedMutex> lock(mutex_thread_, std::defer_lock);
-  if (OnModuleThread()) {
-    // From an event callback on the module thread. An Exit under way on
-    // another thread holds the lock while it joins this thread, and an Init
-    // there does what this one would: neither is waited for, this Init is
-    // taken as made just before it.
-    if (!lock.try_lock()) {
-      ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "Quex_Stream_Init from a callback while an Init or Exit runs: left to it");
-      return 0;
-    }
-  } else {
-    lock.lock();
+  // From inside a callback (a session's thread or the module thread) an Init
+  // or Exit under way on another thread is not waited for: it may be joining
+  // this very thread. This Init then does nothing and fails at once.
+  if (!TakeTurn(!InAppCall() && !OnModuleThread())) {
+    ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "Quex_Stream_Init from a callback while an Init or Exit runs: not done");
+    return -1;
   }
   // An Exit asked from a callback that the module thread has not carried out yet.
   if (exit_requested_.load()) ExitLocked(OnModuleThread());
@@ -122,6 +116,7 @@ long CStreamMdl::Init() {
   Zan_peerConn_init(&cb);
   CHLSParser::Init();
   websocket_manage_.Init();
+  zrk_log_.Start();
   if (os_thread_.m_bCreate && thread_exit_.load() && !OnModuleThread()) {
     // It ran Exit from one of its callbacks: it ends (or ended) by itself.
     WaitForSingleObjectEx(os_thread_, 0);
@@ -139,30 +134,37 @@ long CStreamMdl::Init() {
     if (CreateThreadEx(websocket_thread_, 0, &CStreamMdl::WebsocketThreadFunc, this, 0, nullptr) != 0)
       ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "create websocket thread failed");
   }
-  ReleaseThreadLock(lock);
+  GiveTurn();
   return 0;
 }
 
-void CStreamMdl::ReleaseThreadLock(std::unique_lock<qx::CheckedMutex>& lock) {
-  lock.unlock();
-  std::lock_guard<qx::CheckedMutex> w(mutex_exit_wait_);
-  cv_exit_wait_.notify_all();
+bool CStreamMdl::TakeTurn(bool wait) {
+  std::unique_lock<qx::CheckedMutex> w(mutex_turn_);
+  if (wait) cv_turn_.wait(w, [&] { return !turn_taken_; });
+  if (turn_taken_) return false;
+  turn_taken_ = true;
+  return true;
+}
+
+void CStreamMdl::GiveTurn() {
+  std::lock_guard<qx::CheckedMutex> w(mutex_turn_);
+  turn_taken_ = false;
+  cv_turn_.notify_all();
 }
 
 void CStreamMdl::SetExitRunning(bool running) {
-  std::lock_guard<qx::CheckedMutex> w(mutex_exit_wait_);
+  std::lock_guard<qx::CheckedMutex> w(mutex_turn_);
   exit_running_ = running;
-  cv_exit_wait_.notify_all();
+  cv_turn_.notify_all();
 }
 
 long CStreamMdl::Exit() {
   const bool on_module_thread = OnModuleThread();
   if (!on_module_thread && RequestExit()) return 0;
-  std::unique_lock<qx::CheckedMutex> lock(mutex_thread_, std::defer_lock);
   if (on_module_thread) {
     // From an event callback on the module thread: when another Exit runs, it
     // is waiting for this thread; only tell the threads to end.
-    if (!lock.try_lock()) {
+    if (!TakeTurn(false)) {
       thread_exit_.store(true);
       return 0;
     }
@@ -172,17 +174,18 @@ long CStreamMdl::Exit() {
     // thread may be joining this very thread; that one ends everything, so
     // this one returns instead of waiting for it. An Init under way is
     // waited for (it joins nothing of the sessions).
-    std::unique_lock<qx::CheckedMutex> w(mutex_exit_wait_);
-    cv_exit_wait_.wait(w, [&] { return exit_running_ || lock.try_lock(); });
-    if (!lock.owns_lock()) {
+    std::unique_lock<qx::CheckedMutex> w(mutex_turn_);
+    cv_turn_.wait(w, [&] { return exit_running_ || !turn_taken_; });
+    if (turn_taken_) {
       ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "Quex_Stream_Exit from a callback: another Exit ends the module");
       return 0;
     }
+    turn_taken_ = true;
   } else {
-    lock.lock();
+    TakeTurn(true);
   }
   ExitLocked(on_module_thread);
-  ReleaseThreadLock(lock);
+  GiveTurn();
   return 0;
 }
 
@@ -198,7 +201,7 @@ bool CStreamMdl::RequestExit() {
     // Nothing of the sessions reaches the application from now on: a
     // delivery under way looks before each call. Not waited for: from inside
     // a callback that may be the wait of two callbacks for each other.
-    std::lock_guard<qx::CheckedRecursiveMutex> units(_mutexUnit);
+    std::lock_guard<qx::CheckedMutex> units(_mutexUnit);
     for (auto& it : _units) {
       it.second->SetExit();
       exiting_units_.insert(it);
@@ -244,7 +247,7 @@ void CStreamMdl::ExitLocked(bool on_module_thread) {
   PortStreamUnitMap closing;
   const bool in_call = InAppCall();
   {
-    std::unique_lock<qx::CheckedRecursiveMutex> units(_mutexUnit);
+    std::unique_lock<qx::CheckedMutex> units(_mutexUnit);
     closing.swap(_units);
     closing.insert(exiting_units_.begin(), exiting_units_.end());
     exiting_units_.clear();
@@ -270,6 +273,10 @@ void CStreamMdl::ExitLocked(bool on_module_thread) {
   CHLSParser::CleanUp();
   // The sessions' play handles are closed: their spare frame blocks go.
   CFrameBlockStore::Shared().releaseSpare();
+  // Last, after the sessions' final records: the uploader ends (an upload
+  // under way is aborted, what waits is dropped), so that nothing of the
+  // SDK runs once Exit returned (a program may end right after it).
+  zrk_log_.Stop();
   SetExitRunning(false);
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM,
          "Quex_Stream_Exit, p2p exit %lld ms, threads %lld ms, mqtt %lld ms, sessions %lld ms",
@@ -302,6 +309,7 @@ void CStreamMdl::WaitModuleNews(int fd, bool want_write, int64_t ms) {
   nfds_t n = 0;
   if (mdl_wake_fd_ >= 0) fds[n++] = pollfd{mdl_wake_fd_, POLLIN, 0};
   if (fd >= 0) fds[n++] = pollfd{fd, static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), 0};
+  qx::MayBlock("network wait");
   poll(fds, n, ms < 0 ? -1 : static_cast<int>(std::min<int64_t>(ms, INT32_MAX)));
   uint64_t v;
   if (mdl_wake_fd_ >= 0 && read(mdl_wake_fd_, &v, sizeof v) < 0) {
@@ -780,14 +788,14 @@ void CStreamMdl::InP2PCallback(long port, F f) {
   CStreamUnit::P2PNews news = unit->TakeP2PNews();
   if (news.events.empty() && !news.has_frame && engine_events.empty()) return;
   {
-    std::lock_guard<qx::CheckedRecursiveMutex> lock(_mutexUnit);
+    std::lock_guard<qx::CheckedMutex> lock(_mutexUnit);
     deliveries_.push_back({port, std::this_thread::get_id()});
   }
   // Handed over with no lock held. A close of the port from another thread
   // outside the callbacks waits until this ends; one from inside a callback
   // (queued) stops what is left.
   auto live = [&] {
-    std::lock_guard<qx::CheckedRecursiveMutex> lock(_mutexUnit);
+    std::lock_guard<qx::CheckedMutex> lock(_mutexUnit);
     auto it = _units.find(port);
     return it != _units.end() && it->second == unit && !unit->Exiting();
   };
@@ -796,7 +804,7 @@ void CStreamMdl::InP2PCallback(long port, F f) {
   for (long code : news.events)
     if (live()) RaiseEvent(port, code, std::string());
   if (news.has_frame && live()) CallStreamCallback(port, &news.frame);
-  std::lock_guard<qx::CheckedRecursiveMutex> lock(_mutexUnit);
+  std::lock_guard<qx::CheckedMutex> lock(_mutexUnit);
   for (auto d = deliveries_.begin(); d != deliveries_.end(); ++d) {
     if (d->port == port && d->thread == std::this_thread::get_id()) {
       deliveries_.erase(d);
@@ -806,7 +814,7 @@ void CStreamMdl::InP2PCallback(long port, F f) {
   cv_deliveries_.notify_all();
 }
 
-void CStreamMdl::WaitDeliveries(std::unique_lock<qx::CheckedRecursiveMutex>& lock, long port) {
+void CStreamMdl::WaitDeliveries(std::unique_lock<qx::CheckedMutex>& lock, long port) {
   const auto self = std::this_thread::get_id();
   cv_deliveries_.wait(lock, [&] {
     for (const auto& d : deliveries_)
@@ -847,7 +855,7 @@ void CStreamMdl::OnSignalData(char* session_id, int type, char* json, long user)
 // Sessions
 
 long CStreamMdl::NewPort() {
-  std::lock_guard<qx::CheckedRecursiveMutex> lock(_mutexUnit);
+  std::lock_guard<qx::CheckedMutex> lock(_mutexUnit);
   return ++_port;
 }
 
@@ -857,7 +865,7 @@ void CStreamMdl::AddUnit(long port, StreamUnitPtr unit) {
   if (!unit) return;
   StreamUnitPtr old;
   {
-    std::lock_guard<qx::CheckedRecursiveMutex> lock(_mutexUnit);
+    std::lock_guard<qx::CheckedMutex> lock(_mutexUnit);
     StreamUnitPtr& slot = _units[port];
     old = std::move(slot);
     slot = std::move(unit);
@@ -867,13 +875,13 @@ void CStreamMdl::AddUnit(long port, StreamUnitPtr unit) {
 }
 
 StreamUnitPtr CStreamMdl::FindUnit(long port) {
-  std::lock_guard<qx::CheckedRecursiveMutex> lock(_mutexUnit);
+  std::lock_guard<qx::CheckedMutex> lock(_mutexUnit);
   auto it = _units.find(port);
   return it == _units.end() ? nullptr : it->second;
 }
 
 size_t CStreamMdl::UnitCount() {
-  std::lock_guard<qx::CheckedRecursiveMutex> lock(_mutexUnit);
+  std::lock_guard<qx::CheckedMutex> lock(_mutexUnit);
   return _units.size();
 }
 
@@ -892,7 +900,7 @@ long CStreamMdl::p2pOpen(const char* iot_id, _P2PConfig* p2p, _RtmpConfig* rtmp,
   if (p2p == &resolved) OPENSSL_cleanse(&resolved, sizeof resolved);
   if (!ok) {
     {
-      std::lock_guard<qx::CheckedRecursiveMutex> lock(_mutexUnit);
+      std::lock_guard<qx::CheckedMutex> lock(_mutexUnit);
       auto it = _units.find(port);
       if (it != _units.end() && it->second == unit) _units.erase(it);
     }
@@ -924,7 +932,7 @@ bool CStreamMdl::close(long port) {
   StreamUnitPtr unit;
   const bool in_call = InAppCall();
   {
-    std::unique_lock<qx::CheckedRecursiveMutex> lock(_mutexUnit);
+    std::unique_lock<qx::CheckedMutex> lock(_mutexUnit);
     auto it = _units.find(port);
     if (it != _units.end()) {
       unit = std::move(it->second);
@@ -1237,7 +1245,7 @@ CStreamUnit* CStreamMdl::GetUnitByPort(long port) { return FindUnit(port).get();
 void CStreamMdl::CheckDevUnitStatus() {
   PortStreamUnitMap idle;
   {
-    std::lock_guard<qx::CheckedRecursiveMutex> lock(_mutexUnit);
+    std::lock_guard<qx::CheckedMutex> lock(_mutexUnit);
     const int64_t now = get_mono_time();
     if (now - last_check_status_time_ < stream_tun::kIdleSweepIntervalMs) return;
     last_check_status_time_ = now;
@@ -1302,7 +1310,16 @@ void CStreamMdl::InitMqtt(const char* product_key, const char* device_name, cons
   // earlier channel goes before the new one opens. The channels connect,
   // publish and disconnect without the MQTT mutex (the module thread's beat
   // takes it); InitMqtt calls themselves are serialised.
-  std::unique_lock<qx::CheckedMutex> serial(mutex_mqtt_init_);
+  mqtt_init_turn_.Take();
+  struct Give {
+    qx::Turn& turn;
+    bool given = false;
+    void Now() {
+      if (!given) turn.Give();
+      given = true;
+    }
+    ~Give() { Now(); }
+  } serial{mqtt_init_turn_};
   CMqttClient* old = nullptr;
   {
     std::lock_guard<qx::CheckedMutex> lock(mutex_mqtt_);
@@ -1318,7 +1335,7 @@ void CStreamMdl::InitMqtt(const char* product_key, const char* device_name, cons
   if (rc < 0) {
     ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "mqtt init failed, rc=%d", rc);
     client.reset();
-    serial.unlock();  // the application may open the channel again from the event
+    serial.Now();  // the application may open the channel again from the event
     RaiseEvent(0, EVENT_MQTT_CONNECT_ERROR, std::string());
     return;
   }
@@ -1364,7 +1381,7 @@ void CStreamMdl::RouteMsg(DownStream_Type type, std::string text, bool hold) {
   }
   long port;
   {
-    std::lock_guard<qx::CheckedRecursiveMutex> lock(_mutexUnit);
+    std::lock_guard<qx::CheckedMutex> lock(_mutexUnit);
     port = _port;
   }
   if (!hold) {
@@ -1399,7 +1416,7 @@ void CStreamMdl::onReconnected() {
   // again, so that the sessions' reopening is not held back by a stale state.
   size_t n;
   {
-    std::lock_guard<qx::CheckedRecursiveMutex> lock(_mutexUnit);
+    std::lock_guard<qx::CheckedMutex> lock(_mutexUnit);
     for (auto& it : _units) it.second->SetOnline(true);
     n = _units.size();
   }
@@ -1413,7 +1430,7 @@ void CStreamMdl::HandleDeviceStatus(const std::string& text) {
   const bool online = value == 1;
   std::vector<long> ports;
   {
-    std::lock_guard<qx::CheckedRecursiveMutex> lock(_mutexUnit);
+    std::lock_guard<qx::CheckedMutex> lock(_mutexUnit);
     // Every session of the device: a device may have several (both stream types).
     for (auto& it : _units) {
       CStreamUnit* unit = it.second.get();

@@ -3,15 +3,36 @@
 // credentials, the peer-to-peer entry points, the MQTT channel, the
 // pre-connection queue and table, and the module and websocket threads.
 //
-// Lock order: mutex_mqtt_, then _mutexUnit, then _mutexCallback; the small
-// leaf locks (mutex_closing_, mutex_held_, ...) last, nothing taken under
-// them. Nothing takes mutex_mqtt_ while it holds one of the other two. The
-// application's event callback is never called with mutex_mqtt_ held.
+// Lock rules of the stream module (the one place they are stated; the
+// sessions' and paths' headers point here). Every lock is a checked one
+// (common/LockCheck.h), which checks the last three rules where they apply.
 //
-// The unit lock guards the registry only: a port operation looks its session
-// up under it, takes a share of the session's ownership and works without
-// the lock; a session is deleted when its last user lets go. Nothing joins a
-// thread, waits on the network or calls the application with it held.
+// Order (a lock is only taken while holding the ones before it):
+//   module:   mutex_mqtt_, then _mutexUnit, then _mutexCallback; the small
+//             leaf locks (mutex_closing_, mutex_held_, mutex_turn_, ...)
+//             last, nothing taken under them. Nothing takes mutex_mqtt_
+//             while it holds one of the other two.
+//   session:  CP2PSession::frame_mutex_, then CStreamUnit::play_mutex_, then
+//             CRelaySession::_rtmp_mutex. The other locks of a session (its
+//             thread lock, the picture lock, the paths' websocket and sleep
+//             locks, the telemetry's) are taken alone.
+//   The unit lock (_mutexUnit, a plain mutex) guards the registry only: under
+//   it a session is looked up, marked as ending or online and woken (its
+//   sleep locks, which are leaves), nothing more. A port operation, a
+//   peer-to-peer callback and its routing look their session up under it,
+//   take a share of the session's ownership and work without it; the news a
+//   peer-to-peer callback leaves is taken and handed over without it. A
+//   session is deleted when its last user lets go.
+// The picture lock (CStreamUnit::picture_mutex_) is the application's from
+// LockAndGetBuffer to ReleaseBuffer; only the play handle's close takes it,
+// alone.
+// With any lock of the module or a session held, nothing calls the
+// application (CallApp checks it), joins a thread, or waits on a condition
+// other than the one of the lock it releases, or on the network (all three
+// checked where they wait). Init and Exit take turns by a flag, not a lock,
+// since they join threads; so does InitMqtt, whose channel waits on the
+// network. The application's event callback is never called with mutex_mqtt_
+// held (the MQTT channel's events wait in held_events_).
 //
 // Closing from a callback: a Close, a reopen or an Exit asked from inside any
 // application callback is queued and never waits there; the session (or all
@@ -250,7 +271,7 @@ class CStreamMdl : public IMsgListener {
   void RouteMsg(DownStream_Type type, std::string text, bool hold);
   // Events held back while the MQTT mutex is held, delivered after it.
   void DeliverHeldEvents();
-  // Exit's work with mutex_thread_ held; on the module thread without its join.
+  // Exit's work with the turn taken; on the module thread without its join.
   void ExitLocked(bool on_module_thread);
   // Exit asked from inside an application callback while the module thread
   // runs: the sessions leave the map (nothing of them reaches the application
@@ -294,7 +315,7 @@ class CStreamMdl : public IMsgListener {
 
   long _port = 0;
   PortStreamUnitMap _units;
-  qx::CheckedRecursiveMutex _mutexUnit;  // guards _port, _units, exiting_units_ and deliveries_ (look-ups only)
+  qx::CheckedMutex _mutexUnit;  // guards _port, _units, exiting_units_ and deliveries_ (look-ups only)
   qx::CheckedMutex _mutexCallback;        // guards _eventCB, _eventUser, sei_cb_, _seiUser and their calls
   std::atomic<Stream_StreamCallBack> _streamCB{nullptr};
   std::atomic<long long> _streamUser{0};
@@ -312,9 +333,11 @@ class CStreamMdl : public IMsgListener {
   WebsocketManage websocket_manage_;
   CMqttClient* mqtt_client_ = nullptr;
   qx::CheckedMutex mutex_mqtt_;  // guards mqtt_client_ and every use of it (never a connect or a close)
-  // Serialises InitMqtt (its connect waits on the network under it: only
-  // another InitMqtt waits for it); never held while the application is called.
-  qx::CheckedMutex mutex_mqtt_init_;
+  // Serialises InitMqtt: a turn, not a lock, since its disconnect and
+  // connect wait on the network. Only another InitMqtt waits for it, and the
+  // channel's work waits for no thread; never held while the application is
+  // called.
+  qx::Turn mqtt_init_turn_;
   std::atomic<Environment_Type> env_type_{ENV_ONLINE};
   std::atomic<_Stream_RegionTypes> regin_type_{Stream_Region_Shanghai};
   std::atomic<Stream_DisplayCallBack> _displayCB{nullptr};
@@ -334,14 +357,18 @@ class CStreamMdl : public IMsgListener {
   COSThread websocket_thread_;
   std::atomic<bool> thread_exit_{false};
   int64_t last_check_status_time_ = 0;  // guarded by _mutexUnit
-  qx::CheckedMutex mutex_thread_;  // serialises Init and Exit
-  // An Exit asked from inside a session's callback, with no module thread,
-  // waits for mutex_thread_ here unless an Exit runs (which may be joining
-  // its thread): released locks and exit_running_ are news on the condition.
-  qx::CheckedMutex mutex_exit_wait_;  // guards exit_running_; nothing is waited for under it (mutex_thread_ is only tried)
-  std::condition_variable_any cv_exit_wait_;
+  // Init and Exit take turns: one runs at a time. The turn is no lock (its
+  // holder joins threads, which is never done with a lock held); it is taken
+  // and waited for under mutex_turn_. A thread inside an application callback
+  // never waits for an Init's or Exit's turn that may be joining it: Init
+  // there fails at once, Exit returns when another Exit runs (exit_running_).
+  qx::CheckedMutex mutex_turn_;  // guards turn_taken_ and exit_running_; nothing else under it
+  qx::CheckedCondition cv_turn_;
+  bool turn_taken_ = false;
   bool exit_running_ = false;
-  void ReleaseThreadLock(std::unique_lock<qx::CheckedMutex>& lock);
+  // Takes the turn; without wait only when free. False when not taken.
+  bool TakeTurn(bool wait);
+  void GiveTurn();
   void SetExitRunning(bool running);
   // The module thread while it runs (its own Exit leaves it unjoined: the
   // next Init, Exit or the module's end joins it).
@@ -363,7 +390,7 @@ class CStreamMdl : public IMsgListener {
   // Threads inside a callback that wait in WaitCallsOut: others do not wait
   // for their calls (two callbacks replacing the callback at once).
   std::vector<std::thread::id> waiting_calls_;
-  std::condition_variable_any cv_calls_out_;
+  qx::CheckedCondition cv_calls_out_;
   // Calls an application callback about port (0: no session) unless that
   // session is being closed from a callback; listed in calls_out_ meanwhile.
   template <class R, class Call>
@@ -377,7 +404,7 @@ class CStreamMdl : public IMsgListener {
     std::thread::id thread;
   };
   std::vector<Delivery> deliveries_;
-  std::condition_variable_any cv_deliveries_;
+  qx::CheckedCondition cv_deliveries_;
   // Runs f on the session of the port (a share of it taken under the unit
   // lock, f without it); events the playback engine raises meanwhile and
   // what f left for the application are handed over once f is done, with no
@@ -385,7 +412,7 @@ class CStreamMdl : public IMsgListener {
   template <class F>
   void InP2PCallback(long port, F f);
   // Until no other thread delivers news of the port (0: of any port).
-  void WaitDeliveries(std::unique_lock<qx::CheckedRecursiveMutex>& lock, long port);
+  void WaitDeliveries(std::unique_lock<qx::CheckedMutex>& lock, long port);
   _ZRKTokenInfo zrk_info_{};
   qx::CheckedMutex mutex_zrk_;  // guards zrk_info_
   TelemetryUpload telemetry_upload_;

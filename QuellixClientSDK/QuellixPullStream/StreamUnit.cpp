@@ -287,6 +287,10 @@ void CStreamUnit::ReplayAfterReopen() {
 }
 
 bool CStreamUnit::Stop() {
+  // Only queued (never waits for the log service), but it asks the
+  // peer-to-peer transport for the connection's type, which waits for the
+  // transport's network thread: before the play lock.
+  SendTransQuality();
   {
     std::lock_guard<qx::CheckedMutex> play(play_mutex_);
     StopLocked();
@@ -299,7 +303,6 @@ bool CStreamUnit::Stop() {
 }
 
 void CStreamUnit::StopLocked() {
-  SendTransQuality();  // only queued: never waits for the log service
   telemetry_->ClearSamples();
   precreate_startstream_time_.store(0);
   relay_.OnStop();

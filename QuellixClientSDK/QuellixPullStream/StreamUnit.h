@@ -12,14 +12,8 @@
 // media, its watchdog; each path sleeps on its own condition variable and
 // Wake gives news to both.
 //
-// Lock order (a lock is only taken while holding the ones before it):
-//   CP2PSession::frame_mutex_, play_mutex_, CRelaySession::_rtmp_mutex.
-// The module's unit lock is only held to look a session up, never while the
-// session works. picture_mutex_ is held by the application between
-// LockAndGetBuffer and ReleaseBuffer; only the play handle's close takes it,
-// alone. The other locks (the paths' websocket, ping and sleep locks, the
-// telemetry's) are taken alone. No callback to the application is made, no
-// thread joined, while a session lock is held.
+// Locks: the stream module's lock rules (QuellixPullStream/StreamMdl.h)
+// cover the session's and its paths' locks too.
 #pragma once
 
 #include <atomic>
@@ -153,13 +147,14 @@ class CStreamUnit {
   long GetPlayHandle() const { return _playHandle.load(); }
 
   // What a peer-to-peer callback leaves for the application. The module
-  // takes it under its unit lock and hands it over after dropping the lock,
-  // so the application is never called with the lock held.
+  // takes it once the callback's work is done, without any lock held, and
+  // hands it over (StreamMdl.h, lock rules).
   using P2PNews = CP2PSession::News;
   P2PNews TakeP2PNews() { return p2p_.TakeNews(); }
   bool Exiting() const { return _bThreadExit.load(); }
 
-  // Peer-to-peer events routed by the module (under its unit lock).
+  // Peer-to-peer events routed by the module: it looks the session up under
+  // its unit lock and calls these without it.
   void p2pOnConnect_Imp(int result, _peerConn_TrackInfo* track, int conn_id) {
     p2p_.p2pOnConnect_Imp(result, track, conn_id);
   }
@@ -268,7 +263,7 @@ class CStreamUnit {
   // time, without the lock while it waits) and the final close, which a
   // reopen at the same time must not undo. Taken alone.
   mutable qx::CheckedMutex thread_mutex_;
-  std::condition_variable_any thread_cv_;
+  qx::CheckedCondition thread_cv_;
   bool joining_ = false;
   bool closed_ = false;
 

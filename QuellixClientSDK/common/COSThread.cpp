@@ -1,5 +1,6 @@
 #include "common/COSThread.h"
 
+#include "common/LockCheck.h"
 #include "common/Reaper.h"
 
 #include <cstring>
@@ -38,7 +39,7 @@ unsigned long CreateThreadEx(COSThread& thread, unsigned long, COSThreadProc pro
   return 0;
 }
 
-unsigned long WaitForSingleObjectEx(COSThread& thread, unsigned long) {
+unsigned long WaitForSingleObjectEx(COSThread& thread, unsigned long, const char* file, int line) {
   if (!thread.m_bCreate) return static_cast<unsigned long>(-1);
   if (pthread_equal(thread.m_hThread, pthread_self())) {
     // A thread cannot wait for itself: whoever ends it from one of its own
@@ -48,6 +49,7 @@ unsigned long WaitForSingleObjectEx(COSThread& thread, unsigned long) {
     qx::ThreadWaitsForItself("WaitForSingleObjectEx");
     return static_cast<unsigned long>(-1);
   }
+  qx::MayBlock("join", 0, file, line);
   return pthread_join(thread.m_hThread, nullptr) == 0 ? 0 : static_cast<unsigned long>(-1);
 }
 

@@ -22,8 +22,11 @@ unsigned long CreateThreadEx(COSThread& thread, unsigned long stack_size, COSThr
 // Joins the thread when one was started (the time-out is not used): 0, else
 // -1. Called on the thread itself, a programming error: it ends the program
 // in builds with the lock check (qx::ThreadWaitsForItself); otherwise it is
-// logged, nothing waits, the handle stays joinable and -1 is returned.
-unsigned long WaitForSingleObjectEx(COSThread& thread, unsigned long timeout_ms);
+// logged, nothing waits, the handle stays joinable and -1 is returned. A
+// join is a wait: the lock check (common/LockCheck.h) reports a checked lock
+// held meanwhile, naming the caller's file and line.
+unsigned long WaitForSingleObjectEx(COSThread& thread, unsigned long timeout_ms, const char* file = __builtin_FILE(),
+                                    int line = __builtin_LINE());
 void CloseThreadEx(COSThread& thread);
 
 // Names the calling thread (15 characters at most are kept).

@@ -1,7 +1,6 @@
 #include "common/LockCheck.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace qx {
 
@@ -17,8 +16,9 @@ void AssertNoLockHeld(const char* where) {
 #if defined(QX_LOCK_CHECK)
   const int held = qhost::LocksHeld();
   if (held != 0) {
-    fprintf(stderr, "%s: the application is called with %d SDK lock(s) held\n", where, held);
-    abort();
+    char text[256];
+    snprintf(text, sizeof text, "%s: the application is called with %d SDK lock(s) held", where, held);
+    qhost::LockViolation(text);
   }
 #else
   (void)where;

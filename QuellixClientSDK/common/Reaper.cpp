@@ -88,8 +88,9 @@ void SetReaperWake(void (*wake)()) { g_wake.store(wake); }
 
 void ThreadWaitsForItself(const char* where) {
 #if defined(QX_LOCK_CHECK)
-  fprintf(stderr, "%s: a thread waits for itself\n", where);
-  abort();
+  char text[256];
+  snprintf(text, sizeof text, "%s: a thread waits for itself, not waited for", where);
+  qhost::LockViolation(text);
 #else
   ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "%s: a thread waits for itself, not waited for", where);
 #endif

@@ -7,8 +7,12 @@
 // thread) is left here, its threads already asked to end; the stream
 // module's thread destroys it (joining those threads) once it wakes, and so
 // do the owners' own calls from other threads (a play handle's close, the
-// transport's init and exit, the module's Init and Exit). Nothing of the SDK
-// detaches a thread to outlive its owner.
+// transport's init and exit, the module's Init and Exit). Two kinds of
+// threads are detached instead: the bounded name look-ups of the STUN server
+// (QuellixPullStream/StreamAddress.cpp) and of the relay's host
+// (LibRtmp/rtmp_connection.cpp). A system look-up cannot be interrupted, so
+// one that is late is left to finish on its own; it holds only its share of
+// the answer's state and touches nothing else of the SDK.
 #pragma once
 
 #include <cstddef>
@@ -31,10 +35,10 @@ size_t LeftForReaping();
 // its thread. Null: nobody is woken; the next ReapLeft ends it.
 void SetReaperWake(void (*wake)());
 
-// A thread that waits for (joins) itself: a programming error. With the
-// lock check on (development and test builds) it ends the program with
-// where in the message; without it, it is logged at error level and the
-// caller returns a failure instead of waiting for ever.
+// A thread that waits for (joins) itself: a programming error, reported as
+// the lock check reports (common/LockCheck.h): in test runs it ends the
+// program with where in the message; otherwise it is logged at error level
+// and the caller returns a failure instead of waiting for ever.
 void ThreadWaitsForItself(const char* where);
 
 }  // namespace qx

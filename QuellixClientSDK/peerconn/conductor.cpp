@@ -126,8 +126,13 @@ void Conductor::SetStunCredentials(const std::string& user, const std::string& p
 }
 
 void Conductor::CleanUp() {
-  std::lock_guard<qx::CheckedMutex> l(g_factory_mu);
-  g_factory.reset();
+  std::shared_ptr<qrtc::PeerConnectionFactory> last;
+  {
+    std::lock_guard<qx::CheckedMutex> l(g_factory_mu);
+    last.swap(g_factory);
+  }
+  // Let go of without the lock: the last share's end joins the factory's thread.
+  last.reset();
 }
 
 bool Conductor::InitializePeerConnection() {

@@ -13,7 +13,7 @@ qx::CheckedMutex g_instance_mu;
 std::shared_ptr<CManage> g_instance;
 // Instances handed to UninstanceLater and not destroyed yet.
 qx::CheckedMutex g_later_mu;
-std::condition_variable_any g_later_cv;
+qx::CheckedCondition g_later_cv;
 int g_later_count = 0;
 }  // namespace
 

@@ -53,6 +53,6 @@ class CManage {
 
   // The last published reference gone (see Uninstance).
   qx::CheckedMutex release_mu_;
-  std::condition_variable_any release_cv_;
+  qx::CheckedCondition release_cv_;
   bool released_ = false;
 };

@@ -222,10 +222,15 @@ int webrtcDevUnit::sendData(int connId, const char* text, int len) {
 }
 
 bool webrtcDevUnit::GetICEType(int connId, char* buffer) {
-  std::lock_guard<qx::CheckedMutex> l(conn_mu_);
-  auto it = connections_.find(connId);
-  if (it == connections_.end()) return false;
-  return it->second->GetICEType(buffer);
+  std::shared_ptr<Conductor> c;
+  {
+    std::lock_guard<qx::CheckedMutex> l(conn_mu_);
+    auto it = connections_.find(connId);
+    if (it == connections_.end()) return false;
+    c = it->second;
+  }
+  // Asked without the lock: the answer waits for the network thread.
+  return c->GetICEType(buffer);
 }
 
 int webrtcDevUnit::sendFrame(int connId, _peerConn_EncodedFrame* image) {

@@ -56,7 +56,7 @@ class CustomSocketServer {
 
   webrtcDevUnit* unit_;
   qx::CheckedMutex mu_;
-  std::condition_variable_any cv_;
+  qx::CheckedCondition cv_;
   std::deque<InterMess> queue_;
   std::deque<std::function<void()>> tasks_;
   size_t signal_count_ = 0;  // camera messages in queue_
@@ -127,7 +127,7 @@ class webrtcDevUnit {
   bool thread_started_ = false;
 
   qx::CheckedMutex signout_mu_;
-  std::condition_variable_any signout_cv_;
+  qx::CheckedCondition signout_cv_;
   bool signout_set_ = false;
 
   qx::CheckedMutex conn_mu_;

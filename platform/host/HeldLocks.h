@@ -1,14 +1,27 @@
 // How many locks of the SDK and of its platform layers the calling thread
-// holds, so that where the application is called the SDK can check that it
-// holds none (common/LockCheck.h of the SDK asks here).
+// holds, so that the SDK can check its lock rules where they matter: where it
+// calls the application it holds none (common/LockCheck.h of the SDK asks
+// here), and where a thread blocks - joins a thread, waits on a condition or
+// on the network - it holds none but the one a condition wait releases. A
+// lock held across such a wait is a deadlock as soon as the thread waited for
+// needs that lock (or calls the application, which may call back in).
 //
 // qhost::Counted<M> is the mutex M that counts, per thread, how many counted
 // locks the thread holds. The count is kept only with the CMake option
 // QIV_LOCK_CHECK (HeldLocks.cpp compiled with QX_LOCK_CHECK); without it
-// NoteLock does nothing and LocksHeld is 0. The header is the same either way.
+// NoteLock does nothing, LocksHeld is 0 and nothing is checked. The header is
+// the same either way.
+//
+// A violation names what and where (file:line). With QIV_LOCK_CHECK=abort in
+// the environment (every test: ctest sets it) the program ends there; without
+// it (the program as users run it) it is logged at error level and the
+// program goes on.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <type_traits>
 
 namespace qhost {
 
@@ -16,6 +29,19 @@ namespace qhost {
 void NoteLock(int delta);
 // Counted locks the calling thread holds.
 int LocksHeld();
+
+// Reports a broken lock rule (text: what and where): the end of the program
+// with QIV_LOCK_CHECK=abort in the environment, else a line of the log at
+// error level.
+void LockViolation(const char* text);
+// Whether violations end the program (QIV_LOCK_CHECK=abort, read once).
+bool LockViolationsAbort();
+
+// The calling thread is about to block (what: "join", "condition wait",
+// "network wait"); own is how many counted locks the wait itself releases
+// (a condition wait on a counted mutex: 1). Holding more is a violation,
+// reported with file and line of the waiting call.
+void MayBlock(const char* what, int own = 0, const char* file = __builtin_FILE(), int line = __builtin_LINE());
 
 template <class M>
 class Counted : public M {
@@ -33,6 +59,56 @@ class Counted : public M {
     NoteLock(-1);
     M::unlock();
   }
+};
+
+template <class T>
+struct IsCounted : std::false_type {};
+template <class M>
+struct IsCounted<Counted<M>> : std::true_type {};
+
+// A condition variable whose waits are checked (MayBlock, with the place of
+// the waiting call): the lock it waits on is the only one the thread may
+// hold. Works with any lock, as std::condition_variable_any does.
+class CheckedCondition {
+ public:
+  void notify_one() noexcept { cv_.notify_one(); }
+  void notify_all() noexcept { cv_.notify_all(); }
+
+  template <class Lock>
+  void wait(Lock& lock, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+    MayBlock("condition wait", Own<Lock>(), file, line);
+    cv_.wait(lock);
+  }
+  template <class Lock, class Pred>
+  void wait(Lock& lock, Pred pred, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+    MayBlock("condition wait", Own<Lock>(), file, line);
+    cv_.wait(lock, pred);
+  }
+  template <class Lock, class Rep, class Period>
+  std::cv_status wait_for(Lock& lock, const std::chrono::duration<Rep, Period>& d,
+                          const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+    MayBlock("condition wait", Own<Lock>(), file, line);
+    return cv_.wait_for(lock, d);
+  }
+  template <class Lock, class Rep, class Period, class Pred>
+  bool wait_for(Lock& lock, const std::chrono::duration<Rep, Period>& d, Pred pred,
+                const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+    MayBlock("condition wait", Own<Lock>(), file, line);
+    return cv_.wait_for(lock, d, pred);
+  }
+  template <class Lock, class Clock, class Duration, class Pred>
+  bool wait_until(Lock& lock, const std::chrono::time_point<Clock, Duration>& t, Pred pred,
+                  const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+    MayBlock("condition wait", Own<Lock>(), file, line);
+    return cv_.wait_until(lock, t, pred);
+  }
+
+ private:
+  template <class Lock>
+  static constexpr int Own() {
+    return IsCounted<typename Lock::mutex_type>::value ? 1 : 0;
+  }
+  std::condition_variable_any cv_;
 };
 
 }  // namespace qhost

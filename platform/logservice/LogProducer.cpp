@@ -20,6 +20,7 @@
 
 #include "CaBundle.h"
 #include "LogProducerTunables.h"
+#include "HeldLocks.h"
 
 struct log_group {
   std::string topic;
@@ -110,6 +111,7 @@ CURLcode Perform(CURL* curl, const std::atomic<bool>* abort) {
       finished = true;
       break;
     }
+    qhost::MayBlock("network wait");
     curl_multi_poll(multi, nullptr, 0, logservice_tun::kAbortCheckMs, nullptr);
   }
   if (!finished) {

@@ -44,7 +44,7 @@ struct PcShared : std::enable_shared_from_this<PcShared> {
   bool alive = true;                           // signalling thread only
 
   qhost::Counted<std::mutex> queue_mu;
-  std::condition_variable_any queue_cv;
+  qhost::CheckedCondition queue_cv;
   std::deque<EncodedImage> frames;
   bool stop = false;
   bool overflow = false;
@@ -54,7 +54,7 @@ struct PcShared : std::enable_shared_from_this<PcShared> {
   // delivering marks a call under way, so a replaced sink is never called
   // after AddOrUpdateSink returns.
   qhost::Counted<std::mutex> sink_mu;
-  std::condition_variable_any sink_cv;
+  qhost::CheckedCondition sink_cv;
   EncodedFrameSink* sink = nullptr;
   bool delivering = false;
   std::thread::id release_id;  // under sink_mu
@@ -170,6 +170,7 @@ class NetworkThread {
   }
   ~NetworkThread() {
     Post([this] { quit_ = true; });
+    qhost::MayBlock("join");
     if (thread_.joinable()) thread_.join();
     for (auto& kv : sessions_) kv.second->agent->Close();
     sessions_.clear();
@@ -198,6 +199,7 @@ class NetworkThread {
       t();
       done.set_value();
     });
+    qhost::MayBlock("wait for the network thread");
     f.wait();
   }
 
@@ -238,6 +240,7 @@ class NetworkThread {
         const int64_t wait = std::max<int64_t>(0, due - before);
         if (timeout < 0 || wait < timeout) timeout = static_cast<int>(std::min<int64_t>(wait, kNetMaxWaitMs));
       }
+      qhost::MayBlock("network wait");
       poll(fds.data(), fds.size(), timeout);
       const int64_t now = NowMs();
       for (size_t i = 1; i < fds.size(); ++i) {
@@ -504,6 +507,7 @@ void PeerConnection::Close() {
     shared_->stop = true;
   }
   shared_->queue_cv.notify_all();
+  qhost::MayBlock("join");
   if (shared_->release.joinable()) shared_->release.join();
   {
     std::lock_guard<qhost::Counted<std::mutex>> l(shared_->sink_mu);

@@ -330,6 +330,7 @@ void RunResolve(const std::shared_ptr<Resolve>& r, const std::string& host, cons
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* result = nullptr;
   char numeric[INET6_ADDRSTRLEN] = {0};
+  qhost::MayBlock("name look-up");
   bool ok = getaddrinfo(host.c_str(), port.c_str(), &hints, &result) == 0 && result &&
             getnameinfo(result->ai_addr, result->ai_addrlen, numeric, sizeof(numeric), nullptr, 0,
                         NI_NUMERICHOST) == 0;

@@ -91,6 +91,7 @@ int LookUpBroker(const std::string& host, int port) {
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   struct addrinfo* found = nullptr;
+  qhost::MayBlock("name look-up");
   const int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
   if (found) freeaddrinfo(found);
   return rc == 0 ? MOSQ_ERR_SUCCESS : MOSQ_ERR_EAI;
@@ -220,6 +221,10 @@ bool RunUntil(Library& l, Done done, int wait_ms) {
   while (!done()) {
     int64_t left = deadline - qhost::MonoNowMs();
     if (left <= 0 || !l.mosq) return false;
+    // Under the library's mutex, which every entry holds (the library is run
+    // by one caller at a time, each wait bounded): only a lock beyond it
+    // counts.
+    qhost::MayBlock("network wait", 1);
     int rc = mosquitto_loop(l.mosq, static_cast<int>(std::min<int64_t>(left, 50)), 1);
     if (rc != MOSQ_ERR_SUCCESS) {
       qhost::Log(qhost::kError, kLogTag, "mqtt: %s", mosquitto_strerror(rc));

@@ -33,16 +33,16 @@ H264VideoRender::StepLock::~StepLock() { r_.step_thread_.store(std::thread::id()
 
 CTimer::~CTimer() {
   stop();
+  // Still started only when destroyed on its own thread, which its owner
+  // never does (a handle closed from its own callback is destroyed from
+  // outside, common/Reaper.h): reported loudly.
+  bool started;
   {
-    // Still started only when destroyed on its own thread, which its owner
-    // never does (a handle closed from its own callback is destroyed from
-    // outside, common/Reaper.h): reported loudly.
     std::lock_guard<qx::CheckedMutex> lk(_startMutex);
-    if (_started) {
-      WaitForSingleObjectEx(_osThread, 0);
-      _started = false;
-    }
+    started = _started;
+    _started = false;
   }
+  if (started) WaitForSingleObjectEx(_osThread, 0);
   CloseThreadEx(_osThread);
 }
 
@@ -53,16 +53,28 @@ void CTimer::start() {
 }
 
 void CTimer::stop() {
-  std::lock_guard<qx::CheckedMutex> lk(_startMutex);
+  std::unique_lock<qx::CheckedMutex> lk(_startMutex);
   _stopped = true;
+  // Another stop joins the thread: its end is waited for (not by the thread itself).
+  if (_joining) {
+    if (!isCallingThread(_osThread)) _joined.wait(lk, [this] { return !_joining; });
+    return;
+  }
   if (!_started) return;
   m_bStop = true;
   // Never join oneself; nor wake oneself, which may run from the destructor
   // after the listener's members are gone.
   if (isCallingThread(_osThread)) return;
   _listener->wake();
+  // Joined without the lock: the thread may be about to take it (a start
+  // from its own render step, which finds the timer stopped and returns).
+  _joining = true;
+  lk.unlock();
   WaitForSingleObjectEx(_osThread, 0);
+  lk.lock();
   _started = false;
+  _joining = false;
+  _joined.notify_all();
 }
 
 unsigned long CTimer::timer(void* arg) {
@@ -95,13 +107,17 @@ H264VideoRender::H264VideoRender(IFrameSource* source) : m_source(source) { m_ti
 
 H264VideoRender::~H264VideoRender() {
   clear();
-  std::lock_guard<qx::CheckedMutex> lk(_audioThreadMutex);
-  if (_bAudioThreadRunning) {
+  bool running;
+  {
+    std::lock_guard<qx::CheckedMutex> lk(_audioThreadMutex);
+    running = _bAudioThreadRunning && !_audioJoining;
+    _bAudioThreadRunning = false;
+  }
+  if (running) {
     // Only when destroyed on the audio output thread itself, which the
     // handle's owner never does: reported loudly.
     WaitForSingleObjectEx(_osThread, 0);
     CloseThreadEx(_osThread);
-    _bAudioThreadRunning = false;
   }
 }
 
@@ -154,7 +170,7 @@ uint64_t H264VideoRender::newsSeq(const uint64_t& counter) {
   return counter;
 }
 
-void H264VideoRender::waitForNews(std::condition_variable_any& cv, std::atomic<int64_t>& wakeups, const uint64_t& counter,
+void H264VideoRender::waitForNews(qx::CheckedCondition& cv, std::atomic<int64_t>& wakeups, const uint64_t& counter,
                                   uint64_t seq, int64_t wait_ms, const std::atomic<bool>& stop) {
   std::unique_lock<qx::CheckedMutex> lk(_newsMutex);
   auto news = [&] {
@@ -264,21 +280,33 @@ int H264VideoRender::renderLocked(bool bStepGo, int64_t now) {
 void H264VideoRender::StartSoundThread() {
   std::lock_guard<qx::CheckedMutex> lk(_audioThreadMutex);
   _bAudioThreadCreated = true;
-  if (_bAudioThreadRunning || _bAudioClosed) return;
+  if (_bAudioThreadRunning || _bAudioClosed || _audioJoining) return;
   m_bAudioThreadStop = false;
   if (CreateThreadEx(_osThread, 0, &H264VideoRender::audiothread, this, 0, nullptr) == 0) _bAudioThreadRunning = true;
 }
 
 void H264VideoRender::StopSoundThread() {
-  std::lock_guard<qx::CheckedMutex> lk(_audioThreadMutex);
+  std::unique_lock<qx::CheckedMutex> lk(_audioThreadMutex);
   if (!_bAudioThreadCreated) return;
+  if (_audioJoining) {
+    // Another stop joins it: its end is waited for (not by the thread itself).
+    if (!isCallingThread(_osThread)) _audioJoined.wait(lk, [this] { return !_audioJoining; });
+    return;
+  }
   if (_bAudioThreadRunning) {
     m_bAudioThreadStop = true;
     wake();
     if (isCallingThread(_osThread)) return;  // never join oneself
+    // Joined without the lock, which the thread's own callbacks may need
+    // (a start of the sound from the audio callback finds it stopping).
+    _audioJoining = true;
+    lk.unlock();
     WaitForSingleObjectEx(_osThread, 0);
+    lk.lock();
     CloseThreadEx(_osThread);
     _bAudioThreadRunning = false;
+    _audioJoining = false;
+    _audioJoined.notify_all();
   }
 }
 

@@ -37,7 +37,9 @@ class CTimer {
   COSThread _osThread;
   bool _started = false;
   bool _stopped = false;
-  qx::CheckedMutex _startMutex;
+  bool _joining = false;        // a stop joins the thread (without the lock)
+  qx::CheckedCondition _joined;  // the join is done
+  qx::CheckedMutex _startMutex;  // guards the three flags; never held across the join
 };
 
 class H264VideoRender {
@@ -118,7 +120,7 @@ class H264VideoRender {
   void wakeAudio();
   // Waits until news for the thread (counter) came since seq was read, the
   // stop flag is set, or wait_ms have passed (wait_ms < 0: no time limit).
-  void waitForNews(std::condition_variable_any& cv, std::atomic<int64_t>& wakeups, const uint64_t& counter, uint64_t seq,
+  void waitForNews(qx::CheckedCondition& cv, std::atomic<int64_t>& wakeups, const uint64_t& counter, uint64_t seq,
                    int64_t wait_ms, const std::atomic<bool>& stop);
   uint64_t newsSeq(const uint64_t& counter);
 
@@ -128,7 +130,9 @@ class H264VideoRender {
   bool _bAudioThreadCreated = false;
   bool _bAudioThreadRunning = false;
   bool _bAudioClosed = false;  // stopped for good: no new audio thread
-  qx::CheckedMutex _audioThreadMutex;
+  bool _audioJoining = false;  // a stop joins the audio thread (without the lock)
+  qx::CheckedCondition _audioJoined;
+  qx::CheckedMutex _audioThreadMutex;  // guards the four flags; never held across the join
   IFrameSource* m_source;
   int64_t m_lastRenderTime = 0;  // touched under _critPause only
   std::atomic<int> m_ifPause{1};
@@ -148,8 +152,8 @@ class H264VideoRender {
   // News for each thread comes through its own condition variable, so that
   // PCM does not wake the render tick nor a video frame the audio thread.
   qx::CheckedMutex _newsMutex;
-  std::condition_variable_any _renderCv;  // the render tick waits on it
-  std::condition_variable_any _audioCv;   // the audio output thread waits on it
+  qx::CheckedCondition _renderCv;  // the render tick waits on it
+  qx::CheckedCondition _audioCv;   // the audio output thread waits on it
   uint64_t _renderNews = 0;  // under _newsMutex: news for the render tick
   uint64_t _audioNews = 0;   // under _newsMutex: news for the audio output thread
   std::atomic<int64_t> tick_passes_{0};

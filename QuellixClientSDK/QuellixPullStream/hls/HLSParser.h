@@ -39,7 +39,7 @@ class IHlsFrameSink {
 
  private:
   qx::CheckedMutex news_m_;
-  std::condition_variable_any news_cv_;
+  qx::CheckedCondition news_cv_;
   bool news_ = false;
 };
 

@@ -37,7 +37,7 @@ struct CHlsPlayback::State : IHlsFrameSink {
   std::atomic<int64_t> last_seek_time{0};
   std::atomic<int64_t> last_delivered{0};
   qx::CheckedMutex wake_m;
-  std::condition_variable_any wake_cv;
+  qx::CheckedCondition wake_cv;
   qx::CheckedMutex thread_m;  // guards thread: the thread itself may close while Start still stores it
   std::thread thread;
 
@@ -193,9 +193,7 @@ namespace {
 // A reader's thread to be joined by whoever destroys it.
 struct Joiner {
   explicit Joiner(std::thread t) : thread(std::move(t)) {}
-  ~Joiner() {
-    if (thread.joinable()) thread.join();
-  }
+  ~Joiner() { qx::Join(thread); }
   std::thread thread;
 };
 }  // namespace
@@ -232,7 +230,7 @@ void CHlsPlayback::Close() {
     qx::LeaveForReaping(std::make_shared<Joiner>(std::move(t)), "HLS reader");
     return;
   }
-  t.join();
+  qx::Join(t);
 }
 
 bool CHlsPlayback::OnOwnThread() {

@@ -17,6 +17,7 @@
 #include "QuellixPullStream/hls/HlsTunables.h"
 #include "common/SdkSettings.h"
 #include "common/ZanLog.h"
+#include "common/LockCheck.h"
 
 namespace {
 
@@ -170,6 +171,7 @@ int get_data_from_url(CURL* handle, const std::string& url_in, std::vector<uint8
   curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(announced));
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &append_data);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &d);
+  qx::MayBlock("network wait");
   CURLcode rc = curl_easy_perform(handle);
   long status = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);

@@ -22,18 +22,39 @@ const char kKey[] = "content";
 ZRKLog::ZRKLog() : upload_timeout_ms_(telemetry_tun::kUploadTimeoutMs) {}
 
 ZRKLog::~ZRKLog() {
+  Stop();
+  OPENSSL_cleanse(&zrk_info_, sizeof zrk_info_);
+}
+
+void ZRKLog::Stop() {
+  bool started;
   {
     std::lock_guard<qx::CheckedMutex> lock(mutex_);
     stop_ = true;
+    started = thread_.m_bCreate;
   }
   abort_.store(true);
   cv_.notify_all();
-  if (thread_.m_bCreate) {
-    WaitForSingleObjectEx(thread_, 0);
-    CloseThreadEx(thread_);
+  // Joined without the lock (the thread takes it as it goes).
+  if (started) WaitForSingleObjectEx(thread_, 0);
+  std::deque<lz4_log_buf*> dropped;
+  {
+    std::lock_guard<qx::CheckedMutex> lock(mutex_);
+    if (started) CloseThreadEx(thread_);
+    dropped.swap(queue_);
+    busy_ = false;
   }
-  for (lz4_log_buf* b : queue_) free_lz4_log_buf(b);
-  OPENSSL_cleanse(&zrk_info_, sizeof zrk_info_);
+  idle_cv_.notify_all();
+  if (!dropped.empty())
+    ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "zrk uploader stopped, %zu record(s) dropped", dropped.size());
+  for (lz4_log_buf* b : dropped) free_lz4_log_buf(b);
+}
+
+void ZRKLog::Start() {
+  std::lock_guard<qx::CheckedMutex> lock(mutex_);
+  if (thread_.m_bCreate) return;  // running: not stopped
+  stop_ = false;
+  abort_.store(false);
 }
 
 int ZRKLog::SetTokenInfo(const _ZRKTokenInfo& info) {

@@ -4,7 +4,8 @@
 //
 // A record is serialised on the caller's thread and queued; one named
 // uploader thread posts the queue with a short time-out, so a slow or dead
-// log service never delays the thread that produced the record.
+// log service never delays the thread that produced the record. The stream
+// module's Exit stops the thread (Stop) and its Init lets it start again.
 #pragma once
 
 #include <atomic>
@@ -25,6 +26,14 @@ class ZRKLog {
   ~ZRKLog();
   ZRKLog(const ZRKLog&) = delete;
   ZRKLog& operator=(const ZRKLog&) = delete;
+
+  // Ends the uploader thread and waits for it: an upload under way is
+  // aborted (within the producer's abort check), the records waiting are
+  // dropped, and later records are refused until Start. The owner calls it
+  // (the stream module's Exit), one call at a time; the destructor does too.
+  void Stop();
+  // Takes records again after a Stop (the thread starts with the first).
+  void Start();
 
   // Replaces the token record: 0.
   int SetTokenInfo(const _ZRKTokenInfo& info);
@@ -56,8 +65,8 @@ class ZRKLog {
   _ZRKTokenInfo zrk_info_{};  // under token_mutex_
 
   qx::CheckedMutex mutex_;  // guards queue_, busy_, stop_, thread_
-  std::condition_variable_any cv_;
-  std::condition_variable_any idle_cv_;
+  qx::CheckedCondition cv_;
+  qx::CheckedCondition idle_cv_;
   std::deque<lz4_log_buf*> queue_;
   bool busy_ = false;
   bool stop_ = false;

@@ -131,6 +131,7 @@ int WebsocketManage::HeartBeat(int max_wait_ms) {
       tv.tv_usec = (wait_ms % 1000) * 1000;
       limit = &tv;
     }
+    qx::MayBlock("network wait");
     polled = select(max_fd + 1, &rd, &wr, &ex, limit);
     if (polled < 0 && errno == EINTR) polled = 0;
     if (wake_fd_ >= 0) {

@@ -132,6 +132,7 @@ int ZanxClient::post(const std::string& url, const HttpHeaderMap& headers, const
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &write_data);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
 
+  qx::MayBlock("network wait");
   CURLcode rc = curl_easy_perform(curl);
   curl_slist_free_all(list);
   curl_easy_cleanup(curl);

@@ -26,6 +26,7 @@
 #include "QuellixPullStream/Quex_Stream.h"
 #include "QuellixPullStream/StreamMdl.h"
 #include "QuellixPullStream/StreamUnit.h"
+#include "ReturnsOrEnd.h"
 #include "TestTime.h"
 #include "ThreadWakeups.h"
 #include "common/Reaper.h"
@@ -38,6 +39,8 @@ using Clock = std::chrono::steady_clock;
 using namespace playtest;
 
 enum class Trigger { kDisplay, kRelayEvent, kHlsEvent };
+// kInit: Quex_Stream_Init (its rival ends the module at that moment);
+// kExitInit: Quex_Stream_Exit, then Quex_Stream_Init, in the one callback.
 enum class Action {
   kClose,
   kExit,
@@ -45,6 +48,8 @@ enum class Action {
   // The session's own close, below the module (which never runs it on a
   // thread of the session): on the thread that raised the event.
   kSessionClose,
+  kInit,
+  kExitInit,
 };
 
 const char* TriggerThread(Trigger t) {
@@ -66,9 +71,14 @@ const char* ActionName(Action a) {
       return "exit";
     case Action::kStop:
       return "stop";
-    default:
+    case Action::kSessionClose:
       return "the session's own close";
+    case Action::kInit:
+      return "init";
+    case Action::kExitInit:
+      return "exit then init";
   }
+  return "?";
 }
 
 // The threads a session owns.
@@ -141,6 +151,18 @@ void Act(Action a, long port) {
     case Action::kSessionClose:
       if (StreamUnitPtr unit = CStreamMdl::Instance()->FindUnit(port)) unit->Close(true);
       break;
+    case Action::kInit: {
+      // Works, or fails at once while another thread's Exit runs.
+      const long rc = Quex_Stream_Init();
+      EXPECT_TRUE(rc == 0 || rc == -1) << rc;
+      break;
+    }
+    case Action::kExitInit: {
+      Quex_Stream_Exit();
+      const long rc = Quex_Stream_Init();
+      EXPECT_TRUE(rc == 0 || rc == -1) << rc;
+      break;
+    }
   }
 }
 
@@ -269,8 +291,9 @@ class OwnThreadEnd : public ::testing::Test {
       if (rival)
         rival_thread = std::thread([action, port] {
           Meet(false);
-          // The same end asked from outside the session's threads.
-          if (action == Action::kExit)
+          // The same end asked from outside the session's threads (an
+          // Init from inside meets an Exit).
+          if (action == Action::kExit || action == Action::kInit || action == Action::kExitInit)
             Quex_Stream_Exit();
           else
             Quex_Stream_Close(port);
@@ -288,6 +311,12 @@ class OwnThreadEnd : public ::testing::Test {
         EXPECT_EQ(g_round.thread, TriggerThread(trigger)) << what;
       }
       Quex_Stream_Close(port);  // nothing when it is gone already
+      // An Init from the callback may have started the module again, or an
+      // Exit it asked may still be under way: each round starts from an
+      // ended module.
+      if (action == Action::kInit || action == Action::kExitInit) {
+        ASSERT_EQ(Quex_Stream_Exit(), 0);
+      }
     }
     // Everything ended from outside its threads: the module's Exit (from
     // this thread) carries out what is left.
@@ -363,6 +392,21 @@ TEST_F(OwnThreadEnd, ClosedFromTheFirstEventOfItsOpen) {
   EXPECT_EQ(CStreamMdl::Instance()->UnitCount(), 0u) << "sessions closed from their first event were kept";
   EXPECT_EQ(qivtest::ThreadsNamed("qx_render", 0).size(), 0u) << "their render threads run on";
   EXPECT_EQ(qivtest::ThreadsNamed("hls-reader", 0).size(), 0u);
+}
+
+// Quex_Stream_Init from a session's callback while another thread ends the
+// module (which joins that session's thread), and Exit then Init in one
+// callback: each call returns (a hang gives up at the deadline).
+TEST_F(OwnThreadEnd, InitFromACallbackNeverWaitsForAnExitThatJoinsIt) {
+  ++baseline_;  // the thread each case runs on
+  for (Trigger t : {Trigger::kRelayEvent, Trigger::kDisplay})
+    for (Action a : {Action::kInit, Action::kExitInit})
+      for (bool module_thread : {true, false})
+        for (bool rival : {true, false})
+          qivtest::returnsOrEnd(std::string("Init from a callback on ") + TriggerThread(t) + " action " +
+                                    std::to_string(static_cast<int>(a)) + (module_thread ? " module thread" : "") +
+                                    (rival ? " rival" : ""),
+                                [&] { Run(t, a, module_thread, rival, 10); });
 }
 
 TEST_F(OwnThreadEnd, AloneWithoutARival) {

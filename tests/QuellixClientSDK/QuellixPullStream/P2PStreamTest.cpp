@@ -661,8 +661,9 @@ TEST_F(P2PStream, ClosedFromItsOwnP2PEventFromAnotherThreadAndByExit) {
 }
 
 // Quex_Stream_Exit from inside an event that the transport's own thread
-// raises (holding the unit lock): it returns at once, the module ends once
-// the callback has returned, and the SDK starts again afterwards.
+// raises (no lock of the SDK held; the Exit would join that thread): it
+// returns at once, the module ends once the callback has returned, and the
+// SDK starts again afterwards.
 TEST_F(P2PStream, ExitFromInsideAP2PEventNeverWaitsForItsOwnThread) {
   {
     std::lock_guard<std::mutex> l(seen_.m);

@@ -101,7 +101,8 @@ TEST(StreamInterface, UnknownPortGivesEachFunctionsDefault) {
   EXPECT_EQ(Quex_Stream_P2P_ReOpen(p, nullptr, nullptr), p);
   EXPECT_TRUE(Quex_Stream_GetColor(p, &b, &c, &s, &hue));
   EXPECT_EQ(b + c + s + hue, 10);  // nothing written
-  // The picture lock is held even for an unknown port, until the release.
+  // An unknown port holds nothing: no picture, and the release finds nothing
+  // to release.
   EXPECT_EQ(Quex_Stream_LockAndGetBuffer(p, &w, &h), nullptr);
   EXPECT_FALSE(Quex_Stream_ReleaseBuffer(p));
   EXPECT_TRUE(Quex_Stream_Close(p));

@@ -27,6 +27,7 @@
 #include "QuellixPullStream/telemetry/StreamTelemetry.h"
 #include "QuellixPullStream/telemetry/ZRKLog.h"
 #include "TestEnv.h"
+#include "ThreadWakeups.h"
 #include "common/QuellixGetUrl/Quellix_GetUrl.h"
 #include "common/SdkSettings.h"
 #include "common/ZanLog.h"
@@ -524,6 +525,42 @@ TEST_F(Uploader, SlowServiceFillsABoundedQueueAndNeverBlocksTheCallerOrTheClose)
   closer.join();
   ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_LT(ms, kWaitedForAnUploadMs);
+}
+
+// Quex_Stream_Exit ends the uploader: an upload waiting for a slow service is
+// aborted and the thread joined before Exit returns (a program may end right
+// after it, and a thread still in its TLS set-up then crashed it). What waits
+// is dropped; records are refused until the next Init, then taken again.
+TEST_F(Uploader, ExitEndsTheUploaderWithAnUploadInFlight) {
+  CStreamMdl* m = CStreamMdl::Instance();
+  m->SetZRKInfo(Token());
+  m->ZrkLog().SetUploadTimeout(kPatientUploadMs);
+  ASSERT_EQ(Quex_Stream_Init(), 0);
+  ASSERT_TRUE(logtest::SetBehaviour(*g_cloud, kSlowAnswerS, 0));
+  const size_t held = logtest::Held(*g_cloud);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(m->ZrkLog().SendLog("{\"exit\":" + std::to_string(i) + "}"), 0);
+  // The first upload has reached the service, which holds its answer back.
+  const auto deadline = std::chrono::steady_clock::now() + qivtest::giveUp();
+  while (logtest::Held(*g_cloud) == held && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_GT(logtest::Held(*g_cloud), held) << "no upload reached the service";
+  ASSERT_FALSE(qivtest::ThreadsNamed("qx_zrk_upload", 0).empty());
+
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(Quex_Stream_Exit(), 0);
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_TRUE(qivtest::ThreadsNamed("qx_zrk_upload", 0).empty()) << "the uploader runs on after Exit returned";
+  EXPECT_LT(ms, kWaitedForAnUploadMs) << "Exit waited for the slow service";
+  EXPECT_EQ(m->ZrkLog().SendLog("{\"after\":\"exit\"}"), -1);
+
+  ASSERT_TRUE(logtest::SetBehaviour(*g_cloud, 0, 0));
+  ASSERT_EQ(Quex_Stream_Init(), 0);
+  const unsigned long posted = m->ZrkLog().Posted();
+  EXPECT_EQ(m->ZrkLog().SendLog("{\"after\":\"init\"}"), 0);
+  EXPECT_TRUE(m->ZrkLog().WaitIdle(qivtest::giveUpMs(60000)));
+  EXPECT_EQ(m->ZrkLog().Posted(), posted + 1);
+  Quex_Stream_Exit();
 }
 
 // ---------------------------------------------------------------------------

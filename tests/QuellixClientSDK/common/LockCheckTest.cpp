@@ -1,13 +1,18 @@
-// The check that the SDK calls the application with none of its locks held:
-// on in the builds the tests run, it ends the program when a checked lock is
-// held, and counts every way of taking and releasing one.
+// The check that the SDK calls the application with none of its locks held,
+// and joins a thread or waits on a condition or the network with none but the
+// one a condition wait releases: on in the builds the tests run, it ends the
+// program (QIV_LOCK_CHECK=abort, as ctest sets it) when a checked lock is
+// held, naming the place; without that it logs the place at error level. It
+// counts every way of taking and releasing one.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
 #include "HeldLocks.h"
+#include "common/COSThread.h"
 #include "common/LockCheck.h"
 
 namespace {
@@ -36,6 +41,80 @@ TEST(LockCheckDeathTest, CallWithALockHeldEndsTheProgram) {
         qx::AssertNoLockHeld("platform layer");
       },
       "platform layer: the application is called with 1 SDK lock");
+}
+
+unsigned long Idle(void*) { return 0; }
+
+// Each wait with a lock held beyond the one it releases ends the program,
+// naming what waits and where (this file).
+TEST(LockCheckDeathTest, JoinOrWaitWithALockHeldEndsTheProgramNamingThePlace) {
+  ASSERT_STREQ(std::getenv("QIV_LOCK_CHECK"), "abort");
+  qx::CheckedMutex m;
+  qx::CheckedMutex other;
+  EXPECT_DEATH(
+      {
+        COSThread t;
+        ASSERT_EQ(CreateThreadEx(t, 0, &Idle, nullptr, 0, nullptr), 0u);
+        std::lock_guard<qx::CheckedMutex> l(m);
+        WaitForSingleObjectEx(t, 0);
+      },
+      "LockCheckTest.cpp:[0-9]+: join with 1 SDK lock");
+  EXPECT_DEATH(
+      {
+        std::thread t([] {});
+        std::lock_guard<qx::CheckedMutex> l(m);
+        qx::Join(t);
+      },
+      "LockCheckTest.cpp:[0-9]+: join with 1 SDK lock");
+  EXPECT_DEATH(
+      {
+        qx::CheckedCondition cv;
+        std::lock_guard<qx::CheckedMutex> outer(other);
+        std::unique_lock<qx::CheckedMutex> l(m);
+        cv.wait_for(l, std::chrono::milliseconds(1), [] { return true; });
+      },
+      "LockCheckTest.cpp:[0-9]+: condition wait with 1 SDK lock");
+  EXPECT_DEATH(
+      {
+        std::lock_guard<qx::CheckedMutex> l(m);
+        qx::MayBlock("network wait");
+      },
+      "LockCheckTest.cpp:[0-9]+: network wait with 1 SDK lock");
+}
+
+// Without QIV_LOCK_CHECK=abort (the program as users run it) the violation is
+// logged at error level with its place, and the program goes on.
+TEST(LockCheckDeathTest, OutsideTheTestsAViolationIsLoggedAndTheProgramGoesOn) {
+  qx::CheckedMutex m;
+  EXPECT_EXIT(
+      {
+        unsetenv("QIV_LOCK_CHECK");
+        {
+          std::lock_guard<qx::CheckedMutex> l(m);
+          qx::MayBlock("network wait");
+          qx::AssertNoLockHeld("test call");
+        }
+        std::exit(qhost::LockViolationsAbort() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0),
+      "\\[lockcheck\\] LockCheckTest.cpp:[0-9]+: network wait with 1 SDK lock.*\n.*test call: the application is "
+      "called with 1 SDK lock");
+}
+
+TEST(LockCheck, AConditionWaitMayHoldTheLockItReleases) {
+  qx::CheckedMutex m;
+  qx::CheckedCondition cv;
+  bool ready = false;
+  std::unique_lock<qx::CheckedMutex> l(m);
+  std::thread waker([&] {
+    std::lock_guard<qx::CheckedMutex> w(m);
+    ready = true;
+    cv.notify_all();
+  });
+  cv.wait(l, [&] { return ready; });
+  l.unlock();
+  waker.join();
+  EXPECT_EQ(qhost::LocksHeld(), 0);
 }
 
 TEST(LockCheck, EventsHeldBackAreMarkedOnTheirThreadOnly) {

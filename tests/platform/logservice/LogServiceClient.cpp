@@ -72,6 +72,14 @@ std::vector<std::string> Refusals(const qivtest::CloudFixture& cloud) {
   return out;
 }
 
+size_t Held(const qivtest::CloudFixture& cloud) {
+  size_t n = 0;
+  EachEntry(cloud, [&](cJSON* o) {
+    if (Str(o, "event") == "held") ++n;
+  });
+  return n;
+}
+
 bool SetBehaviour(const qivtest::CloudFixture& cloud, double delay_s, int status) {
   CURL* c = curl_easy_init();
   std::string url = "https://127.0.0.1:" + std::to_string(cloud.port("log_service")) + "/_test/behaviour";

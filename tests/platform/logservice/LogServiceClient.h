@@ -24,6 +24,8 @@ struct Group {
 std::vector<Group> Groups(const qivtest::CloudFixture& cloud);
 // Reasons of the requests it refused, in arrival order.
 std::vector<std::string> Refusals(const qivtest::CloudFixture& cloud);
+// Requests the service has read and holds back (or held) for its answer delay.
+size_t Held(const qivtest::CloudFixture& cloud);
 // Sets the service's answer delay (seconds) and forced status (0: none).
 bool SetBehaviour(const qivtest::CloudFixture& cloud, double delay_s, int status);
 // "HOST:443:127.0.0.1:PORT" for the service's per-project host.
