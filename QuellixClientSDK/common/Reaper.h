@@ -7,7 +7,10 @@
 // thread) is left here, its threads already asked to end; the stream
 // module's thread destroys it (joining those threads) once it wakes, and so
 // do the owners' own calls from other threads (a play handle's close, the
-// transport's init and exit, the module's Init and Exit). Two kinds of
+// transport's init and exit, the module's Init and Exit). Whatever is still
+// left when the program exits (the play engine used without the module) is
+// ended then, from the exiting thread, before the statics made earlier are
+// destroyed. Two kinds of
 // threads are detached instead: the bounded name look-ups of the STUN server
 // (QuellixPullStream/StreamAddress.cpp) and of the relay's host
 // (LibRtmp/rtmp_connection.cpp). A system look-up cannot be interrupted, so
