@@ -21,10 +21,6 @@ constexpr int kMaxDownloadBytes = 48 * 1024 * 1024;
 // An AES-128 key is exactly this long; a key answer of any other length is
 // refused, and more than this is never read.
 constexpr int kKeyBytes = 16;
-// What a key fetch lets a server announce: the short note a redirect
-// carries fits (its body is skipped, not kept); a key announced larger is
-// refused before it is read.
-constexpr int kMaxRedirectNoteBytes = 4096;
 // Redirects followed per fetch (https to https only): a storage or CDN
 // hands on once or twice; a longer chain is a loop.
 constexpr long kMaxRedirects = 5;
