@@ -34,9 +34,10 @@ bool type_in(const Source& s, size_t at, const char* const* list) {
   return false;
 }
 
-// Boxes that hold boxes (meta is a full box: four bytes before its children).
+// Boxes on the way to the sample tables. Others (udta, meta, whose layout
+// differs between writers) are not looked into: no table lives there.
 const char* const kContainers[] = {"moov", "trak", "mdia", "minf", "stbl", "edts", "mvex", "moof", "traf",
-                                   "mfra", "dinf", "udta", "sinf", "schi", "meta", nullptr};
+                                   "mfra", nullptr};
 // Boxes a reader's MP4 source may start with.
 const char* const kFirstBoxes[] = {"ftyp", "styp", "moov", "moof", "mdat", "sidx", "free", "skip",
                                    "wide", "uuid", "emsg", "prft", "junk", "pnot", "udta", nullptr};
@@ -123,8 +124,7 @@ bool walk(const Source& s, size_t begin, size_t end, int depth, char bad[5]) {
       return false;
     }
     if (depth < hls::kMaxBoxDepth && type_in(s, type_at, kContainers)) {
-      const size_t children = at + header + (s.type_is(type_at, "meta") ? 4 : 0);
-      if (children <= box_end && !walk(s, children, box_end, depth + 1, bad)) return false;
+      if (!walk(s, at + header, box_end, depth + 1, bad)) return false;
     }
     at = box_end;
   }

@@ -11,11 +11,14 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "QuellixPullStream/hls/HLSParser.h"
+#include "QuellixPullStream/hls/HlsSegmentCheck.h"
+#include "TestEnv.h"
 #include "common/ZanLog.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -121,6 +124,50 @@ TEST(HlsSegmentAllocation, ASegmentCannotMakeFfmpegAskForMoreThanItCouldHold) {
                                  << data.size();
     EXPECT_LT(largest.load(), kLimit);
     printf("%s (%zu bytes): largest allocation %zu bytes\n", c.what, data.size(), largest.load());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// What the look before opening refuses, and what it lets through: tables as
+// writers make them, of any length, pass; only a table announcing more
+// entries than its box holds is refused.
+TEST(HlsSegmentAllocation, OnlyTablesAnnouncingMoreThanTheyHoldAreRefused) {
+  const std::string fmp4 = qivtest::readFile(std::string(getenv("QIV_FIXTURES_DIR") ? getenv("QIV_FIXTURES_DIR") : "") +
+                                             "/fuzz/sdk_hls_segment_fuzzer/fmp4");
+  ASSERT_GT(fmp4.size(), 1000u);
+  const struct {
+    const char* what;
+    std::string head, body;
+    bool fits;
+  } cases[] = {
+      {"an fMP4 segment as ffmpeg writes it", "", fmp4, true},
+      {"the same split as initialisation segment and fragment", fmp4.substr(0, fmp4.find("moof") - 4),
+       fmp4.substr(fmp4.find("moof") - 4), true},
+      {"MPEG-TS", "", std::string("\x47\x40\x00\x10", 4) + std::string(184, '\xff'), true},
+      {"one sample size for a million samples", "", withTable(table("stsz", be32(1000) + be32(1000000))), true},
+      {"two sync samples", "", withTable(table("stss", be32(2) + be32(1) + be32(26))), true},
+      // A fragment's samples may take their sizes from defaults: no bytes each.
+      {"trun of defaults", "", box("moof", box("traf", table("trun", be32(20)))), true},
+      {"trun of defaults past the segment", "", box("moof", box("traf", table("trun", be32(1000000)))), false},
+      {"trun of sizes", "", box("moof", box("traf", box("trun", be32(0x200) + be32(2) + be32(5) + be32(6)))), true},
+      {"trun of sizes, one missing", "", box("moof", box("traf", box("trun", be32(0x200) + be32(3) + be32(5) +
+                                                                                   be32(6)))),
+       false},
+      {"stss one entry short", "", withTable(table("stss", be32(3) + be32(1) + be32(26))), false},
+      {"ctts in the initialisation segment", withTable(table("ctts", be32(0x0FFFFFF0u))), "", false},
+      {"elst of version 1", "", box("moov", box("trak", box("edts", box("elst", std::string("\x01\0\0\0", 4) +
+                                                                                   be32(1) + std::string(12, '\0'))))),
+       false},
+  };
+  for (const auto& c : cases) {
+    char bad[5];
+    EXPECT_EQ(hls_mp4_tables_fit(reinterpret_cast<const uint8_t*>(c.head.data()), c.head.size(),
+                                 reinterpret_cast<const uint8_t*>(c.body.data()), c.body.size(), bad),
+              c.fits)
+        << c.what << " (" << bad << ")";
   }
 }
 
