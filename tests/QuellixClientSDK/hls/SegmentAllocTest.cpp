@@ -36,6 +36,12 @@ std::atomic<bool> watching{false};
 std::atomic<size_t> largest{0};   // the largest request seen while watching
 std::atomic<int> refused{0};      // requests over the limit while watching
 
+}  // namespace
+
+#ifndef QIV_OWN_ALLOCATOR
+// A sanitizer brings its own allocator; these would bypass it.
+namespace {
+
 // True when the request may go on.
 bool allowed(size_t size) {
   if (!watching.load(std::memory_order_relaxed)) return true;
@@ -49,8 +55,6 @@ bool allowed(size_t size) {
 
 }  // namespace
 
-#ifndef QIV_OWN_ALLOCATOR
-// A sanitizer brings its own allocator; these would bypass it.
 extern "C" int posix_memalign(void** out, size_t align, size_t size) {
   using Fn = int (*)(void**, size_t, size_t);
   static Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "posix_memalign"));
