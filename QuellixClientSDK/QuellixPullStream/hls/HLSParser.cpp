@@ -281,6 +281,10 @@ void CHLSParser::HandleHlsData(uint8_t* data, int len) {
   // playlist or another container that would make FFmpeg open other files
   // or addresses named inside it.
   fmt_ctx_->format_whitelist = av_strdup(kSegmentFormats);
+  // The reader times frames from the playlist, not from the segment's own
+  // duration: the source being seekable, FFmpeg would otherwise read the
+  // segment's end again to estimate it.
+  fmt_ctx_->skip_estimate_duration_from_pts = 1;
   if (avformat_open_input(&fmt_ctx_, "nothing", nullptr, nullptr) < 0) {
     fprintf(stderr, "Could not open source file\n");
     CloseInput();
