@@ -16,6 +16,7 @@ extern "C" {
 }
 
 #include "QuellixPlaysdk/decode/AudioDecoder.h"
+#include "QuellixPullStream/hls/HlsSegmentCheck.h"
 #include "QuellixPullStream/hls/HlsTunables.h"
 #include "common/ZanLog.h"
 #include "common/LockCheck.h"
@@ -28,6 +29,10 @@ const char kSegmentFormats[] = "mpegts,mov";
 void on_hls_data(uint8_t* data, int len, void* user) { static_cast<CHLSParser*>(user)->HandleHlsData(data, len); }
 
 int fill_iobuffer(void* opaque, uint8_t* buf, int size) { return static_cast<CHLSParser*>(opaque)->FillIOBuffer(buf, size); }
+
+int64_t seek_iobuffer(void* opaque, int64_t offset, int whence) {
+  return static_cast<CHLSParser*>(opaque)->SeekIOBuffer(offset, whence);
+}
 
 }  // namespace
 
@@ -208,35 +213,60 @@ int CHLSParser::Seek(int64_t ms) {
   return 0;
 }
 
+int64_t CHLSParser::SourceSize() const { return static_cast<int64_t>(fmp4_meta_data_.size()) + block_size_; }
+
 int CHLSParser::FillIOBuffer(uint8_t* buf, int size) {
   if (size <= 0) return AVERROR(EINVAL);
-  const int meta_left = static_cast<int>(fmp4_meta_data_.size()) - fmp4_meta_sent_;
-  if (meta_left > 0) {
-    const int n = meta_left < size ? meta_left : size;
-    memcpy(buf, fmp4_meta_data_.data() + fmp4_meta_sent_, static_cast<size_t>(n));
-    fmp4_meta_sent_ += n;
-    return n;
-  }
-  if (block_remain_size_ <= 0) return AVERROR_EOF;
-  const int n = block_remain_size_ < size ? block_remain_size_ : size;
-  memcpy(buf, block_buffer_, static_cast<size_t>(n));
-  block_buffer_ += n;
-  block_remain_size_ -= n;
+  const int64_t meta = static_cast<int64_t>(fmp4_meta_data_.size());
+  if (read_pos_ >= SourceSize()) return AVERROR_EOF;
+  const uint8_t* from = read_pos_ < meta ? fmp4_meta_data_.data() + read_pos_ : block_data_ + (read_pos_ - meta);
+  const int64_t left = read_pos_ < meta ? meta - read_pos_ : SourceSize() - read_pos_;
+  const int n = left < size ? static_cast<int>(left) : size;
+  memcpy(buf, from, static_cast<size_t>(n));
+  read_pos_ += n;
   return n;
 }
 
+int64_t CHLSParser::SeekIOBuffer(int64_t offset, int whence) {
+  // The demultiplexer learns the source's true size from here: it holds
+  // every box and table a segment announces to what is really there.
+  if (whence & AVSEEK_SIZE) return SourceSize();
+  int64_t base = 0;
+  switch (whence & ~AVSEEK_FORCE) {
+    case SEEK_SET: base = 0; break;
+    case SEEK_CUR: base = read_pos_; break;
+    case SEEK_END: base = SourceSize(); break;
+    default: return AVERROR(EINVAL);
+  }
+  int64_t to = 0;
+  if (__builtin_add_overflow(base, offset, &to) || to < 0 || to > SourceSize()) return AVERROR(EINVAL);
+  read_pos_ = to;
+  return to;
+}
+
 void CHLSParser::HandleHlsData(uint8_t* data, int len) {
-  block_buffer_ = data;
-  block_remain_size_ = len;
-  fmp4_meta_sent_ = 0;
+  block_data_ = data;
+  block_size_ = len > 0 ? len : 0;
+  read_pos_ = 0;
   if (first_slice_size_ == 0) {
     first_slice_ts_ = static_cast<int32_t>(get_mono_time() - first_slice_begin_download_ts_);
     first_slice_size_ = len;
   }
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "HandleHlsData, data len=[%d], time=%lld", len,
          static_cast<long long>(get_time()));
+  char bad_box[5];
+  if (!hls_mp4_tables_fit(fmp4_meta_data_.data(), fmp4_meta_data_.size(), data, static_cast<size_t>(block_size_),
+                          bad_box)) {
+    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "hls block refused, its %s box announces more entries than it holds",
+           bad_box);
+    return;
+  }
   uint8_t* io_buf = static_cast<uint8_t*>(av_malloc(hls::kIoBufferSize));
-  avio_ctx_ = io_buf ? avio_alloc_context(io_buf, hls::kIoBufferSize, 0, this, &fill_iobuffer, nullptr, nullptr)
+  // The segment (behind its initialisation segment) is read from memory as
+  // a seekable source of known size, so that no box or table it announces
+  // can make FFmpeg allocate more than the segment holds.
+  avio_ctx_ = io_buf ? avio_alloc_context(io_buf, hls::kIoBufferSize, 0, this, &fill_iobuffer, nullptr,
+                                          &seek_iobuffer)
                      : nullptr;
   fmt_ctx_ = avio_ctx_ ? avformat_alloc_context() : nullptr;
   if (!fmt_ctx_) {
@@ -251,6 +281,10 @@ void CHLSParser::HandleHlsData(uint8_t* data, int len) {
   // playlist or another container that would make FFmpeg open other files
   // or addresses named inside it.
   fmt_ctx_->format_whitelist = av_strdup(kSegmentFormats);
+  // The reader times frames from the playlist, not from the segment's own
+  // duration: the source being seekable, FFmpeg would otherwise read the
+  // segment's end again to estimate it.
+  fmt_ctx_->skip_estimate_duration_from_pts = 1;
   if (avformat_open_input(&fmt_ctx_, "nothing", nullptr, nullptr) < 0) {
     fprintf(stderr, "Could not open source file\n");
     CloseInput();

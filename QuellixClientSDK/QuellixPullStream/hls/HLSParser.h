@@ -86,6 +86,7 @@ class CHLSParser {
   // Called by the download and by FFmpeg.
   void HandleHlsData(uint8_t* data, int len);
   int FillIOBuffer(uint8_t* buf, int size);
+  int64_t SeekIOBuffer(int64_t offset, int whence);
 
  private:
   void ParseVideo(AVPacket* pkt, int64_t dts);
@@ -115,11 +116,13 @@ class CHLSParser {
   int32_t audio_channel_ = 1;
   int64_t last_video_time_ = 0;
   bool find_I_frame_ = false;
-  const uint8_t* block_buffer_ = nullptr;
-  int32_t block_remain_size_ = 0;
+  // The source FFmpeg reads: the initialisation segment, then the block.
+  int64_t SourceSize() const;
+  const uint8_t* block_data_ = nullptr;
+  int32_t block_size_ = 0;
+  int64_t read_pos_ = 0;
   std::map<int32_t, int64_t> duration_map_;
   std::vector<uint8_t> fmp4_meta_data_;
-  int32_t fmp4_meta_sent_ = 0;
   std::vector<uint8_t> file_buffer_;
   int64_t file_offset_ = 0;
   int32_t block_video_frames_ = 0;

@@ -26,9 +26,66 @@ const char kUserAgent[] = "Mozilla/5.0 (Windows NT 6.1; WOW64; rv:13.0) Gecko/20
 struct Download {
   std::vector<uint8_t>* buf;
   size_t cap = 0;        // the body may not grow past this
-  CURL* handle = nullptr;
   bool too_large = false;
+  // The answer whose header lines are being read: its status and the length
+  // it announces (-1 none). Each answer of a redirect chain starts anew.
+  long status = 0;
+  int64_t announced = -1;
 };
+
+bool starts_with_nocase(const char* p, size_t n, const char* prefix) {
+  const size_t k = strlen(prefix);
+  if (n < k) return false;
+  for (size_t i = 0; i < k; ++i) {
+    if (tolower(static_cast<unsigned char>(p[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+// Header lines of every answer of the fetch, redirects included. Only a 2xx
+// answer's body is content, so only its announced length is held against the
+// cap, once its header is complete and before any of its body is read. A
+// redirect's own body is never kept (libcurl skips it when it follows), and
+// any other status fails the fetch, so neither counts against the cap.
+size_t header_line(char* data, size_t size, size_t count, void* user) {
+  Download* d = static_cast<Download*>(user);
+  const size_t n = size * count;
+  const char* p = data;
+  if (starts_with_nocase(p, n, "http/")) {
+    // A status line starts another answer: "HTTP/1.1 302 Found", "HTTP/2 200".
+    size_t i = 5;
+    while (i < n && p[i] != ' ') ++i;
+    while (i < n && p[i] == ' ') ++i;
+    long status = 0;
+    for (int digits = 0; digits < 3 && i < n && isdigit(static_cast<unsigned char>(p[i])); ++digits, ++i) {
+      status = status * 10 + (p[i] - '0');
+    }
+    d->status = status;
+    d->announced = -1;
+  } else if (starts_with_nocase(p, n, "content-length:")) {
+    size_t i = strlen("content-length:");
+    while (i < n && (p[i] == ' ' || p[i] == '\t')) ++i;
+    int64_t v = 0;
+    bool any = false;
+    for (; i < n && isdigit(static_cast<unsigned char>(p[i])); ++i) {
+      any = true;
+      // Anything past the largest cap is as good as infinite.
+      if (v <= hls::kMaxDownloadBytes) v = v * 10 + (p[i] - '0');
+    }
+    if (any) d->announced = v;
+  } else if ((n == 2 && p[0] == '\r' && p[1] == '\n') || (n == 1 && p[0] == '\n')) {
+    // The header is complete.
+    if (d->status >= 200 && d->status <= 299 && d->announced >= 0) {
+      if (static_cast<uint64_t>(d->announced) > d->cap) {
+        d->too_large = true;
+        return 0;  // ends the transfer before the body is read
+      }
+      // A body of known length (within the cap) is held in one piece.
+      if (d->buf->empty()) d->buf->reserve(static_cast<size_t>(d->announced));
+    }
+  }
+  return n;
+}
 
 // Appends one delivery. The buffer doubles as it fills (never past the cap),
 // so a large body is copied a logarithmic number of times; a body that would
@@ -41,14 +98,6 @@ size_t append_data(void* data, size_t size, size_t count, void* user) {
   if (n > d->cap - used) {
     d->too_large = true;
     return 0;
-  }
-  if (used == 0 && d->buf->capacity() == 0) {
-    // A body of known length (within the cap) is held in one piece.
-    curl_off_t length = -1;
-    if (curl_easy_getinfo(d->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
-        static_cast<uint64_t>(length) <= d->cap) {
-      d->buf->reserve(static_cast<size_t>(length));
-    }
   }
   if (used + n > d->buf->capacity()) {
     size_t grown = std::max(d->buf->capacity() * 2, static_cast<size_t>(hls::kDownloadFirstReserve));
@@ -161,14 +210,16 @@ int get_data_from_url(CURL* handle, const std::string& url_in, std::vector<uint8
            hls_log_url(url).c_str());
     return 0;
   }
-  Download d{out, hls_fetch_cap(kind), handle};
+  Download d{out, hls_fetch_cap(kind)};
   hls_setup_handle(handle, abort);
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  // A body announced larger than this is refused before any of it is read;
-  // one without a length is cut by append_data. A key's limit leaves room
-  // for the short note a redirect carries (its body is skipped, not kept).
-  const size_t announced = std::max(d.cap, static_cast<size_t>(hls::kMaxRedirectNoteBytes));
-  curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(announced));
+  // A body announced larger than the cap is refused before any of it is
+  // read (header_line); one without a length is cut by append_data. libcurl's
+  // own file size limit is not used: it holds every answer's announced length
+  // against it, a redirect's own body too, which is never content.
+  curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(0));
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &header_line);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &d);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &append_data);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &d);
   qx::MayBlock("network wait");
@@ -177,6 +228,8 @@ int get_data_from_url(CURL* handle, const std::string& url_in, std::vector<uint8
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   // Options that point at this frame are not left on the handle.
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, nullptr);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, nullptr);
   bool ok = rc == CURLE_OK;
   if (!ok) {
     ZanLog(LS_ERROR, ZAN_TAG_GETURL, "get_data_from_url error,  url =[%s], curl_easy_perform ret=%d%s",

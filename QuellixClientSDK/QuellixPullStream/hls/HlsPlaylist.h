@@ -59,7 +59,8 @@ struct hls_media_playlist {
 // scheme fails the fetch. Only a 2xx answer is content: any other final
 // status (a redirect not followed among them) counts as a failure. The body
 // is bounded before it is read (hls_fetch_cap: a body announced larger is
-// refused, one without a length is cut there and fails). On success out
+// refused, one without a length is cut there and fails); only the content's
+// answer counts, never a redirect's own body, which is skipped. On success out
 // holds the body and the result is its size (kind HLS_KIND_KEY: 16, and only
 // when exactly 16 bytes came); on failure out is empty and the result 0.
 // abort, when given, ends a running transfer as soon as it turns true.

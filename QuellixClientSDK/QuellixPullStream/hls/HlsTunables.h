@@ -21,10 +21,6 @@ constexpr int kMaxDownloadBytes = 48 * 1024 * 1024;
 // An AES-128 key is exactly this long; a key answer of any other length is
 // refused, and more than this is never read.
 constexpr int kKeyBytes = 16;
-// What a key fetch lets a server announce: the short note a redirect
-// carries fits (its body is skipped, not kept); a key announced larger is
-// refused before it is read.
-constexpr int kMaxRedirectNoteBytes = 4096;
 // Redirects followed per fetch (https to https only): a storage or CDN
 // hands on once or twice; a longer chain is a loop.
 constexpr long kMaxRedirects = 5;
@@ -39,6 +35,10 @@ constexpr int kMaxDistinctKeys = 4096;
 constexpr int kMaxUrlLength = 2047;
 // The initialisation segment of fMP4 playlists is kept only below this size.
 constexpr int kMaxInitSegment = 4096;
+// Nesting of MP4 boxes looked into before a segment is read (a camera's
+// fMP4 nests five deep: moov, trak, mdia, minf, stbl); deeper boxes are not
+// looked at, and the walk's stack stays small whatever a segment holds.
+constexpr int kMaxBoxDepth = 8;
 // The custom reader hands FFmpeg this many bytes at a time.
 constexpr int kIoBufferSize = 4096;
 // Frame bytes of one block: initial size and hard cap (decoded PCM makes a

@@ -241,6 +241,12 @@ TEST(HlsDownload, RedirectsAndStatusesDecideWhatIsContent) {
       {"/keylen/32", HLS_KIND_KEY, nullptr},
       {"/keylen/15", HLS_KIND_KEY, nullptr},
       {"/keylen/16", HLS_KIND_KEY, &key},
+      // A redirect's own body is never content: one larger than a key (or
+      // any announced length a key may have) does not count against it;
+      // the answer it leads to still does.
+      {"/fat302/5120/vod/h264_ts/key.bin", HLS_KIND_KEY, &key},
+      {"/fat302/5120/vod/h264_ts/seg1.ts", HLS_KIND_BINARY, &seg},
+      {"/fat302/5120/keylen/32", HLS_KIND_KEY, nullptr},
   };
   CURL* h = curl_easy_init();
   const int plain_before = hlstest::plainRequestCount();

@@ -373,6 +373,7 @@ TEST_F(HlsReader, FaultsEndTheSessionWithTheirEvent) {
       // https redirects are followed; one to http, a sixth one, or a 302
       // without an address fails the download; a key must be 16 bytes.
       {"key_hop", EVENT_VOD_COMPLETE, 75, 75},
+      {"key_fat302", EVENT_VOD_COMPLETE, 75, 75},  // the redirect's own 5 KiB body is not the key
       {"seg_hop", EVENT_VOD_COMPLETE, 75, 75},
       {"seg_hop6", EVENT_HLS_SLICE_DOWNLOAD_ERROR, 25, 25},
       {"key_tohttp", EVENT_HLS_SLICE_DOWNLOAD_ERROR, 0, 0},

@@ -1,0 +1,142 @@
+#include "QuellixPullStream/hls/HlsSegmentCheck.h"
+
+#include <cstring>
+
+#include "QuellixPullStream/hls/HlsTunables.h"
+
+namespace {
+
+// head followed by body, read as one.
+struct Source {
+  const uint8_t* head;
+  size_t head_size;
+  const uint8_t* body;
+  size_t body_size;
+  size_t size() const { return head_size + body_size; }
+  uint8_t at(size_t i) const { return i < head_size ? head[i] : body[i - head_size]; }
+  uint32_t be32(size_t i) const {
+    return static_cast<uint32_t>(at(i)) << 24 | static_cast<uint32_t>(at(i + 1)) << 16 |
+           static_cast<uint32_t>(at(i + 2)) << 8 | at(i + 3);
+  }
+  uint64_t be64(size_t i) const { return static_cast<uint64_t>(be32(i)) << 32 | be32(i + 4); }
+  bool type_is(size_t i, const char* t) const {
+    for (int k = 0; k < 4; ++k) {
+      if (at(i + static_cast<size_t>(k)) != static_cast<uint8_t>(t[k])) return false;
+    }
+    return true;
+  }
+};
+
+bool type_in(const Source& s, size_t at, const char* const* list) {
+  for (; *list; ++list) {
+    if (s.type_is(at, *list)) return true;
+  }
+  return false;
+}
+
+// Boxes on the way to the sample tables. Others (udta, meta, whose layout
+// differs between writers) are not looked into: no table lives there.
+const char* const kContainers[] = {"moov", "trak", "mdia", "minf", "stbl", "edts", "mvex", "moof", "traf",
+                                   "mfra", nullptr};
+// Boxes a reader's MP4 source may start with.
+const char* const kFirstBoxes[] = {"ftyp", "styp", "moov", "moof", "mdat", "sidx", "free", "skip",
+                                   "wide", "uuid", "emsg", "prft", "junk", "pnot", "udta", nullptr};
+
+int popcount_bits(uint32_t v) { return __builtin_popcount(v); }
+
+// Does the table box at payload [p, end) (after its 8-byte header) announce
+// no more entries than it holds? Boxes that are not tables always fit.
+bool table_fits(const Source& s, size_t type_at, size_t p, size_t end) {
+  const size_t len = end - p;
+  if (len < 8) return true;  // too short to hold a count: FFmpeg reads nothing from it
+  const uint8_t version = s.at(p);
+  const uint32_t flags = s.be32(p) & 0xFFFFFF;
+  size_t count_at = p + 4;  // after version and flags
+  uint64_t entry = 0;       // bytes of one entry; 0: entries take no bytes of their own
+  if (s.type_is(type_at, "stts") || s.type_is(type_at, "ctts") || s.type_is(type_at, "co64")) {
+    entry = 8;
+  } else if (s.type_is(type_at, "stss") || s.type_is(type_at, "stps") || s.type_is(type_at, "stco")) {
+    entry = 4;
+  } else if (s.type_is(type_at, "stsc")) {
+    entry = 12;
+  } else if (s.type_is(type_at, "elst")) {
+    entry = version == 1 ? 20 : 12;
+  } else if (s.type_is(type_at, "stsz")) {
+    if (len < 12 || s.be32(p + 4) != 0) return true;  // one size for every sample: no table
+    count_at = p + 8;
+    entry = 4;
+  } else if (s.type_is(type_at, "stz2")) {
+    if (len < 12) return true;
+    const uint64_t bits = s.at(p + 7);
+    const uint64_t n = s.be32(p + 8);
+    return (n * bits + 7) / 8 <= len - 12;
+  } else if (s.type_is(type_at, "sbgp")) {
+    count_at = p + (version == 1 ? 12 : 8);
+    entry = 8;
+  } else if (s.type_is(type_at, "trun")) {
+    entry = 4u * static_cast<uint64_t>(popcount_bits(flags & 0xF00));
+    count_at = p + 4;
+  } else if (s.type_is(type_at, "saio")) {
+    count_at = p + ((flags & 1) ? 12 : 4);
+    entry = version == 0 ? 4 : 8;
+  } else if (s.type_is(type_at, "saiz")) {
+    const size_t d = p + ((flags & 1) ? 12 : 4);  // default sample info size
+    if (d + 5 > end) return true;
+    count_at = d + 1;
+    entry = s.at(d) == 0 ? 1 : 0;
+  } else if (s.type_is(type_at, "senc")) {
+    entry = 0;  // the IV size is told elsewhere
+  } else if (s.type_is(type_at, "tfra")) {
+    count_at = p + 12;
+    entry = version == 1 ? 16 : 8;
+  } else {
+    return true;
+  }
+  if (count_at + 4 > end) return true;
+  const uint64_t n = s.be32(count_at);
+  const uint64_t room = end - (count_at + 4);
+  // Entries that take no bytes of their own still stand for samples, each at
+  // least a byte of the source.
+  return entry == 0 ? n <= s.size() : n * entry <= room;
+}
+
+// Walks the boxes in [begin, end); false at the first table that does not fit.
+bool walk(const Source& s, size_t begin, size_t end, int depth, char bad[5]) {
+  size_t at = begin;
+  while (end - at >= 8) {
+    uint64_t size = s.be32(at);
+    size_t header = 8;
+    if (size == 1) {
+      if (end - at < 16) return true;
+      size = s.be64(at + 8);
+      header = 16;
+    } else if (size == 0) {
+      size = end - at;  // to the end of its parent
+    }
+    if (size < header) return true;  // FFmpeg stops reading here
+    // A box announcing more than there is ends at its parent's end, as FFmpeg
+    // reads it from a source of known size.
+    const size_t box_end = size > end - at ? end : at + static_cast<size_t>(size);
+    const size_t type_at = at + 4;
+    if (!table_fits(s, type_at, at + header, box_end)) {
+      for (int k = 0; k < 4; ++k) bad[k] = static_cast<char>(s.at(type_at + static_cast<size_t>(k)));
+      bad[4] = 0;
+      return false;
+    }
+    if (depth < hls::kMaxBoxDepth && type_in(s, type_at, kContainers)) {
+      if (!walk(s, at + header, box_end, depth + 1, bad)) return false;
+    }
+    at = box_end;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool hls_mp4_tables_fit(const uint8_t* head, size_t head_size, const uint8_t* body, size_t body_size,
+                        char bad_box[5]) {
+  bad_box[0] = 0;
+  const Source s{head, head ? head_size : 0, body, body ? body_size : 0};
+  if (s.size() < 8 || !type_in(s, 4, kFirstBoxes)) return true;  // not MP4
+  return walk(s, 0, s.size(), 0, bad_box);
+}

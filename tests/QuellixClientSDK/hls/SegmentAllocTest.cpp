@@ -1,0 +1,178 @@
+// What one segment can make FFmpeg allocate while the recording reader opens
+// and reads it. This program runs every allocation FFmpeg makes (av_malloc
+// takes posix_memalign, av_realloc takes realloc) under a 200 MB limit: a
+// larger request is refused, as a process short of memory would refuse it,
+// and remembered. A segment is a few MB at most and held in memory whole, so
+// nothing in it may make the demultiplexer ask for more than that.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "QuellixPullStream/hls/HLSParser.h"
+#include "QuellixPullStream/hls/HlsSegmentCheck.h"
+#include "TestEnv.h"
+#include "common/ZanLog.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QIV_OWN_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QIV_OWN_ALLOCATOR 1
+#endif
+#endif
+
+namespace {
+
+constexpr size_t kLimit = 200u * 1024 * 1024;
+std::atomic<bool> watching{false};
+std::atomic<size_t> largest{0};   // the largest request seen while watching
+std::atomic<int> refused{0};      // requests over the limit while watching
+
+}  // namespace
+
+#ifndef QIV_OWN_ALLOCATOR
+// A sanitizer brings its own allocator; these would bypass it.
+namespace {
+
+// True when the request may go on.
+bool allowed(size_t size) {
+  if (!watching.load(std::memory_order_relaxed)) return true;
+  size_t seen = largest.load(std::memory_order_relaxed);
+  while (size > seen && !largest.compare_exchange_weak(seen, size)) {
+  }
+  if (size <= kLimit) return true;
+  refused.fetch_add(1);
+  return false;
+}
+
+}  // namespace
+
+extern "C" int posix_memalign(void** out, size_t align, size_t size) {
+  using Fn = int (*)(void**, size_t, size_t);
+  static Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "posix_memalign"));
+  if (!allowed(size)) return ENOMEM;
+  return next(out, align, size);
+}
+
+extern "C" void* realloc(void* p, size_t size) {
+  using Fn = void* (*)(void*, size_t);
+  static Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "realloc"));
+  if (!allowed(size)) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return next(p, size);
+}
+#endif
+
+namespace {
+
+struct NoSink : IHlsFrameSink {
+  int OnHLSFrame(FRAME_INFO*) override { return 0; }
+};
+
+std::string be32(uint32_t v) {
+  return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                     static_cast<char>(v)};
+}
+
+std::string box(const char* type, const std::string& body) {
+  return be32(static_cast<uint32_t>(8 + body.size())) + type + body;
+}
+
+// An MP4 header whose one track's sample table holds the given box.
+std::string withTable(const std::string& table) {
+  return box("ftyp", "isom" + be32(0x200)) +
+         box("moov", box("trak", box("mdia", box("minf", box("stbl", table)))));
+}
+
+// A full box of a sample table: version and flags 0, then its fields.
+std::string table(const char* type, const std::string& fields) { return box(type, be32(0) + fields); }
+
+TEST(HlsSegmentAllocation, ASegmentCannotMakeFfmpegAskForMoreThanItCouldHold) {
+#ifdef QIV_OWN_ALLOCATOR
+  GTEST_SKIP() << "allocations are watched only with the system's allocator";
+#endif
+  SetLogLevel(LS_NONE);
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      // 12 bytes: an ftyp box that announces almost 2 GiB.
+      {"ftyp of 2 GiB", be32(0x7FFFFFF8u) + "ftypisom"},
+      // The same with a 64-bit size.
+      {"ftyp of 64-bit size", be32(1) + "ftyp" + std::string("\x00\x00\x00\x00\x7f\xff\xff\xf0", 8) + "isom"},
+      // Sample tables of a few bytes announcing hundreds of millions of entries.
+      {"ctts", withTable(table("ctts", be32(0x0FFFFFF0u)))},
+      {"stss", withTable(table("stss", be32(0x1FFFFFF0u)))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> data(c.bytes.begin(), c.bytes.end());
+    NoSink sink;
+    CHLSParser parser(&sink, "");
+    largest = 0;
+    refused = 0;
+    watching = true;
+    parser.HandleHlsData(data.data(), static_cast<int>(data.size()));
+    watching = false;
+    EXPECT_EQ(refused.load(), 0) << "largest request " << largest.load() << " bytes for a segment of "
+                                 << data.size();
+    EXPECT_LT(largest.load(), kLimit);
+    printf("%s (%zu bytes): largest allocation %zu bytes\n", c.what, data.size(), largest.load());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// What the look before opening refuses, and what it lets through: tables as
+// writers make them, of any length, pass; only a table announcing more
+// entries than its box holds is refused.
+TEST(HlsSegmentAllocation, OnlyTablesAnnouncingMoreThanTheyHoldAreRefused) {
+  const std::string fmp4 = qivtest::readFile(std::string(getenv("QIV_FIXTURES_DIR") ? getenv("QIV_FIXTURES_DIR") : "") +
+                                             "/fuzz/sdk_hls_segment_fuzzer/fmp4");
+  ASSERT_GT(fmp4.size(), 1000u);
+  const struct {
+    const char* what;
+    std::string head, body;
+    bool fits;
+  } cases[] = {
+      {"an fMP4 segment as ffmpeg writes it", "", fmp4, true},
+      {"the same split as initialisation segment and fragment", fmp4.substr(0, fmp4.find("moof") - 4),
+       fmp4.substr(fmp4.find("moof") - 4), true},
+      {"MPEG-TS", "", std::string("\x47\x40\x00\x10", 4) + std::string(184, '\xff'), true},
+      {"one sample size for a million samples", "", withTable(table("stsz", be32(1000) + be32(1000000))), true},
+      {"two sync samples", "", withTable(table("stss", be32(2) + be32(1) + be32(26))), true},
+      // A fragment's samples may take their sizes from defaults: no bytes each.
+      {"trun of defaults", "", box("moof", box("traf", table("trun", be32(20)))), true},
+      {"trun of defaults past the segment", "", box("moof", box("traf", table("trun", be32(1000000)))), false},
+      {"trun of sizes", "", box("moof", box("traf", box("trun", be32(0x200) + be32(2) + be32(5) + be32(6)))), true},
+      {"trun of sizes, one missing", "", box("moof", box("traf", box("trun", be32(0x200) + be32(3) + be32(5) +
+                                                                                   be32(6)))),
+       false},
+      {"stss one entry short", "", withTable(table("stss", be32(3) + be32(1) + be32(26))), false},
+      {"ctts in the initialisation segment", withTable(table("ctts", be32(0x0FFFFFF0u))), "", false},
+      {"elst of version 1", "", box("moov", box("trak", box("edts", box("elst", std::string("\x01\0\0\0", 4) +
+                                                                                   be32(1) + std::string(12, '\0'))))),
+       false},
+  };
+  for (const auto& c : cases) {
+    char bad[5];
+    EXPECT_EQ(hls_mp4_tables_fit(reinterpret_cast<const uint8_t*>(c.head.data()), c.head.size(),
+                                 reinterpret_cast<const uint8_t*>(c.body.data()), c.body.size(), bad),
+              c.fits)
+        << c.what << " (" << bad << ")";
+  }
+}
+
+}  // namespace
