@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "PeakMemory.h"
 #include "HlsEnv.h"
 #include "QuellixPullStream/hls/HLSParser.h"
 #include "QuellixPullStream/hls/HlsPlaylist.h"
@@ -267,28 +268,13 @@ TEST(HlsDownload, RedirectsAndStatusesDecideWhatIsContent) {
 
 // Peak resident memory of this process since the last reset (kB).
 long peakKb() {
-  const std::string status = qivtest::readFile("/proc/self/status");
-  const size_t at = status.find("VmHWM:");
-  return at == std::string::npos ? -1 : strtol(status.c_str() + at + 6, nullptr, 10);
-}
-
-bool resetPeak() {
-  FILE* f = fopen("/proc/self/clear_refs", "w");
-  if (!f) return false;
-  const bool ok = fputs("5", f) >= 0;
-  return fclose(f) == 0 && ok;
+  const long long bytes = qivtest::peakMemory();
+  return bytes < 0 ? -1 : static_cast<long>(bytes / 1024);
 }
 
 // A body larger than a fetch keeps is refused before it is read: a key
 // announced or streamed at 1 GiB costs next to nothing, a picture announced
 // at 1 GiB too; one streamed without a length stops at the cap.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QIV_SANITIZED_MEMORY 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define QIV_SANITIZED_MEMORY 1
-#endif
-#endif
 
 TEST(HlsDownload, OversizedAnswersAreRefusedBeforeTheyFillMemory) {
 #ifdef QIV_SANITIZED_MEMORY
@@ -311,7 +297,7 @@ TEST(HlsDownload, OversizedAnswersAreRefusedBeforeTheyFillMemory) {
   CURL* h = curl_easy_init();
   for (const auto& c : cases) {
     std::vector<uint8_t> out;
-    if (!resetPeak()) GTEST_SKIP() << "the peak memory cannot be reset here";
+    if (!qivtest::resetPeakMemory()) GTEST_SKIP() << "the peak memory cannot be reset here";
     const long before = peakKb();
     EXPECT_EQ(get_data_from_url(h, hlstest::base() + c.path, &out, c.kind), 0) << c.path;
     const long growth = peakKb() - before;

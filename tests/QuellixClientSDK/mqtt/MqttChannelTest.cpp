@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "PeakMemory.h"
 #include "TestTime.h"
 #include "MqttBroker.h"
 #include "TestTime.h"
@@ -187,30 +188,7 @@ TEST_F(MqttChannelTest, MessagesOverOneMebibyteAreDropped) {
   EXPECT_EQ(l.got[0].second, exact);
 }
 
-// Peak resident memory of this process since the last ResetPeakMemory, in bytes.
-long long PeakMemory() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6) * 1024;
-  return -1;
-}
-bool ResetPeakMemory() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-  clear.flush();
-  return static_cast<bool>(clear);
-}
 
-// A sanitizer keeps freed memory in quarantine and shadows every byte: there
-// resident memory no longer tells what the client held, and is only shown.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QIV_SANITIZED_MEMORY 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define QIV_SANITIZED_MEMORY 1
-#endif
-#endif
 #ifndef QIV_SANITIZED_MEMORY
 constexpr long long kHugeBytes = 200000000;
 #else
@@ -229,8 +207,8 @@ TEST_F(MqttChannelTest, HugeMessageIsDroppedAndTheNextArrives) {
   CMqttClient c(&l);
   ASSERT_GT(c.Init(kEnvPre, "pk1", "dev1", kSecret, 3), 0) << broker_->log();
   const std::string topic = "/sys/pk1/dev1/app/down/thing/properties";
-  ASSERT_TRUE(ResetPeakMemory());
-  const long long before = PeakMemory();
+  ASSERT_TRUE(qivtest::resetPeakMemory());
+  const long long before = qivtest::peakMemory();
   ASSERT_GT(before, 0);
   // The client beats while the message is published (on a loaded machine
   // that takes longer than the client's keep-alive).
@@ -242,12 +220,12 @@ TEST_F(MqttChannelTest, HugeMessageIsDroppedAndTheNextArrives) {
   while (l.got.empty() && std::chrono::steady_clock::now() < deadline) c.heartBeat();
   ASSERT_EQ(l.got.size(), 1u);
   EXPECT_EQ(l.got[0].second, "after");
-  const long long grown = PeakMemory() - before;
+  const long long grown = qivtest::peakMemory() - before;
 #ifndef QIV_SANITIZED_MEMORY
   EXPECT_LT(grown, 2 * kHugeBytes + 64LL * 1024 * 1024) << "peak grew by " << grown / 1000000 << " MB";
 #endif
   std::printf("peak resident memory: %lld MB before the %lld MB message, %lld MB after it (grew by %lld MB)\n",
-              before / 1000000, kHugeBytes / 1000000, PeakMemory() / 1000000, grown / 1000000);
+              before / 1000000, kHugeBytes / 1000000, qivtest::peakMemory() / 1000000, grown / 1000000);
 }
 
 TEST_F(MqttChannelTest, LoginNeedsTrustedCertificateMatchingHostAndRightSecret) {

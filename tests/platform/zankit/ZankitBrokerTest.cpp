@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "PeakMemory.h"
 #include "CloudFixture.h"
 #include "TestTime.h"
 #include "ZankitIot.h"
@@ -24,15 +25,6 @@
 #include "common/SdkSettings.h"
 #include "common/ZanLog.h"
 
-// A sanitizer keeps freed memory in quarantine and shadows every byte: there
-// resident memory no longer tells what the client held, and is only shown.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QIV_SANITIZED_MEMORY 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define QIV_SANITIZED_MEMORY 1
-#endif
-#endif
 
 namespace {
 
@@ -81,20 +73,6 @@ void OnEvent(void* context, void*, ZankitMqttEventMsg* msg) {
   static_cast<Heard*>(context)->payloads.emplace_back(info->payload, info->payload_len);
 }
 
-// Peak resident memory of this process since the last ResetPeakMemory, in bytes.
-long long PeakMemory() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6) * 1024;
-  return -1;
-}
-bool ResetPeakMemory() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-  clear.flush();
-  return static_cast<bool>(clear);
-}
 
 // The broker's records of one client id: connect times (monotonic seconds)
 // and protocol levels, and the sizes of the packets sent for its case.
@@ -307,8 +285,8 @@ TEST_F(ZankitBrokerTest, BackoffStartsAfreshAfterASteadyConnection) {
 // message after it arrives.
 TEST_F(ZankitBrokerTest, OversizedMessageIsDroppedAndTheNextArrives) {
   ASSERT_EQ(OpenAndConnect("oversized"), 0);
-  ASSERT_TRUE(ResetPeakMemory());
-  const long long before = PeakMemory();
+  ASSERT_TRUE(qivtest::resetPeakMemory());
+  const long long before = qivtest::peakMemory();
   ASSERT_GT(before, 0);
   Heard heard;
   ASSERT_GT(IOT_MQTT_Subscribe(nullptr, Topic("oversized").c_str(), 1, &OnEvent, &heard), 0);
@@ -316,7 +294,7 @@ TEST_F(ZankitBrokerTest, OversizedMessageIsDroppedAndTheNextArrives) {
   EXPECT_EQ(heard.payloads, std::vector<std::string>{"alive"});
   const BrokerLog log = ReadBrokerLog(Client("oversized"));
   ASSERT_EQ(log.sent, std::vector<long long>{kOversizedBytes});
-  const long long grown = PeakMemory() - before;
+  const long long grown = qivtest::peakMemory() - before;
   std::printf("peak resident memory grew by %lld MB for a %lld MB message\n", grown / 1000000,
               kOversizedBytes / 1000000);
 #ifndef QIV_SANITIZED_MEMORY
@@ -330,8 +308,8 @@ TEST_F(ZankitBrokerTest, OversizedMessageIsDroppedAndTheNextArrives) {
 // reconnects and hears the next message.
 TEST_F(ZankitBrokerTest, TrickledMessageHoldsOnlyWhatCame) {
   ASSERT_EQ(OpenAndConnect("trickle"), 0);
-  ASSERT_TRUE(ResetPeakMemory());
-  const long long before = PeakMemory();
+  ASSERT_TRUE(qivtest::resetPeakMemory());
+  const long long before = qivtest::peakMemory();
   ASSERT_GT(before, 0);
   Heard heard;
   ASSERT_GT(IOT_MQTT_Subscribe(nullptr, Topic("trickle").c_str(), 1, &OnEvent, &heard), 0);
@@ -342,7 +320,7 @@ TEST_F(ZankitBrokerTest, TrickledMessageHoldsOnlyWhatCame) {
   EXPECT_EQ(heard.payloads, std::vector<std::string>{"alive"});
   const BrokerLog log = ReadBrokerLog(Client("trickle"));
   ASSERT_EQ(log.sent.size(), 1u);
-  const long long grown = PeakMemory() - before;
+  const long long grown = qivtest::peakMemory() - before;
   std::printf("peak resident memory grew by %lld MB while %lld MB of a 268 MB message trickled in\n",
               grown / 1000000, log.sent[0] / 1000000);
 #ifndef QIV_SANITIZED_MEMORY
