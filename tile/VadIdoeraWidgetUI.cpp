@@ -500,7 +500,11 @@ void VadIdoeraWidgetUI::onResize() {
   if (!pic.isNull()) video_surface_->setPixmap(pic.scaled(w, h, Qt::IgnoreAspectRatio));
   placeFloatingLabels();
   placeOfflineHouseKeepingBtn();
-  if (hovered_) {
+  // The bar is up only on a hovered playing tile. On another page the
+  // placeholder's geometry is stale (that page is not laid out), and a bar
+  // put up there would stay once the pointer left, since the slide out is
+  // only for a playing tile.
+  if (hovered_ && status_ == Playing) {
     if (bottom_bar_animation_->state() == QAbstractAnimation::Running) {
       qDebug("bottom bar is showing or hiding");
       bottom_bar_animation_->stop();

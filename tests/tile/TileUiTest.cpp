@@ -265,6 +265,26 @@ TEST_F(TileUiTest, BottomBarSlidesWithThePointerWhilePlaying) {
   EXPECT_FALSE(t.shown("house_keeping_btn_"));
 }
 
+// A tile laid out again while the pointer rests on it before it plays (a
+// window maximised, the grid changed, the video about to start) keeps its bar
+// down; the bar comes only with the pointer over the playing tile.
+TEST_F(TileUiTest, ALayoutBeforePlayingPutsNoBarUp) {
+  for (Status before : {VadIdoeraWidgetUI::Stopped, VadIdoeraWidgetUI::Connecting, VadIdoeraWidgetUI::WaitingForPlaying}) {
+    Tile t;
+    t.root->show();
+    t.ui->setStatus(before);
+    t.hover(true);
+    t.root->resize(520, 320);
+    t.ui->onResize();
+    t.hover(false);
+    t.ui->setStatus(VadIdoeraWidgetUI::Playing);
+    QApplication::processEvents();
+    const QRect shown = t.ui->bottomBar()->geometry() & t.w("playing_widget_")->rect();
+    EXPECT_TRUE(shown.isEmpty()) << VadIdoeraWidgetUI::status2String(before).toStdString() << ": the bar shows at "
+                                 << shown.x() << "," << shown.y() << " " << shown.width() << "x" << shown.height();
+  }
+}
+
 TEST_F(TileUiTest, FullScreenByKeysDoubleClickAndButtons) {
   Tile t;
   t.root->show();
