@@ -352,6 +352,10 @@ TEST(ShutdownTest, TwentyQuitsAfterPlayingWithASlowLogServiceEachExitZero) {
     while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < give_up)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (done == 0) {
+      // Where every thread of the hung run stands, before it is ended.
+      const std::string stacks = "gdb -p " + std::to_string(pid) +
+                                 " -batch -nx -ex 'thread apply all bt 30' 2>/dev/null | grep -v '^\\[New LWP' >&2";
+      if (std::system(stacks.c_str()) != 0) std::fprintf(stderr, "no stacks of run %d\n", run);
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
       ADD_FAILURE() << "run " << run << " never ended";
