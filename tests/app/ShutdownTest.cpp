@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 
@@ -208,17 +209,26 @@ int runUntilTwoPlayThenQuit(QApplication& app) {
     if (playing < 2 && g_seen.clock.elapsed() < 60000) return;
     poll->stop();
     g_seen.tilesPlaying = playing;
-    // The confirmation: answered OK once it shows.
+    // The confirmation: answered OK once it shows. Any other box that is up
+    // (a notice that came first waits in its own loop, beneath the
+    // confirmation's) is answered as a user would, the newest first, and
+    // named in the log.
     auto* answer = new QTimer(window);
     answer->setInterval(20);
-    QObject::connect(answer, &QTimer::timeout, [window, answer] {
-      for (MMessageBox* box : window->findChildren<MMessageBox*>())
-        if (box->isVisible()) {
-          answer->stop();
-          g_seen.quitAtMs = g_seen.clock.elapsed();
-          box->onClickedOkBtn();
-          return;
-        }
+    QObject::connect(answer, &QTimer::timeout, [window] {
+      const QList<MMessageBox*> boxes = window->findChildren<MMessageBox*>();
+      for (int i = boxes.size() - 1; i >= 0; --i) {
+        MMessageBox* box = boxes[i];
+        if (!box->isVisible() || box->property("answered").toBool()) continue;
+        box->setProperty("answered", true);
+        QStringList words;
+        for (QLabel* l : box->findChildren<QLabel*>())
+          if (!l->text().isEmpty()) words << l->text();
+        std::fprintf(stderr, "answered OK: %s\n", qPrintable(words.join(" | ")));
+        g_seen.quitAtMs = g_seen.clock.elapsed();
+        box->onClickedOkBtn();
+        return;
+      }
     });
     answer->start();
     window->contents()->onClickQuitBtn();
