@@ -237,6 +237,20 @@ int runUntilTwoPlayThenQuit(QApplication& app) {
   return app.exec();
 }
 
+// The program's seams for a quit run: the SDK's exit and session opening
+// watched, two tiles played and the quit confirmed, a restored session only.
+AppSeams quitSeams() {
+  AppSeams seams;
+  seams.streamExit = &exitChecked;
+  seams.streamCreateSessionByTokenEx = &openSession;
+  seams.exec = &runUntilTwoPlayThenQuit;
+  seams.signIn = [] {
+    ADD_FAILURE() << "the stored session was not restored";
+    return 0;
+  };
+  return seams;
+}
+
 TEST(ShutdownTest, QuitWithTwoCamerasPlayingEndsEverySessionBeforeTheSdk) {
   qivtest::CloudFixture::Options o;
   o.services = {"iot_gateway", "relay", "vendor_gateway"};
@@ -250,14 +264,7 @@ TEST(ShutdownTest, QuitWithTwoCamerasPlayingEndsEverySessionBeforeTheSdk) {
   const QString data = QDir::homePath() + "/.local/share/qivora/QIVORACamera";
   prepareProgram(endpointsOf(cloud), data);
   if (HasFatalFailure()) return;
-  AppSeams seams;
-  seams.streamExit = &exitChecked;
-  seams.streamCreateSessionByTokenEx = &openSession;
-  seams.exec = &runUntilTwoPlayThenQuit;
-  seams.signIn = [] {
-    ADD_FAILURE() << "the stored session was not restored";
-    return 0;
-  };
+  const AppSeams seams = quitSeams();
   g_seen.clock.start();
   static char arg0[] = "QIVORACamera";
   static char* argv[] = {arg0, nullptr};
@@ -296,14 +303,7 @@ TEST(ShutdownTest, QuitRun) {
   const QString data = QDir::homePath() + "/.local/share/qivora/QIVORACamera";
   prepareProgram(e, data);
   if (HasFatalFailure()) return;
-  AppSeams seams;
-  seams.streamExit = &exitChecked;
-  seams.streamCreateSessionByTokenEx = &openSession;
-  seams.exec = &runUntilTwoPlayThenQuit;
-  seams.signIn = [] {
-    ADD_FAILURE() << "the stored session was not restored";
-    return 0;
-  };
+  const AppSeams seams = quitSeams();
   g_seen.telemetry = true;
   g_seen.clock.start();
   static char arg0[] = "QIVORACamera";
