@@ -685,8 +685,8 @@ int analyse(const Options& o, const std::string& raw, const std::vector<Tile>& t
     all_same[n] = same;
     all_same_pairs += same;
     if (same) {
-      if (run_start < 0) run_start = at[n - 1];
-      all_same_longest = std::max(all_same_longest, at[n] - run_start);
+      if (run_start < 0) run_start = cap.headers[n - 1].got_ms;
+      all_same_longest = std::max(all_same_longest, cap.headers[n].sent_ms - run_start);
     } else {
       run_start = -1;
     }
@@ -696,7 +696,10 @@ int analyse(const Options& o, const std::string& raw, const std::vector<Tile>& t
     int from = -1;
     auto close = [&](int to) {
       if (from < 0) return;
-      const double span = at[to] - at[from];
+      // At least this long: the first capture's screen was read before its
+      // reply came, the last one's after its request left, so a slow
+      // capture never lengthens a freeze.
+      const double span = std::max(0.0, cap.headers[to].sent_ms - cap.headers[from].got_ms);
       if (span >= period * 0.9) {
         ++tf.frozen_runs;
         tf.frozen_ms += span;
@@ -725,7 +728,7 @@ int analyse(const Options& o, const std::string& raw, const std::vector<Tile>& t
   }
   // The table.
   printf("\n%d captures over %.1f s (%d a second asked): interval longest %.0f ms, %d late (> %.0f ms apart); "
-         "GetImage round trip mean %.0f ms, longest %.0f ms (a span is exact to about that)\n",
+         "GetImage round trip mean %.0f ms, longest %.0f ms\n",
          frames, (at[frames - 1] - at[0]) / 1000, o.fps, longest_gap, late, period * 1.5, trips / frames, longest_trip);
   printf("all tiles unchanged at once (no picture reached the screen between two captures; counted for every tile "
          "below, column \"all at once\"): %d pairs, longest %.0f ms\n",
@@ -755,8 +758,8 @@ int analyse(const Options& o, const std::string& raw, const std::vector<Tile>& t
       worst_tile = int(t);
     }
   }
-  printf("(frozen: the same picture in consecutive captures at least %.0f ms apart, i.e. no new picture drawn "
-         "for longer than that; spans shorter than that: ",
+  printf("(frozen: the same picture in consecutive captures at least %.0f ms apart, from the first's reply to "
+         "the last's request, i.e. no new picture drawn for longer than that; identical over less: ",
          period * 0.9);
   int shorts = 0;
   for (const TileFigures& tf : fig) shorts += tf.short_identical;
