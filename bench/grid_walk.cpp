@@ -656,13 +656,13 @@ int analyse(const Options& o, const std::string& raw, const std::vector<Tile>& t
     return 1;
   }
   const double period = 1000.0 / o.fps;
-  // When a capture was taken: GetImage reads the screen between its request
-  // and its reply; the middle, give or take half the longest round trip.
+  // When a capture was taken: when its request left (the server reads the
+  // screen as it takes the request, then writes the reply out).
   std::vector<double> at(frames);
   double longest_trip = 0, trips = 0, longest_gap = 0;
   int late = 0;
   for (int n = 0; n < frames; ++n) {
-    at[n] = (cap.headers[n].sent_ms + cap.headers[n].got_ms) / 2;
+    at[n] = cap.headers[n].sent_ms;
     longest_trip = std::max(longest_trip, cap.headers[n].got_ms - cap.headers[n].sent_ms);
     trips += cap.headers[n].got_ms - cap.headers[n].sent_ms;
     if (n) {
@@ -685,8 +685,8 @@ int analyse(const Options& o, const std::string& raw, const std::vector<Tile>& t
     all_same[n] = same;
     all_same_pairs += same;
     if (same) {
-      if (run_start < 0) run_start = cap.headers[n - 1].got_ms;
-      all_same_longest = std::max(all_same_longest, cap.headers[n].sent_ms - run_start);
+      if (run_start < 0) run_start = at[n - 1];
+      all_same_longest = std::max(all_same_longest, at[n] - run_start);
     } else {
       run_start = -1;
     }
@@ -696,10 +696,11 @@ int analyse(const Options& o, const std::string& raw, const std::vector<Tile>& t
     int from = -1;
     auto close = [&](int to) {
       if (from < 0) return;
-      // At least this long: the first capture's screen was read before its
-      // reply came, the last one's after its request left, so a slow
-      // capture never lengthens a freeze.
-      const double span = std::max(0.0, cap.headers[to].sent_ms - cap.headers[from].got_ms);
+      // From request to request: the server reads the screen when it takes
+      // a GetImage, before it sends the (long) reply, so a reply slow to
+      // come never lengthens a freeze; what the server's queue holds a
+      // request back moves the read by as much (the round trip bounds it).
+      const double span = at[to] - at[from];
       if (span >= period * 0.9) {
         ++tf.frozen_runs;
         tf.frozen_ms += span;
@@ -728,7 +729,7 @@ int analyse(const Options& o, const std::string& raw, const std::vector<Tile>& t
   }
   // The table.
   printf("\n%d captures over %.1f s (%d a second asked): interval longest %.0f ms, %d late (> %.0f ms apart); "
-         "GetImage round trip mean %.0f ms, longest %.0f ms\n",
+         "GetImage round trip mean %.0f ms, longest %.0f ms (a span is exact to about that)\n",
          frames, (at[frames - 1] - at[0]) / 1000, o.fps, longest_gap, late, period * 1.5, trips / frames, longest_trip);
   printf("all tiles unchanged at once (no picture reached the screen between two captures; counted for every tile "
          "below, column \"all at once\"): %d pairs, longest %.0f ms\n",
@@ -758,8 +759,8 @@ int analyse(const Options& o, const std::string& raw, const std::vector<Tile>& t
       worst_tile = int(t);
     }
   }
-  printf("(frozen: the same picture in consecutive captures at least %.0f ms apart, from the first's reply to "
-         "the last's request, i.e. no new picture drawn for longer than that; identical over less: ",
+  printf("(frozen: the same picture in consecutive captures whose requests left at least %.0f ms apart, i.e. no "
+         "new picture drawn for longer than that; identical over less: ",
          period * 0.9);
   int shorts = 0;
   for (const TileFigures& tf : fig) shorts += tf.short_identical;
