@@ -959,8 +959,12 @@ int main(int argc, char** argv) {
   if (!o.keep_raw) std::remove(raw.c_str());
   printf("the program ended with status %d (%s)\n", r.status, r.status == 0 ? "as a user's quit should" : "not 0");
   if (r.status != 0) status = 1;
+  // The machine's load as the capture started (other processes count too).
+  std::string load = r.valueOf("capture load ");
+  load = load.substr(0, load.find(' ', load.find(' ', load.find(' ') + 1) + 1));
   if (!verdict.empty())
-    printf("summary: grid walk 9x%s@%d, %d spinners, %d captures/s, longest tile freeze | %s\n", o.size.c_str(),
-           o.camera_fps, o.spinners, o.fps, verdict.c_str());
+    printf("summary: grid walk 9x%s@%d, %d spinners, %d captures/s, longest tile freeze | %s; cores %u, load %s\n",
+           o.size.c_str(), o.camera_fps, o.spinners, o.fps, verdict.c_str(), std::thread::hardware_concurrency(),
+           load.c_str());
   return status;
 }
