@@ -45,6 +45,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
@@ -143,6 +144,7 @@ struct FrameHeader {
 };
 
 int CaptureMain(const std::string& out, int seconds, int fps) {
+  prctl(PR_SET_NAME, "walk_capture");
   int screen_no = 0;
   xcb_connection_t* c = xcb_connect(nullptr, &screen_no);
   if (xcb_connection_has_error(c)) {
@@ -210,6 +212,47 @@ pid_t startCapture(const std::string& out, int seconds, int fps) {
 
 // ---------------------------------------------------------------- the walk (child side)
 
+// CPU jiffies so far of every process, by pid, with its name.
+std::map<int, std::pair<std::string, double>> processJiffies() {
+  std::map<int, std::pair<std::string, double>> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = qivtest::readFile(e.path().string() + "/stat");
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    double utime = 0, stime = 0;
+    if (sscanf(stat.c_str() + close + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lf %lf", &utime, &stime) == 2)
+      out[std::stoi(name)] = {stat.substr(open + 1, close - open - 1), utime + stime};
+  }
+  return out;
+}
+
+// The machine's busy and total jiffies (all cores, /proc/stat) and this
+// process's CPU jiffies (/proc/self/stat).
+struct Jiffies {
+  double busy = 0, total = 0, self = 0;
+};
+Jiffies jiffiesNow() {
+  Jiffies j;
+  const std::string stat = qivtest::readFile("/proc/stat");
+  double v[10] = {};
+  if (sscanf(stat.c_str(), "cpu %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
+             &v[6], &v[7], &v[8], &v[9]) >= 8) {
+    for (int i = 0; i < 8; ++i) j.total += v[i];
+    j.busy = j.total - v[3] - v[4];  // idle, iowait
+  }
+  const std::string self = qivtest::readFile("/proc/self/stat");
+  const size_t paren = self.rfind(')');
+  if (paren != std::string::npos) {
+    double utime = 0, stime = 0;
+    // After the name: state and 10 more fields, then utime and stime.
+    if (sscanf(self.c_str() + paren + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lf %lf", &utime, &stime) == 2)
+      j.self = utime + stime;
+  }
+  return j;
+}
+
 using namespace walk;
 
 MainWindowUI* grid() { return window()->contents(); }
@@ -221,6 +264,8 @@ struct WalkState {
   std::vector<pid_t> spinners;
   pid_t capture = -1;
   int capture_status = -1;
+  Jiffies at_start;
+  std::map<int, std::pair<std::string, double>> processes_at_start;
   // Per tile: the middle of its picture on the screen and how many times it
   // was seen to change.
   QHash<QString, QImage> last;
@@ -398,18 +443,47 @@ Steps walkSteps(const QString& phone, const QString& password, const Options& o,
                [st, o, raw](QString& why) {
                  if (st->capture < 0) {
                    report(QString("capture load %1").arg(QString::fromStdString(qivtest::readFile("/proc/loadavg")).trimmed()));
+                   st->processes_at_start = processJiffies();
+                   st->at_start = jiffiesNow();
                    st->capture = startCapture(raw, o.seconds, o.fps);
                    if (st->capture < 0) {
                      why = "could not start the capture";
                      return false;
                    }
                  }
-                 int status = 0;
-                 if (waitpid(st->capture, &status, WNOHANG) != st->capture) {
+                 // Ended, but not reaped yet: its CPU still counts below.
+                 siginfo_t info{};
+                 if (waitid(P_PID, st->capture, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != st->capture) {
                    why = "capturing";
                    return false;
                  }
+                 const Jiffies end = jiffiesNow();
+                 const auto processes_at_end = processJiffies();
+                 int status = 0;
+                 waitpid(st->capture, &status, 0);
                  st->capture_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                 const double all = std::max(1.0, end.total - st->at_start.total);
+                 const int cores = std::max(1u, std::thread::hardware_concurrency());
+                 report(QString("capture cpu: machine busy %1 % of %2 cores, the program %3 cores")
+                            .arg(100 * (end.busy - st->at_start.busy) / all, 0, 'f', 0)
+                            .arg(cores)
+                            .arg(cores * (end.self - st->at_start.self) / all, 0, 'f', 2));
+                 // Where the rest went: the busiest processes over the capture,
+                 // by name (the spinners summed).
+                 std::map<std::string, double> by_name;
+                 for (const auto& [pid, now] : processes_at_end) {
+                   auto was = st->processes_at_start.find(pid);
+                   const double before = was != st->processes_at_start.end() ? was->second.second : 0;
+                   by_name[now.first] += now.second - before;
+                 }
+                 std::vector<std::pair<double, std::string>> top;
+                 for (const auto& [name, j] : by_name) top.push_back({j, name});
+                 std::sort(top.rbegin(), top.rend());
+                 QStringList busiest;
+                 for (size_t i = 0; i < top.size() && i < 6; ++i)
+                   busiest << QString("%1 %2").arg(QString::fromStdString(top[i].second))
+                                  .arg(cores * top[i].first / all, 0, 'f', 2);
+                 report("capture cpu by process (cores): " + busiest.join(", "));
                  report(QString("capture status %1").arg(st->capture_status));
                  for (pid_t p : st->spinners) qivtest::endChild(p);
                  st->spinners.clear();
