@@ -79,6 +79,15 @@ constexpr double kColourMatch = 90;
 
 std::string camId(int i) { return "walk-cam-" + std::to_string(i + 1); }
 
+// The part of a tile's picture watched for change: a band left of the
+// middle, down to its height's 15 % and 85 % (the tile's own labels and
+// buttons lie at its edges, the wheel it turns while it waits for pictures
+// in its middle), holding the clip's picture number.
+QRect watched(const QRect& tile) {
+  return QRect(tile.x() + tile.width() * 12 / 100, tile.y() + tile.height() * 15 / 100, tile.width() * 24 / 100,
+               tile.height() * 70 / 100);
+}
+
 // The camera whose clip a tile's picture shows (its colour in a patch of the
 // clip's colour box, above the picture number), or -1. `pixels` is 32 bits
 // a pixel, blue first (the X server's and QImage::Format_RGB32's order on
@@ -293,8 +302,7 @@ bool tilesShowPictures(WalkState& st, QString& why) {
       continue;
     }
     const QRect area(t->viewer()->mapToGlobal(QPoint(0, 0)), t->viewer()->size());
-    const QImage middle = shot.copy(area.adjusted(area.width() / 4, area.height() / 4, -area.width() / 4,
-                                                  -area.height() / 4));
+    const QImage middle = shot.copy(watched(area));
     QString pic;
     if (!variedPicture(shot.copy(area), pic)) {
       waiting << did + ": " + pic;
@@ -528,9 +536,10 @@ bool writeModel(const std::string& path) {
   return qivtest::writeFile(path, QJsonDocument(m).toJson().toStdString());
 }
 
-// Each camera's clip: the moving test pattern, its colour in the middle with
-// the picture's number on it, temporal noise; a camera's bit rate, a key
-// frame a second, G.711 sound. Kept in `media` and made only once.
+// Each camera's clip: the moving test pattern, its colour in the middle,
+// the picture's number left of the middle (where the watched band of a tile
+// lies), temporal noise; a camera's bit rate, a key frame a second, G.711
+// sound. Kept in `media` and made only once.
 bool makeClips(const Options& o, std::vector<std::string>& clips) {
   std::filesystem::create_directories(o.media);
   const char* font = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
@@ -542,7 +551,7 @@ bool makeClips(const Options& o, std::vector<std::string>& clips) {
   for (int i = 0; i < kCameras; ++i) {
     char colour[16];
     snprintf(colour, sizeof colour, "0x%06x", kColours[i]);
-    const std::string path = o.media + "/walk_" + o.size + "_" + std::to_string(o.camera_fps) + "fps_" +
+    const std::string path = o.media + "/walk2_" + o.size + "_" + std::to_string(o.camera_fps) + "fps_" +
                              std::to_string(o.clip_seconds) + "s_n" + std::to_string(o.noise) + "_" +
                              std::to_string(i + 1) + ".flv";
     clips.push_back(path);
@@ -551,7 +560,7 @@ bool makeClips(const Options& o, std::vector<std::string>& clips) {
                         ",drawbox=x=iw/4:y=ih/4:w=iw/2:h=ih/2:t=fill:color=" + colour;
     if (qivtest::fileExists(font))
       video += std::string(",drawtext=fontfile=") + font +
-               ":fontsize=h/8:fontcolor=black:x=(w-tw)/2:y=(h-th)/2+h/10:text='%{n}'";
+               ":fontsize=h/10:fontcolor=white:box=1:boxcolor=black:x=w*15/100:y=h*62/100:text='%{n}'";
     if (o.noise > 0) video += ",noise=alls=" + std::to_string(o.noise) + ":allf=t";
     const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i \"" + video +
                             "\" -f lavfi -i sine=frequency=" + std::to_string(330 + 110 * i) +
@@ -700,12 +709,8 @@ int analyse(const Options& o, const std::string& raw, const std::vector<Tile>& t
       break;
     }
     for (size_t t = 0; t < tiles.size(); ++t) {
-      // The picture's middle (the tile's own labels and buttons lie at its
-      // edges): 70 % of its width and height.
       const QRect a = tiles[t].area;
-      const QRect in = a.adjusted(a.width() * 15 / 100, a.height() * 15 / 100, -a.width() * 15 / 100,
-                                  -a.height() * 15 / 100) &
-                       QRect(0, 0, int(h.width), int(h.height));
+      const QRect in = watched(a) & QRect(0, 0, int(h.width), int(h.height));
       uint64_t hash = 1469598103934665603ull;
       int hi = 0;
       for (int y = in.top(); y <= in.bottom(); ++y) {
