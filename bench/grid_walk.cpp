@@ -657,7 +657,7 @@ struct TileFigures {
   int longest_from = -1, longest_to = -1;
   int frozen_runs = 0;        // runs of identical captures spanning a capture interval or more
   double frozen_ms = 0;       // their spans summed
-  int short_identical = 0;    // identical pairs less than 90 % of an interval apart
+  int short_identical = 0;    // identical runs less than an interval long
   int all_at_once = 0;        // frozen runs in which no tile changed either
   int black = 0;
   int other_camera = 0, no_camera = 0;
@@ -780,7 +780,8 @@ int analyse(const Options& o, const std::string& raw, const std::vector<Tile>& t
       // come never lengthens a freeze; what the server's queue holds a
       // request back moves the read by as much (the round trip bounds it).
       const double span = at[to] - at[from];
-      if (span >= period * 0.9) {
+      // Held for at least an interval: no new picture for longer than that.
+      if (span >= period) {
         ++tf.frozen_runs;
         tf.frozen_ms += span;
         bool every_tile = true;
@@ -840,7 +841,7 @@ int analyse(const Options& o, const std::string& raw, const std::vector<Tile>& t
   }
   printf("(frozen: the same picture in consecutive captures whose requests left at least %.0f ms apart, i.e. no "
          "new picture drawn for longer than that; identical over less: ",
-         period * 0.9);
+         period);
   int shorts = 0;
   for (const TileFigures& tf : fig) shorts += tf.short_identical;
   printf("%d)\n", shorts);
