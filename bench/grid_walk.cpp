@@ -657,7 +657,7 @@ struct TileFigures {
   int longest_from = -1, longest_to = -1;
   int frozen_runs = 0;        // runs of identical captures spanning a capture interval or more
   double frozen_ms = 0;       // their spans summed
-  int short_identical = 0;    // identical runs less than an interval long
+  int short_identical = 0;    // identical runs whose captures came much closer than due
   int all_at_once = 0;        // frozen runs in which no tile changed either
   int black = 0;
   int other_camera = 0, no_camera = 0;
@@ -780,8 +780,11 @@ int analyse(const Options& o, const std::string& raw, const std::vector<Tile>& t
       // come never lengthens a freeze; what the server's queue holds a
       // request back moves the read by as much (the round trip bounds it).
       const double span = at[to] - at[from];
-      // Held for at least an interval: no new picture for longer than that.
-      if (span >= period) {
+      // Identical in k + 1 consecutive captures: frozen for k intervals as
+      // the captures were due (the requests' own spacing jitters by a few
+      // ms around an interval); a run whose captures came much closer than
+      // due (catching up after a late one) is counted apart.
+      if (span >= period * 0.75 * (to - from)) {
         ++tf.frozen_runs;
         tf.frozen_ms += span;
         bool every_tile = true;
@@ -839,8 +842,8 @@ int analyse(const Options& o, const std::string& raw, const std::vector<Tile>& t
       worst_tile = int(t);
     }
   }
-  printf("(frozen: the same picture in consecutive captures whose requests left at least %.0f ms apart, i.e. no "
-         "new picture drawn for longer than that; identical over less: ",
+  printf("(frozen: the same picture in k + 1 consecutive captures, due k x %.0f ms apart: no new picture drawn "
+         "for that long, the measured span in the table; runs whose captures came closer than 3/4 of that: ",
          period);
   int shorts = 0;
   for (const TileFigures& tf : fig) shorts += tf.short_identical;
