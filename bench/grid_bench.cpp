@@ -85,6 +85,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "BenchCloud.h"
@@ -1162,6 +1163,13 @@ void LpTable(const std::string& results) {
         l.swaps >> l.copies >> l.load1)
       lines.push_back(l);
   }
+  // Per stream, tile count and load: our thread counts as they came, then
+  // ffplay's rows.
+  std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) {
+    auto side = [](const Line& l) { return l.side == "ours" ? 0 : l.side == "ffplay" ? 1 : 2; };
+    return std::make_tuple(a.stream, a.tiles, a.load != "quiet", side(a)) <
+           std::make_tuple(b.stream, b.tiles, b.load != "quiet", side(b));
+  });
   printf("\nthe rasterizer's threads (LP_NUM_THREADS for our side; ffplay beside it with the GL's default threads and "
          "with LP_NUM_THREADS=0): pictures drawn per camera a second (higher is better), gaps between a tile's "
          "presented pictures over %.0f ms and their p99, CPU per drawn picture counting the X server (of it the X "
