@@ -11,33 +11,45 @@
 //   - pictures drawn per camera a second: ours are counted where a view takes
 //     a new picture from the SDK to draw it (Quex_Stream_LockAndGetBuffer,
 //     wrapped at link time; a picture replaced before a view took it was
-//     dropped), ffplay's where it presents one (SDL_RenderPresent, counted by
-//     libqiv_present_counter.so preloaded into it);
+//     dropped), ffplay's where it presents one (SDL_RenderPresent, counted
+//     and timed by libqiv_present_counter.so preloaded into it);
+//   - gaps between a tile's successive presented pictures (share over 60 ms,
+//     p99, per tile and over all): ours from the present that carried the
+//     tile's new picture (a swap or a sub-buffer copy, timed where Qt hands
+//     it to GLX: GlxPresents.cpp), ffplay's from its presents; and our
+//     whole-window swaps and sub-buffer copies a second;
 //   - CPU (per cent of one core): our whole process (SDK, GL drawing, GUI
-//     thread), the ffplay processes' sum, each from /proc over the window;
-//   - CPU per drawn picture and the ratio ours/ffplay (lower is better for
-//     us), and the ratio of pictures drawn (higher is better for us);
-//   - the least a picture can cost under this GL, in a process of its own on
-//     one thread: the same clip decoded in-process back to back (libavcodec,
-//     one thread, the I420 copy; no SDK thread) plus the view's own drawing
-//     of one picture into a framebuffer of a tile's size, without a window,
-//     a present or the rasterizer's threads (LP_NUM_THREADS=0); its ratio to
-//     ffplay's CPU per picture is as low as the ratio above can go with this
-//     drawing;
-//   - the SDK's threads' CPU per drawn picture against the same clip decoded
-//     as the row's cameras come (a decoder per camera on one thread, each
-//     given a picture at the stream's rate), and against the back-to-back
-//     decoding of the floor.
+//     thread), the ffplay processes' sum, and the X server's, each from /proc
+//     over the window;
+//   - CPU per drawn picture, without and with the X server's, and its ratio
+//     ours/ffplay (lower is better for us), against ffplay with the GL's
+//     default threads and with LP_NUM_THREADS=0 (llvmpipe on ffplay's own
+//     thread), and the ratio of pictures drawn (higher is better for us); the
+//     plain and loaded rows print the grid's targets, met or not;
+//   - beside each row, the least a picture can cost under this GL, in a
+//     process of its own on one thread: the same clip decoded in-process back
+//     to back (libavcodec, one thread, the I420 copy; no SDK thread) plus the
+//     view's own drawing of one picture into a framebuffer of a tile's size,
+//     without a window, a present or the rasterizer's threads
+//     (LP_NUM_THREADS=0); its ratio to ffplay's CPU per picture is as low as
+//     the ratio above can go with this drawing;
+//   - the SDK's threads' CPU per decoded picture against its decoders' own
+//     time inside libavcodec's decoding calls in the same run (wrapped at
+//     link time), and against the same clip decoded back to back.
 //
 // Beside the plain row of nine: the same with a half-transparent 40 px label
 // over the bottom of the first view (what a tile's bar does on hover), with
 // one over every view, and, with every other core kept busy by spinning
-// processes, ours and ffplay again (the loaded row). The one-camera row
-// also gets its covered variant.
+// processes, ours, both ffplay rows and the floor again (the loaded row). The
+// one-camera row also gets its covered variant.
 //
 //   own-display grid_bench [--seconds 20] [--clip-seconds 10]
 //       [--streams 1280x720@25,1920x1080@20] [--one 1280x720@25] [--noise 12] [--ffplay-threads 1]
-//       [--no-covered] [--no-loaded] [--no-paused]
+//       [--no-covered] [--no-loaded] [--no-paused] [--lp-threads 1,2,default [--tiles 1,4,9]]
+//
+// With --lp-threads, only the rasterizer's thread count is measured: our side
+// with LP_NUM_THREADS set to each value (default: unset) at each tile count,
+// quiet and loaded, ffplay beside it, in one table.
 //
 // Last, the paused memory-card view (the program's session, driver and view,
 // ticked at the tile's pace) against the same paused handle without the

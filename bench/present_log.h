@@ -9,8 +9,8 @@
 
 #include <stdint.h>
 
-/* More than a row's presents of one window (25 a second for a minute). */
-#define QIV_PRESENT_LOG_CAP 4096
+/* More than a row's presents of one window (25 a second for ten minutes). */
+#define QIV_PRESENT_LOG_CAP 16384
 
 struct qiv_present_log {
   uint64_t count;
