@@ -1,8 +1,10 @@
 #include "camera/CMyViewerGl.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHash>
 #include <QBackingStore>
 #include <QPaintEngine>
@@ -14,12 +16,14 @@
 #include <QPainter>
 #include <QPointer>
 #include <QRegion>
+#include <QScreen>
 #include <QSet>
 #include <QTimer>
 #include <QWindow>
 
 #include "QuellixClientSDK/QuellixPullStream/Quex_Stream.h"
 #include "camera/GlQuad.h"
+#include "camera/MediaTunables.h"
 
 namespace {
 
@@ -86,6 +90,7 @@ struct SharedGl {
   std::unique_ptr<QOffscreenSurface> offscreen;
   int views = 0;
   int keeps_back_buffer = -1;  // unknown until the context was current
+  int presents_parts = -1;     // likewise
   // Whatever is left at exit (a view never destroyed) is left alone: the
   // window system may be gone by then.
   ~SharedGl() {
@@ -107,6 +112,7 @@ QOpenGLContext* sharedContext() {
     if (!context->create()) return nullptr;
     gl.context = std::move(context);
     gl.keeps_back_buffer = -1;
+    gl.presents_parts = -1;
   }
   return gl.context.get();
 }
@@ -129,6 +135,67 @@ bool keepsBackBuffer(QOpenGLFunctions* f) {
     gl.keeps_back_buffer = !copy_pass && (r.startsWith("llvmpipe") || r.startsWith("softpipe")) ? 1 : 0;
   }
   return gl.keeps_back_buffer == 1;
+}
+
+// Showing parts of a window's back buffer: GLX's copy of a rectangle of the
+// back buffer to the window (GLX_MESA_copy_sub_buffer), where the context is
+// a GLX one and its screen offers the copy. A pass that drew a few views
+// then hands the window system only their rectangles instead of the whole
+// window. The entry points are looked up through the context: the program
+// links no GLX of its own. QIV_GL_WHOLE_PRESENT=1 in the environment shows
+// the whole window every pass (diagnosis, and a driver whose copy fails).
+struct PartPresenter {
+  using Display = void;
+  using CopySubBuffer = void (*)(Display*, unsigned long, int, int, int, int);
+  Display* (*current_display)() = nullptr;
+  unsigned long (*current_drawable)() = nullptr;
+  CopySubBuffer copy = nullptr;
+
+  // With the shared context current on a window: copies the rectangles
+  // (OpenGL window coordinates) to the window. False when it could not.
+  bool present(const QVector<QRect>& rects) const {
+    Display* dpy = current_display();
+    const unsigned long drawable = current_drawable();
+    if (!dpy || !drawable) return false;
+    for (const QRect& r : rects) copy(dpy, drawable, r.x(), r.y(), r.width(), r.height());
+    return true;
+  }
+};
+
+// The presenter of the shared context, looked up once per context; null
+// where only whole presents are offered.
+const PartPresenter* partPresenter(QOpenGLContext* context) {
+  static PartPresenter presenter;
+  SharedGl& gl = sharedGl();
+  if (gl.presents_parts < 0) {
+    gl.presents_parts = 0;
+    static const bool whole_only = qEnvironmentVariableIntValue("QIV_GL_WHOLE_PRESENT") == 1;
+    const bool glx = QGuiApplication::platformName() == QLatin1String("xcb") &&
+                     QByteArray(context->nativeHandle().typeName()) == "QGLXNativeContext";
+    if (!whole_only && glx) {
+      using Display = PartPresenter::Display;
+      auto query_extensions = reinterpret_cast<const char* (*)(Display*, int)>(
+          context->getProcAddress("glXQueryExtensionsString"));
+      auto current_context = reinterpret_cast<void* (*)()>(context->getProcAddress("glXGetCurrentContext"));
+      auto query_context = reinterpret_cast<int (*)(Display*, void*, int, int*)>(
+          context->getProcAddress("glXQueryContext"));
+      presenter.current_display = reinterpret_cast<Display* (*)()>(context->getProcAddress("glXGetCurrentDisplay"));
+      presenter.current_drawable =
+          reinterpret_cast<unsigned long (*)()>(context->getProcAddress("glXGetCurrentDrawable"));
+      presenter.copy = reinterpret_cast<PartPresenter::CopySubBuffer>(context->getProcAddress("glXCopySubBufferMESA"));
+      Display* dpy = presenter.current_display ? presenter.current_display() : nullptr;
+      void* current = current_context ? current_context() : nullptr;
+      int screen = -1;
+      constexpr int kGlxScreen = 0x800C;  // GLX_SCREEN
+      constexpr int kSuccess = 0;
+      if (dpy && current && query_context && query_extensions && presenter.current_drawable && presenter.copy &&
+          query_context(dpy, current, kGlxScreen, &screen) == kSuccess && screen >= 0) {
+        const QByteArray extensions(query_extensions(dpy, screen));
+        if (extensions.split(' ').contains("GLX_MESA_copy_sub_buffer")) gl.presents_parts = 1;
+      }
+    }
+  }
+  return gl.presents_parts == 1 ? &presenter : nullptr;
 }
 
 bool makeSharedCurrent(QSurface* surface) {
@@ -168,8 +235,10 @@ QRect glRect(const QRect& r, int window_height, qreal dpr) {
 // under it), over the bounding rectangle of its views' visible parts and
 // shaped to them. A pass draws only the views with a new picture (all of
 // them after a resize, an exposure or a change of places), each clipped to
-// its visible part, with the widgets shown over it blended on top, and swaps
-// once. The views' last drawings stay in the back buffer where the driver
+// its visible part, with the widgets shown over it blended on top, at most
+// once per display refresh, and shows them: only their rectangles where the
+// window system takes parts, else the whole window by one swap. The views'
+// last drawings stay in the back buffer where the driver
 // keeps it, else in a framebuffer of the window's size copied to the window
 // each pass. A widget over a view is painted into a texture of its own only
 // when it repaints; a picture draws it from there.
@@ -244,13 +313,19 @@ class GlWindowSurface : public QWindow {
     return false;
   }
 
-  // A pass as soon as a picture is due: on the event loop's next turn, with
-  // every picture given until then (those that came while the last pass
-  // ran among them). No fixed wait: a picture waiting for a pass can be
-  // replaced by the camera's next one.
+  // A pass once a picture is due, at most once per display refresh: at
+  // once when the last pass is a refresh or more ago, else when it will be.
+  // The pass draws every picture given until then, each view's newest, so
+  // a picture is lost only when a pass comes later than the camera's next
+  // picture; the window system is handed one present per refresh at most,
+  // however many cameras the window shows.
   void schedule() {
     if (pace_.isActive()) return;
-    pace_.start(0);
+    const qint64 interval_ns = presentIntervalNs();
+    const qint64 since_ns = last_pass_.isValid() ? last_pass_.nsecsElapsed() : interval_ns;
+    const qint64 wait_ns = qBound<qint64>(0, interval_ns - since_ns, interval_ns);
+    // Rounded up: a timer of whole milliseconds never comes early.
+    pace_.start(int((wait_ns + 999999) / 1000000));
   }
 
  protected:
@@ -265,6 +340,16 @@ class GlWindowSurface : public QWindow {
   static QList<GlWindowSurface*>& all() {
     static QList<GlWindowSurface*> surfaces;
     return surfaces;
+  }
+
+  // One refresh of the screen the window is on.
+  qint64 presentIntervalNs() const {
+    const QScreen* s = screen();
+    const qreal rate = s ? s->refreshRate() : 0.0;
+    const qreal hz = rate > 0.0 ? qBound<qreal>(mediatunables::kViewPresentMinHz, rate,
+                                                mediatunables::kViewPresentMaxHz)
+                                : qreal(mediatunables::kViewPresentHz);
+    return qint64(1e9 / hz);
   }
 
   // The window lies over the whole top-level window from its corner, so
@@ -458,11 +543,18 @@ class GlWindowSurface : public QWindow {
     for (CMyViewerGl* v : members_)
       if (v->ensureGl()) redraw_all_ = true;
     refreshCovers(f, dpr);
+    last_pass_.start();
+    // Whether the whole window is drawn anew and shown; else only the views
+    // drawn are, where the window system can be handed parts.
+    const bool whole = redraw_all_;
+    const PartPresenter* parts = whole ? nullptr : partPresenter(context);
+    QRegion drawn;
     if (!direct) fbo_->bind();
     f->glEnable(GL_SCISSOR_TEST);
     const QPoint origin = geometry().topLeft();
     for (CMyViewerGl* v : members_) {
       if (!redraw_all_ && !v->pending_ && !v->dirty_) continue;
+      drawn += v->area_.translated(-origin);
       // The picture is laid out over the whole view; the window shows the
       // part of it its parents do not clip away.
       const QRect viewport = glRect(v->full_.translated(-origin), height(), dpr);
@@ -475,11 +567,26 @@ class GlWindowSurface : public QWindow {
     }
     f->glDisable(GL_SCISSOR_TEST);
     redraw_all_ = false;
+    // The drawn parts in OpenGL's window coordinates, for a part present.
+    QVector<QRect> gl_parts;
+    if (parts) {
+      for (const QRect& r : drawn) gl_parts.append(glRect(r, height(), dpr) & QRect(QPoint(), px));
+      if (gl_parts.isEmpty()) return;  // nothing new to show
+    }
     if (!direct) {
       fbo_->release();
-      QOpenGLFramebufferObject::blitFramebuffer(nullptr, QRect(QPoint(), px), fbo_.get(), QRect(QPoint(), px));
+      if (parts) {
+        for (const QRect& r : qAsConst(gl_parts))
+          QOpenGLFramebufferObject::blitFramebuffer(nullptr, r, fbo_.get(), r);
+      } else {
+        QOpenGLFramebufferObject::blitFramebuffer(nullptr, QRect(QPoint(), px), fbo_.get(), QRect(QPoint(), px));
+      }
     }
-    context->swapBuffers(this);
+    if (!parts || !parts->present(gl_parts)) {
+      if (parts && !direct)
+        QOpenGLFramebufferObject::blitFramebuffer(nullptr, QRect(QPoint(), px), fbo_.get(), QRect(QPoint(), px));
+      context->swapBuffers(this);
+    }
     // Every view is drawn in its place now: the shape may show them all
     // (the window system takes the new shape after the drawing).
     for (CMyViewerGl* v : qAsConst(members_)) {
@@ -504,6 +611,7 @@ class GlWindowSurface : public QWindow {
   bool mask_pending_ = false;  // target_ waits for that pass
   QSize back_size_;  // the window's size when its back buffer was last drawn whole
   QTimer pace_;
+  QElapsedTimer last_pass_;  // when the last pass drew
 };
 
 // Places every view anew after any widget was shown, hidden,

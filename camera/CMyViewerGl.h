@@ -21,9 +21,10 @@ class GlWindowSurface;
 // The pictures go to the screen through one native OpenGL window per
 // top-level window, shared by all its views (a grid's tiles): it lies over
 // the views' visible parts (shaped to them, so whatever lies between the
-// views shows), and one pass draws every view given a new picture since the
-// last pass and shows them with one swap, without repainting the top-level
-// window around them. All views share one OpenGL context. Native windows sit
+// views shows), and one pass, at most once per display refresh, draws every
+// view given a new picture since the last pass and shows them (only their
+// rectangles where the window system takes parts, else the whole window),
+// without repainting the top-level window around them. All views share one OpenGL context. Native windows sit
 // above every widget, so the widgets stacked above a view and shown over it
 // (a bar, a message, a label) are drawn by the same pass over the picture:
 // each is painted into an image of its own when it repaints, kept as a

@@ -22,5 +22,14 @@ inline constexpr int kNetSpeedSlotMs = 100;
 // The play-list worker looks again after this long when it has nothing to do
 // or the player is busy.
 inline constexpr unsigned long kPlayListIdleMs = 10;
+// A window's picture views are presented at most once per display refresh:
+// more often, no picture reaches the eye sooner, and every present costs the
+// window system a copy. A screen that tells no rate (or an odd one) is taken
+// at this rate; the bounds keep a misreported rate from starving the views
+// (a camera's 25 pictures a second each need a pass) or from presenting per
+// picture again.
+inline constexpr int kViewPresentHz = 60;
+inline constexpr int kViewPresentMinHz = 30;
+inline constexpr int kViewPresentMaxHz = 240;
 
 }  // namespace mediatunables

@@ -4,15 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFrame>
 #include <QImage>
 #include <QLabel>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
+
+#include <xcb/damage.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,6 +49,8 @@ struct FakeStreams {
   int releases = 0;
   std::vector<long> locked_ports;
   std::vector<long> lock_events;  // the event being delivered at each lock (see EventSerial)
+  std::vector<std::chrono::steady_clock::time_point> lock_times;
+  std::function<void(long)> on_lock;  // told of each lock, when set
   bool paired = true;
 };
 
@@ -72,6 +80,8 @@ extern "C" unsigned char* Quex_Stream_LockAndGetBuffer(long port, int* width, in
   ++s.locks;
   s.locked_ports.push_back(port);
   s.lock_events.push_back(EventSerial::current);
+  s.lock_times.push_back(std::chrono::steady_clock::now());
+  if (s.on_lock) s.on_lock(port);
   auto it = s.pictures.find(port);
   if (it == s.pictures.end()) return nullptr;
   *width = it->second.w;
@@ -734,47 +744,178 @@ TEST(GlViewScreenTest, AStyledBarShowsItsBackgroundOverThePicture) {
   saveScreenshot(window.screen()->grabWindow(0, origin.x(), origin.y(), 340, 200).toImage(), "glview-styled-bar");
   EXPECT_TRUE(sdk().paired);
 }
+// One refresh of the window's screen, as the views pace their passes.
+double refreshMs(const QWidget& window) {
+  const qreal rate = window.screen() ? window.screen()->refreshRate() : 0.0;
+  return 1000.0 / (rate > 0.0 ? std::clamp<qreal>(rate, 30.0, 240.0) : 60.0);
+}
 
-// Passes are paced by the pictures due, not by a fixed interval: a picture
-// given right after a pass is drawn on the event loop's next turns, the
-// event loop never waiting on a timer for it; pictures given together still
-// share one pass.
-TEST(GlViewScreenTest, APictureGivenRightAfterAPassIsDrawnWithoutWaiting) {
-  const Yuv a{81, 90, 240};
-  const Yuv b{145, 54, 34};
+// Nine views of a grid given pictures far more often than the screen
+// refreshes (a picture every 4 ms, the views in turn: 250 a second): the
+// passes that draw them come at most once per refresh, each taking every
+// view's newest picture, so a view given two pictures between passes draws
+// only the second.
+TEST(GlViewScreenTest, PassesComeAtMostOncePerRefreshWithEachViewsNewestPicture) {
   sdk().pictures.clear();
-  for (int i = 0; i < 2; ++i) {
-    sdk().pictures[60 + i] = makePicture(64, 36, a, a);
-    sdk().pictures[70 + i] = makePicture(64, 36, b, b);
+  for (int i = 0; i < 9; ++i) {
+    sdk().pictures[60 + i] = makePicture(64, 36, {81, 90, 240}, {81, 90, 240});
+    sdk().pictures[70 + i] = makePicture(64, 36, {145, 54, 34}, {145, 54, 34});
   }
   QWidget window;
-  window.resize(340, 110);
-  CMyViewerGl* views[2];
-  for (int i = 0; i < 2; ++i) {
+  window.resize(500, 290);
+  CMyViewerGl* views[9];
+  for (int i = 0; i < 9; ++i) {
     views[i] = new CMyViewerGl(0, &window);
-    views[i]->setGeometry(10 + i * 170, 10, 150, 85);
+    views[i]->setGeometry(10 + (i % 3) * 160, 10 + (i / 3) * 90, 150, 85);
   }
   window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  for (int i = 0; i < 2; ++i) views[i]->showImage(60 + i);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return views[0]->drawsOnOwnSurface() && views[1]->drawsOnOwnSurface() &&
-                                           sdk().locked_ports.size() >= 2; },
-                              qivtest::giveUpMs()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, qivtest::giveUpMs()));
+  for (int i = 0; i < 9; ++i) views[i]->showImage(60 + i);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        for (CMyViewerGl* v : views)
+          if (!v->drawsOnOwnSurface()) return false;
+        return sdk().locked_ports.size() >= 9;
+      },
+      qivtest::giveUpMs()));
+  const double refresh_ms = refreshMs(window);
+  // Every first picture drawn, none left for a pass to come.
+  QTest::qWait(int(refresh_ms * 3));
   EventSerial serial;
   QCoreApplication::instance()->installEventFilter(&serial);
   sdk().locked_ports.clear();
   sdk().lock_events.clear();
-  const int rounds = 10;
-  for (int r = 0; r < rounds; ++r) {
-    const size_t before = sdk().locked_ports.size();
-    for (int i = 0; i < 2; ++i) views[i]->showImage((r % 2 ? 60 : 70) + i);
-    // Events already there and those they post; never a wait.
-    for (int k = 0; k < 5 && sdk().locked_ports.size() < before + 2; ++k) QCoreApplication::processEvents();
-    EXPECT_EQ(sdk().locked_ports.size(), before + 2) << "round " << r << ": the pictures given wait for a timer";
+  sdk().lock_times.clear();
+  // Each view's newest picture at the time of each of its locks.
+  std::map<long, long> newest;
+  std::vector<long> newest_at_lock;
+  int given = 0;
+  QTimer feeder;
+  feeder.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&feeder, &QTimer::timeout, [&] {
+    const int i = given % 9;
+    const long port = ((given / 9) % 2 ? 70 : 60) + i;
+    newest[i] = port;
+    views[i]->showImage(port);
+    ++given;
+  });
+  sdk().on_lock = [&](long port) { newest_at_lock.push_back(newest[port % 10]); };
+  feeder.start(4);
+  {
+    // An event loop of its own: QTest::qWait sleeps between its turns.
+    QEventLoop loop;
+    QTimer::singleShot(1500, &loop, &QEventLoop::quit);
+    loop.exec();
   }
-  const size_t passes = std::set<long>(sdk().lock_events.begin(), sdk().lock_events.end()).size();
-  EXPECT_EQ(passes, size_t(rounds)) << "the two pictures of a round share one pass";
+  feeder.stop();
+  sdk().on_lock = nullptr;
   QCoreApplication::instance()->removeEventFilter(&serial);
+
+  // The passes: the locks of one delivered event, started at their first.
+  std::map<long, std::chrono::steady_clock::time_point> pass_start;
+  for (size_t k = 0; k < sdk().lock_events.size(); ++k) pass_start.emplace(sdk().lock_events[k], sdk().lock_times[k]);
+  ASSERT_GE(pass_start.size(), 2u);
+  std::vector<std::chrono::steady_clock::time_point> starts;
+  for (const auto& p : pass_start) starts.push_back(p.second);
+  std::sort(starts.begin(), starts.end());
+  double shortest_ms = 1e9;
+  for (size_t k = 1; k < starts.size(); ++k)
+    shortest_ms = std::min(shortest_ms, std::chrono::duration<double, std::milli>(starts[k] - starts[k - 1]).count());
+  // A pass's first lock comes a little after its start, later when the
+  // thread is held there: half a refresh of slack (a pass per picture comes
+  // every few milliseconds).
+  EXPECT_GE(shortest_ms, refresh_ms / 2) << starts.size() << " passes for " << given << " pictures";
+  // Every lock took the view's newest picture.
+  ASSERT_EQ(newest_at_lock.size(), sdk().locked_ports.size());
+  for (size_t k = 0; k < newest_at_lock.size(); ++k)
+    EXPECT_EQ(sdk().locked_ports[k], newest_at_lock[k]) << "lock " << k;
+  EXPECT_TRUE(sdk().paired);
+}
+
+// Where the window system takes parts of a window (GLX's copy of a back
+// buffer's rectangle: Mesa's, as here), a pass that drew one view hands the
+// X server that view's rectangle alone: the server's damage reports on the
+// screen never reach another view, and every view still shows its own
+// picture.
+TEST(GlViewScreenTest, APassThatDrewOneViewPresentsItsRectangleAlone) {
+  const Yuv colours[] = {{81, 90, 240},  {145, 54, 34}, {41, 240, 110}, {210, 16, 146},
+                         {235, 128, 128}, {60, 200, 60}, {170, 166, 16}, {106, 202, 222}, {120, 100, 150}};
+  const Yuv other{30, 160, 120};
+  sdk().pictures.clear();
+  for (int i = 0; i < 9; ++i) sdk().pictures[80 + i] = makePicture(64, 36, colours[i], colours[i]);
+  sdk().pictures[90] = makePicture(64, 36, other, other);
+  QWidget window;
+  window.setStyleSheet("background: rgb(128, 128, 128);");
+  window.resize(500, 290);
+  CMyViewerGl* views[9];
+  for (int i = 0; i < 9; ++i) {
+    views[i] = new CMyViewerGl(0, &window);
+    views[i]->setGeometry(10 + (i % 3) * 160, 10 + (i / 3) * 90, 150, 85);
+  }
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, qivtest::giveUpMs()));
+  auto screenAt = [&](QPoint p) {
+    const QPoint g = window.mapToGlobal(p);
+    const QImage s = window.screen()->grabWindow(0, g.x(), g.y(), 1, 1).toImage();
+    return s.isNull() ? QColor() : s.pixelColor(0, 0);
+  };
+  auto shows = [&](int changed, Yuv now) {
+    for (int i = 0; i < 9; ++i) {
+      if (!views[i]->drawsOnOwnSurface()) return false;
+      const QRect g = views[i]->geometry();
+      const Yuv want = i == changed ? now : colours[i];
+      // The centre and two corners: a rectangle copied upside down or
+      // shifted shows in one of them.
+      for (QPoint p : {g.center(), g.topLeft() + QPoint(3, 3), g.bottomRight() - QPoint(3, 3)})
+        if (!near(screenAt(p), bt601(want))) return false;
+    }
+    return true;
+  };
+  for (int i = 0; i < 9; ++i) views[i]->showImage(80 + i);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shows(-1, {}); }, qivtest::giveUpMs(20000)));
+
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(c));
+  const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_damage_id);
+  ASSERT_TRUE(ext && ext->present) << "the X server has no damage extension";
+  free(xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  const xcb_damage_damage_t damage = xcb_generate_id(c);
+  xcb_damage_create(c, damage, root, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
+  // The server reports the whole screen once, as the watch begins: left out.
+  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  while (xcb_generic_event_t* e = xcb_poll_for_event(c)) free(e);
+
+  // The middle view is given pictures, each waited for on the screen.
+  const int middle = 4;
+  for (int r = 0; r < 6; ++r) {
+    const bool odd = r % 2 == 0;
+    views[middle]->showImage(odd ? 90 : 80 + middle);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shows(middle, odd ? other : colours[middle]); },
+                                qivtest::giveUpMs(20000)))
+        << "round " << r;
+  }
+  // Everything the server reported changed on the screen up to now.
+  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  const QRect middle_rect(window.mapToGlobal(views[middle]->geometry().topLeft()), views[middle]->size());
+  std::vector<QRect> damaged;
+  while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+    if ((e->response_type & 0x7f) == ext->first_event + XCB_DAMAGE_NOTIFY) {
+      const auto* d = reinterpret_cast<xcb_damage_notify_event_t*>(e);
+      damaged.emplace_back(d->area.x, d->area.y, d->area.width, d->area.height);
+    }
+    free(e);
+  }
+  xcb_damage_destroy(c, damage);
+  xcb_disconnect(c);
+  EXPECT_FALSE(damaged.empty()) << "the server reported no change: the pictures never reached it";
+  for (const QRect& r : damaged)
+    EXPECT_TRUE(middle_rect.contains(r)) << "changed on the screen: " << r.x() << "," << r.y() << " " << r.width()
+                                         << "x" << r.height() << ", the view given pictures: " << middle_rect.x()
+                                         << "," << middle_rect.y() << " " << middle_rect.width() << "x"
+                                         << middle_rect.height();
+  const QPoint origin = window.mapToGlobal(QPoint());
+  saveScreenshot(window.screen()->grabWindow(0, origin.x(), origin.y(), 500, 290).toImage(), "glview-part-present");
   EXPECT_TRUE(sdk().paired);
 }
 
