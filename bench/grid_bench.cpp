@@ -17,7 +17,7 @@
 //     p99, per tile and over all): ours from the present that carried the
 //     tile's new picture (a swap or a sub-buffer copy, timed where Qt hands
 //     it to GLX: GlxPresents.cpp), ffplay's from its presents; and our
-//     whole-window swaps and sub-buffer copies a second;
+//     whole-window swaps and partial presents (passes presenting by copies) a second;
 //   - CPU (per cent of one core): our whole process (SDK, GL drawing, GUI
 //     thread), the ffplay processes' sum, and the X server's, each from /proc
 //     over the window;
@@ -275,6 +275,7 @@ struct Side {
   double decode_cpu = 0;     // ours only: inside libavcodec's video calls, share of one core
   long decode_pictures = 0;  // ours only: pictures those calls gave
   long swaps = 0, copies = 0;  // ours only: whole-window swaps and sub-buffer copies
+  long partial = 0;            // ours only: passes that presented by copies (partial presents)
   // Per tile: milliseconds between the presents of its successive new
   // pictures.
   std::vector<std::vector<double>> gaps;
@@ -526,9 +527,16 @@ Side Ours(int n, int seconds, double* rss_per_camera, int covered) {
       for (QWindow* w : top->findChildren<QWindow*>())
         if (w->isVisible()) gl_window = w->geometry();
     const qreal dpr = window.devicePixelRatioF();
+    // A pass copies its rectangles one after the other: copies that follow
+    // each other within kSamePassNs (passes come at most every few ms) are
+    // one partial present.
+    constexpr int64_t kSamePassNs = 4000000;
+    int64_t last_copy = -kSamePassNs - 1;
     for (const bench::Present& p : presents) {
       if (p.ns < t0 || p.ns > t1) continue;
       ++(p.partial ? out.copies : out.swaps);
+      if (p.partial && p.ns - last_copy > kSamePassNs) ++out.partial;
+      last_copy = p.partial ? p.ns : -kSamePassNs - 1;
     }
     for (int i = 0; i < n; ++i) {
       std::vector<int64_t> takes;
@@ -557,8 +565,8 @@ Side Ours(int n, int seconds, double* rss_per_camera, int covered) {
     printf("  ours: pictures drawn/decoded per camera: %s; %ld decoded pictures never drawn (%.1f%%)\n",
            per.str().c_str(), out.decoded - out.drawn,
            out.decoded ? 100.0 * (out.decoded - out.drawn) / out.decoded : 0.0);
-    printf("  ours: presents a second: %.1f whole-window swaps, %.1f sub-buffer copies; %s\n", out.swaps / out.secs,
-           out.copies / out.secs, GapLine(out).c_str());
+    printf("  ours: presents a second: %.1f whole-window swaps, %.1f partial presents (%.1f sub-buffer copies); %s\n",
+           out.swaps / out.secs, out.partial / out.secs, out.copies / out.secs, GapLine(out).c_str());
     if (out.swaps + out.copies == 0)
       printf("  ours: no present reached glXSwapBuffers or glXCopySubBufferMESA: the views present another way, and "
              "the bench needs a hook to time them\n");
@@ -924,8 +932,10 @@ void Compare(const Stream& st, int n, const char* what, const Side& ours, const 
            "(ffplay with LP_NUM_THREADS=0 failed)\n",
            row);
   if (n > 1)
-    printf("summary: %s, whole-window presents a second, ours | %.1f (and %.1f sub-buffer copies; target <= 60: %s)\n",
-           row, ours.swaps / ours.secs, ours.copies / ours.secs, Met(Rounded(ours.swaps / ours.secs, 1) <= 60));
+    printf("summary: %s, whole-window presents a second, ours | %.1f (and %.1f partial presents, %.1f sub-buffer "
+           "copies; target <= 60: %s)\n",
+           row, ours.swaps / ours.secs, ours.partial / ours.secs, ours.copies / ours.secs,
+           Met(Rounded(ours.swaps / ours.secs, 1) <= 60));
 }
 
 // The floor of a row, measured beside it (in a process of its own).
@@ -1105,7 +1115,8 @@ int Child(int argc, char** argv, const Stream& st, bool nine, bool one, int seco
 // beside each (the GL's default threads and LP_NUM_THREADS=0). Each
 // measurement becomes a line of `results` for the parent's table:
 //   <stream> <LP_NUM_THREADS> <tiles> quiet|loaded ours|ffplay|ffplay1 <ok> <drawn per camera a second>
-//   <CPU ms per picture> <the X server's ms per picture> <gaps over 60 ms, %> <p99 ms> <swaps/s> <copies/s> <load>
+//   <CPU ms per picture> <the X server's ms per picture> <gaps over 60 ms, %> <p99 ms> <swaps/s>
+//   <partial presents/s> <load>
 int LpChild(int argc, char** argv, const Stream& st, const std::string& lp, const std::vector<int>& tiles, bool peers,
             int seconds, int clip_seconds, int noise, const std::string& results) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
@@ -1126,7 +1137,7 @@ int LpChild(int argc, char** argv, const Stream& st, const std::string& lp, cons
     fprintf(out, "%s %s %d %s %s %d %.2f %.3f %.3f %.2f %.1f %.1f %.1f %.2f\n", st.spec.c_str(), lp.c_str(), n,
             loaded ? "loaded" : "quiet", side, s.ok && s.drawn > 0 ? 1 : 0, s.drawn / secs / n,
             PerPicture(s, true) * 1000, s.drawn > 0 && s.xcpu > 0 ? s.xcpu * secs * 1000 / s.drawn : 0, g.over * 100,
-            g.p99, s.swaps / secs, s.copies / secs, load1);
+            g.p99, s.swaps / secs, s.partial / secs, load1);
     fflush(out);
   };
   printf("\nLP_NUM_THREADS=%s for our side%s\n", lp == "default" ? "(unset)" : lp.c_str(),
@@ -1164,7 +1175,7 @@ void LpTable(const std::string& results) {
   struct Line {
     std::string stream, lp, load, side;
     int tiles = 0, ok = 0;
-    double drawn = 0, pp = 0, xpp = 0, over = 0, p99 = 0, swaps = 0, copies = 0, load1 = 0;
+    double drawn = 0, pp = 0, xpp = 0, over = 0, p99 = 0, swaps = 0, partial = 0, load1 = 0;
   };
   std::vector<Line> lines;
   std::ifstream in(results);
@@ -1172,7 +1183,7 @@ void LpTable(const std::string& results) {
     std::istringstream f(text);
     Line l;
     if (f >> l.stream >> l.lp >> l.tiles >> l.load >> l.side >> l.ok >> l.drawn >> l.pp >> l.xpp >> l.over >> l.p99 >>
-        l.swaps >> l.copies >> l.load1)
+        l.swaps >> l.partial >> l.load1)
       lines.push_back(l);
   }
   // Per stream, tile count and load: our thread counts as they came, then
@@ -1185,11 +1196,11 @@ void LpTable(const std::string& results) {
   printf("\nthe rasterizer's threads (LP_NUM_THREADS for our side; ffplay beside it with the GL's default threads and "
          "with LP_NUM_THREADS=0): pictures drawn per camera a second (higher is better), gaps between a tile's "
          "presented pictures over %.0f ms and their p99, CPU per drawn picture counting the X server (of it the X "
-         "server's) and its ratio to ffplay's (lower is better), whole-window swaps and sub-buffer copies a second, "
+         "server's) and its ratio to ffplay's (lower is better), whole-window and partial presents a second, "
          "the 1-minute load average\n",
          kLongGapMs);
   printf("%-16s %-6s %-6s %-8s %7s %7s %6s %15s %7s %7s %7s %7s %5s\n", "stream", "tiles", "load", "threads", "drawn",
-         ">60ms", "p99", "CPU/pic(X) ms", "/ffplay", "/ffp1", "swaps", "copies", "load");
+         ">60ms", "p99", "CPU/pic(X) ms", "/ffplay", "/ffp1", "swaps", "partial", "load");
   for (const Line& l : lines) {
     const Line* ff = nullptr;
     const Line* ff1 = nullptr;
@@ -1209,7 +1220,7 @@ void LpTable(const std::string& results) {
     }
     printf("%-16s %-6d %-6s %-8s %7.1f %6.1f%% %6.0f %15s %7s %7s %7.1f %7.1f %5.2f\n", l.stream.c_str(), l.tiles,
            l.load.c_str(), who.c_str(), l.drawn, l.over, l.p99, cpu, l.side == "ours" ? r : "-",
-           l.side == "ours" ? r1 : "-", l.swaps, l.copies, l.load1);
+           l.side == "ours" ? r1 : "-", l.swaps, l.partial, l.load1);
     if (l.side == "ours")
       printf("summary: grid %dx%s %s, LP_NUM_THREADS=%s: drawn per camera a second / gaps over %.0f ms / p99 / CPU per "
              "picture counting the X server, ours/ffplay, ours/ffplay(LP_NUM_THREADS=0) | %.1f / %.1f%% / %.0f ms / "
