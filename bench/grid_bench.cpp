@@ -11,33 +11,45 @@
 //   - pictures drawn per camera a second: ours are counted where a view takes
 //     a new picture from the SDK to draw it (Quex_Stream_LockAndGetBuffer,
 //     wrapped at link time; a picture replaced before a view took it was
-//     dropped), ffplay's where it presents one (SDL_RenderPresent, counted by
-//     libqiv_present_counter.so preloaded into it);
+//     dropped), ffplay's where it presents one (SDL_RenderPresent, counted
+//     and timed by libqiv_present_counter.so preloaded into it);
+//   - gaps between a tile's successive presented pictures (share over 60 ms,
+//     p99, per tile and over all): ours from the present that carried the
+//     tile's new picture (a swap or a sub-buffer copy, timed where Qt hands
+//     it to GLX: GlxPresents.cpp), ffplay's from its presents; and our
+//     whole-window swaps and partial presents (passes presenting by copies) a second;
 //   - CPU (per cent of one core): our whole process (SDK, GL drawing, GUI
-//     thread), the ffplay processes' sum, each from /proc over the window;
-//   - CPU per drawn picture and the ratio ours/ffplay (lower is better for
-//     us), and the ratio of pictures drawn (higher is better for us);
-//   - the least a picture can cost under this GL, in a process of its own on
-//     one thread: the same clip decoded in-process back to back (libavcodec,
-//     one thread, the I420 copy; no SDK thread) plus the view's own drawing
-//     of one picture into a framebuffer of a tile's size, without a window,
-//     a present or the rasterizer's threads (LP_NUM_THREADS=0); its ratio to
-//     ffplay's CPU per picture is as low as the ratio above can go with this
-//     drawing;
-//   - the SDK's threads' CPU per drawn picture against the same clip decoded
-//     as the row's cameras come (a decoder per camera on one thread, each
-//     given a picture at the stream's rate), and against the back-to-back
-//     decoding of the floor.
+//     thread), the ffplay processes' sum, and the X server's, each from /proc
+//     over the window;
+//   - CPU per drawn picture, without and with the X server's, and its ratio
+//     ours/ffplay (lower is better for us), against ffplay with the GL's
+//     default threads and with LP_NUM_THREADS=0 (llvmpipe on ffplay's own
+//     thread), and the ratio of pictures drawn (higher is better for us); the
+//     plain and loaded rows print the grid's targets, met or not;
+//   - beside each row, the least a picture can cost under this GL, in a
+//     process of its own on one thread: the same clip decoded in-process back
+//     to back (libavcodec, one thread, the I420 copy; no SDK thread) plus the
+//     view's own drawing of one picture into a framebuffer of a tile's size,
+//     without a window, a present or the rasterizer's threads
+//     (LP_NUM_THREADS=0); its ratio to ffplay's CPU per picture is as low as
+//     the ratio above can go with this drawing;
+//   - the SDK's threads' CPU per decoded picture against its decoders' own
+//     time inside libavcodec's decoding calls in the same run (wrapped at
+//     link time), and against the same clip decoded back to back.
 //
 // Beside the plain row of nine: the same with a half-transparent 40 px label
 // over the bottom of the first view (what a tile's bar does on hover), with
 // one over every view, and, with every other core kept busy by spinning
-// processes, ours and ffplay again (the loaded row). The one-camera row
-// also gets its covered variant.
+// processes, ours, both ffplay rows and the floor again (the loaded row). The
+// one-camera row also gets its covered variant.
 //
 //   own-display grid_bench [--seconds 20] [--clip-seconds 10]
 //       [--streams 1280x720@25,1920x1080@20] [--one 1280x720@25] [--noise 12] [--ffplay-threads 1]
-//       [--no-covered] [--no-loaded] [--no-paused]
+//       [--no-covered] [--no-loaded] [--no-paused] [--lp-threads 1,2,default [--tiles 1,4,9]]
+//
+// With --lp-threads, only the rasterizer's thread count is measured: our side
+// with LP_NUM_THREADS set to each value (default: unset) at each tile count,
+// quiet and loaded, ffplay beside it, in one table.
 //
 // Last, the paused memory-card view (the program's session, driver and view,
 // ticked at the tile's pace) against the same paused handle without the
@@ -66,9 +78,11 @@
 #include <QOpenGLFunctions>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -78,21 +92,29 @@
 #include <functional>
 #include <random>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "BenchCloud.h"
 #include "CloudFixture.h"
 #include "FloorDecode.h"
+#include "GlxPresents.h"
+#include "present_log.h"
 #include "QuellixPlaysdk/PlayTunables.h"
 #include "QuellixPullStream/Quex_Stream.h"
 #include "camera/CMyViewerGl.h"
 #include "camera/QivoraClientDriver.h"
 #include "camera/VadIdoeraClient.h"
 #include "tile/TileTunables.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
 
 namespace {
 
@@ -106,6 +128,9 @@ struct PortCount {
 
 std::mutex g_m;
 std::map<long, PortCount> g_counts;
+// Per port: when a view took each new picture (MonotonicNs), since the
+// measuring began.
+std::map<long, std::vector<int64_t>> g_takes;
 std::atomic<long> g_taken{0};  // pictures any view took from the SDK
 std::map<long, CMyViewerGl*> g_views;
 
@@ -150,9 +175,43 @@ extern "C" unsigned char* __wrap_Quex_Stream_LockAndGetBuffer(long port, int* wi
     if (c.taken_at != c.decoded) {
       ++c.drawn;
       c.taken_at = c.decoded;
+      g_takes[port].push_back(bench::MonotonicNs());
     }
   }
   return picture;
+}
+
+namespace {
+
+// CPU time spent inside libavcodec's decoding calls for video, by whichever
+// thread made them (the SDK's decoder threads), and the pictures they gave.
+std::atomic<int64_t> g_decode_ns{0};
+std::atomic<long> g_decode_pictures{0};
+
+int64_t ThreadCpuNs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+}  // namespace
+
+extern "C" int __real_avcodec_send_packet(AVCodecContext* c, const AVPacket* p);
+extern "C" int __real_avcodec_receive_frame(AVCodecContext* c, AVFrame* f);
+extern "C" int __wrap_avcodec_send_packet(AVCodecContext* c, const AVPacket* p) {
+  if (!c || c->codec_type != AVMEDIA_TYPE_VIDEO) return __real_avcodec_send_packet(c, p);
+  const int64_t t0 = ThreadCpuNs();
+  const int r = __real_avcodec_send_packet(c, p);
+  g_decode_ns += ThreadCpuNs() - t0;
+  return r;
+}
+extern "C" int __wrap_avcodec_receive_frame(AVCodecContext* c, AVFrame* f) {
+  if (!c || c->codec_type != AVMEDIA_TYPE_VIDEO) return __real_avcodec_receive_frame(c, f);
+  const int64_t t0 = ThreadCpuNs();
+  const int r = __real_avcodec_receive_frame(c, f);
+  g_decode_ns += ThreadCpuNs() - t0;
+  if (r == 0) ++g_decode_pictures;
+  return r;
 }
 
 namespace {
@@ -209,10 +268,115 @@ struct Stream {
 struct Side {
   bool ok = false;
   double secs = 0, cpu = 0;  // CPU share of one core, summed over processes
+  double xcpu = -1;          // the X server's share of one core (-1: not found)
   long drawn = 0;            // pictures drawn, all cameras
   long decoded = 0;          // ours only
   double sdk_cpu = 0;        // ours only: the SDK threads' share of one core
+  double decode_cpu = 0;     // ours only: inside libavcodec's video calls, share of one core
+  long decode_pictures = 0;  // ours only: pictures those calls gave
+  long swaps = 0, copies = 0;  // ours only: whole-window swaps and sub-buffer copies
+  long partial = 0;            // ours only: passes that presented by copies (partial presents)
+  // Per tile: milliseconds between the presents of its successive new
+  // pictures.
+  std::vector<std::vector<double>> gaps;
 };
+
+// CPU per drawn picture in seconds, the X server's counted when `with_x`.
+double PerPicture(const Side& s, bool with_x) {
+  return s.drawn > 0 ? (s.cpu + (with_x && s.xcpu > 0 ? s.xcpu : 0)) * s.secs / s.drawn : 0;
+}
+
+// A gap between two presented pictures of a tile counts as long above this.
+constexpr double kLongGapMs = 60;
+
+struct GapStats {
+  long n = 0;
+  double over = 0;  // share of the gaps above kLongGapMs
+  double p99 = 0;   // ms, nearest rank
+};
+
+GapStats Stats(const std::vector<double>& gaps) {
+  GapStats g;
+  g.n = long(gaps.size());
+  if (gaps.empty()) return g;
+  g.over = double(std::count_if(gaps.begin(), gaps.end(), [](double d) { return d > kLongGapMs; })) / g.n;
+  g.p99 = bench::Quantile(gaps, 0.99);
+  return g;
+}
+
+GapStats AllGaps(const Side& s) {
+  std::vector<double> all;
+  for (const auto& t : s.gaps) all.insert(all.end(), t.begin(), t.end());
+  return Stats(all);
+}
+
+// "over 60 ms 1.2%, p99 48 ms (per tile: 0.0%/41 ...)"
+std::string GapLine(const Side& s) {
+  const GapStats all = AllGaps(s);
+  char buf[160];
+  snprintf(buf, sizeof buf, "gaps over %.0f ms %.1f%%, p99 %.0f ms (%ld gaps); per tile (over/p99):", kLongGapMs,
+           all.over * 100, all.p99, all.n);
+  std::string out = buf;
+  for (const auto& t : s.gaps) {
+    const GapStats g = Stats(t);
+    snprintf(buf, sizeof buf, " %.1f%%/%.0f", g.over * 100, g.p99);
+    out += buf;
+  }
+  return out;
+}
+
+// Differences in ms between successive distinct times (ns).
+std::vector<double> Gaps(std::vector<int64_t> times) {
+  std::sort(times.begin(), times.end());
+  times.erase(std::unique(times.begin(), times.end()), times.end());
+  std::vector<double> out;
+  for (size_t i = 1; i < times.size(); ++i) out.push_back(double(times[i] - times[i - 1]) / 1e6);
+  return out;
+}
+
+// The X server of $DISPLAY on this machine: the process named in its lock
+// file (/tmp/.X<n>-lock), else the process whose program's name starts with
+// "X" (Xvfb, Xorg) and that was given ":<n>"; 0 when there is none.
+pid_t XServerPid(std::string* name) {
+  const char* display = getenv("DISPLAY");
+  if (!display || display[0] != ':') return 0;
+  const std::string number = std::to_string(atoi(display + 1));
+  auto comm = [](long pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/comm");
+    std::string n;
+    std::getline(f, n);
+    return n;
+  };
+  long pid = 0;
+  std::ifstream lock("/tmp/.X" + number + "-lock");
+  if (!(lock >> pid) || pid <= 0 || comm(pid).empty()) pid = 0;
+  if (pid == 0) {
+    DIR* d = opendir("/proc");
+    while (d && pid == 0) {
+      const dirent* e = readdir(d);
+      if (!e) break;
+      const long candidate = atol(e->d_name);
+      if (candidate <= 0) continue;
+      std::ifstream f(std::string("/proc/") + e->d_name + "/cmdline");
+      std::vector<std::string> args;
+      for (std::string a; std::getline(f, a, '\0');) args.push_back(a);
+      if (args.empty()) continue;
+      const std::string base = args[0].substr(args[0].rfind('/') == std::string::npos ? 0 : args[0].rfind('/') + 1);
+      if (base.empty() || base[0] != 'X') continue;
+      if (std::find(args.begin() + 1, args.end(), ":" + number) != args.end()) pid = candidate;
+    }
+    if (d) closedir(d);
+  }
+  if (pid <= 0) return 0;
+  if (name) *name = comm(pid);
+  return pid_t(pid);
+}
+
+// The X server's CPU seconds so far, -1 when it cannot be read.
+double XServerCpu() {
+  static const pid_t pid = XServerPid(nullptr);
+  return pid > 0 ? bench::ProcessCpuSeconds(pid) : -1;
+}
 
 // How long either side may take to show every first picture.
 constexpr int kStartSeconds = 120;
@@ -223,9 +387,16 @@ constexpr size_t kFloorPacedSeconds = 4;
 std::string g_bench_dir;  // where the bench and libqiv_present_counter.so are
 int g_ffplay_threads = 1;
 
+// Tiles a side of an n-camera grid: 1, 4 and 9 cameras fill 1x1, 2x2, 3x3.
+int GridSide(int n) {
+  int side = 1;
+  while (side * side < n) ++side;
+  return side;
+}
+
 // Tile geometry of an n-camera window of 1920x1080 (2 px between tiles).
 void Tile(int n, int i, int* x, int* y, int* w, int* h) {
-  const int side = n == 1 ? 1 : 3;
+  const int side = GridSide(n);
   *w = (1920 - 2 * (side - 1)) / side;
   *h = (1080 - 2 * (side - 1)) / side;
   *x = (i % side) * (*w + 2);
@@ -262,7 +433,7 @@ class Spinners {
 // their bottom, as a tile's bar on hover.
 Side Ours(int n, int seconds, double* rss_per_camera, int covered) {
   Side out;
-  const int side = n == 1 ? 1 : 3;
+  const int side = GridSide(n);
   QWidget window;
   window.setWindowTitle(QStringLiteral("grid_bench"));
   auto* grid = new QGridLayout(&window);
@@ -315,14 +486,27 @@ Side Ours(int n, int seconds, double* rss_per_camera, int covered) {
     RunEvents(1000);
     std::vector<PortCount> c0;
     for (long p : ports) c0.push_back(Counts(p));
-    const double cpu0 = bench::CpuSeconds();
+    {
+      std::lock_guard<std::mutex> l(g_m);
+      g_takes.clear();
+    }
+    bench::ClearPresents();
+    const int64_t t0 = bench::MonotonicNs();
+    const double cpu0 = bench::CpuSeconds(), x0 = XServerCpu();
     const ThreadCpu threads0 = ThreadCpuSeconds();
+    const int64_t dec0 = g_decode_ns;
+    const long decp0 = g_decode_pictures;
     QElapsedTimer wall;
     wall.start();
     RunEvents(seconds * 1000);
     out.secs = wall.elapsed() / 1000.0;
     out.cpu = (bench::CpuSeconds() - cpu0) / out.secs;
+    const double x1 = XServerCpu();
+    out.xcpu = x0 >= 0 && x1 >= 0 ? (x1 - x0) / out.secs : -1;
+    const int64_t t1 = bench::MonotonicNs();
     const ThreadCpu threads1 = ThreadCpuSeconds();
+    out.decode_cpu = double(g_decode_ns - dec0) / 1e9 / out.secs;
+    out.decode_pictures = g_decode_pictures - decp0;
     *rss_per_camera = (bench::RssMiB() - rss0) / n;
     out.sdk_cpu = (threads1.sdk - threads0.sdk) / out.secs;
     std::ostringstream per;
@@ -333,13 +517,59 @@ Side Ours(int n, int seconds, double* rss_per_camera, int covered) {
       out.drawn += s;
       per << (i ? " " : "") << s << "/" << d;
     }
+    // A tile's new picture reaches the screen with the first present after
+    // its view took it that covers the tile: a swap, or a sub-buffer copy
+    // whose rectangle meets the tile's (the views' native window lies over
+    // the top-level window from its corner; copies are in its pixels, y up).
+    const std::vector<bench::Present> presents = bench::Presents();
+    QRect gl_window(QPoint(), window.size());
+    if (QWindow* top = window.windowHandle())
+      for (QWindow* w : top->findChildren<QWindow*>())
+        if (w->isVisible()) gl_window = w->geometry();
+    const qreal dpr = window.devicePixelRatioF();
+    // A pass copies its rectangles one after the other: copies that follow
+    // each other within kSamePassNs (passes come at most every few ms) are
+    // one partial present.
+    constexpr int64_t kSamePassNs = 4000000;
+    int64_t last_copy = -kSamePassNs - 1;
+    for (const bench::Present& p : presents) {
+      if (p.ns < t0 || p.ns > t1) continue;
+      ++(p.partial ? out.copies : out.swaps);
+      if (p.partial && p.ns - last_copy > kSamePassNs) ++out.partial;
+      last_copy = p.partial ? p.ns : -kSamePassNs - 1;
+    }
+    for (int i = 0; i < n; ++i) {
+      std::vector<int64_t> takes;
+      {
+        std::lock_guard<std::mutex> l(g_m);
+        takes = g_takes[ports[size_t(i)]];
+      }
+      const QRect g = views[size_t(i)]->geometry().translated(-gl_window.topLeft());
+      const QRect tile(qRound(g.x() * dpr), qRound((gl_window.height() - g.y() - g.height()) * dpr),
+                       qRound(g.width() * dpr), qRound(g.height() * dpr));
+      std::vector<int64_t> shown;
+      for (int64_t t : takes) {
+        if (t < t0 || t > t1) continue;
+        auto it = std::lower_bound(presents.begin(), presents.end(), t,
+                                   [](const bench::Present& p, int64_t v) { return p.ns < v; });
+        for (; it != presents.end(); ++it)
+          if (!it->partial || tile.intersects(QRect(it->x, it->y, it->w, it->h))) break;
+        if (it != presents.end()) shown.push_back(it->ns);
+      }
+      out.gaps.push_back(Gaps(shown));
+    }
     printf("  ours: CPU %.1f%% of one core (SDK threads %.1f%%, software GL threads %.1f%%, GUI thread and the rest "
-           "%.1f%%), %.1f MiB more memory per camera\n",
+           "%.1f%%), %.1f MiB more memory per camera; the X server %.1f%% of one core\n",
            out.cpu * 100, (threads1.sdk - threads0.sdk) / out.secs * 100, (threads1.gl - threads0.gl) / out.secs * 100,
-           (threads1.rest - threads0.rest) / out.secs * 100, *rss_per_camera);
+           (threads1.rest - threads0.rest) / out.secs * 100, *rss_per_camera, out.xcpu * 100);
     printf("  ours: pictures drawn/decoded per camera: %s; %ld decoded pictures never drawn (%.1f%%)\n",
            per.str().c_str(), out.decoded - out.drawn,
            out.decoded ? 100.0 * (out.decoded - out.drawn) / out.decoded : 0.0);
+    printf("  ours: presents a second: %.1f whole-window swaps, %.1f partial presents (%.1f sub-buffer copies); %s\n",
+           out.swaps / out.secs, out.partial / out.secs, out.copies / out.secs, GapLine(out).c_str());
+    if (out.swaps + out.copies == 0)
+      printf("  ours: no present reached glXSwapBuffers or glXCopySubBufferMESA: the views present another way, and "
+             "the bench needs a hook to time them\n");
     if (out.drawn == 0)
       printf("  ours: no view took a picture through Quex_Stream_LockAndGetBuffer: the view takes its pictures "
              "another way, and the bench needs a hook to count them\n");
@@ -355,20 +585,46 @@ Side Ours(int n, int seconds, double* rss_per_camera, int covered) {
   return out;
 }
 
-uint64_t ReadCounter(const std::string& path) {
-  uint64_t v = 0;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  void* p = mmap(nullptr, sizeof v, PROT_READ, MAP_SHARED, fd, 0);
-  close(fd);
-  if (p == MAP_FAILED) return 0;
-  v = __atomic_load_n(static_cast<uint64_t*>(p), __ATOMIC_RELAXED);
-  munmap(p, sizeof v);
-  return v;
-}
+// An ffplay process's presents, as its preloaded present_counter.c logs
+// them (present_log.h).
+class PresentLog {
+ public:
+  // Makes the file (of the log's size, zeroed) and maps it.
+  bool Make(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    if (ftruncate(fd, sizeof(qiv_present_log)) != 0) {
+      close(fd);
+      return false;
+    }
+    void* p = mmap(nullptr, sizeof(qiv_present_log), PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    if (p == MAP_FAILED) return false;
+    log_ = static_cast<const qiv_present_log*>(p);
+    return true;
+  }
+  ~PresentLog() {
+    if (log_) munmap(const_cast<qiv_present_log*>(log_), sizeof(qiv_present_log));
+  }
+  uint64_t Count() const { return log_ ? __atomic_load_n(&log_->count, __ATOMIC_ACQUIRE) : 0; }
+  // The times of the presents from count `from` on (those still in the ring).
+  std::vector<int64_t> TimesSince(uint64_t from) const {
+    std::vector<int64_t> out;
+    const uint64_t to = Count();
+    if (to > from + QIV_PRESENT_LOG_CAP) from = to - QIV_PRESENT_LOG_CAP;
+    for (uint64_t i = from; i < to; ++i) out.push_back(log_->ns[i % QIV_PRESENT_LOG_CAP]);
+    return out;
+  }
 
-// n ffplay windows where our views were, playing the clip looped.
-Side Ffplay(const std::string& clip, int n, int seconds, const std::string& dir) {
+ private:
+  const qiv_present_log* log_ = nullptr;
+};
+
+// n ffplay windows where our views were, playing the clip looped; with
+// `one_thread`, llvmpipe rasterizes on ffplay's own thread
+// (LP_NUM_THREADS=0). Otherwise ffplay gets the GL's default thread count,
+// whatever the bench's own processes run with.
+Side Ffplay(const std::string& clip, int n, int seconds, const std::string& dir, bool one_thread = false) {
   Side out;
   const std::string shim = g_bench_dir + "/libqiv_present_counter.so";
   if (access(shim.c_str(), R_OK) != 0) {
@@ -376,17 +632,14 @@ Side Ffplay(const std::string& clip, int n, int seconds, const std::string& dir)
     return out;
   }
   std::vector<pid_t> pids;
-  std::vector<std::string> counters;
+  std::vector<std::unique_ptr<PresentLog>> counters;
   for (int i = 0; i < n; ++i) {
     const std::string counter = dir + "/ffplay_presents_" + std::to_string(i);
-    const int fd = open(counter.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0 || ftruncate(fd, sizeof(uint64_t)) != 0) {
+    counters.push_back(std::make_unique<PresentLog>());
+    if (!counters.back()->Make(counter)) {
       printf("  ffplay: cannot make %s\n", counter.c_str());
-      if (fd >= 0) close(fd);
       break;
     }
-    close(fd);
-    counters.push_back(counter);
     int x, y, w, h;
     Tile(n, i, &x, &y, &w, &h);
     const std::string log = dir + "/ffplay_" + std::to_string(i) + ".log";
@@ -394,6 +647,8 @@ Side Ffplay(const std::string& clip, int n, int seconds, const std::string& dir)
     if (pid == 0) {
       setenv("LD_PRELOAD", shim.c_str(), 1);
       setenv("QIV_PRESENT_COUNTER", counter.c_str(), 1);
+      if (one_thread) setenv("LP_NUM_THREADS", "0", 1);
+      else unsetenv("LP_NUM_THREADS");
       const int lfd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       const int nul = open("/dev/null", O_RDONLY);
       if (lfd >= 0) dup2(lfd, 2), dup2(lfd, 1);
@@ -430,7 +685,7 @@ Side Ffplay(const std::string& clip, int n, int seconds, const std::string& dir)
   // loaded machine nine ffplay starting at once take a while).
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kStartSeconds);
   auto all_shown = [&] {
-    return std::all_of(counters.begin(), counters.end(), [](const std::string& c) { return ReadCounter(c) > 0; });
+    return std::all_of(counters.begin(), counters.end(), [](const auto& c) { return c->Count() > 0; });
   };
   while (!all_shown() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -443,9 +698,10 @@ Side Ffplay(const std::string& clip, int n, int seconds, const std::string& dir)
   std::vector<uint64_t> p0;
   double cpu0 = 0;
   for (size_t i = 0; i < pids.size(); ++i) {
-    p0.push_back(ReadCounter(counters[i]));
+    p0.push_back(counters[i]->Count());
     cpu0 += bench::ProcessCpuSeconds(pids[i]);
   }
+  const double x0 = XServerCpu();
   const auto t0 = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   double cpu1 = 0;
@@ -455,12 +711,15 @@ Side Ffplay(const std::string& clip, int n, int seconds, const std::string& dir)
     const double c = bench::ProcessCpuSeconds(pids[i]);
     alive = alive && c >= 0;
     cpu1 += c;
-    const long d = long(ReadCounter(counters[i]) - p0[i]);
+    const long d = long(counters[i]->Count() - p0[i]);
     out.drawn += d;
     per << (i ? " " : "") << d;
+    out.gaps.push_back(Gaps(counters[i]->TimesSince(p0[i])));
   }
+  const double x1 = XServerCpu();
   out.secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   out.cpu = (cpu1 - cpu0) / out.secs;
+  out.xcpu = x0 >= 0 && x1 >= 0 ? (x1 - x0) / out.secs : -1;
   out.ok = alive;
   stop();
   std::string renderer = "unknown";
@@ -468,8 +727,11 @@ Side Ffplay(const std::string& clip, int n, int seconds, const std::string& dir)
   for (std::string line; std::getline(log, line);)
     if (line.find("Initialized") != std::string::npos && line.find("renderer") != std::string::npos)
       renderer = line.substr(line.find("Initialized"));
-  printf("  ffplay (%s, -threads %d, -an): CPU %.1f%% of one core; pictures presented per window: %s\n",
-         renderer.c_str(), g_ffplay_threads, out.cpu * 100, per.str().c_str());
+  printf("  ffplay%s (%s, -threads %d, -an): CPU %.1f%% of one core; the X server %.1f%% of one core; pictures "
+         "presented per window: %s\n",
+         one_thread ? " with LP_NUM_THREADS=0" : "", renderer.c_str(), g_ffplay_threads, out.cpu * 100,
+         out.xcpu * 100, per.str().c_str());
+  printf("  ffplay%s: %s\n", one_thread ? " with LP_NUM_THREADS=0" : "", GapLine(out).c_str());
   return out;
 }
 
@@ -599,35 +861,156 @@ bool Floor(const std::string& size, int tw, int th, const std::string& clip, int
 bool g_covered = true;  // the covered variants
 bool g_loaded = true;   // the loaded rows
 
-// Ours against ffplay, as printed lines and summary lines named `what`.
-void Compare(const Stream& st, int n, const char* what, const Side& ours, const Side& ff, const std::string& load) {
+// Whether a figure as printed (rounded to `decimals`) meets its target.
+double Rounded(double v, int decimals) {
+  const double scale = std::pow(10.0, decimals);
+  return std::round(v * scale) / scale;
+}
+const char* Met(bool met) { return met ? "met" : "not met"; }
+
+// Ours against ffplay (with the GL's default threads, `ff`, and with
+// LP_NUM_THREADS=0, `ff1`), as printed lines and summary lines named `what`.
+// With `targets`, the summary lines say which of the grid's targets are met.
+void Compare(const Stream& st, int n, const char* what, const Side& ours, const Side& ff, const Side& ff1,
+             const std::string& load, bool targets) {
   if (!ours.ok || !ff.ok || ours.drawn == 0 || ff.drawn == 0) {
     printf("  %s: no comparison (a side failed or drew nothing)  [%s]\n", what, load.c_str());
     return;
   }
+  const bool one_ok = ff1.ok && ff1.drawn > 0;
   const double ours_rate = ours.drawn / ours.secs / n, ff_rate = ff.drawn / ff.secs / n;
-  const double ours_pp = ours.cpu * ours.secs / ours.drawn, ff_pp = ff.cpu * ff.secs / ff.drawn;
+  const double ours_pp = PerPicture(ours, false), ff_pp = PerPicture(ff, false);
+  const double ours_px = PerPicture(ours, true), ff_px = PerPicture(ff, true), ff1_px = one_ok ? PerPicture(ff1, true) : 0;
+  const double x_ours = ours.xcpu > 0 ? ours.xcpu * ours.secs / ours.drawn : 0;
+  const double x_ff = ff.xcpu > 0 ? ff.xcpu * ff.secs / ff.drawn : 0;
+  const double x_ff1 = one_ok && ff1.xcpu > 0 ? ff1.xcpu * ff1.secs / ff1.drawn : 0;
   printf("  %s: pictures drawn per camera a second (of %d sent): ours %.1f, ffplay %.1f; ratio ours/ffplay %.2f "
          "(higher is better)\n",
          what, st.fps, ours_rate, ff_rate, ours_rate / ff_rate);
   printf("  %s: CPU per drawn picture: ours %.2f ms, ffplay %.2f ms; ratio ours/ffplay %.2f (lower is better)\n", what,
          ours_pp * 1000, ff_pp * 1000, ours_pp / ff_pp);
+  if (ours.xcpu < 0 || ff.xcpu < 0)
+    printf("  %s: the X server of $DISPLAY was not found (its lock file in /tmp): its CPU is not counted\n", what);
+  printf("  %s: CPU per drawn picture counting the X server: ours %.2f ms (the X server %.2f), ffplay %.2f ms (%.2f)",
+         what, ours_px * 1000, x_ours * 1000, ff_px * 1000, x_ff * 1000);
+  if (one_ok) printf(", ffplay with LP_NUM_THREADS=0 %.2f ms (%.2f)", ff1_px * 1000, x_ff1 * 1000);
+  printf("; ratio ours/ffplay %.2f", ours_px / ff_px);
+  if (one_ok) printf(", ours/ffplay(LP_NUM_THREADS=0) %.2f", ours_px / ff1_px);
+  printf(" (lower is better)\n");
   printf("  %s: CPU in all: ours/ffplay %.2f (lower is better)  [%s]\n", what, ours.cpu / ff.cpu, load.c_str());
+  const GapStats g_ours = AllGaps(ours), g_ff = AllGaps(ff), g_ff1 = AllGaps(ff1);
+  printf("  %s: gaps between a tile's presented pictures over %.0f ms / p99: ours %.1f%% / %.0f ms, ffplay %.1f%% / "
+         "%.0f ms",
+         what, kLongGapMs, g_ours.over * 100, g_ours.p99, g_ff.over * 100, g_ff.p99);
+  if (one_ok) printf(", ffplay with LP_NUM_THREADS=0 %.1f%% / %.0f ms", g_ff1.over * 100, g_ff1.p99);
+  printf(" (lower is better)\n");
   const std::string tag = std::string(what) == "plain" ? std::string() : std::string(" ") + what;
-  printf("summary: grid %dx%s@%d%s, pictures drawn per camera a second, ours / ffplay | %.1f / %.1f of %d (higher "
-         "is better)\n",
-         n, st.size.c_str(), st.fps, tag.c_str(), ours_rate, ff_rate, st.fps);
-  printf("summary: grid %dx%s@%d%s, CPU per drawn picture, ours/ffplay | %.2f (%.2f / %.2f ms; lower is better)\n", n,
-         st.size.c_str(), st.fps, tag.c_str(), ours_pp / ff_pp, ours_pp * 1000, ff_pp * 1000);
+  char row[96];
+  snprintf(row, sizeof row, "grid %dx%s@%d%s", n, st.size.c_str(), st.fps, tag.c_str());
+  if (!targets) {
+    printf("summary: %s, pictures drawn per camera a second, ours / ffplay | %.1f / %.1f of %d (higher is better)\n",
+           row, ours_rate, ff_rate, st.fps);
+    printf("summary: %s, CPU per drawn picture, ours/ffplay | %.2f (%.2f / %.2f ms; lower is better)\n", row,
+           ours_pp / ff_pp, ours_pp * 1000, ff_pp * 1000);
+    return;
+  }
+  printf("summary: %s, pictures drawn per camera a second, ours / ffplay | %.1f / %.1f of %d (target >= ffplay: %s)\n",
+         row, ours_rate, ff_rate, st.fps, Met(Rounded(ours_rate, 1) >= Rounded(ff_rate, 1)));
+  printf("summary: %s, gaps over %.0f ms, ours / ffplay | %.1f%% / %.1f%% (target <= ffplay: %s)\n", row, kLongGapMs,
+         g_ours.over * 100, g_ff.over * 100, Met(Rounded(g_ours.over * 100, 1) <= Rounded(g_ff.over * 100, 1)));
+  printf("summary: %s, p99 gap, ours / ffplay | %.0f / %.0f ms (target <= ffplay: %s)\n", row, g_ours.p99, g_ff.p99,
+         Met(Rounded(g_ours.p99, 0) <= Rounded(g_ff.p99, 0)));
+  printf("summary: %s, CPU per drawn picture counting the X server, ours/ffplay | %.2f (%.2f / %.2f ms; target <= "
+         "0.80: %s)\n",
+         row, ours_px / ff_px, ours_px * 1000, ff_px * 1000, Met(Rounded(ours_px / ff_px, 2) <= 0.80));
+  if (one_ok)
+    printf("summary: %s, CPU per drawn picture counting the X server, ours/ffplay(LP_NUM_THREADS=0) | %.2f (%.2f / "
+           "%.2f ms; target <= 1.00: %s)\n",
+           row, ours_px / ff1_px, ours_px * 1000, ff1_px * 1000, Met(Rounded(ours_px / ff1_px, 2) <= 1.00));
+  else
+    printf("summary: %s, CPU per drawn picture counting the X server, ours/ffplay(LP_NUM_THREADS=0) | no figure "
+           "(ffplay with LP_NUM_THREADS=0 failed)\n",
+           row);
+  if (n > 1)
+    printf("summary: %s, whole-window presents a second, ours | %.1f (and %.1f partial presents, %.1f sub-buffer "
+           "copies; target <= 60: %s)\n",
+           row, ours.swaps / ours.secs, ours.partial / ours.secs, ours.copies / ours.secs,
+           Met(Rounded(ours.swaps / ours.secs, 1) <= 60));
 }
 
-// One row: n cameras, ours (plain, then covered) then ffplay's, and the
-// ratios; then the loaded row (ours and ffplay with the other cores busy);
-// then the floor.
+// The floor of a row, measured beside it (in a process of its own).
+struct FloorFigures {
+  bool ok = false;
+  double draw_ms = 0, upload_ms = 0, decode_ms = 0, paced_ms = 0;
+  std::string renderer, load;
+};
+
+FloorFigures MeasureFloor(const Stream& st, int n, const std::string& clip) {
+  FloorFigures fl;
+  int tx, ty, tw, th;
+  Tile(n, 0, &tx, &ty, &tw, &th);
+  fl.ok = Floor(st.size, tw, th, clip, n, st.fps, &fl.draw_ms, &fl.upload_ms, &fl.decode_ms, &fl.paced_ms,
+                &fl.renderer);
+  fl.load = bench::LoadLine();
+  return fl;
+}
+
+// The floor against ffplay, and the SDK against its decoders' own time in
+// the grid and against bare decoding, for the row `what`.
+void ReportFloor(const Stream& st, int n, const char* what, const FloorFigures& fl, const Side& ours, const Side& ff) {
+  const std::string tag = std::string(what) == "plain" ? std::string() : std::string(" ") + what;
+  if (!fl.ok) {
+    printf("  %s: the floor under this GL could not be measured\n", what);
+    return;
+  }
+  if (!ff.ok || ff.drawn == 0) return;
+  int tx, ty, tw, th;
+  Tile(n, 0, &tx, &ty, &tw, &th);
+  const double ff_pp = PerPicture(ff, false), ff_px = PerPicture(ff, true);
+  // The least: one decoder back to back (hot caches, no waits).
+  const double floor_ms = fl.upload_ms + fl.decode_ms;
+  printf("  %s: floor under this GL (%s, one thread, no window, no SDK thread; measured beside the row): the same clip "
+         "decoded in-process back to back with the I420 copy %.2f ms + the view uploading and drawing a %s picture over "
+         "%dx%d %.2f ms (drawing alone %.2f ms) = %.2f ms a picture, %.2f of ffplay's %.2f ms (%.2f of its %.2f ms "
+         "counting the X server): the ratio of CPU per drawn picture above cannot go below it (lower is better)  [%s]\n",
+         what, fl.renderer.c_str(), fl.decode_ms, st.size.c_str(), tw, th, fl.upload_ms, fl.draw_ms, floor_ms,
+         floor_ms / (ff_pp * 1000), ff_pp * 1000, floor_ms / (ff_px * 1000), ff_px * 1000, fl.load.c_str());
+  printf("summary: grid %dx%s@%d%s, floor of CPU per drawn picture (bare decoding + upload and drawing, one "
+         "thread), /ffplay | %.2f (%.2f + %.2f / %.2f ms)\n",
+         n, st.size.c_str(), st.fps, tag.c_str(), floor_ms / (ff_pp * 1000), fl.decode_ms, fl.upload_ms,
+         ff_pp * 1000);
+  // The SDK's threads against what its decoders spent inside libavcodec in
+  // the same run, and against the same clip decoded back to back: the
+  // relay, decryption, the queue, the clock, the I420 copy and the hand-offs
+  // are the difference.
+  if (!ours.ok || ours.decoded == 0 || ours.decode_pictures == 0 || fl.decode_ms <= 0) return;
+  const double sdk_ms = ours.sdk_cpu * ours.secs * 1000 / ours.decoded;
+  const double codec_ms = ours.decode_cpu * ours.secs * 1000 / ours.decode_pictures;
+  printf("  %s: the SDK's threads (receiving, decrypting, queueing, decoding, the I420 copy) %.2f ms per decoded "
+         "picture; of it inside libavcodec's decoding calls (the SDK's decoder threads, in the grid) %.2f ms, outside "
+         "them %.2f ms; ratio SDK/its own decoding %.2f; the same clip decoded back to back %.2f ms, ratio %.2f; "
+         "decoded by %d decoder%s on one thread, each given a picture every %d ms, %.2f ms (lower is better; 1.00 = "
+         "the live path costs only the decoding)\n",
+         what, sdk_ms, codec_ms, sdk_ms - codec_ms, sdk_ms / codec_ms, fl.decode_ms, sdk_ms / fl.decode_ms, n,
+         n == 1 ? "" : "s", 1000 / st.fps, fl.paced_ms);
+  printf("summary: grid %dx%s@%d%s, SDK CPU per decoded picture / its decoders' libavcodec time in the grid | %.2f "
+         "(%.2f / %.2f ms, %.2f ms outside decoding; / back-to-back decoding %.2f ms: %.2f; lower is better)\n",
+         n, st.size.c_str(), st.fps, tag.c_str(), sdk_ms / codec_ms, sdk_ms, codec_ms, sdk_ms - codec_ms, fl.decode_ms,
+         sdk_ms / fl.decode_ms);
+}
+
+// One row: n cameras, ours (plain, then covered), ffplay's (the GL's default
+// threads, then one rasterizer thread) and the ratios, the floor beside
+// them; then the loaded row (ours, both ffplay and the floor with the other
+// cores busy).
 bool Row(const Stream& st, int n, int seconds, const std::string& clip, const std::string& dir) {
   printf("\n%s at %d fps, %d camera%s (%s), %d s each side  [%s]\n", st.size.c_str(), st.fps, n, n == 1 ? "" : "s",
          n == 1 ? "one view over a 1920x1080 window" : "3x3 grid in a 1920x1080 window", seconds,
          bench::LoadLine().c_str());
+  std::string xname;
+  const pid_t xpid = XServerPid(&xname);
+  if (xpid > 0) printf(" the X server: %s, pid %d\n", xname.c_str(), int(xpid));
+  else printf(" the X server of $DISPLAY was not found: its CPU is not counted\n");
   fflush(stdout);
   double rss = 0;
   printf(" plain:\n");
@@ -646,78 +1029,43 @@ bool Row(const Stream& st, int n, int seconds, const std::string& clip, const st
   }
   fflush(stdout);
   const Side ff = Ffplay(clip, n, seconds, dir);
+  fflush(stdout);
+  const Side ff1 = Ffplay(clip, n, seconds, dir, true);
   const std::string load = bench::LoadLine();
-  Compare(st, n, "plain", ours, ff, load);
+  const FloorFigures fl = MeasureFloor(st, n, clip);
+  Compare(st, n, "plain", ours, ff, ff1, load, true);
   if (g_covered) {
-    Compare(st, n, n == 1 ? "covered" : "one covered", one, ff, load);
-    if (n > 1) Compare(st, n, "all covered", all, ff, load);
+    Compare(st, n, n == 1 ? "covered" : "one covered", one, ff, ff1, load, false);
+    if (n > 1) Compare(st, n, "all covered", all, ff, ff1, load, false);
   }
+  ReportFloor(st, n, "plain", fl, ours, ff);
   if (g_loaded && n > 1) {
-    Side ours_loaded, ff_loaded;
-    size_t spinning = 0;
+    Side ours_loaded, ff_loaded, ff1_loaded;
+    FloorFigures fl_loaded;
+    std::string load_loaded;
     {
       Spinners spin;
-      spinning = spin.count();
-      printf(" loaded (%zu spinning processes, one per other core):\n", spinning);
+      printf(" loaded (%zu spinning processes, one per other core):\n", spin.count());
       fflush(stdout);
       ours_loaded = Ours(n, seconds, &rss, 0);
       fflush(stdout);
       ff_loaded = Ffplay(clip, n, seconds, dir);
+      fflush(stdout);
+      ff1_loaded = Ffplay(clip, n, seconds, dir, true);
+      load_loaded = bench::LoadLine();
+      fl_loaded = MeasureFloor(st, n, clip);
     }
-    Compare(st, n, "loaded", ours_loaded, ff_loaded, bench::LoadLine());
-  }
-  if (!ours.ok || !ff.ok || ours.drawn == 0 || ff.drawn == 0) return false;
-  const double ff_pp = ff.cpu * ff.secs / ff.drawn;
-  // The floor: every picture decoded in-process on one thread (no SDK
-  // thread, no queue, no clock) and uploaded and drawn; a window, its
-  // presents, the GUI thread, the rasterizer's threads and the SDK's hand-offs
-  // come on top.
-  int tx, ty, tw, th;
-  Tile(n, 0, &tx, &ty, &tw, &th);
-  double draw_ms = 0, upload_ms = 0, decode_ms = 0, paced_ms = 0;
-  std::string renderer;
-  if (Floor(st.size, tw, th, clip, n, st.fps, &draw_ms, &upload_ms, &decode_ms, &paced_ms, &renderer)) {
-    // The least: one decoder back to back (hot caches, no waits). The same
-    // clip decoded as the row's cameras come (n decoders, each picture at
-    // its camera's time) is the SDK's yardstick below.
-    const double floor_ms = upload_ms + decode_ms;
-    printf("  floor under this GL (%s, one thread, no window, no SDK thread): the same clip decoded in-process back to "
-           "back with the I420 copy %.2f ms + the view uploading and drawing a %s picture over %dx%d %.2f ms (drawing "
-           "alone %.2f ms) = %.2f ms a picture, %.2f of ffplay's %.2f ms: the ratio of CPU per drawn picture above "
-           "cannot go below it (lower is better)\n",
-           renderer.c_str(), decode_ms, st.size.c_str(), tw, th, upload_ms, draw_ms, floor_ms,
-           floor_ms / (ff_pp * 1000), ff_pp * 1000);
-    printf("summary: grid %dx%s@%d, floor of CPU per drawn picture (bare decoding + upload and drawing, one "
-           "thread), /ffplay | %.2f (%.2f + %.2f / %.2f ms)\n",
-           n, st.size.c_str(), st.fps, floor_ms / (ff_pp * 1000), decode_ms, upload_ms, ff_pp * 1000);
-    // The SDK's threads against the same clip's bare decoding: what the
-    // relay, the queue, the clock and the hand-offs add to decoding. Against
-    // decoding at the cameras' pace (the same work: a decoder per camera,
-    // each woken for its picture), and against one decoder back to back.
-    if (paced_ms > 0 && decode_ms > 0 && ours.drawn > 0) {
-      const double sdk_ms = ours.sdk_cpu * ours.secs * 1000 / ours.drawn;
-      printf("  the SDK's threads (receiving, decrypting, queueing, decoding, the I420 copy) %.2f ms per drawn picture, "
-             "%.2f of the same clip's bare decoding by %d decoder%s on one thread, each given a picture every %d ms, "
-             "%.2f ms (%.2f of one decoder's back to back, %.2f ms; lower is better; 1.00 = the live path costs only "
-             "the decoding)\n",
-             sdk_ms, sdk_ms / paced_ms, n, n == 1 ? "" : "s", 1000 / st.fps, paced_ms, sdk_ms / decode_ms, decode_ms);
-      printf("summary: grid %dx%s@%d, SDK CPU per drawn picture / bare decoding at the cameras' pace | %.2f (%.2f / "
-             "%.2f ms; back to back %.2f ms, %.2f; lower is better)\n",
-             n, st.size.c_str(), st.fps, sdk_ms / paced_ms, sdk_ms, paced_ms, decode_ms, sdk_ms / decode_ms);
-    }
-  } else {
-    printf("  the floor under this GL could not be measured\n");
+    Compare(st, n, "loaded", ours_loaded, ff_loaded, ff1_loaded, load_loaded, true);
+    ReportFloor(st, n, "loaded", fl_loaded, ours_loaded, ff_loaded);
   }
   fflush(stdout);
-  return true;
+  return ours.ok && ff.ok && ours.drawn > 0 && ff.drawn > 0;
 }
 
-int Child(int argc, char** argv, const Stream& st, bool nine, bool one, int seconds, int clip_seconds, int noise) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
-  QApplication app(argc, argv);
-  signal(SIGPIPE, SIG_IGN);
-  Quex_Stream_SetLogLevel(SM_LS_ERROR);
-
+// Starts the emulated cloud with nine cameras streaming the clip of `st`
+// (made by the relay) for `lifetime_s`; the clip's path in *clip.
+std::unique_ptr<qivtest::CloudFixture> StartCameras(const Stream& st, int clip_seconds, int noise, int lifetime_s,
+                                                    std::string* clip) {
   std::string devices;
   for (int i = 1; i <= 9; ++i)
     devices += std::string(i > 1 ? "," : "") + R"({"iotId": "cam-)" + std::to_string(i) +
@@ -725,27 +1073,161 @@ int Child(int argc, char** argv, const Stream& st, bool nine, bool one, int seco
                std::to_string(i) + R"(", "status": 1})";
   const std::string model =
       std::string(R"({"iot": {"relayStream": "encloop"},
-  "relay": {"session_limit": 900, "key": "000102030405060708090a0b0c0d0e0f", "iv": "101112131415161718191a1b1c1d1e1f",
-            "clips": ["live"], "live_seconds": )") +
+  "relay": {"session_limit": )") +
+      std::to_string(lifetime_s) + R"(, "key": "000102030405060708090a0b0c0d0e0f", "iv": "101112131415161718191a1b1c1d1e1f",
+            "clips": ["live"], "live_seconds": )" +
       std::to_string(clip_seconds) + R"(, "live_size": ")" + st.size + R"(", "live_fps": )" +
       std::to_string(st.fps) + R"(, "live_noise": )" + std::to_string(noise) + R"(},
   "devices": [)" + devices + "]}";
-
   printf("\nmaking the %d s %s %d fps clip and starting the emulated cloud...\n", clip_seconds, st.size.c_str(),
          st.fps);
   fflush(stdout);
-  const auto started = bench::StartSignedIn(model, 900);
+  auto started = bench::StartSignedIn(model, lifetime_s);
+  if (!started) return started;
+  Quex_Stream_SetDisplayCallBack(&OnDisplay, 0);
+  *clip = started->stateDir() + "/relay_clip_live_" + st.size + "_" + std::to_string(st.fps) + "fps_" +
+          std::to_string(clip_seconds) + "s_n" + std::to_string(noise) + ".flv";
+  return started;
+}
+
+int Child(int argc, char** argv, const Stream& st, bool nine, bool one, int seconds, int clip_seconds, int noise) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
+  QApplication app(argc, argv);
+  signal(SIGPIPE, SIG_IGN);
+  Quex_Stream_SetLogLevel(SM_LS_ERROR);
+  std::string clip;
+  // Up to 8 sides and two floors a row, each a start-up and `seconds`.
+  const int lifetime = std::max(900, 2 * 10 * (seconds + 60));
+  const auto started = StartCameras(st, clip_seconds, noise, lifetime, &clip);
   if (!started) return 1;
   qivtest::CloudFixture& cloud = *started;
-  Quex_Stream_SetDisplayCallBack(&OnDisplay, 0);
-  const std::string clip = cloud.stateDir() + "/relay_clip_live_" + st.size + "_" + std::to_string(st.fps) + "fps_" +
-                           std::to_string(clip_seconds) + "s_n" + std::to_string(noise) + ".flv";
   bool ok = true;
   if (nine) ok = Row(st, 9, seconds, clip, cloud.stateDir()) && ok;
   if (one) ok = Row(st, 1, seconds, clip, cloud.stateDir()) && ok;
   Quex_Stream_SetDisplayCallBack(nullptr, 0);
   Quex_Stream_Exit();
   return ok ? 0 : 1;
+}
+
+// The rasterizer's thread count: our side with LP_NUM_THREADS as the parent
+// set it for this process (or unset: the GL's default), at each tile count,
+// quiet and with the other cores busy; with `peers`, ffplay's two rows
+// beside each (the GL's default threads and LP_NUM_THREADS=0). Each
+// measurement becomes a line of `results` for the parent's table:
+//   <stream> <LP_NUM_THREADS> <tiles> quiet|loaded ours|ffplay|ffplay1 <ok> <drawn per camera a second>
+//   <CPU ms per picture> <the X server's ms per picture> <gaps over 60 ms, %> <p99 ms> <swaps/s>
+//   <partial presents/s> <load>
+int LpChild(int argc, char** argv, const Stream& st, const std::string& lp, const std::vector<int>& tiles, bool peers,
+            int seconds, int clip_seconds, int noise, const std::string& results) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
+  QApplication app(argc, argv);
+  signal(SIGPIPE, SIG_IGN);
+  Quex_Stream_SetLogLevel(SM_LS_ERROR);
+  std::string clip;
+  const int lifetime = std::max(900, int(tiles.size()) * 2 * 3 * (seconds + 60));
+  const auto started = StartCameras(st, clip_seconds, noise, lifetime, &clip);
+  if (!started) return 1;
+  FILE* out = fopen(results.c_str(), "a");
+  if (!out) return 1;
+  auto note = [&](int n, bool loaded, const char* side, const Side& s) {
+    double load1 = 0;
+    std::ifstream("/proc/loadavg") >> load1;
+    const GapStats g = AllGaps(s);
+    const double secs = s.secs > 0 ? s.secs : 1;
+    fprintf(out, "%s %s %d %s %s %d %.2f %.3f %.3f %.2f %.1f %.1f %.1f %.2f\n", st.spec.c_str(), lp.c_str(), n,
+            loaded ? "loaded" : "quiet", side, s.ok && s.drawn > 0 ? 1 : 0, s.drawn / secs / n,
+            PerPicture(s, true) * 1000, s.drawn > 0 && s.xcpu > 0 ? s.xcpu * secs * 1000 / s.drawn : 0, g.over * 100,
+            g.p99, s.swaps / secs, s.partial / secs, load1);
+    fflush(out);
+  };
+  printf("\nLP_NUM_THREADS=%s for our side%s\n", lp == "default" ? "(unset)" : lp.c_str(),
+         peers ? "; ffplay beside it (the GL's default threads, and LP_NUM_THREADS=0)" : "");
+  bool ok = true;
+  for (int n : tiles) {
+    for (bool loaded : {false, true}) {
+      double rss = 0;
+      std::unique_ptr<Spinners> spin;
+      if (loaded) spin = std::make_unique<Spinners>();
+      printf(" %d tile%s, %s  [%s]:\n", n, n == 1 ? "" : "s",
+             loaded ? "loaded (a spinning process on every other core)" : "quiet", bench::LoadLine().c_str());
+      fflush(stdout);
+      const Side ours = Ours(n, seconds, &rss, 0);
+      note(n, loaded, "ours", ours);
+      ok = ok && ours.ok;
+      if (peers) {
+        fflush(stdout);
+        note(n, loaded, "ffplay", Ffplay(clip, n, seconds, started->stateDir()));
+        fflush(stdout);
+        note(n, loaded, "ffplay1", Ffplay(clip, n, seconds, started->stateDir(), true));
+      }
+      fflush(stdout);
+    }
+  }
+  fclose(out);
+  Quex_Stream_SetDisplayCallBack(nullptr, 0);
+  Quex_Stream_Exit();
+  return ok ? 0 : 1;
+}
+
+// The parent's table of the LpChild lines: per stream, tile count and load,
+// each thread count's figures and their ratios to ffplay's.
+void LpTable(const std::string& results) {
+  struct Line {
+    std::string stream, lp, load, side;
+    int tiles = 0, ok = 0;
+    double drawn = 0, pp = 0, xpp = 0, over = 0, p99 = 0, swaps = 0, partial = 0, load1 = 0;
+  };
+  std::vector<Line> lines;
+  std::ifstream in(results);
+  for (std::string text; std::getline(in, text);) {
+    std::istringstream f(text);
+    Line l;
+    if (f >> l.stream >> l.lp >> l.tiles >> l.load >> l.side >> l.ok >> l.drawn >> l.pp >> l.xpp >> l.over >> l.p99 >>
+        l.swaps >> l.partial >> l.load1)
+      lines.push_back(l);
+  }
+  // Per stream, tile count and load: our thread counts as they came, then
+  // ffplay's rows.
+  std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) {
+    auto side = [](const Line& l) { return l.side == "ours" ? 0 : l.side == "ffplay" ? 1 : 2; };
+    return std::make_tuple(a.stream, a.tiles, a.load != "quiet", side(a)) <
+           std::make_tuple(b.stream, b.tiles, b.load != "quiet", side(b));
+  });
+  printf("\nthe rasterizer's threads (LP_NUM_THREADS for our side; ffplay beside it with the GL's default threads and "
+         "with LP_NUM_THREADS=0): pictures drawn per camera a second (higher is better), gaps between a tile's "
+         "presented pictures over %.0f ms and their p99, CPU per drawn picture counting the X server (of it the X "
+         "server's) and its ratio to ffplay's (lower is better), whole-window and partial presents a second, "
+         "the 1-minute load average\n",
+         kLongGapMs);
+  printf("%-16s %-6s %-6s %-8s %7s %7s %6s %15s %7s %7s %7s %7s %5s\n", "stream", "tiles", "load", "threads", "drawn",
+         ">60ms", "p99", "CPU/pic(X) ms", "/ffplay", "/ffp1", "swaps", "partial", "load");
+  for (const Line& l : lines) {
+    const Line* ff = nullptr;
+    const Line* ff1 = nullptr;
+    for (const Line& o : lines)
+      if (o.stream == l.stream && o.tiles == l.tiles && o.load == l.load && o.ok) {
+        if (o.side == "ffplay") ff = &o;
+        if (o.side == "ffplay1") ff1 = &o;
+      }
+    const std::string who = l.side == "ours" ? l.lp : l.side == "ffplay" ? "ffplay" : "ffplay/1";
+    char cpu[32], r[16], r1[16];
+    snprintf(cpu, sizeof cpu, "%.2f (%.2f)", l.pp, l.xpp);
+    snprintf(r, sizeof r, "%.2f", ff && l.ok ? l.pp / ff->pp : 0.0);
+    snprintf(r1, sizeof r1, "%.2f", ff1 && l.ok ? l.pp / ff1->pp : 0.0);
+    if (!l.ok) {
+      printf("%-16s %-6d %-6s %-8s failed\n", l.stream.c_str(), l.tiles, l.load.c_str(), who.c_str());
+      continue;
+    }
+    printf("%-16s %-6d %-6s %-8s %7.1f %6.1f%% %6.0f %15s %7s %7s %7.1f %7.1f %5.2f\n", l.stream.c_str(), l.tiles,
+           l.load.c_str(), who.c_str(), l.drawn, l.over, l.p99, cpu, l.side == "ours" ? r : "-",
+           l.side == "ours" ? r1 : "-", l.swaps, l.partial, l.load1);
+    if (l.side == "ours")
+      printf("summary: grid %dx%s %s, LP_NUM_THREADS=%s: drawn per camera a second / gaps over %.0f ms / p99 / CPU per "
+             "picture counting the X server, ours/ffplay, ours/ffplay(LP_NUM_THREADS=0) | %.1f / %.1f%% / %.0f ms / "
+             "%.2f ms, %s, %s (load %.2f)\n",
+             l.tiles, l.stream.c_str(), l.load.c_str(), l.lp.c_str(), kLongGapMs, l.drawn, l.over, l.p99, l.pp, r, r1,
+             l.load1);
+  }
 }
 
 // The paused picture's re-send: the engine sends again on its first tick
@@ -910,18 +1392,56 @@ std::vector<Stream> ParseList(const std::string& list, bool* ok) {
   return out;
 }
 
+// "1,4,9": tile counts of 1 to 9 cameras.
+std::vector<int> ParseTiles(const std::string& list, bool* ok) {
+  std::vector<int> out;
+  std::stringstream in(list);
+  std::string item;
+  *ok = true;
+  while (std::getline(in, item, ',')) {
+    if (item.empty()) continue;
+    const int n = atoi(item.c_str());
+    if (n < 1 || n > 9) {
+      fprintf(stderr, "bad tile count \"%s\" (1 to 9)\n", item.c_str());
+      *ok = false;
+    }
+    out.push_back(n);
+  }
+  return out;
+}
+
+// "1,2,default": LP_NUM_THREADS values (0 to 32, or "default": unset).
+std::vector<std::string> ParseLp(const std::string& list, bool* ok) {
+  std::vector<std::string> out;
+  std::stringstream in(list);
+  std::string item;
+  *ok = true;
+  while (std::getline(in, item, ',')) {
+    if (item.empty()) continue;
+    char* end = nullptr;
+    const long v = strtol(item.c_str(), &end, 10);
+    if (item != "default" && (end == item.c_str() || *end || v < 0 || v > 32)) {
+      fprintf(stderr, "bad LP_NUM_THREADS value \"%s\" (0 to 32, or default)\n", item.c_str());
+      *ok = false;
+    }
+    out.push_back(item);
+  }
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int seconds = 20, clip_seconds = 10, noise = 12, floor_streams = 1, floor_fps = 25;
   std::string streams = "1280x720@25,1920x1080@20", one = "1280x720@25", child, child_rows, floor, floor_tile,
-              floor_clip;
-  bool paused_child = false, paused = true;
+              floor_clip, lp_threads, tiles = "1,4,9", lp_child, lp_value, lp_results;
+  bool paused_child = false, paused = true, lp_peers = false;
   for (int i = 1; i < argc; ++i) {
     if (!strcmp(argv[i], "--no-covered")) g_covered = false;
     else if (!strcmp(argv[i], "--no-loaded")) g_loaded = false;
     else if (!strcmp(argv[i], "--paused-child")) paused_child = true;
     else if (!strcmp(argv[i], "--no-paused")) paused = false;
+    else if (!strcmp(argv[i], "--lp-peers")) lp_peers = true;
     if (i + 1 >= argc) break;
     if (!strcmp(argv[i], "--seconds")) seconds = std::clamp(atoi(argv[++i]), 1, 600);
     else if (!strcmp(argv[i], "--clip-seconds")) clip_seconds = std::clamp(atoi(argv[++i]), 1, 120);
@@ -936,6 +1456,11 @@ int main(int argc, char** argv) {
     else if (!strcmp(argv[i], "--floor-clip")) floor_clip = argv[++i];
     else if (!strcmp(argv[i], "--floor-streams")) floor_streams = std::clamp(atoi(argv[++i]), 1, 64);
     else if (!strcmp(argv[i], "--floor-fps")) floor_fps = std::clamp(atoi(argv[++i]), 1, 120);
+    else if (!strcmp(argv[i], "--lp-threads")) lp_threads = argv[++i];
+    else if (!strcmp(argv[i], "--tiles")) tiles = argv[++i];
+    else if (!strcmp(argv[i], "--lp-child")) lp_child = argv[++i];
+    else if (!strcmp(argv[i], "--lp-value")) lp_value = argv[++i];
+    else if (!strcmp(argv[i], "--lp-results")) lp_results = argv[++i];
   }
   {
     char exe[4096];
@@ -951,6 +1476,13 @@ int main(int argc, char** argv) {
     return FloorChild(argc, argv, pw, ph, tw, th, floor_clip, floor_streams, floor_fps);
   }
   if (paused_child) return PausedChild(argc, argv, seconds);
+  if (!lp_child.empty()) {
+    Stream st;
+    bool ok = false;
+    const std::vector<int> counts = ParseTiles(tiles, &ok);
+    if (!ParseStream(lp_child, &st) || !ok || counts.empty() || lp_results.empty()) return 2;
+    return LpChild(argc, argv, st, lp_value, counts, lp_peers, seconds, clip_seconds, noise, lp_results);
+  }
   if (!child.empty()) {
     Stream st;
     if (!ParseStream(child, &st)) return 2;
@@ -971,6 +1503,41 @@ int main(int argc, char** argv) {
   bool ok_streams = true, ok_one = true;
   std::vector<Stream> list = ParseList(streams, &ok_streams), ones = ParseList(one, &ok_one);
   if (!ok_streams || !ok_one) return 2;
+  if (!lp_threads.empty()) {
+    // The rasterizer's thread count: a child per stream and value, with
+    // LP_NUM_THREADS set (or unset) for it alone; ffplay beside the first.
+    bool ok_lp = true, ok_tiles = true;
+    const std::vector<std::string> values = ParseLp(lp_threads, &ok_lp);
+    const std::vector<int> counts = ParseTiles(tiles, &ok_tiles);
+    if (!ok_lp || !ok_tiles || values.empty() || counts.empty()) return 2;
+    char results[] = "/tmp/grid_bench_lp.XXXXXX";
+    const int fd = mkstemp(results);
+    if (fd < 0) return 2;
+    close(fd);
+    int rc = 0;
+    for (const Stream& st : list) {
+      for (size_t k = 0; k < values.size(); ++k) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+          if (values[k] == "default") unsetenv("LP_NUM_THREADS");
+          else setenv("LP_NUM_THREADS", values[k].c_str(), 1);
+          const std::string s = std::to_string(seconds), c = std::to_string(clip_seconds), nz = std::to_string(noise),
+                            ft = std::to_string(g_ffplay_threads);
+          execl("/proc/self/exe", argv[0], "--lp-child", st.spec.c_str(), "--lp-value", values[k].c_str(), "--tiles",
+                tiles.c_str(), "--lp-results", results, "--seconds", s.c_str(), "--clip-seconds", c.c_str(), "--noise",
+                nz.c_str(), "--ffplay-threads", ft.c_str(), k == 0 ? "--lp-peers" : "--no-lp-peers",
+                static_cast<char*>(nullptr));
+          _exit(127);
+        }
+        int status = 0;
+        if (pid > 0) waitpid(pid, &status, 0);
+        if (pid <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) rc = 1;
+      }
+    }
+    LpTable(results);
+    unlink(results);
+    return rc;
+  }
   // A stream of --one but not of --streams gets the one-camera row alone.
   for (const Stream& o : ones)
     if (std::none_of(list.begin(), list.end(), [&](const Stream& s) { return s.spec == o.spec; })) list.push_back(o);
