@@ -3,6 +3,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QMovie>
+#include "QIVWidgets/ShownMovie.h"
 #include <QPushButton>
 
 LoadingDialog::LoadingDialog(QWidget* parent) : QDialog(parent) {
@@ -19,7 +20,7 @@ LoadingDialog::LoadingDialog(QWidget* parent) : QDialog(parent) {
   movie_ = new QMovie(":/res/imgs/dot_waiting.gif");
   movie_->setScaledSize(QSize(140, 140));
   animation_label_->setMovie(movie_);
-  movie_->start();
+  playWhileShown(movie_, animation_label_);
 
   tip_ = new QLabel(tr("loading_dialog_tip"), background_);
   tip_->setObjectName("loading_dialog_tip");

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QList>
 #include <QMovie>
+#include "QIVWidgets/ShownMovie.h"
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -262,7 +263,7 @@ int runApp(int argc, char** argv, const AppSeams& seams) {
   auto* movie = new QMovie(":/res/imgs/dot_waiting.gif", QByteArray(), splashLabel);
   splashLabel->setMovie(movie);
   splashLabel->resize(splashPixmap->size());
-  movie->start();
+  playWhileShown(movie, splashLabel);
   splash->show();
 
   qInfo("loading...");

@@ -2,6 +2,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QMovie>
+#include "QIVWidgets/ShownMovie.h"
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -235,7 +236,7 @@ void VadIdoeraWidgetUI::buildLoadingPage() {
   auto* movie = new QMovie(":/res/gif/loading.gif", QByteArray(), loading_img_lab_);
   movie->setScaledSize(QSize(64, 64));
   loading_img_lab_->setMovie(movie);
-  movie->start();
+  playWhileShown(movie, loading_img_lab_);
   v->addWidget(loading_img_lab_, 0, Qt::AlignCenter);
   loading_text_ = new QLabel(loading_widget_);
   loading_text_->setObjectName("loading_text_");

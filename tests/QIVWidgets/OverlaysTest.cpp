@@ -12,7 +12,9 @@
 
 #include "QIVWidgets/Controls.h"
 #include "QIVWidgets/ImagesLabel.h"
+#include "QIVWidgets/LoadingDialog.h"
 #include "QIVWidgets/PhotoSnapshot.h"
+#include "QIVWidgets/ShownMovie.h"
 #include "QIVWidgets/StatusInfoFrame.h"
 #include "QIVWidgets/ToolTipService.h"
 #include "QtTestEnv.h"
@@ -53,6 +55,42 @@ TEST(StatusInfoFrameTest, MotionFlagTextAndAnimation) {
   frame->show(30, "Offline", 0, QString(), QString(), 0);
   EXPECT_EQ(text->text(), "Offline");
   EXPECT_TRUE(qivtest::waitUntil([&] { return frame->isHidden(); }, 2000));
+}
+
+// A waiting wheel runs only while it is on the screen: hidden with its page
+// or its window it decodes no frame (nine tiles' hidden wheels and a closed
+// splash screen's kept the GUI thread busy for nothing).
+TEST(ShownMovieTest, AMovieRunsOnlyWhileItsWidgetIsShown) {
+  QWidget window;
+  auto* page = new QWidget(&window);
+  auto* wheel = new QLabel(page);
+  auto* movie = new QMovie(":/res/gif/loading.gif", QByteArray(), wheel);
+  wheel->setMovie(movie);
+  page->hide();
+  playWhileShown(movie, wheel);
+  EXPECT_EQ(movie->state(), QMovie::NotRunning) << "made hidden";
+  window.show();
+  EXPECT_EQ(movie->state(), QMovie::NotRunning) << "its page hidden";
+  page->show();
+  EXPECT_EQ(movie->state(), QMovie::Running) << "its page shown";
+  window.hide();
+  EXPECT_EQ(movie->state(), QMovie::NotRunning) << "its window hidden";
+  window.show();
+  EXPECT_EQ(movie->state(), QMovie::Running) << "its window shown again";
+  page->hide();
+  EXPECT_EQ(movie->state(), QMovie::NotRunning) << "its page hidden again";
+
+  // The loading dialog's wheel, the same way.
+  LoadingDialog dialog;
+  QLabel* dialog_wheel = nullptr;
+  for (QLabel* l : dialog.findChildren<QLabel*>())
+    if (l->movie()) dialog_wheel = l;
+  ASSERT_NE(dialog_wheel, nullptr);
+  EXPECT_EQ(dialog_wheel->movie()->state(), QMovie::NotRunning);
+  dialog.show();
+  EXPECT_EQ(dialog_wheel->movie()->state(), QMovie::Running);
+  dialog.hide();
+  EXPECT_EQ(dialog_wheel->movie()->state(), QMovie::NotRunning);
 }
 
 class FrameFiles : public ::testing::Test {
