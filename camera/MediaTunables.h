@@ -31,5 +31,12 @@ inline constexpr unsigned long kPlayListIdleMs = 10;
 inline constexpr int kViewPresentHz = 60;
 inline constexpr int kViewPresentMinHz = 30;
 inline constexpr int kViewPresentMaxHz = 240;
+// The software rasterizer's thread count (Mesa's LP_NUM_THREADS, read only
+// under software OpenGL) is left to Mesa, a thread per core, and to the user
+// who sets it. Measured with 1, 4 and 9 live 720p views, quiet and with every
+// core but one busy: one or two threads cost 5-15 % less CPU a picture at 4
+// and 9 views and none at one, but under load drew only 18-21 of 25 pictures
+// a second (a gap over 60 ms in 15-40 % of them), where Mesa's count drew
+// all 25 (3.8-4.5 %).
 
 }  // namespace mediatunables
