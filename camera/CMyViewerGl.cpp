@@ -232,8 +232,8 @@ QRect glRect(const QRect& r, int window_height, qreal dpr) {
 
 // The native window a top-level window's views are drawn on: a child of that
 // window, transparent for input (the pointer's events go to the widgets
-// under it), over the bounding rectangle of its views' visible parts and
-// shaped to them. A pass draws only the views with a new picture (all of
+// under it), over the whole top-level window and shaped to its views'
+// visible parts. A pass draws only the views with a new picture (all of
 // them after a resize, an exposure or a change of places), each clipped to
 // its visible part, with the widgets shown over it blended on top, at most
 // once per display refresh, and shows them: only their rectangles where the
