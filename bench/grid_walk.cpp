@@ -375,25 +375,7 @@ Steps walkSteps(const QString& phone, const QString& password, const Options& o,
                {}});
   s.push_back({"view-9", 10000,
                [st](QString& why) {
-                 ViewModeWidget* picker = grid()->picker();
-                 if (!st->view_clicked) {
-                   QEvent enter(QEvent::Enter);
-                   QApplication::sendEvent(picker, &enter);
-                   ViewModeListWidget* panel = picker->listWidget();
-                   if (!panel || !panel->isVisible()) {
-                     why = "the view-mode panel did not open";
-                     return false;
-                   }
-                   for (QToolButton* b : panel->buttons())
-                     if (b->objectName() == "grid_mode_9_") {
-                       b->click();
-                       st->view_clicked = true;
-                     }
-                   if (!st->view_clicked) {
-                     why = "no nine-view entry";
-                     return false;
-                   }
-                 }
+                 if (!pickViewMode(&st->view_clicked, "grid_mode_9_", ViewMode_Nine, why)) return false;
                  why = QString("view mode %1, %2 tiles on the page")
                            .arg(int(grid()->viewMode()))
                            .arg(grid()->pageTiles().size());

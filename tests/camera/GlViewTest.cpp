@@ -744,6 +744,17 @@ TEST(GlViewScreenTest, AStyledBarShowsItsBackgroundOverThePicture) {
   saveScreenshot(window.screen()->grabWindow(0, origin.x(), origin.y(), 340, 200).toImage(), "glview-styled-bar");
   EXPECT_TRUE(sdk().paired);
 }
+// Nine views in a 3x3 grid of a 500x290 window, shown.
+void showNineViews(QWidget& window, CMyViewerGl* (&views)[9]) {
+  window.resize(500, 290);
+  for (int i = 0; i < 9; ++i) {
+    views[i] = new CMyViewerGl(0, &window);
+    views[i]->setGeometry(10 + (i % 3) * 160, 10 + (i / 3) * 90, 150, 85);
+  }
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, qivtest::giveUpMs()));
+}
+
 // One refresh of the window's screen, as the views pace their passes.
 double refreshMs(const QWidget& window) {
   const qreal rate = window.screen() ? window.screen()->refreshRate() : 0.0;
@@ -762,14 +773,9 @@ TEST(GlViewScreenTest, PassesComeAtMostOncePerRefreshWithEachViewsNewestPicture)
     sdk().pictures[70 + i] = makePicture(64, 36, {145, 54, 34}, {145, 54, 34});
   }
   QWidget window;
-  window.resize(500, 290);
+  window.setStyleSheet("background: rgb(128, 128, 128);");
   CMyViewerGl* views[9];
-  for (int i = 0; i < 9; ++i) {
-    views[i] = new CMyViewerGl(0, &window);
-    views[i]->setGeometry(10 + (i % 3) * 160, 10 + (i / 3) * 90, 150, 85);
-  }
-  window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, qivtest::giveUpMs()));
+  ASSERT_NO_FATAL_FAILURE(showNineViews(window, views));
   for (int i = 0; i < 9; ++i) views[i]->showImage(60 + i);
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
@@ -846,14 +852,8 @@ TEST(GlViewScreenTest, APassThatDrewOneViewPresentsItsRectangleAlone) {
   sdk().pictures[90] = makePicture(64, 36, other, other);
   QWidget window;
   window.setStyleSheet("background: rgb(128, 128, 128);");
-  window.resize(500, 290);
   CMyViewerGl* views[9];
-  for (int i = 0; i < 9; ++i) {
-    views[i] = new CMyViewerGl(0, &window);
-    views[i]->setGeometry(10 + (i % 3) * 160, 10 + (i / 3) * 90, 150, 85);
-  }
-  window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, qivtest::giveUpMs()));
+  ASSERT_NO_FATAL_FAILURE(showNineViews(window, views));
   auto screenAt = [&](QPoint p) {
     const QPoint g = window.mapToGlobal(p);
     const QImage s = window.screen()->grabWindow(0, g.x(), g.y(), 1, 1).toImage();

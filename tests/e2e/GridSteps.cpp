@@ -45,35 +45,6 @@ QStringList didsOf(const QList<VadIdoeraWidget*>& tiles) {
   return out;
 }
 
-// Hovers the picker and clicks the panel's entry `entry` (once `*done` is
-// false); true once the grid is in `mode`.
-bool pickViewMode(bool* done, const char* entry, ViewMode mode, QString& why) {
-  ViewModeWidget* picker = grid()->picker();
-  if (!*done) {
-    QEvent enter(QEvent::Enter);
-    QApplication::sendEvent(picker, &enter);
-    ViewModeListWidget* panel = picker->listWidget();
-    if (!panel || !panel->isVisible()) {
-      why = "the view-mode panel did not open";
-      return false;
-    }
-    // Clicked at once: the panel of an earlier pick may close (and go)
-    // before a posted click would run.
-    for (QToolButton* b : panel->buttons())
-      if (b->objectName() == entry) {
-        b->click();
-        *done = true;
-        break;
-      }
-    if (!*done) {
-      why = QString("no %1 in the panel").arg(entry);
-      return false;
-    }
-  }
-  why = QString("view mode %1, picker index %2").arg(int(grid()->viewMode())).arg(picker->currentIndex());
-  return grid()->viewMode() == mode && picker->currentIndex() == mode - 1;
-}
-
 // The grid shows page `page` of `pages` with `tiles` cameras of the shown
 // ones and `empty` placeholders, all visible, no other tile visible.
 bool pageIs(int pages, int page, int tiles, int empty, QString& why) {

@@ -15,6 +15,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QTimer>
+#include <QToolButton>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -37,6 +38,7 @@
 #include "core/AppContext.h"
 #include "shell/MainWindow.h"
 #include "shell/MainWindowUI.h"
+#include "shell/ViewModeWidget.h"
 #include "signin/frmQivLoginDlg.h"
 #include "tile/VadIdoeraWidget.h"
 
@@ -194,6 +196,34 @@ bool gridShown(QString& why) {
   const int tiles = w->contents()->allTiles().size();
   why = QString("window status %1, %2 tiles").arg(int(w->contents()->status())).arg(tiles);
   return w->contents()->status() == MainWindowUI::Status_Cameras && tiles == kDemoCameras;
+}
+
+bool pickViewMode(bool* done, const char* entry, int mode, QString& why) {
+  MainWindowUI* grid = window()->contents();
+  ViewModeWidget* picker = grid->picker();
+  if (!*done) {
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(picker, &enter);
+    ViewModeListWidget* panel = picker->listWidget();
+    if (!panel || !panel->isVisible()) {
+      why = "the view-mode panel did not open";
+      return false;
+    }
+    // Clicked at once: the panel of an earlier pick may close (and go)
+    // before a posted click would run.
+    for (QToolButton* b : panel->buttons())
+      if (b->objectName() == entry) {
+        b->click();
+        *done = true;
+        break;
+      }
+    if (!*done) {
+      why = QString("no %1 in the panel").arg(entry);
+      return false;
+    }
+  }
+  why = QString("view mode %1, picker index %2").arg(int(grid->viewMode())).arg(picker->currentIndex());
+  return grid->viewMode() == mode && picker->currentIndex() == mode - 1;
 }
 
 // Sign-in with the demo account, the loading page, the grid.

@@ -68,6 +68,10 @@ void postClick(QPushButton* b);
 VadIdoeraWidget* tileOf(const char* did);
 // The main window shows the grid with every demo camera.
 bool gridShown(QString& why);
+// Hovers the grid's view-mode picker and clicks the panel's entry `entry`
+// (once `*done` is false, which it then sets); true once the grid is in the
+// view mode `mode` (a ViewMode of shell/GridGeometry.h).
+bool pickViewMode(bool* done, const char* entry, int mode, QString& why);
 // Sign-in with the demo account (phone and password), the loading page and
 // the grid with every demo camera.
 Steps signInSteps(const QString& phone, const QString& password);
