@@ -320,10 +320,7 @@ post_log_result* post_logs_from_lz4buf_ex(const char* host, const char* access_k
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, timeout < connect_timeout ? timeout : connect_timeout);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!options.ca_file.empty()) {
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &tlstrust::CurlAddPemFile);
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &options.ca_file);
-  }
+  tlstrust::CurlUseSharedStore(curl, &options.ca_file);
   if (connect_to) curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connect_to);
   curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnReplyData);

@@ -4,13 +4,21 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <mutex>
 
 namespace tlstrust {
 
-int AddPemFile(void* ssl_ctx, const std::string& path) {
+namespace {
+
+int AddPemFileTo(X509_STORE* store, const std::string& path) {
   BIO* bio = BIO_new_file(path.c_str(), "r");
-  if (!bio) return -1;
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  if (!bio) {
+    ERR_clear_error();
+    return -1;
+  }
   int added = 0;
   while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
     if (X509_STORE_add_cert(store, cert) == 1) ++added;
@@ -21,9 +29,98 @@ int AddPemFile(void* ssl_ctx, const std::string& path) {
   return added;
 }
 
-CURLcode CurlAddPemFile(CURL*, void* ssl_ctx, void* user) {
-  AddPemFile(ssl_ctx, *static_cast<const std::string*>(user));
+// What says the extra file changed.
+struct FileId {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{};
+  bool operator==(const FileId& o) const {
+    return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec;
+  }
+};
+
+FileId IdOf(const std::string& path) {
+  FileId id;
+  struct stat st {};
+  if (path.empty() || stat(path.c_str(), &st) != 0) return id;
+  id.exists = true;
+  id.dev = st.st_dev;
+  id.ino = st.st_ino;
+  id.size = st.st_size;
+  id.mtime = st.st_mtim;
+  return id;
+}
+
+struct Built {
+  FileId id;
+  X509_STORE* store = nullptr;
+  int added = 0;
+};
+
+// Per extra path, the newest store. The lock guards the look-up and the
+// swap only; stores are built outside it.
+std::mutex g_m;
+std::map<std::string, Built>& Stores() {
+  static auto* stores = new std::map<std::string, Built>();  // lives to the end, as connections may
+  return *stores;
+}
+
+CURLcode UseSharedStore(CURL*, void* ssl_ctx, void* user) {
+  const std::string* extra = static_cast<const std::string*>(user);
+  X509_STORE* store = SharedStore(extra ? *extra : std::string());
+  if (!store) return CURLE_SSL_CACERT_BADFILE;  // no trust at all: the peer cannot be verified
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
+  X509_STORE_free(store);
   return CURLE_OK;
+}
+
+}  // namespace
+
+X509_STORE* SharedStore(const std::string& extra, int* added) {
+  const FileId id = IdOf(extra);
+  {
+    std::lock_guard<std::mutex> l(g_m);
+    auto it = Stores().find(extra);
+    if (it != Stores().end() && it->second.id == id && X509_STORE_up_ref(it->second.store) == 1) {
+      if (added) *added = it->second.added;
+      return it->second.store;
+    }
+  }
+  Built b;
+  b.id = id;
+  b.store = X509_STORE_new();
+  if (!b.store) return nullptr;
+  if (X509_STORE_set_default_paths(b.store) != 1) {
+    ERR_clear_error();
+    X509_STORE_free(b.store);
+    return nullptr;
+  }
+  b.added = extra.empty() ? 0 : AddPemFileTo(b.store, extra);
+  if (added) *added = b.added;
+  if (X509_STORE_up_ref(b.store) != 1) {
+    X509_STORE_free(b.store);
+    return nullptr;
+  }
+  X509_STORE* old = nullptr;
+  {
+    std::lock_guard<std::mutex> l(g_m);
+    Built& slot = Stores()[extra];
+    old = slot.store;
+    slot = b;
+  }
+  if (old) X509_STORE_free(old);
+  return b.store;
+}
+
+void CurlUseSharedStore(CURL* curl, const std::string* extra) {
+  // No bundle of curl's own: the store comes whole from the callback.
+  curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &UseSharedStore);
+  curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, const_cast<std::string*>(extra));
 }
 
 }  // namespace tlstrust

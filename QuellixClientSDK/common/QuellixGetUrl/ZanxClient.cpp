@@ -54,16 +54,23 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// Adds the certificates of the "ca_bundle" setting to the verifier's store:
-// extra trust next to the system's, never a replacement and never a bypass.
-CURLcode add_ca_bundle(CURL*, void* ssl_ctx, void* user) {
+// The verifier's store: the system's authorities and the certificates of the
+// "ca_bundle" setting, extra trust next to the system's, never a replacement
+// and never a bypass. Built once and shared by every request (see
+// tlstrust::SharedStore): reading the system's bundle per connection made
+// each request cost more CPU than its answer.
+CURLcode use_trust(CURL*, void* ssl_ctx, void* user) {
   const std::string* path = static_cast<const std::string*>(user);
-  const int added = tlstrust::AddPemFile(ssl_ctx, *path);
-  if (added < 0) {
+  int added = 0;
+  X509_STORE* store = tlstrust::SharedStore(*path, &added);
+  if (!path->empty() && added < 0) {
     ZanLog(LS_WARNING, ZAN_TAG_GETURL, "ca bundle cannot be read: %s", path->c_str());
-  } else if (added == 0) {
+  } else if (!path->empty() && added == 0) {
     ZanLog(LS_WARNING, ZAN_TAG_GETURL, "ca bundle holds no certificate: %s", path->c_str());
   }
+  if (!store) return CURLE_SSL_CACERT_BADFILE;
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
+  X509_STORE_free(store);
   return CURLE_OK;
 }
 
@@ -121,10 +128,11 @@ int ZanxClient::post(const std::string& url, const HttpHeaderMap& headers, const
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!ca.empty()) {
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &add_ca_bundle);
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &ca);
-  }
+  // The store comes whole from use_trust: no bundle read by curl itself.
+  curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &use_trust);
+  curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &ca);
   curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
   // An answer announced larger than the cap is refused before it is read;
   // one without a length is cut by write_data.

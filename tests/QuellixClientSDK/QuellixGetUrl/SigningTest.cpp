@@ -1,7 +1,10 @@
 // Envelope, headers, signature, codecs and the HTTPS transport.
 #include <cjson/cJSON.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <openssl/x509.h>
 
+#include <atomic>
 #include <cctype>
 #include <clocale>
 #include <cstring>
@@ -14,6 +17,23 @@
 #include "common/ZanLog.h"
 
 using namespace gwtest;
+
+// Every time libcurl reads a certificate bundle of its own into a
+// connection's store: these definitions come before the crypto library's,
+// count the call and pass it on.
+std::atomic<int> g_bundle_loads{0};
+extern "C" int X509_STORE_load_file(X509_STORE* store, const char* file) {
+  ++g_bundle_loads;
+  using Fn = int (*)(X509_STORE*, const char*);
+  static const auto real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "X509_STORE_load_file"));
+  return real ? real(store, file) : 0;
+}
+extern "C" int X509_STORE_load_path(X509_STORE* store, const char* path) {
+  ++g_bundle_loads;
+  using Fn = int (*)(X509_STORE*, const char*);
+  static const auto real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "X509_STORE_load_path"));
+  return real ? real(store, path) : 0;
+}
 
 namespace {
 
@@ -335,6 +355,34 @@ TEST_F(GatewayTransportTest, TransportRefusesWhatItMustNotTrustOrCarry) {
   // Only https.
   for (const char* url : {"file:///etc/hostname", "ftp://127.0.0.1:1/x", "rtmp://127.0.0.1:1/x", "http://127.0.0.1:1/x"})
     EXPECT_LT(ZanxClient().post(url, HttpHeaderMap(), "", answer), 0) << url;
+}
+
+// Reading the system's bundle on every connection cost each request more CPU
+// than its answer (nine cameras' timelines are hundreds of requests): the
+// trust is read once and shared, and still follows the bundle's file.
+TEST_F(GatewayTransportTest, RequestsShareOneTrustStoreThatFollowsTheBundle) {
+  qivtest::TempDir dir;
+  const std::string bundle = dir.file("ca.pem");
+  const std::string ca = qivtest::readFile(qx::Setting("ca_bundle"));
+  ASSERT_NE(ca.find("BEGIN CERTIFICATE"), std::string::npos);
+  ASSERT_TRUE(qivtest::writeFile(bundle, ca));
+  Quex_SetSetting("ca_bundle", bundle.c_str());
+  std::string answer;
+  ASSERT_EQ(ask(kAppKey, kAppSecret, answer), 0);
+  g_bundle_loads = 0;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(ask(kAppKey, kAppSecret, answer), 0);
+    EXPECT_EQ(code(answer), 200) << answer;
+  }
+  EXPECT_EQ(g_bundle_loads.load(), 0) << "a bundle read per connection";
+  // The same file, rewritten without the test CA: no longer trusted; and
+  // back again.
+  ASSERT_TRUE(qivtest::writeFile(bundle, "not a certificate\n"));
+  EXPECT_LT(ask(kAppKey, kAppSecret, answer), 0);
+  EXPECT_TRUE(answer.empty());
+  ASSERT_TRUE(qivtest::writeFile(bundle, ca));
+  ASSERT_EQ(ask(kAppKey, kAppSecret, answer), 0);
+  EXPECT_EQ(code(answer), 200) << answer;
 }
 
 TEST_F(GatewayTransportTest, HugeAndSlowAnswersEndTheTransfer) {
