@@ -91,6 +91,7 @@ struct SharedGl {
   int views = 0;
   int keeps_back_buffer = -1;  // unknown until the context was current
   int presents_parts = -1;     // likewise
+  QPointer<QWindow> window;    // the window the context was last made current on
   // Whatever is left at exit (a view never destroyed) is left alone: the
   // window system may be gone by then.
   ~SharedGl() {
@@ -198,11 +199,22 @@ const PartPresenter* partPresenter(QOpenGLContext* context) {
   return gl.presents_parts == 1 ? &presenter : nullptr;
 }
 
+// With no surface named: wherever the context is current already (drawing
+// into a framebuffer of a view's own, or releasing what was made in it, needs
+// no particular surface), else its offscreen one. Moving it off a window
+// would make that window's next pass draw every view anew (see pass()): a
+// tile's preview grab every hundred pictures cost nine-view grids a
+// whole-window present each.
 bool makeSharedCurrent(QSurface* surface) {
   QOpenGLContext* context = sharedContext();
   if (!context) return false;
+  SharedGl& gl = sharedGl();
+  if (!surface && QOpenGLContext::currentContext() == context &&
+      ((gl.offscreen && context->surface() == gl.offscreen.get()) ||
+       (gl.window && gl.window->handle() && context->surface() == gl.window.data())))
+    return true;
+  if (surface && surface->surfaceClass() == QSurface::Window) gl.window = static_cast<QWindow*>(surface);
   if (!surface) {
-    SharedGl& gl = sharedGl();
     if (!gl.offscreen) {
       gl.offscreen = std::make_unique<QOffscreenSurface>();
       gl.offscreen->setFormat(context->format());

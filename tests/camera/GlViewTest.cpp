@@ -886,10 +886,18 @@ TEST(GlViewScreenTest, APassThatDrewOneViewPresentsItsRectangleAlone) {
   free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   while (xcb_generic_event_t* e = xcb_poll_for_event(c)) free(e);
 
-  // The middle view is given pictures, each waited for on the screen.
+  // The middle view is given pictures, each waited for on the screen; before
+  // every other one a corner view is grabbed, as a tile takes its preview
+  // (drawn into a framebuffer of the view's own and read back): that changes
+  // nothing on the screen either.
   const int middle = 4;
   for (int r = 0; r < 6; ++r) {
     const bool odd = r % 2 == 0;
+    if (odd) {
+      const QImage preview = views[8]->grab().toImage();
+      ASSERT_FALSE(preview.isNull());
+      EXPECT_TRUE(near(preview.pixelColor(preview.rect().center()), bt601(colours[8]))) << "round " << r;
+    }
     views[middle]->showImage(odd ? 90 : 80 + middle);
     ASSERT_TRUE(QTest::qWaitFor([&] { return shows(middle, odd ? other : colours[middle]); },
                                 qivtest::giveUpMs(20000)))
