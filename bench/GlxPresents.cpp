@@ -14,9 +14,10 @@ namespace {
 std::mutex g_m;
 std::vector<Present> g_presents;
 
-void Note(bool partial, int x, int y, int w, int h) {
+void Note(int64_t begin_ns, bool partial, int x, int y, int w, int h) {
   Present p;
   p.ns = MonotonicNs();
+  p.begin_ns = begin_ns;
   p.partial = partial;
   p.x = x;
   p.y = y;
@@ -37,8 +38,9 @@ std::atomic<CopyFn> g_real_copy{nullptr};
 void CopySubBuffer(void* display, unsigned long drawable, int x, int y, int w, int h) {
   const CopyFn real = g_real_copy.load();
   if (!real) return;
+  const int64_t begin = MonotonicNs();
   real(display, drawable, x, y, w, h);
-  Note(true, x, y, w, h);
+  Note(begin, true, x, y, w, h);
 }
 
 ProcFn Resolve(const char* which, const unsigned char* name) {
@@ -75,8 +77,9 @@ extern "C" {
 void glXSwapBuffers(void* display, unsigned long drawable) {
   static const auto real = reinterpret_cast<bench::SwapFn>(dlsym(RTLD_NEXT, "glXSwapBuffers"));
   if (!real) return;
+  const int64_t begin = bench::MonotonicNs();
   real(display, drawable);
-  bench::Note(false, 0, 0, 0, 0);
+  bench::Note(begin, false, 0, 0, 0, 0);
 }
 
 bench::ProcFn glXGetProcAddressARB(const unsigned char* name) { return bench::Resolve("glXGetProcAddressARB", name); }

@@ -15,6 +15,7 @@ namespace bench {
 
 struct Present {
   int64_t ns = 0;          // CLOCK_MONOTONIC, when the call returned
+  int64_t begin_ns = 0;    // and when it was made
   bool partial = false;    // a sub-buffer copy (else a whole-window swap)
   int x = 0, y = 0, w = 0, h = 0;  // a copy's rectangle: window pixels, y up
 };

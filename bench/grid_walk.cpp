@@ -15,8 +15,10 @@
 // session bus with a throw-away keyring, as bench/run-all does. Prints a
 // table per tile and keeps a few captures (PNG) and the walk's screenshots
 // in the logs folder.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -37,8 +39,10 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QToolButton>
+#include <QWindow>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -47,9 +51,12 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "QIVWidgets/TitleBar.h"
@@ -65,6 +72,94 @@
 #include "tile/VadIdoeraWidgetUI.h"
 #include "camera/CMyViewerGl.h"
 #include "camera/VadIdoeraClient.h"
+#include "camera/QivoraClientDriver.h"
+#include "GlxPresents.h"
+#include "QuellixClientSDK/QuellixPullStream/Quex_Stream.h"
+
+// ---------------------------------------------------------------- the program's own times
+// Where a freeze the captures show began: the SDK's pictures as its render
+// threads hand them over (the display callback, wrapped at registration), the
+// views taking a new one on the GUI thread (Quex_Stream_LockAndGetBuffer,
+// wrapped) and the presents reaching GLX (GlxPresents). Kept from the
+// capture's start to its end, written beside the raw capture for the
+// analysis.
+namespace {
+std::mutex g_times_m;
+bool g_times_on = false;
+std::map<long, long> g_decoded, g_taken_at;             // per port
+std::vector<std::pair<long, int64_t>> g_decodes, g_takes;  // port, MonotonicNs
+Stream_DisplayCallBack g_display = nullptr;
+
+void TimedDisplay(long port, unsigned char* i420, long size, long width, long height, long long timestamp,
+                  long long user) {
+  {
+    std::lock_guard<std::mutex> l(g_times_m);
+    ++g_decoded[port];
+    if (g_times_on) g_decodes.push_back({port, bench::MonotonicNs()});
+  }
+  if (g_display) g_display(port, i420, size, width, height, timestamp, user);
+}
+
+// When the GUI thread makes the views' context current (a pass begins), with
+// its time run and waiting to run so far (/proc/thread-self/schedstat, ns).
+std::vector<std::array<int64_t, 3>> g_currents;
+
+std::array<int64_t, 3> CurrentNow() {
+  std::array<int64_t, 3> c{bench::MonotonicNs(), 0, 0};
+  char buf[128] = {};
+  const int fd = open("/proc/thread-self/schedstat", O_RDONLY);
+  if (fd >= 0) {
+    const ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    long long run = 0, wait = 0;
+    if (n > 0 && sscanf(buf, "%lld %lld", &run, &wait) == 2) {
+      c[1] = run;
+      c[2] = wait;
+    }
+  }
+  return c;
+}
+}  // namespace
+
+extern "C" {
+int glXMakeCurrent(void* display, unsigned long drawable, void* context) {
+  using Fn = int (*)(void*, unsigned long, void*);
+  static const auto real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "glXMakeCurrent"));
+  {
+    std::lock_guard<std::mutex> l(g_times_m);
+    if (g_times_on) g_currents.push_back(CurrentNow());
+  }
+  return real ? real(display, drawable, context) : 0;
+}
+int glXMakeContextCurrent(void* display, unsigned long draw, unsigned long read, void* context) {
+  using Fn = int (*)(void*, unsigned long, unsigned long, void*);
+  static const auto real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "glXMakeContextCurrent"));
+  {
+    std::lock_guard<std::mutex> l(g_times_m);
+    if (g_times_on) g_currents.push_back(CurrentNow());
+  }
+  return real ? real(display, draw, read, context) : 0;
+}
+}
+
+extern "C" bool __real_Quex_Stream_SetDisplayCallBack(Stream_DisplayCallBack proc, long long user);
+extern "C" bool __wrap_Quex_Stream_SetDisplayCallBack(Stream_DisplayCallBack proc, long long user) {
+  g_display = proc;
+  return __real_Quex_Stream_SetDisplayCallBack(proc ? &TimedDisplay : nullptr, user);
+}
+extern "C" unsigned char* __real_Quex_Stream_LockAndGetBuffer(long port, int* width, int* height);
+extern "C" unsigned char* __wrap_Quex_Stream_LockAndGetBuffer(long port, int* width, int* height) {
+  unsigned char* picture = __real_Quex_Stream_LockAndGetBuffer(port, width, height);
+  if (picture) {
+    std::lock_guard<std::mutex> l(g_times_m);
+    long& at = g_taken_at[port];
+    if (at != g_decoded[port]) {
+      at = g_decoded[port];
+      if (g_times_on) g_takes.push_back({port, bench::MonotonicNs()});
+    }
+  }
+  return picture;
+}
 
 namespace {
 
@@ -152,8 +247,11 @@ struct FrameHeader {
   uint32_t width, height, bytes;
 };
 
-int CaptureMain(const std::string& out, int seconds, int fps) {
+int CaptureMain(const std::string& out, int seconds, int fps, pid_t parent) {
   prctl(PR_SET_NAME, "walk_capture");
+  // Ends with the walk, were it to end first.
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != parent) return 2;
   int screen_no = 0;
   xcb_connection_t* c = xcb_connect(nullptr, &screen_no);
   if (xcb_connection_has_error(c)) {
@@ -207,15 +305,17 @@ int CaptureMain(const std::string& out, int seconds, int fps) {
   return status;
 }
 
+// Spawned, not forked: a fork of the running program would have its every
+// thread take copy-on-write faults until the child's exec, a stall of the
+// program's own the captures would film.
 pid_t startCapture(const std::string& out, int seconds, int fps) {
   std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    const std::string s = std::to_string(seconds), r = std::to_string(fps);
-    execl("/proc/self/exe", "grid_walk", "--capture", out.c_str(), s.c_str(), r.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  const std::string s = std::to_string(seconds), r = std::to_string(fps), parent = std::to_string(getpid());
+  char* const argv[] = {const_cast<char*>("grid_walk"), const_cast<char*>("--capture"), const_cast<char*>(out.c_str()),
+                        const_cast<char*>(s.c_str()), const_cast<char*>(r.c_str()), const_cast<char*>(parent.c_str()),
+                        nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, environ) != 0) return -1;
   return pid;
 }
 
@@ -260,6 +360,69 @@ Jiffies jiffiesNow() {
       j.self = utime + stime;
   }
   return j;
+}
+
+// Every thread of this process: its name, and its time run and waiting to
+// run so far (ns).
+std::map<int, std::tuple<std::string, int64_t, int64_t>> threadSched() {
+  std::map<int, std::tuple<std::string, int64_t, int64_t>> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    const std::string dir = e.path().string();
+    std::string name = qivtest::readFile(dir + "/comm");
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    long long run = 0, wait = 0;
+    if (sscanf(qivtest::readFile(dir + "/schedstat").c_str(), "%lld %lld", &run, &wait) == 2)
+      out[std::stoi(e.path().filename().string())] = {name, run, wait};
+  }
+  return out;
+}
+std::map<int, std::tuple<std::string, int64_t, int64_t>> g_sched_at_start;
+
+// The program's times over the capture, and where its GL windows lie on the
+// screen (a copy's rectangle is in its window's pixels, y up):
+//   d <port> <ns> | t <port> <ns> | p <ns> <partial> <x> <y> <w> <h> | w <x> <y> <w> <h>
+void writeTimes(const std::string& path) {
+  std::vector<std::pair<long, int64_t>> decodes, takes;
+  std::vector<std::array<int64_t, 3>> currents;
+  {
+    std::lock_guard<std::mutex> l(g_times_m);
+    g_times_on = false;
+    decodes.swap(g_decodes);
+    takes.swap(g_takes);
+    currents.swap(g_currents);
+  }
+  std::string out;
+  // Run and runqueue wait over the capture, summed by thread name (no space
+  // in it: the GL rasterizer's threads are numbered).
+  std::map<std::string, std::pair<int64_t, int64_t>> by_name;
+  for (const auto& [tid, now] : threadSched()) {
+    auto was = g_sched_at_start.find(tid);
+    std::string name = std::get<0>(now);
+    for (char& ch : name)
+      if (ch == ' ' || (ch >= '0' && ch <= '9')) ch = '_';
+    auto& sum = by_name[name];
+    sum.first += std::get<1>(now) - (was != g_sched_at_start.end() ? std::get<1>(was->second) : 0);
+    sum.second += std::get<2>(now) - (was != g_sched_at_start.end() ? std::get<2>(was->second) : 0);
+  }
+  for (const auto& [name, rw] : by_name)
+    out += "s " + name + " " + std::to_string(rw.first) + " " + std::to_string(rw.second) + "\n";
+  for (const auto& c : currents)
+    out += "c " + std::to_string(c[0]) + " " + std::to_string(c[1]) + " " + std::to_string(c[2]) + "\n";
+  for (const auto& [port, ns] : decodes) out += "d " + std::to_string(port) + " " + std::to_string(ns) + "\n";
+  for (const auto& [port, ns] : takes) out += "t " + std::to_string(port) + " " + std::to_string(ns) + "\n";
+  for (const bench::Present& p : bench::Presents())
+    out += "p " + std::to_string(p.ns) + " " + std::to_string(int(p.partial)) + " " + std::to_string(p.x) + " " +
+           std::to_string(p.y) + " " + std::to_string(p.w) + " " + std::to_string(p.h) + " " +
+           std::to_string(p.begin_ns) + "\n";
+  for (QWindow* top : QGuiApplication::topLevelWindows())
+    for (QWindow* w : top->findChildren<QWindow*>())
+      if (w->isVisible() && w->surfaceType() == QSurface::OpenGLSurface) {
+        const QPoint at = w->mapToGlobal(QPoint(0, 0));
+        const qreal dpr = w->devicePixelRatio();
+        out += "w " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " " +
+               std::to_string(qRound(w->width() * dpr)) + " " + std::to_string(qRound(w->height() * dpr)) + "\n";
+      }
+  qivtest::writeFile(path, out);
 }
 
 using namespace walk;
@@ -411,6 +574,8 @@ Steps walkSteps(const QString& phone, const QString& password, const Options& o,
                                 .arg(at.y())
                                 .arg(v->width())
                                 .arg(v->height()));
+                     if (auto* d = dynamic_cast<QivoraClientDriver*>(tiles[i]->cameraClient()->driver()))
+                       report(QString("port %1 %2").arg(i).arg(d->realtimeHandle()));
                    }
                  }
                  why = "waiting";
@@ -436,6 +601,17 @@ Steps walkSteps(const QString& phone, const QString& password, const Options& o,
                    st->processes_at_start = processJiffies();
                    st->at_start = jiffiesNow();
                    st->capture = startCapture(raw, o.seconds, o.fps);
+                   // From when the capture runs: starting it (a fork of this
+                   // process) holds the GUI thread up once, before any capture.
+                   {
+                     std::lock_guard<std::mutex> l(g_times_m);
+                     g_decodes.clear();
+                     g_takes.clear();
+                     g_currents.clear();
+                     g_times_on = true;
+                   }
+                   g_sched_at_start = threadSched();
+                   bench::ClearPresents();
                    if (st->capture < 0) {
                      why = "could not start the capture";
                      return false;
@@ -448,6 +624,7 @@ Steps walkSteps(const QString& phone, const QString& password, const Options& o,
                    return false;
                  }
                  const Jiffies end = jiffiesNow();
+                 writeTimes(raw + ".times");
                  const auto processes_at_end = processJiffies();
                  int status = 0;
                  waitpid(st->capture, &status, 0);
@@ -632,6 +809,7 @@ struct Tile {
   std::string did;
   QRect area;
   int camera = -1;  // which clip the tile should show
+  long port = -1;   // its stream's port in the SDK
 };
 
 struct TileFigures {
@@ -643,6 +821,7 @@ struct TileFigures {
   int all_at_once = 0;        // frozen runs in which no tile changed either
   int black = 0;
   int other_camera = 0, no_camera = 0;
+  std::vector<std::pair<double, double>> frozen;  // the frozen runs' spans (capture times, ms)
 };
 
 uint64_t fnv(const uint8_t* p, size_t n, uint64_t h) {
@@ -661,6 +840,134 @@ QImage frameImage(FILE* f, const Capture& c, int n) {
   if (fseek(f, c.offsets[n], SEEK_SET) != 0) return QImage();
   if (h.bytes != h.width * h.height * 4 || fread(img.bits(), 1, h.bytes, f) != h.bytes) return QImage();
   return img;
+}
+
+// From the program's own times over the capture (writeTimes): per tile, the
+// longest spell and the spells over 100 ms without a new picture from the SDK,
+// without the view taking a new one, and without one of its new pictures
+// presented (the first present after the take that covers the tile); for
+// each freeze the captures show, whether the program presented a new picture
+// of the tile meanwhile (then the screen lagged behind the program). Then the
+// passes (from making the context current to their last present) and where
+// the program's threads spent the capture.
+void programTimes(const std::string& path, const std::vector<Tile>& tiles, const std::vector<TileFigures>& fig) {
+  const std::string text = qivtest::readFile(path);
+  if (text.empty()) {
+    printf("the program's own times: none kept\n");
+    return;
+  }
+  std::map<long, std::vector<double>> decodes, takes;
+  struct P {
+    double ms;
+    bool partial;
+    QRect r;
+  };
+  std::vector<P> presents;
+  std::vector<std::array<double, 3>> currents;  // ms: when, GUI thread run and waiting so far
+  std::vector<std::tuple<double, double, std::string>> threads;  // run, waiting (ms), name
+  QRect gl;
+  std::istringstream in(text);
+  std::string kind;
+  while (in >> kind) {
+    if (kind == "d" || kind == "t") {
+      long port = 0;
+      int64_t ns = 0;
+      in >> port >> ns;
+      (kind == "d" ? decodes : takes)[port].push_back(ns / 1e6);
+    } else if (kind == "p") {
+      int64_t ns = 0, begin = 0;
+      int partial = 0, x = 0, y = 0, w = 0, h = 0;
+      in >> ns >> partial >> x >> y >> w >> h >> begin;
+      presents.push_back({ns / 1e6, partial != 0, QRect(x, y, w, h)});
+    } else if (kind == "c") {
+      int64_t at = 0, run = 0, wait = 0;
+      in >> at >> run >> wait;
+      currents.push_back({at / 1e6, run / 1e6, wait / 1e6});
+    } else if (kind == "s") {
+      std::string name;
+      int64_t run = 0, wait = 0;
+      in >> name >> run >> wait;
+      threads.emplace_back(run / 1e6, wait / 1e6, name);
+    } else if (kind == "w") {
+      int x = 0, y = 0, w = 0, h = 0;
+      in >> x >> y >> w >> h;
+      gl = QRect(x, y, w, h);
+    } else {
+      std::string rest;
+      std::getline(in, rest);
+    }
+  }
+  std::sort(presents.begin(), presents.end(), [](const P& a, const P& b) { return a.ms < b.ms; });
+  auto longest = [](const std::vector<double>& v, int* over) {
+    double m = 0;
+    *over = 0;
+    for (size_t i = 1; i < v.size(); ++i) {
+      m = std::max(m, v[i] - v[i - 1]);
+      *over += v[i] - v[i - 1] > 100;
+    }
+    return m;
+  };
+  printf("\nthe program's own times over the capture, per tile: the longest spell (ms) and the spells over 100 ms "
+         "without a new picture from the SDK, without the view taking one, without one presented; the captures' "
+         "freezes over which the program presented a new picture of the tile\n");
+  printf("%-4s %14s %14s %14s   %s\n", "tile", "SDK", "taken", "presented", "freezes presented / all");
+  for (size_t t = 0; t < tiles.size(); ++t) {
+    // The tile in the GL window's pixels, y up, as the copies are.
+    const QRect a = tiles[t].area.translated(-gl.topLeft());
+    const QRect mine(a.x(), gl.height() - a.y() - a.height(), a.width(), a.height());
+    std::vector<double> shown;
+    for (double take : takes[tiles[t].port]) {
+      auto it = std::lower_bound(presents.begin(), presents.end(), take,
+                                 [](const P& p, double v) { return p.ms < v; });
+      for (; it != presents.end(); ++it)
+        if (!it->partial || it->r.intersects(mine)) break;
+      if (it != presents.end() && (shown.empty() || shown.back() != it->ms)) shown.push_back(it->ms);
+    }
+    int od = 0, ot = 0, op = 0;
+    const double ld = longest(decodes[tiles[t].port], &od), lt = longest(takes[tiles[t].port], &ot),
+                 lp = longest(shown, &op);
+    int presented = 0;
+    // Well inside the freeze: the captures' times are exact to a round trip.
+    for (const auto& [from, to] : fig[t].frozen)
+      presented += std::any_of(shown.begin(), shown.end(), [&](double ms) { return ms > from + 5 && ms < to - 5; });
+    printf("%-4zu %6.0f %7d %6.0f %7d %6.0f %7d   %d / %zu\n", t, ld, od, lt, ot, lp, op, presented,
+           fig[t].frozen.size());
+  }
+  // The passes: each from making the context current to the last present
+  // before the next pass.
+  std::vector<double> pass_ms;
+  int slow = 0, slow_whole = 0, whole = 0;
+  for (size_t i = 0; i + 1 < currents.size(); ++i) {
+    const double from = currents[i][0], next = currents[i + 1][0];
+    auto it = std::lower_bound(presents.begin(), presents.end(), from, [](const P& p, double v) { return p.ms < v; });
+    double last = -1;
+    bool swapped = false;
+    for (; it != presents.end() && it->ms < next; ++it) {
+      last = it->ms;
+      swapped |= !it->partial;
+    }
+    if (last < 0) continue;
+    pass_ms.push_back(last - from);
+    whole += swapped;
+    if (last - from > 60) {
+      ++slow;
+      slow_whole += swapped;
+    }
+  }
+  std::sort(pass_ms.begin(), pass_ms.end());
+  auto at = [&](double q) { return pass_ms.empty() ? 0 : pass_ms[std::min(pass_ms.size() - 1, size_t(q * pass_ms.size()))]; };
+  printf("passes: %zu, %d of them whole-window swaps; a pass's time p50 %.1f ms, p99 %.1f ms, longest %.1f ms; "
+         "%d over 60 ms (%d of them swaps)\n",
+         pass_ms.size(), whole, at(0.5), at(0.99), pass_ms.empty() ? 0 : pass_ms.back(), slow, slow_whole);
+  if (currents.size() > 1)
+    printf("the GUI thread: ran %.0f ms and waited to run %.0f ms of %.0f ms\n",
+           currents.back()[1] - currents.front()[1], currents.back()[2] - currents.front()[2],
+           currents.back()[0] - currents.front()[0]);
+  std::sort(threads.rbegin(), threads.rend());
+  printf("the program's threads by name (ran / waited to run, ms):");
+  for (size_t i = 0; i < threads.size() && i < 8; ++i)
+    printf(" %s %.0f / %.0f;", std::get<2>(threads[i]).c_str(), std::get<0>(threads[i]), std::get<1>(threads[i]));
+  printf("\n");
 }
 
 int analyse(const Options& o, const std::string& raw, const std::vector<Tile>& tiles, const std::string& logs,
@@ -769,6 +1076,7 @@ int analyse(const Options& o, const std::string& raw, const std::vector<Tile>& t
       if (span >= period * 0.75 * (to - from)) {
         ++tf.frozen_runs;
         tf.frozen_ms += span;
+        tf.frozen.push_back({at[from], at[to]});
         bool every_tile = true;
         for (int n = from + 1; n <= to && every_tile; ++n) every_tile = all_same[n];
         tf.all_at_once += every_tile;
@@ -843,6 +1151,7 @@ int analyse(const Options& o, const std::string& raw, const std::vector<Tile>& t
     blacks += tf.black;
   }
   printf("another tile's camera shown: %s\n", others ? "yes (see the table)" : "never");
+  programTimes(raw + ".times", tiles, fig);
   // A few captures kept.
   const QImage first = frameImage(f, cap, 0);
   if (!first.isNull()) first.save(QString::fromStdString(logs + "/capture-first.png"));
@@ -878,7 +1187,8 @@ std::string usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::string(argv[1]) == "--capture") return CaptureMain(argv[2], atoi(argv[3]), atoi(argv[4]));
+  if (argc == 6 && std::string(argv[1]) == "--capture")
+    return CaptureMain(argv[2], atoi(argv[3]), atoi(argv[4]), static_cast<pid_t>(atoi(argv[5])));
   Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -1005,6 +1315,13 @@ int main(int argc, char** argv) {
     for (int k = 0; k < kCameras; ++k)
       if (camId(k) == t.did) t.camera = k;
     tiles.push_back(t);
+  }
+  static const std::regex port_line("port (\\d+) (-?\\d+)");
+  for (const std::string& l : r.lines) {
+    std::smatch m;
+    if (!std::regex_match(l, m, port_line)) continue;
+    const size_t i = std::stoul(m[1]);
+    if (i < tiles.size()) tiles[i].port = std::stol(m[2]);
   }
   int status = 0;
   std::string verdict;
