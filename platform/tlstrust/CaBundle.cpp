@@ -68,13 +68,10 @@ std::map<std::string, Built>& Stores() {
   return *stores;
 }
 
-CURLcode UseSharedStore(CURL*, void* ssl_ctx, void* user) {
+CURLcode InstallSharedStore(CURL*, void* ssl_ctx, void* user) {
   const std::string* extra = static_cast<const std::string*>(user);
-  X509_STORE* store = SharedStore(extra ? *extra : std::string());
-  if (!store) return CURLE_SSL_CACERT_BADFILE;  // no trust at all: the peer cannot be verified
-  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
-  X509_STORE_free(store);
-  return CURLE_OK;
+  // No trust at all: no peer could be verified.
+  return UseSharedStore(ssl_ctx, extra ? *extra : std::string()) ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
 }  // namespace
@@ -115,12 +112,23 @@ X509_STORE* SharedStore(const std::string& extra, int* added) {
   return b.store;
 }
 
-void CurlUseSharedStore(CURL* curl, const std::string* extra) {
-  // No bundle of curl's own: the store comes whole from the callback.
+bool UseSharedStore(void* ssl_ctx, const std::string& extra, int* added) {
+  X509_STORE* store = SharedStore(extra, added);
+  if (!store) return false;
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
+  X509_STORE_free(store);
+  return true;
+}
+
+void CurlTrustFromCallback(CURL* curl, curl_ssl_ctx_callback install, void* data) {
   curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
   curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
-  curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &UseSharedStore);
-  curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, const_cast<std::string*>(extra));
+  curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, install);
+  curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, data);
+}
+
+void CurlUseSharedStore(CURL* curl, const std::string* extra) {
+  CurlTrustFromCallback(curl, &InstallSharedStore, const_cast<std::string*>(extra));
 }
 
 }  // namespace tlstrust

@@ -1,6 +1,7 @@
-// Extra certificate authorities for TLS peers: the certificates of a PEM file
-// added to a verifier's store next to the system's, never in place of it and
-// never turning verification off.
+// The trust of this process's TLS clients: the system's certificate
+// authorities, and the certificates of an extra PEM file next to them, never
+// in place of them and never turning verification off; read once and shared
+// by every connection.
 #pragma once
 
 #include <curl/curl.h>
@@ -22,10 +23,19 @@ namespace tlstrust {
 // when the file cannot be read.
 X509_STORE* SharedStore(const std::string& extra, int* added = nullptr);
 
-// Sets a curl handle up to verify its peers against SharedStore(*extra)
-// (extra: a path that outlives the transfer; nullptr or empty for the
-// system's authorities alone) instead of reading the bundle on every
-// connection. Peer and host name checks stay as the caller set them.
+// Makes SharedStore(extra) the verifier's store of ssl_ctx (an SSL_CTX*);
+// false when no store can be made. `added` as for SharedStore.
+bool UseSharedStore(void* ssl_ctx, const std::string& extra, int* added = nullptr);
+
+// Sets a curl handle up to read no bundle of its own on any connection: its
+// CURLOPT_SSL_CTX_FUNCTION `install` (with `data`) hands each connection its
+// store, through UseSharedStore. Peer and host name checks stay as the
+// caller set them.
+void CurlTrustFromCallback(CURL* curl, curl_ssl_ctx_callback install, void* data);
+
+// The same with a callback of this module's: SharedStore(*extra) (extra: a
+// path that outlives the transfer; nullptr or empty for the system's
+// authorities alone).
 void CurlUseSharedStore(CURL* curl, const std::string* extra);
 
 }  // namespace tlstrust

@@ -117,11 +117,7 @@ int abort_check(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 // The PEM file of the "ca_bundle" setting is trusted beside the system's CAs,
 // in the store every connection shares (tlstrust::SharedStore).
 CURLcode trust_extra_cas(CURL*, void* ssl_ctx, void*) {
-  X509_STORE* store = tlstrust::SharedStore(qx::Setting("ca_bundle"));
-  if (!store) return CURLE_SSL_CACERT_BADFILE;
-  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
-  X509_STORE_free(store);
-  return CURLE_OK;
+  return tlstrust::UseSharedStore(ssl_ctx, qx::Setting("ca_bundle")) ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
 bool starts_with(const std::string& s, const char* p) { return s.compare(0, strlen(p), p) == 0; }
@@ -191,9 +187,7 @@ void hls_setup_handle(CURL* handle, const std::atomic<bool>* abort) {
   curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, hls::kFetchTimeoutMs);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);  // the store comes whole from trust_extra_cas
-  curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
-  curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &trust_extra_cas);
+  tlstrust::CurlTrustFromCallback(handle, &trust_extra_cas, nullptr);
   curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, abort ? 0L : 1L);
   curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &abort_check);

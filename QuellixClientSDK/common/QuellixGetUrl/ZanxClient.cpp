@@ -62,16 +62,13 @@ void global_init() {
 CURLcode use_trust(CURL*, void* ssl_ctx, void* user) {
   const std::string* path = static_cast<const std::string*>(user);
   int added = 0;
-  X509_STORE* store = tlstrust::SharedStore(*path, &added);
+  const bool ok = tlstrust::UseSharedStore(ssl_ctx, *path, &added);
   if (!path->empty() && added < 0) {
     ZanLog(LS_WARNING, ZAN_TAG_GETURL, "ca bundle cannot be read: %s", path->c_str());
   } else if (!path->empty() && added == 0) {
     ZanLog(LS_WARNING, ZAN_TAG_GETURL, "ca bundle holds no certificate: %s", path->c_str());
   }
-  if (!store) return CURLE_SSL_CACERT_BADFILE;
-  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
-  X509_STORE_free(store);
-  return CURLE_OK;
+  return ok ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
 }  // namespace
@@ -128,11 +125,7 @@ int ZanxClient::post(const std::string& url, const HttpHeaderMap& headers, const
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  // The store comes whole from use_trust: no bundle read by curl itself.
-  curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
-  curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
-  curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &use_trust);
-  curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &ca);
+  tlstrust::CurlTrustFromCallback(curl, &use_trust, const_cast<std::string*>(&ca));
   curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
   // An answer announced larger than the cap is refused before it is read;
   // one without a length is cut by write_data.
