@@ -3,8 +3,9 @@
 #include <QFrame>
 #include <QLabel>
 #include <QMovie>
-#include "QIVWidgets/ShownMovie.h"
 #include <QPushButton>
+
+#include "QIVWidgets/ShownMovie.h"
 
 LoadingDialog::LoadingDialog(QWidget* parent) : QDialog(parent) {
   setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);

@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QList>
 #include <QMovie>
-#include "QIVWidgets/ShownMovie.h"
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -23,6 +22,7 @@
 #include <cstring>
 #include <memory>
 
+#include "QIVWidgets/ShownMovie.h"
 #include "QIVWidgets/Util.h"
 #include "app/AppTunables.h"
 #include "app/GlobalEventHandlers.h"

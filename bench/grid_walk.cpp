@@ -43,6 +43,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -85,10 +86,10 @@
 // analysis.
 namespace {
 std::mutex g_times_m;
-bool g_times_on = false;
+std::atomic<bool> g_times_on{false};
 std::map<long, long> g_decoded, g_taken_at;             // per port
 std::vector<std::pair<long, int64_t>> g_decodes, g_takes;  // port, MonotonicNs
-Stream_DisplayCallBack g_display = nullptr;
+std::atomic<Stream_DisplayCallBack> g_display{nullptr};  // the program's own
 
 void TimedDisplay(long port, unsigned char* i420, long size, long width, long height, long long timestamp,
                   long long user) {
@@ -97,7 +98,7 @@ void TimedDisplay(long port, unsigned char* i420, long size, long width, long he
     ++g_decoded[port];
     if (g_times_on) g_decodes.push_back({port, bench::MonotonicNs()});
   }
-  if (g_display) g_display(port, i420, size, width, height, timestamp, user);
+  if (const Stream_DisplayCallBack display = g_display.load()) display(port, i420, size, width, height, timestamp, user);
 }
 
 // When the GUI thread makes the views' context current (a pass begins), with
@@ -119,25 +120,27 @@ std::array<int64_t, 3> CurrentNow() {
   }
   return c;
 }
+
+// A pass begins: its time and the GUI thread's, read outside the lock.
+void NoteCurrent() {
+  if (!g_times_on) return;
+  const std::array<int64_t, 3> now = CurrentNow();
+  std::lock_guard<std::mutex> l(g_times_m);
+  if (g_times_on) g_currents.push_back(now);
+}
 }  // namespace
 
 extern "C" {
 int glXMakeCurrent(void* display, unsigned long drawable, void* context) {
   using Fn = int (*)(void*, unsigned long, void*);
   static const auto real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "glXMakeCurrent"));
-  {
-    std::lock_guard<std::mutex> l(g_times_m);
-    if (g_times_on) g_currents.push_back(CurrentNow());
-  }
+  NoteCurrent();
   return real ? real(display, drawable, context) : 0;
 }
 int glXMakeContextCurrent(void* display, unsigned long draw, unsigned long read, void* context) {
   using Fn = int (*)(void*, unsigned long, unsigned long, void*);
   static const auto real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "glXMakeContextCurrent"));
-  {
-    std::lock_guard<std::mutex> l(g_times_m);
-    if (g_times_on) g_currents.push_back(CurrentNow());
-  }
+  NoteCurrent();
   return real ? real(display, draw, read, context) : 0;
 }
 }
@@ -751,56 +754,18 @@ bool makeClips(const Options& o, std::vector<std::string>& clips) {
   return ok;
 }
 
-// The demo stand-in cloud with a model of ours (the walker's launcher takes
-// the demo model), stopped with the object.
-class Cloud {
- public:
-  Cloud(const std::string& model, const std::string& data, const std::string& dir, const std::string& cache)
-      : out_(dir + "/cloud.txt"), state_(dir + "/state") {
-    const std::string cmd = "cd '" + qivtest::fixturesDir() + "' && exec " + qivtest::pythonPath() +
-                            " -m cloud.demo --data-dir '" + data + "' --state-dir '" + state_ + "' --model '" + model +
-                            "' --media-cache '" + cache + "' >'" + out_ + "' 2>&1";
-    pipe_ = popen(cmd.c_str(), "w");
-    if (!pipe_) return;
-    static const std::regex account("demo account: phone (\\S+) or e-mail \\S+, password (\\S+)");
-    const auto deadline = std::chrono::steady_clock::now() + qivtest::giveUp(std::chrono::seconds(180));
-    while (std::chrono::steady_clock::now() < deadline) {
-      const std::string out = qivtest::readFile(out_);
-      std::smatch m;
-      if (std::regex_search(out, m, account) && !qivtest::readFile(data + "/deployment.json").empty()) {
-        phone = m[1];
-        password = m[2];
-        return;
-      }
-      if (out.find("stand-in cloud failed") != std::string::npos) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
-  ~Cloud() {
-    if (pipe_) pclose(pipe_);
-  }
-  bool ok() const { return !phone.empty(); }
-  std::string output() const { return qivtest::readFile(out_); }
-  const std::string& stateDir() const { return state_; }
-  // Replaces top-level members of the running model (the gateway's test hook).
-  bool set(const std::string& json, const std::string& file) const {
-    int port = 0;
-    const std::string ready = qivtest::readFile(state_ + "/ready.txt");
-    std::smatch m;
-    static const std::regex gw("iot_gateway (\\d+)");
-    if (!std::regex_search(ready, m, gw)) return false;
-    port = std::stoi(m[1]);
-    if (!qivtest::writeFile(file, json)) return false;
-    const std::string cmd = "curl -sS --fail --max-time 20 --cacert '" + state_ + "/ca.pem' --data-binary @'" + file +
-                            "' https://127.0.0.1:" + std::to_string(port) + "/_test/set >/dev/null";
-    return qivtest::runCommand(cmd) == 0;
-  }
-  std::string phone, password;
-
- private:
-  std::string out_, state_;
-  FILE* pipe_ = nullptr;
-};
+// Replaces top-level members of the running stand-in's model (its gateway's
+// test hook).
+bool setModel(const Launcher& cloud, const std::string& json, const std::string& file) {
+  const std::string ready = qivtest::readFile(cloud.stateDir() + "/ready.txt");
+  std::smatch m;
+  static const std::regex gw("iot_gateway (\\d+)");
+  if (!std::regex_search(ready, m, gw)) return false;
+  if (!qivtest::writeFile(file, json)) return false;
+  const std::string cmd = "curl -sS --fail --max-time 20 --cacert '" + cloud.stateDir() + "/ca.pem' --data-binary @'" +
+                          file + "' https://127.0.0.1:" + std::string(m[1]) + "/_test/set >/dev/null";
+  return qivtest::runCommand(cmd) == 0;
+}
 
 // ---------------------------------------------------------------- analysis
 
@@ -1272,9 +1237,9 @@ int main(int argc, char** argv) {
   fflush(stdout);
   // The stand-in's state (its services' logs and request records) stays in
   // the logs folder.
-  Cloud cloud(model, data, o.logs, o.media + "/demo");
+  Launcher cloud(data, o.logs, model, o.media + "/demo");
   if (!cloud.ok()) {
-    printf("the stand-in cloud did not start:\n%s\n", cloud.output().c_str());
+    printf("the stand-in cloud did not start: %s\n", cloud.error().c_str());
     return 1;
   }
   // Each camera plays its own clip (the demo's small ones replaced) over the
@@ -1287,7 +1252,7 @@ int main(int argc, char** argv) {
                           {"key", "000102030405060708090a0b0c0d0e0f"},
                           {"iv", "101112131415161718191a1b1c1d1e1f"},
                           {"camera_clips", camera_clips}};
-  if (!cloud.set(QJsonDocument(QJsonObject{{"relay", relay}, {"signalling", QJsonObject{{"drop", true}}}}).toJson(QJsonDocument::Compact).toStdString(),
+  if (!setModel(cloud, QJsonDocument(QJsonObject{{"relay", relay}, {"signalling", QJsonObject{{"drop", true}}}}).toJson(QJsonDocument::Compact).toStdString(),
                  dir.file("set.json"))) {
     printf("the stand-in cloud did not take the cameras' clips\n");
     return 1;

@@ -2,12 +2,12 @@
 #include <QFrame>
 #include <QLabel>
 #include <QMovie>
-#include "QIVWidgets/ShownMovie.h"
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "QIVWidgets/QivLabel.h"
+#include "QIVWidgets/ShownMovie.h"
 #include "QIVWidgets/StatusInfoFrame.h"
 #include "tile/PinCodeWidget.h"
 #include "tile/TileTunables.h"

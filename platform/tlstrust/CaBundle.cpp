@@ -60,32 +60,31 @@ struct Built {
   int added = 0;
 };
 
-// Per extra path, the newest store. The lock guards the look-up and the
-// swap only; stores are built outside it.
-std::mutex g_m;
+// Per extra path, the newest store. g_m guards the look-up and the swap
+// only; g_building lets one thread build while the others that missed wait
+// for its store instead of reading the same files at once.
+std::mutex g_m, g_building;
 std::map<std::string, Built>& Stores() {
   static auto* stores = new std::map<std::string, Built>();  // lives to the end, as connections may
   return *stores;
 }
 
-CURLcode InstallSharedStore(CURL*, void* ssl_ctx, void* user) {
-  const std::string* extra = static_cast<const std::string*>(user);
-  // No trust at all: no peer could be verified.
-  return UseSharedStore(ssl_ctx, extra ? *extra : std::string()) ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+// A new reference to the store of `extra` if it is built for the file as it
+// is now, else nullptr.
+X509_STORE* Cached(const std::string& extra, const FileId& id, int* added) {
+  std::lock_guard<std::mutex> l(g_m);
+  auto it = Stores().find(extra);
+  if (it == Stores().end() || !(it->second.id == id) || X509_STORE_up_ref(it->second.store) != 1) return nullptr;
+  if (added) *added = it->second.added;
+  return it->second.store;
 }
 
-}  // namespace
-
+// A new reference to the shared store of `extra`, or nullptr.
 X509_STORE* SharedStore(const std::string& extra, int* added) {
   const FileId id = IdOf(extra);
-  {
-    std::lock_guard<std::mutex> l(g_m);
-    auto it = Stores().find(extra);
-    if (it != Stores().end() && it->second.id == id && X509_STORE_up_ref(it->second.store) == 1) {
-      if (added) *added = it->second.added;
-      return it->second.store;
-    }
-  }
+  if (X509_STORE* store = Cached(extra, id, added)) return store;
+  std::lock_guard<std::mutex> building(g_building);
+  if (X509_STORE* store = Cached(extra, id, added)) return store;  // built meanwhile
   Built b;
   b.id = id;
   b.store = X509_STORE_new();
@@ -111,6 +110,14 @@ X509_STORE* SharedStore(const std::string& extra, int* added) {
   if (old) X509_STORE_free(old);
   return b.store;
 }
+
+CURLcode InstallSharedStore(CURL*, void* ssl_ctx, void* user) {
+  const std::string* extra = static_cast<const std::string*>(user);
+  // No trust at all: no peer could be verified.
+  return UseSharedStore(ssl_ctx, extra ? *extra : std::string()) ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+}
+
+}  // namespace
 
 bool UseSharedStore(void* ssl_ctx, const std::string& extra, int* added) {
   X509_STORE* store = SharedStore(extra, added);

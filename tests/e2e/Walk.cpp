@@ -393,13 +393,15 @@ std::string logTail(const std::string& dataDir) {
   return log.size() > 6000 ? log.substr(log.size() - 6000) : log;
 }
 
-Launcher::Launcher(const std::string& dataDir, const std::string& dir) : out_(dir + "/cloud.txt") {
-  const char* cache = std::getenv("QIV_CLOUD_CACHE");
-  const std::string state = dir + "/state";
+Launcher::Launcher(const std::string& dataDir, const std::string& dir, const std::string& model,
+                   const std::string& mediaCache)
+    : out_(dir + "/cloud.txt"), state_(dir + "/state") {
+  const char* env_cache = std::getenv("QIV_CLOUD_CACHE");
+  const std::string cache = !mediaCache.empty() ? mediaCache : env_cache ? env_cache : "";
   const std::string cmd = "cd '" + qivtest::fixturesDir() + "' && exec " + qivtest::pythonPath() +
-                          " -m cloud.demo --data-dir '" + dataDir + "' --state-dir '" + state + "'" +
-                          (cache && *cache ? " --media-cache '" + std::string(cache) + "'" : std::string()) +
-                          " >'" + out_ + "' 2>&1";
+                          " -m cloud.demo --data-dir '" + dataDir + "' --state-dir '" + state_ + "'" +
+                          (model.empty() ? std::string() : " --model '" + model + "'") +
+                          (cache.empty() ? std::string() : " --media-cache '" + cache + "'") + " >'" + out_ + "' 2>&1";
   pipe_ = popen(cmd.c_str(), "w");
   if (!pipe_) {
     error_ = "the stand-in cloud could not be started";
@@ -430,11 +432,11 @@ Launcher::Launcher(const std::string& dataDir, const std::string& dir) : out_(di
   }
   const auto waited =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
-  std::string log = qivtest::readFile(state + "/emulator.log");
+  std::string log = qivtest::readFile(state_ + "/emulator.log");
   if (log.size() > 4000) log = log.substr(log.size() - 4000);
   error_ = (failed ? "the stand-in cloud gave up after " + std::to_string(waited) + " s"
                    : "the stand-in cloud was not up within " + std::to_string(seconds) + " s") +
-           "; it printed:\n" + output() + "\nend of " + state + "/emulator.log:\n" + log;
+           "; it printed:\n" + output() + "\nend of " + state_ + "/emulator.log:\n" + log;
 }
 Launcher::~Launcher() {
   // Closing its input stops the cloud and everything it started.

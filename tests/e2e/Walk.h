@@ -121,10 +121,13 @@ int runProgram(const std::function<Steps()>& steps, int firstShot);
 std::string logTail(const std::string& dataDir);
 
 // The demo stand-in cloud (python3 -m cloud.demo), stopped with the object.
-// Its cameras' media is kept between starts in QIV_CLOUD_CACHE when set.
+// Its cameras' media is kept between starts in `mediaCache`, else in
+// QIV_CLOUD_CACHE when set; `model` replaces the demo's model when given.
+// Its state (services' logs, request records) goes to dir/state.
 class Launcher {
  public:
-  Launcher(const std::string& dataDir, const std::string& dir);
+  Launcher(const std::string& dataDir, const std::string& dir, const std::string& model = std::string(),
+           const std::string& mediaCache = std::string());
   ~Launcher();
   Launcher(const Launcher&) = delete;
   Launcher& operator=(const Launcher&) = delete;
@@ -133,10 +136,11 @@ class Launcher {
   // Why the cloud is not up: how long it was waited for, whether it gave up
   // by itself, what it printed and the end of its services' log.
   const std::string& error() const { return error_; }
+  const std::string& stateDir() const { return state_; }
   std::string phone, password;
 
  private:
-  std::string out_, error_;
+  std::string out_, state_, error_;
   FILE* pipe_ = nullptr;
 };
 

@@ -115,7 +115,7 @@ int abort_check(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 // The PEM file of the "ca_bundle" setting is trusted beside the system's CAs,
-// in the store every connection shares (tlstrust::SharedStore).
+// in the store every connection shares (tlstrust::UseSharedStore).
 CURLcode trust_extra_cas(CURL*, void* ssl_ctx, void*) {
   return tlstrust::UseSharedStore(ssl_ctx, qx::Setting("ca_bundle")) ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }

@@ -57,7 +57,7 @@ void global_init() {
 // The verifier's store: the system's authorities and the certificates of the
 // "ca_bundle" setting, extra trust next to the system's, never a replacement
 // and never a bypass. Built once and shared by every request (see
-// tlstrust::SharedStore): reading the system's bundle per connection made
+// tlstrust::UseSharedStore): reading the system's bundle per connection made
 // each request cost more CPU than its answer.
 CURLcode use_trust(CURL*, void* ssl_ctx, void* user) {
   const std::string* path = static_cast<const std::string*>(user);

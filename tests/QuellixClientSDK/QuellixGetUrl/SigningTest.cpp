@@ -1,5 +1,6 @@
 // Envelope, headers, signature, codecs and the HTTPS transport.
 #include <cjson/cJSON.h>
+#include <curl/curl.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
@@ -8,6 +9,8 @@
 #include <cctype>
 #include <clocale>
 #include <cstring>
+#include <vector>
+#include <thread>
 
 #include "GatewayEnv.h"
 #include "TestEnv.h"
@@ -33,6 +36,14 @@ extern "C" int X509_STORE_load_path(X509_STORE* store, const char* path) {
   using Fn = int (*)(X509_STORE*, const char*);
   static const auto real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "X509_STORE_load_path"));
   return real ? real(store, path) : 0;
+}
+// Every store built on the system's authorities (the shared store's making).
+std::atomic<int> g_stores_built{0};
+extern "C" int X509_STORE_set_default_paths(X509_STORE* store) {
+  ++g_stores_built;
+  using Fn = int (*)(X509_STORE*);
+  static const auto real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "X509_STORE_set_default_paths"));
+  return real ? real(store) : 0;
 }
 
 namespace {
@@ -366,9 +377,40 @@ TEST_F(GatewayTransportTest, RequestsShareOneTrustStoreThatFollowsTheBundle) {
   const std::string ca = qivtest::readFile(qx::Setting("ca_bundle"));
   ASSERT_NE(ca.find("BEGIN CERTIFICATE"), std::string::npos);
   ASSERT_TRUE(qivtest::writeFile(bundle, ca));
+
+  // The count sees libcurl's own reads: a handle left to its default bundle
+  // reads one on its connection.
+  {
+    g_bundle_loads = 0;
+    CURL* curl = curl_easy_init();
+    ASSERT_NE(curl, nullptr);
+    curl_easy_setopt(curl, CURLOPT_URL, (base() + "/").c_str());
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 20000L);
+    curl_easy_perform(curl);  // untrusted without the test CA: only the read counts
+    curl_easy_cleanup(curl);
+    EXPECT_GT(g_bundle_loads.load(), 0) << "libcurl's bundle reads are not seen here";
+  }
+
+  // Eight first requests at once on a bundle not seen before build one store.
   Quex_SetSetting("ca_bundle", bundle.c_str());
+  g_stores_built = 0;
+  {
+    std::atomic<int> ready{0}, ok{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+      threads.emplace_back([&] {
+        ++ready;
+        while (ready.load() < 8) std::this_thread::yield();
+        std::string a;
+        if (ask(kAppKey, kAppSecret, a) == 0 && code(a) == 200) ++ok;
+      });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(ok.load(), 8);
+  }
+  EXPECT_EQ(g_stores_built.load(), 1);
+
   std::string answer;
-  ASSERT_EQ(ask(kAppKey, kAppSecret, answer), 0);
   g_bundle_loads = 0;
   for (int i = 0; i < 3; ++i) {
     ASSERT_EQ(ask(kAppKey, kAppSecret, answer), 0);
