@@ -147,6 +147,22 @@ function(qiv_test_cost name)
   endif()
 endfunction()
 
+# qiv_lock_check_tests_here(): every test of the current folder that was
+# added with add_test rather than qiv_test, and whose environment does not
+# have it yet, gets QIV_LOCK_CHECK=abort, as qiv_test gives its own: a broken
+# lock rule ends any test at once. Called at the end of such a folder's
+# CMakeLists.txt (test properties can only be set in the folder of the test);
+# tests_lock_check_test checks that no test was left out.
+function(qiv_lock_check_tests_here)
+  get_directory_property(_tests TESTS)
+  foreach(_t IN LISTS _tests)
+    get_test_property(${_t} ENVIRONMENT _env)
+    if(NOT _env MATCHES "(^|;)QIV_LOCK_CHECK=abort(;|$)")
+      set_property(TEST ${_t} APPEND PROPERTY ENVIRONMENT "QIV_LOCK_CHECK=abort")
+    endif()
+  endforeach()
+endfunction()
+
 # qiv_unity_if_several(TARGET): unity build for TARGET when it has more than
 # one C++ source file so far.
 function(qiv_unity_if_several target)

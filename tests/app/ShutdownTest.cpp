@@ -363,9 +363,7 @@ TEST(ShutdownTest, TwentyQuitsAfterPlayingWithASlowLogServiceEachExitZero) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (done == 0) {
       // Where every thread of the hung run stands, before it is ended.
-      const std::string stacks = "gdb -p " + std::to_string(pid) +
-                                 " -batch -nx -ex 'thread apply all bt 30' 2>/dev/null | grep -v '^\\[New LWP' >&2";
-      if (std::system(stacks.c_str()) != 0) std::fprintf(stderr, "no stacks of run %d\n", run);
+      qivtest::printThreadStacks(pid, "run " + std::to_string(run) + " never ended");
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
       ADD_FAILURE() << "run " << run << " never ended";

@@ -6,6 +6,7 @@
 #include <QMutexLocker>
 #include <QThread>
 
+#include "TestEnv.h"
 #include "TestTime.h"
 
 namespace sessiontest {
@@ -43,7 +44,11 @@ bool waitWithDeletes(const std::function<bool()>& pred, int timeout_ms) {
   t.start();
   const int deadline = qivtest::giveUpMs(timeout_ms);
   while (!pred()) {
-    if (t.elapsed() > deadline) return pred();
+    if (t.elapsed() > deadline) {
+      if (pred()) return true;
+      qivtest::printOwnThreadStacksOnce("a wait gave up");
+      return false;
+    }
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QThread::msleep(2);

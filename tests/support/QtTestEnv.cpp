@@ -50,7 +50,11 @@ bool waitUntil(const std::function<bool()>& pred, int timeoutMs) {
   t.start();
   const int deadline = giveUpMs(timeoutMs);
   while (!pred()) {
-    if (t.elapsed() > deadline) return pred();
+    if (t.elapsed() > deadline) {
+      if (pred()) return true;
+      printOwnThreadStacksOnce("a wait gave up");
+      return false;
+    }
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     QThread::msleep(2);
   }

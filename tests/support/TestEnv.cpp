@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -84,6 +85,23 @@ int freeLoopbackPort() {
   getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   close(fd);
   return ntohs(a.sin_port);
+}
+
+void printThreadStacks(pid_t pid, const std::string& why) {
+  std::fprintf(stderr, "=== where the threads of process %d stand (%s)\n", static_cast<int>(pid), why.c_str());
+  std::fflush(stderr);
+  // This process may be the one looked at: a debugger of its own child may
+  // attach wherever ptrace is restricted to descendants.
+  if (pid == getpid()) prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
+  const std::string cmd = "timeout -k 5 120 gdb -p " + std::to_string(pid) +
+                          " -batch -nx -ex 'thread apply all bt 30' 2>/dev/null | grep -v '^\\[New LWP' >&2";
+  if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "no stacks of process %d\n", static_cast<int>(pid));
+}
+
+void printOwnThreadStacksOnce(const std::string& why) {
+  static std::atomic<bool> printed{false};
+  if (printed.exchange(true)) return;
+  printThreadStacks(getpid(), why);
 }
 
 namespace {

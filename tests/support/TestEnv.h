@@ -42,6 +42,14 @@ std::string readFile(const std::string& path);
 bool writeFile(const std::string& path, const std::string& data);
 bool fileExists(const std::string& path);
 
+// Prints where every thread of process pid stands (gdb's back traces, to
+// stderr, under a bound of its own), headed by why: for a wait that gave up,
+// so that the failure says what the awaited thread was doing.
+void printThreadStacks(pid_t pid, const std::string& why);
+// The same for this process, the first time only: later waits of a run that
+// already went wrong mostly give up for the same reason.
+void printOwnThreadStacksOnce(const std::string& why);
+
 // A TCP port on 127.0.0.1 that was free a moment ago. Another process can take
 // it before a server started on it binds, so never use it alone: start the
 // server, then waitForListener(pid, port); on false stop that server and try

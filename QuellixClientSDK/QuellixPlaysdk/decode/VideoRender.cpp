@@ -254,6 +254,7 @@ int H264VideoRender::renderLocked(bool bStepGo, int64_t now) {
         video_raw_frame_list_.getCount() == 0) {
       m_source->NotifyBuffering(now);
       m_lastRenderTime = 0;
+      dry_spells_++;
     }
     // Next: the front frame falls due, or the dry-spell check (which also
     // waits for the PCM queue to empty).

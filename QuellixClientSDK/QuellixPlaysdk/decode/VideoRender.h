@@ -81,6 +81,12 @@ class H264VideoRender {
   // not for it and it went back to sleep.
   int64_t tickWakeups() const { return tick_wakeups_.load(); }
   int64_t audioWakeups() const { return audio_wakeups_.load(); }
+  // Dry spells the render tick has seen (nothing rendered for a while with
+  // empty queues); each is told to the source once. After one, the tick
+  // waits for news without a deadline: nothing is due.
+  int64_t drySpells() const { return dry_spells_.load(); }
+  // The wait the render tick took last (ms; -1: until news).
+  int64_t nextWaitMs() const { return next_wait_ms_.load(); }
   int call_render();
   int render(bool bStepGo);
   void StartSoundThread();
@@ -160,6 +166,7 @@ class H264VideoRender {
   std::atomic<int64_t> audio_passes_{0};
   std::atomic<int64_t> tick_wakeups_{0};
   std::atomic<int64_t> audio_wakeups_{0};
+  std::atomic<int64_t> dry_spells_{0};
   int _port = 0;
 
   friend class CTimer;

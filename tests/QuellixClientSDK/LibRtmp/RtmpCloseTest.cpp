@@ -13,6 +13,7 @@
 #include <chrono>
 #include <thread>
 
+#include "TestEnv.h"
 #include "TestTime.h"
 #include "LibRtmp/rtmp.h"
 #include "LibRtmp/rtmp_internal.h"
@@ -119,7 +120,9 @@ struct Reader {
 bool waitFor(const std::atomic<int>& v, int atLeast, int ms) {
   auto end = Clock::now() + qivtest::giveUp(std::chrono::milliseconds(ms));
   while (v.load() < atLeast && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return v.load() >= atLeast;
+  if (v.load() >= atLeast) return true;
+  qivtest::printOwnThreadStacksOnce("a wait on the connection's threads gave up");
+  return false;
 }
 
 }  // namespace

@@ -73,6 +73,17 @@ class PlayEngine : public ::testing::Test {
     EXPECT_TRUE(waitFor([] { return rec().eventCount(ET_BUFFER_EMPTY_FOR_MOMENT) == 1; }));
     return h;
   }
+  // Where a handle's render tick stands, for a wait on it that gave up.
+  static std::string renderState(long h) {
+    auto unit = CPlayMdl::Instance()->find(h);
+    if (!unit) return "no such handle";
+    auto g = unit->graph();
+    const H264VideoRender& r = g->render();
+    return "render tick: passes " + std::to_string(r.tickPasses()) + ", wake-ups " + std::to_string(r.tickWakeups()) +
+           ", dry spells seen " + std::to_string(r.drySpells()) + ", last wait " + std::to_string(r.nextWaitMs()) +
+           " ms; queued " + std::to_string(Quex_Play_GetRemainFrameCount(h)) + ", buffering " +
+           std::to_string(g->buffering()) + ", clock " + std::to_string(fakeMono());
+  }
   // A graph without threads: input side only.
   std::unique_ptr<CDecGraph> graph(int mode, int queue = 150) {
     auto g = std::make_unique<CDecGraph>();
@@ -821,21 +832,26 @@ TEST_F(PlayEngine, RecordedPlaybackThatRanDryPlaysOutItsQueueAtTheSourcesEnd) {
   EXPECT_EQ(Quex_Play_GetRemainFrameCount(h), 5) << "paused until more frames come";
   EXPECT_TRUE(Quex_Play_InputEnded(h));
   EXPECT_EQ(rec().eventCount(ET_BUFFERING_END), 1u);
-  // The clock moves only while frames wait: moved on past the last one, a
-  // slow run would have the dry spell seen here already, before the check
-  // below.
+  auto graph = CPlayMdl::Instance()->find(h)->graph();
+  // No dry spell while frames wait: the one before the end is the only one
+  // seen so far.
+  const int64_t dry = graph->render().drySpells();
+  // The clock moves only while frames wait. A step of the tick reads the
+  // clock before it takes its frame, so a step that is slow to take the last
+  // one (a busy machine, the sanitizers) may see the clock moved on by later
+  // turns of this loop: the dry spell after the end may then be seen before
+  // the check below, or after it.
   EXPECT_TRUE(waitFor([&] {
     if (Quex_Play_GetRemainFrameCount(h) > 0) advance(40);
     return Quex_Play_GetRemainFrameCount(h) == 0 && rec().pictureCount() >= 6;
-  })) << "the queue did not play out";
+  })) << "the queue did not play out; " << renderState(h);
   EXPECT_TRUE(Quex_Play_InputEnded(h)) << "told again: harmless";
-  // A dry spell after the end: the render tick, which looks at least every
-  // 100 ms while one is due, sees it within the wait (a pause would be
-  // announced at once).
-  auto graph = CPlayMdl::Instance()->find(h)->graph();
-  const int64_t passes = graph->render().tickPasses();
+  // A dry spell after the end, seen by the render tick (which looks at least
+  // every 100 ms while one is due) whether it came before this point or only
+  // now; a pause would be announced at once.
   advance(301);
-  ASSERT_TRUE(waitFor([&] { return graph->render().tickPasses() > passes; }));
+  ASSERT_TRUE(waitFor([&] { return graph->render().drySpells() == dry + 1; }))
+      << "the dry spell after the end was never seen; " << renderState(h);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(rec().eventCount(ET_BUFFER_EMPTY_FOR_MOMENT), 1u) << "no pause after the end";
   EXPECT_FALSE(graph->buffering());

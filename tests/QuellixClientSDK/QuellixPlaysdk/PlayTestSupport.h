@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestEnv.h"
 #include "TestTime.h"
 #include "QuellixPlaysdk/Quex_Play.h"
 #include "QuellixPlaysdk/decode/IDecode.h"
@@ -33,14 +34,17 @@ inline void useFakeClock(int64_t start) {
 }
 inline void advance(int64_t ms) { monoNow() += ms; }
 
-// Waits (bounded, in real time: giveUpMs(bound_ms)) until cond holds.
+// Waits (bounded, in real time: giveUpMs(bound_ms)) until cond holds; on
+// giving up it prints where the engine's threads stand.
 inline bool waitFor(const std::function<bool()>& cond, int bound_ms = 10000) {
   const auto end = std::chrono::steady_clock::now() + qivtest::giveUp(std::chrono::milliseconds(bound_ms));
   while (std::chrono::steady_clock::now() < end) {
     if (cond()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  return cond();
+  if (cond()) return true;
+  qivtest::printOwnThreadStacksOnce("a wait on the engine gave up");
+  return false;
 }
 
 // ---- recorder ----
