@@ -191,6 +191,10 @@ class TrustRuleTest : public ::testing::Test {
     ++run_;
   }
   void TearDown() override {
+    Zankit_SetReconnectHookForTest(nullptr);
+    void* handle = nullptr;
+    IOT_MQTT_Destroy(&handle);
+    IOT_Zankit_Close(ZANKIT_DEV_MASTER);
     if (g_multi) qws_multi_cleanup(g_multi);
     g_multi = nullptr;
     qx::ClearSettings();
@@ -262,6 +266,46 @@ TEST_F(TrustRuleTest, BundleChangeAppliesToTheNextConnection) {
     TearDown();
     SetUp();
   }
+}
+
+std::atomic<int> g_attempts{0};
+void CountAttempt() { ++g_attempts; }
+
+// The MQTT client reconnects on its own after a broker loss: a bundle that
+// lost the broker's authority meanwhile applies to the reconnection too, and
+// one that has it again lets the client back in.
+TEST_F(TrustRuleTest, MqttReconnectionTakesTheBundleAsItIsThen) {
+  ASSERT_TRUE(qivtest::writeFile(SystemFile(), ""));
+  const std::string bundle = Bundle("mqtt", "reconnect");
+  ASSERT_TRUE(qivtest::writeFile(bundle, TestCas()));
+  UseBundle(bundle);
+  ZankitDeviceMeta meta;
+  memset(&meta, 0, sizeof(meta));
+  snprintf(meta.product_key, sizeof(meta.product_key), "pk1");
+  snprintf(meta.device_name, sizeof(meta.device_name), "dev1");
+  snprintf(meta.device_secret, sizeof(meta.device_secret), "%s", kSecret);
+  ASSERT_EQ(IOT_Zankit_Open(ZANKIT_DEV_MASTER, &meta), 0);
+  ASSERT_EQ(IOT_Zankit_Connect(ZANKIT_DEV_MASTER), 0);
+
+  Zankit_SetReconnectHookForTest(&CountAttempt);
+  ASSERT_TRUE(qivtest::writeFile(bundle, "not a certificate\n"));
+  g_broker->Stop();
+  ASSERT_TRUE(g_broker->Start()) << g_broker->log();
+  // Three attempts begun while the broker listens: the first two reached
+  // it and failed, none logged in.
+  g_attempts = 0;
+  bool connected = false;
+  auto deadline = std::chrono::steady_clock::now() + qivtest::giveUp(std::chrono::seconds(20));
+  while (!connected && g_attempts.load() < 3 && std::chrono::steady_clock::now() < deadline)
+    connected = IOT_MQTT_Yield(nullptr, 20) == 0;
+  ASSERT_FALSE(connected) << "reconnected with an authority the bundle no longer holds";
+  EXPECT_GE(g_attempts.load(), 3) << "the client made " << g_attempts.load() << " reconnect attempts in time";
+
+  ASSERT_TRUE(qivtest::writeFile(bundle, TestCas()));
+  connected = false;
+  deadline = std::chrono::steady_clock::now() + qivtest::giveUp(std::chrono::seconds(20));
+  while (!connected && std::chrono::steady_clock::now() < deadline) connected = IOT_MQTT_Yield(nullptr, 20) == 0;
+  EXPECT_TRUE(connected) << "no reconnection after " << g_attempts.load() << " attempts";
 }
 
 }  // namespace
