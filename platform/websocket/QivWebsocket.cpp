@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "CaBundle.h"
 #include "QivWebsocketParts.h"
 #include "QivWebsocketTunables.h"
 #include "PlatformHost.h"
@@ -95,6 +96,9 @@ struct qws {
 struct qws_multi {
   struct lws_context* context = nullptr;
   std::string ca_file;
+  // The context's client TLS context, once the library made it: each new
+  // connection gets the trust as the bundle is then.
+  SSL_CTX* client_ctx = nullptr;
   std::vector<qws*> transfers;
   std::shared_ptr<Waker> waker = std::make_shared<Waker>();
   bool fd_overflow = false;  // a descriptor did not fit in the last fd_set
@@ -120,6 +124,22 @@ void End(qws* ws) {
   if (ws->cb.on_close) ws->cb.on_close(ws, ws->user);
 }
 
+// Puts the process's shared store (the system's authorities and the
+// certificates of the bundle file as it is now) in the client TLS context,
+// for the connections made from here on. False when no store can be made.
+bool UseTrust(qws_multi* multi) {
+  int added = 0;
+  if (!tlstrust::UseSharedStore(multi->client_ctx, multi->ca_file, &added)) {
+    qhost::Log(qhost::kError, kLogTag, "websocket: no certificate store");
+    return false;
+  }
+  if (!multi->ca_file.empty() && added < 0)
+    qhost::Log(qhost::kWarning, kLogTag, "websocket: ca bundle cannot be read: %s", multi->ca_file.c_str());
+  else if (!multi->ca_file.empty() && added == 0)
+    qhost::Log(qhost::kWarning, kLogTag, "websocket: ca bundle holds no certificate: %s", multi->ca_file.c_str());
+  return true;
+}
+
 bool HostMatches(X509* cert, const char* host) {
   if (IsNumericHost(host)) return X509_check_ip_asc(cert, host, 0) == 1;
   return X509_check_host(cert, host, strlen(host), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS, nullptr) == 1;
@@ -141,14 +161,13 @@ bool FollowRedirect(struct lws* wsi, qws* ws);
 int Callback(struct lws* wsi, enum lws_callback_reasons reason, void* user, void* in, size_t len) {
   switch (reason) {
     case LWS_CALLBACK_OPENSSL_LOAD_EXTRA_CLIENT_VERIFY_CERTS: {
+      // The trust every TLS client of the process has (tlstrust), in place
+      // of whatever the library loaded; taken again at each connection.
       SSL_CTX* ctx = static_cast<SSL_CTX*>(user);
       qws_multi* multi = static_cast<qws_multi*>(lws_context_user(lws_get_context(wsi)));
-      if (SSL_CTX_set_default_verify_paths(ctx) != 1)
-        qhost::Log(qhost::kWarning, kLogTag, "websocket: system CA store not loaded");
-      if (multi && !multi->ca_file.empty() &&
-          SSL_CTX_load_verify_locations(ctx, multi->ca_file.c_str(), nullptr) != 1)
-        qhost::Log(qhost::kError, kLogTag, "websocket: CA file %s not loaded", multi->ca_file.c_str());
-      return 0;
+      if (!multi) return 1;
+      multi->client_ctx = ctx;
+      return UseTrust(multi) ? 0 : 1;
     }
     case LWS_CALLBACK_OPENSSL_PERFORM_SERVER_CERT_VERIFICATION: {
       // Our own check of the leaf against the host we asked for, on top of
@@ -294,6 +313,14 @@ void LwsLog(int level, const char* line) {
 }
 
 void Connect(qws_multi* multi, qws* ws, const char* address) {
+  // A bundle changed since the last connection applies to this one. The
+  // verifier reads the store only inside this thread's service calls.
+  if (ws->url.tls && (!multi->client_ctx || !UseTrust(multi))) {
+    qhost::Log(qhost::kError, kLogTag, "websocket: no TLS context for %s", ws->url.host);
+    ws->wsi = nullptr;
+    End(ws);
+    return;
+  }
   struct lws_client_connect_info info;
   memset(&info, 0, sizeof(info));
   info.context = multi->context;

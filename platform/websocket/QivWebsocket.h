@@ -45,7 +45,10 @@ int qws_send(qws* ws, int binary, const char* data, size_t len);
 // Frees a transfer that is not (or no longer) in a multi.
 void qws_free(qws* ws);
 
-// ca_file: optional extra PEM file of trusted CAs (null or empty: system only).
+// ca_file: optional extra PEM file of trusted CAs next to the system's (null
+// or empty: system only), read as the other TLS clients read it (tlstrust):
+// a file that is missing, unreadable or holds no certificate adds nothing,
+// and a change to it applies to every connection started after it.
 qws_multi* qws_multi_init(const char* ca_file);
 int qws_multi_add(qws_multi* multi, qws* ws);
 // Closes the transfer's connection at once (no callback reaches it any more)

@@ -2,9 +2,12 @@
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <pthread.h>
 #include <signal.h>
 #include <string.h>
@@ -23,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "CaBundle.h"
 #include "ZankitTunables.h"
 #include "PlatformHost.h"
 #include "HeldLocks.h"
@@ -52,6 +56,8 @@ struct ReconnectJob {
   mosquitto* mosq = nullptr;
   std::string host;  // the broker's, looked up before the attempt
   int port = 0;
+  SSL_CTX* tls = nullptr;  // the client's TLS context (lives as long as the process)
+  std::string ca;          // the "ca_bundle" setting when the attempt was scheduled
   qhost::Counted<std::mutex> m;
   bool done = false;
   bool orphaned = false;
@@ -106,6 +112,7 @@ struct Library {
   std::string client_id;
 
   mosquitto* mosq = nullptr;
+  SSL_CTX* tls = nullptr;  // mosq's TLS context (BrokerContext)
   std::string host;  // the broker in use
   int port = 0;
   bool link = false;       // a socket is up or being set up
@@ -251,6 +258,7 @@ void DestroyClient(Library& l) {
     }
     l.mosq = nullptr;
   }
+  l.tls = nullptr;
   l.link = l.connected = l.answered = l.ever_connected = false;
   l.connected_since_ms = 0;
   l.granted.clear();
@@ -261,18 +269,78 @@ void DestroyClient(Library& l) {
   l.backoff_ms = zk_tun::kReconnectFirstMs;
 }
 
-bool ConfigureTls(mosquitto* mosq) {
-  std::string ca = qhost::Setting("ca_bundle");
-  int rc = mosquitto_tls_set(mosq, ca.empty() ? nullptr : ca.c_str(), ca.empty() ? "/etc/ssl/certs" : nullptr,
-                             nullptr, nullptr, nullptr);
-  if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_int_option(mosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
-  if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_tls_opts_set(mosq, 1, "tlsv1.2", nullptr);
-  if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_tls_insecure_set(mosq, false);  // host name is checked
-  if (rc != MOSQ_ERR_SUCCESS) {
-    qhost::Log(qhost::kError, kLogTag, "mqtt: TLS set-up failed: %s", mosquitto_strerror(rc));
+bool IsNumericHost(const std::string& host) {
+  unsigned char buf[sizeof(in6_addr)];
+  return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
+}
+
+// The TLS context of the connections to one broker host: TLS 1.2 or newer,
+// the peer's chain verified and its certificate checked against the host (a
+// name, or an address literal against the certificate's addresses). The
+// library is handed it in place of its own, so that the trust is the one
+// every TLS client of the process has (tlstrust), put in before each
+// connection. One context per host for the process's life: the library
+// keeps a reference to a context it never used, so contexts made per client
+// would pile up; the hosts are the few of the settings.
+SSL_CTX* BrokerContext(const std::string& host) {
+  static std::mutex m;
+  static auto* contexts = new std::map<std::string, SSL_CTX*>();  // never freed: see above
+  {
+    std::lock_guard<std::mutex> l(m);
+    auto it = contexts->find(host);
+    if (it != contexts->end()) return it->second;
+  }
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  if (!ctx) return nullptr;
+  X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ctx);
+  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  const bool named = IsNumericHost(host) ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1
+                                         : X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0) == 1;
+  if (!named || SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) {
+    SSL_CTX_free(ctx);
+    return nullptr;
+  }
+  SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  std::lock_guard<std::mutex> l(m);
+  auto it = contexts->find(host);
+  if (it != contexts->end()) {  // made meanwhile
+    SSL_CTX_free(ctx);
+    return it->second;
+  }
+  (*contexts)[host] = ctx;
+  return ctx;
+}
+
+// The trust of the next connection made with ctx: the system's authorities
+// and the bundle's certificates as the file is now, as the HTTPS clients have
+// them; a bundle that is missing, unreadable or holds no certificate adds
+// nothing. Called under the set-up mutex, while no connection of ctx is in
+// a handshake.
+bool UseTrust(SSL_CTX* ctx, const std::string& ca) {
+  int added = 0;
+  if (!tlstrust::UseSharedStore(ctx, ca, &added)) {
+    qhost::Log(qhost::kError, kLogTag, "mqtt: no certificate store");
     return false;
   }
+  if (!ca.empty() && added < 0)
+    qhost::Log(qhost::kWarning, kLogTag, "mqtt: ca bundle cannot be read: %s", ca.c_str());
+  else if (!ca.empty() && added == 0)
+    qhost::Log(qhost::kWarning, kLogTag, "mqtt: ca bundle holds no certificate: %s", ca.c_str());
   return true;
+}
+
+// Hands the client our TLS context for host; its trust is put in before each
+// connection (UseTrust).
+SSL_CTX* ConfigureTls(mosquitto* mosq, const std::string& host) {
+  SSL_CTX* ctx = BrokerContext(host);
+  int rc = ctx ? mosquitto_int_option(mosq, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 0) : MOSQ_ERR_TLS;
+  if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_void_option(mosq, MOSQ_OPT_SSL_CTX, ctx);
+  if (rc != MOSQ_ERR_SUCCESS) {
+    qhost::Log(qhost::kError, kLogTag, "mqtt: TLS set-up failed: %s", mosquitto_strerror(rc));
+    return nullptr;
+  }
+  return ctx;
 }
 
 // MQTT 3.1.1, whatever the library's default: the platform's broker is a
@@ -436,7 +504,7 @@ int IOT_Zankit_Connect(int devid) {
   char password[65];
   if (Zankit_DerivePassword(l.client_id.c_str(), l.meta.device_secret, password, sizeof(password)) != 0 ||
       mosquitto_username_pw_set(l.mosq, l.client_id.c_str(), password) != MOSQ_ERR_SUCCESS ||
-      !ConfigureTls(l.mosq)) {
+      !(l.tls = ConfigureTls(l.mosq, host))) {
     OPENSSL_cleanse(password, sizeof(password));
     DestroyClient(l);
     return -1;
@@ -453,7 +521,9 @@ int IOT_Zankit_Connect(int devid) {
   int rc;
   {
     std::lock_guard<std::timed_mutex> setup(SetupMutex());
-    rc = mosquitto_connect_async(l.mosq, host.c_str(), port, zk_tun::kKeepAliveSeconds);
+    rc = UseTrust(l.tls, qhost::Setting("ca_bundle")) ? mosquitto_connect_async(l.mosq, host.c_str(), port,
+                                                                                 zk_tun::kKeepAliveSeconds)
+                                                      : MOSQ_ERR_TLS;
   }
   if (rc != MOSQ_ERR_SUCCESS) {
     qhost::Log(qhost::kError, kLogTag, "mqtt: connect to %s:%d failed: %s", host.c_str(), port,
@@ -573,6 +643,8 @@ int IOT_MQTT_Yield(void* handle, int timeout_ms) {
       job->mosq = l.mosq;
       job->host = l.host;
       job->port = l.port;
+      job->tls = l.tls;
+      job->ca = qhost::Setting("ca_bundle");
       l.job = job;
       // Registered after the crypto library's own exit handler, so it runs first.
       static std::once_flag at_exit;
@@ -588,6 +660,17 @@ int IOT_MQTT_Yield(void* handle, int timeout_ms) {
         std::lock_guard<std::timed_mutex> setup(SetupMutex());
         // The process is ending: the crypto library may be cleaning up.
         if (g_exiting.load()) return;
+        // A client given up meanwhile is not connected again; else the
+        // trust as the bundle is now (the TLS context is this client's
+        // host's, and no connection of it is in a handshake: the one client
+        // is not driven while its attempt runs, and a given-up one never).
+        bool orphaned;
+        {
+          std::lock_guard<qhost::Counted<std::mutex>> lock(job->m);
+          orphaned = job->orphaned;
+        }
+        if (orphaned) rc = MOSQ_ERR_NO_CONN;
+        if (rc == MOSQ_ERR_SUCCESS && !UseTrust(job->tls, job->ca)) rc = MOSQ_ERR_TLS;
         if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_reconnect_async(job->mosq);
         std::lock_guard<qhost::Counted<std::mutex>> lock(job->m);
         job->rc = rc;

@@ -10,7 +10,9 @@
 // "mqtt_host.<env>.<region>" and "mqtt_port.<env>.<region>" (env "online",
 // "pre" or "test"; region 0 to 5; a region without an entry uses region 0;
 // port 8883 when unset). The connection is always TLS with certificate and
-// host-name checks against the system CAs plus the setting "ca_bundle".
+// host-name checks against the system CAs plus the setting "ca_bundle", read
+// as the other TLS clients read it (platform/tlstrust) at every connection
+// and reconnection.
 // The login is the client id (device name "&" product key) with a password
 // derived from the device secret, which never leaves the process as such.
 #pragma once
