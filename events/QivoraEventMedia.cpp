@@ -186,8 +186,13 @@ struct StreamFacts {
   int channels = 0;
   QByteArray extradata;  // the decoder's set-up (parameter sets, audio config)
   qint64 packets = 0;
-  qint64 durationUs = 0;     // the packets' durations added up
-  qint64 longestPacketUs = 0;
+  // How long the stream plays: from its earliest presentation time to the
+  // latest one's end (a packet's time plus its duration). Packets in
+  // decoding order (B-frames) and a join that sets durations anew do not
+  // change it; for a stream of several segments, their spans added up.
+  qint64 spanUs = 0;
+  qint64 firstUs = AV_NOPTS_VALUE;
+  qint64 endUs = AV_NOPTS_VALUE;
 };
 
 // What reading a whole MP4 file gave: its streams in file order.
@@ -310,11 +315,14 @@ ReadThrough readThrough(const QString& path) {
     if (pkt->stream_index >= 0 && pkt->stream_index < streams) {
       StreamFacts& s = r.streams[pkt->stream_index];
       ++s.packets;
-      const qint64 us = pkt->duration > 0
-                            ? av_rescale_q(pkt->duration, ctx->streams[pkt->stream_index]->time_base, AV_TIME_BASE_Q)
-                            : 0;
-      s.durationUs += us;
-      s.longestPacketUs = std::max(s.longestPacketUs, us);
+      const AVRational tb = ctx->streams[pkt->stream_index]->time_base;
+      const qint64 at = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+      if (at != AV_NOPTS_VALUE) {
+        const qint64 startUs = av_rescale_q(at, tb, AV_TIME_BASE_Q);
+        const qint64 endUs = av_rescale_q(at + std::max<int64_t>(pkt->duration, 0), tb, AV_TIME_BASE_Q);
+        s.firstUs = s.firstUs == AV_NOPTS_VALUE ? startUs : std::min(s.firstUs, startUs);
+        s.endUs = s.endUs == AV_NOPTS_VALUE ? endUs : std::max(s.endUs, endUs);
+      }
     }
     av_packet_unref(pkt);
   }
@@ -333,6 +341,7 @@ ReadThrough readThrough(const QString& path) {
         r.why = QStringLiteral("stream %1 cut short (%2 of %3 packets)").arg(i).arg(r.streams[i].packets).arg(listed);
       }
       all += r.streams[i].packets;
+      if (r.streams[i].firstUs != AV_NOPTS_VALUE) r.streams[i].spanUs = r.streams[i].endUs - r.streams[i].firstUs;
     }
     if (r.ok && all == 0) {
       r.ok = false;
@@ -368,8 +377,8 @@ bool segmentsAreOurs(int segments, const QString& firstSegment, const QString& c
 // Every segment is read through and must match the first one stream for
 // stream (kind, codec and its parameters): a join copies packets under the
 // first segment's parameters, so a segment coded otherwise would not decode
-// in the saved file. The streams' packets and durations added up are what
-// the saved file must hold.
+// in the saved file. The streams' packets and spans added up are what the
+// saved file must hold.
 bool segmentsAreWhole(int segments, const QString& firstSegment, ReadThrough* total, QString* error) {
   const QString folder = QFileInfo(firstSegment).path();
   for (int i = 0; i < segments; ++i) {
@@ -398,8 +407,7 @@ bool segmentsAreWhole(int segments, const QString& firstSegment, ReadThrough* to
         return false;
       }
       sum.packets += r.streams[s].packets;
-      sum.durationUs += r.streams[s].durationUs;
-      sum.longestPacketUs = std::max(sum.longestPacketUs, r.streams[s].longestPacketUs);
+      sum.spanUs += r.streams[s].spanUs;
     }
   }
   total->ok = true;
@@ -407,8 +415,9 @@ bool segmentsAreWhole(int segments, const QString& firstSegment, ReadThrough* to
 }
 
 // The saved file holds every packet of every segment in streams of the same
-// kind, codec and parameters, and lasts as long per stream (give or take a
-// packet at each joint, where the join may set the time stamps anew).
+// kind, codec and parameters, and plays as long per stream from its first
+// presentation time to its last (give or take a packet at each joint, where
+// the join may set the time stamps anew).
 bool savedIsWhole(const QString& target, const ReadThrough& expected, int segments, QString* error) {
   const ReadThrough r = readThrough(target);
   if (!r.ok) {
@@ -436,12 +445,16 @@ bool savedIsWhole(const QString& target, const ReadThrough& expected, int segmen
                    .arg(want.packets);
       return false;
     }
-    const qint64 slack = static_cast<qint64>(segments) * std::max(want.longestPacketUs, got.longestPacketUs);
-    if (std::abs(got.durationUs - want.durationUs) > slack) {
+    // A joint may gain or lose about a packet's time (sound's priming, time
+    // stamps set anew): a packet at each of them, by the segments' own mean
+    // packet length, never by the saved file's packets.
+    const qint64 interval = want.packets > 0 ? want.spanUs / want.packets : 0;
+    const qint64 slack = static_cast<qint64>(segments) * interval;
+    if (std::abs(got.spanUs - want.spanUs) > slack) {
       *error = QStringLiteral("the saved file's stream %1 lasts %2 ms of the segments' %3 ms")
                    .arg(s)
-                   .arg(got.durationUs / 1000)
-                   .arg(want.durationUs / 1000);
+                   .arg(got.spanUs / 1000)
+                   .arg(want.spanUs / 1000);
       return false;
     }
   }

@@ -71,7 +71,8 @@ QString ffmpegProgram();
 // lists fails the save, and so does one whose streams differ from the first
 // segment's in kind, codec or codec parameters (a join keeps the first
 // segment's). The saved file must then hold streams of the same parameters
-// with, per stream, every packet of the segments and their duration. True
+// with, per stream, every packet of the segments, playing as long from its
+// first presentation time to its last as the segments together. True
 // only when the copy succeeded or ffmpeg exited normally with 0 and target
 // then holds all of that; on failure nothing is left at target. `error`
 // receives the reason.

@@ -411,6 +411,15 @@ const SegmentKind kHevcAac{{"-c:v", "libx265", "-preset", "ultrafast", "-pix_fmt
                            48000,
                            {}};
 
+// The encoders at their defaults: pictures sent in decoding order, B-frames
+// between their references.
+const SegmentKind kHevcBframesAac{{"-c:v", "libx265", "-pix_fmt", "yuv420p", "-x265-params", "log-level=none"},
+                                  {"-c:a", "aac"},
+                                  "mp4",
+                                  48000,
+                                  {}};
+const SegmentKind kH264BframesAac{{"-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "3"}, {"-c:a", "aac"}, "mp4", 48000, {}};
+
 // Each kind is made once and copied after that.
 void makeSegment(const QString& file, const SegmentKind& k) {
   static QTemporaryDir made;
@@ -476,6 +485,16 @@ double streamSeconds(const QString& file, const char* stream) {
                       file});
   p.waitForFinished(qivtest::giveUpMs(30000));
   return p.readAllStandardOutput().trimmed().toDouble();
+}
+
+// The first video stream holds B-frames: pictures shown before one that
+// is decoded earlier.
+bool hasBframes(const QString& file) {
+  QProcess p;
+  p.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pict_type", "-of", "csv=p=0",
+                      file});
+  p.waitForFinished(qivtest::giveUpMs(30000));
+  return p.readAllStandardOutput().contains('B');
 }
 
 void cutFile(const QString& file, qint64 keep) {
@@ -575,6 +594,8 @@ TEST(QivoraSaveWhole, WholeClipsSaveWithAnySoundThePlayerPlays) {
       {"AAC, segments padded as decrypted", kH264Aac, "aac", true},
       {"fragmented MP4", kFragmented, "aac"},
       {"HEVC", kHevcAac, "aac", false, "hevc"},
+      {"HEVC with B-frames", kHevcBframesAac, "aac", false, "hevc"},
+      {"H.264 with B-frames", kH264BframesAac, "aac"},
       {"PCM", {h264, {"-c:a", "pcm_s16le"}, "mov", 8000, {}}, "pcm_s16le"},
       {"G.711 A-law", {h264, {"-c:a", "pcm_alaw"}, "mov", 8000, {}}, "pcm_alaw"},
       {"G.711 mu-law", {h264, {"-c:a", "pcm_mulaw"}, "mov", 8000, {}}, "pcm_mulaw"},
@@ -589,6 +610,9 @@ TEST(QivoraSaveWhole, WholeClipsSaveWithAnySoundThePlayerPlays) {
     const QString target = base + "/saved.mov";
     QString error;
     EXPECT_TRUE(M::saveVideo(3, M::segmentFile(folder, 0), list, target, &error)) << qPrintable(error);
+    if (QByteArray(c.name).contains("B-frames")) {
+      EXPECT_TRUE(hasBframes(M::segmentFile(folder, 0))) << "the segments were made without B-frames";
+    }
     const QStringList frames = decodedFrames(target);
     if (frames.size() != 2) {
       ADD_FAILURE() << "streams decoded: " << qPrintable(frames.join(' '));
@@ -597,6 +621,7 @@ TEST(QivoraSaveWhole, WholeClipsSaveWithAnySoundThePlayerPlays) {
     EXPECT_EQ(frames[0], QString::fromLatin1(c.video) + ",75");
     EXPECT_TRUE(frames[1].startsWith(QLatin1String(c.codec) + ",")) << qPrintable(frames[1]);
     EXPECT_NEAR(streamSeconds(target, "a:0"), 3.0, 0.1);
+    EXPECT_NEAR(streamSeconds(target, "v:0"), 3.0, 0.1);
   }
   // One segment, padded as decrypted, is copied as it is.
   const QString one = out.filePath("one");
@@ -665,6 +690,76 @@ TEST_F(QivoraSave, OnlyOurOwnMp4SegmentsAreJoined) {
   write(single, playlist);
   EXPECT_FALSE(M::saveVideo(1, single, out.filePath("none.bin"), out.filePath("single.mov"), nullptr));
   EXPECT_FALSE(QFileInfo::exists(out.filePath("single.mov")));
+}
+
+// The join's file is held to the segments' length by when its pictures are
+// shown, with the segments' own packet length as slack. The joiner here is
+// a stand-in that writes the real join as given, rewritten by ffmpeg:
+// - pictures decoded at twice the pace but shown at their times (every
+//   packet of half the segments' duration, as a join of HEVC with B-frames
+//   was seen to give) is the whole clip and saves;
+// - pictures shown in half the time is not, even when the last one is
+//   stretched to a second: the slack does not grow with the saved file's
+//   own longest packet.
+TEST(QivoraSaveWhole, TheSavedLengthIsWhereThePicturesAreShown) {
+  QTemporaryDir out;
+  const struct {
+    const char* name;
+    SegmentKind kind;
+    QStringList rewrite;  // ffmpeg's output arguments; empty: the join as it is
+    bool saves;
+  } cases[] = {
+      {"HEVC with B-frames, as joined", kHevcBframesAac, {}, true},
+      {"HEVC with B-frames, decoded at twice the pace",
+       kHevcBframesAac,
+       {"-use_editlist", "0", "-bsf:v", "setts=dts=DTS/2:duration=DURATION/2"},
+       true},
+      {"H.264, as joined", kH264Aac, {}, true},
+      {"H.264, shown in half the time, the last picture lasting 1 s",
+       kH264Aac,
+       {"-bsf:v", "setts=pts=PTS/2:dts=DTS/2:duration=if(eq(N\\,74)\\,1/TB\\,DURATION/2)"},
+       false},
+  };
+  auto ffmpeg = [](const QStringList& args) {
+    QProcess ff;
+    ff.start("ffmpeg", QStringList{"-nostdin", "-v", "error", "-y"} + args);
+    EXPECT_TRUE(ff.waitForFinished(qivtest::giveUpMs(60000)));
+    EXPECT_EQ(ff.exitCode(), 0) << ff.readAllStandardError().toStdString();
+  };
+  const QString bin = out.filePath("bin");
+  ASSERT_TRUE(QDir().mkpath(bin));
+  const QByteArray path = qgetenv("PATH");
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString base = out.filePath(QString("case%1").arg(n++));
+    QString list;
+    const QString folder = cacheOf(base, {c.kind, c.kind, c.kind}, &list);
+    const QString prepared = base + "/prepared.mov";
+    ffmpeg({"-f", "concat", "-safe", "0", "-i", list, "-c", "copy", prepared});
+    if (!c.rewrite.isEmpty()) {
+      ASSERT_TRUE(QFile::rename(prepared, base + "/joined.mov"));
+      ffmpeg(QStringList{"-i", base + "/joined.mov", "-c", "copy"} + c.rewrite + QStringList{prepared});
+    }
+    ASSERT_EQ(decodedFrames(prepared).value(0), QString::fromLatin1(c.kind.video[1] == "libx265" ? "hevc" : "h264") +
+                                                   ",75");
+    QFile joiner(bin + "/ffmpeg");
+    ASSERT_TRUE(joiner.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    joiner.write("#!/bin/sh\nfor a in \"$@\"; do t=\"$a\"; done\nexec cp '" + QFile::encodeName(prepared) +
+                 "' \"$t\"\n");
+    joiner.close();
+    ASSERT_TRUE(joiner.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    const QString target = base + "/saved.mov";
+    QString error;
+    qputenv("PATH", bin.toLocal8Bit() + ":" + path);
+    const bool saved = M::saveVideo(3, M::segmentFile(folder, 0), list, target, &error);
+    qputenv("PATH", path);
+    EXPECT_EQ(saved, c.saves) << qPrintable(error);
+    EXPECT_EQ(QFileInfo::exists(target), c.saves);
+    if (!c.saves) {
+      EXPECT_TRUE(error.contains(QLatin1String("stream 0 lasts"))) << qPrintable(error);
+    }
+  }
 }
 
 }  // namespace

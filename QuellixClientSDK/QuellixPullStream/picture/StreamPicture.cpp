@@ -94,6 +94,71 @@ bool jpeg_reaches_its_end(const std::vector<uint8_t>& d) {
   }
 }
 
+uint32_t le16(const std::vector<uint8_t>& d, size_t at) { return d[at] | (uint32_t(d[at + 1]) << 8); }
+uint32_t le24(const std::vector<uint8_t>& d, size_t at) { return le16(d, at) | (uint32_t(d[at + 2]) << 16); }
+uint32_t le32(const std::vector<uint8_t>& d, size_t at) { return le16(d, at) | (le16(d, at + 2) << 16); }
+uint32_t be32(const std::vector<uint8_t>& d, size_t at) {
+  return (uint32_t(d[at]) << 24) | (uint32_t(d[at + 1]) << 16) | (uint32_t(d[at + 2]) << 8) | d[at + 3];
+}
+
+// The picture size a PNG, BMP, GIF or WebP header declares (the canvas a
+// decoder allocates before it reads any pixel): PNG's IHDR, BMP's info
+// header (core or later; a negative height is a top-down picture), GIF's
+// logical screen, WebP's first chunk (VP8, VP8L or the VP8X canvas). False
+// when the header is not there whole.
+bool declared_size(const std::vector<uint8_t>& d, AVCodecID id, int64_t* width, int64_t* height) {
+  const size_t n = d.size();
+  switch (id) {
+    case AV_CODEC_ID_PNG:
+      if (n < 24 || memcmp(d.data() + 12, "IHDR", 4) != 0) return false;
+      *width = be32(d, 16);
+      *height = be32(d, 20);
+      return true;
+    case AV_CODEC_ID_BMP: {
+      if (n < 18) return false;
+      const uint32_t header = le32(d, 14);
+      if (header == 12) {
+        if (n < 22) return false;
+        *width = le16(d, 18);
+        *height = le16(d, 20);
+        return true;
+      }
+      if (header < 16 || n < 26) return false;
+      *width = static_cast<int32_t>(le32(d, 18));
+      const int64_t h = static_cast<int32_t>(le32(d, 22));
+      *height = h < 0 ? -h : h;
+      return true;
+    }
+    case AV_CODEC_ID_GIF:
+      if (n < 10) return false;
+      *width = le16(d, 6);
+      *height = le16(d, 8);
+      return true;
+    case AV_CODEC_ID_WEBP:
+      if (n >= 30 && memcmp(d.data() + 12, "VP8 ", 4) == 0) {
+        if (d[23] != 0x9D || d[24] != 0x01 || d[25] != 0x2A) return false;
+        *width = le16(d, 26) & 0x3FFF;
+        *height = le16(d, 28) & 0x3FFF;
+        return true;
+      }
+      if (n >= 25 && memcmp(d.data() + 12, "VP8L", 4) == 0) {
+        if (d[20] != 0x2F) return false;
+        const uint32_t bits = le32(d, 21);
+        *width = (bits & 0x3FFF) + 1;
+        *height = ((bits >> 14) & 0x3FFF) + 1;
+        return true;
+      }
+      if (n >= 30 && memcmp(d.data() + 12, "VP8X", 4) == 0) {
+        *width = int64_t(le24(d, 24)) + 1;
+        *height = int64_t(le24(d, 27)) + 1;
+        return true;
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
 struct DecodeJob {
   AVCodecContext* dec = nullptr;
   AVPacket* pkt = nullptr;
@@ -115,6 +180,17 @@ bool PicDownload::DecodesAsPicture(const std::vector<uint8_t>& data) {
   // A JPEG cut short still decodes (its missing lines made up): a whole one
   // reaches its end marker.
   if (id == AV_CODEC_ID_MJPEG && !jpeg_reaches_its_end(data)) return false;
+  // Any other kind declares its size up front: one larger than a camera's
+  // picture is refused before the decoder allocates and fills it.
+  if (id != AV_CODEC_ID_MJPEG) {
+    int64_t width = 0;
+    int64_t height = 0;
+    if (!declared_size(data, id, &width, &height) || width <= 0 || height <= 0 ||
+        width > picture::kMaxDeclaredSide || height > picture::kMaxDeclaredSide ||
+        width * height > picture::kMaxDeclaredPixels) {
+      return false;
+    }
+  }
   const AVCodec* codec = avcodec_find_decoder(id);
   if (!codec) return false;
   DecodeJob job;
@@ -122,7 +198,9 @@ bool PicDownload::DecodesAsPicture(const std::vector<uint8_t>& data) {
   job.pkt = av_packet_alloc();
   job.frame = av_frame_alloc();
   if (!job.dec || !job.pkt || !job.frame) return false;
-  job.dec->max_pixels = picture::kMaxCheckedPixels;
+  // The decoder holds a picture of another kind to the same bound (a WebP
+  // canvas may hold a picture of another size).
+  job.dec->max_pixels = id == AV_CODEC_ID_MJPEG ? picture::kMaxCheckedPixels : picture::kMaxDeclaredPixels;
   job.dec->thread_count = 1;
   if (avcodec_open2(job.dec, codec, nullptr) < 0) return false;
   if (av_new_packet(job.pkt, static_cast<int>(data.size())) < 0) return false;

@@ -28,7 +28,10 @@ class PicDownload {
   int DownloadPicture(const std::string& url, const std::string& path);
   // True when data is a JPEG, PNG, BMP, GIF or WebP file whose first picture
   // decodes whole: the decoder reports no damage, and a JPEG's markers lead
-  // from its start to its end marker (what follows that is ignored).
+  // from its start to its end marker (what follows that is ignored). Any
+  // kind but JPEG is refused undecoded when its header declares a picture
+  // larger than a camera sends (picture::kMaxDeclaredSide a side,
+  // picture::kMaxDeclaredPixels in all).
   static bool DecodesAsPicture(const std::vector<uint8_t>& data);
 
  private:

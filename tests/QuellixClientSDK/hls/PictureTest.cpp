@@ -91,6 +91,64 @@ TEST(StreamPicture, OnlyAWholeJpegIsAPicture) {
   }
 }
 
+// A picture of another kind than JPEG is held to what a camera sends by the
+// size its header declares, before it is decoded: a GIF's canvas is filled
+// whatever its data, so 35 bytes declaring 8192x8192 would cost seconds and
+// a quarter of a gigabyte. Ordinary pictures of every kind still count.
+TEST(StreamPicture, APictureDeclaringMoreThanACameraSendsIsRefused) {
+  qivtest::TempDir dir;
+  auto make = [&dir](const std::string& name, const std::string& args) {
+    const std::string file = dir.file(name);
+    const int status = qivtest::runCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48 -frames:v 1 " +
+                                           args + " '" + file + "'");
+    EXPECT_EQ(status, 0) << name;
+    return qivtest::readFile(file);
+  };
+  const std::string gif = make("p.gif", "");
+  const std::string png = make("p.png", "");
+  const std::string bmp = make("p.bmp", "");
+  const std::string webp = make("p.webp", "-c:v libwebp");
+  const std::string webp_lossless = make("l.webp", "-c:v libwebp -lossless 1");
+  ASSERT_TRUE(gif.size() > 13 && png.size() > 24 && bmp.size() > 26 && webp.size() > 30 && webp_lossless.size() > 25);
+  ASSERT_EQ(webp.substr(12, 4), "VP8 ");
+  ASSERT_EQ(webp_lossless.substr(12, 4), "VP8L");
+  // The same bytes with another size written where the header declares it.
+  auto declaring = [](std::string bytes, size_t at, const std::string& size) { return bytes.replace(at, size.size(), size); };
+  const std::string le_8192(std::string("\x00\x20", 2));
+  const std::string le_4097(std::string("\x01\x10", 2));
+  const std::string be_8192(std::string("\x00\x00\x20\x00", 4));
+  // Header, a two-colour table, one 8192x8192 image of two bytes' data, end.
+  const std::string tiny_gif(std::string("GIF89a\x00\x20\x00\x20\x80\x00\x00", 13) +
+                             std::string("\x00\x00\x00\xff\xff\xff", 6) +
+                             std::string("\x2c\x00\x00\x00\x00\x00\x20\x00\x20\x00", 10) +
+                             std::string("\x02\x02\x44\x01\x00\x3b", 6));
+  ASSERT_EQ(tiny_gif.size(), 35u);
+  const struct {
+    const char* name;
+    std::string data;
+    bool picture;
+  } cases[] = {
+      {"GIF", gif, true},
+      {"PNG", png, true},
+      {"BMP", bmp, true},
+      {"WebP", webp, true},
+      {"lossless WebP", webp_lossless, true},
+      {"35-byte GIF declaring 8192x8192", tiny_gif, false},
+      {"GIF declaring a 4097x4097 canvas", declaring(gif, 6, le_4097 + le_4097), false},
+      {"GIF declaring a 8193x48 canvas", declaring(gif, 6, std::string("\x01\x20", 2)), false},
+      {"PNG declaring 8192x8192", declaring(png, 16, be_8192 + be_8192), false},
+      {"BMP declaring 8192x8192", declaring(declaring(bmp, 18, le_8192 + std::string(2, '\0')), 22,
+                                             le_8192 + std::string(2, '\0')), false},
+      {"BMP declaring 8192x8192 top-down", declaring(declaring(bmp, 18, le_8192 + std::string(2, '\0')), 22,
+                                                      std::string("\x00\xe0\xff\xff", 4)), false},
+      {"WebP declaring 8192x8192", declaring(webp, 26, le_8192 + le_8192), false},
+  };
+  auto as_vector = [](const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PicDownload::DecodesAsPicture(as_vector(c.data)), c.picture) << c.name;
+  }
+}
+
 TEST(StreamPicture, BatchTakesAtMostAHundredAndGoesOnAfterAFailure) {
   ASSERT_NE(hlstest::cloud(), nullptr);
   qivtest::TempDir dir;
