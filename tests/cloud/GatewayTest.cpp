@@ -402,6 +402,58 @@ TEST_F(GatewayTest, DownloadRedirectsStayOnHttpsAndOnlyTwoHundredsAreMedia) {
   EXPECT_EQ(connections, 0);
 }
 
+// A redirect's own body is never the media, however large it says it is:
+// only the answer it leads to is held against the media cap, by the length
+// it announces and by the bytes that arrive.
+TEST_F(GatewayTest, OnlyTheAnswerARedirectLeadsToCountsAgainstTheMediaCap) {
+  const QString file = "media/ev-bucket/iot-cam-1/s-1001/thumb.jpg";
+  const qint64 over = CloudTunables::kMaxMediaBytes + 1024;
+  const QByteArray refusal = "reply larger than " + QByteArray::number(CloudTunables::kMaxMediaBytes) + " bytes";
+  QByteArray media;
+  {
+    CoreApi core;
+    ASSERT_EQ(core.getUrlData(base() + file, media, qivtest::giveUpMs()), 0);
+    ASSERT_FALSE(media.isEmpty());
+  }
+  const struct {
+    const char* name;
+    QString mediaAnswer;  // the stand-in's behaviour for the media, "" as usual
+    bool ok;
+  } cases[] = {
+      {"the picture", "", true},
+      {"an answer announcing more than the cap (and closing)", QString(R"({"big": %1, "cut": true})").arg(over),
+       false},
+      {"an answer sending more than the cap unannounced", QString(R"({"big": %1, "chunked": true})").arg(over),
+       false},
+  };
+  // The redirect announces and sends more than the cap.
+  const QString url = base() + QString("fat302/%1/").arg(over) + file;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    control("set", R"({"behaviour": {}})");
+    if (!c.mediaAnswer.isEmpty()) behave("media", c.mediaAnswer);
+    const int before = mark();
+    CoreApi core;
+    QByteArray got = "untouched";
+    qivtest::MessageCapture log;
+    const int ret = core.getUrlData(url, got, qivtest::giveUpMs());
+    log.stop();
+    // The redirect was followed whatever its size. (Qt sometimes sends a
+    // request whose redirect has a body twice; it is harmless.)
+    const QStringList asked = paths(since(before));
+    EXPECT_TRUE(asked.contains("GET /" + file)) << asked.join(", ").toStdString();
+    if (c.ok) {
+      EXPECT_EQ(ret, 0);
+      EXPECT_EQ(got, media);
+      EXPECT_FALSE(log.joined().contains(refusal)) << log.joined().toStdString();
+    } else {
+      EXPECT_EQ(ret, 1);
+      EXPECT_EQ(got, "untouched");
+      EXPECT_TRUE(log.joined().contains(refusal)) << log.joined().toStdString();
+    }
+  }
+}
+
 // The gateway address comes from the region reply: a plain-http one never
 // gets the account's token; the requests fail without reaching it.
 TEST_F(GatewayTest, TheTokenGoesOnlyOverHttps) {
