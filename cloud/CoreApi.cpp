@@ -38,14 +38,37 @@ bool refuseOverCap(QNetworkReply* reply, qint64 size) {
   return true;
 }
 
+// Whether the answer a reply holds now is a redirect under a policy that
+// follows them. Its body is never content: when the redirect is followed it
+// is skipped, never kept, and the next answer's header replaces its own; one
+// that is not followed fails the download (only a 2xx answer is media).
+bool followingRedirect(QNetworkReply* reply) {
+  const QVariant policy = reply->request().attribute(QNetworkRequest::RedirectPolicyAttribute);
+  if (!policy.isValid() || policy.toInt() == QNetworkRequest::ManualRedirectPolicy) return false;
+  switch (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()) {
+    case 301:
+    case 302:
+    case 303:
+    case 305:
+    case 307:
+    case 308:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Whether a reply is over its cap, by what it announced or holds now. The
 // progress signal that aborts a large reply is throttled: a reply that
 // arrived whole within one interval (a busy machine) is finished before it
-// is seen, so whoever reads a capped reply asks here first.
+// is seen, so whoever reads a capped reply asks here first. A redirect that
+// is followed announces the length of its own body, which is never content:
+// only the answer it leads to is held against the cap.
 bool overCap(QNetworkReply* reply) {
   bool known = false;
   const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-  return refuseOverCap(reply, known ? std::max(length, reply->bytesAvailable()) : reply->bytesAvailable());
+  if (!known || followingRedirect(reply)) return refuseOverCap(reply, reply->bytesAvailable());
+  return refuseOverCap(reply, std::max(length, reply->bytesAvailable()));
 }
 
 QByteArray compact(const QJsonObject& body) { return QJsonDocument(body).toJson(QJsonDocument::Compact); }
@@ -89,8 +112,9 @@ void CoreApi::arm(QNetworkReply* reply, int timeout, bool guard, bool abortTimer
   }
   reply->setProperty(kCap, cap);
   connect(reply, &QNetworkReply::metaDataChanged, reply, [reply] { overCap(reply); });
-  connect(reply, &QNetworkReply::downloadProgress, reply,
-          [reply](qint64 received, qint64 total) { refuseOverCap(reply, std::max(received, total)); });
+  connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
+    refuseOverCap(reply, followingRedirect(reply) ? received : std::max(received, total));
+  });
 }
 
 // The template carries the account's token: it goes only to an https

@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QSignalSpy>
@@ -18,7 +19,6 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include "CloudFixture.h"
 #include "QtTestEnv.h"
@@ -39,10 +39,6 @@ const char kIdentity[] = "identity-0001";
 const char kThumbKey[] = "k1001thumbkey016";
 const char kVideoKey[] = "k1001video0key16";
 const char kService[] = "vendor_gateway";
-// Long enough for the stand-in to send a gateway reply past its cap over the
-// loopback (a fraction of a second); a shorter hold only lets the throttled
-// signal come first, which hides the fault without failing a sound run.
-constexpr std::chrono::milliseconds kHoldWhileSent = qivtest::quietFor(2000);
 
 QByteArray pad(const QByteArray& plain) {
   QByteArray p = plain + '\x80';
@@ -406,6 +402,58 @@ TEST_F(GatewayTest, DownloadRedirectsStayOnHttpsAndOnlyTwoHundredsAreMedia) {
   EXPECT_EQ(connections, 0);
 }
 
+// A redirect's own body is never the media, however large it says it is:
+// only the answer it leads to is held against the media cap, by the length
+// it announces and by the bytes that arrive.
+TEST_F(GatewayTest, OnlyTheAnswerARedirectLeadsToCountsAgainstTheMediaCap) {
+  const QString file = "media/ev-bucket/iot-cam-1/s-1001/thumb.jpg";
+  const qint64 over = CloudTunables::kMaxMediaBytes + 1024;
+  const QByteArray refusal = "reply larger than " + QByteArray::number(CloudTunables::kMaxMediaBytes) + " bytes";
+  QByteArray media;
+  {
+    CoreApi core;
+    ASSERT_EQ(core.getUrlData(base() + file, media, qivtest::giveUpMs()), 0);
+    ASSERT_FALSE(media.isEmpty());
+  }
+  const struct {
+    const char* name;
+    QString mediaAnswer;  // the stand-in's behaviour for the media, "" as usual
+    bool ok;
+  } cases[] = {
+      {"the picture", "", true},
+      {"an answer announcing more than the cap (and closing)", QString(R"({"big": %1, "cut": true})").arg(over),
+       false},
+      {"an answer sending more than the cap unannounced", QString(R"({"big": %1, "chunked": true})").arg(over),
+       false},
+  };
+  // The redirect announces and sends more than the cap.
+  const QString url = base() + QString("fat302/%1/").arg(over) + file;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    control("set", R"({"behaviour": {}})");
+    if (!c.mediaAnswer.isEmpty()) behave("media", c.mediaAnswer);
+    const int before = mark();
+    CoreApi core;
+    QByteArray got = "untouched";
+    qivtest::MessageCapture log;
+    const int ret = core.getUrlData(url, got, qivtest::giveUpMs());
+    log.stop();
+    // The redirect was followed whatever its size. (Qt sometimes sends a
+    // request whose redirect has a body twice; it is harmless.)
+    const QStringList asked = paths(since(before));
+    EXPECT_TRUE(asked.contains("GET /" + file)) << asked.join(", ").toStdString();
+    if (c.ok) {
+      EXPECT_EQ(ret, 0);
+      EXPECT_EQ(got, media);
+      EXPECT_FALSE(log.joined().contains(refusal)) << log.joined().toStdString();
+    } else {
+      EXPECT_EQ(ret, 1);
+      EXPECT_EQ(got, "untouched");
+      EXPECT_TRUE(log.joined().contains(refusal)) << log.joined().toStdString();
+    }
+  }
+}
+
 // The gateway address comes from the region reply: a plain-http one never
 // gets the account's token; the requests fail without reaching it.
 TEST_F(GatewayTest, TheTokenGoesOnlyOverHttps) {
@@ -656,10 +704,83 @@ TEST_F(GatewayTest, ReplyEdges) {
   EXPECT_EQ(hugeRows.ret, 1);
 }
 
+// Holds every signal of the replies a CoreApi makes from the moment their
+// request is sent until they have finished, then lets only `finished`
+// through: nothing of ours sees a reply's header or progress before it is in
+// whole and finished, as on a busy machine where the throttled progress
+// signal has not yet been handled. A reply's own signals also hand its body
+// to Qt's sending thread, so the hold starts once that is done: a request
+// without a body once its connection is encrypted (Qt sends it only after
+// that signal is handled), one with a body once all of it is reported sent.
+// Either comes before anything of the answer, which Qt's sending thread
+// queues after it.
+class HoldUntilFinished {
+ public:
+  explicit HoldUntilFinished(CoreApi& core) {
+    auto* manager = core.findChild<QNetworkAccessManager*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!manager) return;
+    found_ = true;
+    QObject::connect(manager, &QNetworkAccessManager::encrypted, manager, [this](QNetworkReply* reply) {
+      QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [this] { ++seen_; });
+      QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [this] { ++seen_; });
+      if (reply->operation() == QNetworkAccessManager::GetOperation) {
+        hold(reply);
+        return;
+      }
+      QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [this, reply](qint64 sent, qint64 total) {
+        if (sent == total && total > 0 && !reply->signalsBlocked()) hold(reply);
+      });
+    });
+  }
+  // What happened to the replies, for a failure message.
+  QString report() const {
+    return QString("manager %1; %2 held, %3 released finished, %4 header or progress signals seen; %5")
+        .arg(found_ ? "found" : "not found")
+        .arg(held_)
+        .arg(released_)
+        .arg(seen_)
+        .arg(gaveUp_.join("; "));
+  }
+  // Every reply was held before any of its header or progress was seen, and
+  // was let go finished.
+  bool sound() const { return found_ && held_ > 0 && released_ == held_ && seen_ == 0 && gaveUp_.isEmpty(); }
+
+ private:
+  void hold(QNetworkReply* reply) {
+    ++held_;
+    reply->blockSignals(true);
+    auto* poll = new QTimer(reply);
+    auto since = std::make_shared<QElapsedTimer>();
+    since->start();
+    QObject::connect(poll, &QTimer::timeout, reply, [this, reply, poll, since] {
+      const bool gaveUp = since->elapsed() > qivtest::giveUpMs();
+      if (!reply->isFinished() && !gaveUp) return;
+      poll->stop();
+      reply->blockSignals(false);
+      if (gaveUp) {
+        gaveUp_ << QString("a held reply not finished after %1 ms, %2 bytes in, aborted")
+                       .arg(since->elapsed())
+                       .arg(reply->bytesAvailable());
+        reply->abort();
+        return;
+      }
+      ++released_;
+      Q_EMIT reply->finished();
+    });
+    poll->start(1);
+  }
+
+  bool found_ = false;
+  int held_ = 0;
+  int released_ = 0;
+  int seen_ = 0;
+  QStringList gaveUp_;
+};
+
 // The signal that aborts a reply past its cap is throttled by Qt: on a busy
-// machine a reply can be in whole, and finished, before it is seen. The GUI
-// thread is held while the stand-in sends, so every oversized reply below
-// arrives whole before anything of ours runs; it must still never be read.
+// machine a reply can be in whole, and finished, before it is seen. Every
+// oversized reply below is held from the first byte until it has finished
+// (HoldUntilFinished); it must still never be read.
 TEST_F(GatewayTest, AnOversizedReplyInWholeBeforeItIsSeenIsRefused) {
   const QString big = QString(R"({"big": %1})").arg(CloudTunables::kMaxJsonBytes + 1024);
   behave("state", big);
@@ -679,40 +800,42 @@ TEST_F(GatewayTest, AnOversizedReplyInWholeBeforeItIsSeenIsRefused) {
     if (!spy.wait(qivtest::giveUpMs())) return -99;
     return spy.at(0).at(0).toInt();
   };
+  const int timeout = qivtest::giveUpMs();
   const QJsonObject device{{"deviceId", "iot-cam-1"}, {"model", "m1"}};
   const std::vector<Case> cases = {
       {"rooms (its failure passed on)", QNetworkReply::UnknownContentError,
        [&](CoreApi& c) {
          return answer(c, &CoreApi::sendRequestFinished,
-                       [&] { c.sendRequest(base(), "homeroom/getroom", {}, 10000); });
+                       [&] { c.sendRequest(base(), "homeroom/getroom", {}, timeout); });
        }},
       {"one session (failures folded)", 1,
        [&](CoreApi& c) {
          return answer(c, &CoreApi::sendSingleSeesionRequestFinished, [&] {
            c.sendSingleSeesionRequest(base(), "api/app/qiv_storage/session",
-                                      {{"deviceId", "iot-cam-1"}, {"sessionId", "s-1001"}}, 10000);
+                                      {{"deviceId", "iot-cam-1"}, {"sessionId", "s-1001"}}, timeout);
          });
        }},
       {"download address (waited for, failures folded)", 1,
        [&](CoreApi& c) {
          QString url;
-         return c.getDownloadUrlData(base(), "api/app/qiv_storage/download", url, thumbBody(), 10000);
+         return c.getDownloadUrlData(base(), "api/app/qiv_storage/download", url, thumbBody(), timeout);
        }},
       {"state (waited for, its failure passed on)", QNetworkReply::UnknownContentError,
        [&](CoreApi& c) {
          QJsonObject r;
-         return c.getResultVip(base(), "api/app/storage/state", device, r, 10000);
+         return c.getResultVip(base(), "api/app/storage/state", device, r, timeout);
        }},
       {"expiry (its body logged)", QNetworkReply::UnknownContentError,
        [&](CoreApi& c) {
          QJsonObject r;
-         return c.getResultExpireTime(base(), "api/app/storage/expireTime", device, r, 10000);
+         return c.getResultExpireTime(base(), "api/app/storage/expireTime", device, r, timeout);
        }},
   };
   for (const Case& c : cases) {
     CoreApi core;
-    QTimer::singleShot(0, [] { std::this_thread::sleep_for(kHoldWhileSent); });
-    EXPECT_EQ(c.call(core), c.expected) << c.name;
+    HoldUntilFinished hold(core);
+    EXPECT_EQ(c.call(core), c.expected) << c.name << "; " << hold.report().toStdString();
+    EXPECT_TRUE(hold.sound()) << c.name << "; " << hold.report().toStdString();
   }
 }
 
