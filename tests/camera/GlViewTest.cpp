@@ -1101,6 +1101,8 @@ class NineViewWindow : public QWidget {
 // program's windows meet from their start: the program runs these tests
 // alone (camera_glview_managed_test).
 TEST(GlViewManagedScreenTest, AWindowChangingSizeNeverShowsAViewsPictureOutsideItsPlace) {
+  // It sets the root window's background and starts managers on the display.
+  if (!qEnvironmentVariableIsSet("QIV_OWN_DISPLAY")) GTEST_SKIP() << "runs on an X server of its own only";
   // None white or black: a window's part not yet painted shows either.
   const Yuv colours[9] = {{81, 90, 240},  {145, 54, 34},  {41, 240, 110}, {210, 16, 146}, {100, 200, 180},
                           {60, 200, 60},  {170, 166, 16}, {106, 202, 222}, {120, 60, 200}};
@@ -1201,7 +1203,12 @@ TEST(GlViewManagedScreenTest, AWindowChangingSizeNeverShowsAViewsPictureOutsideI
     QSize size;
   } steps[] = {
       {"title bar maximise", [&] { grid.setGeometry(full); }, full.size()},
-      {"title bar restore", [&] { grid.move(0, 0), grid.resize(small); }, small},
+      {"title bar restore",
+       [&] {
+         grid.move(0, 0);
+         grid.resize(small);
+       },
+       small},
       {"window manager maximise", [&] { grid.showMaximized(); }, full.size()},
       {"window manager restore", [&] { grid.showNormal(); }, small},
       {"full screen", [&] { grid.showFullScreen(); }, grid.screen()->geometry().size()},
