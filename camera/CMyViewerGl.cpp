@@ -16,6 +16,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QRegion>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QSet>
 #include <QTimer>
@@ -302,6 +303,20 @@ class GlWindowSurface : public QWindow {
   }
   void layoutChanged() { layout_changed_ = true; }
 
+  // The top-level window `top` changes size (maximised, restored, full
+  // screen, resized by the window system or by the program): its views are
+  // about to be laid out anew. The window system does not change the
+  // shared window with it, which keeps its last drawing, the views' pictures
+  // at their places for the old size, over whatever the views' new places
+  // are. Told before the top-level is painted at its new size: the shared
+  // window shows nothing from now on, so that that painting (each view's
+  // picture at its new place, see CMyViewerGl::paintEvent) reaches the whole
+  // window; the next pass draws every view at its new place and shows them.
+  static void topResizing(const QWindow* top) {
+    for (GlWindowSurface* s : all())
+      if (s->parent() == top) s->hideUntilDrawn();
+  }
+
   // A widget painted: the covers it is part of are painted anew for the next
   // pass.
   static void coverPainted(QWidget* w) {
@@ -417,6 +432,21 @@ class GlWindowSurface : public QWindow {
     target_ = shape;
     mask_pending_ = target_ != applied_;
     schedule();
+  }
+
+  void hideUntilDrawn() {
+    for (CMyViewerGl* v : qAsConst(members_)) {
+      v->on_screen_ = false;
+      v->drawn_area_ = QRect();
+    }
+    layout_changed_ = true;
+    redraw_all_ = true;
+    if (isVisible() && !applied_.isEmpty()) {
+      // An empty mask would show the whole window: a point outside it shows
+      // nothing.
+      setMask(QRegion(-1, -1, 1, 1));
+      applied_ = QRegion();
+    }
   }
 
   // A widget over views: its painting as a texture of the shared context.
@@ -578,6 +608,8 @@ class GlWindowSurface : public QWindow {
       v->dirty_ = false;
     }
     f->glDisable(GL_SCISSOR_TEST);
+    // The window's own framebuffer bound again however the pass ends.
+    if (!direct) fbo_->release();
     redraw_all_ = false;
     // The drawn parts in OpenGL's window coordinates, for a part present.
     QVector<QRect> gl_parts;
@@ -586,7 +618,6 @@ class GlWindowSurface : public QWindow {
       if (gl_parts.isEmpty()) return;  // nothing new to show
     }
     if (!direct) {
-      fbo_->release();
       if (parts) {
         for (const QRect& r : qAsConst(gl_parts))
           QOpenGLFramebufferObject::blitFramebuffer(nullptr, r, fbo_.get(), r);
@@ -648,10 +679,19 @@ class GlViewPlacer : public QObject {
  protected:
   bool eventFilter(QObject* o, QEvent* e) override {
     switch (e->type()) {
+      case QEvent::Resize:
+        // A top-level window's new size: sent before the window is painted
+        // at that size.
+        if (!views_.isEmpty() && o->isWidgetType()) {
+          const auto* w = static_cast<const QWidget*>(o);
+          const auto* r = static_cast<const QResizeEvent*>(e);
+          if (w->isWindow() && w->windowHandle() && r->oldSize().isValid() && r->oldSize() != r->size())
+            GlWindowSurface::topResizing(w->windowHandle());
+        }
+        Q_FALLTHROUGH();
       case QEvent::Show:
       case QEvent::Hide:
       case QEvent::Move:
-      case QEvent::Resize:
       case QEvent::ZOrderChange:
       case QEvent::ParentChange:
         if (!views_.isEmpty() && o->isWidgetType()) schedule();

@@ -8,6 +8,8 @@
 #include <QFrame>
 #include <QImage>
 #include <QLabel>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
@@ -16,9 +18,11 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,7 +35,7 @@
 #include "camera/CMyViewerGl.h"
 #include "camera/QivGlViewer.h"
 #include "tests/e2e/Compositor.h"
-#include "TestTime.h"
+#include "WindowManager.h"
 
 namespace {
 
@@ -838,6 +842,43 @@ TEST(GlViewScreenTest, PassesComeAtMostOncePerRefreshWithEachViewsNewestPicture)
   EXPECT_TRUE(sdk().paired);
 }
 
+// A pass with nothing new to draw (the one picture asked for was taken by a
+// grab first, and the stream had none to give) leaves the shared context's
+// framebuffer as every pass does: the window's own, not the one the views
+// are kept in where the driver may not keep the back buffer.
+TEST(GlViewScreenTest, APassWithNothingToDrawLeavesTheWindowsFramebufferBound) {
+  const Yuv colour{81, 90, 240};
+  sdk().pictures.clear();
+  sdk().pictures[120] = makePicture(64, 36, colour, colour);
+  QWidget window;
+  window.resize(340, 200);
+  auto* view = new CMyViewerGl(0, &window);
+  view->setGeometry(10, 10, 150, 85);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, qivtest::giveUpMs()));
+  auto screenAt = [&](QPoint p) {
+    const QPoint g = window.mapToGlobal(p);
+    const QImage s = window.screen()->grabWindow(0, g.x(), g.y(), 1, 1).toImage();
+    return s.isNull() ? QColor() : s.pixelColor(0, 0);
+  };
+  view->showImage(120);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return view->drawsOnOwnSurface() && near(screenAt(view->geometry().center()), bt601(colour)); },
+      qivtest::giveUpMs()));
+  const double refresh_ms = refreshMs(window);
+  QTest::qWait(int(refresh_ms * 3));  // no pass left to come
+  view->showImage(121);               // a handle the stream has no picture for
+  (void)view->grabFramebuffer();      // takes the request before the pass asked for
+  QTest::qWait(int(refresh_ms * 5));  // the pass asked for: nothing to draw
+  QOpenGLContext* context = QOpenGLContext::currentContext();
+  ASSERT_NE(context, nullptr);
+  GLint bound = -1;
+  context->functions()->glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+  EXPECT_EQ(GLuint(bound), context->defaultFramebufferObject());
+  EXPECT_TRUE(near(screenAt(view->geometry().center()), bt601(colour)));
+  EXPECT_TRUE(sdk().paired);
+}
+
 // Where the window system takes parts of a window (GLX's copy of a back
 // buffer's rectangle: Mesa's, as here), a pass that drew one view hands the
 // X server that view's rectangle alone: the server's damage reports on the
@@ -924,6 +965,290 @@ TEST(GlViewScreenTest, APassThatDrewOneViewPresentsItsRectangleAlone) {
                                          << middle_rect.height();
   const QPoint origin = window.mapToGlobal(QPoint());
   saveScreenshot(window.screen()->grabWindow(0, origin.x(), origin.y(), 500, 290).toImage(), "glview-part-present");
+  EXPECT_TRUE(sdk().paired);
+}
+
+// A film of the screen: a thread of its own, on an X connection of its own,
+// takes the screen every `period` (on absolute deadlines; a late capture is
+// taken at once) and hands each capture to `judge` on that thread, until
+// stopped. It sees the screen as the user does, whatever the program's own
+// thread is doing meanwhile.
+class ScreenFilm {
+ public:
+  using Judge = std::function<void(const QImage&)>;
+  ScreenFilm(std::chrono::milliseconds period, Judge judge) : judge_(std::move(judge)) {
+    thread_ = std::thread([this, period] { run(period); });
+  }
+  ~ScreenFilm() { stop(); }
+  void stop() {
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  int frames() const { return frames_; }
+  const std::string& error() const { return error_; }  // after stop()
+
+ private:
+  void run(std::chrono::milliseconds period) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+      error_ = "no X connection";
+      xcb_disconnect(c);
+      return;
+    }
+    const xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    auto next = std::chrono::steady_clock::now();
+    while (!stopping_) {
+      std::this_thread::sleep_until(next);
+      next += period;
+      if (next < std::chrono::steady_clock::now()) next = std::chrono::steady_clock::now();
+      xcb_get_image_reply_t* r = xcb_get_image_reply(
+          c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, s->root, 0, 0, s->width_in_pixels, s->height_in_pixels, ~0u),
+          nullptr);
+      if (!r || xcb_get_image_data_length(r) != s->width_in_pixels * s->height_in_pixels * 4) {
+        error_ = "GetImage failed";
+        free(r);
+        break;
+      }
+      const QImage frame(xcb_get_image_data(r), s->width_in_pixels, s->height_in_pixels, s->width_in_pixels * 4,
+                         QImage::Format_RGB32);
+      judge_(frame);
+      ++frames_;
+      free(r);
+    }
+    xcb_disconnect(c);
+  }
+  Judge judge_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> frames_{0};
+  std::string error_;
+  std::thread thread_;
+};
+
+// The root window's background in one colour, for the bare server and for a
+// compositing manager started after (which tiles the root with the pixmap
+// _XSETROOT_ID names): where a window is not, the screen shows that colour.
+// The pixmap lives as long as this object's connection.
+class RootColour {
+ public:
+  explicit RootColour(uint32_t rgb) : c_(xcb_connect(nullptr, nullptr)) {
+    if (xcb_connection_has_error(c_)) return;
+    const xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    const xcb_pixmap_t pixmap = xcb_generate_id(c_);
+    xcb_create_pixmap(c_, s->root_depth, pixmap, s->root, 1, 1);
+    const xcb_gcontext_t gc = xcb_generate_id(c_);
+    xcb_create_gc(c_, gc, pixmap, XCB_GC_FOREGROUND, &rgb);
+    const xcb_rectangle_t one{0, 0, 1, 1};
+    xcb_poly_fill_rectangle(c_, pixmap, gc, 1, &one);
+    xcb_free_gc(c_, gc);
+    xcb_change_window_attributes(c_, s->root, XCB_CW_BACK_PIXMAP, &pixmap);
+    xcb_clear_area(c_, 0, s->root, 0, 0, 0, 0);
+    const char name[] = "_XSETROOT_ID";
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, sizeof(name) - 1, name), nullptr);
+    if (atom) xcb_change_property(c_, XCB_PROP_MODE_REPLACE, s->root, atom->atom, XCB_ATOM_PIXMAP, 32, 1, &pixmap);
+    free(atom);
+    free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+  }
+  ~RootColour() { xcb_disconnect(c_); }
+  RootColour(const RootColour&) = delete;
+  RootColour& operator=(const RootColour&) = delete;
+
+ private:
+  xcb_connection_t* c_;
+};
+
+// A top-level window of nine views in a 3x3 grid with 10 px between them
+// and around them, laid out anew at every size, as a grid page lays its
+// tiles out. A mark in its left gap, 20 px above its bottom, tells a
+// capture that the window was painted at the size it has there.
+class NineViewWindow : public QWidget {
+ public:
+  static constexpr QRgb kMark = 0xff80ff80;
+  NineViewWindow() {
+    setObjectName("grid");
+    setStyleSheet("#grid { background: rgb(60, 60, 60); } #mark { background: rgb(128, 255, 128); }");
+    for (CMyViewerGl*& v : views) v = new CMyViewerGl(0, this);
+    mark_ = new QWidget(this);
+    mark_->setObjectName("mark");
+    mark_->setAttribute(Qt::WA_StyledBackground);
+  }
+  // View i's place in a window of the size given.
+  static QRect place(QSize window, int i) {
+    const int w = (window.width() - 40) / 3, h = (window.height() - 40) / 3;
+    return QRect(10 + (i % 3) * (w + 10), 10 + (i / 3) * (h + 10), w, h);
+  }
+  static QPoint markAt(QSize window) { return QPoint(4, window.height() - 20); }
+  CMyViewerGl* views[9];
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    for (int i = 0; i < 9; ++i) views[i]->setGeometry(place(e->size(), i));
+    mark_->setGeometry(QRect(markAt(e->size()) - QPoint(2, 2), QSize(5, 5)));
+  }
+
+ private:
+  QWidget* mark_;
+};
+
+// A top-level window whose size changes (the title bar's maximise and
+// restore, the window manager's, full screen, a resize in steps) while its
+// nine views play, filmed from a thread of its own: in every capture each
+// view's colour shows only inside that view's place for the size the
+// window has in that capture (where the root's colour begins along the
+// window's top and left gaps). A view's picture left at its place for
+// another size (the shared window keeps its drawing while the top-level
+// changes size) shows inside another view's place. On the bare X server and
+// with a compositing manager, both under a window manager, which the
+// program's windows meet from their start: the program runs these tests
+// alone (camera_glview_managed_test).
+TEST(GlViewManagedScreenTest, AWindowChangingSizeNeverShowsAViewsPictureOutsideItsPlace) {
+  // It sets the root window's background and starts managers on the display.
+  if (!qEnvironmentVariableIsSet("QIV_OWN_DISPLAY")) GTEST_SKIP() << "runs on an X server of its own only";
+  // None white or black: a window's part not yet painted shows either.
+  const Yuv colours[9] = {{81, 90, 240},  {145, 54, 34},  {41, 240, 110}, {210, 16, 146}, {100, 200, 180},
+                          {60, 200, 60},  {170, 166, 16}, {106, 202, 222}, {120, 60, 200}};
+  QColor rgb[9];
+  for (int i = 0; i < 9; ++i) rgb[i] = bt601(colours[i]);
+  constexpr uint32_t kRoot = 0x286e28;  // no view's colour, nor the window's
+  sdk().pictures.clear();
+  for (int i = 0; i < 9; ++i) sdk().pictures[110 + i] = makePicture(64, 36, colours[i], colours[i]);
+  RootColour root(kRoot);
+  qivtest::WindowManager wm;
+  ASSERT_TRUE(wm.ok()) << "openbox did not take over the display";
+
+  NineViewWindow grid;
+  grid.setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+  const QSize small(800, 450);
+  grid.setGeometry(QRect(QPoint(0, 0), small));
+  grid.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid, qivtest::giveUpMs()));
+  // Six cameras playing at 25 pictures a second, three still.
+  QTimer feeder;
+  QObject::connect(&feeder, &QTimer::timeout, [&] {
+    for (int i = 0; i < 6; ++i) grid.views[i]->showImage(110 + i);
+  });
+  for (int i = 0; i < 9; ++i) grid.views[i]->showImage(110 + i);
+  feeder.start(40);
+
+  const QRect full = grid.screen()->availableGeometry();
+  auto screenAt = [&](QPoint p) {
+    const QImage s = grid.screen()->grabWindow(0, p.x(), p.y(), 1, 1).toImage();
+    return s.isNull() ? QColor() : s.pixelColor(0, 0);
+  };
+  // The window at `size` on the X server, at the screen's corner, each view
+  // drawn at its place.
+  auto settled = [&](QSize size) {
+    if (grid.size() != size || !grid.windowHandle() || grid.windowHandle()->geometry() != QRect(QPoint(), size))
+      return false;
+    for (int i = 0; i < 9; ++i)
+      if (!grid.views[i]->drawsOnOwnSurface() ||
+          !near(screenAt(NineViewWindow::place(size, i).center()), rgb[i], 4))
+        return false;
+    return true;
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return settled(small); }, qivtest::giveUpMs()))
+      << "the window is not at the screen's corner or its views never showed: " << grid.windowHandle()->x() << ","
+      << grid.windowHandle()->y();
+
+  // The judge, on the film's thread: everything it reads is fixed before the
+  // film starts, save what it counts.
+  std::mutex judged;
+  int foreign = 0;
+  int unpainted = 0;
+  std::string first_foreign;
+  QImage first_frame;
+  auto judge = [&](const QImage& f) {
+    auto is = [&](int x, int y, QRgb c) { return (f.pixel(x, y) | 0xff000000u) == (c | 0xff000000u); };
+    auto isRoot = [&](int x, int y) { return is(x, y, kRoot); };
+    // The window's size in this capture: where the root begins along its
+    // top and left gaps (no view lies there at any size).
+    int w = 4, h = 4;
+    while (w < f.width() && !isRoot(w, 4)) ++w;
+    while (h < f.height() && !isRoot(4, h)) ++h;
+    const QSize size(w, h);
+    // Not yet painted at this size: the window system changed the size and
+    // the program has not yet been told (no program can draw anything for
+    // the new size before), or the program changed it and the window system
+    // has not yet followed.
+    const QPoint mark = NineViewWindow::markAt(size);
+    if (mark.y() < 0 || !is(mark.x(), mark.y(), NineViewWindow::kMark)) {
+      std::lock_guard<std::mutex> lock(judged);
+      ++unpainted;
+      return;
+    }
+    for (int y = 2; y < h; y += 6)
+      for (int x = 2; x < w; x += 6) {
+        const QRgb c = f.pixel(x, y);
+        for (int j = 0; j < 9; ++j) {
+          const QRgb want = rgb[j].rgb();
+          if (std::abs(qRed(c) - qRed(want)) > 4 || std::abs(qGreen(c) - qGreen(want)) > 4 ||
+              std::abs(qBlue(c) - qBlue(want)) > 4)
+            continue;
+          if (NineViewWindow::place(size, j).contains(x, y)) break;
+          std::lock_guard<std::mutex> lock(judged);
+          if (!foreign++) {
+            first_foreign = "view " + std::to_string(j) + "'s colour at " + std::to_string(x) + "," +
+                            std::to_string(y) + " in a window of " + std::to_string(w) + "x" + std::to_string(h);
+            first_frame = f.copy();
+          }
+          return;
+        }
+      }
+  };
+
+  // The size changes, each waited for until the views show at their new
+  // places, and a moment more.
+  const struct Step {
+    const char* name;
+    std::function<void()> act;
+    QSize size;
+  } steps[] = {
+      {"title bar maximise", [&] { grid.setGeometry(full); }, full.size()},
+      {"title bar restore",
+       [&] {
+         grid.move(0, 0);
+         grid.resize(small);
+       },
+       small},
+      {"window manager maximise", [&] { grid.showMaximized(); }, full.size()},
+      {"window manager restore", [&] { grid.showNormal(); }, small},
+      {"full screen", [&] { grid.showFullScreen(); }, grid.screen()->geometry().size()},
+      {"full screen left", [&] { grid.showNormal(); }, small},
+      {"resized larger", [&] { grid.resize(1100, 620); }, QSize(1100, 620)},
+      {"resized larger again", [&] { grid.resize(1400, 800); }, QSize(1400, 800)},
+      {"resized smaller", [&] { grid.resize(small); }, small},
+  };
+  for (const bool composited : {false, true}) {
+    std::unique_ptr<walk::Compositor> compositor;
+    if (composited) {
+      compositor = std::make_unique<walk::Compositor>();
+      ASSERT_TRUE(QTest::qWaitFor([] { return walk::compositingSelectionHeld(); }, qivtest::giveUpMs()))
+          << "xcompmgr did not take over the display";
+      ASSERT_TRUE(QTest::qWaitFor([&] { return near(screenAt(QPoint(1500, 900)), QColor::fromRgb(kRoot), 0); },
+                                  qivtest::giveUpMs()))
+          << "the compositing manager does not show the root's colour";
+    }
+    ScreenFilm film(std::chrono::milliseconds(50), judge);
+    for (int round = 0; round < 2; ++round)
+      for (const Step& s : steps) {
+        s.act();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return settled(s.size); }, qivtest::giveUpMs()))
+            << s.name << ": the views never showed at their places";
+        QTest::qWait(int(qivtest::quietFor(300).count()));
+      }
+    film.stop();
+    ASSERT_EQ(film.error(), "");
+    std::lock_guard<std::mutex> lock(judged);
+    const char* mode = composited ? "composited" : "bare";
+    std::cout << "[ film ] " << mode << ": " << foreign << " of " << film.frames()
+              << " captures show a view's colour outside its place (" << unpainted
+              << " show the window not yet painted at its size)" << std::endl;
+    EXPECT_GT(film.frames() - unpainted, 0) << mode << ": no capture showed the window painted";
+    EXPECT_EQ(foreign, 0) << mode << ", first: " << first_foreign;
+    if (foreign) saveScreenshot(first_frame, QString("glview-resize-foreign-%1").arg(mode));
+    foreign = unpainted = 0;
+    first_foreign.clear();
+  }
+  feeder.stop();
   EXPECT_TRUE(sdk().paired);
 }
 
