@@ -49,17 +49,18 @@ void route_ffmpeg_log(void* avcl, int level, const char* fmt, va_list vl) {
     av_log_default_callback(avcl, level, fmt, vl);
     return;
   }
-  if (level > av_log_get_level()) return;
+  const int lv = level & 0xff;  // the rest of the bits are a colour
+  if (lv > av_log_get_level()) return;
   char part[kZanLogLineSize];
   av_log_format_line2(avcl, level, fmt, vl, part, sizeof part, &t_ffmpeg_prefix);
   t_ffmpeg_line += part;
   const bool ended = !t_ffmpeg_line.empty() && t_ffmpeg_line.back() == '\n';
   if (!ended && t_ffmpeg_line.size() < static_cast<size_t>(kZanLogLineSize)) return;
   if (ended) t_ffmpeg_line.pop_back();
-  const LogLevel to = level <= AV_LOG_ERROR ? LS_ERROR
-                      : level <= AV_LOG_WARNING ? LS_WARNING
-                      : level <= AV_LOG_INFO    ? LS_INFO
-                                                : LS_VERBOSE;
+  const LogLevel to = lv <= AV_LOG_ERROR ? LS_ERROR
+                      : lv <= AV_LOG_WARNING ? LS_WARNING
+                      : lv <= AV_LOG_INFO    ? LS_INFO
+                                             : LS_VERBOSE;
   ZanLog(to, ZAN_TAG_PULLSTREAM, "%s", t_ffmpeg_line.c_str());
   t_ffmpeg_line.clear();
 }

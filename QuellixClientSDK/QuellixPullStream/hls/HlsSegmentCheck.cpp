@@ -43,14 +43,56 @@ const char* const kContainers[] = {"moov", "trak", "mdia", "minf", "stbl", "edts
 const char* const kMovieHolders[] = {"free", "hoov", nullptr};
 const char* const kMovieFirst[] = {"mvhd", "cmov", nullptr};
 // Boxes that announce a count of entries and are read as tables (table_fits).
+// An esds's decoder configuration, whose length FFmpeg allocates, counts as
+// one too.
 const char* const kTables[] = {"stts", "ctts", "co64", "stss", "stps", "stco", "stsc", "elst", "stsz", "stz2",
-                               "sbgp", "trun", "saio", "saiz", "senc", "tfra", "keys", nullptr};
+                               "sbgp", "trun", "saio", "saiz", "senc", "tfra", "keys", "esds", nullptr};
+// FFmpeg reads no more entries of a sample description.
+constexpr uint64_t kMaxDescriptions = 1024;
 
 int popcount_bits(uint32_t v) { return __builtin_popcount(v); }
+
+// An elementary stream descriptor (esds) read as FFmpeg reads it: its
+// descriptors in turn, to the decoder configuration, whose length FFmpeg
+// allocates before it reads it. FFmpeg reads on past the box's end when the
+// descriptors say so, so the bytes are taken from the source as a whole.
+bool esds_fits(const Source& s, size_t p) {
+  size_t at = p + 4;  // after version and flags
+  auto r8 = [&]() -> uint32_t { return at < s.size() ? s.at(at++) : (++at, 0u); };
+  auto descriptor = [&](uint32_t* tag) {
+    *tag = r8();
+    uint32_t len = 0;
+    for (int k = 0; k < 4; ++k) {
+      const uint32_t c = r8();
+      len = len << 7 | (c & 0x7F);
+      if (!(c & 0x80)) break;
+    }
+    return len;
+  };
+  uint32_t tag = 0;
+  descriptor(&tag);
+  if (tag == 0x03) {  // ES descriptor: its id, flags and what they announce
+    r8();
+    r8();
+    const uint32_t flags = r8();
+    if (flags & 0x80) at += 2;
+    if (flags & 0x40) at += r8();
+    if (flags & 0x20) at += 2;
+  } else {
+    at += 2;
+  }
+  descriptor(&tag);
+  if (tag != 0x04) return true;  // no decoder configuration: nothing allocated
+  at += 13;  // object type, stream type, buffer size, bit rates
+  const uint32_t len = descriptor(&tag);
+  if (tag != 0x05) return true;
+  return len <= (at < s.size() ? s.size() - at : 0);
+}
 
 // Does the table box at payload [p, end) (after its 8-byte header) announce
 // no more entries than it holds? Boxes that are not tables always fit.
 bool table_fits(const Source& s, size_t type_at, size_t p, size_t end) {
+  if (s.type_is(type_at, "esds")) return esds_fits(s, p);
   const size_t len = end - p;
   if (len < 8) return true;  // too short to hold a count: FFmpeg reads nothing from it
   const uint8_t version = s.at(p);
@@ -132,11 +174,24 @@ bool box_bounds(const Source& s, size_t at, size_t end, size_t* payload, size_t*
   return true;
 }
 
-// A sample description: FFmpeg reads the boxes after each entry's fields,
-// which differ in length by the kind of entry. Every offset of it is looked
-// at: a table found anywhere inside, at whatever depth, must fit in what is
-// left of the description.
-bool scan_descriptions(const Source& s, size_t begin, size_t end, char bad[5]) {
+// A sample description (stsd, its type at type_at, its payload [begin,
+// end)). FFmpeg takes each entry at the size it announces (a subtitle entry's
+// fields are allocated at that size), so every entry it reads must lie in the
+// box. It reads the boxes after each entry's fields, which differ in length
+// by the kind of entry: every offset is looked at, and a table found
+// anywhere inside, at whatever depth, must fit in what is left of the box.
+bool scan_descriptions(const Source& s, size_t type_at, size_t begin, size_t end, char bad[5]) {
+  if (end - begin >= 8) {
+    const uint64_t count = s.be32(begin + 4);
+    size_t at = begin + 8;
+    for (uint64_t i = 0; i < count && i < kMaxDescriptions; ++i) {
+      if (end - at < 8) return refuse(s, type_at, bad);  // FFmpeg would read entries past the box
+      const uint64_t size = s.be32(at);
+      if (size > end - at) return refuse(s, type_at, bad);
+      if (size < 8) break;  // FFmpeg stops reading here
+      at += static_cast<size_t>(size);
+    }
+  }
   for (size_t at = begin; at + 8 <= end; ++at) {
     const size_t type_at = at + 4;
     if (s.type_is(type_at, "cmov")) return refuse(s, type_at, bad);
@@ -175,7 +230,7 @@ bool walk(const Source& s, size_t begin, size_t end, int depth, char bad[5]) {
         }
       }
     } else if (s.type_is(type_at, "stsd")) {
-      if (!scan_descriptions(s, p, box_end, bad)) return false;
+      if (!scan_descriptions(s, type_at, p, box_end, bad)) return false;
     }
     if (list < box_end) {
       // FFmpeg's reader gives up on boxes nested deeper than it reads.

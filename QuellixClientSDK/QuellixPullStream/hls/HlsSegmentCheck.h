@@ -15,9 +15,11 @@
 // boxes: every box list it walks, a movie header kept in a free or hoov box,
 // the boxes of a meta box from its hdlr on, and any offset inside a sample
 // description. True when every table found fits in its box; false, with the
-// box's name in bad_box (5 bytes), when one announces more than it holds,
-// when the movie header is compressed (cmov: its boxes cannot be looked at
-// here, and it announces its own size), or when boxes nest deeper than
-// FFmpeg's reader reads them.
+// box's name in bad_box (5 bytes), when one announces more than it holds
+// (a sample description entry larger than its box, a stream descriptor's
+// decoder configuration longer than the source count too), when the movie
+// header is compressed (cmov: its boxes cannot be looked at here, and it
+// announces its own size), or when boxes nest deeper than FFmpeg's reader
+// reads them.
 bool hls_mp4_tables_fit(const uint8_t* head, size_t head_size, const uint8_t* body, size_t body_size,
                         char bad_box[5]);

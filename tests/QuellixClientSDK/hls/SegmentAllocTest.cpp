@@ -108,6 +108,19 @@ std::string avc1(const std::string& boxes) {
   return box("avc1", std::string(6, '\0') + std::string("\0\1", 2) + std::string(70, '\0') + boxes);
 }
 
+// A sample description of AAC audio: its fields, then the given boxes.
+std::string mp4a(const std::string& boxes) {
+  return box("mp4a", std::string(6, '\0') + std::string("\0\1", 2) + std::string(8, '\0') +
+                         std::string("\0\2\0\x10\0\0\0\0\x1f\x40\0\0", 12) + boxes);
+}
+
+// An elementary stream descriptor whose decoder configuration announces 256 MiB.
+std::string bigEsds() {
+  return box("esds", be32(0) + std::string("\x03\x80\x80\x80\x22\x00\x01\x00", 8) +
+                         std::string("\x04\x80\x80\x80\x14\x40\x15", 7) + std::string(11, '\0') +
+                         std::string("\x05\xff\xff\xff\x7f\x12\x10", 7));
+}
+
 // An MP4 header whose movie holds the given boxes.
 std::string movie(const std::string& inner) { return box("ftyp", "isom" + be32(0x200)) + box("moov", inner); }
 
@@ -149,6 +162,13 @@ TEST(HlsSegmentAllocation, ASegmentCannotMakeFfmpegAskForMoreThanItCouldHold) {
       // ...and metadata keys are counted the same way.
       {"keys", movie(box("meta", be32(0) + box("hdlr", be32(0) + be32(0) + "mdta" + std::string(12, '\0')) +
                                      box("keys", be32(0) + be32(0x0FFFFFF0u))))},
+      // The decoder configuration of an elementary stream descriptor is
+      // allocated at the length it announces, in a track or a sample description.
+      {"esds", movie(box("trak", bigEsds()))},
+      {"esds in a sample description", movie(box("trak", withStbl(box("stsd", be32(0) + be32(1) + mp4a(bigEsds())))))},
+      // A subtitle sample description's fields are allocated at the size it announces.
+      {"tx3g larger than its box", movie(box("trak", withStbl(box("stsd", be32(0) + be32(1) + be32(0x0FFFFFF0u) +
+                                                                           "tx3g" + std::string(48, '\0')))))},
       // A compressed movie header announces the size it inflates to.
       {"cmov", movie(box("cmov", box("dcom", "zlib") +
                                      box("cmvd", be32(0x7FFFFFF0u) + std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8))))},
@@ -201,6 +221,13 @@ TEST(HlsSegmentAllocation, OnlyTablesAnnouncingMoreThanTheyHoldAreRefused) {
        movie(box("trak", withStbl(box("stsd", be32(0) + be32(1) + avc1(table("stss", be32(1) + be32(1))))))), true},
       {"a table that does not", "",
        movie(box("trak", withStbl(box("stsd", be32(0) + be32(1) + avc1(table("stss", be32(2) + be32(1))))))), false},
+      {"an esds as writers make it", "",
+       movie(box("trak", withStbl(box("stsd", be32(0) + be32(1) + mp4a(box("esds", be32(0) +
+           std::string("\x03\x19\x00\x01\x00\x04\x11\x40\x15", 9) + std::string(11, '\0') +
+           std::string("\x05\x02\x12\x10\x06\x01\x02", 7))))))), true},
+      {"a sample description larger than its box", "",
+       movie(box("trak", withStbl(box("stsd", be32(0) + be32(1) + be32(0x1000) + "tx3g" + std::string(48, '\0'))))),
+       false},
       {"ctts behind a box of an unknown kind", "", box("zzzz", "") + withTable(bigCtts()), false},
       {"ctts in udta", "", movie(box("trak", box("udta", bigCtts()))), false},
       {"boxes nested past what FFmpeg reads", "",
