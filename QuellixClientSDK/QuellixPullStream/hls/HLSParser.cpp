@@ -350,7 +350,7 @@ void CHLSParser::HandleHlsData(uint8_t* data, int len) {
   if (fmt == av_find_input_format("mov") &&
       !hls_mp4_tables_fit(fmp4_meta_data_.data(), fmp4_meta_data_.size(), data, static_cast<size_t>(block_size_),
                           bad_box)) {
-    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "hls block refused, its %s box announces more entries than it holds",
+    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "hls block refused, its %s box announces more than it holds",
            bad_box);
     block_refused_ = true;
     CloseInput();

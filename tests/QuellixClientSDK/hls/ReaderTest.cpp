@@ -415,7 +415,7 @@ TEST_F(HlsReader, FaultsEndTheSessionWithTheirEvent) {
       EXPECT_NE(out.find("Downloading part 1 error, len is zero!!!"), std::string::npos);
     }
     if (std::string(c.name).find("refused") == 0) {
-      EXPECT_NE(out.find("hls block refused, its ctts box announces more entries than it holds"), std::string::npos);
+      EXPECT_NE(out.find("hls block refused, its ctts box announces more than it holds"), std::string::npos) << out;
     }
     EXPECT_EQ(out.find("token=abc"), std::string::npos) << c.name;  // addresses are logged without their query
   }
