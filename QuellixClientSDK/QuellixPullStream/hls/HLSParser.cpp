@@ -4,13 +4,17 @@
 
 #include <chrono>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <string>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavcodec/bsf.h>
 #include <libavformat/avformat.h>
+#include <libavutil/log.h>
 #include <libavutil/mathematics.h>
 #include <libavutil/mem.h>
 }
@@ -33,6 +37,54 @@ int fill_iobuffer(void* opaque, uint8_t* buf, int size) { return static_cast<CHL
 int64_t seek_iobuffer(void* opaque, int64_t offset, int whence) {
   return static_cast<CHLSParser*>(opaque)->SeekIOBuffer(offset, whence);
 }
+
+// FFmpeg's messages while a reader's thread demultiplexes a segment go to the
+// SDK log; those of any other work keep FFmpeg's own way (standard error).
+thread_local bool t_ffmpeg_to_log = false;
+thread_local std::string t_ffmpeg_line;  // a message FFmpeg gave in pieces
+thread_local int t_ffmpeg_prefix = 1;
+
+void route_ffmpeg_log(void* avcl, int level, const char* fmt, va_list vl) {
+  if (!t_ffmpeg_to_log) {
+    av_log_default_callback(avcl, level, fmt, vl);
+    return;
+  }
+  const int lv = level & 0xff;  // the rest of the bits are a colour
+  if (lv > av_log_get_level()) return;
+  char part[kZanLogLineSize];
+  av_log_format_line2(avcl, level, fmt, vl, part, sizeof part, &t_ffmpeg_prefix);
+  t_ffmpeg_line += part;
+  const bool ended = !t_ffmpeg_line.empty() && t_ffmpeg_line.back() == '\n';
+  if (!ended && t_ffmpeg_line.size() < static_cast<size_t>(kZanLogLineSize)) return;
+  if (ended) t_ffmpeg_line.pop_back();
+  const LogLevel to = lv <= AV_LOG_ERROR ? LS_ERROR
+                      : lv <= AV_LOG_WARNING ? LS_WARNING
+                      : lv <= AV_LOG_INFO    ? LS_INFO
+                                             : LS_VERBOSE;
+  ZanLog(to, ZAN_TAG_PULLSTREAM, "%s", t_ffmpeg_line.c_str());
+  t_ffmpeg_line.clear();
+}
+
+void install_ffmpeg_log() {
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_callback(&route_ffmpeg_log); });
+}
+
+// While it lives, FFmpeg's messages on this thread go to the SDK log.
+struct FfmpegToLog {
+  FfmpegToLog() {
+    install_ffmpeg_log();
+    t_ffmpeg_to_log = true;
+  }
+  ~FfmpegToLog() {
+    if (!t_ffmpeg_line.empty()) ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "%s", t_ffmpeg_line.c_str());
+    t_ffmpeg_line.clear();
+    t_ffmpeg_prefix = 1;
+    t_ffmpeg_to_log = false;
+  }
+  FfmpegToLog(const FfmpegToLog&) = delete;
+  FfmpegToLog& operator=(const FfmpegToLog&) = delete;
+};
 
 }  // namespace
 
@@ -58,7 +110,10 @@ CHLSParser::CHLSParser(IHlsFrameSink* unit, const std::string& m3u8_url, const s
 
 CHLSParser::~CHLSParser() { Close(); }
 
-void CHLSParser::Init() { curl_global_init(CURL_GLOBAL_ALL); }
+void CHLSParser::Init() {
+  curl_global_init(CURL_GLOBAL_ALL);
+  install_ffmpeg_log();  // before any reader's thread runs
+}
 
 void CHLSParser::CleanUp() { curl_global_cleanup(); }
 
@@ -171,7 +226,10 @@ int CHLSParser::Play() {
   }
   Clean();
   if (first_slice_begin_download_ts_ == 0) first_slice_begin_download_ts_ = get_mono_time();
+  block_refused_ = false;
   int r = download_hls_by_index(curl_handle_, media_playlist_, current_index_, &on_hls_data, this, abort_);
+  // A block refused unread cannot be played, as one that cannot be downloaded.
+  if (r == 0 && block_refused_) return -2;
   return r == -2 ? -2 : r == -1 ? -1 : 0;
 }
 
@@ -254,13 +312,7 @@ void CHLSParser::HandleHlsData(uint8_t* data, int len) {
   }
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "HandleHlsData, data len=[%d], time=%lld", len,
          static_cast<long long>(get_time()));
-  char bad_box[5];
-  if (!hls_mp4_tables_fit(fmp4_meta_data_.data(), fmp4_meta_data_.size(), data, static_cast<size_t>(block_size_),
-                          bad_box)) {
-    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "hls block refused, its %s box announces more entries than it holds",
-           bad_box);
-    return;
-  }
+  FfmpegToLog to_log;
   uint8_t* io_buf = static_cast<uint8_t*>(av_malloc(hls::kIoBufferSize));
   // The segment (behind its initialisation segment) is read from memory as
   // a seekable source of known size, so that no box or table it announces
@@ -272,7 +324,7 @@ void CHLSParser::HandleHlsData(uint8_t* data, int len) {
   if (!fmt_ctx_) {
     if (!avio_ctx_) av_free(io_buf);
     CloseInput();
-    fprintf(stderr, "Could not open source file\n");
+    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "Could not open source file\n");
     return;
   }
   fmt_ctx_->pb = avio_ctx_;
@@ -285,13 +337,32 @@ void CHLSParser::HandleHlsData(uint8_t* data, int len) {
   // duration: the source being seekable, FFmpeg would otherwise read the
   // segment's end again to estimate it.
   fmt_ctx_->skip_estimate_duration_from_pts = 1;
-  if (avformat_open_input(&fmt_ctx_, "nothing", nullptr, nullptr) < 0) {
-    fprintf(stderr, "Could not open source file\n");
+  // The format is probed here as the open would probe it, on the same
+  // source, and handed to the open: whatever FFmpeg reads as MP4, whatever
+  // box it starts with, is looked at before FFmpeg reads its boxes.
+  const AVInputFormat* fmt = nullptr;
+  if (av_probe_input_buffer2(avio_ctx_, &fmt, "nothing", fmt_ctx_, 0, fmt_ctx_->format_probesize) < 0 || !fmt) {
+    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "Could not open source file\n");
+    CloseInput();
+    return;
+  }
+  char bad_box[5];
+  if (fmt == av_find_input_format("mov") &&
+      !hls_mp4_tables_fit(fmp4_meta_data_.data(), fmp4_meta_data_.size(), data, static_cast<size_t>(block_size_),
+                          bad_box)) {
+    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "hls block refused, its %s box announces more than it holds",
+           bad_box);
+    block_refused_ = true;
+    CloseInput();
+    return;
+  }
+  if (avformat_open_input(&fmt_ctx_, "nothing", fmt, nullptr) < 0) {
+    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "Could not open source file\n");
     CloseInput();
     return;
   }
   if (avformat_find_stream_info(fmt_ctx_, nullptr) < 0) {
-    fprintf(stderr, "Could not find stream information\n");
+    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "Could not find stream information\n");
     CloseInput();
     return;
   }

@@ -67,7 +67,7 @@ class CHLSParser {
   int Open();  // 0 ready, -1 not a usable media playlist, -2 playlist download failed
   void Close();
   int GetDuration();  // ms
-  int Play();         // 0, -1 no block left, -2 block download failed
+  int Play();         // 0, -1 no block left, -2 block download failed or block refused unread
   int NextBlock();
   int Seek(int64_t ms);
   void SetPlayIFrame(bool on) { play_i_frame_ = on; }
@@ -116,6 +116,7 @@ class CHLSParser {
   int32_t audio_channel_ = 1;
   int64_t last_video_time_ = 0;
   bool find_I_frame_ = false;
+  bool block_refused_ = false;  // the block in hand was refused before FFmpeg read it
   // The source FFmpeg reads: the initialisation segment, then the block.
   int64_t SourceSize() const;
   const uint8_t* block_data_ = nullptr;

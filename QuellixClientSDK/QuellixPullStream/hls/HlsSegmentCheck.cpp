@@ -34,19 +34,65 @@ bool type_in(const Source& s, size_t at, const char* const* list) {
   return false;
 }
 
-// Boxes on the way to the sample tables. Others (udta, meta, whose layout
-// differs between writers) are not looked into: no table lives there.
-const char* const kContainers[] = {"moov", "trak", "mdia", "minf", "stbl", "edts", "mvex", "moof", "traf",
-                                   "mfra", nullptr};
-// Boxes a reader's MP4 source may start with.
-const char* const kFirstBoxes[] = {"ftyp", "styp", "moov", "moof", "mdat", "sidx", "free", "skip",
-                                   "wide", "uuid", "emsg", "prft", "junk", "pnot", "udta", nullptr};
+// Boxes whose payload FFmpeg's MP4 reader reads as a list of boxes, and in
+// which any box it knows is read, a sample table too (the reader looks a box
+// up by its type alone, not by where it stands).
+const char* const kContainers[] = {"moov", "trak", "mdia", "minf", "stbl", "edts", "mvex", "moof", "traf", "mfra",
+                                   "dinf", "tref", "udta", "sinf", "schi", "ilst", "wave", nullptr};
+// Boxes read as the movie header when they hold one (an mvhd or a cmov first).
+const char* const kMovieHolders[] = {"free", "hoov", nullptr};
+const char* const kMovieFirst[] = {"mvhd", "cmov", nullptr};
+// Boxes that announce a count of entries and are read as tables (table_fits).
+// An esds's decoder configuration, whose length FFmpeg allocates, counts as
+// one too.
+const char* const kTables[] = {"stts", "ctts", "co64", "stss", "stps", "stco", "stsc", "elst", "stsz", "stz2",
+                               "sbgp", "trun", "saio", "saiz", "senc", "tfra", "keys", "esds", nullptr};
+// FFmpeg reads no more entries of a sample description.
+constexpr uint64_t kMaxDescriptions = 1024;
 
 int popcount_bits(uint32_t v) { return __builtin_popcount(v); }
+
+// An elementary stream descriptor (esds) read as FFmpeg reads it: its
+// descriptors in turn, to the decoder configuration, whose length FFmpeg
+// allocates before it reads it. FFmpeg reads on past the box's end when the
+// descriptors say so, so the bytes are taken from the source as a whole.
+bool esds_fits(const Source& s, size_t p) {
+  size_t at = p + 4;  // after version and flags
+  auto r8 = [&]() -> uint32_t { return at < s.size() ? s.at(at++) : (++at, 0u); };
+  auto descriptor = [&](uint32_t* tag) {
+    *tag = r8();
+    uint32_t len = 0;
+    for (int k = 0; k < 4; ++k) {
+      const uint32_t c = r8();
+      len = len << 7 | (c & 0x7F);
+      if (!(c & 0x80)) break;
+    }
+    return len;
+  };
+  uint32_t tag = 0;
+  descriptor(&tag);
+  if (tag == 0x03) {  // ES descriptor: its id, flags and what they announce
+    r8();
+    r8();
+    const uint32_t flags = r8();
+    if (flags & 0x80) at += 2;
+    if (flags & 0x40) at += r8();
+    if (flags & 0x20) at += 2;
+  } else {
+    at += 2;
+  }
+  descriptor(&tag);
+  if (tag != 0x04) return true;  // no decoder configuration: nothing allocated
+  at += 13;  // object type, stream type, buffer size, bit rates
+  const uint32_t len = descriptor(&tag);
+  if (tag != 0x05) return true;
+  return len <= (at < s.size() ? s.size() - at : 0);
+}
 
 // Does the table box at payload [p, end) (after its 8-byte header) announce
 // no more entries than it holds? Boxes that are not tables always fit.
 bool table_fits(const Source& s, size_t type_at, size_t p, size_t end) {
+  if (s.type_is(type_at, "esds")) return esds_fits(s, p);
   const size_t len = end - p;
   if (len < 8) return true;  // too short to hold a count: FFmpeg reads nothing from it
   const uint8_t version = s.at(p);
@@ -84,6 +130,8 @@ bool table_fits(const Source& s, size_t type_at, size_t p, size_t end) {
     if (d + 5 > end) return true;
     count_at = d + 1;
     entry = s.at(d) == 0 ? 1 : 0;
+  } else if (s.type_is(type_at, "keys")) {
+    entry = 8;  // each key: its size and namespace at least
   } else if (s.type_is(type_at, "senc")) {
     entry = 0;  // the IV size is told elsewhere
   } else if (s.type_is(type_at, "tfra")) {
@@ -100,31 +148,94 @@ bool table_fits(const Source& s, size_t type_at, size_t p, size_t end) {
   return entry == 0 ? n <= s.size() : n * entry <= room;
 }
 
-// Walks the boxes in [begin, end); false at the first table that does not fit.
+bool refuse(const Source& s, size_t type_at, char bad[5]) {
+  for (int k = 0; k < 4; ++k) bad[k] = static_cast<char>(s.at(type_at + static_cast<size_t>(k)));
+  bad[4] = 0;
+  return false;
+}
+
+// Where a box at `at` (inside a parent ending at end) ends, and where its
+// payload starts; false when FFmpeg stops reading the list there.
+bool box_bounds(const Source& s, size_t at, size_t end, size_t* payload, size_t* box_end) {
+  uint64_t size = s.be32(at);
+  size_t header = 8;
+  if (size == 1) {
+    if (end - at < 16) return false;
+    size = s.be64(at + 8);
+    header = 16;
+  } else if (size == 0) {
+    size = end - at;  // to the end of its parent
+  }
+  if (size < header) return false;  // FFmpeg stops reading here
+  // A box announcing more than there is ends at its parent's end, as FFmpeg
+  // reads it from a source of known size.
+  *box_end = size > end - at ? end : at + static_cast<size_t>(size);
+  *payload = at + header;
+  return true;
+}
+
+// A sample description (stsd, its type at type_at, its payload [begin,
+// end)). FFmpeg takes each entry at the size it announces (a subtitle entry's
+// fields are allocated at that size), so every entry it reads must lie in the
+// box. It reads the boxes after each entry's fields, which differ in length
+// by the kind of entry: every offset is looked at, and a table found
+// anywhere inside, at whatever depth, must fit in what is left of the box.
+bool scan_descriptions(const Source& s, size_t type_at, size_t begin, size_t end, char bad[5]) {
+  if (end - begin >= 8) {
+    const uint64_t count = s.be32(begin + 4);
+    size_t at = begin + 8;
+    for (uint64_t i = 0; i < count && i < kMaxDescriptions; ++i) {
+      if (end - at < 8) return refuse(s, type_at, bad);  // FFmpeg would read entries past the box
+      const uint64_t size = s.be32(at);
+      if (size > end - at) return refuse(s, type_at, bad);
+      if (size < 8) break;  // FFmpeg stops reading here
+      at += static_cast<size_t>(size);
+    }
+  }
+  for (size_t at = begin; at + 8 <= end; ++at) {
+    const size_t type_at = at + 4;
+    if (s.type_is(type_at, "cmov")) return refuse(s, type_at, bad);
+    if (!type_in(s, type_at, kTables)) continue;
+    size_t p = 0, box_end = 0;
+    if (!box_bounds(s, at, end, &p, &box_end)) continue;
+    if (!table_fits(s, type_at, p, box_end)) return refuse(s, type_at, bad);
+  }
+  return true;
+}
+
+// Walks the boxes in [begin, end) as FFmpeg's MP4 reader does; false at the
+// first table that does not fit.
 bool walk(const Source& s, size_t begin, size_t end, int depth, char bad[5]) {
   size_t at = begin;
   while (end - at >= 8) {
-    uint64_t size = s.be32(at);
-    size_t header = 8;
-    if (size == 1) {
-      if (end - at < 16) return true;
-      size = s.be64(at + 8);
-      header = 16;
-    } else if (size == 0) {
-      size = end - at;  // to the end of its parent
-    }
-    if (size < header) return true;  // FFmpeg stops reading here
-    // A box announcing more than there is ends at its parent's end, as FFmpeg
-    // reads it from a source of known size.
-    const size_t box_end = size > end - at ? end : at + static_cast<size_t>(size);
+    size_t p = 0, box_end = 0;
+    if (!box_bounds(s, at, end, &p, &box_end)) return true;
     const size_t type_at = at + 4;
-    if (!table_fits(s, type_at, at + header, box_end)) {
-      for (int k = 0; k < 4; ++k) bad[k] = static_cast<char>(s.at(type_at + static_cast<size_t>(k)));
-      bad[4] = 0;
-      return false;
+    // A compressed movie header is inflated by FFmpeg to the size it
+    // announces and read from there, out of this look's sight.
+    if (s.type_is(type_at, "cmov")) return refuse(s, type_at, bad);
+    if (!table_fits(s, type_at, p, box_end)) return refuse(s, type_at, bad);
+    size_t list = box_end;  // where the box's own list of boxes starts, if it has one
+    if (type_in(s, type_at, kContainers)) {
+      list = p;
+    } else if (type_in(s, type_at, kMovieHolders) && box_end - p >= 8 && type_in(s, p + 4, kMovieFirst)) {
+      list = p;
+    } else if (s.type_is(type_at, "meta")) {
+      // Read from its hdlr box on, the first one found at a multiple of
+      // four bytes into it.
+      for (size_t k = 0; box_end - p > k + 8; k += 4) {
+        if (s.type_is(p + k, "hdlr")) {
+          list = p + k - 4;
+          break;
+        }
+      }
+    } else if (s.type_is(type_at, "stsd")) {
+      if (!scan_descriptions(s, type_at, p, box_end, bad)) return false;
     }
-    if (depth < hls::kMaxBoxDepth && type_in(s, type_at, kContainers)) {
-      if (!walk(s, at + header, box_end, depth + 1, bad)) return false;
+    if (list < box_end) {
+      // FFmpeg's reader gives up on boxes nested deeper than it reads.
+      if (depth >= hls::kMaxBoxDepth) return refuse(s, type_at, bad);
+      if (!walk(s, list, box_end, depth + 1, bad)) return false;
     }
     at = box_end;
   }
@@ -137,6 +248,5 @@ bool hls_mp4_tables_fit(const uint8_t* head, size_t head_size, const uint8_t* bo
                         char bad_box[5]) {
   bad_box[0] = 0;
   const Source s{head, head ? head_size : 0, body, body ? body_size : 0};
-  if (s.size() < 8 || !type_in(s, 4, kFirstBoxes)) return true;  // not MP4
   return walk(s, 0, s.size(), 0, bad_box);
 }

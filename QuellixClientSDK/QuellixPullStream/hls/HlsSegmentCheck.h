@@ -9,8 +9,17 @@
 #include <cstdint>
 
 // The source FFmpeg reads: head (the initialisation segment, may be empty)
-// followed by body. True when it is not MP4 (nothing to check) or when every
-// sample table it holds fits in its box; false, with the box's name in
-// bad_box (5 bytes), when one announces more than it holds.
+// followed by body, read as MP4 boxes from its first byte, whatever the
+// first box is (the reader calls this for every source FFmpeg's probe takes
+// for MP4). The boxes are looked for wherever FFmpeg's MP4 reader reads
+// boxes: every box list it walks, a movie header kept in a free or hoov box,
+// the boxes of a meta box from its hdlr on, and any offset inside a sample
+// description. True when every table found fits in its box; false, with the
+// box's name in bad_box (5 bytes), when one announces more than it holds
+// (a sample description entry larger than its box, a stream descriptor's
+// decoder configuration longer than the source count too), when the movie
+// header is compressed (cmov: its boxes cannot be looked at here, and it
+// announces its own size), or when boxes nest deeper than FFmpeg's reader
+// reads them.
 bool hls_mp4_tables_fit(const uint8_t* head, size_t head_size, const uint8_t* body, size_t body_size,
                         char bad_box[5]);

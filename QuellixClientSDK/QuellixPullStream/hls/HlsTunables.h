@@ -35,10 +35,11 @@ constexpr int kMaxDistinctKeys = 4096;
 constexpr int kMaxUrlLength = 2047;
 // The initialisation segment of fMP4 playlists is kept only below this size.
 constexpr int kMaxInitSegment = 4096;
-// Nesting of MP4 boxes looked into before a segment is read (a camera's
-// fMP4 nests five deep: moov, trak, mdia, minf, stbl); deeper boxes are not
-// looked at, and the walk's stack stays small whatever a segment holds.
-constexpr int kMaxBoxDepth = 8;
+// Nesting of MP4 box lists looked into before a segment is read (a camera's
+// fMP4 nests five deep: moov, trak, mdia, minf, stbl). FFmpeg's reader gives
+// up below ten levels; a segment nesting deeper than this is refused, so no
+// box FFmpeg reads goes unseen and the walk's stack stays small.
+constexpr int kMaxBoxDepth = 12;
 // The custom reader hands FFmpeg this many bytes at a time.
 constexpr int kIoBufferSize = 4096;
 // Frame bytes of one block: initial size and hard cap (decoded PCM makes a

@@ -366,6 +366,10 @@ TEST_F(HlsReader, FaultsEndTheSessionWithTheirEvent) {
       {"missing_key", EVENT_HLS_SLICE_DOWNLOAD_ERROR, 0, 0},
       {"truncated", EVENT_VOD_COMPLETE, 51, 74},  // what arrived of block 0, then the rest
       {"short", EVENT_VOD_COMPLETE, 50, 50},
+      // A segment refused before FFmpeg reads it cannot be played either: a
+      // recording of such segments fails, it does not end as played.
+      {"refused_segs", EVENT_HLS_SLICE_DOWNLOAD_ERROR, 0, 0},
+      {"refused_seg1", EVENT_HLS_SLICE_DOWNLOAD_ERROR, 25, 25},
       // Nothing in the clear: the key on plain http is never fetched, a
       // segment on plain http fails as a download.
       {"http_key", EVENT_HLS_SLICE_DOWNLOAD_ERROR, 0, 0},
@@ -409,6 +413,9 @@ TEST_F(HlsReader, FaultsEndTheSessionWithTheirEvent) {
     }
     if (std::string(c.name) == "missing_seg") {
       EXPECT_NE(out.find("Downloading part 1 error, len is zero!!!"), std::string::npos);
+    }
+    if (std::string(c.name).find("refused") == 0) {
+      EXPECT_NE(out.find("hls block refused, its ctts box announces more than it holds"), std::string::npos) << out;
     }
     EXPECT_EQ(out.find("token=abc"), std::string::npos) << c.name;  // addresses are logged without their query
   }
