@@ -272,7 +272,10 @@ TEST(RtmpRelay, MisbehaviourEndsCleanly) {
   {
     Relay relay("oversize");
     ASSERT_TRUE(relay.open());
-    RTMP_SetReadTimeout(relay.r, 2);
+    // The relay closes a second after its last byte: the read waits for
+    // that close. A read that gave up before it (a starved stand-in) would
+    // end inside a message, its connection still up.
+    RTMP_SetReadTimeout(relay.r, qivtest::giveUpMs(2000) / 1000);
     Stats s = relay.pump(200, false);
     EXPECT_LE(s.last, 0);
     EXPECT_FALSE(RTMP_IsConnected(relay.r));
