@@ -384,6 +384,75 @@ TEST(StreamInterface, ExitClosesEverySessionAndInitStartsAgain) {
   EXPECT_EQ(Quex_Stream_Exit(), 0);
 }
 
+// Opens on another thread while Quex_Stream_Exit runs fail or are closed by
+// it: once it returned, no session and none of their threads is left. Every
+// open counted is one that began before Exit returned: the opener stops, its
+// last open done, when Exit logs its last line (the log sink sees it on
+// Exit's thread, before Exit returns).
+struct ExitSeen {
+  std::mutex m;
+  bool logged = false;  // under m
+};
+ExitSeen* g_exit_seen = nullptr;
+
+bool OnExitLog(char* line, int length, long long) {
+  if (g_exit_seen && std::string(line, length).find("Quex_Stream_Exit, p2p exit") != std::string::npos) {
+    std::lock_guard<std::mutex> l(g_exit_seen->m);
+    g_exit_seen->logged = true;
+  }
+  return true;
+}
+
+TEST(StreamInterface, OpensOnAnotherThreadDuringExitLeaveNoSessionOrThreadBehind) {
+  CStreamMdl* m = CStreamMdl::Instance();
+  ASSERT_TRUE(qivtest::ThreadsNamed("qx_relay_recv", 0).empty()) << "sessions of earlier tests";
+  const LogLevel level = GetLogLevel();
+  SetLogLevel(LS_INFO);
+  std::string url = "rtmp://127.0.0.1:1/live/x";
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(Quex_Stream_Init(), 0);
+    ExitSeen seen;
+    g_exit_seen = &seen;
+    Quex_Stream_SetLogCallback(&OnExitLog, 0);
+    std::atomic<int> opened{0};
+    std::vector<long> ports;  // the opener's
+    std::thread opener([&] {
+      for (;;) {
+        {
+          std::lock_guard<std::mutex> l(seen.m);
+          if (seen.logged) return;
+          _RtmpConfig rtmp{&url[0], false, nullptr, nullptr, 0};
+          const long port = Quex_Stream_Open(&rtmp, 0, SM_STREAME_REALTIME, nullptr);
+          if (port > 0) {
+            ports.push_back(port);
+            opened++;
+          }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+    const auto deadline = std::chrono::steady_clock::now() + qivtest::giveUp();
+    while (opened.load() < 5 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const int before_exit = opened.load();
+    EXPECT_EQ(Quex_Stream_Exit(), 0);
+    const size_t units = m->UnitCount();
+    const size_t receivers = qivtest::ThreadsNamed("qx_relay_recv", 0).size();
+    const size_t renders = qivtest::ThreadsNamed("qx_render", 0).size();
+    opener.join();
+    Quex_Stream_SetLogCallback(nullptr, 0);
+    g_exit_seen = nullptr;
+    ASSERT_GE(before_exit, 5) << "the opener opened " << before_exit << " sessions in the give-up time";
+    EXPECT_EQ(units, 0u) << ports.size() << " opened";
+    EXPECT_EQ(receivers, 0u);
+    EXPECT_EQ(renders, 0u);
+    // What was left is closed before the next round.
+    for (long p : ports) Quex_Stream_Close(p);
+  }
+  SetLogLevel(level);
+}
+
 // The idle sweep closes pre-connections stopped for more than five minutes,
 // at most once per 20 s; other sessions stay.
 TEST(StreamInterface, IdleSweepClosesLongStoppedPreConnections) {
