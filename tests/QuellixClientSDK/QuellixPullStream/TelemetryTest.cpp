@@ -561,6 +561,7 @@ TEST_F(Uploader, ExitEndsTheUploaderWithAnUploadInFlight) {
   EXPECT_EQ(m->ZrkLog().SendLog("{\"after\":\"exit\"}"), -1);
 
   ASSERT_TRUE(logtest::SetBehaviour(*g_cloud, 0, 0));
+  m->ZrkLog().SetUploadTimeout(kPatientUploadMs);
   ASSERT_EQ(Quex_Stream_Init(), 0);
   const unsigned long posted = m->ZrkLog().Posted();
   EXPECT_EQ(m->ZrkLog().SendLog("{\"after\":\"init\"}"), 0);
