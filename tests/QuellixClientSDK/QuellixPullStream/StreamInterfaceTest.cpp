@@ -393,12 +393,13 @@ struct ExitSeen {
   std::mutex m;
   bool logged = false;  // under m
 };
-ExitSeen* g_exit_seen = nullptr;
+std::atomic<ExitSeen*> g_exit_seen{nullptr};
 
 bool OnExitLog(char* line, int length, long long) {
-  if (g_exit_seen && std::string(line, length).find("Quex_Stream_Exit, p2p exit") != std::string::npos) {
-    std::lock_guard<std::mutex> l(g_exit_seen->m);
-    g_exit_seen->logged = true;
+  ExitSeen* seen = g_exit_seen.load();
+  if (seen && std::string(line, length).find("Quex_Stream_Exit, p2p exit") != std::string::npos) {
+    std::lock_guard<std::mutex> l(seen->m);
+    seen->logged = true;
   }
   return true;
 }

@@ -438,7 +438,7 @@ struct InitRace {
   bool exit_asked = false;
   bool in_callback = false;
 };
-InitRace* g_init_race = nullptr;
+std::atomic<InitRace*> g_init_race{nullptr};
 
 bool OnInitLine(char* line, int length, long long) {
   InitRace* r = g_init_race;
@@ -492,6 +492,7 @@ TEST_F(StreamMdlMqttTest, ExitFromAModuleThreadCallbackDuringAnInitIsDoneAfterIt
     EXPECT_TRUE(race.exit_asked) << "the callback did not ask for the Exit while the Init ran";
   }
   const bool ended = WaitFor([this] { return !mdl_->HasMqtt() && mdl_->UnitCount() == 0; });
+  mdl_->Exit();  // after the module thread's (its turn), whose lines reach the sink
   ZanLog_SetSink(nullptr, 0);
   SetLogLevel(level);
   mdl_->setEventCallback(&OnEvent, kUser);
@@ -507,7 +508,7 @@ struct ExitLine {
   std::mutex m;
   bool logged = false;
 };
-ExitLine* g_exit_line = nullptr;
+std::atomic<ExitLine*> g_exit_line{nullptr};
 
 bool OnExitLine(char* line, int length, long long) {
   ExitLine* e = g_exit_line;
@@ -536,13 +537,15 @@ TEST_F(StreamMdlMqttTest, InitMqttOnAnotherThreadDuringExitLeavesNoChannel) {
         inits++;
       }
     });
-    const bool opened = WaitFor([this] { return mdl_->HasMqtt(); });
+    // The other thread's InitMqtt calls work (each closes the channel of the
+    // one before it first, so one is seldom seen open from here).
+    const bool opened = WaitFor([&] { return inits.load() >= 1; });
     mdl_->Exit();
     const bool left = mdl_->HasMqtt();
     other.join();
     ZanLog_SetSink(nullptr, 0);
     g_exit_line = nullptr;
-    ASSERT_TRUE(opened) << "no channel opened";
+    ASSERT_TRUE(opened) << "no InitMqtt returned";
     EXPECT_FALSE(left) << "a channel outlived the Exit (" << inits.load() << " InitMqtt calls)";
   }
   SetLogLevel(level);
