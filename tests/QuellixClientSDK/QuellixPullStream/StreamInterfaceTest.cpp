@@ -22,6 +22,7 @@
 #include "QuellixPullStream/StreamMdl.h"
 #include "QuellixPullStream/StreamTunables.h"
 #include "QuellixPullStream/StreamUnit.h"
+#include "ReturnsOrEnd.h"
 #include "ThreadWakeups.h"
 #include "common/AppKeyEncode/AppKeyEncode.h"
 #include "common/QuellixGetUrl/Quellix_GetUrl.h"
@@ -452,6 +453,43 @@ TEST(StreamInterface, OpensOnAnotherThreadDuringExitLeaveNoSessionOrThreadBehind
     for (long p : ports) Quex_Stream_Close(p);
   }
   SetLogLevel(level);
+}
+
+// Exit ends while other threads keep opening views that close themselves
+// from their event callbacks (those closes wait for the module thread): it
+// closes what it found and the opens meanwhile fail, instead of chasing a
+// queue that keeps filling.
+std::atomic<int> g_self_closed{0};
+void OnEventSelfClose(long port, long, char*, int, long long) {
+  if (port > 0 && Quex_Stream_Close(port)) g_self_closed++;
+}
+
+TEST(StreamInterface, ExitEndsWhileOtherThreadsKeepOpeningViewsThatCloseThemselves) {
+  CStreamMdl* m = CStreamMdl::Instance();
+  ASSERT_EQ(Quex_Stream_Init(), 0);
+  g_self_closed.store(0);
+  Quex_Stream_SetEventCallBack(&OnEventSelfClose, 1);
+  std::atomic<bool> stop{false};
+  std::string url = "rtmp://127.0.0.1:1/live/x";
+  std::vector<std::thread> openers;
+  for (int t = 0; t < 4; ++t)
+    openers.emplace_back([&] {
+      while (!stop.load()) {
+        _RtmpConfig rtmp{&url[0], false, nullptr, nullptr, 0};
+        Quex_Stream_Open(&rtmp, 0, SM_STREAME_REALTIME, nullptr);
+      }
+    });
+  const auto deadline = std::chrono::steady_clock::now() + qivtest::giveUp();
+  while (g_self_closed.load() < 50 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const int self_closed = g_self_closed.load();
+  qivtest::returnsOrEnd("Exit while views keep opening and closing themselves", [] { Quex_Stream_Exit(); });
+  stop.store(true);
+  for (auto& t : openers) t.join();
+  Quex_Stream_SetEventCallBack(nullptr, 0);
+  EXPECT_EQ(Quex_Stream_Exit(), 0);  // what was opened after the first Exit returned
+  EXPECT_EQ(m->UnitCount(), 0u);
+  EXPECT_GE(self_closed, 50) << "views closed themselves in the give-up time";
 }
 
 // The idle sweep closes pre-connections stopped for more than five minutes,

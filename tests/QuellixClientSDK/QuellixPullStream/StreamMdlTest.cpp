@@ -492,12 +492,14 @@ TEST_F(StreamMdlMqttTest, ExitFromAModuleThreadCallbackDuringAnInitIsDoneAfterIt
     EXPECT_TRUE(race.exit_asked) << "the callback did not ask for the Exit while the Init ran";
   }
   const bool ended = WaitFor([this] { return !mdl_->HasMqtt() && mdl_->UnitCount() == 0; });
+  const bool channel = mdl_->HasMqtt();
+  const size_t sessions = mdl_->UnitCount();
   mdl_->Exit();  // after the module thread's (its turn), whose lines reach the sink
   ZanLog_SetSink(nullptr, 0);
   SetLogLevel(level);
   mdl_->setEventCallback(&OnEvent, kUser);
   g_init_race = nullptr;
-  EXPECT_TRUE(ended) << "the Exit was lost: channel " << mdl_->HasMqtt() << ", sessions " << mdl_->UnitCount();
+  EXPECT_TRUE(ended) << "the Exit was lost: channel " << channel << ", sessions " << sessions;
 }
 
 // An InitMqtt on another thread while Exit runs either ends before Exit drops
