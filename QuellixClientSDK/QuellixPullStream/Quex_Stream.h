@@ -316,9 +316,12 @@ extern "C" {
 // Set-up. Init: 0; from inside a callback while an Init or Exit runs on
 // another thread (which may be waiting for the calling thread), -1 at once,
 // nothing done. Exit: 0; when it returns every thread of the SDK has ended
-// but a late name look-up, which touches nothing else (telemetry not yet
-// uploaded is dropped); asked from inside a callback it may be carried out
-// once the callback has returned.
+// but a late name look-up, which touches nothing else, and no session is
+// left: opens on other threads while it runs fail, or their sessions are
+// closed with the others. The telemetry of the sessions it closes is sent
+// first, for at most one upload's time-out (what is left then is dropped).
+// Asked from inside a callback it may be carried out once the callback has
+// returned.
 long Quex_Stream_Init();
 long Quex_Stream_Exit();
 long Quex_Stream_SetEnvironment(Environment_Type env);

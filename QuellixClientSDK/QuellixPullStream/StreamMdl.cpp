@@ -162,12 +162,27 @@ long CStreamMdl::Exit() {
   const bool on_module_thread = OnModuleThread();
   if (!on_module_thread && RequestExit()) return 0;
   if (on_module_thread) {
-    // From an event callback on the module thread: when another Exit runs, it
-    // is waiting for this thread; only tell the threads to end.
-    if (!TakeTurn(false)) {
-      thread_exit_.store(true);
-      return 0;
+    // An Exit under way on another thread is joining this thread and ends
+    // everything: this one returns. An Init under way never waits for this
+    // thread: its own pass waits for it; from inside a callback the Exit is
+    // left to the next pass instead, which comes after the Init.
+    const bool in_call = InAppCall();
+    bool taken = false, queue = false;
+    {
+      std::unique_lock<qx::CheckedMutex> w(mutex_turn_);
+      if (!in_call) cv_turn_.wait(w, [&] { return exit_running_ || !turn_taken_; });
+      if (!turn_taken_) {
+        turn_taken_ = taken = true;
+      } else if (!exit_running_) {
+        exit_requested_.store(true);
+        queue = true;
+      }
     }
+    if (queue) {
+      WakeModuleThread();
+      ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "Quex_Stream_Exit from a callback while an Init runs: done after it");
+    }
+    if (!taken) return 0;
   } else if (InAppCall()) {
     // From a callback on another thread (a session's) with no module thread
     // to leave it to: carried out here, but an Exit under way on another
@@ -218,6 +233,17 @@ void CStreamMdl::ExitLocked(bool on_module_thread) {
   SetExitRunning(true);
   exit_requested_.store(false);
   int64_t t0 = get_mono_time();
+  {
+    // Opens from now on fail; those under way on other threads end first
+    // (they wait for nothing of the Exit), so that their sessions are among
+    // the ones closed below.
+    std::unique_lock<qx::CheckedMutex> units(_mutexUnit);
+    exiting_ = true;
+    const auto self = std::this_thread::get_id();
+    cv_opening_.wait(units, [&] {
+      return std::all_of(opening_.begin(), opening_.end(), [&](std::thread::id t) { return t == self; });
+    });
+  }
   Zan_peerConn_exit();
   int64_t t1 = get_mono_time();
   thread_exit_.store(true);
@@ -233,11 +259,16 @@ void CStreamMdl::ExitLocked(bool on_module_thread) {
   CloseThreadEx(websocket_thread_);
   int64_t t2 = get_mono_time();
   CMqttClient* mqtt = nullptr;
+  // An InitMqtt under way ends first (its turn; it waits for nothing of the
+  // Exit) and the channel it opened goes too; a later one does nothing
+  // until Exit has returned.
+  mqtt_init_turn_.Take();
   {
     std::lock_guard<qx::CheckedMutex> lock(mutex_mqtt_);
     mqtt = mqtt_client_;
     mqtt_client_ = nullptr;
   }
+  mqtt_init_turn_.Give();
   delete mqtt;  // its disconnect without the lock
   {
     std::lock_guard<qx::CheckedMutex> held(mutex_held_);
@@ -248,6 +279,7 @@ void CStreamMdl::ExitLocked(bool on_module_thread) {
   const bool in_call = InAppCall();
   {
     std::unique_lock<qx::CheckedMutex> units(_mutexUnit);
+    units_taken_ = true;
     closing.swap(_units);
     closing.insert(exiting_units_.begin(), exiting_units_.end());
     exiting_units_.clear();
@@ -261,7 +293,10 @@ void CStreamMdl::ExitLocked(bool on_module_thread) {
   // thread this is stays queued for the next module thread or the end.
   for (auto& it : closing) CloseUnit(it.first, it.second);
   closing.clear();
-  CloseQueued();
+  // No session is added meanwhile: the queue empties (but for what this
+  // thread's own sessions left).
+  while (CloseQueued() > 0) {
+  }
   // What was closed on its own thread meanwhile (not what this thread left).
   qx::ReapLeft();
   {
@@ -273,15 +308,22 @@ void CStreamMdl::ExitLocked(bool on_module_thread) {
   CHLSParser::CleanUp();
   // The sessions' play handles are closed: their spare frame blocks go.
   CFrameBlockStore::Shared().releaseSpare();
-  // Last, after the sessions' final records: the uploader ends (an upload
-  // under way is aborted, what waits is dropped), so that nothing of the
-  // SDK runs once Exit returned (a program may end right after it).
-  zrk_log_.Stop();
-  SetExitRunning(false);
+  // Last, after the sessions' final records: the uploader sends what waits,
+  // within one upload's time-out, and ends (what is left then is dropped),
+  // so that nothing of the SDK runs once Exit returned (a program may end
+  // right after it).
+  int64_t t4 = get_mono_time();
+  zrk_log_.Stop(true);
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM,
-         "Quex_Stream_Exit, p2p exit %lld ms, threads %lld ms, mqtt %lld ms, sessions %lld ms",
+         "Quex_Stream_Exit, p2p exit %lld ms, threads %lld ms, mqtt %lld ms, sessions %lld ms, telemetry %lld ms",
          static_cast<long long>(t1 - t0), static_cast<long long>(t2 - t1), static_cast<long long>(t3 - t2),
-         static_cast<long long>(get_mono_time() - t3));
+         static_cast<long long>(t4 - t3), static_cast<long long>(get_mono_time() - t4));
+  {
+    std::lock_guard<qx::CheckedMutex> units(_mutexUnit);
+    exiting_ = false;
+    units_taken_ = false;
+  }
+  SetExitRunning(false);
 }
 
 unsigned long CStreamMdl::MdlThreadFunc(void* arg) {
@@ -859,19 +901,41 @@ long CStreamMdl::NewPort() {
   return ++_port;
 }
 
-void CStreamMdl::AddUnit(long port, CStreamUnit* unit) { AddUnit(port, StreamUnitPtr(unit)); }
+long CStreamMdl::BeginOpen() {
+  std::lock_guard<qx::CheckedMutex> lock(_mutexUnit);
+  if (exiting_) return 0;
+  opening_.push_back(std::this_thread::get_id());
+  return ++_port;
+}
 
-void CStreamMdl::AddUnit(long port, StreamUnitPtr unit) {
-  if (!unit) return;
+void CStreamMdl::EndOpen() {
+  std::lock_guard<qx::CheckedMutex> lock(_mutexUnit);
+  auto it = std::find(opening_.begin(), opening_.end(), std::this_thread::get_id());
+  if (it != opening_.end()) opening_.erase(it);
+  cv_opening_.notify_all();
+}
+
+bool CStreamMdl::Exiting() {
+  std::lock_guard<qx::CheckedMutex> lock(_mutexUnit);
+  return exiting_;
+}
+
+bool CStreamMdl::AddUnit(long port, CStreamUnit* unit) { return AddUnit(port, StreamUnitPtr(unit)); }
+
+bool CStreamMdl::AddUnit(long port, StreamUnitPtr unit) {
+  if (!unit) return false;
   StreamUnitPtr old;
   {
     std::lock_guard<qx::CheckedMutex> lock(_mutexUnit);
+    // The Exit closing the sessions would not see it.
+    if (units_taken_) return false;
     StreamUnitPtr& slot = _units[port];
     old = std::move(slot);
     slot = std::move(unit);
   }
   // Freed outside the lock (when nobody else uses it).
   old.reset();
+  return true;
 }
 
 StreamUnitPtr CStreamMdl::FindUnit(long port) {
@@ -887,7 +951,15 @@ size_t CStreamMdl::UnitCount() {
 
 long CStreamMdl::p2pOpen(const char* iot_id, _P2PConfig* p2p, _RtmpConfig* rtmp, int reopen_count,
                          bool pre_created, Stream_StreamMode mode, void* hwnd) {
-  long port = NewPort();
+  const long port = BeginOpen();
+  if (port == 0) {
+    ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "p2pOpen while Quex_Stream_Exit runs: not opened");
+    return 0;
+  }
+  struct End {
+    CStreamMdl* m;
+    ~End() { m->EndOpen(); }
+  } end{this};
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, p2pOpen begin", port);
   _P2PConfig resolved;
   if (p2p && p2p->session[0]) p2p = WithStunAddress(p2p, &resolved);
@@ -895,7 +967,11 @@ long CStreamMdl::p2pOpen(const char* iot_id, _P2PConfig* p2p, _RtmpConfig* rtmp,
   // The peer-to-peer transport reports for the port from the moment it
   // connects: the unit is in the map before any of its callbacks look. It is
   // opened without the unit lock.
-  AddUnit(port, unit);
+  if (!AddUnit(port, unit)) {
+    ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "port=%ld, p2pOpen while Quex_Stream_Exit runs: not opened", port);
+    if (p2p == &resolved) OPENSSL_cleanse(&resolved, sizeof resolved);
+    return 0;
+  }
   const bool ok = unit->p2pOpen(p2p, rtmp, reopen_count, pre_created, mode, hwnd) >= 0;
   if (p2p == &resolved) OPENSSL_cleanse(&resolved, sizeof resolved);
   if (!ok) {
@@ -912,7 +988,15 @@ long CStreamMdl::p2pOpen(const char* iot_id, _P2PConfig* p2p, _RtmpConfig* rtmp,
 }
 
 long CStreamMdl::OpenHLS(const char* url, int begin_time, void* hwnd) {
-  long port = NewPort();
+  const long port = BeginOpen();
+  if (port == 0) {
+    ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "OpenHLS while Quex_Stream_Exit runs: not opened");
+    return 0;
+  }
+  struct End {
+    CStreamMdl* m;
+    ~End() { m->EndOpen(); }
+  } end{this};
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, OpenHLS begin", port);
   auto unit = std::make_shared<CStreamUnit>("", port, this);
   // A session without a reader would never play: its failure gives port 0.
@@ -922,7 +1006,11 @@ long CStreamMdl::OpenHLS(const char* url, int begin_time, void* hwnd) {
   }
   // In the map before its reader starts: the reader's first event (a
   // playlist that failed at once) may close the port before this returns.
-  AddUnit(port, unit);
+  if (!AddUnit(port, unit)) {
+    unit->Close(true);
+    ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "port=%ld, OpenHLS while Quex_Stream_Exit runs: not opened", port);
+    return 0;
+  }
   unit->StartHLS();
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, OpenHLS end", port);
   return port;
@@ -983,21 +1071,23 @@ bool CStreamMdl::Closing(long port) {
   return closing_.count(port) != 0;
 }
 
-void CStreamMdl::CloseQueued() {
-  std::vector<long> left;  // on this thread's own session: stays queued
-  for (;;) {
+size_t CStreamMdl::CloseQueued() {
+  std::vector<long> ports;  // what waits now; later ones are the next call's
+  {
+    std::lock_guard<qx::CheckedMutex> lock(mutex_closing_);
+    for (const auto& it : closing_) ports.push_back(it.first);
+  }
+  size_t closed = 0;
+  for (long port : ports) {
     std::pair<long, StreamUnitPtr> next;
     {
       std::lock_guard<qx::CheckedMutex> lock(mutex_closing_);
-      auto it = closing_.begin();
-      while (it != closing_.end() && std::find(left.begin(), left.end(), it->first) != left.end()) ++it;
-      if (it == closing_.end()) return;
+      auto it = closing_.find(port);
+      if (it == closing_.end()) continue;  // closed by another caller
       next = *it;
     }
-    if (next.second->OnAnyOwnThread()) {
-      left.push_back(next.first);
-      continue;
-    }
+    // On this thread's own session: stays queued.
+    if (next.second->OnAnyOwnThread()) continue;
     next.second->Close(true);
     {
       std::lock_guard<qx::CheckedMutex> lock(mutex_closing_);
@@ -1005,7 +1095,9 @@ void CStreamMdl::CloseQueued() {
     }
     ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, closed", next.first);
     next.second.reset();  // deleted here unless a running call still holds it
+    ++closed;
   }
+  return closed;
 }
 
 // A reopen asked from inside a callback: the addresses and keys are copied
@@ -1320,6 +1412,11 @@ void CStreamMdl::InitMqtt(const char* product_key, const char* device_name, cons
     }
     ~Give() { Now(); }
   } serial{mqtt_init_turn_};
+  // An Exit under way drops the channel, and one opened now would outlive it.
+  if (Exiting()) {
+    ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "InitMqtt while Quex_Stream_Exit runs: not opened");
+    return;
+  }
   CMqttClient* old = nullptr;
   {
     std::lock_guard<qx::CheckedMutex> lock(mutex_mqtt_);

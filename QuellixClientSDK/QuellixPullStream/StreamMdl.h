@@ -96,11 +96,13 @@ class CStreamMdl : public IMsgListener {
   // Starts peer-to-peer, the websocket manager and both threads: 0.
   long Init();
   // Stops peer-to-peer and the threads, drops the MQTT channel, closes every
-  // session and clears the pre-connection table: 0. Ports handed out later
-  // continue the count. Safe from inside an event callback. On the module
-  // thread (its event callbacks) all of it is done but that thread's join:
-  // the thread ends once the callback returns, and the next Init, Exit or the
-  // module's end joins it.
+  // session (opens on other threads meanwhile fail or are waited for and
+  // closed too), clears the pre-connection table and sends the telemetry
+  // waiting before the uploader ends: 0. Ports handed out later continue the
+  // count. Safe from inside an event callback. On the module thread (its
+  // event callbacks) all of it is done but that thread's join: the thread
+  // ends once the callback returns, and the next Init, Exit or the module's
+  // end joins it; asked there while an Init runs, it is done right after it.
   long Exit();
 
   void SetEnvironment(Environment_Type env) { env_type_.store(env); }
@@ -158,9 +160,11 @@ class CStreamMdl : public IMsgListener {
   bool close(long port);
   // Hands out the next port (from 1 upwards, never reused).
   long NewPort();
-  // Takes a session into the map under its port; the module owns it from then on.
-  void AddUnit(long port, CStreamUnit* unit);
-  void AddUnit(long port, StreamUnitPtr unit);
+  // Takes a session into the map under its port; the module owns it from then
+  // on. False (nothing taken) once an Exit has taken the sessions, until it
+  // returns.
+  bool AddUnit(long port, CStreamUnit* unit);
+  bool AddUnit(long port, StreamUnitPtr unit);
   // The session of the port with a share of its ownership (null: none).
   StreamUnitPtr FindUnit(long port);
   size_t UnitCount();
@@ -293,7 +297,9 @@ class CStreamMdl : public IMsgListener {
   // Closes what closing_ holds, and carries the queued reopens out (module
   // thread; Init and Exit). A session whose receive thread is the calling
   // thread stays queued.
-  void CloseQueued();
+  // Only what was queued when it started: a queue that keeps filling does
+  // not hold the caller. Returns how many it closed.
+  size_t CloseQueued();
   void ReopenQueued();
   // Whether the calling thread is inside a call of an application callback.
   bool InAppCall();
@@ -312,10 +318,23 @@ class CStreamMdl : public IMsgListener {
   bool CloseUnit(long port, const StreamUnitPtr& unit);
   // Leaves a closed session to the module thread.
   void QueueClose(long port, StreamUnitPtr unit);
+  // An open starts: its port, or 0 while an Exit runs (the open fails). Exit
+  // waits for the opens under way on other threads before it takes the
+  // sessions, so that none of them outlives it; EndOpen ends the open.
+  long BeginOpen();
+  void EndOpen();
+  bool Exiting();
 
   long _port = 0;
   PortStreamUnitMap _units;
-  qx::CheckedMutex _mutexUnit;  // guards _port, _units, exiting_units_ and deliveries_ (look-ups only)
+  qx::CheckedMutex _mutexUnit;  // guards _port, _units, exiting_units_, deliveries_ and the opens (look-ups only)
+  // Under _mutexUnit: the threads of the opens under way (one entry an open),
+  // whether an Exit runs (opens fail, InitMqtt does nothing), and whether it
+  // took the sessions (AddUnit refuses).
+  std::vector<std::thread::id> opening_;
+  bool exiting_ = false;
+  bool units_taken_ = false;
+  qx::CheckedCondition cv_opening_;
   qx::CheckedMutex _mutexCallback;        // guards _eventCB, _eventUser, sei_cb_, _seiUser and their calls
   std::atomic<Stream_StreamCallBack> _streamCB{nullptr};
   std::atomic<long long> _streamUser{0};

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -26,12 +27,20 @@ ZRKLog::~ZRKLog() {
   OPENSSL_cleanse(&zrk_info_, sizeof zrk_info_);
 }
 
-void ZRKLog::Stop() {
+void ZRKLog::Stop(bool send_waiting) {
   bool started;
   {
-    std::lock_guard<qx::CheckedMutex> lock(mutex_);
-    stop_ = true;
+    std::unique_lock<qx::CheckedMutex> lock(mutex_);
     started = thread_.m_bCreate;
+    if (send_waiting && started && !stop_) {
+      // What waits is sent first, within one upload's time-out in all: a
+      // slow or dead service delays the stop by at most that much.
+      const long ms = std::max(0L, upload_timeout_ms_.load());
+      if (!idle_cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return queue_.empty() && !busy_; }))
+        ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "zrk uploader stopping, %zu record(s) not sent within %ld ms",
+               queue_.size() + (busy_ ? 1 : 0), ms);
+    }
+    stop_ = true;
   }
   abort_.store(true);
   cv_.notify_all();
@@ -101,9 +110,11 @@ int ZRKLog::SendLog(const std::string& text) {
   }
   std::unique_lock<qx::CheckedMutex> lock(mutex_);
   if (stop_ || queue_.size() >= telemetry_tun::kMaxQueuedRecords) {
+    const bool stopped = stop_;
     lock.unlock();
     free_lz4_log_buf(buf);
-    ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "zrk queue full, record dropped");
+    ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM,
+           stopped ? "zrk uploader stopped, record dropped" : "zrk queue full, record dropped");
     return -1;
   }
   if (!thread_.m_bCreate && CreateThreadEx(thread_, 0, &ZRKLog::ThreadProc, this, 0, nullptr) != 0) {

@@ -29,9 +29,12 @@ class ZRKLog {
 
   // Ends the uploader thread and waits for it: an upload under way is
   // aborted (within the producer's abort check), the records waiting are
-  // dropped, and later records are refused until Start. The owner calls it
-  // (the stream module's Exit), one call at a time; the destructor does too.
-  void Stop();
+  // dropped, and later records are refused until Start. With send_waiting
+  // the records waiting are uploaded first, for at most one upload's
+  // time-out in all (what is left then goes as above). The owner calls it
+  // (the stream module's Exit, sending), one call at a time; the destructor
+  // does too (dropping).
+  void Stop(bool send_waiting = false);
   // Takes records again after a Stop (the thread starts with the first).
   void Start();
 

@@ -22,6 +22,7 @@
 #include "QuellixPullStream/StreamMdl.h"
 #include "QuellixPullStream/StreamTunables.h"
 #include "QuellixPullStream/StreamUnit.h"
+#include "ReturnsOrEnd.h"
 #include "ThreadWakeups.h"
 #include "common/AppKeyEncode/AppKeyEncode.h"
 #include "common/QuellixGetUrl/Quellix_GetUrl.h"
@@ -382,6 +383,113 @@ TEST(StreamInterface, ExitClosesEverySessionAndInitStartsAgain) {
   ASSERT_EQ(Quex_Stream_Init(), 0);
   EXPECT_EQ(AddUnit("devY"), ports[2] + 1);
   EXPECT_EQ(Quex_Stream_Exit(), 0);
+}
+
+// Opens on another thread while Quex_Stream_Exit runs fail or are closed by
+// it: once it returned, no session and none of their threads is left. Every
+// open counted is one that began before Exit returned: the opener stops, its
+// last open done, when Exit logs its last line (the log sink sees it on
+// Exit's thread, before Exit returns).
+struct ExitSeen {
+  std::mutex m;
+  bool logged = false;  // under m
+};
+std::atomic<ExitSeen*> g_exit_seen{nullptr};
+
+bool OnExitLog(char* line, int length, long long) {
+  ExitSeen* seen = g_exit_seen.load();
+  if (seen && std::string(line, length).find("Quex_Stream_Exit, p2p exit") != std::string::npos) {
+    std::lock_guard<std::mutex> l(seen->m);
+    seen->logged = true;
+  }
+  return true;
+}
+
+TEST(StreamInterface, OpensOnAnotherThreadDuringExitLeaveNoSessionOrThreadBehind) {
+  CStreamMdl* m = CStreamMdl::Instance();
+  ASSERT_TRUE(qivtest::ThreadsNamed("qx_relay_recv", 0).empty()) << "sessions of earlier tests";
+  const LogLevel level = GetLogLevel();
+  SetLogLevel(LS_INFO);
+  std::string url = "rtmp://127.0.0.1:1/live/x";
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(Quex_Stream_Init(), 0);
+    ExitSeen seen;
+    g_exit_seen = &seen;
+    Quex_Stream_SetLogCallback(&OnExitLog, 0);
+    std::atomic<int> opened{0};
+    std::vector<long> ports;  // the opener's
+    std::thread opener([&] {
+      for (;;) {
+        {
+          std::lock_guard<std::mutex> l(seen.m);
+          if (seen.logged) return;
+          _RtmpConfig rtmp{&url[0], false, nullptr, nullptr, 0};
+          const long port = Quex_Stream_Open(&rtmp, 0, SM_STREAME_REALTIME, nullptr);
+          if (port > 0) {
+            ports.push_back(port);
+            opened++;
+          }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+    const auto deadline = std::chrono::steady_clock::now() + qivtest::giveUp();
+    while (opened.load() < 5 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const int before_exit = opened.load();
+    EXPECT_EQ(Quex_Stream_Exit(), 0);
+    const size_t units = m->UnitCount();
+    const size_t receivers = qivtest::ThreadsNamed("qx_relay_recv", 0).size();
+    const size_t renders = qivtest::ThreadsNamed("qx_render", 0).size();
+    opener.join();
+    Quex_Stream_SetLogCallback(nullptr, 0);
+    g_exit_seen = nullptr;
+    ASSERT_GE(before_exit, 5) << "the opener opened " << before_exit << " sessions in the give-up time";
+    EXPECT_EQ(units, 0u) << ports.size() << " opened";
+    EXPECT_EQ(receivers, 0u);
+    EXPECT_EQ(renders, 0u);
+    // What was left is closed before the next round.
+    for (long p : ports) Quex_Stream_Close(p);
+  }
+  SetLogLevel(level);
+}
+
+// Exit ends while other threads keep opening views that close themselves
+// from their event callbacks (those closes wait for the module thread): it
+// closes what it found and the opens meanwhile fail, instead of chasing a
+// queue that keeps filling.
+std::atomic<int> g_self_closed{0};
+void OnEventSelfClose(long port, long, char*, int, long long) {
+  if (port > 0 && Quex_Stream_Close(port)) g_self_closed++;
+}
+
+TEST(StreamInterface, ExitEndsWhileOtherThreadsKeepOpeningViewsThatCloseThemselves) {
+  CStreamMdl* m = CStreamMdl::Instance();
+  ASSERT_EQ(Quex_Stream_Init(), 0);
+  g_self_closed.store(0);
+  Quex_Stream_SetEventCallBack(&OnEventSelfClose, 1);
+  std::atomic<bool> stop{false};
+  std::string url = "rtmp://127.0.0.1:1/live/x";
+  std::vector<std::thread> openers;
+  for (int t = 0; t < 4; ++t)
+    openers.emplace_back([&] {
+      while (!stop.load()) {
+        _RtmpConfig rtmp{&url[0], false, nullptr, nullptr, 0};
+        Quex_Stream_Open(&rtmp, 0, SM_STREAME_REALTIME, nullptr);
+      }
+    });
+  const auto deadline = std::chrono::steady_clock::now() + qivtest::giveUp();
+  while (g_self_closed.load() < 50 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const int self_closed = g_self_closed.load();
+  qivtest::returnsOrEnd("Exit while views keep opening and closing themselves", [] { Quex_Stream_Exit(); });
+  stop.store(true);
+  for (auto& t : openers) t.join();
+  Quex_Stream_SetEventCallBack(nullptr, 0);
+  EXPECT_EQ(Quex_Stream_Exit(), 0);  // what was opened after the first Exit returned
+  EXPECT_EQ(m->UnitCount(), 0u);
+  EXPECT_GE(self_closed, 50) << "views closed themselves in the give-up time";
 }
 
 // The idle sweep closes pre-connections stopped for more than five minutes,

@@ -427,6 +427,132 @@ TEST_F(StreamMdlMqttTest, InitFromAModuleThreadCallbackDuringExitWaitsForNoOne) 
   ASSERT_EQ(WaitEvents(1).size(), 1u);
 }
 
+// Exit asked from an event callback on the module thread while another
+// thread's Init runs: carried out right after that Init, never undone by it.
+// The Init is held at its first log line until the callback has asked.
+struct InitRace {
+  std::mutex m;
+  std::condition_variable cv;
+  bool armed = false;       // the next Init's first line waits
+  bool init_logging = false;
+  bool exit_asked = false;
+  bool in_callback = false;
+};
+std::atomic<InitRace*> g_init_race{nullptr};
+
+bool OnInitLine(char* line, int length, long long) {
+  InitRace* r = g_init_race;
+  if (!r || std::string(line, length).find("Quex_Stream_Init, SDK Version") == std::string::npos) return true;
+  std::unique_lock<std::mutex> l(r->m);
+  if (!r->armed) return true;
+  r->armed = false;
+  r->init_logging = true;
+  r->cv.notify_all();
+  r->cv.wait_for(l, qivtest::giveUp(), [&] { return r->exit_asked; });
+  return true;
+}
+
+void OnEventExitDuringInit(long port, long code, char* message, int length, long long user) {
+  OnEvent(port, code, message, length, user);
+  InitRace* r = g_init_race;
+  if (code != EVENT_MQTT_MESSAGE || !r) return;
+  {
+    std::unique_lock<std::mutex> l(r->m);
+    if (r->in_callback) return;
+    r->in_callback = true;
+    r->cv.notify_all();
+    if (!r->cv.wait_for(l, qivtest::giveUp(), [&] { return r->init_logging; })) return;
+  }
+  CStreamMdl::Instance()->Exit();
+  std::lock_guard<std::mutex> l(r->m);
+  r->exit_asked = true;
+  r->cv.notify_all();
+}
+
+TEST_F(StreamMdlMqttTest, ExitFromAModuleThreadCallbackDuringAnInitIsDoneAfterIt) {
+  InitRace race;
+  g_init_race = &race;
+  const LogLevel level = GetLogLevel();
+  SetLogLevel(LS_INFO);
+  ZanLog_SetSink(&OnInitLine, 0);
+  mdl_->setEventCallback(&OnEventExitDuringInit, kUser);
+  mdl_->InitMqtt("pk1", "dev1", kSecret1);
+  ASSERT_TRUE(mdl_->HasMqtt());
+  AddUnit("devR");
+  ASSERT_EQ(broker_->Inject("/sys/pk1/dev1/app/down/thing/events", "exit"), 0);
+  {
+    std::unique_lock<std::mutex> l(race.m);
+    ASSERT_TRUE(race.cv.wait_for(l, qivtest::giveUp(), [&] { return race.in_callback; }))
+        << "no event on the module thread";
+    race.armed = true;
+  }
+  mdl_->Init();  // its first line waits until the callback has asked for the Exit
+  {
+    std::lock_guard<std::mutex> l(race.m);
+    EXPECT_TRUE(race.exit_asked) << "the callback did not ask for the Exit while the Init ran";
+  }
+  const bool ended = WaitFor([this] { return !mdl_->HasMqtt() && mdl_->UnitCount() == 0; });
+  const bool channel = mdl_->HasMqtt();
+  const size_t sessions = mdl_->UnitCount();
+  mdl_->Exit();  // after the module thread's (its turn), whose lines reach the sink
+  ZanLog_SetSink(nullptr, 0);
+  SetLogLevel(level);
+  mdl_->setEventCallback(&OnEvent, kUser);
+  g_init_race = nullptr;
+  EXPECT_TRUE(ended) << "the Exit was lost: channel " << channel << ", sessions " << sessions;
+}
+
+// An InitMqtt on another thread while Exit runs either ends before Exit drops
+// the channel or opens none: no channel is left once Exit returned. The other
+// thread stops, its last InitMqtt done, when Exit logs its last line (on
+// Exit's thread, before it returns).
+struct ExitLine {
+  std::mutex m;
+  bool logged = false;
+};
+std::atomic<ExitLine*> g_exit_line{nullptr};
+
+bool OnExitLine(char* line, int length, long long) {
+  ExitLine* e = g_exit_line;
+  if (e && std::string(line, length).find("Quex_Stream_Exit, p2p exit") != std::string::npos) {
+    std::lock_guard<std::mutex> l(e->m);
+    e->logged = true;
+  }
+  return true;
+}
+
+TEST_F(StreamMdlMqttTest, InitMqttOnAnotherThreadDuringExitLeavesNoChannel) {
+  const LogLevel level = GetLogLevel();
+  SetLogLevel(LS_INFO);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    if (round > 0) mdl_->Init();
+    ExitLine line;
+    g_exit_line = &line;
+    ZanLog_SetSink(&OnExitLine, 0);
+    std::atomic<int> inits{0};
+    std::thread other([&] {
+      for (;;) {
+        std::lock_guard<std::mutex> l(line.m);
+        if (line.logged) return;
+        mdl_->InitMqtt("pk1", "dev1", kSecret1);
+        inits++;
+      }
+    });
+    // The other thread's InitMqtt calls work (each closes the channel of the
+    // one before it first, so one is seldom seen open from here).
+    const bool opened = WaitFor([&] { return inits.load() >= 1; });
+    mdl_->Exit();
+    const bool left = mdl_->HasMqtt();
+    other.join();
+    ZanLog_SetSink(nullptr, 0);
+    g_exit_line = nullptr;
+    ASSERT_TRUE(opened) << "no InitMqtt returned";
+    EXPECT_FALSE(left) << "a channel outlived the Exit (" << inits.load() << " InitMqtt calls)";
+  }
+  SetLogLevel(level);
+}
+
 // Status messages of a broker outage are lost: after the reconnect every
 // session counts its device as online again, so reopening is not held back.
 template <class Clock>

@@ -447,6 +447,8 @@ constexpr long kPatientUploadMs = 30000;
 // half of it has waited for an upload (the other half is a loaded machine's).
 constexpr int kSlowAnswerS = 20;
 constexpr long kWaitedForAnUploadMs = kSlowAnswerS * 1000 / 2;
+// A service that answers after a short while, far within kPatientUploadMs.
+constexpr int kShortDelayS = 2;
 
 class Uploader : public ::testing::Test {
  protected:
@@ -528,9 +530,10 @@ TEST_F(Uploader, SlowServiceFillsABoundedQueueAndNeverBlocksTheCallerOrTheClose)
 }
 
 // Quex_Stream_Exit ends the uploader: an upload waiting for a slow service is
-// aborted and the thread joined before Exit returns (a program may end right
-// after it, and a thread still in its TLS set-up then crashed it). What waits
-// is dropped; records are refused until the next Init, then taken again.
+// aborted once one upload's time-out has passed and the thread joined before
+// Exit returns (a program may end right after it, and a thread still in its
+// TLS set-up then crashed it). What still waits is dropped; records are
+// refused until the next Init, then taken again.
 TEST_F(Uploader, ExitEndsTheUploaderWithAnUploadInFlight) {
   CStreamMdl* m = CStreamMdl::Instance();
   m->SetZRKInfo(Token());
@@ -546,6 +549,9 @@ TEST_F(Uploader, ExitEndsTheUploaderWithAnUploadInFlight) {
   ASSERT_GT(logtest::Held(*g_cloud), held) << "no upload reached the service";
   ASSERT_FALSE(qivtest::ThreadsNamed("qx_zrk_upload", 0).empty());
 
+  // Exit sends what waits for at most one upload's time-out: a quarter of
+  // the service's delay, so the slow answer never comes in time.
+  m->ZrkLog().SetUploadTimeout(kSlowAnswerS * 1000 / 4);
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(Quex_Stream_Exit(), 0);
   const auto ms =
@@ -555,6 +561,7 @@ TEST_F(Uploader, ExitEndsTheUploaderWithAnUploadInFlight) {
   EXPECT_EQ(m->ZrkLog().SendLog("{\"after\":\"exit\"}"), -1);
 
   ASSERT_TRUE(logtest::SetBehaviour(*g_cloud, 0, 0));
+  m->ZrkLog().SetUploadTimeout(kPatientUploadMs);
   ASSERT_EQ(Quex_Stream_Init(), 0);
   const unsigned long posted = m->ZrkLog().Posted();
   EXPECT_EQ(m->ZrkLog().SendLog("{\"after\":\"init\"}"), 0);
@@ -674,6 +681,34 @@ TEST_F(SessionUpload, LiveSessionReportsItsStartAndQualityAndStopCloseNeverWaitF
       EXPECT_EQ(Str(j["params"], "module"), "relay");
     }
   }
+}
+
+// Quitting while playing: the records a session sends as it is closed (its
+// end-of-playing quality record) reach the log service before
+// Quex_Stream_Exit returns, and the uploader has ended by then.
+TEST_F(SessionUpload, ExitSendsTheRecordsOfTheSessionsItClosesBeforeTheUploaderEnds) {
+  CStreamMdl* m = CStreamMdl::Instance();
+  std::string id = "cam-1";
+  long port = Quex_Stream_RealPlay(&id[0], 0, nullptr);
+  ASSERT_GT(port, 0);
+  {
+    std::unique_lock<std::mutex> l(seen_.m);
+    ASSERT_TRUE(seen_.cv.wait_for(l, qivtest::giveUp(std::chrono::seconds(60)), [&] { return seen_.pictures >= 3; }))
+        << "no pictures of the session";
+  }
+  // The start records are at the service: what comes now is the session's end.
+  ASSERT_TRUE(m->ZrkLog().WaitIdle(qivtest::giveUpMs(60000))) << "the uploader still sends the start records";
+  const size_t before = logtest::Groups(*g_cloud).size();
+  // The service answers (and keeps the record) a little later: well within
+  // an upload's time-out, but not at once.
+  ASSERT_TRUE(logtest::SetBehaviour(*g_cloud, kShortDelayS, 0));
+  EXPECT_EQ(Quex_Stream_Exit(), 0);
+  const auto methods = RecordMethods(logtest::Groups(*g_cloud), before);
+  std::string seen_methods;
+  for (const auto& s : methods) seen_methods += s + " ";
+  EXPECT_TRUE(Has(methods, "transQualityStatistic")) << "records at the service after Exit: " << seen_methods;
+  EXPECT_TRUE(qivtest::ThreadsNamed("qx_zrk_upload", 0).empty()) << "the uploader runs on after Exit returned";
+  EXPECT_EQ(m->UnitCount(), 0u);
 }
 
 }  // namespace
