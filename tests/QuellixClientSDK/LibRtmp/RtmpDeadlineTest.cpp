@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -21,6 +22,7 @@
 
 #include "LibRtmp/rtmp.h"
 #include "ReturnsOrEnd.h"
+#include "TestTime.h"
 #include "RtmpTestUtil.h"
 #include "common/ZanLog.h"
 
@@ -177,26 +179,28 @@ TEST(RtmpDeadline, PingingRelayNeverStartingPlay) {
 
 // Within the deadline nothing changes: a relay that is slow but in time
 // starts play, and later reads are not bound by the connect deadline. (The
-// relay's 0.6 s of pauses leave most of a 3-second deadline, so that a
-// loaded machine still keeps it.)
+// relay's 0.6 s of pauses leave most of a 3-second deadline, times the
+// scale of the give-up times: that deadline is one the test means to keep,
+// so a starved machine must not run past it.)
 TEST(RtmpDeadline, SlowButInTime) {
-  Server srv(10000, [](int c, Clock::time_point end, const std::atomic<bool>& stop) {
+  const int deadline_s = static_cast<int>(std::ceil(3 * qivtest::timeScale()));
+  Server srv(10000 + deadline_s * 1000, [deadline_s](int c, Clock::time_point end, const std::atomic<bool>& stop) {
     Bytes hello(1537, 0);
     hello[0] = 4;
     pause(300);
     if (!sendUntil(c, hello, end, stop)) return;
     pause(300);
     if (!sendUntil(c, message(5, 20, 1, 0, onStatus("NetStream.Play.Start"), 60000), end, stop)) return;
-    pause(3000);  // past the connect deadline
+    pause(deadline_s * 1000);  // past the connect deadline
     sendUntil(c, message(6, 9, 1, 0, {0x17, 1, 0, 0, 0}, 60000), end, stop);
     pause(500);
   });
   ASSERT_GT(srv.port, 0);
   std::string url = "rtmp://127.0.0.1:" + std::to_string(srv.port) + "/app/x";
-  RTMP* r = client(url, true, 3);
+  RTMP* r = client(url, true, deadline_s);
   ASSERT_EQ(RTMP_Connect(r, nullptr), 1);
   EXPECT_EQ(RTMP_ConnectStream(r, 0), 1);
-  RTMP_SetReadTimeout(r, 6);
+  RTMP_SetReadTimeout(r, 2 * deadline_s);
   RTMPPacket p{};
   EXPECT_EQ(RTMP_ReadPacket(r, &p), 1);
   EXPECT_EQ(p.m_packetType, 9);
