@@ -951,15 +951,12 @@ size_t CStreamMdl::UnitCount() {
 
 long CStreamMdl::p2pOpen(const char* iot_id, _P2PConfig* p2p, _RtmpConfig* rtmp, int reopen_count,
                          bool pre_created, Stream_StreamMode mode, void* hwnd) {
-  const long port = BeginOpen();
+  const OpenTurn turn(this);
+  const long port = turn.port();
   if (port == 0) {
     ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "p2pOpen while Quex_Stream_Exit runs: not opened");
     return 0;
   }
-  struct End {
-    CStreamMdl* m;
-    ~End() { m->EndOpen(); }
-  } end{this};
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, p2pOpen begin", port);
   _P2PConfig resolved;
   if (p2p && p2p->session[0]) p2p = WithStunAddress(p2p, &resolved);
@@ -988,15 +985,12 @@ long CStreamMdl::p2pOpen(const char* iot_id, _P2PConfig* p2p, _RtmpConfig* rtmp,
 }
 
 long CStreamMdl::OpenHLS(const char* url, int begin_time, void* hwnd) {
-  const long port = BeginOpen();
+  const OpenTurn turn(this);
+  const long port = turn.port();
   if (port == 0) {
     ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "OpenHLS while Quex_Stream_Exit runs: not opened");
     return 0;
   }
-  struct End {
-    CStreamMdl* m;
-    ~End() { m->EndOpen(); }
-  } end{this};
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, OpenHLS begin", port);
   auto unit = std::make_shared<CStreamUnit>("", port, this);
   // A session without a reader would never play: its failure gives port 0.

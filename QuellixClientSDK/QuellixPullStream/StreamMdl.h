@@ -323,6 +323,22 @@ class CStreamMdl : public IMsgListener {
   // sessions, so that none of them outlives it; EndOpen ends the open.
   long BeginOpen();
   void EndOpen();
+  // An open under way for as long as it lives (BeginOpen, then EndOpen if
+  // it began).
+  class OpenTurn {
+   public:
+    explicit OpenTurn(CStreamMdl* m) : m_(m), port_(m->BeginOpen()) {}
+    ~OpenTurn() {
+      if (port_ != 0) m_->EndOpen();
+    }
+    OpenTurn(const OpenTurn&) = delete;
+    OpenTurn& operator=(const OpenTurn&) = delete;
+    long port() const { return port_; }
+
+   private:
+    CStreamMdl* m_;
+    const long port_;
+  };
   bool Exiting();
 
   long _port = 0;

@@ -177,6 +177,14 @@ class GlViewTest : public ::testing::Test {
   CMyViewerGl view_{0, nullptr};
 };
 
+// The colour the screen shows at point p of widget w (invalid when the grab
+// failed).
+QColor screenColourAt(const QWidget& w, QPoint p) {
+  const QPoint g = w.mapToGlobal(p);
+  const QImage s = w.screen()->grabWindow(0, g.x(), g.y(), 1, 1).toImage();
+  return s.isNull() ? QColor() : s.pixelColor(0, 0);
+}
+
 TEST_F(GlViewTest, ConstantPicturesGiveTheColourTable) {
   // Texture bytes b are sampled as b/255; the expected colours are the
   // conversion's reference values.
@@ -367,11 +375,7 @@ TEST(GlViewScreenTest, ViewsOfAWindowShareOneSurfaceAndPass) {
   label->hide();
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, qivtest::giveUpMs()));
-  auto screenAt = [&](QPoint p) {
-    const QPoint g = window.mapToGlobal(p);
-    const QImage s = window.screen()->grabWindow(0, g.x(), g.y(), 1, 1).toImage();
-    return s.isNull() ? QColor() : s.pixelColor(0, 0);
-  };
+  auto screenAt = [&](QPoint p) { return screenColourAt(window, p); };
   const QColor grey(128, 128, 128);
   auto shows = [&](const Yuv* colours) {
     for (int i = 0; i < 4; ++i)
@@ -628,11 +632,7 @@ TEST(GlViewScreenTest, ACoveredViewStaysOnTheSharedWindowAndDrawsEveryPicture) {
   bar->setGeometry(10, 55, 150, 40);  // the bottom 40 px of the first view
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  auto screenAt = [&](QPoint p) {
-    const QPoint g = window.mapToGlobal(p);
-    const QImage img = window.screen()->grabWindow(0, g.x(), g.y(), 1, 1).toImage();
-    return img.isNull() ? QColor() : img.pixelColor(0, 0);
-  };
+  auto screenAt = [&](QPoint p) { return screenColourAt(window, p); };
   // The bar's premultiplied colour blended over a picture, as the screen
   // shows it.
   auto under = [](QColor bar_rgb, int alpha, Yuv picture) {
@@ -727,11 +727,7 @@ TEST(GlViewScreenTest, AStyledBarShowsItsBackgroundOverThePicture) {
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, qivtest::giveUpMs()));
   view->showImage(90);
-  auto screenAt = [&](QPoint p) {
-    const QPoint g = window.mapToGlobal(p);
-    const QImage img = window.screen()->grabWindow(0, g.x(), g.y(), 1, 1).toImage();
-    return img.isNull() ? QColor() : img.pixelColor(0, 0);
-  };
+  auto screenAt = [&](QPoint p) { return screenColourAt(window, p); };
   const QColor picture = bt601(colour);
   const QColor dark(qRound(picture.red() * 76 / 255.0), qRound(picture.green() * 76 / 255.0),
                     qRound(picture.blue() * 76 / 255.0));
@@ -856,11 +852,7 @@ TEST(GlViewScreenTest, APassWithNothingToDrawLeavesTheWindowsFramebufferBound) {
   view->setGeometry(10, 10, 150, 85);
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, qivtest::giveUpMs()));
-  auto screenAt = [&](QPoint p) {
-    const QPoint g = window.mapToGlobal(p);
-    const QImage s = window.screen()->grabWindow(0, g.x(), g.y(), 1, 1).toImage();
-    return s.isNull() ? QColor() : s.pixelColor(0, 0);
-  };
+  auto screenAt = [&](QPoint p) { return screenColourAt(window, p); };
   view->showImage(120);
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return view->drawsOnOwnSurface() && near(screenAt(view->geometry().center()), bt601(colour)); },
@@ -895,11 +887,7 @@ TEST(GlViewScreenTest, APassThatDrewOneViewPresentsItsRectangleAlone) {
   window.setStyleSheet("background: rgb(128, 128, 128);");
   CMyViewerGl* views[9];
   ASSERT_NO_FATAL_FAILURE(showNineViews(window, views));
-  auto screenAt = [&](QPoint p) {
-    const QPoint g = window.mapToGlobal(p);
-    const QImage s = window.screen()->grabWindow(0, g.x(), g.y(), 1, 1).toImage();
-    return s.isNull() ? QColor() : s.pixelColor(0, 0);
-  };
+  auto screenAt = [&](QPoint p) { return screenColourAt(window, p); };
   auto shows = [&](int changed, Yuv now) {
     for (int i = 0; i < 9; ++i) {
       if (!views[i]->drawsOnOwnSurface()) return false;
