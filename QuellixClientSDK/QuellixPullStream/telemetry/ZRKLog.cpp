@@ -29,19 +29,22 @@ ZRKLog::~ZRKLog() {
 
 void ZRKLog::Stop(bool send_waiting) {
   bool started;
+  size_t unsent = 0;
+  const long ms = std::max(0L, upload_timeout_ms_.load());
   {
     std::unique_lock<qx::CheckedMutex> lock(mutex_);
     started = thread_.m_bCreate;
     if (send_waiting && started && !stop_) {
       // What waits is sent first, within one upload's time-out in all: a
       // slow or dead service delays the stop by at most that much.
-      const long ms = std::max(0L, upload_timeout_ms_.load());
       if (!idle_cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return queue_.empty() && !busy_; }))
-        ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "zrk uploader stopping, %zu record(s) not sent within %ld ms",
-               queue_.size() + (busy_ ? 1 : 0), ms);
+        unsent = queue_.size() + (busy_ ? 1 : 0);
     }
     stop_ = true;
   }
+  // Logged without the lock: the log may call the application.
+  if (unsent > 0)
+    ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "zrk uploader stopping, %zu record(s) not sent within %ld ms", unsent, ms);
   abort_.store(true);
   cv_.notify_all();
   // Joined without the lock (the thread takes it as it goes).
