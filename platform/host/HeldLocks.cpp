@@ -30,8 +30,13 @@ void MayBlock(const char* what, int own, const char* file, int line) {
   std::snprintf(text, sizeof text, "%s:%d: %s with %d SDK lock(s) held", BaseName(file), line, what, held - own);
   LockViolation(text);
 }
+
+void DestroyedWhileHeld() {
+  LockViolation("a lock destroyed while a thread holds it (its owner freed under a guard on it)");
+}
 #else
 void NoteLock(int) {}
+void DestroyedWhileHeld() {}
 int LocksHeld() { return 0; }
 void MayBlock(const char*, int, const char*, int) {}
 #endif

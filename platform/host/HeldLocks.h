@@ -10,7 +10,8 @@
 // locks the thread holds. The count is kept only with the CMake option
 // QIV_LOCK_CHECK (HeldLocks.cpp compiled with QX_LOCK_CHECK); without it
 // NoteLock does nothing, LocksHeld is 0 and nothing is checked. The header is
-// the same either way.
+// the same either way. Each Counted also knows whether it is held at all, by
+// any thread, so that one destroyed while held is a violation too.
 //
 // A violation names what and where (file:line). With QIV_LOCK_CHECK=abort in
 // the environment (every test: ctest sets it) the program ends there; without
@@ -18,6 +19,7 @@
 // program goes on.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -43,22 +45,42 @@ bool LockViolationsAbort();
 // reported with file and line of the waiting call.
 void MayBlock(const char* what, int own = 0, const char* file = __builtin_FILE(), int line = __builtin_LINE());
 
+// A counted lock destroyed while some thread holds it (the object that owns
+// it freed under a guard on it, whose release then writes to freed memory):
+// reported as a violation, without a place (a destructor has none to name).
+void DestroyedWhileHeld();
+
 template <class M>
 class Counted : public M {
  public:
+  Counted() = default;
+  Counted(const Counted&) = delete;
+  Counted& operator=(const Counted&) = delete;
+  ~Counted() {
+    if (holds_.load(std::memory_order_relaxed) != 0) DestroyedWhileHeld();
+  }
+
   void lock() {
     M::lock();
+    holds_.fetch_add(1, std::memory_order_relaxed);
     NoteLock(1);
   }
   bool try_lock() {
     if (!M::try_lock()) return false;
+    holds_.fetch_add(1, std::memory_order_relaxed);
     NoteLock(1);
     return true;
   }
   void unlock() {
     NoteLock(-1);
+    holds_.fetch_sub(1, std::memory_order_relaxed);
     M::unlock();
   }
+
+ private:
+  // How many times it is held now, by whichever thread (a recursive mutex
+  // more than once): any thread may be the one that frees it.
+  std::atomic<int> holds_{0};
 };
 
 template <class T>

@@ -243,13 +243,17 @@ bool RunUntil(Library& l, Done done, int wait_ms) {
 
 void DestroyClient(Library& l) {
   bool handed_over = false;
-  if (l.job) {
-    std::lock_guard<qhost::Counted<std::mutex>> lock(l.job->m);
-    if (!l.job->done) {
-      l.job->orphaned = true;  // the job frees the client when its attempt returns
-      handed_over = true;
+  if (std::shared_ptr<ReconnectJob> job = std::move(l.job)) {
+    {
+      std::lock_guard<qhost::Counted<std::mutex>> lock(job->m);
+      if (!job->done) {
+        job->orphaned = true;  // the job frees the client when its attempt returns
+        handed_over = true;
+      }
     }
-    l.job.reset();
+    // An attempt that has ended may have dropped its share already: this one
+    // frees the job, so only once its lock is released.
+    job.reset();
   }
   if (l.mosq) {
     if (!handed_over) {

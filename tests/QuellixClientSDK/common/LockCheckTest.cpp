@@ -82,6 +82,37 @@ TEST(LockCheckDeathTest, JoinOrWaitWithALockHeldEndsTheProgramNamingThePlace) {
       "LockCheckTest.cpp:[0-9]+: network wait with 1 SDK lock");
 }
 
+// A checked lock destroyed while held, by the destroying thread or another
+// one (its owner freed under a guard on it, whose release would then write
+// to freed memory), ends the program whatever sanitizer the build has.
+TEST(LockCheckDeathTest, ALockDestroyedWhileHeldEndsTheProgram) {
+  EXPECT_DEATH(
+      {
+        auto* m = new qx::CheckedMutex;
+        m->lock();
+        delete m;
+      },
+      "a lock destroyed while a thread holds it");
+  EXPECT_DEATH(
+      {
+        auto* m = new qx::CheckedMutex;
+        m->lock();
+        std::thread other([m] { delete m; });
+        other.join();
+      },
+      "a lock destroyed while a thread holds it");
+  // Taken twice and released once, a recursive one is still held.
+  EXPECT_DEATH(
+      {
+        auto* r = new qx::CheckedRecursiveMutex;
+        r->lock();
+        r->lock();
+        r->unlock();
+        delete r;
+      },
+      "a lock destroyed while a thread holds it");
+}
+
 // Without QIV_LOCK_CHECK=abort (the program as users run it) the violation is
 // logged at error level with its place, and the program goes on.
 TEST(LockCheckDeathTest, OutsideTheTestsAViolationIsLoggedAndTheProgramGoesOn) {

@@ -5,7 +5,11 @@
 // trickled message.
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,10 +18,12 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PeakMemory.h"
 #include "CloudFixture.h"
+#include "TestEnv.h"
 #include "TestTime.h"
 #include "ZankitIot.h"
 #include "ZankitTunables.h"
@@ -277,6 +283,71 @@ TEST_F(ZankitBrokerTest, BackoffStartsAfreshAfterASteadyConnection) {
   const double pause = Attempts()[attempts_before] - log.kicks[0];
   std::printf("next attempt %.3f s after the steady connection was dropped\n", pause);
   EXPECT_LT(pause, 4.0);
+}
+
+// A reconnect attempt held at its start until the test lets it go, and the
+// thread it runs on (its kernel id), so the test can see that thread gone.
+struct HeldAttempt {
+  std::mutex m;
+  std::condition_variable cv;
+  bool released = false;
+  pid_t tid = 0;
+};
+HeldAttempt* g_held = nullptr;
+void HoldAttempt() {
+  HeldAttempt& h = *g_held;
+  std::unique_lock<std::mutex> lock(h.m);
+  h.tid = static_cast<pid_t>(syscall(SYS_gettid));
+  h.cv.notify_all();
+  h.cv.wait(lock, [&] { return h.released; });
+}
+
+// The device channel destroyed after its reconnect attempt has ended and the
+// attempt's thread is gone: the channel then holds the attempt's last share,
+// and frees it only once it no longer holds the attempt's lock (a lock freed
+// while held ends the test through the lock check, or under ThreadSanitizer
+// as a use after free).
+TEST_F(ZankitBrokerTest, DestroyedAfterItsReconnectAttemptHasEnded) {
+  HeldAttempt held;
+  g_held = &held;
+  Zankit_SetReconnectHookForTest(&HoldAttempt);
+  struct Restore {
+    HeldAttempt& h;
+    ~Restore() {
+      Zankit_SetReconnectHookForTest(nullptr);
+      std::lock_guard<std::mutex> lock(h.m);
+      h.released = true;
+      h.cv.notify_all();
+    }
+  } restore{held};
+  ASSERT_EQ(OpenAndConnect("malformed"), 0);
+  Heard heard;
+  ASSERT_GT(IOT_MQTT_Subscribe(nullptr, Topic("malformed").c_str(), 1, &OnEvent, &heard), 0);
+  // The broker breaks the link after the subscription; the next attempt starts.
+  auto attempt_started = [&] {
+    std::lock_guard<std::mutex> lock(held.m);
+    return held.tid != 0;
+  };
+  ASSERT_TRUE(YieldUntil(attempt_started));
+  // No yield from here on: nothing takes the attempt's outcome but the destroy.
+  pid_t tid;
+  {
+    std::lock_guard<std::mutex> lock(held.m);
+    tid = held.tid;
+    held.released = true;
+    held.cv.notify_all();
+  }
+  const std::string task = "/proc/self/task/" + std::to_string(tid);
+  const auto deadline = std::chrono::steady_clock::now() + qivtest::giveUp();
+  while (access(task.c_str(), F_OK) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      qivtest::printThreadStacks(getpid(), "the reconnect attempt's thread " + std::to_string(tid) + " never ended");
+      FAIL() << "the reconnect attempt's thread " << tid << " is still there";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  void* handle = nullptr;
+  EXPECT_EQ(IOT_MQTT_Destroy(&handle), 0);
 }
 
 // A message far over the cap is read whole by the broker library (MQTT
