@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -40,9 +41,69 @@ int64_t seek_iobuffer(void* opaque, int64_t offset, int whence) {
 
 // FFmpeg's messages while a reader's thread demultiplexes a segment go to the
 // SDK log; those of any other work keep FFmpeg's own way (standard error).
+// A segment can make FFmpeg say the same thing for every sample it holds: of
+// each kind of message (its format) only the first few lines are written,
+// and of the segment only so many; the rest are counted and told at the
+// segment's end. All of it is the reading thread's own.
 thread_local bool t_ffmpeg_to_log = false;
 thread_local std::string t_ffmpeg_line;  // a message FFmpeg gave in pieces
+thread_local const char* t_ffmpeg_line_fmt = nullptr;  // the format of its first piece
 thread_local int t_ffmpeg_prefix = 1;
+
+struct FfmpegKind {
+  const char* fmt;
+  LogLevel level;
+  int written;
+  long long held;     // lines not written
+  std::string first;  // the first line, told with the count
+};
+thread_local std::vector<FfmpegKind> t_ffmpeg_kinds;
+thread_local int t_ffmpeg_written = 0;
+thread_local long long t_ffmpeg_held_other = 0;  // held lines of kinds past the counted ones
+
+// Whether a whole line of FFmpeg's (of format fmt) is written, counting it.
+bool ffmpeg_line_allowed(const char* fmt, LogLevel level, const std::string& line) {
+  const bool room = t_ffmpeg_written < hls::kFfmpegLinesPerSegment;
+  FfmpegKind* kind = nullptr;
+  for (auto& k : t_ffmpeg_kinds) {
+    if (k.fmt == fmt) {
+      kind = &k;
+      break;
+    }
+  }
+  if (!kind && t_ffmpeg_kinds.size() < hls::kFfmpegKindsCounted) {
+    t_ffmpeg_kinds.push_back(FfmpegKind{fmt, level, 0, 0, line});
+    kind = &t_ffmpeg_kinds.back();
+  }
+  if (!kind) {
+    if (room) {
+      ++t_ffmpeg_written;
+      return true;
+    }
+    ++t_ffmpeg_held_other;
+    return false;
+  }
+  if (room && kind->written < hls::kFfmpegLinesPerKind) {
+    ++kind->written;
+    ++t_ffmpeg_written;
+    return true;
+  }
+  ++kind->held;
+  return false;
+}
+
+// The counts of the lines held back, then a clean slate for the next segment.
+void ffmpeg_tell_held() {
+  for (const auto& k : t_ffmpeg_kinds) {
+    if (k.held > 0) ZanLog(k.level, ZAN_TAG_PULLSTREAM, "FFmpeg said %lld more times: %s", k.held, k.first.c_str());
+  }
+  if (t_ffmpeg_held_other > 0) {
+    ZanLog(LS_WARNING, ZAN_TAG_PULLSTREAM, "FFmpeg said %lld more lines", t_ffmpeg_held_other);
+  }
+  t_ffmpeg_kinds.clear();
+  t_ffmpeg_written = 0;
+  t_ffmpeg_held_other = 0;
+}
 
 void route_ffmpeg_log(void* avcl, int level, const char* fmt, va_list vl) {
   if (!t_ffmpeg_to_log) {
@@ -53,6 +114,7 @@ void route_ffmpeg_log(void* avcl, int level, const char* fmt, va_list vl) {
   if (lv > av_log_get_level()) return;
   char part[kZanLogLineSize];
   av_log_format_line2(avcl, level, fmt, vl, part, sizeof part, &t_ffmpeg_prefix);
+  if (t_ffmpeg_line.empty()) t_ffmpeg_line_fmt = fmt;
   t_ffmpeg_line += part;
   const bool ended = !t_ffmpeg_line.empty() && t_ffmpeg_line.back() == '\n';
   if (!ended && t_ffmpeg_line.size() < static_cast<size_t>(kZanLogLineSize)) return;
@@ -61,7 +123,9 @@ void route_ffmpeg_log(void* avcl, int level, const char* fmt, va_list vl) {
                       : lv <= AV_LOG_WARNING ? LS_WARNING
                       : lv <= AV_LOG_INFO    ? LS_INFO
                                              : LS_VERBOSE;
-  ZanLog(to, ZAN_TAG_PULLSTREAM, "%s", t_ffmpeg_line.c_str());
+  if (ffmpeg_line_allowed(t_ffmpeg_line_fmt, to, t_ffmpeg_line)) {
+    ZanLog(to, ZAN_TAG_PULLSTREAM, "%s", t_ffmpeg_line.c_str());
+  }
   t_ffmpeg_line.clear();
 }
 
@@ -77,8 +141,11 @@ struct FfmpegToLog {
     t_ffmpeg_to_log = true;
   }
   ~FfmpegToLog() {
-    if (!t_ffmpeg_line.empty()) ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "%s", t_ffmpeg_line.c_str());
+    if (!t_ffmpeg_line.empty() && ffmpeg_line_allowed(t_ffmpeg_line_fmt, LS_INFO, t_ffmpeg_line)) {
+      ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "%s", t_ffmpeg_line.c_str());
+    }
     t_ffmpeg_line.clear();
+    ffmpeg_tell_held();
     t_ffmpeg_prefix = 1;
     t_ffmpeg_to_log = false;
   }
@@ -112,6 +179,8 @@ CHLSParser::~CHLSParser() { Close(); }
 
 void CHLSParser::Init() {
   curl_global_init(CURL_GLOBAL_ALL);
+  // Whatever a segment's boxes announce, FFmpeg asks for no more at once.
+  av_max_alloc(hls::kFfmpegMaxAlloc);
   install_ffmpeg_log();  // before any reader's thread runs
 }
 

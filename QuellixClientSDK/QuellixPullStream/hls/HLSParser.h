@@ -61,6 +61,9 @@ class CHLSParser {
   CHLSParser(const CHLSParser&) = delete;
   CHLSParser& operator=(const CHLSParser&) = delete;
 
+  // Once when the SDK starts, before any reader runs: the transfer library,
+  // FFmpeg's messages to the SDK log, and FFmpeg's largest single allocation
+  // for the whole process (kFfmpegMaxAlloc).
   static void Init();
   static void CleanUp();
 

@@ -46,11 +46,41 @@ const char* const kMovieFirst[] = {"mvhd", "cmov", nullptr};
 // An esds's decoder configuration, whose length FFmpeg allocates, counts as
 // one too.
 const char* const kTables[] = {"stts", "ctts", "co64", "stss", "stps", "stco", "stsc", "elst", "stsz", "stz2",
-                               "sbgp", "trun", "saio", "saiz", "senc", "tfra", "keys", "esds", nullptr};
+                               "sbgp", "sgpd", "trun", "saio", "saiz", "senc", "tfra", "keys", "esds", nullptr};
 // FFmpeg reads no more entries of a sample description.
 constexpr uint64_t kMaxDescriptions = 1024;
 
 int popcount_bits(uint32_t v) { return __builtin_popcount(v); }
+
+uint64_t sat_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+uint64_t sat_mul(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
+
+// What the tables announce FFmpeg will index, over the whole source. FFmpeg
+// gives a sample table to the last track opened (a table before any track,
+// counted here all the same, to none). A track's index holds its samples
+// (stsz; for audio read by chunks, pieces of its chunks) once for each edit:
+// its edit list is applied by copying the samples each edit covers. The
+// fragments' runs add their samples to their tracks' indexes.
+struct Tally {
+  uint64_t samples = 0;    // the open track's stsz and stz2 counts
+  uint64_t chunks = 0;     // its stco and co64 counts
+  uint64_t per_chunk = 0;  // its largest samples per chunk (stsc)
+  uint64_t edits = 0;      // its edit list entries
+  uint64_t closed = 0;     // entries of the tracks before it
+  uint64_t runs = 0;       // samples of fragments and of their encryption info
+
+  // Audio read by chunks is indexed in pieces of at least 160 samples (one
+  // more for the rest of a chunk).
+  uint64_t open_track() const {
+    const uint64_t by_chunks = sat_mul(chunks, per_chunk / 160 + 1);
+    return sat_mul(samples > by_chunks ? samples : by_chunks, edits > 1 ? edits : 1);
+  }
+  void close_track() {
+    closed = sat_add(closed, open_track());
+    samples = chunks = per_chunk = edits = 0;
+  }
+  uint64_t total() const { return sat_add(sat_add(closed, runs), open_track()); }
+};
 
 // An elementary stream descriptor (esds) read as FFmpeg reads it: its
 // descriptors in turn, to the decoder configuration, whose length FFmpeg
@@ -89,6 +119,43 @@ bool esds_fits(const Source& s, size_t p) {
   return len <= (at < s.size() ? s.size() - at : 0);
 }
 
+// The samples of the table box at payload [p, end), added to the tally.
+void count_samples(const Source& s, size_t type_at, size_t p, size_t end, Tally* t) {
+  const size_t len = end - p;
+  if (len < 8) return;
+  const uint32_t flags = s.be32(p) & 0xFFFFFF;
+  size_t at = 0;
+  uint64_t* to = nullptr;
+  if (s.type_is(type_at, "stsz") || s.type_is(type_at, "stz2")) {
+    at = p + 8;
+    to = &t->samples;
+  } else if (s.type_is(type_at, "stco") || s.type_is(type_at, "co64")) {
+    at = p + 4;
+    to = &t->chunks;
+  } else if (s.type_is(type_at, "elst")) {
+    at = p + 4;
+    to = &t->edits;
+  } else if (s.type_is(type_at, "trun") || s.type_is(type_at, "senc")) {
+    at = p + 4;
+    to = &t->runs;
+  } else if (s.type_is(type_at, "saiz")) {
+    at = p + ((flags & 1) ? 13 : 5);  // after the default sample info size
+    to = &t->runs;
+  } else if (s.type_is(type_at, "stsc")) {
+    // Each entry: first chunk, samples per chunk, description.
+    const uint64_t n = s.be32(p + 4);
+    for (uint64_t i = 0; i < n && p + 8 + i * 12 + 12 <= end; ++i) {
+      const uint64_t c = s.be32(p + 8 + static_cast<size_t>(i) * 12 + 4);
+      if (c > t->per_chunk) t->per_chunk = c;
+    }
+    return;
+  } else {
+    return;
+  }
+  if (at + 4 > end) return;
+  *to = sat_add(*to, s.be32(at));
+}
+
 // Does the table box at payload [p, end) (after its 8-byte header) announce
 // no more entries than it holds? Boxes that are not tables always fit.
 bool table_fits(const Source& s, size_t type_at, size_t p, size_t end) {
@@ -116,6 +183,12 @@ bool table_fits(const Source& s, size_t type_at, size_t p, size_t end) {
     const uint64_t bits = s.at(p + 7);
     const uint64_t n = s.be32(p + 8);
     return (n * bits + 7) / 8 <= len - 12;
+  } else if (s.type_is(type_at, "sgpd")) {
+    // Grouping type, a default length (version 1) and a default description
+    // (version 2 on), then the entries, each a byte at least (FFmpeg keeps
+    // a byte for each sync sample group it is told of).
+    count_at = p + 8 + (version >= 1 ? 4 : 0) + (version >= 2 ? 4 : 0);
+    entry = 1;
   } else if (s.type_is(type_at, "sbgp")) {
     count_at = p + (version == 1 ? 12 : 8);
     entry = 8;
@@ -180,7 +253,7 @@ bool box_bounds(const Source& s, size_t at, size_t end, size_t* payload, size_t*
 // box. It reads the boxes after each entry's fields, which differ in length
 // by the kind of entry: every offset is looked at, and a table found
 // anywhere inside, at whatever depth, must fit in what is left of the box.
-bool scan_descriptions(const Source& s, size_t type_at, size_t begin, size_t end, char bad[5]) {
+bool scan_descriptions(const Source& s, size_t type_at, size_t begin, size_t end, Tally* t, char bad[5]) {
   if (end - begin >= 8) {
     const uint64_t count = s.be32(begin + 4);
     size_t at = begin + 8;
@@ -199,13 +272,16 @@ bool scan_descriptions(const Source& s, size_t type_at, size_t begin, size_t end
     size_t p = 0, box_end = 0;
     if (!box_bounds(s, at, end, &p, &box_end)) continue;
     if (!table_fits(s, type_at, p, box_end)) return refuse(s, type_at, bad);
+    count_samples(s, type_at, p, box_end, t);
+    if (t->total() > s.size() / hls::kBytesPerIndexedSample) return refuse(s, type_at, bad);
   }
   return true;
 }
 
 // Walks the boxes in [begin, end) as FFmpeg's MP4 reader does; false at the
-// first table that does not fit.
-bool walk(const Source& s, size_t begin, size_t end, int depth, char bad[5]) {
+// first table that does not fit, or at the table whose samples take what
+// FFmpeg indexes past the source's bytes.
+bool walk(const Source& s, size_t begin, size_t end, int depth, Tally* t, char bad[5]) {
   size_t at = begin;
   while (end - at >= 8) {
     size_t p = 0, box_end = 0;
@@ -215,6 +291,9 @@ bool walk(const Source& s, size_t begin, size_t end, int depth, char bad[5]) {
     // announces and read from there, out of this look's sight.
     if (s.type_is(type_at, "cmov")) return refuse(s, type_at, bad);
     if (!table_fits(s, type_at, p, box_end)) return refuse(s, type_at, bad);
+    if (s.type_is(type_at, "trak")) t->close_track();  // a new track from here on
+    count_samples(s, type_at, p, box_end, t);
+    if (t->total() > s.size() / hls::kBytesPerIndexedSample) return refuse(s, type_at, bad);
     size_t list = box_end;  // where the box's own list of boxes starts, if it has one
     if (type_in(s, type_at, kContainers)) {
       list = p;
@@ -230,12 +309,12 @@ bool walk(const Source& s, size_t begin, size_t end, int depth, char bad[5]) {
         }
       }
     } else if (s.type_is(type_at, "stsd")) {
-      if (!scan_descriptions(s, type_at, p, box_end, bad)) return false;
+      if (!scan_descriptions(s, type_at, p, box_end, t, bad)) return false;
     }
     if (list < box_end) {
       // FFmpeg's reader gives up on boxes nested deeper than it reads.
       if (depth >= hls::kMaxBoxDepth) return refuse(s, type_at, bad);
-      if (!walk(s, list, box_end, depth + 1, bad)) return false;
+      if (!walk(s, list, box_end, depth + 1, t, bad)) return false;
     }
     at = box_end;
   }
@@ -248,5 +327,6 @@ bool hls_mp4_tables_fit(const uint8_t* head, size_t head_size, const uint8_t* bo
                         char bad_box[5]) {
   bad_box[0] = 0;
   const Source s{head, head ? head_size : 0, body, body ? body_size : 0};
-  return walk(s, 0, s.size(), 0, bad_box);
+  Tally tally;
+  return walk(s, 0, s.size(), 0, &tally, bad_box);
 }

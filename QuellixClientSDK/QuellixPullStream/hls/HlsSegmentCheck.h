@@ -2,7 +2,10 @@
 // reader allocates its sample tables from the counts the boxes announce,
 // before it reads the entries: a box of a few bytes announcing hundreds of
 // millions of entries makes it ask for gigabytes. A segment whose tables
-// announce more entries than their boxes hold is refused here.
+// announce more entries than their boxes hold is refused here, and so is one
+// whose tables together announce more samples than its size allows: FFmpeg
+// indexes every sample announced (a track's samples once for each of its
+// edits, a fragment's runs), whether or not the segment holds its bytes.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +20,11 @@
 // description. True when every table found fits in its box; false, with the
 // box's name in bad_box (5 bytes), when one announces more than it holds
 // (a sample description entry larger than its box, a stream descriptor's
-// decoder configuration longer than the source count too), when the movie
+// decoder configuration longer than the source count too), when all the
+// samples the tables announce (every track's sample count, or pieces of its
+// audio chunks, times its edits; every fragment run and encryption info),
+// counted together, exceed one per kBytesPerIndexedSample bytes of head and
+// body (bad_box then names the table that went past it), when the movie
 // header is compressed (cmov: its boxes cannot be looked at here, and it
 // announces its own size), or when boxes nest deeper than FFmpeg's reader
 // reads them.

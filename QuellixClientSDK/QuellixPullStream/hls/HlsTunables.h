@@ -1,6 +1,7 @@
 // Tunables of the cloud-recording reader, each with its reason.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace hls {
@@ -40,6 +41,32 @@ constexpr int kMaxInitSegment = 4096;
 // up below ten levels; a segment nesting deeper than this is refused, so no
 // box FFmpeg reads goes unseen and the walk's stack stays small.
 constexpr int kMaxBoxDepth = 12;
+// Samples FFmpeg's MP4 reader may index for a segment: one per this many
+// bytes of the segment (with its initialisation segment), all tables
+// counted together (every track's samples times its edits, every fragment's
+// runs). FFmpeg keeps 24 bytes of index and more for each sample it indexes
+// and reads each as a packet, whether or not the segment holds its bytes; a
+// camera's sample (a frame, an audio frame) is hundreds of bytes or more, so
+// a segment of real samples is far inside this, while a few bytes announcing
+// millions of samples are refused. What FFmpeg indexes then stays within
+// about twice the segment's size, and its work with it.
+constexpr uint64_t kBytesPerIndexedSample = 16;
+// FFmpeg's largest single allocation in the whole process (av_max_alloc, set
+// once when the SDK starts): what no box the look before opening does not
+// know can make FFmpeg ask for. The largest the SDK needs is far below it: a
+// 4K picture plane is 8 MB, an 8192x8192 event picture's plane 64 MiB, a
+// 16-megapixel picture of 16-bit RGBA 128 MiB, the MP4 recorder's index
+// under a megabyte an hour; a request above fails as an allocation failure
+// (the segment is not read), not as gigabytes taken.
+constexpr size_t kFfmpegMaxAlloc = 256u * 1024 * 1024;
+// FFmpeg's messages of one segment: each kind (the same message format) is
+// written this many times, at most this many lines in all; the rest are
+// counted and told once per kind when the segment has been read.
+constexpr int kFfmpegLinesPerKind = 3;
+constexpr int kFfmpegLinesPerSegment = 40;
+// Kinds of message counted per segment (FFmpeg has a bounded set of
+// messages; past this, the rest are counted together).
+constexpr size_t kFfmpegKindsCounted = 64;
 // The custom reader hands FFmpeg this many bytes at a time.
 constexpr int kIoBufferSize = 4096;
 // Frame bytes of one block: initial size and hard cap (decoded PCM makes a

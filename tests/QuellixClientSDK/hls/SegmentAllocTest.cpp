@@ -7,17 +7,27 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/mem.h>
+}
+
 #include "QuellixPullStream/hls/HLSParser.h"
 #include "QuellixPullStream/hls/HlsSegmentCheck.h"
+#include "QuellixPullStream/hls/HlsTunables.h"
 #include "TestEnv.h"
 #include "common/ZanLog.h"
 
@@ -233,10 +243,20 @@ TEST(HlsSegmentAllocation, OnlyTablesAnnouncingMoreThanTheyHoldAreRefused) {
       {"boxes nested past what FFmpeg reads", "",
        movie(box("udta", box("udta", box("udta", box("udta", box("udta", box("udta", box("udta", box("udta",
              box("udta", box("udta", box("udta", box("udta", box("udta", "")))))))))))))), false},
-      {"one sample size for a million samples", "", withTable(table("stsz", be32(1000) + be32(1000000))), true},
+      // A sample size for all samples: no bytes each, but each sample is
+      // indexed; the segment must be large enough for them.
+      {"one sample size for a thousand samples", "",
+       withTable(table("stsz", be32(1000) + be32(1000))) + box("mdat", std::string(16000, '\0')), true},
+      {"one sample size for a million samples", "", withTable(table("stsz", be32(1000) + be32(1000000))), false},
       {"two sync samples", "", withTable(table("stss", be32(2) + be32(1) + be32(26))), true},
       // A fragment's samples may take their sizes from defaults: no bytes each.
-      {"trun of defaults", "", box("moof", box("traf", table("trun", be32(20)))), true},
+      {"trun of defaults", "", box("moof", box("traf", table("trun", be32(20)))) + box("mdat", std::string(320, '\0')),
+       true},
+      {"trun of defaults, the segment too short for them", "", box("moof", box("traf", table("trun", be32(20)))),
+       false},
+      // Runs that each fit but add up past the segment's bytes.
+      {"runs adding up", "", box("moof", box("traf", table("trun", be32(1000)) + table("trun", be32(1000)))) +
+       box("mdat", std::string(31000, '\0')), false},
       {"trun of defaults past the segment", "", box("moof", box("traf", table("trun", be32(1000000)))), false},
       {"trun of sizes", "", box("moof", box("traf", box("trun", be32(0x200) + be32(2) + be32(5) + be32(6)))), true},
       {"trun of sizes, one missing", "", box("moof", box("traf", box("trun", be32(0x200) + be32(3) + be32(5) +
@@ -255,6 +275,234 @@ TEST(HlsSegmentAllocation, OnlyTablesAnnouncingMoreThanTheyHoldAreRefused) {
               c.fits)
         << c.what << " (" << bad << ")";
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::string seedsDir() {
+  return std::string(getenv("QIV_FIXTURES_DIR") ? getenv("QIV_FIXTURES_DIR") : "") + "/fuzz/sdk_hls_segment_fuzzer/";
+}
+
+// A movie header, then one video track (id 1) whose sample table holds the
+// given tables, with the given boxes (an edit list) in front of its media.
+std::string videoMovie(const std::string& tables, const std::string& before_media = "") {
+  const std::string mvhd = box("mvhd", be32(0) + be32(0) + be32(0) + be32(1000) + be32(10000) + std::string(80, '\0'));
+  const std::string tkhd = box("tkhd", be32(0) + be32(0) + be32(0) + be32(1) + std::string(68, '\0'));
+  const std::string mdhd = box("mdhd", be32(0) + be32(0) + be32(0) + be32(1000) + be32(0) + be32(0));
+  const std::string hdlr = box("hdlr", be32(0) + be32(0) + "vide" + std::string(13, '\0'));
+  const std::string stsd = box("stsd", be32(0) + be32(1) + avc1(""));
+  return box("ftyp", "isom" + be32(0x200)) +
+         box("moov", mvhd + box("trak", tkhd + before_media +
+                                             box("mdia", mdhd + hdlr + box("minf", box("stbl", stsd + tables)))));
+}
+
+// One chunk of `samples` samples of one second each.
+std::string oneChunk(uint32_t samples) {
+  return table("stts", be32(1) + be32(samples) + be32(1)) + table("stsc", be32(1) + be32(1) + be32(samples) + be32(1)) +
+         table("stco", be32(1) + be32(0));
+}
+
+std::string mdat(size_t bytes) { return box("mdat", std::string(bytes, '\x01')); }
+
+// A fragment of track 1 whose samples take their size (16 bytes) from the
+// fragment's defaults: runs of `samples` samples each, then its media.
+std::string fragment(int runs, uint32_t samples, size_t media) {
+  std::string traf = box("tfhd", be32(0x020010) + be32(1) + be32(16));
+  for (int i = 0; i < runs; ++i) traf += box("trun", be32(0) + be32(samples));
+  return box("moof", box("mfhd", be32(0) + be32(1)) + box("traf", traf)) + mdat(media);
+}
+
+// The initialisation segment of the fMP4 seed (as ffmpeg writes it).
+std::string seedInit() {
+  const std::string fmp4 = qivtest::readFile(seedsDir() + "fmp4");
+  return fmp4.substr(0, fmp4.find("moof") - 4);
+}
+
+// An edit list of `edits` edits, each over the whole media.
+std::string edits(uint32_t edits) {
+  std::string list;
+  for (uint32_t i = 0; i < edits; ++i) list += be32(10000) + be32(0) + be32(0x00010000);
+  return box("edts", table("elst", be32(edits) + list));
+}
+
+// A segment whose tables each fit in their box but announce samples it does
+// not hold: a constant sample size, a sync sample group, fragment runs that
+// add up, edits that multiply the samples. Head is the initialisation
+// segment when the case comes as one (the reader reads it with the segment
+// as one source).
+struct Bomb {
+  const char* what;
+  std::string head, body;
+};
+std::vector<Bomb> bombs() {
+  std::vector<Bomb> b;
+  const std::string stsz85 = oneChunk(85000000) + table("stsz", be32(1) + be32(85000000));
+  b.push_back({"stsz of one size for 85 M samples", "", videoMovie(stsz85) + mdat(1000)});
+  b.push_back({"the same as initialisation segment", videoMovie(stsz85), mdat(1000)});
+  const std::string sgpd = box("sgpd", std::string("\x01\0\0\0", 4) + "sync" + be32(1) + be32(0x7FFFFFF0u) +
+                                           std::string(4600, '\x13'));
+  b.push_back({"sgpd of 0x7FFFFFF0 sync groups", "", videoMovie(oneChunk(1) + table("stsz", be32(1) + be32(1)) + sgpd)});
+  b.push_back({"the same as initialisation segment", videoMovie(sgpd), mdat(16)});
+  const std::string init = seedInit();
+  b.push_back({"400 runs of 60,000 samples in 67 kB", init, fragment(400, 60000, 60000)});
+  b.push_back({"one run of as many samples as the segment has bytes", init, fragment(1, 1000000, 1000000)});
+  std::string sizes;
+  for (int i = 0; i < 10000; ++i) sizes += be32(1);
+  b.push_back({"200 edits over 10,000 samples", "",
+               videoMovie(oneChunk(10000) + table("stsz", be32(0) + be32(10000) + sizes), edits(200)) +
+                   mdat(10000)});
+  return b;
+}
+
+std::mutex lines_m;
+int lines = 0;
+std::string said;
+bool countLine(char* line, int length, long long) {
+  std::lock_guard<std::mutex> lk(lines_m);
+  ++lines;
+  if (said.size() < 64 * 1024) said.append(line, static_cast<size_t>(length));
+  return true;
+}
+
+struct Measured {
+  size_t largest;
+  int refused;
+  int lines;
+  double cpu_s;
+  std::string said;
+};
+
+double threadCpu() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The reader on one source (initialisation segment and segment as one), with
+// FFmpeg's allocations and the SDK log's lines watched.
+Measured readWatched(const std::string& bytes) {
+  std::vector<uint8_t> data(bytes.begin(), bytes.end());
+  NoSink sink;
+  CHLSParser parser(&sink, "");
+  const LogLevel level = GetLogLevel();
+  SetLogLevel(LS_INFO);
+  {
+    std::lock_guard<std::mutex> lk(lines_m);
+    lines = 0;
+    said.clear();
+  }
+  ZanLog_SetSink(&countLine, 0);
+  largest = 0;
+  refused = 0;
+  const double cpu = threadCpu();
+  watching = true;
+  parser.HandleHlsData(data.data(), static_cast<int>(data.size()));
+  watching = false;
+  const double used = threadCpu() - cpu;
+  ZanLog_SetSink(nullptr, 0);
+  SetLogLevel(level);
+  std::lock_guard<std::mutex> lk(lines_m);
+  return {largest.load(), refused.load(), lines, used, said};
+}
+
+// Each held case is refused before FFmpeg reads it: what FFmpeg asks for
+// stays small, and the log tells the refusal in a few lines (before, each
+// asked for up to 2 GB, or indexed and logged every announced sample).
+TEST(HlsSegmentAllocation, SamplesASegmentDoesNotHoldAreRefused) {
+#ifdef QIV_OWN_ALLOCATOR
+  GTEST_SKIP() << "allocations are watched only with the system's allocator";
+#endif
+  for (const auto& c : bombs()) {
+    SCOPED_TRACE(c.what);
+    char bad[5];
+    EXPECT_FALSE(hls_mp4_tables_fit(reinterpret_cast<const uint8_t*>(c.head.data()), c.head.size(),
+                                    reinterpret_cast<const uint8_t*>(c.body.data()), c.body.size(), bad));
+    const Measured m = readWatched(c.head + c.body);
+    EXPECT_EQ(m.refused, 0);
+    EXPECT_LT(m.largest, 4u * 1024 * 1024);
+    EXPECT_LE(m.lines, 10) << m.said.substr(0, 2000);
+    printf("%s (%zu bytes): largest allocation %zu bytes, %.3f s CPU, %d log lines\n", c.what,
+           c.head.size() + c.body.size(), m.largest, m.cpu_s, m.lines);
+  }
+}
+
+// A segment within bounds whose every sample makes FFmpeg say the same: a
+// few lines of each kind, then their count at the segment's end.
+TEST(HlsSegmentAllocation, FfmpegsRepeatedLinesOfASegmentAreCounted) {
+  const uint32_t samples = 60000;
+  const std::string segment = seedInit() + fragment(1, samples, samples * 16);
+  ASSERT_LE(samples, segment.size() / hls::kBytesPerIndexedSample);
+  const Measured m = readWatched(segment);
+  printf("%u samples (%zu bytes): largest allocation %zu bytes, %.3f s CPU, %d log lines\n", samples,
+         segment.size(), m.largest, m.cpu_s, m.lines);
+  EXPECT_LE(m.lines, hls::kFfmpegLinesPerSegment + 20) << m.said.substr(0, 4000);
+  EXPECT_NE(m.said.find("more times: "), std::string::npos) << m.said.substr(0, 4000);
+}
+
+// A memory source for FFmpeg alone.
+struct Memory {
+  const std::string* bytes;
+  size_t at;
+};
+int readMemory(void* opaque, uint8_t* buf, int size) {
+  auto* m = static_cast<Memory*>(opaque);
+  if (m->at >= m->bytes->size()) return AVERROR_EOF;
+  const size_t n = std::min(static_cast<size_t>(size), m->bytes->size() - m->at);
+  memcpy(buf, m->bytes->data() + m->at, n);
+  m->at += n;
+  return static_cast<int>(n);
+}
+int64_t seekMemory(void* opaque, int64_t offset, int whence) {
+  auto* m = static_cast<Memory*>(opaque);
+  if (whence & AVSEEK_SIZE) return static_cast<int64_t>(m->bytes->size());
+  const int64_t base = (whence & ~AVSEEK_FORCE) == SEEK_CUR ? static_cast<int64_t>(m->at)
+                       : (whence & ~AVSEEK_FORCE) == SEEK_END ? static_cast<int64_t>(m->bytes->size())
+                                                                : 0;
+  if (base + offset < 0 || base + offset > static_cast<int64_t>(m->bytes->size())) return AVERROR(EINVAL);
+  m->at = static_cast<size_t>(base + offset);
+  return static_cast<int64_t>(m->at);
+}
+
+// Behind the look: once the SDK has started, FFmpeg alone, reading a box
+// that asks for gigabytes at once, asks no more than the ceiling.
+TEST(HlsSegmentAllocation, AfterTheSdkStartsFfmpegAsksForNoMoreThanTheCeilingAtOnce) {
+#ifdef QIV_OWN_ALLOCATOR
+  GTEST_SKIP() << "allocations are watched only with the system's allocator";
+#endif
+  CHLSParser::Init();
+  // What the SDK needs of FFmpeg at most is still given: a plane of an
+  // 8192x8192 picture.
+  void* plane = av_malloc(8192u * 8192u);
+  EXPECT_NE(plane, nullptr);
+  av_free(plane);
+  for (const auto& c : bombs()) {
+    if (c.head.empty() || c.what[0] != 't') continue;  // the initialisation segments asking for gigabytes
+    SCOPED_TRACE(c.what);
+    const std::string bytes = c.head + c.body;
+    Memory mem{&bytes, 0};
+    AVFormatContext* ctx = avformat_alloc_context();
+    uint8_t* buf = static_cast<uint8_t*>(av_malloc(4096));
+    AVIOContext* io = avio_alloc_context(buf, 4096, 0, &mem, &readMemory, nullptr, &seekMemory);
+    ASSERT_TRUE(ctx && io);
+    ctx->pb = io;
+    ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
+    av_log_set_level(AV_LOG_QUIET);
+    largest = 0;
+    refused = 0;
+    watching = true;
+    if (avformat_open_input(&ctx, "", av_find_input_format("mov"), nullptr) == 0) avformat_close_input(&ctx);
+    watching = false;
+    av_log_set_level(AV_LOG_INFO);
+    if (ctx) avformat_free_context(ctx);
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+    EXPECT_EQ(refused.load(), 0) << "largest request " << largest.load();
+    EXPECT_LE(largest.load(), hls::kFfmpegMaxAlloc);
+  }
+  av_max_alloc(INT_MAX);  // as before, for the other tests of this program
 }
 
 }  // namespace

@@ -26,8 +26,9 @@ struct Sink : IHlsFrameSink {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool quiet = (SetLogLevel(LS_NONE), true);
-  (void)quiet;
+  // As the SDK starts: FFmpeg's messages to the log, its allocation ceiling.
+  static bool started = (SetLogLevel(LS_NONE), CHLSParser::Init(), true);
+  (void)started;
   if (size == 0 || size > (1u << 20)) return 0;
   std::vector<uint8_t> bytes(data, data + size);
   Sink sink;
