@@ -271,9 +271,12 @@ TEST_F(TrustRuleTest, BundleChangeAppliesToTheNextConnection) {
 std::atomic<int> g_attempts{0};
 void CountAttempt() { ++g_attempts; }
 
-// The MQTT client reconnects on its own after a broker loss: a bundle that
-// lost the broker's authority meanwhile applies to the reconnection too, and
-// one that has it again lets the client back in.
+// The MQTT client reconnects on its own after a broker loss, with the trust
+// of the bundle as it is at each attempt and by the rule of the first
+// connection: a bundle gone meanwhile adds nothing, and the system's trust
+// alone takes the client back in; a bundle that lost the broker's authority,
+// with the system not trusting it, keeps the client out (two attempts made
+// while the broker listens); one that has it again lets the client back in.
 TEST_F(TrustRuleTest, MqttReconnectionTakesTheBundleAsItIsThen) {
   ASSERT_TRUE(qivtest::writeFile(SystemFile(), ""));
   const std::string bundle = Bundle("mqtt", "reconnect");
@@ -286,26 +289,46 @@ TEST_F(TrustRuleTest, MqttReconnectionTakesTheBundleAsItIsThen) {
   snprintf(meta.device_secret, sizeof(meta.device_secret), "%s", kSecret);
   ASSERT_EQ(IOT_Zankit_Open(ZANKIT_DEV_MASTER, &meta), 0);
   ASSERT_EQ(IOT_Zankit_Connect(ZANKIT_DEV_MASTER), 0);
-
   Zankit_SetReconnectHookForTest(&CountAttempt);
-  ASSERT_TRUE(qivtest::writeFile(bundle, "not a certificate\n"));
-  g_broker->Stop();
-  ASSERT_TRUE(g_broker->Start()) << g_broker->log();
-  // Three attempts begun while the broker listens: the first two reached
-  // it and failed, none logged in.
-  g_attempts = 0;
-  bool connected = false;
-  auto deadline = std::chrono::steady_clock::now() + qivtest::giveUp(std::chrono::seconds(20));
-  while (!connected && g_attempts.load() < 3 && std::chrono::steady_clock::now() < deadline)
-    connected = IOT_MQTT_Yield(nullptr, 20) == 0;
-  ASSERT_FALSE(connected) << "reconnected with an authority the bundle no longer holds";
-  EXPECT_GE(g_attempts.load(), 3) << "the client made " << g_attempts.load() << " reconnect attempts in time";
 
-  ASSERT_TRUE(qivtest::writeFile(bundle, TestCas()));
-  connected = false;
-  deadline = std::chrono::steady_clock::now() + qivtest::giveUp(std::chrono::seconds(20));
-  while (!connected && std::chrono::steady_clock::now() < deadline) connected = IOT_MQTT_Yield(nullptr, 20) == 0;
-  EXPECT_TRUE(connected) << "no reconnection after " << g_attempts.load() << " attempts";
+  enum Content { kTestCas, kGarbage, kGone };
+  const struct {
+    const char* what;
+    bool system_trusts;
+    Content bundle;
+    bool reconnects;
+  } phases[] = {
+      {"the system trusts the broker, the bundle is gone", true, kGone, true},
+      {"neither trusts it: the bundle lost its authority", false, kGarbage, false},
+      {"the bundle holds the authority again", false, kTestCas, true},
+  };
+  bool connected = true;
+  for (const auto& p : phases) {
+    SCOPED_TRACE(p.what);
+    ASSERT_TRUE(qivtest::writeFile(SystemFile(), p.system_trusts ? TestCas() : ""));
+    if (p.bundle == kGone) {
+      ASSERT_EQ(unlink(bundle.c_str()), 0);
+    } else {
+      ASSERT_TRUE(qivtest::writeFile(bundle, p.bundle == kTestCas ? TestCas() : "not a certificate\n"));
+    }
+    // A connected client loses its broker and must reconnect (it is driven
+    // only here, so every attempt counted begins after the restart, and it
+    // is connected again only after one); one left out keeps trying.
+    const bool restart = connected;
+    if (restart) {
+      g_broker->Stop();
+      ASSERT_TRUE(g_broker->Start()) << g_broker->log();
+    }
+    g_attempts = 0;
+    connected = false;
+    const auto deadline = std::chrono::steady_clock::now() + qivtest::giveUp(std::chrono::seconds(20));
+    while (!connected && (p.reconnects || g_attempts.load() < 2) && std::chrono::steady_clock::now() < deadline)
+      connected = IOT_MQTT_Yield(nullptr, 20) == 0 && (!restart || g_attempts.load() > 0);
+    EXPECT_EQ(connected, p.reconnects) << "after " << g_attempts.load() << " reconnect attempts";
+    if (!p.reconnects && !connected) {
+      EXPECT_GE(g_attempts.load(), 2) << "the client made too few reconnect attempts in time";
+    }
+  }
 }
 
 }  // namespace

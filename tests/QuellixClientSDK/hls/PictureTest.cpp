@@ -91,15 +91,37 @@ TEST(StreamPicture, OnlyAWholeJpegIsAPicture) {
   }
 }
 
+// A two-colour BI_RLE8 bitmap: its first row drawn in runs, then the
+// end-of-bitmap escape, which leaves the rest of any size to the background.
+// A few bytes make a whole picture; top_down declares a negative height.
+std::string rle8Bmp(int width, int height, bool top_down) {
+  auto le32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 24)};
+  };
+  std::string rows;
+  for (int left = width; left > 0; left -= 255) rows += {static_cast<char>(left < 255 ? left : 255), '\x01'};
+  rows += std::string("\x00\x01", 2);
+  const uint32_t offset = 14 + 40 + 8;
+  return "BM" + le32(offset + rows.size()) + le32(0) + le32(offset) +  // file header
+         le32(40) + le32(width) + le32(top_down ? -height : height) + std::string("\x01\x00\x08\x00", 4) +
+         le32(1) + le32(rows.size()) + le32(2835) + le32(2835) + le32(2) + le32(2) +  // info header, BI_RLE8
+         std::string("\x00\x00\x00\x00\xff\xff\xff\x00", 8) + rows;                   // palette, pixels
+}
+
 // A picture of another kind than JPEG is held to what a camera sends by the
 // size its header declares, before it is decoded: a GIF's canvas is filled
 // whatever its data, so 35 bytes declaring 8192x8192 would cost seconds and
-// a quarter of a gigabyte. Ordinary pictures of every kind still count.
+// a quarter of a gigabyte, and an RLE bitmap is as cheap to make. Ordinary
+// pictures of every kind still count, and so do PNG and RLE bitmaps of 8192
+// pixels a side; the same one pixel over, which the decoder takes whole
+// (within its pixel bound), is refused.
 TEST(StreamPicture, APictureDeclaringMoreThanACameraSendsIsRefused) {
   qivtest::TempDir dir;
-  auto make = [&dir](const std::string& name, const std::string& args) {
+  auto make = [&dir](const std::string& name, const std::string& args,
+                     const std::string& source = "testsrc=size=64x48") {
     const std::string file = dir.file(name);
-    const int status = qivtest::runCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48 -frames:v 1 " +
+    const int status = qivtest::runCommand("ffmpeg -nostdin -v error -y -f lavfi -i '" + source + "' -frames:v 1 " +
                                            args + " '" + file + "'");
     EXPECT_EQ(status, 0) << name;
     return qivtest::readFile(file);
@@ -109,6 +131,8 @@ TEST(StreamPicture, APictureDeclaringMoreThanACameraSendsIsRefused) {
   const std::string bmp = make("p.bmp", "");
   const std::string webp = make("p.webp", "-c:v libwebp");
   const std::string webp_lossless = make("l.webp", "-c:v libwebp -lossless 1");
+  const std::string png_8192 = make("8192.png", "", "color=c=gray:size=8192x16,format=gray");
+  const std::string png_8193 = make("8193.png", "", "color=c=gray:size=8193x16,format=gray");
   ASSERT_TRUE(gif.size() > 13 && png.size() > 24 && bmp.size() > 26 && webp.size() > 30 && webp_lossless.size() > 25);
   ASSERT_EQ(webp.substr(12, 4), "VP8 ");
   ASSERT_EQ(webp_lossless.substr(12, 4), "VP8L");
@@ -116,7 +140,6 @@ TEST(StreamPicture, APictureDeclaringMoreThanACameraSendsIsRefused) {
   auto declaring = [](std::string bytes, size_t at, const std::string& size) { return bytes.replace(at, size.size(), size); };
   const std::string le_8192(std::string("\x00\x20", 2));
   const std::string le_4097(std::string("\x01\x10", 2));
-  const std::string be_8192(std::string("\x00\x00\x20\x00", 4));
   // Header, a two-colour table, one 8192x8192 image of two bytes' data, end.
   const std::string tiny_gif(std::string("GIF89a\x00\x20\x00\x20\x80\x00\x00", 13) +
                              std::string("\x00\x00\x00\xff\xff\xff", 6) +
@@ -136,11 +159,12 @@ TEST(StreamPicture, APictureDeclaringMoreThanACameraSendsIsRefused) {
       {"35-byte GIF declaring 8192x8192", tiny_gif, false},
       {"GIF declaring a 4097x4097 canvas", declaring(gif, 6, le_4097 + le_4097), false},
       {"GIF declaring a 8193x48 canvas", declaring(gif, 6, std::string("\x01\x20", 2)), false},
-      {"PNG declaring 8192x8192", declaring(png, 16, be_8192 + be_8192), false},
-      {"BMP declaring 8192x8192", declaring(declaring(bmp, 18, le_8192 + std::string(2, '\0')), 22,
-                                             le_8192 + std::string(2, '\0')), false},
-      {"BMP declaring 8192x8192 top-down", declaring(declaring(bmp, 18, le_8192 + std::string(2, '\0')), 22,
-                                                      std::string("\x00\xe0\xff\xff", 4)), false},
+      {"PNG of 8192x16", png_8192, true},
+      {"PNG of 8193x16", png_8193, false},
+      {"RLE bitmap of 8192x16", rle8Bmp(8192, 16, false), true},
+      {"RLE bitmap of 8193x16", rle8Bmp(8193, 16, false), false},
+      {"RLE bitmap of 16x8192 top-down", rle8Bmp(16, 8192, true), true},
+      {"RLE bitmap of 16x8193 top-down", rle8Bmp(16, 8193, true), false},
       {"WebP declaring 8192x8192", declaring(webp, 26, le_8192 + le_8192), false},
   };
   auto as_vector = [](const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); };
