@@ -186,6 +186,10 @@ struct StreamFacts {
   int channels = 0;
   QByteArray extradata;  // the decoder's set-up (parameter sets, audio config)
   qint64 packets = 0;
+  // Sound: the samples its packets hold, by their sizes (PCM and G.711) or
+  // the codec's frame size, never by their durations, which a join sets
+  // anew; -1 when a packet does not tell.
+  qint64 samples = 0;
   // How long the stream plays: from its earliest presentation time to the
   // latest one's end (a packet's time plus its duration). Packets in
   // decoding order (B-frames) and a join that sets durations anew do not
@@ -193,13 +197,33 @@ struct StreamFacts {
   qint64 spanUs = 0;
   qint64 firstUs = AV_NOPTS_VALUE;
   qint64 endUs = AV_NOPTS_VALUE;
+  qint64 lastUs = AV_NOPTS_VALUE;  // the latest presentation time
+  QVector<qint64> atUs;            // each packet's presentation time, in file order
 };
 
-// What reading a whole MP4 file gave: its streams in file order.
+// What reading a whole MP4 file gave: its streams in file order, and where
+// the file starts and how long it lasts as a join sees it (its streams'
+// earliest start, and its longest stream's end from there).
 struct ReadThrough {
   bool ok = false;
   QString why;
   QVector<StreamFacts> streams;
+  qint64 startUs = 0;
+  qint64 durationUs = 0;
+};
+
+// What the join of the segments must give per stream. The join places each
+// segment after the previous one's duration (where its longest stream
+// ended) and shifts the segment's times by that place less its start, so a
+// stream ending earlier in its segment leaves a gap at the joint. Places
+// are on the join's time line; the saved file may begin it elsewhere, so
+// they are compared from the stream's first presentation time.
+struct JoinedStream {
+  StreamFacts facts;           // segment 0's parameters; packets, samples and spans of all
+  QVector<qint64> packets;     // per segment
+  QVector<qint64> lastAtUs;    // per segment: its latest presentation time, placed
+  qint64 firstAtUs = 0;        // the stream's earliest presentation time, placed
+  qint64 endAtUs = 0;          // the end of its last packet in the last segment, placed
 };
 
 // The padding that decrypting a segment leaves after its last box: 0x80,
@@ -315,6 +339,11 @@ ReadThrough readThrough(const QString& path) {
     if (pkt->stream_index >= 0 && pkt->stream_index < streams) {
       StreamFacts& s = r.streams[pkt->stream_index];
       ++s.packets;
+      AVCodecParameters* par = ctx->streams[pkt->stream_index]->codecpar;
+      if (par->codec_type == AVMEDIA_TYPE_AUDIO && s.samples >= 0) {
+        const int samples = av_get_audio_frame_duration2(par, pkt->size);
+        s.samples = samples > 0 ? s.samples + samples : -1;
+      }
       const AVRational tb = ctx->streams[pkt->stream_index]->time_base;
       const qint64 at = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
       if (at != AV_NOPTS_VALUE) {
@@ -322,7 +351,9 @@ ReadThrough readThrough(const QString& path) {
         const qint64 endUs = av_rescale_q(at + std::max<int64_t>(pkt->duration, 0), tb, AV_TIME_BASE_Q);
         s.firstUs = s.firstUs == AV_NOPTS_VALUE ? startUs : std::min(s.firstUs, startUs);
         s.endUs = s.endUs == AV_NOPTS_VALUE ? endUs : std::max(s.endUs, endUs);
+        s.lastUs = s.lastUs == AV_NOPTS_VALUE ? startUs : std::max(s.lastUs, startUs);
       }
+      s.atUs.append(at != AV_NOPTS_VALUE ? av_rescale_q(at, tb, AV_TIME_BASE_Q) : AV_NOPTS_VALUE);
     }
     av_packet_unref(pkt);
   }
@@ -347,6 +378,16 @@ ReadThrough readThrough(const QString& path) {
       r.ok = false;
       r.why = QStringLiteral("has no packets");
     }
+    // As the join takes them: the file's start, and its duration when known,
+    // else the end of its packets from that start.
+    qint64 endUs = AV_NOPTS_VALUE;
+    for (const StreamFacts& s : r.streams)
+      if (s.endUs != AV_NOPTS_VALUE) endUs = endUs == AV_NOPTS_VALUE ? s.endUs : std::max(endUs, s.endUs);
+    r.startUs = ctx->start_time != AV_NOPTS_VALUE ? ctx->start_time : 0;
+    if (ctx->duration > 0)
+      r.durationUs = ctx->duration;
+    else if (endUs != AV_NOPTS_VALUE)
+      r.durationUs = endUs - r.startUs;
   }
   avformat_close_input(&ctx);
   return r;
@@ -377,10 +418,10 @@ bool segmentsAreOurs(int segments, const QString& firstSegment, const QString& c
 // Every segment is read through and must match the first one stream for
 // stream (kind, codec and its parameters): a join copies packets under the
 // first segment's parameters, so a segment coded otherwise would not decode
-// in the saved file. The streams' packets and spans added up are what the
-// saved file must hold.
-bool segmentsAreWhole(int segments, const QString& firstSegment, ReadThrough* total, QString* error) {
+// in the saved file. Gives per stream what the join of them must hold.
+bool segmentsAreWhole(int segments, const QString& firstSegment, QVector<JoinedStream>* joined, QString* error) {
   const QString folder = QFileInfo(firstSegment).path();
+  qint64 placeUs = 0;  // where the join places the segment
   for (int i = 0; i < segments; ++i) {
     const QString segment = segments == 1 ? firstSegment : segmentFile(folder, i);
     const ReadThrough r = readThrough(segment);
@@ -389,73 +430,126 @@ bool segmentsAreWhole(int segments, const QString& firstSegment, ReadThrough* to
       return false;
     }
     if (i == 0) {
-      *total = r;
-      continue;
-    }
-    if (r.streams.size() != total->streams.size()) {
+      joined->resize(r.streams.size());
+      for (int s = 0; s < r.streams.size(); ++s) {
+        JoinedStream& j = (*joined)[s];
+        j.facts = r.streams[s];
+        j.facts.packets = j.facts.samples = j.facts.spanUs = 0;
+        j.facts.atUs.clear();
+        j.firstAtUs = r.streams[s].firstUs != AV_NOPTS_VALUE ? r.streams[s].firstUs - r.startUs : 0;
+      }
+    } else if (r.streams.size() != joined->size()) {
       *error = QStringLiteral("segment %1 has %2 streams, segment 0 has %3")
                    .arg(i)
                    .arg(r.streams.size())
-                   .arg(total->streams.size());
+                   .arg(joined->size());
       return false;
     }
     for (int s = 0; s < r.streams.size(); ++s) {
-      StreamFacts& sum = total->streams[s];
-      const QString differs = difference(sum, r.streams[s]);
+      JoinedStream& j = (*joined)[s];
+      const StreamFacts& got = r.streams[s];
+      const QString differs = difference(j.facts, got);
       if (!differs.isEmpty()) {
         *error = QStringLiteral("segment %1 does not match segment 0 (stream %2: %3)").arg(i).arg(s).arg(differs);
         return false;
       }
-      sum.packets += r.streams[s].packets;
-      sum.spanUs += r.streams[s].spanUs;
+      j.facts.packets += got.packets;
+      j.facts.samples = j.facts.samples < 0 || got.samples < 0 ? -1 : j.facts.samples + got.samples;
+      j.facts.spanUs += got.spanUs;
+      j.packets.append(got.packets);
+      j.lastAtUs.append(got.lastUs != AV_NOPTS_VALUE ? placeUs + got.lastUs - r.startUs : AV_NOPTS_VALUE);
+      if (got.endUs != AV_NOPTS_VALUE) j.endAtUs = placeUs + got.endUs - r.startUs;
     }
+    placeUs += r.durationUs;
   }
-  total->ok = true;
   return true;
 }
 
-// The saved file holds every packet of every segment in streams of the same
-// kind, codec and parameters, and plays as long per stream from its first
-// presentation time to its last (give or take a packet at each joint, where
-// the join may set the time stamps anew).
-bool savedIsWhole(const QString& target, const ReadThrough& expected, int segments, QString* error) {
+// The saved file holds every packet and sound sample of every segment in
+// streams of the same kind, codec and parameters. Per stream, it lasts as
+// long from its first presentation time to its last one's end as the join
+// makes it, give or take a packet at each joint (the join may set a
+// packet's time or duration anew: a stream's first one stretched to where
+// the file begins, a sound frame moved past the previous one's end, the last
+// one's duration), by the segments' own mean packet length, never by the
+// saved file's packets. And each segment's part ends where the join places
+// it after the previous segment's part, give or take one packet: nothing
+// ends early (or late) inside a segment.
+bool savedIsWhole(const QString& target, const QVector<JoinedStream>& joined, QString* error) {
   const ReadThrough r = readThrough(target);
   if (!r.ok) {
     *error = QStringLiteral("the saved file %1").arg(r.why);
     return false;
   }
-  if (r.streams.size() != expected.streams.size()) {
+  if (r.streams.size() != joined.size()) {
     *error = QStringLiteral("the saved file holds %1 streams of the segments' %2")
                  .arg(r.streams.size())
-                 .arg(expected.streams.size());
+                 .arg(joined.size());
     return false;
   }
   for (int s = 0; s < r.streams.size(); ++s) {
-    const StreamFacts& want = expected.streams[s];
+    const JoinedStream& want = joined[s];
     const StreamFacts& got = r.streams[s];
-    const QString differs = difference(want, got);
+    const QString differs = difference(want.facts, got);
     if (!differs.isEmpty()) {
       *error = QStringLiteral("the saved file's stream %1 differs from the segments' (%2)").arg(s).arg(differs);
       return false;
     }
-    if (got.packets != want.packets) {
+    if (got.packets != want.facts.packets) {
       *error = QStringLiteral("the saved file's stream %1 holds %2 packets of the segments' %3")
                    .arg(s)
                    .arg(got.packets)
-                   .arg(want.packets);
+                   .arg(want.facts.packets);
       return false;
     }
-    // A joint may gain or lose about a packet's time (sound's priming, time
-    // stamps set anew): a packet at each of them, by the segments' own mean
-    // packet length, never by the saved file's packets.
-    const qint64 interval = want.packets > 0 ? want.spanUs / want.packets : 0;
-    const qint64 slack = static_cast<qint64>(segments) * interval;
-    if (std::abs(got.spanUs - want.spanUs) > slack) {
+    if (want.facts.samples >= 0 && got.samples != want.facts.samples) {
+      *error = QStringLiteral("the saved file's stream %1 holds %2 sound samples of the segments' %3")
+                   .arg(s)
+                   .arg(got.samples)
+                   .arg(want.facts.samples);
+      return false;
+    }
+    if (got.firstUs == AV_NOPTS_VALUE) continue;  // no times to place
+    const qint64 packetUs = want.facts.packets > 0 ? want.facts.spanUs / want.facts.packets : 0;
+    const qint64 slack = static_cast<qint64>(want.packets.size()) * packetUs;
+    const qint64 wantUs = want.endAtUs - want.firstAtUs;
+    if (std::abs(got.spanUs - wantUs) > slack) {
       *error = QStringLiteral("the saved file's stream %1 lasts %2 ms of the segments' %3 ms")
                    .arg(s)
                    .arg(got.spanUs / 1000)
-                   .arg(want.spanUs / 1000);
+                   .arg(wantUs / 1000);
       return false;
+    }
+    // The segments' packets follow one another in the saved file, each
+    // segment's as many as it holds. Segment 0's part is placed from the
+    // stream's first time (with the slack of the whole), every later one
+    // from the previous part's last time.
+    qint64 from = 0;
+    qint64 gotBeforeUs = got.firstUs;
+    qint64 wantBeforeUs = want.firstAtUs;
+    for (int k = 0; k < want.packets.size(); ++k) {
+      const qint64 to = from + want.packets[k];
+      qint64 lastUs = AV_NOPTS_VALUE;
+      for (qint64 p = from; p < to; ++p) {
+        const qint64 at = got.atUs[static_cast<int>(p)];
+        if (at != AV_NOPTS_VALUE) lastUs = lastUs == AV_NOPTS_VALUE ? at : std::max(lastUs, at);
+      }
+      from = to;
+      if (lastUs == AV_NOPTS_VALUE || want.lastAtUs[k] == AV_NOPTS_VALUE) continue;
+      const qint64 gotEndsUs = lastUs - got.firstUs;
+      const qint64 wantEndsUs = want.lastAtUs[k] - want.firstAtUs;
+      const qint64 off = (lastUs - gotBeforeUs) - (want.lastAtUs[k] - wantBeforeUs);
+      gotBeforeUs = lastUs;
+      wantBeforeUs = want.lastAtUs[k];
+      if (std::abs(off) > (k == 0 ? slack : packetUs)) {
+        *error = QStringLiteral("the saved file's stream %1 ends %2 in segment %3 (at %4 ms of %5 ms)")
+                     .arg(s)
+                     .arg(off < 0 ? QStringLiteral("early") : QStringLiteral("late"))
+                     .arg(k)
+                     .arg(gotEndsUs / 1000)
+                     .arg(wantEndsUs / 1000);
+        return false;
+      }
     }
   }
   return true;
@@ -472,7 +566,7 @@ bool saveVideo(int segments, const QString& firstSegment, const QString& concatL
     return false;
   }
   bool ok = false;
-  ReadThrough expected;
+  QVector<JoinedStream> expected;
   if (segments >= 1 && !segmentsAreOurs(segments, firstSegment, concatList, &reason)) {
     qWarning("saving the event video refused: %s", qUtf8Printable(reason));
   } else if (segments >= 1 && !segmentsAreWhole(segments, firstSegment, &expected, &reason)) {
@@ -491,7 +585,7 @@ bool saveVideo(int segments, const QString& firstSegment, const QString& concatL
   }
   // ffmpeg ends a join without an error when a segment stops early: the
   // saved file must hold all that the segments hold.
-  if (ok && !savedIsWhole(target, expected, segments, &reason)) {
+  if (ok && !savedIsWhole(target, expected, &reason)) {
     ok = false;
     qWarning("saving the event video failed: %s", qUtf8Printable(reason));
   }

@@ -71,8 +71,11 @@ QString ffmpegProgram();
 // lists fails the save, and so does one whose streams differ from the first
 // segment's in kind, codec or codec parameters (a join keeps the first
 // segment's). The saved file must then hold streams of the same parameters
-// with, per stream, every packet of the segments, playing as long from its
-// first presentation time to its last as the segments together. True
+// with, per stream, every packet and sound sample of the segments, each
+// segment's part ending where the join places it, and playing as long from
+// its first presentation time to its last as the join makes it: the join
+// starts each segment where the segment's longest stream ended, so a stream
+// ending earlier leaves a gap at the joint, which is not missing media. True
 // only when the copy succeeded or ffmpeg exited normally with 0 and target
 // then holds all of that; on failure nothing is left at target. `error`
 // receives the reason.

@@ -381,13 +381,15 @@ TEST_F(QivoraSave, ASegmentCutShortFailsTheSave) {
 }
 
 // Segments made to order for the joins below: 1 s each, 25 pictures of
-// 160x120 and, when `sound` names an encoder, 1 s of a tone.
+// 160x120 and, when `sound` names an encoder, a tone as long as the
+// pictures (or soundSeconds long).
 struct SegmentKind {
   QStringList video;  // encoder arguments
   QStringList sound;  // encoder arguments; empty: no sound
   QString format = QStringLiteral("mp4");
   int rate = 48000;   // sound sample rate
   QStringList extra;  // muxer arguments
+  double soundSeconds = 0;  // 0: as long as the pictures
 };
 
 const SegmentKind kH264Aac{{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "25"},
@@ -424,7 +426,9 @@ const SegmentKind kH264BframesAac{{"-c:v", "libx264", "-pix_fmt", "yuv420p", "-b
 void makeSegment(const QString& file, const SegmentKind& k) {
   static QTemporaryDir made;
   static QMap<QString, QString> byKind;
-  const QString key = (k.video + k.sound + k.extra + QStringList{k.format, QString::number(k.rate)}).join('|');
+  const QString key =
+      (k.video + k.sound + k.extra + QStringList{k.format, QString::number(k.rate), QString::number(k.soundSeconds)})
+          .join('|');
   if (!byKind.contains(key)) {
     const QString first = made.filePath(QString::number(byKind.size()) + "." + k.format);
     ASSERT_NO_FATAL_FAILURE(makeOnce(first, k));
@@ -437,9 +441,12 @@ void makeSegment(const QString& file, const SegmentKind& k) {
 void makeOnce(const QString& file, const SegmentKind& k) {
   QStringList args{"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1"};
   if (!k.sound.isEmpty())
-    args << "-f" << "lavfi" << "-i" << QString("sine=frequency=440:sample_rate=%1:duration=1").arg(k.rate);
+    args << "-f" << "lavfi" << "-i"
+         << QString("sine=frequency=440:sample_rate=%1:duration=%2")
+                .arg(k.rate)
+                .arg(k.soundSeconds > 0 ? k.soundSeconds : 1.0);
   args << k.video << k.sound << k.extra;
-  if (!k.sound.isEmpty()) args << "-shortest";
+  if (!k.sound.isEmpty() && k.soundSeconds <= 0) args << "-shortest";
   args << "-f" << k.format << file;
   QProcess ff;
   ff.start("ffmpeg", args);
@@ -632,6 +639,79 @@ TEST(QivoraSaveWhole, WholeClipsSaveWithAnySoundThePlayerPlays) {
   EXPECT_TRUE(M::saveVideo(1, M::segmentFile(folder, 0), list, one + "/saved.mov", &error)) << qPrintable(error);
 }
 
+// A join starts each segment where the longest of its streams ended, so a
+// stream that ends earlier in its segment (pictures beside longer sound,
+// sound beside longer pictures, pictures shown after the sound's priming)
+// leaves a gap at each joint. Such joins are whole and save: every picture
+// and every sound frame of the segments decodes from the saved file, without
+// an error (the sound's priming frames, dropped at a segment's start, may
+// decode at the joints).
+TEST(QivoraSaveWhole, StreamsOfUnequalLengthSaveWhole) {
+  QTemporaryDir out;
+  SegmentKind fragmentedDefaults = kFragmented;
+  fragmentedDefaults.video = QStringList{"-c:v", "libx264", "-pix_fmt", "yuv420p"};
+  SegmentKind sound16kFramePast = kH264Aac;
+  sound16kFramePast.rate = 16000;
+  sound16kFramePast.soundSeconds = 1.064;  // one 1024-sample frame past the pictures
+  SegmentKind soundLonger = kH264Aac;
+  soundLonger.soundSeconds = 1.2;
+  SegmentKind soundShorter = kH264Aac;
+  soundShorter.soundSeconds = 0.664;
+  const struct {
+    const char* name;
+    SegmentKind kind;
+    int segments;
+  } cases[] = {
+      {"fragmented MP4, encoder defaults", fragmentedDefaults, 3},
+      {"16 kHz sound a frame past the pictures, ten segments", sound16kFramePast, 10},
+      {"sound 200 ms past the pictures", soundLonger, 3},
+      {"sound 336 ms short of the pictures", soundShorter, 2},
+  };
+  // "codec,frames" per stream, the segments' frames added up.
+  auto framesOfAll = [](const QStringList& files) {
+    QStringList codecs;
+    QVector<int> counts;
+    for (const QString& file : files) {
+      const QStringList frames = decodedFrames(file);
+      for (int i = 0; i < frames.size(); ++i) {
+        if (i == codecs.size()) {
+          codecs << frames[i].section(',', 0, 0);
+          counts << 0;
+        }
+        counts[i] += frames[i].section(',', 1).toInt();
+      }
+    }
+    QStringList sum;
+    for (int i = 0; i < codecs.size(); ++i) sum << codecs[i] + "," + QString::number(counts[i]);
+    return sum;
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString base = out.filePath(QString("case%1").arg(n++));
+    QString list;
+    const QString folder = cacheOf(base, QVector<SegmentKind>(c.segments, c.kind), &list);
+    QStringList segments;
+    for (int i = 0; i < c.segments; ++i) segments << M::segmentFile(folder, i);
+    const QString target = base + "/saved.mov";
+    QString error;
+    EXPECT_TRUE(M::saveVideo(c.segments, segments.first(), list, target, &error)) << qPrintable(error);
+    if (!QFileInfo::exists(target)) continue;
+    const QStringList want = framesOfAll(segments);
+    const QStringList got = decodedFrames(target);
+    ASSERT_EQ(want.size(), 2);
+    ASSERT_EQ(got.size(), 2) << qPrintable(got.join(' '));
+    EXPECT_EQ(got[0], want[0]);
+    EXPECT_EQ(got[1].section(',', 0, 0), want[1].section(',', 0, 0));
+    EXPECT_GE(got[1].section(',', 1).toInt(), want[1].section(',', 1).toInt()) << qPrintable(got[1]);
+    QProcess decode;
+    decode.start("ffmpeg", {"-nostdin", "-v", "error", "-i", target, "-f", "null", "-"});
+    ASSERT_TRUE(decode.waitForFinished(qivtest::giveUpMs(60000)));
+    EXPECT_EQ(decode.exitCode(), 0);
+    EXPECT_EQ(decode.readAllStandardError(), QByteArray());
+  }
+}
+
 // Nothing but our own MP4 segments reaches the saved video: not a playlist
 // posing as a segment (it would lead ffmpeg to another local file), not a
 // segment that does not begin with "ftyp", not a list naming other files.
@@ -700,7 +780,12 @@ TEST_F(QivoraSave, OnlyOurOwnMp4SegmentsAreJoined) {
 //   was seen to give) is the whole clip and saves;
 // - pictures shown in half the time is not, even when the last one is
 //   stretched to a second: the slack does not grow with the saved file's
-//   own longest packet.
+//   own longest packet;
+// - nor is a middle segment's pictures shown in half its time, the next
+//   segment starting where it should: the clip lasts as long, but its
+//   pictures end early inside that segment;
+// - nor is PCM sound whose end was trimmed by 100 ms, in as many packets
+//   (chunks of samples) as the segments': samples are missing.
 TEST(QivoraSaveWhole, TheSavedLengthIsWhereThePicturesAreShown) {
   QTemporaryDir out;
   const struct {
@@ -708,6 +793,7 @@ TEST(QivoraSaveWhole, TheSavedLengthIsWhereThePicturesAreShown) {
     SegmentKind kind;
     QStringList rewrite;  // ffmpeg's output arguments; empty: the join as it is
     bool saves;
+    const char* why = "";  // in the reason given when it does not save
   } cases[] = {
       {"HEVC with B-frames, as joined", kHevcBframesAac, {}, true},
       {"HEVC with B-frames, decoded at twice the pace",
@@ -718,7 +804,24 @@ TEST(QivoraSaveWhole, TheSavedLengthIsWhereThePicturesAreShown) {
       {"H.264, shown in half the time, the last picture lasting 1 s",
        kH264Aac,
        {"-bsf:v", "setts=pts=PTS/2:dts=DTS/2:duration=if(eq(N\\,74)\\,1/TB\\,DURATION/2)"},
-       false},
+       false,
+       "stream 0 lasts"},
+      {"H.264, the middle segment shown in half its time",
+       kH264Aac,
+       {"-bsf:v",
+        "setts=pts=if(between(N\\,25\\,49)\\,PTS-(N-25)*0.02/TB\\,PTS):"
+        "dts=if(between(N\\,25\\,49)\\,DTS-(N-25)*0.02/TB\\,DTS):duration=DURATION/2"},
+       false,
+       "stream 0 ends early in segment 1"},
+      {"PCM, the sound's last 100 ms trimmed",
+       {{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "25"},
+        {"-c:a", "pcm_s16le"},
+        "mov",
+        8000,
+        {}},
+       {"-c:a", "pcm_s16le", "-af", "atrim=end=2.9"},
+       false,
+       "stream 1 holds 23200 sound samples of the segments' 24000"},
   };
   auto ffmpeg = [](const QStringList& args) {
     QProcess ff;
@@ -757,7 +860,7 @@ TEST(QivoraSaveWhole, TheSavedLengthIsWhereThePicturesAreShown) {
     EXPECT_EQ(saved, c.saves) << qPrintable(error);
     EXPECT_EQ(QFileInfo::exists(target), c.saves);
     if (!c.saves) {
-      EXPECT_TRUE(error.contains(QLatin1String("stream 0 lasts"))) << qPrintable(error);
+      EXPECT_TRUE(error.contains(QLatin1String(c.why))) << qPrintable(error);
     }
   }
 }
