@@ -335,16 +335,18 @@ std::string edits(uint32_t edits) {
 struct Bomb {
   const char* what;
   std::string head, body;
+  // An initialisation segment that makes FFmpeg ask for gigabytes at once.
+  bool hugeAsk = false;
 };
 std::vector<Bomb> bombs() {
   std::vector<Bomb> b;
   const std::string stsz85 = oneChunk(85000000) + table("stsz", be32(1) + be32(85000000));
   b.push_back({"stsz of one size for 85 M samples", "", videoMovie(stsz85) + mdat(1000)});
-  b.push_back({"the same as initialisation segment", videoMovie(stsz85), mdat(1000)});
+  b.push_back({"the same as initialisation segment", videoMovie(stsz85), mdat(1000), true});
   const std::string sgpd = box("sgpd", std::string("\x01\0\0\0", 4) + "sync" + be32(1) + be32(0x7FFFFFF0u) +
                                            std::string(4600, '\x13'));
   b.push_back({"sgpd of 0x7FFFFFF0 sync groups", "", videoMovie(oneChunk(1) + table("stsz", be32(1) + be32(1)) + sgpd)});
-  b.push_back({"the same as initialisation segment", videoMovie(sgpd), mdat(16)});
+  b.push_back({"the same as initialisation segment", videoMovie(sgpd), mdat(16), true});
   const std::string init = seedInit();
   b.push_back({"400 runs of 60,000 samples in 67 kB", init, fragment(400, 60000, 60000)});
   b.push_back({"one run of as many samples as the segment has bytes", init, fragment(1, 1000000, 1000000)});
@@ -478,8 +480,10 @@ TEST(HlsSegmentAllocation, AfterTheSdkStartsFfmpegAsksForNoMoreThanTheCeilingAtO
   void* plane = av_malloc(8192u * 8192u);
   EXPECT_NE(plane, nullptr);
   av_free(plane);
+  int tried = 0;
   for (const auto& c : bombs()) {
-    if (c.head.empty() || c.what[0] != 't') continue;  // the initialisation segments asking for gigabytes
+    if (!c.hugeAsk) continue;
+    ++tried;
     SCOPED_TRACE(c.what);
     const std::string bytes = c.head + c.body;
     Memory mem{&bytes, 0};
@@ -503,6 +507,7 @@ TEST(HlsSegmentAllocation, AfterTheSdkStartsFfmpegAsksForNoMoreThanTheCeilingAtO
     EXPECT_LE(largest.load(), hls::kFfmpegMaxAlloc);
   }
   av_max_alloc(INT_MAX);  // as before, for the other tests of this program
+  EXPECT_EQ(tried, 2);
 }
 
 }  // namespace
