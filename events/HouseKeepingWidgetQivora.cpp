@@ -457,7 +457,7 @@ void HouseKeepingWidgetQivora::onDownLoadBtnClicked() {
     return;
   }
   onLoadEventStart();
-  const QImage image = QImage::fromData(currentPictureEvent_.picture, "JPG");
+  const QImage& image = currentPictureEvent_.image;
   if (!image.isNull()) image.save(ClientConfig::recordFileFullPath(opt_.name, QStringLiteral("jpg")), "JPG");
   if (loading_) loading_->hide();
 }

@@ -32,12 +32,14 @@ class XSlider;
 // Names the event a video-rows request asked for (a property of the request).
 constexpr char kAskedSessionProperty[] = "qivAskedSession";
 
-// One listed event: the storage session and its decoded thumbnail (JPEG
-// bytes, null until it arrived).
+// One listed event: the storage session and its thumbnail (the decrypted
+// JPEG bytes, null until a whole one arrived) with the picture decoded from
+// them once, which the list, the pane and a download all use.
 struct house_keeping_widget_qivora_event : StorageSession {
   house_keeping_widget_qivora_event() = default;
   explicit house_keeping_widget_qivora_event(const StorageSession& s) : StorageSession(s) {}
   QByteArray picture;
+  QImage image;
 };
 
 // The modal event history of a camera whose events live in the vendor's

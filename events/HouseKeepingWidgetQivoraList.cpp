@@ -172,6 +172,7 @@ void HouseKeepingWidgetQivora::onGetEventImgData(int ret_code, QString sessionId
   }
   if (index < 0) return;
   events_[index].picture = response;
+  events_[index].image = image;
   if (QListWidgetItem* item = event_list_->item(index)) {
     item->setIcon(QIcon(QPixmap::fromImage(image.scaled(128, 72, Qt::IgnoreAspectRatio, Qt::FastTransformation))));
   }
@@ -205,12 +206,9 @@ void HouseKeepingWidgetQivora::onSelectionChanged() {
 
   const house_keeping_widget_qivora_event& event = events_[row];
   QPixmap picture;
-  if (!event.picture.isEmpty()) {
-    const QImage image = QImage::fromData(event.picture, "JPG");
-    if (!image.isNull()) {
-      picture = QPixmap::fromImage(
-          image.scaled(picture_label_->size(), Qt::IgnoreAspectRatio, Qt::FastTransformation));
-    }
+  if (!event.image.isNull()) {
+    picture = QPixmap::fromImage(
+        event.image.scaled(picture_label_->size(), Qt::IgnoreAspectRatio, Qt::FastTransformation));
   }
   picture_label_->setPixmap(picture);
   download_btn_->setVisible(!picture.isNull());

@@ -372,8 +372,7 @@ void HouseKeepingWidgetQivora::downloadVideoDone() {
 }
 
 void HouseKeepingWidgetQivora::downloadOk(bool saved) {
-  QPixmap pixmap;
-  if (!currentPictureEvent_.picture.isEmpty()) pixmap.loadFromData(currentPictureEvent_.picture, "JPG");
+  QPixmap pixmap = QPixmap::fromImage(currentPictureEvent_.image);
   if (pixmap.isNull()) {
     qCritical("pixmap is null");
   } else {
@@ -417,7 +416,7 @@ void HouseKeepingWidgetQivora::slot_playerEnded() {
     // before the video started; Play starts the video from the beginning.
     stopPlayer();
     QPixmap picture;
-    const QImage image = QImage::fromData(currentPictureEvent_.picture, "JPG");
+    const QImage& image = currentPictureEvent_.image;
     if (!image.isNull())
       picture = QPixmap::fromImage(image.scaled(picture_label_->size(), Qt::IgnoreAspectRatio, Qt::FastTransformation));
     picture_label_->setPixmap(picture);

@@ -4,6 +4,7 @@
 #include <QDate>
 #include <QDialog>
 #include <QFuture>
+#include <QImage>
 #include <QJsonObject>
 #include <QList>
 #include <QMutex>
@@ -33,12 +34,14 @@ class StatusInfoFrame;
 class XSlider;
 
 // One listed event: the SDK's event record (its time converted to local
-// time), the picture's bytes and the server's own time text.
+// time), the picture's bytes with the picture decoded from them once (null
+// when they are no picture the reader takes) and the server's own time text.
 struct house_keeping_widget_zan_event {
   int event_type = 0;
   char event_ipc_url[256] = {0};
   char event_time[64] = {0};  // local time, "yyyy-MM-dd hh:mm:ss"
   QByteArray picture;         // JPEG bytes; null until its request finished
+  QImage image;               // decoded from picture
   int pictureError = 0;       // network error of the picture request (203: not found)
   QString serverTime;         // the event time as the cloud sent it
 };

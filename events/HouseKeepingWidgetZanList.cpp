@@ -18,6 +18,7 @@
 #include "QIVWidgets/StatusInfoFrame.h"
 #include "camera/CMyViewerGl.h"
 #include "core/HttpUtility.h"
+#include "core/PictureReader.h"
 #include "events/HouseKeepingWidgetZan.h"
 #include "events/HouseKeepingZanTunables.h"
 
@@ -189,6 +190,7 @@ void HouseKeepingWidgetZan::watcherFinished() {
     for (int i = 0; i < pageEvents->size() && i < pictureBatch->pictures.size(); ++i) {
       if (!pictureBatch->stored[i]) continue;
       (*pageEvents)[i].picture = pictureBatch->pictures[i];
+      (*pageEvents)[i].image = PictureReader::decode(pictureBatch->pictures[i]);
       (*pageEvents)[i].pictureError = pictureBatch->errors[i];
     }
   }
@@ -218,12 +220,11 @@ void HouseKeepingWidgetZan::watcherFinished() {
       icon = QPixmap(":/res/imgs/house_keeping_alarm.png");
       qWarning("show %d img pix is null statuscode %d", row, e.pictureError);
     } else {
-      QImage img;
-      if (!img.loadFromData(e.picture, "JPEG")) {
+      if (e.image.isNull()) {
         icon = QPixmap(":/res/imgs/house_keeping_alarm.png");
         qWarning("show img is null");
       } else {
-        icon = QPixmap::fromImage(img.scaled(128, 72, Qt::IgnoreAspectRatio, Qt::FastTransformation));
+        icon = QPixmap::fromImage(e.image.scaled(128, 72, Qt::IgnoreAspectRatio, Qt::FastTransformation));
       }
     }
     const QString when = QDateTime::fromString(QString::fromLocal8Bit(e.event_time), kTimeFormat).toString("hh:mm:ss");
@@ -262,10 +263,9 @@ void HouseKeepingWidgetZan::onSelectionChanged() {
   hidePlayingControls();
   currentEvent = shownEvents->at(row);
   pictureLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-  QImage img;
-  if (!currentEvent.picture.isEmpty() && img.loadFromData(currentEvent.picture, "JPEG")) {
+  if (!currentEvent.image.isNull()) {
     pictureLabel->setPixmap(
-        QPixmap::fromImage(img.scaled(pictureLabel->size(), Qt::IgnoreAspectRatio, Qt::FastTransformation)));
+        QPixmap::fromImage(currentEvent.image.scaled(pictureLabel->size(), Qt::IgnoreAspectRatio, Qt::FastTransformation)));
     if (!hasCloudVideo) {
       downloadBar->show();
       downloadBtn->show();

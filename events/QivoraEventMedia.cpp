@@ -22,6 +22,7 @@ extern "C" {
 
 #include "core/ClientConfig.h"
 #include "core/MediaSniff.h"
+#include "core/PictureReader.h"
 #include "events/QivoraEventTunables.h"
 
 namespace QivoraEventMedia {
@@ -118,7 +119,7 @@ bool jpegReachesItsEnd(const QByteArray& bytes) {
 
 QImage wholePicture(const QByteArray& bytes) {
   if (!jpegReachesItsEnd(bytes)) return QImage();
-  return QImage::fromData(bytes, "JPG");
+  return PictureReader::decode(bytes);
 }
 
 QString ffmpegProgram() {

@@ -52,9 +52,12 @@ struct SeekPoint {
 SeekPoint seekPoint(const QList<StorageVideoSession>& rows, int position);
 
 // An event picture as the gateway sends it (a JPEG file, maybe followed by
-// the decryption's padding), decoded, when it is whole: its markers lead
-// from its start marker to its end marker (a JPEG cut short still decodes,
-// its missing lines made up). A null image otherwise.
+// the decryption's padding), decoded by the picture reader (PictureReader),
+// when it is whole: its markers lead from its start marker to its end
+// marker and its decoder reports no data cut short (a JPEG cut short still
+// decodes, its missing lines made up). A null image otherwise, and for a
+// picture whose header declares more than the reader's bound (refused
+// before it is decoded).
 QImage wholePicture(const QByteArray& bytes);
 
 // The external joiner: FFmpegBin/ffmpeg beside the program, else ffmpeg on

@@ -32,6 +32,7 @@
 #include "core/ClientContext.h"
 #include "core/Deployment.h"
 #include "core/FileUtility.h"
+#include "core/PictureReader.h"
 #include "core/QivUserConfig.h"
 #include "core/UserProfile.h"
 #include "shell/DeviceOrderFile.h"
@@ -127,9 +128,10 @@ void MainWindowUI::buildTopBar() {
 }
 
 void MainWindowUI::updateUser(const QString& name, const QByteArray& icon) {
+  // The account picture comes from the cloud: through the bounded reader.
   QPixmap pixmap;
   if (!icon.isEmpty())
-    pixmap.loadFromData(icon);
+    pixmap = QPixmap::fromImage(PictureReader::decode(icon));
   else
     pixmap.load(":/res/imgs/default_user_icon.png");
   if (!pixmap.isNull()) {

@@ -3,11 +3,16 @@
 // failures, the keyboard and the cache and save failures.
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 
+#include <memory>
+
+#include "LargestAllocation.h"
+#include "PictureFiles.h"
 #include "QivoraTestUtil.h"
 #include "events/QivoraEventMedia.h"
 
@@ -355,3 +360,85 @@ TEST_F(QivoraDialog, AnswersAfterTheDialogIsGoneReachNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+QJsonObject pictureSession(const QString& id, const QByteArray& bytes) {
+  return session(1, {{"sessionId", id}, {"thumbBytes", QString::fromLatin1(bytes.toBase64())}});
+}
+
+}  // namespace
+
+// Event pictures whose headers declare more than the bound, in a few bytes,
+// are refused before they are decoded; a whole 4K picture is decoded once,
+// when it comes, and selecting and saving it use that picture.
+TEST_F(QivoraDialog, PicturesOverTheBoundRefusedAndAWholeOneDecodedOnce) {
+  const QString saved = freshStorage("big-pictures");
+  const QByteArray whole = qivtest::encodedPicture(3840, 2160, "JPG");
+  const size_t wholeBytes = 3840u * 2160u * 4u;
+  const struct {
+    const char* id;
+    QByteArray bytes;
+  } hostile[] = {
+      {"colour-65000", qivtest::blockJpeg(65000, 65000, true)},
+      {"grey-65000", qivtest::blockJpeg(65000, 65000, false)},
+      {"colour-8192", qivtest::blockJpeg(8192, 8192, true)},
+      {"grey-8192", qivtest::blockJpeg(8192, 8192, false)},
+      {"cut-short", qivtest::blockJpeg(128, 128, false)},
+  };
+  // The event listed first is refused, so nothing is selected until the
+  // test selects the whole one.
+  QJsonArray sessions;
+  for (const auto& h : hostile) sessions.append(pictureSession(h.id, h.bytes));
+  sessions.append(pictureSession("4k-whole", whole));
+  cloud().expiry("iot-big", 1);
+  cloud().today("iot-big", sessions);
+  qivtest::MessageCapture log;
+  Dialog* dlg = nullptr;
+  {
+    // Answers are decoded on this (the GUI) thread as they come: nothing
+    // near the smallest refused picture (8192 x 8192 grey, 64 MB) is asked
+    // for; the 4K picture takes 33 MB.
+    qivtest::LargestAllocation largest;
+    dlg = new Dialog(params("iot-big"));
+    ASSERT_TRUE(dlg->listed(6));
+    ASSERT_TRUE(waitUntil([&] { return log.joined().count("get img is null ret 0") == 5; }, 20000))
+        << qPrintable(log.joined());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          for (const auto& e : dlg->p.events())
+            if (!e.picture.isNull()) return true;
+          return false;
+        },
+        20000));
+    ASSERT_TRUE(waitUntil([&] { return dlg->p.expirationButShow() != 0; }, 10000));
+    EXPECT_LT(largest.bytes(), size_t(48) << 20);
+  }
+  std::unique_ptr<Dialog> owner(dlg);
+  int wholeRow = -1;
+  for (int i = 0; i < dlg->p.events().size(); ++i) {
+    const auto& e = dlg->p.events()[i];
+    if (e.sessionId == "4k-whole") {
+      wholeRow = i;
+      EXPECT_EQ(e.image.size(), QSize(3840, 2160));
+    } else {
+      EXPECT_TRUE(e.picture.isNull() && e.image.isNull()) << qPrintable(e.sessionId);
+    }
+  }
+  ASSERT_GT(wholeRow, 0);
+  EXPECT_EQ(dlg->p.list()->currentRow(), -1);
+  {
+    // Shown and saved from the picture decoded when it came: neither
+    // decodes it again (which would ask for the whole picture's 33 MB).
+    qivtest::LargestAllocation largest;
+    dlg->p.list()->setCurrentRow(wholeRow);
+    EXPECT_FALSE(dlg->p.picture()->pixmap(Qt::ReturnByValue).isNull());
+    ASSERT_TRUE(dlg->p.download()->isVisible());
+    dlg->p.download()->click();
+    EXPECT_LT(largest.bytes(), wholeBytes);
+  }
+  const QStringList jpgs = filesIn(saved, "Front door *.jpg");
+  ASSERT_EQ(jpgs.size(), 1);
+  EXPECT_EQ(QImageReader(saved + "/" + jpgs[0]).size(), QSize(3840, 2160));
+  cloud().expiry("iot-big", 0);
+}

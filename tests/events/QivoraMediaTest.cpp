@@ -14,6 +14,8 @@
 
 #include <functional>
 
+#include "LargestAllocation.h"
+#include "PictureFiles.h"
 #include "QtTestEnv.h"
 #include "core/ClientConfig.h"
 #include "events/QivoraEventMedia.h"
@@ -122,12 +124,40 @@ TEST(QivoraMedia, OnlyAWholeJpegIsAnEventPicture) {
       {"all but its last byte, padded", jpeg.left(jpeg.size() - 1) + QByteArray::fromHex("8000"), false},
       {"not a JPEG", png, false},
       {"nothing", QByteArray(), false},
+      // Its markers reach its end, but its coded data ends after 64 blocks
+      // of the 256 it declares.
+      {"128x128 of 16 bytes of coded data", qivtest::blockJpeg(128, 128, false), false},
   };
   for (const auto& c : cases) {
     const QImage image = M::wholePicture(c.bytes);
     EXPECT_EQ(!image.isNull(), c.picture) << c.name;
     if (c.picture) {
       EXPECT_EQ(image.size(), QSize(320, 240)) << c.name;
+    }
+  }
+}
+
+// A header declaring more than a camera sends is refused before anything of
+// that size is allocated; camera-sized pictures still come through.
+TEST(QivoraMedia, EventPictureSizeIsBoundedBeforeDecoding) {
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    QSize size;  // empty when refused
+  } cases[] = {
+      {"166 bytes declaring 65000x65000", qivtest::blockJpeg(65000, 65000, true), {}},
+      {"grey, 65000x65000", qivtest::blockJpeg(65000, 65000, false), {}},
+      {"166 bytes declaring 8192x8192", qivtest::blockJpeg(8192, 8192, true), {}},
+      {"grey, 8192x8192", qivtest::blockJpeg(8192, 8192, false), {}},
+      {"4K", qivtest::encodedPicture(3840, 2160, "JPG"), {3840, 2160}},
+      {"12 MP", qivtest::encodedPicture(4000, 3000, "JPG"), {4000, 3000}},
+  };
+  for (const auto& c : cases) {
+    qivtest::LargestAllocation largest;
+    const QImage image = M::wholePicture(c.bytes);
+    EXPECT_EQ(image.isNull() ? QSize() : image.size(), c.size) << c.name;
+    if (c.size.isEmpty()) {
+      EXPECT_LT(largest.bytes(), size_t(4) << 20) << c.name;
     }
   }
 }

@@ -29,6 +29,8 @@
 #include "QIVWidgets/QIVChildWindow2.h"
 #include "QIVWidgets/QivNavigateBar.h"
 #include "QIVWidgets/TitleBar.h"
+#include "LargestAllocation.h"
+#include "PictureFiles.h"
 #include "QtTestEnv.h"
 #include "Screenshot.h"
 #include "ShellTestUtil.h"
@@ -837,6 +839,51 @@ TEST_F(MainWindowTest, NineCamerasInEachViewChosenOnThePicker) {
   EXPECT_TRUE(qivtest::differIn(pickers[0], pickers[1], pickerArea));
   switchLanguage(1);
   qApp->setStyleSheet(QString());
+}
+
+// The account picture comes from the cloud: one whose header declares more
+// than the bound is refused before it is decoded (the default look stays
+// empty), at start and when the account changes; an ordinary one is shown.
+TEST_F(MainWindowTest, AccountPictureOverTheBoundIsRefusedUndecoded) {
+  UserProfile::setUserIcon(qivtest::blockJpeg(65000, 65000, true));
+  {
+    // The window's own buffers are a few MB; the refused picture would be
+    // 16.9 GB.
+    qivtest::LargestAllocation largest;
+    open();
+    EXPECT_LT(largest.bytes(), size_t(48) << 20);
+  }
+  UserProfile::setUserIcon(QByteArray());
+  QWidget* frame = window->findChild<QWidget*>("user_icon_");
+  ASSERT_TRUE(frame);
+  QLabel* icon = frame->findChild<QLabel*>();
+  ASSERT_TRUE(icon);
+  EXPECT_TRUE(icon->pixmap(Qt::ReturnByValue).isNull());
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    bool shown;
+  } cases[] = {
+      {"JPEG 640x640", qivtest::encodedPicture(640, 640, "JPG"), true},
+      {"JPEG 65000x65000, 166 bytes", qivtest::blockJpeg(65000, 65000, true), false},
+      {"PNG 256x256", qivtest::encodedPicture(256, 256, "PNG"), true},
+      {"grey JPEG 65000x65000", qivtest::blockJpeg(65000, 65000, false), false},
+      {"JPEG 8192x8192, 166 bytes", qivtest::blockJpeg(8192, 8192, true), false},
+      {"grey JPEG 8192x8192", qivtest::blockJpeg(8192, 8192, false), false},
+      {"PNG 65000x65000", qivtest::pngDeclaring(65000, 65000), false},
+      {"PNG 8192x4096", qivtest::pngDeclaring(8192, 4096), false},
+      {"GIF 8192x8192", qivtest::gifDeclaring(8192, 8192), false},
+      {"BMP 8192x4096", qivtest::bmpDeclaring(8192, 4096), false},
+      {"WebP 65000x65000", qivtest::webpDeclaring(65000, 65000), false},
+  };
+  for (const auto& c : cases) {
+    qivtest::LargestAllocation largest;
+    ui()->updateUser("Grid User", c.bytes);
+    EXPECT_EQ(!icon->pixmap(Qt::ReturnByValue).isNull(), c.shown) << c.name;
+    if (!c.shown) {
+      EXPECT_LT(largest.bytes(), size_t(4) << 20) << c.name;
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+
+// The one reader of pictures whose bytes came from outside (the cloud, a
+// camera, the account). Safe to call on any thread.
+namespace PictureReader {
+
+// The picture in `bytes` (JPEG, PNG, GIF, BMP or WebP, told by its first
+// bytes), decoded; a null image when it is of another kind, does not decode,
+// or its header declares more than CoreTunables::kPictureMaxSide a side or
+// kPictureMaxPixels in all (refused before anything of that size is
+// allocated). A JPEG must also be whole: one whose decoder reports damage
+// (its coded data cut short, a missing end) is refused, where it would
+// otherwise show its missing part made up. Anything after a JPEG's end
+// marker is not read.
+QImage decode(const QByteArray& bytes);
+
+}  // namespace PictureReader

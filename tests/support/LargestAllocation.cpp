@@ -1,0 +1,58 @@
+#include "LargestAllocation.h"
+
+#include <cstdlib>
+
+// The C library's own allocator under its internal names; the functions
+// below take the public names for the whole program.
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* old, size_t size);
+}
+
+namespace {
+
+// Static TLS of the program itself: reading it allocates nothing.
+__attribute__((tls_model("initial-exec"))) thread_local bool t_watching = false;
+__attribute__((tls_model("initial-exec"))) thread_local size_t t_largest = 0;
+
+inline void note(size_t size) {
+  if (t_watching && size > t_largest) t_largest = size;
+}
+
+}  // namespace
+
+extern "C" {
+
+void* malloc(size_t size) {
+  note(size);
+  return __libc_malloc(size);
+}
+
+void* calloc(size_t count, size_t size) {
+  size_t total = 0;
+  note(__builtin_mul_overflow(count, size, &total) ? static_cast<size_t>(-1) : total);
+  return __libc_calloc(count, size);
+}
+
+void* realloc(void* old, size_t size) {
+  note(size);
+  return __libc_realloc(old, size);
+}
+
+}  // extern "C"
+
+namespace qivtest {
+
+LargestAllocation::LargestAllocation() : outer_(!t_watching) {
+  if (outer_) t_largest = 0;
+  t_watching = true;
+}
+
+LargestAllocation::~LargestAllocation() {
+  if (outer_) t_watching = false;
+}
+
+size_t LargestAllocation::bytes() const { return t_largest; }
+
+}  // namespace qivtest
