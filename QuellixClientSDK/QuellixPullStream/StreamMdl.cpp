@@ -1115,15 +1115,7 @@ struct CStreamMdl::QueuedReopen {
 };
 
 void CStreamMdl::ReopenQueued() {
-  // Only what waits now, and none once the module ends: a callback that asks
-  // for a reopen on every connect keeps the queue filling, and an Exit
-  // waits for this thread.
-  size_t waiting;
-  {
-    std::lock_guard<qx::CheckedMutex> lock(mutex_closing_);
-    waiting = reopens_.size();
-  }
-  for (; waiting > 0 && !thread_exit_.load(); --waiting) {
+  for (;;) {
     std::shared_ptr<QueuedReopen> r;
     {
       std::lock_guard<qx::CheckedMutex> lock(mutex_closing_);

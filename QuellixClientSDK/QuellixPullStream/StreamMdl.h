@@ -300,7 +300,6 @@ class CStreamMdl : public IMsgListener {
   // Only what was queued when it started: a queue that keeps filling does
   // not hold the caller. Returns how many it closed.
   size_t CloseQueued();
-  // The same for the queued reopens; none once the module thread is told to end.
   void ReopenQueued();
   // Whether the calling thread is inside a call of an application callback.
   bool InAppCall();
