@@ -374,6 +374,8 @@ long Quex_Stream_Open(_RtmpConfig* config, int reopen_count, Stream_StreamMode m
 long Quex_Stream_Open_Ext(char* url, Stream_StreamMode mode, void* hWnd);
 long Quex_Stream_P2P_Open(_P2PConfig* p2p, _RtmpConfig* rtmp, int reopen_count, char* iot_id, Stream_StreamMode mode,
                           void* hWnd);
+// Reopens of one port from several threads, and a close or Quex_Stream_Exit
+// meanwhile, take turns; from inside a callback the reopen is queued.
 long Quex_Stream_P2P_ReOpen(long port, _P2PConfig* p2p, _RtmpConfig* rtmp);
 long Quex_Stream_P2P_HandleSignalMsg(char* message);
 bool Quex_Stream_Close(long port);

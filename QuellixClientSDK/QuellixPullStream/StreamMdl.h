@@ -15,7 +15,9 @@
 //   session:  CP2PSession::frame_mutex_, then CStreamUnit::play_mutex_, then
 //             CRelaySession::_rtmp_mutex. The other locks of a session (its
 //             thread lock, the picture lock, the paths' websocket and sleep
-//             locks, the telemetry's) are taken alone.
+//             locks, the telemetry's) are taken alone. Its reopens and its
+//             close take turns by a flag (CStreamUnit::op_turn_), not a lock,
+//             since they join its receive thread.
 //   The unit lock (_mutexUnit, a plain mutex) guards the registry only: under
 //   it a session is looked up, marked as ending or online and woken (its
 //   sleep locks, which are leaves), nothing more. A port operation, a

@@ -318,6 +318,16 @@ int CStreamUnit::Close(bool close_play) {
     std::lock_guard<qx::CheckedMutex> lock(thread_mutex_);
     closed_ = true;
   }
+  // On the receive thread itself (see CloseInTurn) no turn is waited for: a
+  // reopen holding it may be joining this very thread.
+  if (OnOwnThread()) return CloseInTurn(close_play);
+  op_turn_.Take();
+  const int rc = CloseInTurn(close_play);
+  op_turn_.Give();
+  return rc;
+}
+
+int CStreamUnit::CloseInTurn(bool close_play) {
   SendTransQuality();  // only queued: never waits for the log service
   _bThreadExit.store(true);
   Wake();
@@ -369,19 +379,24 @@ int CStreamUnit::p2pReOpen(_P2PConfig* p2p, _RtmpConfig* rtmp) {
     ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, reopen on its own receive thread refused", _port);
     return -1;
   }
+  op_turn_.Take();
+  int rc = -1;
+  bool closed;
   {
     std::lock_guard<qx::CheckedMutex> lock(thread_mutex_);
-    if (closed_) return -1;  // closed for good meanwhile
+    closed = closed_;  // closed for good meanwhile
   }
-  Close(false);
-  InitParam();
-  int rc = p2pOpen(p2p, rtmp, -1, pre_create_.load(), _mode, _hWnd);
-  cur_try_reopen_count_.fetch_add(1);
+  if (!closed) {
+    CloseInTurn(false);
+    InitParam();
+    rc = p2pOpen(p2p, rtmp, -1, pre_create_.load(), _mode, _hWnd);
+    cur_try_reopen_count_.fetch_add(1);
+  }
+  op_turn_.Give();
   return rc;
 }
 
 void CStreamUnit::InitParam() {
-  _bThreadExit.store(false);
   precreate_startstream_time_.store(0);
   _p2p_recv_I_frame.store(false);
   relay_.InitParam();

@@ -83,10 +83,16 @@ class CStreamUnit {
   bool PlayRtmp(int stream_type, void* hwnd);
   bool PlayP2P(int stream_type, void* hwnd);
   bool Stop();
+  // Closes the session; close_play: for good (its play handle goes too, and
+  // a reopen after it does nothing). Takes its turn with the reopens.
   int Close(bool close_play);
+  // Closes and opens the session again; reopens and closes of the session
+  // take turns. -1 when it was closed for good (or on its receive thread).
   int p2pReOpen(_P2PConfig* p2p, _RtmpConfig* rtmp);
   // Clears the per-connection flags and times of a closed session, so that
   // it can be opened again (the reopen does this between its close and open).
+  // The exit flag is the receive thread's: only the start of the next one
+  // clears it (StartThread), never while a receive thread may still read it.
   void InitParam();
   // Turns relay decryption on with the stream's 16-byte IV and key (media
   // and talk-back); null arguments change nothing.
@@ -228,6 +234,8 @@ class CStreamUnit {
   telemetry::SessionInfo TelemetryInfo(bool with_media = false);
   // PlayRtmp of a reopen: only while the application still plays.
   void ReplayAfterReopen();
+  // Close with the session's turn held (or on its own receive thread).
+  int CloseInTurn(bool close_play);
 
   // The session's identity, fixed before anything can reach the session: the
   // transport's threads read it from its first callback on.
@@ -266,6 +274,14 @@ class CStreamUnit {
   qx::CheckedCondition thread_cv_;
   bool joining_ = false;
   bool closed_ = false;
+  // Reopens and closes of the session take turns: a second reopen would
+  // otherwise start a receive thread between the first one's join and its
+  // free of the connection, or clear the exit flag of the thread it joins.
+  // A turn, not a lock, since its holder joins the receive thread. Nothing
+  // the holder waits for waits for the turn: the receive thread never takes
+  // it (its reopens are the relay's own), and a reopen or close asked from
+  // inside an application callback is left to the module thread.
+  qx::Turn op_turn_;
 
   // The race and the switch.
   std::atomic<bool> _p2p_recv_I_frame{false};

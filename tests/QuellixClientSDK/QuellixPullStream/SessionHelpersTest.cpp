@@ -30,7 +30,7 @@ extern "C" {
 struct StreamUnitTestPeer {
   // Every flag and time InitParam clears, set as a running session leaves them.
   static void Dirty(CStreamUnit& u) {
-    u._bThreadExit.store(true);
+    u._bThreadExit.store(true);  // not cleared: the next receive thread's start does that
     u.relay_._talk_ready.store(true);
     u.relay_.lastRecvVideoTime_.store(111);
     u.precreate_startstream_time_.store(222);
@@ -52,7 +52,8 @@ struct StreamUnitTestPeer {
     u.reopen_count_ = 3;
   }
   static void ExpectClear(CStreamUnit& u) {
-    EXPECT_FALSE(u._bThreadExit.load());
+    // A receive thread told to end stays told.
+    EXPECT_TRUE(u._bThreadExit.load());
     EXPECT_FALSE(u.relay_._talk_ready.load());
     EXPECT_EQ(u.relay_.lastRecvVideoTime_.load(), 0);
     EXPECT_EQ(u.precreate_startstream_time_.load(), 0);

@@ -1,0 +1,252 @@
+// Reopens of one session at the same moment, against the relay stand-in: two
+// application threads reopening one port, and an application thread
+// reopening while the event callback asks for reopens (which the module
+// thread carries out). They take turns: every call returns, nothing is used
+// after it was freed, the session's receive thread of the last reopen is the
+// only one left and carries the relay, and Exit returns with no thread of the
+// SDK left behind.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CloudFixture.h"
+#include "QuellixPullStream/Quex_Stream.h"
+#include "QuellixPullStream/StreamMdl.h"
+#include "TestEnv.h"
+#include "TestTime.h"
+#include "ThreadWakeups.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRounds = 30;
+// Reopens each thread asks for in one round.
+constexpr int kReopensPerThread = 3;
+
+const char kKeyHex[] = "000102030405060708090a0b0c0d0e0f";
+const char kIvHex[] = "101112131415161718191a1b1c1d1e1f";
+
+qivtest::CloudFixture* g_cloud = nullptr;
+
+class Env : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    qivtest::CloudFixture::Options o;
+    o.services = {"relay"};
+    o.modelJson = std::string(R"({"relay": {"session_limit": 60, "key": ")") + kKeyHex + R"(", "iv": ")" + kIvHex +
+                  R"("}})";
+    o.lifetimeSeconds = 600;  // the whole program under ThreadSanitizer on a busy machine
+    g_cloud = new qivtest::CloudFixture(o);
+  }
+  void TearDown() override {
+    delete g_cloud;
+    g_cloud = nullptr;
+  }
+};
+::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new Env);
+
+std::vector<unsigned char> Unhex(const char* hex) {
+  std::vector<unsigned char> out;
+  for (size_t i = 0; hex[i] && hex[i + 1]; i += 2)
+    out.push_back(static_cast<unsigned char>(std::stoi(std::string(hex + i, 2), nullptr, 16)));
+  return out;
+}
+
+// f must return within the give-up time; when it does not, the threads wait
+// for each other: where every thread stands is printed and the program ends
+// (nothing can be cleaned up after a hang).
+void MustReturn(const std::string& what, const std::function<void()>& f) {
+  struct Done {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto done = std::make_shared<Done>();
+  std::thread t([done, f] {
+    f();
+    std::lock_guard<std::mutex> l(done->m);
+    done->done = true;
+    done->cv.notify_all();
+  });
+  std::unique_lock<std::mutex> l(done->m);
+  if (!done->cv.wait_for(l, qivtest::giveUp(), [&] { return done->done; })) {
+    ADD_FAILURE() << what << " never returned";
+    qivtest::printThreadStacks(getpid(), what + " never returned");
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  l.unlock();
+  t.join();
+}
+
+struct Event {
+  long port;
+  long code;
+  pid_t tid;  // the thread that raised it
+};
+
+// What the event callback saw, and the reopens it asks for.
+struct Events {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<Event> v;
+  long reopen_port = 0;                  // the callback reopens this port on each connect
+  _RtmpConfig* reopen_cfg = nullptr;
+  int reopens_asked = 0;
+};
+Events* g_events = nullptr;
+
+void OnEvent(long port, long code, char*, int, long long) {
+  _RtmpConfig* reopen = nullptr;
+  {
+    std::lock_guard<std::mutex> l(g_events->m);
+    g_events->v.push_back({port, code, gettid()});
+    if (code == EVENT_RTMP_CONNECT_OK && port == g_events->reopen_port) {
+      reopen = g_events->reopen_cfg;
+      ++g_events->reopens_asked;
+    }
+    g_events->cv.notify_all();
+  }
+  // From inside the callback: left to the module thread.
+  if (reopen) Quex_Stream_P2P_ReOpen(port, nullptr, reopen);
+}
+
+// Frames go to the application undecoded: no play handle to open per reopen.
+bool OnStream(long, _MediaFrame*, long long) { return true; }
+
+class ReopenRace : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(g_cloud && g_cloud->ok()) << (g_cloud ? g_cloud->error() : "");
+    // The module's lasting threads exist once it ran.
+    ASSERT_EQ(Quex_Stream_Init(), 0);
+    ASSERT_EQ(Quex_Stream_Exit(), 0);
+    baseline_ = qivtest::ThreadCount();
+    g_events = &events_;
+    Quex_Stream_SetEventCallBack(&OnEvent, 1);
+    Quex_Stream_SetStreamCallBack(&OnStream, 1);
+    url_ = "rtmp://127.0.0.1:" + std::to_string(g_cloud->port("relay")) + "/talk/talkenc?token=t";
+    key_ = Unhex(kKeyHex);
+    iv_ = Unhex(kIvHex);
+    memset(&cfg_, 0, sizeof cfg_);
+    cfg_.relayUrl = &url_[0];
+    cfg_.bEncrypt = true;  // each reopen sets the keys again
+    cfg_.iv = reinterpret_cast<char*>(iv_.data());
+    cfg_.key = reinterpret_cast<char*>(key_.data());
+  }
+  void TearDown() override {
+    MustReturn("Quex_Stream_Exit", [] { Quex_Stream_Exit(); });
+    Quex_Stream_SetEventCallBack(nullptr, 0);
+    Quex_Stream_SetStreamCallBack(nullptr, 0);
+    g_events = nullptr;
+  }
+
+  // A session on the stand-in's talk stream, armed for the callback's
+  // reopens before it can raise anything.
+  long Open(bool reopen_from_callback) {
+    std::lock_guard<std::mutex> l(events_.m);
+    const long port = Quex_Stream_Open(&cfg_, 0, SM_STREAME_TALK, nullptr);
+    events_.reopen_port = reopen_from_callback ? port : 0;
+    events_.reopen_cfg = &cfg_;
+    events_.reopens_asked = 0;
+    return port;
+  }
+
+  // The reopens left one receive thread, the last reopen's (each reopen
+  // joined the one before it), and it carries the relay: the talk stream
+  // becomes ready on its connection.
+  void ExpectOneReceiveThreadCarrying(long port, const std::string& what) {
+    const std::vector<pid_t> recv = qivtest::ThreadsNamed("qx_relay_recv");
+    ASSERT_EQ(recv.size(), 1u) << what << ": receive threads left by the reopens";
+    std::unique_lock<std::mutex> l(events_.m);
+    EXPECT_TRUE(events_.cv.wait_for(l, qivtest::giveUp(), [&] {
+      for (const Event& e : events_.v)
+        if (e.port == port && e.code == EVENT_TALK_READY && e.tid == recv[0]) return true;
+      return false;
+    })) << what << ": the last reopen's receive thread never carried the relay";
+  }
+
+  // After the module's end: no session and no thread of the SDK left.
+  void ExpectAllEnded(const std::string& what) {
+    MustReturn(what + ", Quex_Stream_Exit", [] { Quex_Stream_Exit(); });
+    EXPECT_EQ(CStreamMdl::Instance()->UnitCount(), 0u) << what;
+    const auto end = Clock::now() + qivtest::giveUp();
+    while (qivtest::ThreadCount() > baseline_ && Clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(qivtest::ThreadCount(), baseline_) << what << ": threads of the SDK left";
+  }
+
+  Events events_;
+  std::string url_;
+  std::vector<unsigned char> key_, iv_;
+  _RtmpConfig cfg_;
+  int baseline_ = 0;
+};
+
+TEST_F(ReopenRace, TwoThreadsReopeningOnePortTakeTurns) {
+  ASSERT_EQ(Quex_Stream_Init(), 0);
+  for (int round = 0; round < kRounds && !HasFatalFailure(); ++round) {
+    const std::string what = "round " + std::to_string(round);
+    const long port = Open(false);
+    ASSERT_GT(port, 0) << what;
+    // Both threads start together and reopen the port at once.
+    std::mutex m;
+    std::condition_variable cv;
+    int ready = 0;
+    auto reopener = [&] {
+      {
+        std::unique_lock<std::mutex> l(m);
+        ++ready;
+        cv.notify_all();
+        cv.wait(l, [&] { return ready == 2; });
+      }
+      for (int i = 0; i < kReopensPerThread; ++i) Quex_Stream_P2P_ReOpen(port, nullptr, &cfg_);
+    };
+    MustReturn(what + ", two threads reopening", [&] {
+      std::thread a(reopener), b(reopener);
+      a.join();
+      b.join();
+    });
+    ExpectOneReceiveThreadCarrying(port, what);
+    MustReturn(what + ", Quex_Stream_Close", [port] { Quex_Stream_Close(port); });
+  }
+  ExpectAllEnded("two threads reopening");
+}
+
+TEST_F(ReopenRace, ReopensFromTheCallbackAndAnApplicationThreadTakeTurnsAndExitReturns) {
+  for (int round = 0; round < kRounds && !HasFatalFailure(); ++round) {
+    const std::string what = "round " + std::to_string(round);
+    ASSERT_EQ(Quex_Stream_Init(), 0) << what;
+    const long port = Open(true);
+    ASSERT_GT(port, 0) << what;
+    {
+      // The callback's chain of reopens runs on the module thread first.
+      std::unique_lock<std::mutex> l(events_.m);
+      ASSERT_TRUE(events_.cv.wait_for(l, qivtest::giveUp(), [&] { return events_.reopens_asked > 0; }))
+          << what << ": the session never connected";
+    }
+    MustReturn(what + ", reopens against the callback's", [&] {
+      for (int i = 0; i < kReopensPerThread; ++i) Quex_Stream_P2P_ReOpen(port, nullptr, &cfg_);
+    });
+    // Exit while the chain still runs: it ends the module thread's reopens.
+    MustReturn(what + ", Quex_Stream_Exit", [] { Quex_Stream_Exit(); });
+    EXPECT_EQ(CStreamMdl::Instance()->UnitCount(), 0u) << what;
+  }
+  ExpectAllEnded("reopens from the callback");
+}
+
+}  // namespace
