@@ -22,11 +22,16 @@ void paintCard(QWidget* w, int radius) {
 
 PhotoSnapshot::PhotoSnapshot(const QPixmap& picture, const QString& text, QWidget* parentWindow,
                              QWidget* startWidget)
-    : QFrame(parentWindow, Qt::Window | Qt::FramelessWindowHint),
+    // A tool window: the window manager keeps it above its parent window,
+    // however often that window is activated or raised, where a plain
+    // top-level window of its own goes under it.
+    : QFrame(parentWindow, Qt::Tool | Qt::FramelessWindowHint),
       m_start(startWidget),
       m_window(parentWindow),
       m_pixmap(picture) {
   setObjectName("ScreenshotToolTip");
+  // It takes no focus from the window it reports on.
+  setAttribute(Qt::WA_ShowWithoutActivating);
   desktop_look::makeSeeThrough(this);
   setStyleSheet(FileUtility::readAll(":/res/css/ScreenshotToolTip.css"));
   m_layout = new QVBoxLayout(this);

@@ -1,6 +1,7 @@
 #include "QIVWidgets/TitleBar.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -152,6 +153,26 @@ TitleBar::TitleBar(QWidget* parent, QWidget* window)
   connect(m_restoreBtn, &QPushButton::clicked, this, &TitleBar::onButtonRestoreClicked);
   connect(m_maxBtn, &QPushButton::clicked, this, &TitleBar::onButtonMaxClicked);
   connect(m_closeBtn, &QPushButton::clicked, this, &TitleBar::onButtonCloseClicked);
+  // The window's state may change without the bar: the window manager's
+  // menu, keys or a pager maximise and restore it too.
+  if (m_window) m_window->installEventFilter(this);
+}
+
+bool TitleBar::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == m_window && e->type() == QEvent::WindowStateChange && m_buttonType == 1) {
+    const Qt::WindowStates was = static_cast<QWindowStateChangeEvent*>(e)->oldState();
+    const Qt::WindowStates now = m_window->windowState();
+    if ((now & Qt::WindowMaximized) && !(was & Qt::WindowMaximized)) {
+      m_maximized = true;
+      m_maxBtn->hide();
+      m_restoreBtn->show();
+    } else if (!(now & (Qt::WindowMaximized | Qt::WindowMinimized)) && (was & Qt::WindowMaximized)) {
+      m_maximized = false;
+      m_restoreBtn->hide();
+      m_maxBtn->show();
+    }
+  }
+  return TitleBarBase::eventFilter(watched, e);
 }
 
 void TitleBar::retranslateUi() {
@@ -165,7 +186,15 @@ void TitleBar::onButtonMinClicked() {
 
 void TitleBar::onButtonRestoreClicked() {
   m_maximized = false;
-  doRestore();
+  if (m_window && (m_window->windowState() & Qt::WindowMaximized)) {
+    // Maximised by the window manager: it gives back the geometry the window
+    // had before.
+    m_restoreBtn->hide();
+    m_maxBtn->show();
+    m_window->showNormal();
+  } else {
+    doRestore();
+  }
   Q_EMIT restoreButtonClicked();
 }
 

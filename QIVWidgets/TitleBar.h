@@ -65,10 +65,13 @@ class TitleBar : public TitleBarBase {
  public:
   TitleBar(QWidget* parent, QWidget* window);
   void retranslateUi();
-  // Set by the maximise button, cleared by the restore button.
+  // Set by the maximise button or when the window becomes maximised some
+  // other way (the window manager); cleared by the restore button or when
+  // the window stops being maximised.
   bool isMaximizedState() const { return m_maximized; }
 
  protected:
+  bool eventFilter(QObject* watched, QEvent* e) override;
   void mouseDoubleClickEvent(QMouseEvent* e) override;
   void mousePressEvent(QMouseEvent* e) override;
 

@@ -1,0 +1,157 @@
+// The save toast of the vendor-cloud event dialog as a person sees it: on an
+// X server of the test's own under a window manager (openbox), once without
+// and once with a compositing manager (xcompmgr), the screen is read while
+// the toast shows.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+#include "QivoraTestUtil.h"
+#include "Screenshot.h"
+#include "WindowManager.h"
+#include "tests/e2e/Compositor.h"
+
+namespace {
+
+using namespace qivoratest;
+
+// What the screen shows at a global rectangle.
+QImage screenAt(const QRect& r) {
+  return QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage();
+}
+
+// The share of pixels of `shown` (the screen) that are close to the same
+// pixel of `own` (the toast drawn by itself), away from the rounded corners.
+double likeness(const QImage& shown, const QImage& own) {
+  if (shown.isNull() || own.isNull()) return 0;
+  const QImage a = shown.convertToFormat(QImage::Format_RGB32);
+  const QImage b = own.convertToFormat(QImage::Format_RGB32);
+  const int w = qMin(a.width(), b.width()), h = qMin(a.height(), b.height());
+  int same = 0, all = 0;
+  for (int y = 6; y < h - 6; y += 2)
+    for (int x = 6; x < w - 6; x += 2, ++all) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      same += qAbs(qRed(p) - qRed(q)) <= 24 && qAbs(qGreen(p) - qGreen(q)) <= 24 && qAbs(qBlue(p) - qBlue(q)) <= 24;
+    }
+  return all ? double(same) / all : 0;
+}
+
+// Watches the first save toast shown anywhere in the program: when it showed,
+// and what the screen held where it is at the moment its own timer closes it
+// (it is still mapped then).
+struct ToastWatch : QObject {
+  ToastWatch() { qApp->installEventFilter(this); }
+  ~ToastWatch() override { qApp->removeEventFilter(this); }
+  bool eventFilter(QObject* o, QEvent* e) override {
+    auto* t = qobject_cast<PhotoSnapshot*>(o);
+    if (!t) return false;
+    if (e->type() == QEvent::Show && !toast) {
+      toast = t;
+      since.start();
+    } else if (e->type() == QEvent::Close && t == toast && !closed) {
+      closed = true;
+      closedAfterMs = since.elapsed();
+      atClose = likeness(screenAt(t->geometry()), t->grab().toImage());
+    }
+    return false;
+  }
+  QPointer<PhotoSnapshot> toast;
+  QElapsedTimer since;
+  bool closed = false;
+  qint64 closedAfterMs = 0;
+  double atClose = 0;
+};
+
+// Likeness of the screen to the toast drawn by itself that counts as the
+// toast seen whole.
+constexpr double kSeen = 0.9;
+
+class QivoraToast : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { wm_ = new qivtest::WindowManager; }
+  static void TearDownTestSuite() {
+    delete wm_;
+    wm_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(wm_->ok()) << "openbox did not take over the display";
+    ASSERT_TRUE(cloud().ok()) << cloud().error();
+    cloud().use();
+    cloud().calm();
+    ASSERT_TRUE(english_.ok());
+  }
+  static Cloud& cloud() { return Cloud::get(); }
+  void saveAndWatch(const QString& name);
+  static qivtest::WindowManager* wm_;
+  Language english_{false};
+};
+qivtest::WindowManager* QivoraToast::wm_ = nullptr;
+
+// A save while the event's video plays, in the dialog shown modally as the
+// tile shows it. Once the toast sits in its corner, the dialog is activated
+// and raised (as a click on it does, or the window manager when the
+// loading box goes): the toast stays seen whole, uncovered, until its own
+// timer closes it, most of a second after it first showed.
+void QivoraToast::saveAndWatch(const QString& name) {
+  freshStorage(name);
+  cloud().today("iot-" + name, {QJsonObject{{"segments", 3}}});
+  Dialog dlg(params("iot-" + name));
+  dlg.d->hide();
+  dlg.d->setModal(true);
+  dlg.d->move(40, 40);
+  dlg.d->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.d, qivtest::giveUpMs()));
+  ASSERT_TRUE(dlg.listed(1));
+  ASSERT_TRUE(waitUntil([&] { return playing(dlg); }, 20000));
+
+  ToastWatch watch;
+  dlg.p.download()->click();  // returns after the toast's flight
+  ASSERT_FALSE(watch.toast.isNull()) << "no toast";
+  ASSERT_EQ(toastText(dlg.d), "Saved");
+  auto like = [&] {
+    return watch.toast ? likeness(screenAt(watch.toast->geometry()), watch.toast->grab().toImage()) : 0.0;
+  };
+  EXPECT_TRUE(waitUntil([&] { return watch.closed || like() >= kSeen; }, 20000));
+  ASSERT_FALSE(watch.closed) << "the toast was never seen whole in its corner";
+  qivtest::saveScreenshot(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), name + "-shown");
+
+  dlg.d->activateWindow();
+  dlg.d->raise();
+  // From here on, every look at the screen finds the toast whole.
+  double worst = 1;
+  QImage worstShot;
+  QTimer looks;
+  QObject::connect(&looks, &QTimer::timeout, [&] {
+    if (watch.closed || !watch.toast) return;
+    const double l = like();
+    if (l < worst) {
+      worst = l;
+      worstShot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    }
+  });
+  looks.start(20);
+  ASSERT_TRUE(waitUntil([&] { return watch.closed; }, 20000)) << "the toast never closed";
+  looks.stop();
+  if (!worstShot.isNull()) qivtest::saveScreenshot(worstShot, name + "-worst");
+  EXPECT_GE(worst, kSeen) << "something covered the toast";
+  EXPECT_GE(watch.atClose, kSeen) << "at its close, " << watch.closedAfterMs << " ms after its show, the toast is not seen";
+  EXPECT_GE(watch.closedAfterMs, 500);
+  EXPECT_FALSE(dlg.p.loadingVisible()) << "the loading box outlasts the toast";
+}
+
+TEST_F(QivoraToast, Bare) { saveAndWatch("toast-bare"); }
+
+TEST_F(QivoraToast, Composited) {
+  walk::Compositor compositor;
+  ASSERT_TRUE(QTest::qWaitFor([] { return walk::compositingSelectionHeld(); }, qivtest::giveUpMs()))
+      << "xcompmgr did not take over the display";
+  saveAndWatch("toast-composited");
+}
+
+}  // namespace
