@@ -7,6 +7,7 @@
 #include <QBuffer>
 #include <QImageReader>
 #include <QSize>
+#include <QtEndian>
 
 extern "C" {
 #include <jerror.h>
@@ -36,6 +37,16 @@ const char* kindOf(const QByteArray& bytes) {
 bool withinBound(qint64 width, qint64 height) {
   return width > 0 && height > 0 && width <= CoreTunables::kPictureMaxSide &&
          height <= CoreTunables::kPictureMaxSide && width * height <= CoreTunables::kPictureMaxPixels;
+}
+
+// A GIF's screen (the size after its signature). Qt's GIF decoder draws the
+// first image on a canvas of the screen's size, while the size its reader
+// tells without decoding is the first image's extent when the screen is much
+// larger than that image; the canvas is held to the bound too.
+QSize gifScreen(const QByteArray& bytes) {
+  if (bytes.size() < 10) return QSize();
+  const auto* b = reinterpret_cast<const uchar*>(bytes.constData());
+  return QSize(qFromLittleEndian<quint16>(b + 6), qFromLittleEndian<quint16>(b + 8));
 }
 
 // libjpeg reports a fault through error_exit and damage it decodes past
@@ -150,8 +161,10 @@ QImage decode(const QByteArray& bytes) {
   reader.setDecideFormatFromContent(false);
   // The size the header declares, read without decoding: the decoder
   // allocates that much before it reads any pixel.
-  const QSize declared = reader.size();
-  if (!declared.isValid() || !withinBound(declared.width(), declared.height())) return QImage();
+  QSize declared = reader.size();
+  if (!declared.isValid()) return QImage();
+  if (std::strcmp(kind, "gif") == 0) declared = declared.expandedTo(gifScreen(bytes));
+  if (!withinBound(declared.width(), declared.height())) return QImage();
   QImage image;
   if (!reader.read(&image)) return QImage();
   return image;

@@ -34,6 +34,11 @@ TEST(PictureReader, OverTheBoundIsRefusedUndecoded) {
       {"PNG 8192x4096", pngDeclaring(8192, 4096)},
       {"GIF 65000x65000", gifDeclaring(65000, 65000)},
       {"GIF 8192x8192", gifDeclaring(8192, 8192)},
+      // The decoder draws the first image on a canvas of the screen's size,
+      // however much smaller the image is.
+      {"GIF on a 16000x1000 screen", gifOnScreen(16000, 1000, 100, 10)},
+      {"GIF on an 8000x8000 screen", gifOnScreen(8000, 8000, 100, 100)},
+      {"GIF on an 8720x8 screen", gifOnScreen(8720, 8, 113, 8)},
       {"BMP 65000x65000", bmpDeclaring(65000, 65000)},
       {"BMP 8192x4096", bmpDeclaring(8192, 4096)},
       {"WebP 65000x65000", webpDeclaring(65000, 65000)},
@@ -90,6 +95,7 @@ TEST(PictureReader, WholePicturesDecode) {
       {"JPEG panorama", encodedPicture(7680, 2160, "JPG"), {7680, 2160}},
       {"PNG", encodedPicture(320, 180, "PNG"), {320, 180}},
       {"GIF", gifDeclaring(16, 8), {16, 8}},
+      {"GIF on a larger screen", gifOnScreen(64, 32, 16, 8), {64, 32}},
       {"BMP", encodedPicture(320, 180, "BMP"), {320, 180}},
   };
   for (const auto& c : cases) {

@@ -77,16 +77,20 @@ inline QByteArray pngDeclaring(quint32 width, quint32 height) {
          pngChunk("IEND", QByteArray());
 }
 
-// A GIF whose screen and one image are width x height, two colours, its
-// data a clear code and the end code.
-inline QByteArray gifDeclaring(int width, int height) {
-  QByteArray g = "GIF89a" + le16(width) + le16(height) + QByteArray::fromHex("800000") +
+// A GIF whose screen is screenWidth x screenHeight and whose one image, at
+// its top left corner, is imageWidth x imageHeight, two colours, its data a
+// clear code and the end code.
+inline QByteArray gifOnScreen(int screenWidth, int screenHeight, int imageWidth, int imageHeight) {
+  QByteArray g = "GIF89a" + le16(screenWidth) + le16(screenHeight) + QByteArray::fromHex("800000") +
                  QByteArray::fromHex("000000FFFFFF");
-  g += QByteArray::fromHex("2C00000000") + le16(width) + le16(height) + QByteArray(1, 0);
+  g += QByteArray::fromHex("2C00000000") + le16(imageWidth) + le16(imageHeight) + QByteArray(1, 0);
   g += QByteArray::fromHex("02012C00");  // code size 2; one block: clear, end
   g += QByteArray::fromHex("3B");
   return g;
 }
+
+// A GIF whose screen and one image are width x height.
+inline QByteArray gifDeclaring(int width, int height) { return gifOnScreen(width, height, width, height); }
 
 // A 24-bit BMP declaring width x height, with 16 bytes of pixels.
 inline QByteArray bmpDeclaring(int width, int height) {
