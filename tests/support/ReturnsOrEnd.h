@@ -1,7 +1,7 @@
 // A call that must return, run on a thread of its own and waited for up to the
 // give-up deadline. One that never returns is a hang (threads waiting for each
 // other), which leaves nothing to clean up: the test program ends there with
-// the failure said.
+// the failure said and where every thread stands.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +15,9 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
+#include "TestEnv.h"
 #include "TestTime.h"
 
 namespace qivtest {
@@ -35,6 +38,7 @@ inline void returnsOrEnd(const std::string& what, std::function<void()> f) {
   std::unique_lock<std::mutex> l(done->m);
   if (!done->cv.wait_for(l, giveUp(), [&] { return done->done; })) {
     ADD_FAILURE() << what << " never returned: the threads wait for each other";
+    printThreadStacks(getpid(), what + " never returned");
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(1);

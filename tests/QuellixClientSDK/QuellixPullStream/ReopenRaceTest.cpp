@@ -24,6 +24,7 @@
 #include "CloudFixture.h"
 #include "QuellixPullStream/Quex_Stream.h"
 #include "QuellixPullStream/StreamMdl.h"
+#include "ReturnsOrEnd.h"
 #include "TestEnv.h"
 #include "TestTime.h"
 #include "ThreadWakeups.h"
@@ -63,34 +64,6 @@ std::vector<unsigned char> Unhex(const char* hex) {
   for (size_t i = 0; hex[i] && hex[i + 1]; i += 2)
     out.push_back(static_cast<unsigned char>(std::stoi(std::string(hex + i, 2), nullptr, 16)));
   return out;
-}
-
-// f must return within the give-up time; when it does not, the threads wait
-// for each other: where every thread stands is printed and the program ends
-// (nothing can be cleaned up after a hang).
-void MustReturn(const std::string& what, const std::function<void()>& f) {
-  struct Done {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-  };
-  auto done = std::make_shared<Done>();
-  std::thread t([done, f] {
-    f();
-    std::lock_guard<std::mutex> l(done->m);
-    done->done = true;
-    done->cv.notify_all();
-  });
-  std::unique_lock<std::mutex> l(done->m);
-  if (!done->cv.wait_for(l, qivtest::giveUp(), [&] { return done->done; })) {
-    ADD_FAILURE() << what << " never returned";
-    qivtest::printThreadStacks(getpid(), what + " never returned");
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(1);
-  }
-  l.unlock();
-  t.join();
 }
 
 struct Event {
@@ -149,7 +122,7 @@ class ReopenRace : public ::testing::Test {
     cfg_.key = reinterpret_cast<char*>(key_.data());
   }
   void TearDown() override {
-    MustReturn("Quex_Stream_Exit", [] { Quex_Stream_Exit(); });
+    qivtest::returnsOrEnd("Quex_Stream_Exit", [] { Quex_Stream_Exit(); });
     Quex_Stream_SetEventCallBack(nullptr, 0);
     Quex_Stream_SetStreamCallBack(nullptr, 0);
     g_events = nullptr;
@@ -182,7 +155,7 @@ class ReopenRace : public ::testing::Test {
 
   // After the module's end: no session and no thread of the SDK left.
   void ExpectAllEnded(const std::string& what) {
-    MustReturn(what + ", Quex_Stream_Exit", [] { Quex_Stream_Exit(); });
+    qivtest::returnsOrEnd(what + ", Quex_Stream_Exit", [] { Quex_Stream_Exit(); });
     EXPECT_EQ(CStreamMdl::Instance()->UnitCount(), 0u) << what;
     const auto end = Clock::now() + qivtest::giveUp();
     while (qivtest::ThreadCount() > baseline_ && Clock::now() < end)
@@ -216,13 +189,13 @@ TEST_F(ReopenRace, TwoThreadsReopeningOnePortTakeTurns) {
       }
       for (int i = 0; i < kReopensPerThread; ++i) Quex_Stream_P2P_ReOpen(port, nullptr, &cfg_);
     };
-    MustReturn(what + ", two threads reopening", [&] {
+    qivtest::returnsOrEnd(what + ", two threads reopening", [&] {
       std::thread a(reopener), b(reopener);
       a.join();
       b.join();
     });
     ExpectOneReceiveThreadCarrying(port, what);
-    MustReturn(what + ", Quex_Stream_Close", [port] { Quex_Stream_Close(port); });
+    qivtest::returnsOrEnd(what + ", Quex_Stream_Close", [port] { Quex_Stream_Close(port); });
   }
   ExpectAllEnded("two threads reopening");
 }
@@ -239,11 +212,11 @@ TEST_F(ReopenRace, ReopensFromTheCallbackAndAnApplicationThreadTakeTurnsAndExitR
       ASSERT_TRUE(events_.cv.wait_for(l, qivtest::giveUp(), [&] { return events_.reopens_asked > 0; }))
           << what << ": the session never connected";
     }
-    MustReturn(what + ", reopens against the callback's", [&] {
+    qivtest::returnsOrEnd(what + ", reopens against the callback's", [&] {
       for (int i = 0; i < kReopensPerThread; ++i) Quex_Stream_P2P_ReOpen(port, nullptr, &cfg_);
     });
     // Exit while the chain still runs: it ends the module thread's reopens.
-    MustReturn(what + ", Quex_Stream_Exit", [] { Quex_Stream_Exit(); });
+    qivtest::returnsOrEnd(what + ", Quex_Stream_Exit", [] { Quex_Stream_Exit(); });
     EXPECT_EQ(CStreamMdl::Instance()->UnitCount(), 0u) << what;
   }
   ExpectAllEnded("reopens from the callback");
