@@ -42,6 +42,10 @@ TEST(PictureReader, OverTheBoundIsRefusedUndecoded) {
       {"BMP 65000x65000", bmpDeclaring(65000, 65000)},
       {"BMP 8192x4096", bmpDeclaring(8192, 4096)},
       {"WebP 65000x65000", webpDeclaring(65000, 65000)},
+      // Whole lossless ones, a few hundred bytes each: only the bound
+      // refuses them.
+      {"WebP 8193x8, whole", encodedPicture(8193, 8, "WEBP", false, 100)},
+      {"WebP 4100x4100, whole", encodedPicture(4100, 4100, "WEBP", false, 100)},
   };
   for (const auto& c : cases) {
     QElapsedTimer took;
@@ -97,6 +101,8 @@ TEST(PictureReader, WholePicturesDecode) {
       {"GIF", gifDeclaring(16, 8), {16, 8}},
       {"GIF on a larger screen", gifOnScreen(64, 32, 16, 8), {64, 32}},
       {"BMP", encodedPicture(320, 180, "BMP"), {320, 180}},
+      {"WebP", encodedPicture(320, 180, "WEBP"), {320, 180}},
+      {"WebP 8192x8", encodedPicture(8192, 8, "WEBP", false, 100), {8192, 8}},
   };
   for (const auto& c : cases) {
     const QImage image = PictureReader::decode(c.bytes);
