@@ -2,12 +2,15 @@
 // server of the test's own: it follows the window's state whoever changed it.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
 #include <QWidget>
 #include <xcb/xcb.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -72,10 +75,23 @@ TEST(TitleBarManaged, RestoresWhatTheWindowManagerMaximised) {
   auto* restore = bar->findChild<QPushButton*>("restore_btn_");
   ASSERT_TRUE(max && restore);
 
+  // Asked again every second until it is maximised: openbox drops a state
+  // message that reaches it while it is still settling a window it has just
+  // mapped (seen on a starved machine: the window managed, maximising
+  // allowed, the message never acted on).
   const QSize full = window.screen()->availableGeometry().size();
-  ASSERT_TRUE(maximiseByTheWindowManager(static_cast<xcb_window_t>(window.winId())));
-  ASSERT_TRUE(qivtest::waitUntil([&] { return window.size() == full; }, qivtest::giveUpMs()))
-      << "not maximised: " << window.width() << "x" << window.height();
+  int asked = 0;
+  const auto until = std::chrono::steady_clock::now() + qivtest::giveUp();
+  while (window.size() != full && std::chrono::steady_clock::now() < until) {
+    ASSERT_TRUE(maximiseByTheWindowManager(static_cast<xcb_window_t>(window.winId())));
+    ++asked;
+    const auto next = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (window.size() != full && std::chrono::steady_clock::now() < next)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  ASSERT_EQ(window.size(), full) << "not maximised after " << asked << " requests: " << window.width() << "x"
+                                 << window.height();
+  std::printf("maximised by the window manager after %d request(s)\n", asked);
   EXPECT_TRUE(qivtest::waitUntil([&] { return !restore->isHidden() && max->isHidden(); }, qivtest::giveUpMs()))
       << "the bar shows the maximise button of a maximised window";
   EXPECT_TRUE(bar->isMaximizedState());
