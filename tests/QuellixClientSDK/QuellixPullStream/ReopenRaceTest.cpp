@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "CloudFixture.h"
+#include "Hex.h"
 #include "QuellixPullStream/Quex_Stream.h"
 #include "QuellixPullStream/StreamMdl.h"
 #include "ReturnsOrEnd.h"
@@ -58,13 +59,6 @@ class Env : public ::testing::Environment {
   }
 };
 ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new Env);
-
-std::vector<unsigned char> Unhex(const char* hex) {
-  std::vector<unsigned char> out;
-  for (size_t i = 0; hex[i] && hex[i + 1]; i += 2)
-    out.push_back(static_cast<unsigned char>(std::stoi(std::string(hex + i, 2), nullptr, 16)));
-  return out;
-}
 
 struct Event {
   long port;
@@ -113,8 +107,8 @@ class ReopenRace : public ::testing::Test {
     Quex_Stream_SetEventCallBack(&OnEvent, 1);
     Quex_Stream_SetStreamCallBack(&OnStream, 1);
     url_ = "rtmp://127.0.0.1:" + std::to_string(g_cloud->port("relay")) + "/talk/talkenc?token=t";
-    key_ = Unhex(kKeyHex);
-    iv_ = Unhex(kIvHex);
+    key_ = qivtest::unhex(kKeyHex);
+    iv_ = qivtest::unhex(kIvHex);
     memset(&cfg_, 0, sizeof cfg_);
     cfg_.relayUrl = &url_[0];
     cfg_.bEncrypt = true;  // each reopen sets the keys again

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "Hex.h"
 #include "TestTime.h"
 #include "CloudFixture.h"
 #include "QuellixPullStream/Quex_Stream.h"
@@ -113,13 +114,6 @@ std::string Hex(const std::vector<unsigned char>& b) {
   return s;
 }
 
-std::vector<unsigned char> Unhex(const char* hex) {
-  std::vector<unsigned char> out;
-  for (size_t i = 0; hex[i] && hex[i + 1]; i += 2)
-    out.push_back(static_cast<unsigned char>(std::stoi(std::string(hex + i, 2), nullptr, 16)));
-  return out;
-}
-
 struct Events {
   std::mutex m;
   std::condition_variable cv;
@@ -161,8 +155,8 @@ class Talk : public ::testing::Test {
   // Opens a talk session on the stream; encrypted with the model's key.
   long Open(const std::string& stream, bool encrypt, _RtmpConfig* cfg_out = nullptr) {
     url_ = Url(stream);
-    key_ = Unhex(kKeyHex);
-    iv_ = Unhex(kIvHex);
+    key_ = qivtest::unhex(kKeyHex);
+    iv_ = qivtest::unhex(kIvHex);
     _RtmpConfig cfg;
     memset(&cfg, 0, sizeof cfg);
     cfg.relayUrl = &url_[0];
