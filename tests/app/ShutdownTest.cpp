@@ -72,6 +72,7 @@ struct Seen {
   qint64 exitAtMs = -1;
   int tilesPlaying = 0;
   int sdkThreadsAfterExit = -1;  // the SDK's own threads once Quex_Stream_Exit returned
+  QString sdkThreadsListed;       // their names and /proc states, when any
   bool telemetry = false;         // the quit runs: telemetry to the stand-in log service
   QElapsedTimer clock;
 } g_seen;
@@ -85,6 +86,28 @@ int threadsNamed(const char* prefix) {
     if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith(prefix)) ++n;
   }
   return n;
+}
+
+// Name and state (/proc's stat: R running, S sleeping, D in the kernel, ...)
+// of each thread of this process whose name starts with the prefix.
+QString threadsListed(const char* prefix) {
+  QStringList out;
+  const QDir tasks("/proc/self/task");
+  for (const QString& t : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile comm(tasks.filePath(t + "/comm"));
+    if (!comm.open(QIODevice::ReadOnly)) continue;
+    const QByteArray name = comm.readAll().trimmed();
+    if (!name.startsWith(prefix)) continue;
+    QFile stat(tasks.filePath(t + "/stat"));
+    QByteArray state = "?";
+    if (stat.open(QIODevice::ReadOnly)) {
+      const QByteArray line = stat.readAll();
+      const int close = line.lastIndexOf(')');
+      if (close >= 0 && close + 2 < line.size()) state = line.mid(close + 2, 1);
+    }
+    out << QString("%1 (%2, %3)").arg(QString::fromUtf8(name), t, QString::fromUtf8(state));
+  }
+  return out.join(", ");
 }
 
 long exitChecked() {
@@ -101,6 +124,7 @@ long exitChecked() {
   // Nothing of the SDK runs once Exit returned (the program ends right after
   // it). The bounded name look-ups are detached by design and not counted.
   g_seen.sdkThreadsAfterExit = threadsNamed("qx_") - threadsNamed("qx_stun_lookup");
+  if (g_seen.sdkThreadsAfterExit != 0) g_seen.sdkThreadsListed = threadsListed("qx_");
   return rc;
 }
 
@@ -312,7 +336,8 @@ TEST(ShutdownTest, QuitRun) {
   EXPECT_EQ(runApp(argc, argv, seams), 0);
   EXPECT_EQ(g_seen.tilesPlaying, 2) << "run " << run;
   EXPECT_EQ(g_seen.exits, 1);
-  EXPECT_EQ(g_seen.sdkThreadsAfterExit, 0) << "run " << run << ": SDK threads run on after Quex_Stream_Exit";
+  EXPECT_EQ(g_seen.sdkThreadsAfterExit, 0) << "run " << run << ": SDK threads run on after Quex_Stream_Exit: "
+                                           << g_seen.sdkThreadsListed.toStdString();
 }
 
 // Play tiles and quit, twenty times, each a process of its own, while the log
