@@ -415,16 +415,25 @@ void CHLSParser::HandleHlsData(uint8_t* data, int len) {
     CloseInput();
     return;
   }
-  char bad_box[5];
-  if (fmt == av_find_input_format("mov") &&
-      !hls_mp4_tables_fit(fmp4_meta_data_.data(), fmp4_meta_data_.size(), data, static_cast<size_t>(block_size_),
-                          bad_box)) {
-    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "hls block refused, its %s box announces more than it holds",
-           bad_box);
+  // The streams are counted (and the MP4 tables looked at) before FFmpeg
+  // reads the segment: it opens a decoder for every stream it finds. What
+  // the look cannot see is held by FFmpeg's own ceiling on streams.
+  HlsSegmentRefusal why;
+  const bool fits =
+      fmt == av_find_input_format("mov")
+          ? hls_mp4_segment_fits(fmp4_meta_data_.data(), fmp4_meta_data_.size(), data,
+                                 static_cast<size_t>(block_size_), &why)
+      : fmt == av_find_input_format("mpegts")
+          ? hls_ts_segment_fits(fmp4_meta_data_.data(), fmp4_meta_data_.size(), data,
+                                static_cast<size_t>(block_size_), &why)
+          : true;
+  if (!fits) {
+    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "hls block refused, %s", why.what);
     block_refused_ = true;
     CloseInput();
     return;
   }
+  fmt_ctx_->max_streams = hls::kMaxSegmentStreams;
   if (avformat_open_input(&fmt_ctx_, "nothing", fmt, nullptr) < 0) {
     ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "Could not open source file\n");
     CloseInput();
@@ -437,6 +446,7 @@ void CHLSParser::HandleHlsData(uint8_t* data, int len) {
   }
   video_stream_idx_ = av_find_best_stream(fmt_ctx_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   audio_stream_idx_ = av_find_best_stream(fmt_ctx_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  audio_codec_id_ = -1;
   if (video_stream_idx_ >= 0) {
     const AVCodecParameters* par = fmt_ctx_->streams[video_stream_idx_]->codecpar;
     video_codec_id_ = par->codec_id;
@@ -457,6 +467,7 @@ void CHLSParser::HandleHlsData(uint8_t* data, int len) {
     const AVCodecParameters* par = fmt_ctx_->streams[audio_stream_idx_]->codecpar;
     if (par->sample_rate > 0) sample_rate_ = par->sample_rate;
     if (par->ch_layout.nb_channels > 0) audio_channel_ = par->ch_layout.nb_channels;
+    audio_codec_id_ = par->codec_id;
     if (!aac_decoder_ && par->codec_id == AV_CODEC_ID_AAC) {
       aac_decoder_.reset(new AACDecoder());
       aac_decoder_->init(sample_rate_, audio_channel_);
@@ -549,8 +560,45 @@ void CHLSParser::ParseVideo(AVPacket* pkt, int64_t dts) {
   AppendFrame(f);
 }
 
+// G.711 and 16-bit PCM go to the engine as they are (big-endian PCM turned
+// round), in pieces the engine's sound buffers take: at most this many
+// bytes of G.711 (twice as many once decoded) or of PCM.
+constexpr int kG711Piece = 2048;
+constexpr int kPcmPiece = 4096;
+
 void CHLSParser::ParseAudio(AVPacket* pkt) {
-  if (!aac_decoder_) return;
+  if (!pkt->data || pkt->size <= 0) return;
+  if (audio_codec_id_ == AV_CODEC_ID_PCM_ALAW || audio_codec_id_ == AV_CODEC_ID_PCM_MULAW ||
+      audio_codec_id_ == AV_CODEC_ID_PCM_S16LE || audio_codec_id_ == AV_CODEC_ID_PCM_S16BE) {
+    const bool g711 = audio_codec_id_ == AV_CODEC_ID_PCM_ALAW || audio_codec_id_ == AV_CODEC_ID_PCM_MULAW;
+    // Whole samples of every channel in each piece.
+    const int frame_bytes = (g711 ? 1 : 2) * (audio_channel_ > 0 && audio_channel_ <= 8 ? audio_channel_ : 1);
+    const int piece = (g711 ? kG711Piece : kPcmPiece) / frame_bytes * frame_bytes;
+    for (int at = 0; at + frame_bytes <= pkt->size; at += piece) {
+      int n = pkt->size - at < piece ? pkt->size - at : piece;
+      n -= n % frame_bytes;
+      FRAME_INFO f{};
+      f.bVideo = false;
+      f.pBuf = pkt->data + at;
+      f.size = n;
+      f.encType = audio_codec_id_ == AV_CODEC_ID_PCM_ALAW    ? EncTypeG711A
+                  : audio_codec_id_ == AV_CODEC_ID_PCM_MULAW ? EncTypeG711U
+                                                             : EncTypePCM8;
+      if (audio_codec_id_ == AV_CODEC_ID_PCM_S16BE) {
+        for (int k = 0; k + 1 < n; k += 2) {
+          aac_dec_buffer_[static_cast<size_t>(k)] = pkt->data[at + k + 1];
+          aac_dec_buffer_[static_cast<size_t>(k) + 1] = pkt->data[at + k];
+        }
+        f.pBuf = aac_dec_buffer_.data();
+      }
+      f.bitsPerSample = 16;
+      f.samplesPerSecond = sample_rate_;
+      f.audio_channels = audio_channel_;
+      AppendFrame(f);
+    }
+    return;
+  }
+  if (!aac_decoder_ || audio_codec_id_ != AV_CODEC_ID_AAC) return;
   const uint8_t* p = pkt->data;
   int left = pkt->size;
   while (p && left > 0) {

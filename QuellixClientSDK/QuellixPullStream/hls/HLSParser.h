@@ -109,6 +109,7 @@ class CHLSParser {
   int32_t video_stream_idx_ = -1;
   int32_t audio_stream_idx_ = -1;
   int32_t video_codec_id_ = -1;
+  int32_t audio_codec_id_ = -1;  // of the block in hand
   int64_t first_dts_ = -1;
   bool have_first_dts_ = false;
   int64_t begin_time_ = 0;

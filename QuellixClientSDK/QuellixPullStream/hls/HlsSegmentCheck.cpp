@@ -1,6 +1,9 @@
 #include "QuellixPullStream/hls/HlsSegmentCheck.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "QuellixPullStream/hls/HlsTunables.h"
 
@@ -55,12 +58,26 @@ int popcount_bits(uint32_t v) { return __builtin_popcount(v); }
 uint64_t sat_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 uint64_t sat_mul(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
 
+constexpr uint32_t fourcc(const char* t) {
+  return static_cast<uint32_t>(static_cast<uint8_t>(t[0])) << 24 | static_cast<uint32_t>(static_cast<uint8_t>(t[1])) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(t[2])) << 8 | static_cast<uint8_t>(t[3]);
+}
+
 // What the tables announce FFmpeg will index, over the whole source. FFmpeg
 // gives a sample table to the last track opened (a table before any track,
 // counted here all the same, to none). A track's index holds its samples
-// (stsz; for audio read by chunks, pieces of its chunks) once for each edit:
-// its edit list is applied by copying the samples each edit covers. The
-// fragments' runs add their samples to their tracks' indexes.
+// once for each edit: its edit list is applied by copying the samples each
+// edit covers. The fragments' runs add their samples to their tracks'
+// indexes.
+//
+// FFmpeg indexes a track per sample (one entry per stsz sample), except a
+// sound track whose time table (stts) is one entry of duration 1 (each
+// sample one sound sample, as uncompressed and G.711 sound is written):
+// that one it indexes by chunks (stco), each chunk cut into pieces of 1024
+// sound samples, or of whole frames of the codec (at least 160 samples
+// each), the stsz count unused. A track known to be such sound is counted
+// by its pieces alone, one that cannot be (no such stts, or surely
+// picture) by its samples alone, any other by the larger of both counts.
 struct Tally {
   uint64_t samples = 0;    // the open track's stsz and stz2 counts
   uint64_t chunks = 0;     // its stco and co64 counts
@@ -68,16 +85,35 @@ struct Tally {
   uint64_t edits = 0;      // its edit list entries
   uint64_t closed = 0;     // entries of the tracks before it
   uint64_t runs = 0;       // samples of fragments and of their encryption info
+  int tracks = 0;          // trak boxes met
+  // The open track's media type as FFmpeg takes it from its hdlr boxes (the
+  // last one naming vide, soun, subp or clcp; 0: none); unsure when a hdlr
+  // turned up inside a sample description, where FFmpeg may read it.
+  uint32_t kind = 0;
+  bool kind_unsure = false;
+  // Its stts boxes (FFmpeg keeps the last): one of a single entry of
+  // duration 1 met, and one of any other shape met.
+  bool stts_unit = false;
+  bool stts_other = false;
 
-  // Audio read by chunks is indexed in pieces of at least 160 samples (one
-  // more for the rest of a chunk).
+  bool sound_by_chunks() const { return kind == fourcc("soun") && !kind_unsure && stts_unit && !stts_other; }
+  bool per_sample() const { return !stts_unit || (kind == fourcc("vide") && !kind_unsure); }
+  // FFmpeg's pieces: at least 160 samples each, one more for the rest of a
+  // chunk. (FFmpeg refuses a track whose stsc names a chunk past its last,
+  // so its chunks are the stco count.)
   uint64_t open_track() const {
     const uint64_t by_chunks = sat_mul(chunks, per_chunk / 160 + 1);
-    return sat_mul(samples > by_chunks ? samples : by_chunks, edits > 1 ? edits : 1);
+    const uint64_t n = sound_by_chunks() ? by_chunks
+                       : per_sample()    ? samples
+                       : samples > by_chunks ? samples
+                                             : by_chunks;
+    return sat_mul(n, edits > 1 ? edits : 1);
   }
   void close_track() {
     closed = sat_add(closed, open_track());
     samples = chunks = per_chunk = edits = 0;
+    kind = 0;
+    kind_unsure = stts_unit = stts_other = false;
   }
   uint64_t total() const { return sat_add(sat_add(closed, runs), open_track()); }
 };
@@ -132,6 +168,10 @@ void count_samples(const Source& s, size_t type_at, size_t p, size_t end, Tally*
   } else if (s.type_is(type_at, "stco") || s.type_is(type_at, "co64")) {
     at = p + 4;
     to = &t->chunks;
+  } else if (s.type_is(type_at, "stts")) {
+    const bool unit = s.be32(p + 4) == 1 && p + 16 <= end && s.be32(p + 12) == 1;
+    (unit ? t->stts_unit : t->stts_other) = true;
+    return;
   } else if (s.type_is(type_at, "elst")) {
     at = p + 4;
     to = &t->edits;
@@ -221,9 +261,40 @@ bool table_fits(const Source& s, size_t type_at, size_t p, size_t end) {
   return entry == 0 ? n <= s.size() : n * entry <= room;
 }
 
-bool refuse(const Source& s, size_t type_at, char bad[5]) {
-  for (int k = 0; k < 4; ++k) bad[k] = static_cast<char>(s.at(type_at + static_cast<size_t>(k)));
-  bad[4] = 0;
+// The box at type_at's name, printable.
+void name_box(const Source& s, size_t type_at, HlsSegmentRefusal* why) {
+  for (int k = 0; k < 4; ++k) {
+    const uint8_t c = s.at(type_at + static_cast<size_t>(k));
+    why->box[k] = c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+  }
+  why->box[4] = 0;
+}
+
+// Refused at the box at type_at; what tells why, after the box's name.
+bool refuse(const Source& s, size_t type_at, HlsSegmentRefusal* why, const char* what = "announces more than it holds") {
+  name_box(s, type_at, why);
+  snprintf(why->what, sizeof why->what, "its %s box %s", why->box, what);
+  return false;
+}
+
+// Refused at the table at type_at, which took the samples FFmpeg would index
+// past what the source's size allows.
+bool refuse_samples(const Source& s, size_t type_at, const Tally& t, HlsSegmentRefusal* why) {
+  name_box(s, type_at, why);
+  snprintf(why->what, sizeof why->what,
+           "its %s box takes the samples FFmpeg may index to %llu, past the %llu its %zu bytes allow", why->box,
+           static_cast<unsigned long long>(t.total()),
+           static_cast<unsigned long long>(s.size() / hls::kBytesPerIndexedSample), s.size());
+  return false;
+}
+
+// A track more: refused past the streams a segment may hold.
+bool add_track(const Source& s, size_t type_at, Tally* t, HlsSegmentRefusal* why) {
+  t->close_track();  // a new track from here on
+  if (++t->tracks <= hls::kMaxSegmentStreams) return true;
+  name_box(s, type_at, why);
+  snprintf(why->what, sizeof why->what, "holds more than %d tracks (its trak box of track %d is one too many)",
+           hls::kMaxSegmentStreams, t->tracks);
   return false;
 }
 
@@ -253,7 +324,8 @@ bool box_bounds(const Source& s, size_t at, size_t end, size_t* payload, size_t*
 // box. It reads the boxes after each entry's fields, which differ in length
 // by the kind of entry: every offset is looked at, and a table found
 // anywhere inside, at whatever depth, must fit in what is left of the box.
-bool scan_descriptions(const Source& s, size_t type_at, size_t begin, size_t end, Tally* t, char bad[5]) {
+bool scan_descriptions(const Source& s, size_t type_at, size_t begin, size_t end, Tally* t,
+                       HlsSegmentRefusal* bad) {
   if (end - begin >= 8) {
     const uint64_t count = s.be32(begin + 4);
     size_t at = begin + 8;
@@ -267,13 +339,16 @@ bool scan_descriptions(const Source& s, size_t type_at, size_t begin, size_t end
   }
   for (size_t at = begin; at + 8 <= end; ++at) {
     const size_t type_at = at + 4;
-    if (s.type_is(type_at, "cmov")) return refuse(s, type_at, bad);
+    if (s.type_is(type_at, "cmov")) return refuse(s, type_at, bad, "holds a compressed movie header");
+    // A track or a media type FFmpeg may read here, among the entry's boxes.
+    if (s.type_is(type_at, "trak") && !add_track(s, type_at, t, bad)) return false;
+    if (s.type_is(type_at, "hdlr")) t->kind_unsure = true;
     if (!type_in(s, type_at, kTables)) continue;
     size_t p = 0, box_end = 0;
     if (!box_bounds(s, at, end, &p, &box_end)) continue;
     if (!table_fits(s, type_at, p, box_end)) return refuse(s, type_at, bad);
     count_samples(s, type_at, p, box_end, t);
-    if (t->total() > s.size() / hls::kBytesPerIndexedSample) return refuse(s, type_at, bad);
+    if (t->total() > s.size() / hls::kBytesPerIndexedSample) return refuse_samples(s, type_at, *t, bad);
   }
   return true;
 }
@@ -281,7 +356,7 @@ bool scan_descriptions(const Source& s, size_t type_at, size_t begin, size_t end
 // Walks the boxes in [begin, end) as FFmpeg's MP4 reader does; false at the
 // first table that does not fit, or at the table whose samples take what
 // FFmpeg indexes past the source's bytes.
-bool walk(const Source& s, size_t begin, size_t end, int depth, Tally* t, char bad[5]) {
+bool walk(const Source& s, size_t begin, size_t end, int depth, Tally* t, HlsSegmentRefusal* bad) {
   size_t at = begin;
   while (end - at >= 8) {
     size_t p = 0, box_end = 0;
@@ -289,11 +364,18 @@ bool walk(const Source& s, size_t begin, size_t end, int depth, Tally* t, char b
     const size_t type_at = at + 4;
     // A compressed movie header is inflated by FFmpeg to the size it
     // announces and read from there, out of this look's sight.
-    if (s.type_is(type_at, "cmov")) return refuse(s, type_at, bad);
+    if (s.type_is(type_at, "cmov")) return refuse(s, type_at, bad, "holds a compressed movie header");
     if (!table_fits(s, type_at, p, box_end)) return refuse(s, type_at, bad);
-    if (s.type_is(type_at, "trak")) t->close_track();  // a new track from here on
+    if (s.type_is(type_at, "trak") && !add_track(s, type_at, t, bad)) return false;
+    if (s.type_is(type_at, "hdlr") && box_end - p >= 12) {
+      // Version and flags, a component type, then the media type.
+      const uint32_t kind = s.be32(p + 8);
+      if (kind == fourcc("vide") || kind == fourcc("soun") || kind == fourcc("subp") || kind == fourcc("clcp")) {
+        t->kind = kind;
+      }
+    }
     count_samples(s, type_at, p, box_end, t);
-    if (t->total() > s.size() / hls::kBytesPerIndexedSample) return refuse(s, type_at, bad);
+    if (t->total() > s.size() / hls::kBytesPerIndexedSample) return refuse_samples(s, type_at, *t, bad);
     size_t list = box_end;  // where the box's own list of boxes starts, if it has one
     if (type_in(s, type_at, kContainers)) {
       list = p;
@@ -313,7 +395,7 @@ bool walk(const Source& s, size_t begin, size_t end, int depth, Tally* t, char b
     }
     if (list < box_end) {
       // FFmpeg's reader gives up on boxes nested deeper than it reads.
-      if (depth >= hls::kMaxBoxDepth) return refuse(s, type_at, bad);
+      if (depth >= hls::kMaxBoxDepth) return refuse(s, type_at, bad, "nests boxes deeper than FFmpeg reads them");
       if (!walk(s, list, box_end, depth + 1, t, bad)) return false;
     }
     at = box_end;
@@ -323,10 +405,168 @@ bool walk(const Source& s, size_t begin, size_t end, int depth, Tally* t, char b
 
 }  // namespace
 
-bool hls_mp4_tables_fit(const uint8_t* head, size_t head_size, const uint8_t* body, size_t body_size,
-                        char bad_box[5]) {
-  bad_box[0] = 0;
+bool hls_mp4_segment_fits(const uint8_t* head, size_t head_size, const uint8_t* body, size_t body_size,
+                          HlsSegmentRefusal* why) {
+  why->box[0] = 0;
+  why->what[0] = 0;
   const Source s{head, head ? head_size : 0, body, body ? body_size : 0};
   Tally tally;
-  return walk(s, 0, s.size(), 0, &tally, bad_box);
+  return walk(s, 0, s.size(), 0, &tally, why);
+}
+
+bool hls_mp4_tables_fit(const uint8_t* head, size_t head_size, const uint8_t* body, size_t body_size,
+                        char bad_box[5]) {
+  HlsSegmentRefusal why;
+  const bool fits = hls_mp4_segment_fits(head, head_size, body, body_size, &why);
+  memcpy(bad_box, why.box, sizeof why.box);
+  return fits;
+}
+
+namespace {
+
+constexpr size_t kTsPacket = 188;
+constexpr uint8_t kTsSync = 0x47;
+constexpr unsigned kNullPid = 0x1FFF;
+constexpr uint8_t kPmtTableId = 0x02;
+// A PSI section is at most this long (its 12-bit length and header).
+constexpr size_t kMaxSection = 3 + 4095;
+
+// The distance between packets FFmpeg settles on: of 188, 192 and 204, the
+// one that finds the sync byte again most often from the first sync byte on.
+size_t ts_stride(const Source& s, size_t first) {
+  const size_t strides[] = {188, 192, 204};
+  size_t best = kTsPacket;
+  int best_score = -1;
+  for (size_t stride : strides) {
+    int score = 0;
+    for (size_t k = 0; k < 32 && first + k * stride < s.size(); ++k) score += s.at(first + k * stride) == kTsSync;
+    if (score > best_score) {
+      best = stride;
+      best_score = score;
+    }
+  }
+  return best;
+}
+
+// The elementary streams of a segment, as distinct PIDs, with the first one
+// past the bound kept for the log.
+struct TsStreams {
+  std::vector<bool> seen = std::vector<bool>(8192, false);
+  int count = 0;
+  unsigned over_pid = 0;
+  const char* over_from = nullptr;  // "PMT" or "PES"
+
+  // False once the bound is passed.
+  bool add(unsigned pid, const char* from) {
+    if (seen[pid]) return true;
+    seen[pid] = true;
+    if (++count <= hls::kMaxSegmentStreams) return true;
+    over_pid = pid;
+    over_from = from;
+    return false;
+  }
+};
+
+// A whole program map section (table id, length, ..., CRC): every stream
+// it lists.
+bool pmt_streams(const std::string& sec, TsStreams* out) {
+  if (sec.size() < 12) return true;
+  const size_t end = sec.size() - 4;  // before the CRC
+  auto u16 = [&](size_t i) { return static_cast<unsigned>(static_cast<uint8_t>(sec[i])) << 8 | static_cast<uint8_t>(sec[i + 1]); };
+  size_t at = 12 + (u16(10) & 0xFFF);  // after the program's descriptors
+  while (at + 5 <= end) {
+    if (!out->add(u16(at + 1) & 0x1FFF, "PMT")) return false;
+    at += 5 + (u16(at + 3) & 0xFFF);
+  }
+  return true;
+}
+
+// Sections of one PID being pieced together.
+struct Pending {
+  std::string bytes;  // what has come of the section
+  size_t need = 0;    // its whole length, 0 until its header has come
+};
+
+// The sections starting at [at, end) of a packet of pid, after its pointer
+// field (or the rest of a section begun before): each program map section
+// is pieced together and read.
+bool ts_sections(const Source& s, size_t at, size_t end, Pending* pend, TsStreams* out) {
+  while (at < end) {
+    if (pend->bytes.empty()) {
+      const uint8_t table = s.at(at);
+      if (table == 0xFF) return true;  // stuffing to the packet's end
+      if (table != kPmtTableId) {
+        // Another table: skipped whole when its length is here.
+        if (end - at < 3) return true;
+        at += 3 + ((static_cast<size_t>(s.at(at + 1)) & 0x0F) << 8 | s.at(at + 2));
+        continue;
+      }
+    }
+    while (at < end && (pend->need == 0 || pend->bytes.size() < pend->need)) {
+      pend->bytes.push_back(static_cast<char>(s.at(at++)));
+      if (pend->need == 0 && pend->bytes.size() == 3) {
+        pend->need = 3 + ((static_cast<size_t>(static_cast<uint8_t>(pend->bytes[1])) & 0x0F) << 8 |
+                          static_cast<uint8_t>(pend->bytes[2]));
+        if (pend->need > kMaxSection) pend->need = kMaxSection;
+      }
+    }
+    if (pend->need == 0 || pend->bytes.size() < pend->need) return true;  // more in the next packet
+    const bool fits = pmt_streams(pend->bytes, out);
+    pend->bytes.clear();
+    pend->need = 0;
+    if (!fits) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool hls_ts_segment_fits(const uint8_t* head, size_t head_size, const uint8_t* body, size_t body_size,
+                         HlsSegmentRefusal* why) {
+  why->box[0] = 0;
+  why->what[0] = 0;
+  const Source s{head, head ? head_size : 0, body, body ? body_size : 0};
+  size_t at = 0;
+  while (at < s.size() && s.at(at) != kTsSync) ++at;
+  const size_t stride = ts_stride(s, at);
+  TsStreams streams;
+  std::vector<Pending> pending(8192);
+  while (at + kTsPacket <= s.size()) {
+    if (s.at(at) != kTsSync) {  // lost: on to the next sync byte
+      ++at;
+      continue;
+    }
+    const size_t end = at + kTsPacket;
+    const uint8_t b1 = s.at(at + 1), b3 = s.at(at + 3);
+    const unsigned pid = (static_cast<unsigned>(b1) & 0x1F) << 8 | s.at(at + 2);
+    const bool unit_start = b1 & 0x40;
+    size_t p = at + 4;
+    if (b3 & 0x20) p += 1 + static_cast<size_t>(s.at(at + 4));  // adaptation field
+    at += stride;
+    if (pid == kNullPid || !(b3 & 0x10) || p >= end) continue;  // no payload
+    Pending& pend = pending[pid];
+    if (!unit_start) {
+      // The rest of a section begun in an earlier packet.
+      if (!pend.bytes.empty() && !ts_sections(s, p, end, &pend, &streams)) break;
+      continue;
+    }
+    // A PES packet starts here: FFmpeg makes the PID a stream.
+    if (end - p >= 3 && s.at(p) == 0 && s.at(p + 1) == 0 && s.at(p + 2) == 1) {
+      if (!streams.add(pid, "PES")) break;
+      pend = Pending();
+      continue;
+    }
+    // Sections: the pointer field says where the first one starts; the
+    // bytes before it end the section begun before.
+    const size_t first = p + 1 + s.at(p);
+    if (!pend.bytes.empty() && !ts_sections(s, p + 1, first < end ? first : end, &pend, &streams)) break;
+    pend = Pending();
+    if (first < end && !ts_sections(s, first, end, &pend, &streams)) break;
+  }
+  if (!streams.over_from) return true;
+  snprintf(why->box, sizeof why->box, "%s", streams.over_from);
+  snprintf(why->what, sizeof why->what,
+           "holds more than %d streams (its %s names PID %u, one too many)", hls::kMaxSegmentStreams,
+           streams.over_from, streams.over_pid);
+  return false;
 }

@@ -6,6 +6,9 @@
 // whose tables together announce more samples than its size allows: FFmpeg
 // indexes every sample announced (a track's samples once for each of its
 // edits, a fragment's runs), whether or not the segment holds its bytes.
+// A segment holding more streams (MP4 tracks, MPEG-TS elementary streams)
+// than a camera sends is refused too: FFmpeg opens and tries a decoder for
+// every stream while it probes the segment.
 #pragma once
 
 #include <cstddef>
@@ -24,9 +27,30 @@
 // samples the tables announce (every track's sample count, or pieces of its
 // audio chunks, times its edits; every fragment run and encryption info),
 // counted together, exceed one per kBytesPerIndexedSample bytes of head and
-// body (bad_box then names the table that went past it), when the movie
+// body (bad_box then names the table that went past it), when it holds more
+// tracks than kMaxSegmentStreams (bad_box: trak), when the movie
 // header is compressed (cmov: its boxes cannot be looked at here, and it
 // announces its own size), or when boxes nest deeper than FFmpeg's reader
 // reads them.
 bool hls_mp4_tables_fit(const uint8_t* head, size_t head_size, const uint8_t* body, size_t body_size,
                         char bad_box[5]);
+
+// What was over its bound in a refused segment, for the log.
+struct HlsSegmentRefusal {
+  char box[5];      // the box (or "PMT", "PES") where the look stopped
+  char what[200];   // one clause, e.g. "its ctts box announces more than it holds"
+};
+
+// hls_mp4_tables_fit, telling in why what was over its bound.
+bool hls_mp4_segment_fits(const uint8_t* head, size_t head_size, const uint8_t* body, size_t body_size,
+                          HlsSegmentRefusal* why);
+
+// An MPEG-TS segment (head followed by body, as FFmpeg reads it): true when
+// it holds no more than kMaxSegmentStreams elementary streams, counted as
+// the distinct PIDs its program map tables list (every section with the PMT
+// table id, on any PID, pieced together across packets) and the PIDs whose
+// packets start a PES packet (FFmpeg adds a stream for those as it reads,
+// program map or not). Packets are found as FFmpeg finds them: 188, 192 or
+// 204 bytes apart, resynchronised on the next sync byte after a gap.
+bool hls_ts_segment_fits(const uint8_t* head, size_t head_size, const uint8_t* body, size_t body_size,
+                         HlsSegmentRefusal* why);

@@ -51,6 +51,16 @@ constexpr int kMaxBoxDepth = 12;
 // millions of samples are refused. What FFmpeg indexes then stays within
 // about twice the segment's size, and its work with it.
 constexpr uint64_t kBytesPerIndexedSample = 16;
+// Streams one segment may hold (MP4 tracks, MPEG-TS elementary streams),
+// counted before FFmpeg reads it; a segment holding more is refused. A
+// camera sends one picture stream and at most one sound stream; two more
+// leave room for a metadata or timecode stream a recorder may add. FFmpeg
+// opens a decoder for every stream while it probes a segment and decodes a
+// picture of each (tens of MB and a second of CPU for one 4K picture), so a
+// segment of hundreds of one-picture tracks would cost gigabytes; FFmpeg's
+// own ceiling is a thousand. The same number is FFmpeg's ceiling for the
+// segment, for streams the look before opening cannot see.
+constexpr int kMaxSegmentStreams = 4;
 // FFmpeg's largest single allocation in the whole process (av_max_alloc, set
 // once when the SDK starts): what no box the look before opening does not
 // know can make FFmpeg ask for. The largest the SDK needs is far below it: a

@@ -22,6 +22,8 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/bswap.h>
+#include <libavutil/crc.h>
 #include <libavutil/mem.h>
 }
 
@@ -45,6 +47,7 @@ constexpr size_t kLimit = 200u * 1024 * 1024;
 std::atomic<bool> watching{false};
 std::atomic<size_t> largest{0};   // the largest request seen while watching
 std::atomic<int> refused{0};      // requests over the limit while watching
+std::atomic<size_t> requested{0}; // bytes of all requests while watching
 
 }  // namespace
 
@@ -58,6 +61,7 @@ bool allowed(size_t size) {
   size_t seen = largest.load(std::memory_order_relaxed);
   while (size > seen && !largest.compare_exchange_weak(seen, size)) {
   }
+  requested.fetch_add(size, std::memory_order_relaxed);
   if (size <= kLimit) return true;
   refused.fetch_add(1);
   return false;
@@ -337,11 +341,30 @@ struct Bomb {
   std::string head, body;
   // An initialisation segment that makes FFmpeg ask for gigabytes at once.
   bool hugeAsk = false;
+  // What the refusal line says was over its bound.
+  std::string says = "hls block refused, its ";
 };
+
+// A movie header, then one sound track (id 1) of 8 kHz A-law whose sample
+// table holds the given tables; its sample description ends with the given
+// boxes.
+std::string soundMovie(const std::string& tables, const std::string& in_description = "") {
+  const std::string mvhd = box("mvhd", be32(0) + be32(0) + be32(0) + be32(1000) + be32(10000) + std::string(80, '\0'));
+  const std::string tkhd = box("tkhd", be32(0) + be32(0) + be32(0) + be32(1) + std::string(68, '\0'));
+  const std::string mdhd = box("mdhd", be32(0) + be32(0) + be32(0) + be32(8000) + be32(0) + be32(0));
+  const std::string hdlr = box("hdlr", be32(0) + be32(0) + "soun" + std::string(13, '\0'));
+  // Reserved, reference, version 0, vendor; one channel of 16 bits at 8000 Hz.
+  const std::string alaw = box("alaw", std::string(6, '\0') + std::string("\0\1", 2) + std::string(8, '\0') +
+                                           std::string("\0\1\0\x10\0\0\0\0\x1f\x40\0\0", 12) + in_description);
+  const std::string stsd = box("stsd", be32(0) + be32(1) + alaw);
+  return box("ftyp", "qt  " + be32(0x200)) +
+         box("moov", mvhd + box("trak", tkhd + box("mdia", mdhd + hdlr + box("minf", box("stbl", stsd + tables)))));
+}
 std::vector<Bomb> bombs() {
   std::vector<Bomb> b;
   const std::string stsz85 = oneChunk(85000000) + table("stsz", be32(1) + be32(85000000));
   b.push_back({"stsz of one size for 85 M samples", "", videoMovie(stsz85) + mdat(1000)});
+  b.back().says = "hls block refused, its stsz box takes the samples FFmpeg may index to 85000000, past the ";
   b.push_back({"the same as initialisation segment", videoMovie(stsz85), mdat(1000), true});
   const std::string sgpd = box("sgpd", std::string("\x01\0\0\0", 4) + "sync" + be32(1) + be32(0x7FFFFFF0u) +
                                            std::string(4600, '\x13'));
@@ -355,6 +378,22 @@ std::vector<Bomb> bombs() {
   b.push_back({"200 edits over 10,000 samples", "",
                videoMovie(oneChunk(10000) + table("stsz", be32(0) + be32(10000) + sizes), edits(200)) +
                    mdat(10000)});
+  // Sound whose samples each last 1 (one stts entry) is indexed by its
+  // chunks, 1024 samples a piece: one chunk of 2^31 samples is 2 M pieces.
+  const std::string sound_time = table("stts", be32(1) + be32(0x80000000u) + be32(1));
+  b.push_back({"one sound chunk of 2^31 samples", "",
+               soundMovie(sound_time + table("stsc", be32(1) + be32(1) + be32(0x80000000u) + be32(1)) +
+                          table("stco", be32(1) + be32(0)) + table("stsz", be32(1) + be32(0x80000000u))) +
+                   mdat(1000)});
+  b.back().says = "hls block refused, its stco box takes the samples FFmpeg may index to 13421773, past the ";
+  // The same track's media type made picture by a hdlr among its sample
+  // description's boxes: FFmpeg then indexes its 85 M samples one by one.
+  b.push_back({"sound made picture inside its sample description", "",
+               soundMovie(sound_time + table("stsc", be32(1) + be32(1) + be32(1) + be32(1)) +
+                              table("stco", be32(1) + be32(0)) + table("stsz", be32(1) + be32(85000000)),
+                          box("hdlr", be32(0) + be32(0) + "vide" + std::string(13, '\0'))) +
+                   mdat(1000)});
+  b.back().says = "hls block refused, its stsz box takes the samples FFmpeg may index to 85000000, past the ";
   return b;
 }
 
@@ -374,6 +413,7 @@ struct Measured {
   int lines;
   double cpu_s;
   std::string said;
+  size_t requested;
 };
 
 double threadCpu() {
@@ -385,9 +425,10 @@ double threadCpu() {
 
 // The reader on one source (initialisation segment and segment as one), with
 // FFmpeg's allocations and the SDK log's lines watched.
-Measured readWatched(const std::string& bytes) {
+Measured readWatched(const std::string& bytes, IHlsFrameSink* to = nullptr) {
   std::vector<uint8_t> data(bytes.begin(), bytes.end());
-  NoSink sink;
+  NoSink none;
+  IHlsFrameSink& sink = to ? *to : none;
   CHLSParser parser(&sink, "");
   const LogLevel level = GetLogLevel();
   SetLogLevel(LS_INFO);
@@ -399,6 +440,7 @@ Measured readWatched(const std::string& bytes) {
   ZanLog_SetSink(&countLine, 0);
   largest = 0;
   refused = 0;
+  requested = 0;
   const double cpu = threadCpu();
   watching = true;
   parser.HandleHlsData(data.data(), static_cast<int>(data.size()));
@@ -407,7 +449,7 @@ Measured readWatched(const std::string& bytes) {
   ZanLog_SetSink(nullptr, 0);
   SetLogLevel(level);
   std::lock_guard<std::mutex> lk(lines_m);
-  return {largest.load(), refused.load(), lines, used, said};
+  return {largest.load(), refused.load(), lines, used, said, requested.load()};
 }
 
 // Each held case is refused before FFmpeg reads it: what FFmpeg asks for
@@ -426,6 +468,7 @@ TEST(HlsSegmentAllocation, SamplesASegmentDoesNotHoldAreRefused) {
     EXPECT_EQ(m.refused, 0);
     EXPECT_LT(m.largest, 4u * 1024 * 1024);
     EXPECT_LE(m.lines, 10) << m.said.substr(0, 2000);
+    EXPECT_NE(m.said.find(c.says), std::string::npos) << m.said.substr(0, 2000);
     printf("%s (%zu bytes): largest allocation %zu bytes, %.3f s CPU, %d log lines\n", c.what,
            c.head.size() + c.body.size(), m.largest, m.cpu_s, m.lines);
   }
@@ -508,6 +551,252 @@ TEST(HlsSegmentAllocation, AfterTheSdkStartsFfmpegAsksForNoMoreThanTheCeilingAtO
   }
   av_max_alloc(INT_MAX);  // as before, for the other tests of this program
   EXPECT_EQ(tried, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// What a segment delivered: pictures, and sound as the engine gets it.
+struct Delivered : IHlsFrameSink {
+  int video = 0;
+  int audio = 0;
+  std::string sound;  // the sound frames' bytes, one after the other
+  std::vector<int> sound_types;
+  int OnHLSFrame(FRAME_INFO* f) override {
+    if (f->bVideo) {
+      ++video;
+    } else {
+      ++audio;
+      sound.append(reinterpret_cast<const char*>(f->pBuf), static_cast<size_t>(f->size));
+      if (sound_types.empty() || sound_types.back() != f->encType) sound_types.push_back(f->encType);
+    }
+    return 0;
+  }
+};
+
+// What ffmpeg writes with the given arguments, into a file of the given name.
+std::string ffmpegMade(const std::string& args, const std::string& name) {
+  qivtest::TempDir dir;
+  const std::string out = dir.file(name);
+  EXPECT_EQ(qivtest::runCommand("ffmpeg -nostdin -v error " + args + " '" + out + "' 2>&1"), 0) << args;
+  return qivtest::readFile(out);
+}
+
+uint32_t rd32(const std::string& s, size_t at) {
+  return static_cast<uint32_t>(static_cast<uint8_t>(s[at])) << 24 | static_cast<uint32_t>(static_cast<uint8_t>(s[at + 1])) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(s[at + 2])) << 8 | static_cast<uint8_t>(s[at + 3]);
+}
+
+// Where the first box of the given type starts in [from, end) (npos: none).
+size_t findBox(const std::string& s, const char* type, size_t from, size_t end) {
+  for (size_t at = from; at + 8 <= end;) {
+    const size_t size = rd32(s, at);
+    if (size < 8) break;
+    if (s.compare(at + 4, 4, type) == 0) return at;
+    at += size;
+  }
+  return std::string::npos;
+}
+
+// An MP4 as ffmpeg writes it (its movie last), its movie holding its movie
+// header and `copies` copies of its first track: every copy's samples are
+// the same bytes in the media box.
+std::string withTrackCopies(const std::string& mp4, int copies) {
+  const size_t moov = findBox(mp4, "moov", 0, mp4.size());
+  EXPECT_NE(moov, std::string::npos);
+  if (moov == std::string::npos) return mp4;
+  EXPECT_EQ(moov + rd32(mp4, moov), mp4.size()) << "the movie is not last";
+  const size_t end = moov + rd32(mp4, moov);
+  const size_t mvhd = findBox(mp4, "mvhd", moov + 8, end);
+  const size_t trak = findBox(mp4, "trak", moov + 8, end);
+  EXPECT_NE(trak, std::string::npos);
+  if (mvhd == std::string::npos || trak == std::string::npos) return mp4;
+  std::string inner = mp4.substr(mvhd, rd32(mp4, mvhd));
+  const std::string track = mp4.substr(trak, rd32(mp4, trak));
+  for (int i = 0; i < copies; ++i) inner += track;
+  return mp4.substr(0, moov) + box("moov", inner);
+}
+
+// An MPEG-TS section's CRC, as writers put it.
+std::string sectionCrc(const std::string& section) {
+  const uint32_t crc = av_crc(av_crc_get_table(AV_CRC_32_IEEE), UINT32_MAX,
+                              reinterpret_cast<const uint8_t*>(section.data()), section.size());
+  return be32(av_bswap32(crc));
+}
+
+// A program map section of program 1 listing H.264 streams on the given PIDs.
+std::string pmtSection(const std::vector<unsigned>& pids) {
+  std::string streams;
+  for (unsigned pid : pids) {
+    streams += std::string{'\x1b', static_cast<char>(0xE0 | pid >> 8), static_cast<char>(pid & 0xFF), '\xf0', '\0'};
+  }
+  const size_t length = 9 + streams.size() + 4;  // after the length field
+  std::string sec{'\x02', static_cast<char>(0xB0 | length >> 8), static_cast<char>(length & 0xFF), '\0', '\1',
+                  '\xc1', '\0', '\0', static_cast<char>(0xE0 | pids[0] >> 8), static_cast<char>(pids[0] & 0xFF),
+                  '\xf0', '\0'};
+  sec += streams;
+  return sec + sectionCrc(sec);
+}
+
+// A section in packets of the given PID, pointer field first.
+std::string sectionPackets(unsigned pid, const std::string& section, int* cc) {
+  std::string payload = std::string(1, '\0') + section;
+  std::string out;
+  for (size_t at = 0; at < payload.size(); at += 184) {
+    std::string pkt{'\x47', static_cast<char>((at == 0 ? 0x40 : 0) | pid >> 8), static_cast<char>(pid & 0xFF),
+                    static_cast<char>(0x10 | (*cc)++ % 16)};
+    pkt += payload.substr(at, 184);
+    pkt.resize(188, '\xff');
+    out += pkt;
+  }
+  return out;
+}
+
+// An MPEG-TS as ffmpeg writes it (program map on PID 0x1000, its picture on
+// 0x100), every program map packet replaced by one listing the given PIDs.
+std::string withPmt(const std::string& ts, const std::vector<unsigned>& pids) {
+  std::string out;
+  int cc = 0;
+  for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+    const unsigned pid = (static_cast<unsigned>(static_cast<uint8_t>(ts[at + 1])) & 0x1F) << 8 |
+                         static_cast<uint8_t>(ts[at + 2]);
+    out += pid == 0x1000 ? sectionPackets(0x1000, pmtSection(pids), &cc) : ts.substr(at, 188);
+  }
+  return out;
+}
+
+std::vector<unsigned> pidsFrom(unsigned first, int n) {
+  std::vector<unsigned> pids;
+  for (int i = 0; i < n; ++i) pids.push_back(first + static_cast<unsigned>(i));
+  return pids;
+}
+
+double processCpu() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// A segment holds the streams a camera sends: one with more tracks (or an
+// MPEG-TS with more streams) is refused before FFmpeg probes it, which would
+// open a decoder and decode a picture for each (300 one-picture 4K tracks
+// cost gigabytes and a minute of CPU); whole segments of one and two
+// streams, and of as many as allowed, still play.
+TEST(HlsSegmentAllocation, ASegmentOfMoreStreamsThanACameraSendsIsRefusedBeforeFfmpegProbesIt) {
+#ifdef QIV_OWN_ALLOCATOR
+  GTEST_SKIP() << "allocations are watched only with the system's allocator";
+#endif
+  const int most = hls::kMaxSegmentStreams;
+  const std::string pic4k = ffmpegMade(
+      "-f lavfi -i testsrc=size=3840x2160:rate=1 -frames:v 1 -c:v libx264 -preset ultrafast -f mp4", "4k.mp4");
+  const std::string pic = ffmpegMade(
+      "-f lavfi -i testsrc=size=160x120:rate=1 -frames:v 1 -c:v libx264 -preset ultrafast -f mp4", "small.mp4");
+  const std::string av = ffmpegMade("-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=sample_rate=8000 -t 1 "
+                                    "-c:v libx264 -preset ultrafast -c:a aac -f mp4",
+                                    "av.mp4");
+  const std::string ts = ffmpegMade(
+      "-f lavfi -i testsrc=size=64x48:rate=25 -t 1 -c:v libx264 -preset ultrafast -f mpegts", "seg.ts");
+  ASSERT_FALSE(pic4k.empty() || pic.empty() || av.empty() || ts.empty());
+  // PES packets (each a picture's start) on PIDs no program map lists.
+  std::string stray_pes;
+  for (unsigned pid = 0x300; pid < 0x300 + static_cast<unsigned>(most); ++pid) {
+    std::string pkt{'\x47', static_cast<char>(0x40 | pid >> 8), static_cast<char>(pid & 0xFF), '\x10',
+                    '\0', '\0', '\1', '\xe0', '\0', '\0', '\x80', '\0', '\0'};
+    pkt.resize(188, '\xff');
+    stray_pes += pkt;
+  }
+  const std::string too_many_tracks = "hls block refused, holds more than " + std::to_string(most) + " tracks";
+  const std::string too_many_streams = "hls block refused, holds more than " + std::to_string(most) + " streams";
+  const struct {
+    const char* what;
+    std::string bytes;
+    int video;  // pictures delivered; 0: refused
+    bool sound;
+  } cases[] = {
+      {"300 copies of a one-picture 4K track", withTrackCopies(pic4k, 300), 0, false},
+      {"1,000 copies of a one-picture 160x120 track", withTrackCopies(pic, 1000), 0, false},
+      {"one track more than allowed", withTrackCopies(pic, most + 1), 0, false},
+      {"as many tracks as allowed", withTrackCopies(pic, most), 1, false},
+      {"one picture track", pic, 1, false},
+      {"picture and sound", av, 25, true},
+      {"MPEG-TS as ffmpeg writes it", ts, 25, false},
+      {"MPEG-TS listing as many streams as allowed", withPmt(ts, pidsFrom(0x100, most)), 25, false},
+      {"MPEG-TS listing one stream more", withPmt(ts, pidsFrom(0x100, most + 1)), 0, false},
+      {"MPEG-TS listing 60 streams in a map of two packets", withPmt(ts, pidsFrom(0x100, 60)), 0, false},
+      {"MPEG-TS with PES packets on PIDs its map does not list", ts + stray_pes, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Delivered got;
+    const double cpu = processCpu();
+    const Measured m = readWatched(c.bytes, &got);
+    printf("%s (%zu bytes): largest allocation %zu bytes, %zu bytes asked in all, %.3f s CPU (%.3f s the "
+           "process), %d pictures\n",
+           c.what, c.bytes.size(), m.largest, m.requested, m.cpu_s, processCpu() - cpu, got.video);
+    EXPECT_EQ(m.refused, 0);
+    if (c.video == 0) {
+      EXPECT_EQ(got.video, 0);
+      EXPECT_NE(m.said.find(c.what[0] == 'M' ? too_many_streams : too_many_tracks), std::string::npos)
+          << m.said.substr(0, 2000);
+      EXPECT_LT(m.largest, 16u * 1024 * 1024);
+      EXPECT_LT(m.requested, 16u * 1024 * 1024);
+    } else {
+      EXPECT_EQ(got.video, c.video) << m.said.substr(0, 2000);
+      EXPECT_EQ(got.audio > 0, c.sound);
+      EXPECT_EQ(m.said.find("hls block refused"), std::string::npos) << m.said.substr(0, 2000);
+    }
+  }
+}
+
+// Plain (not fragmented) MOV segments as ffmpeg writes them, with 8 kHz
+// G.711 or 16-bit PCM sound: one stsz sample per sound sample, 8,000 a
+// second, which FFmpeg indexes by chunks, not one by one. They play with
+// picture and sound, and the sound reaches the engine as it is in the
+// segment (big-endian PCM turned round).
+TEST(HlsSegmentAllocation, PlainMovSegmentsWithSoundReadByChunksPlayWithPictureAndSound) {
+  const struct {
+    const char* codec;
+    const char* raw;  // ffmpeg's output format of the same sound as the engine takes it
+    int type;
+  } codecs[] = {
+      {"pcm_alaw", "-c:a copy -f alaw", EncTypeG711A},
+      {"pcm_mulaw", "-c:a copy -f mulaw", EncTypeG711U},
+      {"pcm_s16le", "-c:a copy -f s16le", EncTypePCM8},
+      {"pcm_s16be", "-c:a pcm_s16le -f s16le", EncTypePCM8},
+  };
+  for (const auto& codec : codecs) {
+    for (int seconds : {1, 4, 10}) {
+      SCOPED_TRACE(std::string(codec.codec) + ", " + std::to_string(seconds) + " s");
+      qivtest::TempDir dir;
+      const std::string mov = dir.file("seg.mov");
+      ASSERT_EQ(qivtest::runCommand("ffmpeg -nostdin -v error -f lavfi -i testsrc=size=64x48:rate=25 -f lavfi -i "
+                                    "sine=sample_rate=8000 -t " + std::to_string(seconds) +
+                                    " -c:v libx264 -preset ultrafast -c:a " + codec.codec +
+                                    " -ar 8000 -ac 1 -f mov '" + mov + "' 2>&1"),
+                0);
+      const std::string raw = dir.file("sound.raw");
+      ASSERT_EQ(qivtest::runCommand("ffmpeg -nostdin -v error -i '" + mov + "' -map 0:a " + codec.raw + " '" + raw +
+                                    "' 2>&1"),
+                0);
+      const std::string segment = qivtest::readFile(mov);
+      const std::string sound = qivtest::readFile(raw);
+      ASSERT_EQ(sound.size(), static_cast<size_t>(8000 * seconds) * (codec.type == EncTypePCM8 ? 2 : 1));
+      Delivered got;
+      const Measured m = readWatched(segment, &got);
+      printf("%s, %d s (%zu bytes): %d pictures, %zu bytes of sound in %d frames\n", codec.codec, seconds,
+             segment.size(), got.video, got.sound.size(), got.audio);
+      EXPECT_EQ(m.said.find("hls block refused"), std::string::npos) << m.said.substr(0, 2000);
+      EXPECT_EQ(got.video, 25 * seconds);
+      EXPECT_EQ(got.sound_types, std::vector<int>{codec.type});
+      // All of it, but for what came before the first picture (the reader
+      // starts at a key frame): at most one piece of 1024 samples.
+      EXPECT_GE(got.sound.size() + 2048, sound.size());
+      ASSERT_LE(got.sound.size(), sound.size());
+      EXPECT_TRUE(got.sound == sound.substr(sound.size() - got.sound.size())) << "the sound differs";
+    }
+  }
 }
 
 }  // namespace
