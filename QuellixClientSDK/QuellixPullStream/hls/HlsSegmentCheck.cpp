@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "QuellixPullStream/hls/HlsTunables.h"
@@ -530,7 +532,7 @@ bool hls_ts_segment_fits(const uint8_t* head, size_t head_size, const uint8_t* b
   while (at < s.size() && s.at(at) != kTsSync) ++at;
   const size_t stride = ts_stride(s, at);
   TsStreams streams;
-  std::vector<Pending> pending(8192);
+  std::map<unsigned, Pending> pending;  // by PID: program map sections begun, not yet whole
   while (at + kTsPacket <= s.size()) {
     if (s.at(at) != kTsSync) {  // lost: on to the next sync byte
       ++at;
@@ -544,24 +546,32 @@ bool hls_ts_segment_fits(const uint8_t* head, size_t head_size, const uint8_t* b
     if (b3 & 0x20) p += 1 + static_cast<size_t>(s.at(at + 4));  // adaptation field
     at += stride;
     if (pid == kNullPid || !(b3 & 0x10) || p >= end) continue;  // no payload
-    Pending& pend = pending[pid];
+    auto begun = pending.find(pid);
     if (!unit_start) {
       // The rest of a section begun in an earlier packet.
-      if (!pend.bytes.empty() && !ts_sections(s, p, end, &pend, &streams)) break;
+      if (begun != pending.end() && !ts_sections(s, p, end, &begun->second, &streams)) break;
       continue;
     }
     // A PES packet starts here: FFmpeg makes the PID a stream.
     if (end - p >= 3 && s.at(p) == 0 && s.at(p + 1) == 0 && s.at(p + 2) == 1) {
       if (!streams.add(pid, "PES")) break;
-      pend = Pending();
+      if (begun != pending.end()) pending.erase(begun);
       continue;
     }
     // Sections: the pointer field says where the first one starts; the
     // bytes before it end the section begun before.
     const size_t first = p + 1 + s.at(p);
-    if (!pend.bytes.empty() && !ts_sections(s, p + 1, first < end ? first : end, &pend, &streams)) break;
-    pend = Pending();
-    if (first < end && !ts_sections(s, first, end, &pend, &streams)) break;
+    if (begun != pending.end() &&
+        !ts_sections(s, p + 1, first < end ? first : end, &begun->second, &streams)) {
+      break;
+    }
+    Pending fresh;
+    if (first < end && !ts_sections(s, first, end, &fresh, &streams)) break;
+    if (!fresh.bytes.empty()) {
+      pending[pid] = std::move(fresh);
+    } else if (begun != pending.end()) {
+      pending.erase(begun);
+    }
   }
   if (!streams.over_from) return true;
   snprintf(why->box, sizeof why->box, "%s", streams.over_from);
