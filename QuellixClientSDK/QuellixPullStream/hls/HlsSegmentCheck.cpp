@@ -61,7 +61,8 @@ uint64_t sat_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MA
 uint64_t sat_mul(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
 
 constexpr uint32_t fourcc(const char* t) {
-  return static_cast<uint32_t>(static_cast<uint8_t>(t[0])) << 24 | static_cast<uint32_t>(static_cast<uint8_t>(t[1])) << 16 |
+  return static_cast<uint32_t>(static_cast<uint8_t>(t[0])) << 24 |
+         static_cast<uint32_t>(static_cast<uint8_t>(t[1])) << 16 |
          static_cast<uint32_t>(static_cast<uint8_t>(t[2])) << 8 | static_cast<uint8_t>(t[3]);
 }
 
@@ -273,7 +274,8 @@ void name_box(const Source& s, size_t type_at, HlsSegmentRefusal* why) {
 }
 
 // Refused at the box at type_at; what tells why, after the box's name.
-bool refuse(const Source& s, size_t type_at, HlsSegmentRefusal* why, const char* what = "announces more than it holds") {
+bool refuse(const Source& s, size_t type_at, HlsSegmentRefusal* why,
+            const char* what = "announces more than it holds") {
   name_box(s, type_at, why);
   snprintf(why->what, sizeof why->what, "its %s box %s", why->box, what);
   return false;
@@ -474,7 +476,9 @@ struct TsStreams {
 bool pmt_streams(const std::string& sec, TsStreams* out) {
   if (sec.size() < 12) return true;
   const size_t end = sec.size() - 4;  // before the CRC
-  auto u16 = [&](size_t i) { return static_cast<unsigned>(static_cast<uint8_t>(sec[i])) << 8 | static_cast<uint8_t>(sec[i + 1]); };
+  auto u16 = [&](size_t i) {
+    return static_cast<unsigned>(static_cast<uint8_t>(sec[i])) << 8 | static_cast<uint8_t>(sec[i + 1]);
+  };
   size_t at = 12 + (u16(10) & 0xFFF);  // after the program's descriptors
   while (at + 5 <= end) {
     if (!out->add(u16(at + 1) & 0x1FFF, "PMT")) return false;
