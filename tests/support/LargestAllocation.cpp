@@ -15,9 +15,13 @@ namespace {
 // Static TLS of the program itself: reading it allocates nothing.
 __attribute__((tls_model("initial-exec"))) thread_local bool t_watching = false;
 __attribute__((tls_model("initial-exec"))) thread_local size_t t_largest = 0;
+__attribute__((tls_model("initial-exec"))) thread_local size_t t_total = 0;
 
 inline void note(size_t size) {
-  if (t_watching && size > t_largest) t_largest = size;
+  if (!t_watching) return;
+  if (size > t_largest) t_largest = size;
+  size_t sum = 0;
+  t_total = __builtin_add_overflow(t_total, size, &sum) ? static_cast<size_t>(-1) : sum;
 }
 
 }  // namespace
@@ -45,7 +49,10 @@ void* realloc(void* old, size_t size) {
 namespace qivtest {
 
 LargestAllocation::LargestAllocation() : outer_(!t_watching) {
-  if (outer_) t_largest = 0;
+  if (outer_) {
+    t_largest = 0;
+    t_total = 0;
+  }
   t_watching = true;
 }
 
@@ -54,5 +61,7 @@ LargestAllocation::~LargestAllocation() {
 }
 
 size_t LargestAllocation::bytes() const { return t_largest; }
+
+size_t LargestAllocation::total() const { return t_total; }
 
 }  // namespace qivtest

@@ -18,6 +18,8 @@ class LargestAllocation {
   LargestAllocation(const LargestAllocation&) = delete;
   LargestAllocation& operator=(const LargestAllocation&) = delete;
   size_t bytes() const;
+  // All the memory asked for on the thread meanwhile, freed or not.
+  size_t total() const;
 
  private:
   bool outer_;
