@@ -102,23 +102,6 @@ bool eightBit(QImage::Format format) {
   }
 }
 
-// An interlaced 8-bit grey PNG of width x height, every pixel `value`.
-QByteArray interlacedGreyPng(int width, int height, char value) {
-  static const int passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
-                                   {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
-  std::string data;
-  for (const auto& p : passes) {
-    const int w = (width - p[0] + p[2] - 1) / p[2];
-    const int h = (height - p[1] + p[3] - 1) / p[3];
-    if (w <= 0 || h <= 0) continue;
-    for (int y = 0; y < h; ++y) data += std::string(1, '\0') + std::string(static_cast<size_t>(w), value);
-  }
-  std::string header = shapes::be32(static_cast<uint32_t>(width)) + shapes::be32(static_cast<uint32_t>(height)) +
-                       std::string("\x08\x00\x00\x00\x01", 5);
-  return bytesOf(shapes::kPngSignature + shapes::pngChunk("IHDR", header) +
-                 shapes::pngChunk("IDAT", shapes::deflated(data)) + shapes::pngChunk("IEND", ""));
-}
-
 // An animated WebP on a canvas of side x side whose `frames` frames are one
 // lossless picture of frame x frame.
 QByteArray animatedWebp(int side, int frame, int frames) {
@@ -303,7 +286,7 @@ TEST(PictureReader, WholePicturesDecode) {
       {"paletted PNG",
        saved(QImage::fromData(encodedPicture(320, 180, "PNG")).convertToFormat(QImage::Format_Indexed8), "PNG"),
        {320, 180}},
-      {"interlaced grey PNG", interlacedGreyPng(33, 9, 0x55), {33, 9}},
+      {"interlaced grey PNG", bytesOf(shapes::interlacedGreyPng(33, 9, 0x55)), {33, 9}},
       {"16-bit PNG", bytesOf(shapes::png16(320, 180)), {320, 180}},
       {"PNG 16 MP", encodedPicture(4096, 4096, "PNG"), {4096, 4096}},
       {"animated GIF", bytesOf(shapes::animatedGif(64, 32, 3)), {64, 32}},
@@ -323,7 +306,7 @@ TEST(PictureReader, WholePicturesDecode) {
   const QImage cmyk = PictureReader::decode(libjpegPicture(64, 64, JCS_CMYK, false, false));
   ASSERT_FALSE(cmyk.isNull());
   EXPECT_EQ(cmyk.pixel(0, 0) | 0xFF000000u, cmyk.pixel(0, 0));
-  const QImage interlaced = PictureReader::decode(interlacedGreyPng(33, 9, 0x55));
+  const QImage interlaced = PictureReader::decode(bytesOf(shapes::interlacedGreyPng(33, 9, 0x55)));
   ASSERT_FALSE(interlaced.isNull());
   EXPECT_EQ(interlaced.pixel(32, 8), qRgb(0x55, 0x55, 0x55));
   EXPECT_EQ(interlaced.pixel(3, 5), qRgb(0x55, 0x55, 0x55));

@@ -1,5 +1,6 @@
 #include "LargestAllocation.h"
 
+#include <cerrno>
 #include <cstdlib>
 
 // The C library's own allocator under its internal names; the functions
@@ -8,6 +9,7 @@ extern "C" {
 void* __libc_malloc(size_t size);
 void* __libc_calloc(size_t count, size_t size);
 void* __libc_realloc(void* old, size_t size);
+void* __libc_memalign(size_t alignment, size_t size);
 }
 
 namespace {
@@ -42,6 +44,26 @@ void* calloc(size_t count, size_t size) {
 void* realloc(void* old, size_t size) {
   note(size);
   return __libc_realloc(old, size);
+}
+
+// The aligned requests (FFmpeg's allocator makes all of its own so).
+int posix_memalign(void** out, size_t alignment, size_t size) {
+  if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0) return EINVAL;
+  note(size);
+  void* p = __libc_memalign(alignment, size);
+  if (!p && size != 0) return ENOMEM;
+  *out = p;
+  return 0;
+}
+
+void* aligned_alloc(size_t alignment, size_t size) {
+  note(size);
+  return __libc_memalign(alignment, size);
+}
+
+void* memalign(size_t alignment, size_t size) {
+  note(size);
+  return __libc_memalign(alignment, size);
 }
 
 }  // extern "C"

@@ -129,6 +129,22 @@ inline std::string png16(uint32_t width, uint32_t height) {
          pngChunk("IEND", "");
 }
 
+// An interlaced 8-bit grey PNG of width x height, every pixel `value`.
+inline std::string interlacedGreyPng(int width, int height, char value) {
+  static const int passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                   {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+  std::string data;
+  for (const auto& p : passes) {
+    const int w = (width - p[0] + p[2] - 1) / p[2];
+    const int h = (height - p[1] + p[3] - 1) / p[3];
+    if (w <= 0 || h <= 0) continue;
+    for (int y = 0; y < h; ++y) data += std::string(1, '\0') + std::string(static_cast<size_t>(w), value);
+  }
+  const std::string header = be32(static_cast<uint32_t>(width)) + be32(static_cast<uint32_t>(height)) +
+                             std::string("\x08\x00\x00\x00\x01", 5);
+  return kPngSignature + pngChunk("IHDR", header) + pngChunk("IDAT", deflated(data)) + pngChunk("IEND", "");
+}
+
 // Entropy-coded bits of a JPEG scan, 0xFF bytes stuffed, the last byte
 // padded with ones.
 class JpegBits {
