@@ -11,6 +11,13 @@ pkg_check_modules(LIBRTMP REQUIRED IMPORTED_TARGET librtmp)
 pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
 pkg_check_modules(MOSQUITTO REQUIRED IMPORTED_TARGET libmosquitto)
 pkg_check_modules(LWS REQUIRED IMPORTED_TARGET libwebsockets)
+# libpng for the readers of pictures from outside, which bound what a PNG's
+# chunks cost (the program's picture reader, the SDK's picture check).
+pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET libpng16)
+find_package(ZLIB REQUIRED)
+# libwebp for the program's picture reader: an animation's first frame alone,
+# straight into its canvas.
+pkg_check_modules(LIBWEBP REQUIRED IMPORTED_TARGET libwebpdemux libwebp)
 
 # mbedTLS 2.28 ships neither pkg-config nor CMake files.
 find_path(MBEDTLS_INCLUDE_DIR mbedtls/md5.h REQUIRED)

@@ -3,11 +3,16 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include <QBuffer>
 #include <QImageReader>
 #include <QSize>
 #include <QtEndian>
+
+#include <png.h>
+#include <webp/decode.h>
+#include <webp/demux.h>
 
 extern "C" {
 #include <jerror.h>
@@ -74,6 +79,14 @@ void jpegMessage(j_common_ptr info, int level) {
   }
 }
 
+// Called between the decoder's steps (each scan's header, each row of
+// blocks): a picture of more scans than an encoder writes ends the decode
+// at the scan over the bound, before that scan is decoded.
+void jpegProgress(j_common_ptr info) {
+  const auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
+  if (decompress->input_scan_number > CoreTunables::kJpegMaxScans) jpegFailed(info);
+}
+
 // What a JPEG decode fills; it lives in the caller, outside the frame that
 // a fault jumps back to.
 struct JpegJob {
@@ -96,9 +109,19 @@ bool readJpeg(JpegJob* job) {
     return false;
   }
   jpeg_create_decompress(&info);
+  jpeg_progress_mgr progress;
+  std::memset(&progress, 0, sizeof progress);
+  progress.progress_monitor = jpegProgress;
+  info.progress = &progress;
   jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(job->bytes->constData()),
                static_cast<unsigned long>(job->bytes->size()));
-  if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK || !withinBound(info.image_width, info.image_height)) {
+  // Arithmetic-coded data is refused: no camera or common encoder writes
+  // it, common viewers and the SDK's check do not read it, and its decoding
+  // work is not bounded by its size (the adaptive coder codes the decisions
+  // it has learnt in next to no bits, so a few hundred bytes have the
+  // decoder work through every coefficient of 16 megapixels in each scan).
+  if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK || info.arith_code ||
+      !withinBound(info.image_width, info.image_height)) {
     jpeg_destroy_decompress(&info);
     return false;
   }
@@ -144,6 +167,155 @@ bool readJpeg(JpegJob* job) {
   return whole;
 }
 
+// libpng reports a fault through its error function, which ends the decode
+// here; its warnings (an ancillary chunk damaged and skipped) are not shown.
+[[noreturn]] void pngFailed(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void pngWarning(png_structp, png_const_charp) {}
+
+// What a PNG decode reads and fills; it lives in the caller, outside the
+// frame that a fault jumps back to.
+struct PngJob {
+  const QByteArray* bytes = nullptr;
+  qint64 at = 0;
+  png_uint_32 height = 0;
+  bool readingRows = false;
+  bool rowsComplete = false;
+  QImage image;
+  std::vector<png_bytep> rows;
+};
+
+// The bytes of the file in turn; past its end the decode fails (libpng asks
+// for a chunk's bytes as its header declares them). Once the picture's last
+// row is complete nothing more is read: libpng would go on to inflate all
+// compressed data left after it (to see where it ends), and a kilobyte of
+// that is a megabyte of work.
+void pngRead(png_structp png, png_bytep out, png_size_t length) {
+  auto* job = static_cast<PngJob*>(png_get_io_ptr(png));
+  if (job->readingRows &&
+      (png_get_current_pass_number(png) >= 7 || png_get_current_row_number(png) >= job->height)) {
+    job->rowsComplete = true;
+    png_error(png, "rows complete");
+  }
+  if (static_cast<qint64>(length) > job->bytes->size() - job->at) png_error(png, "file cut short");
+  std::memcpy(out, job->bytes->constData() + job->at, length);
+  job->at += static_cast<qint64>(length);
+}
+
+// Reads the chunks up to the picture data, every ancillary one skipped
+// unread, refuses a declared size over the bound, then decodes the picture
+// as 8 bits a sample: grey, or 32-bit RGB with or without alpha. Nothing
+// after the picture's last row is read: neither chunks after the data nor
+// compressed data past what the rows need (a deflate stream can hold far
+// more than the picture), so the work is bounded by the picture's size and
+// the file's length. No object with a destructor lives in this frame.
+bool readPng(PngJob* job) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngFailed, pngWarning);
+  if (!png) return false;
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return job->rowsComplete;
+  }
+  png_set_read_fn(png, job, pngRead);
+  png_set_user_limits(png, CoreTunables::kPictureMaxSide, CoreTunables::kPictureMaxSide);
+  png_set_chunk_malloc_max(png, CoreTunables::kPngMaxChunkBytes);
+  png_set_chunk_cache_max(png, CoreTunables::kPngMaxKeptChunks);
+  // Every chunk but the header, palette, transparency, data and end.
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+  png_read_info(png, info);
+  png_uint_32 width = 0;
+  png_uint_32 height = 0;
+  int depth = 0;
+  int colour = 0;
+  png_get_IHDR(png, info, &width, &height, &depth, &colour, nullptr, nullptr, nullptr);
+  if (!withinBound(width, height)) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  const bool transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+  png_set_strip_16(png);
+  png_set_packing(png);
+  if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+  if (colour == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+  if (transparency) png_set_tRNS_to_alpha(png);
+  QImage::Format format = QImage::Format_RGB32;
+  if (colour == PNG_COLOR_TYPE_GRAY && !transparency) {
+    format = QImage::Format_Grayscale8;
+  } else {
+    if (!(colour & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(png);
+    const bool alpha = (colour & PNG_COLOR_MASK_ALPHA) || transparency;
+    if (alpha) format = QImage::Format_ARGB32;
+    // Into 0xAARRGGBB words, alpha 0xFF where the picture has none.
+    if (Q_BYTE_ORDER == Q_LITTLE_ENDIAN) {
+      png_set_bgr(png);
+      if (!alpha) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    } else {
+      if (alpha) png_set_swap_alpha(png);
+      else png_set_filler(png, 0xFF, PNG_FILLER_BEFORE);
+    }
+  }
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  job->image = QImage(static_cast<int>(width), static_cast<int>(height), format);
+  if (job->image.isNull() || png_get_rowbytes(png, info) > static_cast<size_t>(job->image.bytesPerLine())) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  job->rows.resize(height);
+  for (png_uint_32 y = 0; y < height; ++y) job->rows[y] = job->image.scanLine(static_cast<int>(y));
+  job->height = height;
+  job->readingRows = true;
+  png_read_image(png, job->rows.data());
+  png_destroy_read_struct(&png, &info, nullptr);
+  return true;
+}
+
+// A WebP's canvas, then its first frame decoded straight into it at the
+// frame's place (an animation's first frame is drawn on a transparent
+// canvas, so blending it changes nothing); no other frame is read. The
+// canvas is the picture: held to the bound, it is the only picture-sized
+// memory besides what a lossless frame's decoder holds (the frame, one word
+// a pixel), however many frames follow and whatever the canvas's size.
+QImage readWebp(const QByteArray& bytes) {
+  WebPData data{reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size())};
+  WebPDemuxer* demux = WebPDemux(&data);
+  if (!demux) return QImage();
+  QImage canvas;
+  const qint64 width = WebPDemuxGetI(demux, WEBP_FF_CANVAS_WIDTH);
+  const qint64 height = WebPDemuxGetI(demux, WEBP_FF_CANVAS_HEIGHT);
+  WebPIterator frame;
+  if (withinBound(width, height) && WebPDemuxGetFrame(demux, 1, &frame)) {
+    const bool alpha = frame.has_alpha || frame.num_frames > 1 ||
+                       (WebPDemuxGetI(demux, WEBP_FF_FORMAT_FLAGS) & ANIMATION_FLAG) != 0;
+    const bool fits = frame.width > 0 && frame.height > 0 && frame.x_offset >= 0 && frame.y_offset >= 0 &&
+                      frame.x_offset + frame.width <= width && frame.y_offset + frame.height <= height;
+    if (fits) {
+      canvas = QImage(static_cast<int>(width), static_cast<int>(height),
+                      alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    }
+    if (!canvas.isNull()) {
+      if (frame.width != width || frame.height != height) canvas.fill(Qt::transparent);
+      const int stride = canvas.bytesPerLine();
+      uint8_t* at = canvas.scanLine(frame.y_offset) + frame.x_offset * 4;
+      const size_t size = static_cast<size_t>(stride) * static_cast<size_t>(frame.height - 1) +
+                          static_cast<size_t>(frame.width) * 4;
+      // Into 0xAARRGGBB words.
+      const uint8_t* done =
+          Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+              ? WebPDecodeBGRAInto(frame.fragment.bytes, frame.fragment.size, at, size, stride)
+              : WebPDecodeARGBInto(frame.fragment.bytes, frame.fragment.size, at, size, stride);
+      if (!done) canvas = QImage();
+    }
+    WebPDemuxReleaseIterator(&frame);
+  }
+  WebPDemuxDelete(demux);
+  return canvas;
+}
+
 }  // namespace
 
 QImage decode(const QByteArray& bytes) {
@@ -153,6 +325,12 @@ QImage decode(const QByteArray& bytes) {
     JpegJob job;
     job.bytes = &bytes;
     return readJpeg(&job) ? job.image : QImage();
+  }
+  if (std::strcmp(kind, "webp") == 0) return readWebp(bytes);
+  if (std::strcmp(kind, "png") == 0) {
+    PngJob job;
+    job.bytes = &bytes;
+    return readPng(&job) ? job.image : QImage();
   }
   QBuffer buffer;
   buffer.setData(bytes);

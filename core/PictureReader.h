@@ -15,6 +15,14 @@ namespace PictureReader {
 // (its coded data cut short, a missing end) is refused, where it would
 // otherwise show its missing part made up. Anything after a JPEG's end
 // marker is not read.
+//
+// The work is bounded by the file's length and the picture it holds,
+// whatever its chunks, scans or frames: a PNG's ancillary chunks (text,
+// compressed text, profiles) are skipped unread and nothing after its last
+// row is read; a JPEG of more than CoreTunables::kJpegMaxScans scans, or
+// arithmetic-coded, is refused; an animation (GIF, WebP) comes out as its
+// first frame on its canvas, no other frame read. The image is always 8 bits
+// a sample (a 16-bit PNG is reduced), grey, 32-bit RGB or ARGB.
 QImage decode(const QByteArray& bytes);
 
 }  // namespace PictureReader

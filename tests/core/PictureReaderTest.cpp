@@ -1,10 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QImageWriter>
+
+#include <csetjmp>
+#include <ctime>
+#include <cstdio>
+#include <vector>
+
+extern "C" {
+#include <jpeglib.h>
+}
 
 #include "LargestAllocation.h"
 #include "PictureFiles.h"
+#include "PictureShapes.h"
 #include "core/CoreTunables.h"
 #include "core/PictureReader.h"
 
@@ -16,6 +28,88 @@ using namespace qivtest;
 // smallest picture over the bound (8193 grey pixels would be 8 KB, but the
 // sizes below are all megabytes) is asked for.
 constexpr size_t kHeaderOnlyBytes = 4 * 1024 * 1024;
+
+QByteArray bytesOf(const std::string& s) { return QByteArray(s.data(), static_cast<int>(s.size())); }
+
+// A width x height JPEG written by libjpeg: colour ramps in `space` (RGB,
+// grey or CMYK), progressive and arithmetic-coded when asked; null when the
+// library cannot write it.
+struct JpegWriteErrors {
+  jpeg_error_mgr mgr;
+  std::jmp_buf failed;
+};
+QByteArray libjpegPicture(int width, int height, J_COLOR_SPACE space, bool progressive, bool arithmetic) {
+  jpeg_compress_struct info{};
+  JpegWriteErrors errors;
+  info.err = jpeg_std_error(&errors.mgr);
+  errors.mgr.error_exit = [](j_common_ptr i) { std::longjmp(reinterpret_cast<JpegWriteErrors*>(i->err)->failed, 1); };
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  const int components = space == JCS_GRAYSCALE ? 1 : space == JCS_CMYK ? 4 : 3;
+  std::vector<JSAMPLE> row(static_cast<size_t>(width) * components);
+  if (setjmp(errors.failed)) {
+    jpeg_destroy_compress(&info);
+    free(out);
+    return QByteArray();
+  }
+  jpeg_create_compress(&info);
+  jpeg_mem_dest(&info, &out, &size);
+  info.image_width = static_cast<JDIMENSION>(width);
+  info.image_height = static_cast<JDIMENSION>(height);
+  info.input_components = components;
+  info.in_color_space = space;
+  jpeg_set_defaults(&info);
+  info.arith_code = arithmetic ? TRUE : FALSE;
+  if (progressive) jpeg_simple_progression(&info);
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height) {
+    for (int x = 0; x < width; ++x)
+      for (int c = 0; c < components; ++c)
+        row[static_cast<size_t>(x * components + c)] = static_cast<JSAMPLE>((x / 8 + c * 40 + info.next_scanline / 8) & 0xff);
+    JSAMPROW line = row.data();
+    jpeg_write_scanlines(&info, &line, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  QByteArray bytes(reinterpret_cast<const char*>(out), static_cast<int>(size));
+  free(out);
+  return bytes;
+}
+
+// A picture saved by Qt from `image` in `format`, progressive when asked.
+QByteArray saved(const QImage& image, const char* format, bool progressive = false) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, format);
+  writer.setProgressiveScanWrite(progressive);
+  writer.write(image);
+  return bytes;
+}
+
+// 8 bits a sample: what the program draws (a deeper picture would cost
+// twice the memory for nothing a screen shows).
+bool eightBit(QImage::Format format) {
+  switch (format) {
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+    case QImage::Format_Grayscale8:
+    case QImage::Format_Indexed8:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// An animated WebP on a canvas of side x side whose `frames` frames are one
+// lossless picture of frame x frame.
+QByteArray animatedWebp(int side, int frame, int frames) {
+  QImage still(frame, frame, QImage::Format_ARGB32);
+  still.fill(qRgba(10, 200, 30, 255));
+  const QByteArray file = saved(still, "WEBP");
+  return bytesOf(shapes::animatedWebp(side, side, file.toStdString(), frame, frame, frames));
+}
 
 // Anything whose header declares more than the bound is refused before it
 // is decoded, whatever its kind, JPEG included.
@@ -86,6 +180,85 @@ TEST(PictureReader, JpegCutShortIsRefused) {
   }
 }
 
+// What a picture costs is bounded by its size and the picture it holds,
+// whatever its chunks, scans or frames: text in a PNG is not read (a
+// declared length of 2 GB costs nothing, a megabyte of text deflated to a
+// kilobyte is not inflated), compressed data beyond the picture's rows is
+// not inflated, a JPEG of more scans than an encoder writes is refused, and
+// so is arithmetic-coded data (whose work its size does not bound); a deep
+// picture comes out 8 bits a sample, an animation as its first frame on its
+// canvas. The measures are what the decode asks for on its thread: the
+// largest single request and all of them together.
+TEST(PictureReader, WorkIsBoundedWhateverTheChunksScansOrFrames) {
+  constexpr size_t kSmall = 512 * 1024;           // a 16x16 picture and the decoder's own state
+  constexpr size_t kPicture = 4096 * 4096 * 4;  // a 16-megapixel picture, 32 bits a pixel
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    QSize shown;             // empty: refused
+    size_t largest;          // the largest request at most
+    size_t total;            // all requests at most
+    double cpuSeconds = 0;   // if set, the decode's CPU time at most: far above what it costs
+  } cases[] = {
+      {"42-byte PNG, tEXt declaring 0x77000000 bytes", bytesOf(shapes::pngDeclaringText("tEXt")), {}, kSmall, kSmall},
+      {"42-byte PNG, iTXt declaring 0x77000000 bytes", bytesOf(shapes::pngDeclaringText("iTXt")), {}, kSmall, kSmall},
+      {"PNG 16x16, 24 zTXt of 1 MB of text each", bytesOf(shapes::pngWithCompressedText(24, 1 << 20)), {16, 16},
+       kSmall, 4 * kSmall},
+      {"PNG 16x16, 2 GB of compressed data after its rows", bytesOf(shapes::pngWithExtraData(2048)), {16, 16},
+       kSmall, 4 * kSmall, 1.5},
+      {"progressive JPEG 4096x4096, 2000 AC scans", bytesOf(shapes::progressiveJpegScans(4096, 4096, 2000)), {},
+       2 * kPicture, 4 * kPicture},
+      {"progressive JPEG 4096x4096, 101 scans", bytesOf(shapes::progressiveJpegScans(4096, 4096, 100)), {},
+       2 * kPicture, 4 * kPicture},
+      {"progressive JPEG 4096x4096, 100 scans", bytesOf(shapes::progressiveJpegScans(4096, 4096, 99)),
+       {4096, 4096}, 2 * kPicture, 4 * kPicture},
+      {"progressive arithmetic JPEG 4096x4096", libjpegPicture(4096, 4096, JCS_RGB, true, true), {},
+       kHeaderOnlyBytes, kHeaderOnlyBytes},
+      {"arithmetic JPEG 1024x1024", libjpegPicture(1024, 1024, JCS_RGB, false, true), {}, kHeaderOnlyBytes,
+       kHeaderOnlyBytes},
+      {"16-bit PNG 4096x4096", bytesOf(shapes::png16(4096, 4096)), {4096, 4096}, kPicture + kSmall,
+       kPicture + 4 * kSmall},
+      {"animated WebP, 4096x4096 canvas, 4 frames of 4096x4096", animatedWebp(4096, 4096, 4), {4096, 4096},
+       kPicture + kSmall, kPicture + 4 * kSmall},
+      {"animated WebP, 4096x4096 canvas, 4 frames of 16x16", animatedWebp(4096, 16, 4), {4096, 4096},
+       kPicture + kSmall, kPicture + 4 * kSmall},
+      {"animated GIF, 4096x4096, 4 frames", bytesOf(shapes::animatedGif(4096, 4096, 4)), {4096, 4096},
+       kPicture + kSmall, 2 * kPicture + 4 * kSmall},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.bytes.isEmpty()) << c.name;
+    QElapsedTimer took;
+    took.start();
+    timespec cpu0{};
+    timespec cpu1{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
+    LargestAllocation allocations;
+    const QImage image = PictureReader::decode(c.bytes);
+    const size_t largest = allocations.bytes();
+    const size_t total = allocations.total();
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
+    const double cpu = double(cpu1.tv_sec - cpu0.tv_sec) + (cpu1.tv_nsec - cpu0.tv_nsec) / 1e9;
+    if (c.cpuSeconds > 0) {
+      EXPECT_LE(cpu, c.cpuSeconds) << c.name;
+    }
+    EXPECT_EQ(image.isNull(), c.shown.isEmpty()) << c.name;
+    if (!image.isNull()) {
+      EXPECT_EQ(image.size(), c.shown) << c.name;
+      EXPECT_TRUE(eightBit(image.format())) << c.name << ": format " << image.format();
+    }
+    EXPECT_LE(largest, c.largest) << c.name;
+    EXPECT_LE(total, c.total) << c.name;
+    std::printf("%-58s %7d bytes %s in %.0f ms (%.0f ms CPU), largest allocation %zu, all %zu\n", c.name,
+                int(c.bytes.size()), image.isNull() ? "refused" : "shown", took.nsecsElapsed() / 1e6, cpu * 1e3,
+                largest, total);
+  }
+  // The colours of the deep picture, 8 bits a sample, and of the one whose
+  // data goes on after its rows.
+  EXPECT_EQ(PictureReader::decode(bytesOf(shapes::pngWithExtraData(1))).pixel(15, 15), qRgb(0x80, 0x80, 0x80));
+  const QImage deep = PictureReader::decode(bytesOf(shapes::png16(16, 16)));
+  EXPECT_EQ(deep.pixel(5, 5), qRgba(0x12, 0x56, 0x9A, 0xFF));
+}
+
 // Pictures of a camera's sizes, and small ones of every kind, are shown.
 TEST(PictureReader, WholePicturesDecode) {
   const struct {
@@ -103,12 +276,40 @@ TEST(PictureReader, WholePicturesDecode) {
       {"BMP", encodedPicture(320, 180, "BMP"), {320, 180}},
       {"WebP", encodedPicture(320, 180, "WEBP"), {320, 180}},
       {"WebP 8192x8", encodedPicture(8192, 8, "WEBP", false, 100), {8192, 8}},
+      {"progressive JPEG", saved(QImage::fromData(encodedPicture(640, 480, "PNG")), "JPG", true), {640, 480}},
+      {"progressive JPEG 16 MP", libjpegPicture(4096, 4096, JCS_RGB, true, false), {4096, 4096}},
+      {"progressive grey JPEG", libjpegPicture(640, 480, JCS_GRAYSCALE, true, false), {640, 480}},
+      {"JPEG 16 MP", libjpegPicture(4096, 4096, JCS_RGB, false, false), {4096, 4096}},
+      {"CMYK JPEG", libjpegPicture(640, 480, JCS_CMYK, false, false), {640, 480}},
+      {"progressive CMYK JPEG", libjpegPicture(640, 480, JCS_CMYK, true, false), {640, 480}},
+      {"grey PNG", encodedPicture(320, 180, "PNG", true), {320, 180}},
+      {"paletted PNG",
+       saved(QImage::fromData(encodedPicture(320, 180, "PNG")).convertToFormat(QImage::Format_Indexed8), "PNG"),
+       {320, 180}},
+      {"interlaced grey PNG", bytesOf(shapes::interlacedGreyPng(33, 9, 0x55)), {33, 9}},
+      {"16-bit PNG", bytesOf(shapes::png16(320, 180)), {320, 180}},
+      {"PNG 16 MP", encodedPicture(4096, 4096, "PNG"), {4096, 4096}},
+      {"animated GIF", bytesOf(shapes::animatedGif(64, 32, 3)), {64, 32}},
+      {"animated WebP", animatedWebp(64, 16, 3), {64, 64}},
   };
   for (const auto& c : cases) {
     const QImage image = PictureReader::decode(c.bytes);
     ASSERT_FALSE(image.isNull()) << c.name;
     EXPECT_EQ(image.size(), c.size) << c.name;
+    EXPECT_TRUE(eightBit(image.format())) << c.name << ": format " << image.format();
   }
+  // A paletted picture's colours, a deep one's, a CMYK one's (within JPEG's loss).
+  const QImage ramps = QImage::fromData(encodedPicture(320, 180, "PNG"));
+  const QImage paletted =
+      PictureReader::decode(saved(ramps.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither), "PNG"));
+  EXPECT_EQ(paletted.pixel(100, 50), ramps.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither).pixel(100, 50));
+  const QImage cmyk = PictureReader::decode(libjpegPicture(64, 64, JCS_CMYK, false, false));
+  ASSERT_FALSE(cmyk.isNull());
+  EXPECT_EQ(cmyk.pixel(0, 0) | 0xFF000000u, cmyk.pixel(0, 0));
+  const QImage interlaced = PictureReader::decode(bytesOf(shapes::interlacedGreyPng(33, 9, 0x55)));
+  ASSERT_FALSE(interlaced.isNull());
+  EXPECT_EQ(interlaced.pixel(32, 8), qRgb(0x55, 0x55, 0x55));
+  EXPECT_EQ(interlaced.pixel(3, 5), qRgb(0x55, 0x55, 0x55));
   // Colours come through (within JPEG's loss), grey stays grey.
   const QImage colour = PictureReader::decode(encodedPicture(640, 480, "JPG", false, 95));
   const QRgb at = colour.pixel(400, 200);

@@ -1,5 +1,6 @@
 #include "LargestAllocation.h"
 
+#include <cerrno>
 #include <cstdlib>
 
 // The C library's own allocator under its internal names; the functions
@@ -8,6 +9,7 @@ extern "C" {
 void* __libc_malloc(size_t size);
 void* __libc_calloc(size_t count, size_t size);
 void* __libc_realloc(void* old, size_t size);
+void* __libc_memalign(size_t alignment, size_t size);
 }
 
 namespace {
@@ -15,9 +17,13 @@ namespace {
 // Static TLS of the program itself: reading it allocates nothing.
 __attribute__((tls_model("initial-exec"))) thread_local bool t_watching = false;
 __attribute__((tls_model("initial-exec"))) thread_local size_t t_largest = 0;
+__attribute__((tls_model("initial-exec"))) thread_local size_t t_total = 0;
 
 inline void note(size_t size) {
-  if (t_watching && size > t_largest) t_largest = size;
+  if (!t_watching) return;
+  if (size > t_largest) t_largest = size;
+  size_t sum = 0;
+  t_total = __builtin_add_overflow(t_total, size, &sum) ? static_cast<size_t>(-1) : sum;
 }
 
 }  // namespace
@@ -40,12 +46,35 @@ void* realloc(void* old, size_t size) {
   return __libc_realloc(old, size);
 }
 
+// The aligned requests (FFmpeg's allocator makes all of its own so).
+int posix_memalign(void** out, size_t alignment, size_t size) {
+  if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0) return EINVAL;
+  note(size);
+  void* p = __libc_memalign(alignment, size);
+  if (!p && size != 0) return ENOMEM;
+  *out = p;
+  return 0;
+}
+
+void* aligned_alloc(size_t alignment, size_t size) {
+  note(size);
+  return __libc_memalign(alignment, size);
+}
+
+void* memalign(size_t alignment, size_t size) {
+  note(size);
+  return __libc_memalign(alignment, size);
+}
+
 }  // extern "C"
 
 namespace qivtest {
 
 LargestAllocation::LargestAllocation() : outer_(!t_watching) {
-  if (outer_) t_largest = 0;
+  if (outer_) {
+    t_largest = 0;
+    t_total = 0;
+  }
   t_watching = true;
 }
 
@@ -54,5 +83,7 @@ LargestAllocation::~LargestAllocation() {
 }
 
 size_t LargestAllocation::bytes() const { return t_largest; }
+
+size_t LargestAllocation::total() const { return t_total; }
 
 }  // namespace qivtest

@@ -4,8 +4,8 @@
 
 namespace qivtest {
 
-// The largest single request for memory (malloc, calloc, realloc, and so
-// operator new) made on the calling thread while an object of this class
+// The largest single request for memory (malloc, calloc, realloc, the
+// aligned ones, and so operator new) made on the calling thread while an object of this class
 // lives there. Requests are counted, not resident pages: a picture buffer
 // the decoder asks for shows even when it is never touched, and other
 // threads of the process do not count. Needs support/LargestAllocation.cpp
@@ -18,6 +18,8 @@ class LargestAllocation {
   LargestAllocation(const LargestAllocation&) = delete;
   LargestAllocation& operator=(const LargestAllocation&) = delete;
   size_t bytes() const;
+  // All the memory asked for on the thread meanwhile, freed or not.
+  size_t total() const;
 
  private:
   bool outer_;

@@ -1,7 +1,9 @@
 #include "QuellixPullStream/picture/StreamPicture.h"
 
 #include <curl/curl.h>
+#include <png.h>
 
+#include <csetjmp>
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
@@ -59,11 +61,13 @@ AVCodecID picture_codec(const std::vector<uint8_t>& d) {
 // A JPEG file is whole when its markers, walked from the start of image
 // (segments by their lengths, coded data up to the next marker), reach the
 // end-of-image marker inside the data. Anything after that marker is not
-// part of the picture.
+// part of the picture. One of more scans than an encoder writes is refused
+// as if it were not whole.
 bool jpeg_reaches_its_end(const std::vector<uint8_t>& d) {
   const size_t n = d.size();
   if (n < 4 || d[0] != 0xFF || d[1] != 0xD8) return false;
   size_t i = 2;
+  int scans = 0;
   for (;;) {
     if (i >= n || d[i] != 0xFF) return false;
     while (i < n && d[i] == 0xFF) ++i;  // fill bytes
@@ -77,6 +81,7 @@ bool jpeg_reaches_its_end(const std::vector<uint8_t>& d) {
     if (length < 2 || length > n - i) return false;
     i += length;
     if (marker != 0xDA) continue;
+    if (++scans > picture::kMaxJpegScans) return false;
     // Coded data: FF 00 is a data byte, FF D0..D7 a restart marker, FF FF
     // fill; any other FF xx begins the next marker.
     for (;;) {
@@ -170,6 +175,82 @@ struct DecodeJob {
   }
 };
 
+// libpng reports a fault through its error function, which ends the check;
+// its warnings (an ancillary chunk damaged and skipped) are not shown.
+[[noreturn]] void png_failed(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void png_warned(png_structp, png_const_charp) {}
+
+// What a PNG check reads; it lives in the caller, outside the frame that a
+// fault jumps back to.
+struct PngCheck {
+  const std::vector<uint8_t>* data = nullptr;
+  size_t at = 0;
+  png_uint_32 height = 0;
+  bool reading_rows = false;
+  bool rows_complete = false;
+  std::vector<uint8_t> row;
+};
+
+// The bytes of the file in turn; past its end the check fails (libpng asks
+// for a chunk's bytes as its header declares them). Once the picture's last
+// row is complete nothing more is read: libpng would go on to inflate all
+// compressed data left after it (to see where it ends), and a kilobyte of
+// that is a megabyte of work.
+void png_read_bytes(png_structp png, png_bytep out, png_size_t length) {
+  auto* check = static_cast<PngCheck*>(png_get_io_ptr(png));
+  if (check->reading_rows &&
+      (png_get_current_pass_number(png) >= 7 || png_get_current_row_number(png) >= check->height)) {
+    check->rows_complete = true;
+    png_error(png, "rows complete");
+  }
+  if (length > check->data->size() - check->at) png_error(png, "file cut short");
+  memcpy(out, check->data->data() + check->at, length);
+  check->at += length;
+}
+
+// A PNG is a picture when its header declares a size within the bound and
+// every row of every pass decodes (into one row, nothing kept). Ancillary
+// chunks are skipped unread and nothing after the last row is read, so the
+// work is bounded by the picture's size and the file's length. No object
+// with a destructor lives in this frame.
+bool png_decodes(PngCheck* check) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_failed, png_warned);
+  if (!png) return false;
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return check->rows_complete;
+  }
+  png_set_read_fn(png, check, png_read_bytes);
+  png_set_user_limits(png, picture::kMaxDeclaredSide, picture::kMaxDeclaredSide);
+  png_set_chunk_malloc_max(png, picture::kMaxPngChunkBytes);
+  png_set_chunk_cache_max(png, picture::kMaxPngKeptChunks);
+  // Every chunk but the header, palette, transparency, data and end.
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+  png_read_info(png, info);
+  const int64_t width = png_get_image_width(png, info);
+  const int64_t height = png_get_image_height(png, info);
+  if (width <= 0 || height <= 0 || width > picture::kMaxDeclaredSide || height > picture::kMaxDeclaredSide ||
+      width * height > picture::kMaxDeclaredPixels) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  const int passes = png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  check->row.resize(png_get_rowbytes(png, info));
+  check->height = static_cast<png_uint_32>(height);
+  check->reading_rows = true;
+  for (int pass = 0; pass < passes; ++pass) {
+    for (int64_t y = 0; y < height; ++y) png_read_row(png, check->row.data(), nullptr);
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  return true;
+}
+
 }  // namespace
 
 bool PicDownload::DecodesAsPicture(const std::vector<uint8_t>& data) {
@@ -180,6 +261,13 @@ bool PicDownload::DecodesAsPicture(const std::vector<uint8_t>& data) {
   // A JPEG cut short still decodes (its missing lines made up): a whole one
   // reaches its end marker.
   if (id == AV_CODEC_ID_MJPEG && !jpeg_reaches_its_end(data)) return false;
+  // A PNG is read with libpng, which can be told to skip what the picture
+  // does not need and to stop at its last row.
+  if (id == AV_CODEC_ID_PNG) {
+    PngCheck check;
+    check.data = &data;
+    return png_decodes(&check);
+  }
   // Any other kind declares its size up front: one larger than a camera's
   // picture is refused before the decoder allocates and fills it.
   if (id != AV_CODEC_ID_MJPEG) {

@@ -1,0 +1,102 @@
+// The picture check's cost: what deciding whether bytes are a picture asks
+// for, whatever their chunks, scans or frames (a program of its own: it
+// watches every allocation).
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "LargestAllocation.h"
+#include "PictureShapes.h"
+#include "QuellixPullStream/picture/StreamPicture.h"
+#include "TestEnv.h"
+
+namespace {
+
+using namespace qivtest;
+
+std::vector<uint8_t> as_vector(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + t.tv_nsec / 1e9;
+}
+
+// Text in a PNG is not read (a declared length of 2 GB costs nothing, a
+// megabyte of text deflated to a kilobyte is not inflated), compressed data
+// beyond the picture's rows is not inflated, rows are checked one at a time
+// (a 16-bit 16-megapixel picture is not held), a JPEG of more scans than an
+// encoder writes is refused; ordinary pictures of every kind still count.
+// The measures are what the check asks for on its thread: the largest
+// single request and all of them together.
+TEST(PictureCheck, WorkIsBoundedWhateverTheChunksScansOrFrames) {
+  TempDir dir;
+  auto make = [&dir](const std::string& name, const std::string& source, const std::string& args) {
+    const std::string file = dir.file(name);
+    const int status = runCommand("ffmpeg -nostdin -v error -y -f lavfi -i '" + source + "' -frames:v 1 " + args +
+                                  " '" + file + "'");
+    EXPECT_EQ(status, 0) << name;
+    return readFile(file);
+  };
+  const std::string png = make("p.png", "testsrc=size=320x180", "");
+  const std::string still_4096 = make("s.webp", "color=c=red:size=4096x4096", "-c:v libwebp -lossless 1");
+  ASSERT_GT(png.size(), 100u);
+  ASSERT_EQ(still_4096.substr(12, 4), "VP8L");
+  constexpr size_t kSmall = 512 * 1024;           // rows of a 4096-pixel picture and the decoder's own state
+  constexpr size_t kPicture = 4096 * 4096 * 4;  // a 16-megapixel picture, 32 bits a pixel
+  const struct {
+    const char* name;
+    std::string data;
+    bool picture;
+    size_t largest;          // the largest request at most
+    size_t total;            // all requests at most
+    double cpu_seconds = 0;  // if set, the check's CPU time at most: far above what it costs
+  } cases[] = {
+      {"42-byte PNG, tEXt declaring 0x77000000 bytes", shapes::pngDeclaringText("tEXt"), false, kSmall, kSmall},
+      {"42-byte PNG, iTXt declaring 0x77000000 bytes", shapes::pngDeclaringText("iTXt"), false, kSmall, kSmall},
+      {"PNG 16x16, 24 zTXt of 1 MB of text each", shapes::pngWithCompressedText(24, 1 << 20), true, kSmall,
+       4 * kSmall},
+      {"PNG 16x16, 2 GB of compressed data after its rows", shapes::pngWithExtraData(2048), true, kSmall,
+       4 * kSmall, 1.5},
+      {"progressive JPEG 4096x4096, 2000 AC scans", shapes::progressiveJpegScans(4096, 4096, 2000), false, kSmall,
+       4 * kSmall},
+      {"progressive JPEG 4096x4096, 101 scans", shapes::progressiveJpegScans(4096, 4096, 100), false, kSmall,
+       4 * kSmall},
+      {"progressive JPEG 4096x4096, 100 scans", shapes::progressiveJpegScans(4096, 4096, 99), true, 4 * kPicture,
+       8 * kPicture},
+      {"16-bit PNG 4096x4096", shapes::png16(4096, 4096), true, kSmall, 4 * kSmall},
+      {"animated WebP, 4096x4096 canvas, 4 frames of 4096x4096",
+       shapes::animatedWebp(4096, 4096, still_4096, 4096, 4096, 4), false, kSmall, 4 * kSmall},
+      {"animated GIF, 4096x4096, 4 frames", shapes::animatedGif(4096, 4096, 4), true, kPicture + kSmall,
+       2 * kPicture},
+      {"PNG", png, true, kSmall, 4 * kSmall},
+      {"PNG cut short", png.substr(0, png.size() - 40), false, kSmall, 4 * kSmall},
+      {"grey PNG", make("g.png", "testsrc=size=320x180", "-pix_fmt gray"), true, kSmall, 4 * kSmall},
+      {"paletted PNG", make("i.png", "testsrc=size=320x180", "-pix_fmt pal8"), true, kSmall, 4 * kSmall},
+      {"16-bit PNG", make("d.png", "testsrc=size=320x180", "-pix_fmt rgba64be"), true, kSmall, 4 * kSmall},
+      {"interlaced grey PNG", shapes::interlacedGreyPng(33, 9, 0x55), true, kSmall, 4 * kSmall},
+      {"PNG 16 MP", make("b.png", "testsrc=size=4096x4096", ""), true, kSmall, 4 * kSmall},
+      {"progressive JPEG", shapes::progressiveJpegScans(64, 64, 5), true, kSmall, 4 * kSmall},
+  };
+  for (const auto& c : cases) {
+    const std::vector<uint8_t> data = as_vector(c.data);
+    const double cpu0 = thread_cpu_seconds();
+    LargestAllocation allocations;
+    const bool picture = PicDownload::DecodesAsPicture(data);
+    const size_t largest = allocations.bytes();
+    const size_t total = allocations.total();
+    const double cpu = thread_cpu_seconds() - cpu0;
+    EXPECT_EQ(picture, c.picture) << c.name;
+    EXPECT_LE(largest, c.largest) << c.name;
+    EXPECT_LE(total, c.total) << c.name;
+    if (c.cpu_seconds > 0) {
+      EXPECT_LE(cpu, c.cpu_seconds) << c.name;
+    }
+    std::printf("%-58s %7zu bytes %s, %.0f ms CPU, largest allocation %zu, all %zu\n", c.name, data.size(),
+                picture ? "a picture" : "refused", cpu * 1e3, largest, total);
+  }
+}
+
+}  // namespace
