@@ -485,11 +485,13 @@ TEST_F(P2PStream, UnansweredP2PIsClosedAtItsTimeAndTheRelayCarriesOn) {
   ShortP2PTime();
   ASSERT_TRUE(SetModel(R"({"iot": {"relayStream": "encloop"}, "camera": {"never_answer": true}})"));
   const size_t closed = Records("signalling", {"\"closed\"", "sess-"});
+  // Read before the open: the peer-to-peer time starts inside it.
+  const auto t0 = Clock::now();
   long port = RealPlay();
   ASSERT_GT(port, 0);
-  const auto t0 = Clock::now();
   EXPECT_TRUE(WaitUntil([&] { return CountInLog("p2p timeout,close it") > 0; }, 10000));
-  EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(2900));
+  const auto closed_after = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
+  EXPECT_GE(closed_after.count(), 2900) << "ms from the open to the close";
   EXPECT_TRUE(WaitUntil([&] { return Records("signalling", {"\"closed\"", "sess-"}) > closed; }, 5000))
       << "the signalling websocket is dropped with the connection";
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // a second round of the race would come by now
