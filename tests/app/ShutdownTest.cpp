@@ -73,7 +73,7 @@ struct Seen {
   qint64 exitAtMs = -1;
   int tilesPlaying = 0;
   int sdkThreadsAfterExit = -1;  // the SDK's own threads once Quex_Stream_Exit returned
-  QString sdkThreadsListed;       // their names and /proc states, when any
+  QString sdkThreadsListed;       // the SDK's threads still listed then, with their /proc states
   bool telemetry = false;         // the quit runs: telemetry to the stand-in log service
   QElapsedTimer clock;
 } g_seen;
@@ -127,7 +127,7 @@ long exitChecked() {
   // counted; one still running is. The bounded name look-ups are detached by
   // design and not counted.
   g_seen.sdkThreadsAfterExit = threadsNamed("qx_") - threadsNamed("qx_stun_lookup");
-  if (g_seen.sdkThreadsAfterExit != 0) g_seen.sdkThreadsListed = threadsListed("qx_");
+  g_seen.sdkThreadsListed = threadsListed("qx_");
   return rc;
 }
 
@@ -341,6 +341,9 @@ TEST(ShutdownTest, QuitRun) {
   EXPECT_EQ(g_seen.exits, 1);
   EXPECT_EQ(g_seen.sdkThreadsAfterExit, 0) << "run " << run << ": SDK threads run on after Quex_Stream_Exit: "
                                            << g_seen.sdkThreadsListed.toStdString();
+  // Ended threads the kernel still listed are no fault; they are told.
+  if (!g_seen.sdkThreadsListed.isEmpty())
+    std::printf("run %s: listed after Quex_Stream_Exit: %s\n", run, qPrintable(g_seen.sdkThreadsListed));
 }
 
 // Play tiles and quit, twenty times, each a process of its own, while the log
