@@ -84,8 +84,9 @@ constexpr size_t kP2PSessionMax = 127;
 // Longest wait for the system's look-up of a STUN server name when a
 // connection starts: its resolver may retry for far longer, and the 8 s the
 // race gives peer-to-peer must not go to it. A name not resolved by then
-// counts as no server (host candidates can still connect). Tests shorten it
-// with the setting "stream.stun_lookup_ms".
+// counts as no server (host candidates can still connect). Tests set it with
+// "stream.stun_lookup_ms": shorter to see it, their give-up time for a real
+// look-up that a loaded machine may take longer over.
 constexpr int64_t kStunLookupMs = 3000;
 int64_t StunLookupMs();
 // Tests shorten the peer-to-peer times (the race and the watchdog, settings

@@ -164,6 +164,12 @@ TEST(PhotoSnapshotTest, FliesForAboutThreeHundredMsThenDeletesItself) {
   picture.fill(Qt::green);
 
   QPointer<PhotoSnapshot> toast = new PhotoSnapshot(picture, "snap.png", &window, video);
+  // The stay is timed from the landing, the moment its flight's animation
+  // finishes (the toast starts its own second right after, inside show()).
+  auto* animation = toast->findChild<QPropertyAnimation*>();
+  ASSERT_TRUE(animation);
+  QElapsedTimer landed;
+  QObject::connect(animation, &QAbstractAnimation::finished, [&] { landed.start(); });
   QElapsedTimer t;
   t.start();
   toast->show();
@@ -171,10 +177,10 @@ TEST(PhotoSnapshotTest, FliesForAboutThreeHundredMsThenDeletesItself) {
   EXPECT_GE(flight, 250);
   EXPECT_LT(flight, 2000);
   ASSERT_TRUE(toast);
+  ASSERT_TRUE(landed.isValid()) << "show() returned before the flight landed";
   EXPECT_EQ(toast->geometry(), QRect(50 + 15, 40 + 479 - 15 - 157, 210, 158));
-  t.restart();
   EXPECT_TRUE(qivtest::waitUntil([&] { return toast.isNull(); }, 5000));
-  EXPECT_GE(t.elapsed(), 900);
+  EXPECT_GE(landed.elapsed(), 900);
 }
 
 TEST(PhotoSnapshotTest, ParentDeletedDuringTheFlightEndsTheWait) {

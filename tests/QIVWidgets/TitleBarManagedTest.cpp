@@ -69,7 +69,12 @@ TEST(TitleBarManaged, RestoresWhatTheWindowManagerMaximised) {
   bar->setGeometry(0, 0, 800, 88);
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, qivtest::giveUpMs()));
-  ASSERT_TRUE(qivtest::waitUntil([&] { return window.geometry() == start; }, qivtest::giveUpMs()))
+  // waitUntil scales its bound itself: 0 gives the give-up time once (a
+  // bound passed as giveUpMs() would be scaled twice, 270 s at scale 3, and
+  // the two waits a broken bar fails would outlast ctest's time-out). Two
+  // give-ups, 60 s times the scale, stay within half of that time-out
+  // (TIMEOUT 120 times the scale), so a red run ends by its own checks.
+  ASSERT_TRUE(qivtest::waitUntil([&] { return window.geometry() == start; }, 0))
       << "placed at " << window.geometry().x() << "," << window.geometry().y();
   auto* max = bar->findChild<QPushButton*>("max_btn_");
   auto* restore = bar->findChild<QPushButton*>("restore_btn_");
@@ -92,14 +97,14 @@ TEST(TitleBarManaged, RestoresWhatTheWindowManagerMaximised) {
   ASSERT_EQ(window.size(), full) << "not maximised after " << asked << " requests: " << window.width() << "x"
                                  << window.height();
   std::printf("maximised by the window manager after %d request(s)\n", asked);
-  EXPECT_TRUE(qivtest::waitUntil([&] { return !restore->isHidden() && max->isHidden(); }, qivtest::giveUpMs()))
+  EXPECT_TRUE(qivtest::waitUntil([&] { return !restore->isHidden() && max->isHidden(); }, 0))
       << "the bar shows the maximise button of a maximised window";
   EXPECT_TRUE(bar->isMaximizedState());
 
   // Restored from the bar as a person does: with the button it shows.
   if (restore->isHidden()) max->click();
   restore->click();
-  EXPECT_TRUE(qivtest::waitUntil([&] { return window.size() == start.size(); }, qivtest::giveUpMs()))
+  EXPECT_TRUE(qivtest::waitUntil([&] { return window.size() == start.size(); }, 0))
       << "restored to " << window.width() << "x" << window.height();
   EXPECT_FALSE(max->isHidden());
   EXPECT_TRUE(restore->isHidden());

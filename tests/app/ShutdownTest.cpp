@@ -38,6 +38,7 @@
 #include "QuellixPullStream/StreamMdl.h"
 #include "SdkSignIn.h"
 #include "TestEnv.h"
+#include "ThreadState.h"
 #include "app/AppMain.h"
 #include "common/QuellixGetUrl/Quellix_GetUrl.h"
 #include "core/AppContext.h"
@@ -72,24 +73,30 @@ struct Seen {
   qint64 exitAtMs = -1;
   int tilesPlaying = 0;
   int sdkThreadsAfterExit = -1;  // the SDK's own threads once Quex_Stream_Exit returned
-  QString sdkThreadsListed;       // their names and /proc states, when any
+  QString sdkThreadsListed;       // the SDK's threads still listed then, with their /proc states
   bool telemetry = false;         // the quit runs: telemetry to the stand-in log service
   QElapsedTimer clock;
 } g_seen;
 
-// Threads of this process whose name starts with the prefix.
+// Running threads of this process whose name starts with the prefix. A
+// thread that ended (joined, say) may stay listed under /proc/self/task for
+// a moment on a starved machine: it runs nothing and is not counted
+// (ThreadState.h tells them apart).
 int threadsNamed(const char* prefix) {
   int n = 0;
   const QDir tasks("/proc/self/task");
   for (const QString& t : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
     QFile comm(tasks.filePath(t + "/comm"));
-    if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith(prefix)) ++n;
+    if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith(prefix) &&
+        qivtest::StateOfThread(static_cast<pid_t>(t.toInt())) == qivtest::ThreadState::Running)
+      ++n;
   }
   return n;
 }
 
-// Name and state (/proc's stat: R running, S sleeping, D in the kernel, ...)
-// of each thread of this process whose name starts with the prefix.
+// Name, id and what the kernel tells of each listed thread of this process
+// whose name starts with the prefix (running or ending, its state letter:
+// R running, S sleeping, D in the kernel, Z ended ...).
 QString threadsListed(const char* prefix) {
   QStringList out;
   const QDir tasks("/proc/self/task");
@@ -98,14 +105,8 @@ QString threadsListed(const char* prefix) {
     if (!comm.open(QIODevice::ReadOnly)) continue;
     const QByteArray name = comm.readAll().trimmed();
     if (!name.startsWith(prefix)) continue;
-    QFile stat(tasks.filePath(t + "/stat"));
-    QByteArray state = "?";
-    if (stat.open(QIODevice::ReadOnly)) {
-      const QByteArray line = stat.readAll();
-      const int close = line.lastIndexOf(')');
-      if (close >= 0 && close + 2 < line.size()) state = line.mid(close + 2, 1);
-    }
-    out << QString("%1 (%2, %3)").arg(QString::fromUtf8(name), t, QString::fromUtf8(state));
+    out << QString("%1 (%2, %3)").arg(QString::fromUtf8(name), t,
+                                      QString::fromStdString(qivtest::DescribeThread(static_cast<pid_t>(t.toInt()))));
   }
   return out.join(", ");
 }
@@ -122,9 +123,11 @@ long exitChecked() {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   const long rc = Quex_Stream_Exit();
   // Nothing of the SDK runs once Exit returned (the program ends right after
-  // it). The bounded name look-ups are detached by design and not counted.
+  // it): a thread it joined may still be listed, ending, and is not
+  // counted; one still running is. The bounded name look-ups are detached by
+  // design and not counted.
   g_seen.sdkThreadsAfterExit = threadsNamed("qx_") - threadsNamed("qx_stun_lookup");
-  if (g_seen.sdkThreadsAfterExit != 0) g_seen.sdkThreadsListed = threadsListed("qx_");
+  g_seen.sdkThreadsListed = threadsListed("qx_");
   return rc;
 }
 
@@ -338,6 +341,9 @@ TEST(ShutdownTest, QuitRun) {
   EXPECT_EQ(g_seen.exits, 1);
   EXPECT_EQ(g_seen.sdkThreadsAfterExit, 0) << "run " << run << ": SDK threads run on after Quex_Stream_Exit: "
                                            << g_seen.sdkThreadsListed.toStdString();
+  // Ended threads the kernel still listed are no fault; they are told.
+  if (!g_seen.sdkThreadsListed.isEmpty())
+    std::printf("run %s: listed after Quex_Stream_Exit: %s\n", run, qPrintable(g_seen.sdkThreadsListed));
 }
 
 // Play tiles and quit, twenty times, each a process of its own, while the log

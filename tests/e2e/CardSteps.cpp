@@ -68,7 +68,7 @@ struct Card {
   int dayStart = 0;             // the chosen day's first record
   int recordEnd = 0;            // end of the record played to its end
   qint64 mark = 0;              // when the step's action was taken
-  qint64 liveAtMs = -1;         // when the timeline was seen back at live
+  std::vector<qint64> liveAsked;  // when the tile asked its session for live (start 0)
   bool sawX16 = false;          // the session played at x16 before the end
   bool connected = false;
 
@@ -80,6 +80,17 @@ struct Card {
     QObject::connect(t->cameraClient(), &VadIdoeraClient::playInfo_changed, t, [this](FrameInfo fi) {
       samples.push_back({clock.elapsed(), fi.timestamp, fi.isPlayback});
     });
+    // The moment the timeline turns back to live, as the tile asks it (on
+    // this thread), not when a later look of the walk sees it.
+    QObject::connect(t->cameraClient(), &VadIdoeraClient::setPlayTime_s, t, [this](int start, int, int) {
+      if (start == 0) liveAsked.push_back(clock.elapsed());
+    });
+  }
+  // The first ask for live after `sinceMs`, or -1.
+  qint64 liveAskedAfter(qint64 sinceMs) const {
+    for (qint64 at : liveAsked)
+      if (at > sinceMs) return at;
+    return -1;
   }
   // Samples taken after `sinceMs`.
   std::vector<Sample> since(qint64 sinceMs) const {
@@ -164,11 +175,12 @@ bool recordEndThenLive(VadIdoeraWidget* t, Card& card, QString& why) {
   size_t endSeen = got.size();
   for (size_t i = 0; i < got.size(); ++i)
     if (got[i].playback && got[i].timestamp >= card.recordEnd - 8 && got[i].timestamp <= card.recordEnd) endSeen = i;
-  if (endSeen < got.size() && card.liveAtMs < 0 && t->cameraClient()->getStartTime() == 0)
-    card.liveAtMs = card.clock.elapsed();
+  const qint64 liveAt = card.liveAskedAfter(card.mark);
   QString live;
   const bool backLive = endSeen < got.size() && liveAtX1(t, card, got[endSeen].wallMs, live);
-  const qint64 toLive = endSeen < got.size() && card.liveAtMs >= 0 ? card.liveAtMs - got[endSeen].wallMs : -1;
+  // (The ask may come before the last picture's information reached this
+  // thread: then it came at once.)
+  const qint64 toLive = endSeen < got.size() && liveAt >= 0 ? std::max<qint64>(0, liveAt - got[endSeen].wallMs) : -1;
   why = QString("record end %1, last picture seen at %2 of %3 samples, timeline at live %4 ms after it; %5")
             .arg(card.recordEnd)
             .arg(endSeen < got.size() ? got[endSeen].timestamp : 0)
@@ -360,7 +372,6 @@ Steps cardStepsA() {
                    why = "no record at the day's start";
                    if (card->recordEnd == 0) return false;
                    card->mark = card->clock.elapsed();
-                   card->liveAtMs = -1;
                    // What a click on the ruler at that instant asks for.
                    tools->onLocationSelected(card->recordEnd - kBeforeEndX1);
                  }
@@ -380,7 +391,6 @@ Steps cardStepsA() {
                  if (!card->done.contains("near-end-x16")) {
                    card->done.insert("near-end-x16");
                    card->mark = card->clock.elapsed();
-                   card->liveAtMs = -1;
                    tools->onLocationSelected(card->recordEnd - kBeforeEndX16);
                  }
                  if (!card->done.contains("x16-at-end")) {

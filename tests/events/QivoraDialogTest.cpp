@@ -1,6 +1,8 @@
 // The vendor-cloud event dialog against the stand-in vendor gateway: event
 // types, calendar, expiry, the day's list with paging and thumbnails,
 // failures, the keyboard and the cache and save failures.
+#include <QElapsedTimer>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -124,14 +126,28 @@ TEST_F(QivoraDialog, ExpiryDecidesBetweenVideoAndPictures) {
 TEST_F(QivoraDialog, FailedDayQueryShowsItsCodeForThreeSeconds) {
   cloud().behave("sessions", R"({"status": 500})");
   Dialog dlg(params("iot-fail"));
+  // The message's time starts when it is shown: timed from its own show and
+  // hide, not from when a wait below sees them.
+  struct Watch : QObject {
+    QElapsedTimer clock;
+    qint64 shownAt = -1, hiddenAt = -1;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Show && shownAt < 0) shownAt = clock.elapsed();
+      if (e->type() == QEvent::Hide && shownAt >= 0 && hiddenAt < 0) hiddenAt = clock.elapsed();
+      return false;
+    }
+  } watch;
+  watch.clock.start();
+  dlg.p.message()->installEventFilter(&watch);
   ASSERT_TRUE(waitUntil([&] { return dlg.p.message()->isVisible(); }, 10000));
   EXPECT_EQ(dlg.p.message()->text(), "Loading failed,ErrorCode:1");
   EXPECT_EQ(dlg.p.list()->count(), 0);
   EXPECT_TRUE(waitUntil([&] { return !dlg.p.loadingVisible(); }, 1000));
-  QElapsedTimer t;
-  t.start();
   ASSERT_TRUE(waitUntil([&] { return !dlg.p.message()->isVisible(); }, 5000));
-  EXPECT_GT(t.elapsed(), 2000);
+  dlg.p.message()->removeEventFilter(&watch);
+  ASSERT_GE(watch.shownAt, 0);
+  ASSERT_GE(watch.hiddenAt, 0);
+  EXPECT_GT(watch.hiddenAt - watch.shownAt, 2000);
 }
 
 TEST_F(QivoraDialog, PagesFromTheDayStartUpToTheLastRow) {

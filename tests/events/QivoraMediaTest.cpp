@@ -350,7 +350,7 @@ TEST_F(QivoraSave, SegmentsWithSoundJoinWhole) {
                         "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1", "-c:v", "libx264",
                         "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "25", "-c:a", "aac", "-shortest", "-f",
                         "mp4", M::segmentFile(folder, i)});
-    ASSERT_TRUE(ff.waitForFinished(60000));
+    ASSERT_TRUE(ff.waitForFinished(qivtest::giveUpMs(60000)));
     ASSERT_EQ(ff.exitCode(), 0) << ff.readAllStandardError().toStdString();
     ASSERT_TRUE(M::appendConcatLine(list, M::segmentFile(folder, i)));
   }
@@ -371,7 +371,7 @@ TEST_F(QivoraSave, ASegmentCutShortFailsTheSave) {
     QProcess ff;
     ff.start("ffmpeg", {"-nostdin", "-v", "error", "-i", dir_->filePath("1.mp4"), "-c", "copy", "-movflags",
                         "+faststart", faststart});
-    ASSERT_TRUE(ff.waitForFinished(60000));
+    ASSERT_TRUE(ff.waitForFinished(qivtest::giveUpMs(60000)));
     ASSERT_EQ(ff.exitCode(), 0);
   }
   auto cut = [](const QString& from, const QString& to, qint64 keep) {

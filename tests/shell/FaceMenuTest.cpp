@@ -135,12 +135,13 @@ TEST_F(FaceMenuTest, ClosesOnlyWhenThePointerStaysAway) {
   EXPECT_TRUE(m.mainMenu()->isVisible());
   EXPECT_FALSE(m.closePending());
 
-  // Leaving the menu for good.
+  // Leaving the menu for good (the clock starts before the leave that
+  // starts the close's timer).
+  QElapsedTimer t;
+  t.start();
   send(m.mainMenu(), QEvent::Leave);
   EXPECT_TRUE(m.closePending());
   send(m.languageMenu(), QEvent::Leave);  // no second timer
-  QElapsedTimer t;
-  t.start();
   ASSERT_TRUE(qivtest::waitUntil([&] { return !m.mainMenu()->isVisible(); }, 2000));
   EXPECT_GE(t.elapsed(), 150);
   EXPECT_FALSE(m.isVisible());

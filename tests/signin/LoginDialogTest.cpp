@@ -338,10 +338,12 @@ TEST_F(LoginDialogTest, AMessageStaysItsFullTimeAfterAnEarlierOne) {
   since_first.start();
   qivtest::holdFor(qivtest::quietFor(1000));
   typePassword("nobody@x.test", "wrong");
-  child<QPushButton>(dlg_.get(), "btn_login")->click();
-  ASSERT_TRUE(qivtest::waitUntil([&] { return message()->isVisible() && message()->text() != first; }, 20000));
+  // Started before the click: the second message's time starts when it is
+  // shown, before the wait below sees it.
   QElapsedTimer since_second;
   since_second.start();
+  child<QPushButton>(dlg_.get(), "btn_login")->click();
+  ASSERT_TRUE(qivtest::waitUntil([&] { return message()->isVisible() && message()->text() != first; }, 20000));
   // The first message's time runs out: the second one stays up.
   qivtest::holdFor(qivtest::quietFor(
       static_cast<int>(qMax<qint64>(0, SigninTunables::kMessageShowMs + 300 - since_first.elapsed()))));

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "TestTime.h"
+#include "ThreadState.h"
 
 namespace qivtest {
 
@@ -27,8 +28,10 @@ inline long VoluntarySwitches(pid_t tid) {
   return -1;
 }
 
-// Ids of this process's threads with the given name (threads name themselves
-// once running: waits up to giveUpMs(wait_ms) for at least one; 0 looks once).
+// Ids of this process's running threads with the given name (threads name
+// themselves once running: waits up to giveUpMs(wait_ms) for at least one;
+// 0 looks once). One that has ended but is still listed is not counted
+// (ThreadState.h).
 inline std::vector<pid_t> ThreadsNamed(const std::string& name, int wait_ms = 5000) {
   std::vector<pid_t> out;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms > 0 ? giveUpMs(wait_ms) : 0);
@@ -38,7 +41,8 @@ inline std::vector<pid_t> ThreadsNamed(const std::string& name, int wait_ms = 50
         if (e->d_name[0] == '.') continue;
         std::string comm;
         std::getline(std::ifstream(std::string("/proc/self/task/") + e->d_name + "/comm"), comm);
-        if (comm == name) out.push_back(static_cast<pid_t>(std::atoi(e->d_name)));
+        const pid_t tid = static_cast<pid_t>(std::atoi(e->d_name));
+        if (comm == name && StateOfThread(tid) == ThreadState::Running) out.push_back(tid);
       }
       closedir(d);
     }
@@ -47,12 +51,13 @@ inline std::vector<pid_t> ThreadsNamed(const std::string& name, int wait_ms = 50
   }
 }
 
-// How many threads the process has now (its entries in /proc/self/task).
+// How many threads of the process run now (its entries in /proc/self/task,
+// less those that ended and are still listed).
 inline int ThreadCount() {
   int n = 0;
   if (DIR* d = opendir("/proc/self/task")) {
     while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
+      if (e->d_name[0] != '.' && StateOfThread(static_cast<pid_t>(std::atoi(e->d_name))) == ThreadState::Running) ++n;
     closedir(d);
   }
   return n;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -66,7 +67,11 @@ struct Relay {
   // The session's order: connect, play, audio type request, then the stream.
   bool open(bool live = true) {
     if (!RTMP_SetupURL(r, &url[0])) return false;
-    r->Link.timeout = 3;
+    // The connect and read time-out: 3 s times the scale of the give-up
+    // times. The stand-in relay is a process of its own that a starved
+    // machine may hold up for seconds, and a session that must open and
+    // stream whole may not end at a time-out before that.
+    r->Link.timeout = static_cast<int>(std::ceil(3 * qivtest::timeScale()));
     r->m_nBWCheckCounter = 1;
     if (live) r->Link.lFlags |= RTMP_LF_LIVE;
     if (!RTMP_Connect(r, nullptr)) return false;

@@ -766,7 +766,7 @@ TEST_F(PlayEngine, UninstanceClosesEveryHandleThenANewModuleStarts) {
   auto k = keyFrame(5);
   FRAME_INFO fi = videoInfo(k, true, 5000);
   ASSERT_TRUE(Quex_Play_InputFrame(a, &fi, false));
-  ASSERT_TRUE(waitFor([] { return rec().pictureCount() >= 1; }, qivtest::giveUpMs()));
+  ASSERT_TRUE(waitFor([] { return rec().pictureCount() >= 1; }, 0));
   CPlayMdl* before = CPlayMdl::Instance();
   std::weak_ptr<CPlayUnit> ua = before->find(a), ub = before->find(b);
   ASSERT_FALSE(ua.expired());
@@ -786,7 +786,7 @@ TEST_F(PlayEngine, UninstanceClosesEveryHandleThenANewModuleStarts) {
   ASSERT_NE(CPlayMdl::Instance()->find(c), nullptr);
   rec().clear();
   ASSERT_TRUE(Quex_Play_InputFrame(c, &fi, false));
-  EXPECT_TRUE(waitFor([] { return rec().pictureCount() >= 1; }, qivtest::giveUpMs()));
+  EXPECT_TRUE(waitFor([] { return rec().pictureCount() >= 1; }, 0));
 }
 
 TEST_F(PlayEngine, RecordedPlaybackRunsDryPausesAndResumesAfterTwentyOneFrames) {

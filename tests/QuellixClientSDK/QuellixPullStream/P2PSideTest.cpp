@@ -81,7 +81,11 @@ TEST(StunServer, DottedAddressesAreKeptOthersAreLookedUp) {
       {"10.0.0.0", "10.0.0.0"},
       {"", ""},
   };
+  // The real look-ups of names get the give-up time, not the shipped 3 s: a
+  // loaded machine's resolver may take longer, which is no wrong answer.
+  Quex_SetSetting("stream.stun_lookup_ms", std::to_string(qivtest::giveUpMs()).c_str());
   for (const Case& c : cases) EXPECT_EQ(GetStunServerIp(c.host), c.want) << c.host;
+  Quex_SetSetting("stream.stun_lookup_ms", nullptr);
   EXPECT_EQ(checkIpRange("0", 1), -1);
   EXPECT_EQ(checkIpRange("0", 0), 0);
   EXPECT_EQ(checkIpRange("255", 1), 0);

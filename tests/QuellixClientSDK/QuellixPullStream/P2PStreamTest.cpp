@@ -28,6 +28,7 @@
 #include "QuellixPullStream/PreConnect.h"
 #include "QuellixPullStream/Quex_Stream.h"
 #include "QuellixPullStream/StreamMdl.h"
+#include "QuellixPullStream/StreamTunables.h"
 #include "SdkSignIn.h"
 #include "QuellixPullStream/StreamUnit.h"
 #include "TestEnv.h"
@@ -336,8 +337,14 @@ class P2PStream : public ::testing::Test {
     Quex_SetSetting("p2p_loopback_only", nullptr);
     g_seen = nullptr;
   }
-  // Peer-to-peer's race and watchdog take 3 s instead of 8 in the tests of them.
-  void ShortP2PTime() { Quex_SetSetting("stream.p2p_timeout_ms", "3000"); }
+  // Peer-to-peer's race and watchdog take 3 s instead of 8 in the tests of
+  // them, times the scale of the give-up times (at most the shipped 8 s):
+  // the camera's connection, and each of its frames, must come within it,
+  // which a starved machine may take longer than 3 s over.
+  static int ShortP2PMs() {
+    return static_cast<int>(std::min<double>(3000 * qivtest::timeScale(), stream_tun::kP2PRaceMs));
+  }
+  void ShortP2PTime() { Quex_SetSetting("stream.p2p_timeout_ms", std::to_string(ShortP2PMs()).c_str()); }
   long RealPlay() {
     std::string id = "cam-1";
     return Quex_Stream_RealPlay(&id[0], 0, nullptr);
@@ -485,11 +492,13 @@ TEST_F(P2PStream, UnansweredP2PIsClosedAtItsTimeAndTheRelayCarriesOn) {
   ShortP2PTime();
   ASSERT_TRUE(SetModel(R"({"iot": {"relayStream": "encloop"}, "camera": {"never_answer": true}})"));
   const size_t closed = Records("signalling", {"\"closed\"", "sess-"});
+  // Read before the open: the peer-to-peer time starts inside it.
+  const auto t0 = Clock::now();
   long port = RealPlay();
   ASSERT_GT(port, 0);
-  const auto t0 = Clock::now();
   EXPECT_TRUE(WaitUntil([&] { return CountInLog("p2p timeout,close it") > 0; }, 10000));
-  EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(2900));
+  const auto closed_after = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
+  EXPECT_GE(closed_after.count(), ShortP2PMs() - 100) << "ms from the open to the close";
   EXPECT_TRUE(WaitUntil([&] { return Records("signalling", {"\"closed\"", "sess-"}) > closed; }, 5000))
       << "the signalling websocket is dropped with the connection";
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // a second round of the race would come by now
@@ -519,7 +528,7 @@ TEST_F(P2PStream, NoTransportGivesOneDisconnectAtTheP2PTimeAndNoReopen) {
     std::lock_guard<std::mutex> l(seen_.m);
     at = seen_.events.empty() ? Clock::now() : seen_.events.front().at;
   }
-  EXPECT_GE(at - t0, std::chrono::milliseconds(2900));
+  EXPECT_GE(at - t0, std::chrono::milliseconds(ShortP2PMs() - 100));
   EXPECT_TRUE(WaitUntil([&] { return CountInLog("port=" + std::to_string(port) + ", receive thread exit") > 0; }, 3000));
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   EXPECT_EQ(seen_.Codes(), std::vector<long>{EVENT_DISCONNECT});
@@ -612,7 +621,7 @@ TEST_F(P2PStream, FullQueuePausesTheCameraAndADrainedOneResumesIt) {
   ASSERT_GT(port, 0);
   EXPECT_TRUE(WaitUntil([&] { return CameraCommands("playback:pause") > pauses; }, 15000));
   // Paused for longer than the watchdog allows a silent camera.
-  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(ShortP2PMs() + 500));
   EXPECT_EQ(CameraCommands("playback:pause") - pauses, 1u);
   EXPECT_EQ(CameraCommands("playback:resume"), resumes) << "nothing drained yet";
   EXPECT_EQ(CountInLog("port=" + std::to_string(port) + ", p2p not recv stream for a long time"), 0u);

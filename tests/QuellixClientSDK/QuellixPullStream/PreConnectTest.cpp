@@ -5,6 +5,7 @@
 // whose live view is open gets no second session.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -303,7 +304,11 @@ TEST_F(PreConnect, PeerToPeerIsAddedToTheRelayChannelWhenLiveViewStarts) {
 // channel lives on; a relay that stays silent for the limit breaks it, and
 // the channel is opened again (pre-connected once more).
 TEST_F(PreConnect, IdleRelayChannelLivesOnAnsweredPingsAndBreaksWhenSilent) {
-  Quex_SetSetting("stream.preconnect_silence_ms", "4000");  // receive time-out 2 s
+  // 4 s (receive time-out 2 s) times the scale of the give-up times, within
+  // the shipped 16 s: the stand-in answers each ping within half of it, which
+  // a starved machine may take seconds over.
+  const int silence_ms = std::min(static_cast<int>(4000 * qivtest::timeScale()), 16000);
+  Quex_SetSetting("stream.preconnect_silence_ms", std::to_string(silence_ms).c_str());
   ASSERT_TRUE(SetModel(R"({"iot": {"relayStream": "stall", "relayPrePlay": true, "p2pPrePlay": false}})"));
   const std::string broken = "rtmp pre connect, have not recv ping response or data for a long time";
   ASSERT_TRUE(CStreamMdl::Instance()->AddPreConnect("cam-1"));

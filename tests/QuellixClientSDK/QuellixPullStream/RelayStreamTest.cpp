@@ -910,7 +910,7 @@ TEST_F(RelayStream, RecordingOfACardPlaybackKeepsItsSoundWithItsPictures) {
   long port = Quex_Stream_LocalVod(&id[0], 1000, 9000, 0, 0, nullptr);
   ASSERT_GT(port, 0);
   // The queue is full (the relay was paused) and pictures are shown.
-  ASSERT_TRUE(seen_.Wait([&] { return seen_.last_picture_ts >= 0 && paused(); }, qivtest::giveUpMs()));
+  ASSERT_TRUE(seen_.Wait([&] { return seen_.last_picture_ts >= 0 && paused(); }, 0));
   long long start_ts;
   {
     std::lock_guard<std::mutex> l(seen_.m);
@@ -919,7 +919,7 @@ TEST_F(RelayStream, RecordingOfACardPlaybackKeepsItsSoundWithItsPictures) {
   ASSERT_TRUE(Quex_Stream_StartConvMp4(port, file.c_str()));
   // About four seconds of the clip recorded (by its time stamps;
   // a loaded machine may take longer).
-  EXPECT_TRUE(seen_.Wait([&] { return seen_.last_picture_ts >= start_ts + 4000; }, qivtest::giveUpMs()));
+  EXPECT_TRUE(seen_.Wait([&] { return seen_.last_picture_ts >= start_ts + 4000; }, 0));
   // Paused, nothing more is decoded or recorded: the recording's span is final.
   EXPECT_TRUE(Quex_Stream_Pause(port, true));
   const long span_ms = Quex_Stream_GetCurMp4Duration(port);

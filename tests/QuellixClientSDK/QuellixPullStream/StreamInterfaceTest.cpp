@@ -769,9 +769,14 @@ TEST_F(StreamGatewayTest, ModuleThreadRenewsLogTokenAndAsksForPrePlay) {
   _ZRKTokenInfo zrk;
   memset(&zrk, 0, sizeof zrk);
   snprintf(zrk.security_token, sizeof zrk.security_token, "%s", "sts-token-old");
-  zrk.expire_time = get_time() / 1000 + 30;  // too short: taken as 660 s
+  // Too short: taken as 660 s from the module's own reading of the clock,
+  // which lies between the test's two.
+  const int64_t before = get_time() / 1000;
+  zrk.expire_time = before + 30;
   m->SetZRKInfo(zrk);
-  EXPECT_GE(m->GetZRKInfo().expire_time, get_time() / 1000 + 650);
+  const int64_t after = get_time() / 1000;
+  EXPECT_GE(m->GetZRKInfo().expire_time, before + stream_tun::kZrkShortExtendS);
+  EXPECT_LE(m->GetZRKInfo().expire_time, after + stream_tun::kZrkShortExtendS);
   zrk.expire_time = get_time() / 1000 + 100;  // within the renewal window
   m->SetZRKInfo(zrk);
   EXPECT_EQ(m->GetZRKInfo().expire_time, zrk.expire_time);

@@ -20,6 +20,7 @@
 #include "CloudFixture.h"
 #include "PeerConnRecorder.h"
 #include "TestEnv.h"
+#include "TestTime.h"
 #include "common/SdkSettings.h"
 #include "peerconn/PeerConnectionSdk.h"
 
@@ -80,10 +81,15 @@ class CameraLink {
     }
   }
   // Forwards the transport's outgoing signalling to the camera and the
-  // camera's lines to the transport until pred holds or the bound runs out.
+  // camera's lines to the transport until pred holds or the bound (a give-up
+  // time, scaled) runs out.
   bool Until(const std::function<bool()>& pred, int bound_ms = 10000) {
+    return Forward(pred, qivtest::giveUpMs(bound_ms));
+  }
+  // The same for exactly `ms`: a pace, not scaled.
+  bool Forward(const std::function<bool()>& pred, int ms) {
     auto& r = PeerConnRecorder::Get();
-    const int64_t end = NowMs() + bound_ms;
+    const int64_t end = NowMs() + ms;
     for (;;) {
       std::vector<std::string> out;
       {
@@ -104,14 +110,15 @@ class CameraLink {
     Until([this] { return !state_.empty(); }, 5000);
     return state_;
   }
-  // Asks the camera for its state until pred holds for it or the bound runs
-  // out, forwarding signalling in between; returns the last state seen.
+  // Asks the camera for its state until pred holds for it or the bound (a
+  // give-up time, scaled) runs out, forwarding signalling in between;
+  // returns the last state seen.
   std::string StateUntil(const std::function<bool(const std::string&)>& pred, int bound_ms = 10000) {
-    const int64_t end = NowMs() + bound_ms;
+    const int64_t end = NowMs() + qivtest::giveUpMs(bound_ms);
     for (;;) {
       std::string s = State();
       if (pred(s) || NowMs() >= end) return s;
-      Until([] { return false; }, 20);
+      Forward([] { return false; }, 20);
     }
   }
 

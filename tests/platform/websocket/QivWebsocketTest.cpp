@@ -1,6 +1,8 @@
 // The websocket layer on its own: addresses, trust, name look-up, signals.
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -9,6 +11,7 @@
 #include <thread>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 
 #include "TestTime.h"
@@ -16,6 +19,19 @@
 #include "QivWebsocket.h"
 
 using qivtest::CloudFixture;
+
+// The resolver as this test binary sees it: "localhost" answers at once with
+// 127.0.0.1, a look-up the test controls. The system's own look-up of it
+// runs under the layer's shipped 10 s limit, which a starved machine's
+// resolver could exceed; the layer's path of a host name (its look-up
+// thread, the certificate checked against the name) is the same.
+extern "C" int getaddrinfo(const char* node, const char* service, const struct addrinfo* hints,
+                           struct addrinfo** res) {
+  using Fn = int (*)(const char*, const char*, const struct addrinfo*, struct addrinfo**);
+  static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "getaddrinfo"));
+  if (node && std::strcmp(node, "localhost") == 0) return real("127.0.0.1", service, hints, res);
+  return real(node, service, hints, res);
+}
 
 namespace {
 
