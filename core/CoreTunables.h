@@ -14,4 +14,10 @@ namespace CoreTunables {
 constexpr int kPictureMaxSide = 8192;
 constexpr int kPictureMaxPixels = 4096 * 4096;
 
+// Threads that decode pictures from outside, shared by every window. Two
+// decode a page of 4K event thumbnails in about a second and leave the
+// other cores to the camera streams; each holds at most one whole picture
+// (within the bound above, 64 MB) while it decodes.
+constexpr int kPictureDecodeThreads = 2;
+
 }  // namespace CoreTunables

@@ -1,0 +1,98 @@
+#include "core/PictureJobs.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThread>
+#include <QThreadPool>
+
+#include <pthread.h>
+
+#include "core/CoreTunables.h"
+#include "core/PictureReader.h"
+
+namespace PictureJobs {
+
+struct Queue::Shared {
+  // Bumped by drop(): a job of an earlier generation is not decoded, and its
+  // result is not handed over.
+  std::atomic<quint64> generation{0};
+  std::atomic<int> decoded{0};
+  int pending = 0;  // GUI thread only
+};
+
+namespace {
+
+// The decoder threads, shared by every queue: owned by the application
+// object, so they are gone with it (its end waits for a decode under way,
+// which is bounded, and hands its result to nobody).
+QThreadPool* decoders() {
+  static QPointer<QThreadPool> pool;  // GUI thread only
+  if (!pool) {
+    pool = new QThreadPool(QCoreApplication::instance());
+    pool->setObjectName(QStringLiteral("qiv-picture"));
+    pool->setMaxThreadCount(CoreTunables::kPictureDecodeThreads);
+  }
+  return pool;
+}
+
+void nameThisThread() {
+  static thread_local bool named = false;
+  if (named) return;
+  pthread_setname_np(pthread_self(), "qiv-picture");
+  named = true;
+}
+
+Result run(const Request& request) {
+  Result r;
+  QImage image = request.reader ? request.reader(request.bytes) : PictureReader::decode(request.bytes);
+  if (image.isNull()) return r;
+  if (request.fit.isValid()) r.fitted = image.scaled(request.fit, Qt::IgnoreAspectRatio, request.mode);
+  if (request.whole) r.whole = std::move(image);
+  return r;
+}
+
+}  // namespace
+
+Queue::Queue(QObject* receiver) : receiver_(receiver), shared_(std::make_shared<Shared>()) {}
+
+Queue::~Queue() { drop(); }
+
+int Queue::pending() const { return shared_->pending; }
+
+int Queue::decoded() const { return shared_->decoded.load(); }
+
+void Queue::drop() {
+  shared_->generation.fetch_add(1);
+  shared_->pending = 0;
+}
+
+void Queue::decode(Request request, std::function<void(const Result&)> done) {
+  Q_ASSERT(QThread::currentThread() == QCoreApplication::instance()->thread());
+  if (!receiver_ || !QCoreApplication::instance()) return;
+  std::shared_ptr<Shared> shared = shared_;
+  const quint64 generation = shared->generation.load();
+  ++shared->pending;
+  QPointer<QObject> receiver = receiver_;
+  const int priority = request.urgent ? 1 : 0;
+  auto job = [shared, generation, receiver, request = std::move(request), done = std::move(done)]() mutable {
+    nameThisThread();
+    if (shared->generation.load() != generation) return;
+    Result result = run(request);
+    shared->decoded.fetch_add(1);
+    request.bytes.clear();
+    if (shared->generation.load() != generation) return;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    QMetaObject::invokeMethod(
+        app,
+        [shared, generation, receiver, result = std::move(result), done = std::move(done)] {
+          if (shared->generation.load() != generation) return;
+          --shared->pending;
+          if (receiver) done(result);
+        },
+        Qt::QueuedConnection);
+  };
+  decoders()->start(std::function<void()>(std::move(job)), priority);
+}
+
+}  // namespace PictureJobs
