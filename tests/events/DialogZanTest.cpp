@@ -14,13 +14,28 @@
 #include <QTest>
 #include <QTranslator>
 
+#include <iostream>
+
+#include "GuiHeartbeat.h"
 #include "QIVWidgets/Controls.h"
 #include "QIVWidgets/LoadingDialog.h"
 #include "QtTestEnv.h"
+#include "SlowPictures.h"
 #include "ZanTestEnv.h"
 #include "core/ClientContext.h"
 #include "events/HouseKeepingTitleBar.h"
 #include "events/HouseKeepingWidgetZan.h"
+
+// Reaches the dialog's list and pictures; a friend of the dialog.
+class HouseKeepingWidgetZanProbe {
+ public:
+  explicit HouseKeepingWidgetZanProbe(HouseKeepingWidgetZan* d) : d(d) {}
+  const QList<house_keeping_widget_zan_event>& shown() const { return *d->shownEvents; }
+  const PictureJobs::Queue& rowPictures() const { return d->rowPictures; }
+  const PictureJobs::Queue& panePicture() const { return d->panePicture; }
+  const QImage& paneImage() const { return d->paneImage; }
+  HouseKeepingWidgetZan* d;
+};
 
 namespace {
 
@@ -345,6 +360,47 @@ TEST_F(DialogZan, LatePicturesOfAnEarlierDayNeverShowAndCloseReturnsAtOnce) {
   dlg.reset();
   EXPECT_LT(timer.elapsed(), 4000);
   QTest::qWait(6300);  // its late end reaches nothing
+}
+
+// A page of pictures that are slow to decode (4096 x 4096 progressive
+// JPEGs, within the bound, each a good fraction of a second of a decoder's
+// CPU) comes in while the GUI thread keeps a heartbeat: its own work never
+// keeps it from its event loop for 100 ms on end. The GUI thread's own CPU
+// time between two beats is measured, which a busy machine does not stretch.
+TEST_F(DialogZan, APageOfSlowPicturesNeverHoldsTheGuiThread) {
+  const int count = 6;
+  const qint64 t = std::max(dayStart + 4000, now - 7200);
+  QJsonObject files, slowly;
+  QJsonArray events;
+  for (int i = 0; i < count; ++i) {
+    const QString name = QString("ev/slow-%1.jpg").arg(i);
+    files[name] = zantest::hexFile(qivtest::slowJpeg(4096, 4096, quint32(i + 1)));
+    // They come once the dialog shows and the heartbeat beats.
+    slowly[name] = QJsonObject{{"delay", 2.0}};
+    events.append(event(t - i * 100, name));
+  }
+  ASSERT_TRUE(cloud->set({{"object_storage", files}}));
+  ASSERT_TRUE(cloud->behave({{"object_storage", slowly}}));
+  ASSERT_TRUE(cloud->setIot({{"eventList", events}}));
+  open(0);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+  ASSERT_EQ(list->count(), 0) << "the pictures came before the heartbeat started";
+  qivtest::GuiHeartbeat heartbeat;
+  HouseKeepingWidgetZanProbe p(dlg.get());
+  // Listed, every row with its picture and the first one's in the pane.
+  ASSERT_TRUE(qivtest::waitUntil(
+      [&] {
+        if (list->count() != count || p.rowPictures().pending() != 0 || p.panePicture().pending() != 0) return false;
+        for (const auto& e : p.shown())
+          if (e.thumbnail.isNull()) return false;
+        return list->currentRow() == 0 && !p.paneImage().isNull();
+      },
+      60000))
+      << list->count() << " rows; " << p.rowPictures().pending() << " row pictures and "
+      << p.panePicture().pending() << " pane pictures still being decoded";
+  EXPECT_EQ(p.shown().first().thumbnail.size(), QSize(128, 72));
+  EXPECT_LT(heartbeat.longestBusyMs(), 100.0) << qPrintable(heartbeat.describe());
+  std::cout << qPrintable(heartbeat.describe()) << std::endl;
 }
 
 // Run twice by ctest: with TZ=Asia/Shanghai and with TZ=UTC.
