@@ -4,7 +4,11 @@
 #include <QPointer>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimer>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <pthread.h>
 
 #include "core/CoreTunables.h"
@@ -35,6 +39,21 @@ QThreadPool* decoders() {
   return pool;
 }
 
+// Jobs queued and not ended yet, of every queue.
+std::atomic<int> g_outstanding{0};
+
+// A page of pictures leaves the allocator holding much more than what is
+// kept (the fetches' and decodes' buffers, freed between the kept bytes and
+// thumbnails, and the free tops of the threads' arenas, which the C library
+// keeps once a large picture raised its thresholds): given back to the
+// system when the decoders fall idle and when a window's pictures go, on a
+// decoder thread.
+void releaseFreedMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
 void nameThisThread() {
   static thread_local bool named = false;
   if (named) return;
@@ -53,9 +72,41 @@ Result run(const Request& request) {
 
 }  // namespace
 
+void Queue::handOver(const std::shared_ptr<Shared>& shared, quint64 generation, const QPointer<QObject>& receiver,
+                     Request request, std::function<void(const Result&)> done) {
+  if (shared->generation.load() != generation) return;
+  Result result = run(request);
+  shared->decoded.fetch_add(1);
+  request.bytes.clear();
+  if (shared->generation.load() != generation) return;
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return;
+  QMetaObject::invokeMethod(
+      app,
+      [shared, generation, receiver, result = std::move(result), done = std::move(done)] {
+        if (shared->generation.load() != generation) return;
+        --shared->pending;
+        if (receiver) done(result);
+      },
+      Qt::QueuedConnection);
+}
+
 Queue::Queue(QObject* receiver) : receiver_(receiver), shared_(std::make_shared<Shared>()) {}
 
-Queue::~Queue() { drop(); }
+Queue::~Queue() {
+  drop();
+  // Once the receiver is gone with all it kept (after the event being
+  // handled), on a decoder thread.
+  if (QCoreApplication* app = QCoreApplication::instance()) {
+    QTimer::singleShot(0, app, [] {
+      g_outstanding.fetch_add(1);
+      decoders()->start([] {
+        nameThisThread();
+        if (g_outstanding.fetch_sub(1) == 1) releaseFreedMemory();
+      });
+    });
+  }
+}
 
 int Queue::pending() const { return shared_->pending; }
 
@@ -74,23 +125,11 @@ void Queue::decode(Request request, std::function<void(const Result&)> done) {
   ++shared->pending;
   QPointer<QObject> receiver = receiver_;
   const int priority = request.urgent ? 1 : 0;
+  g_outstanding.fetch_add(1);
   auto job = [shared, generation, receiver, request = std::move(request), done = std::move(done)]() mutable {
     nameThisThread();
-    if (shared->generation.load() != generation) return;
-    Result result = run(request);
-    shared->decoded.fetch_add(1);
-    request.bytes.clear();
-    if (shared->generation.load() != generation) return;
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app) return;
-    QMetaObject::invokeMethod(
-        app,
-        [shared, generation, receiver, result = std::move(result), done = std::move(done)] {
-          if (shared->generation.load() != generation) return;
-          --shared->pending;
-          if (receiver) done(result);
-        },
-        Qt::QueuedConnection);
+    handOver(shared, generation, receiver, std::move(request), std::move(done));
+    if (g_outstanding.fetch_sub(1) == 1) releaseFreedMemory();
   };
   decoders()->start(std::function<void()>(std::move(job)), priority);
 }

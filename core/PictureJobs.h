@@ -70,6 +70,11 @@ class Queue {
   struct Shared;
 
  private:
+  // A job, on a decoder thread: decodes unless dropped meanwhile and hands
+  // the result to the GUI thread.
+  static void handOver(const std::shared_ptr<Shared>& shared, quint64 generation, const QPointer<QObject>& receiver,
+                       Request request, std::function<void(const Result&)> done);
+
   QPointer<QObject> receiver_;
   std::shared_ptr<Shared> shared_;
 };
