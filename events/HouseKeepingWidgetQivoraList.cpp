@@ -101,7 +101,8 @@ void HouseKeepingWidgetQivora::onGetStorageSessions(int ret, QList<StorageSessio
 }
 
 void HouseKeepingWidgetQivora::onShowEventList(int rtn) {
-  picture_label_->clear();
+  // A page added under a selected event leaves its picture in the pane.
+  if (!event_list_->currentItem()) picture_label_->clear();
   if (events_.isEmpty()) {
     no_record_label_->setGeometry((event_list_->width() - 200) / 2, (event_list_->height() - 200) / 2, 200, 200);
     no_record_label_->show();

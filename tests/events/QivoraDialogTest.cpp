@@ -496,6 +496,23 @@ bool picturesIn(Dialog& dlg, int count) {
 
 }  // namespace
 
+// The selected event's picture stays in the pane while scrolling adds a page
+// of events below it.
+TEST_F(QivoraDialog, ThePaneKeepsItsPictureWhileAPageIsAdded) {
+  pictureDay(cloud(), "iot-pane-page", 25, qivtest::encodedPicture(640, 360, "JPG"));
+  Dialog dlg(params("iot-pane-page"));
+  ASSERT_TRUE(dlg.listed(20));
+  ASSERT_TRUE(waitUntil([&] { return dlg.p.expirationButShow() != 0; }, 10000));
+  ASSERT_TRUE(picturesIn(dlg, 20));
+  const int asked = cloud().hits("qiv_storage/sessions");
+  dlg.p.scrollTo(0);
+  ASSERT_TRUE(waitUntil([&] { return cloud().hits("qiv_storage/sessions") == asked + 1; }, 10000));
+  ASSERT_TRUE(dlg.listed(25));
+  EXPECT_EQ(dlg.p.list()->currentRow(), 0);
+  EXPECT_FALSE(dlg.p.picture()->pixmap(Qt::ReturnByValue).isNull());
+  EXPECT_TRUE(dlg.p.download()->isVisible());
+}
+
 // A page of pictures that are slow to decode (4096 x 4096 progressive
 // JPEGs, within the bound, each a good fraction of a second of a decoder's
 // CPU) comes in while the GUI thread keeps a heartbeat: its own work never
