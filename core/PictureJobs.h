@@ -41,7 +41,6 @@ struct Request {
 struct Result {
   QImage whole;   // when asked for
   QImage fitted;  // when a size was asked for
-  bool ok() const { return !whole.isNull() || !fitted.isNull(); }
 };
 
 // The jobs of one receiver (a window, a dialog), which owns its queue.

@@ -173,6 +173,9 @@ HouseKeepingWidgetQivora::HouseKeepingWidgetQivora(QWidget* parent, const optPar
 HouseKeepingWidgetQivora::~HouseKeepingWidgetQivora() {
   qInfo("1 D");
   qDebug("~HouseKeeping Qivora");
+  // Pictures still being decoded reach nothing of a dialog being taken down.
+  rowPictures_.drop();
+  panePicture_.drop();
   events_.clear();
   if (event_list_) event_list_->clear();
   delete loading_;
