@@ -472,6 +472,13 @@ size_t heapInUse() {
   return m.uordblks + m.hblkhd;
 }
 
+// A device name not used before in this run (the stand-in keeps every
+// device's sessions, and a test may run again).
+QString freshDevice(const char* name) {
+  static int made = 0;
+  return QString("%1-%2").arg(name).arg(++made);
+}
+
 // A day of `count` events of this picture, pictures only (no video plays).
 void pictureDay(Cloud& cloud, const QString& device, int count, const QByteArray& picture) {
   QJsonArray sessions;
@@ -499,8 +506,9 @@ bool picturesIn(Dialog& dlg, int count) {
 // The selected event's picture stays in the pane while scrolling adds a page
 // of events below it.
 TEST_F(QivoraDialog, ThePaneKeepsItsPictureWhileAPageIsAdded) {
-  pictureDay(cloud(), "iot-pane-page", 25, qivtest::encodedPicture(640, 360, "JPG"));
-  Dialog dlg(params("iot-pane-page"));
+  const QString device = freshDevice("iot-pane-page");
+  pictureDay(cloud(), device, 25, qivtest::encodedPicture(640, 360, "JPG"));
+  Dialog dlg(params(device));
   ASSERT_TRUE(dlg.listed(20));
   ASSERT_TRUE(waitUntil([&] { return dlg.p.expirationButShow() != 0; }, 10000));
   ASSERT_TRUE(picturesIn(dlg, 20));
@@ -521,10 +529,11 @@ TEST_F(QivoraDialog, ThePaneKeepsItsPictureWhileAPageIsAdded) {
 TEST_F(QivoraDialog, APageOfSlowPicturesNeverHoldsTheGuiThread) {
   const QByteArray slow = qivtest::slowJpeg(4096, 4096);
   const int count = 8;
-  pictureDay(cloud(), "iot-slow", count, slow);
+  const QString device = freshDevice("iot-slow");
+  pictureDay(cloud(), device, count, slow);
   // The pictures come once the list shows and the heartbeat beats.
   cloud().behave("media", R"({"delay": 2.0, "match": "/thumb"})");
-  Dialog dlg(params("iot-slow"));
+  Dialog dlg(params(device));
   ASSERT_TRUE(dlg.listed(count));
   ASSERT_TRUE(waitUntil([&] { return dlg.p.expirationButShow() != 0; }, 10000));
   ASSERT_TRUE(dlg.p.events().first().picture.isNull()) << "the pictures came before the heartbeat started";
@@ -547,24 +556,25 @@ TEST_F(QivoraDialog, ADayOfLargePicturesKeepsLittleAnEvent) {
 #else
   const QByteArray large = qivtest::encodedPicture(3840, 2160, "JPG");
   const int few = 2, many = 12;
-  pictureDay(cloud(), "iot-mem-few", few, large);
-  pictureDay(cloud(), "iot-mem-many", many, large);
+  const QString fewDevice = freshDevice("iot-mem-few"), manyDevice = freshDevice("iot-mem-many");
+  pictureDay(cloud(), fewDevice, few, large);
+  pictureDay(cloud(), manyDevice, many, large);
   // What any dialog sets up once in a program (styles, fonts, the player's
   // library) is set up before the count starts.
   {
-    Dialog warm(params("iot-mem-few"));
+    Dialog warm(params(fewDevice));
     ASSERT_TRUE(picturesIn(warm, few));
   }
   QTest::qWait(100);
   const size_t before = heapInUse();
   size_t withFew = 0, withMany = 0;
   {
-    Dialog dlg(params("iot-mem-few"));
+    Dialog dlg(params(fewDevice));
     ASSERT_TRUE(picturesIn(dlg, few));
     withFew = heapInUse();
   }
   {
-    Dialog dlg(params("iot-mem-many"));
+    Dialog dlg(params(manyDevice));
     ASSERT_TRUE(picturesIn(dlg, many));
     withMany = heapInUse();
   }
