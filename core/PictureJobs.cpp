@@ -118,8 +118,9 @@ void Queue::drop() {
 }
 
 void Queue::decode(Request request, std::function<void(const Result&)> done) {
-  Q_ASSERT(QThread::currentThread() == QCoreApplication::instance()->thread());
-  if (!receiver_ || !QCoreApplication::instance()) return;
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!receiver_ || !app) return;
+  Q_ASSERT(QThread::currentThread() == app->thread());
   std::shared_ptr<Shared> shared = shared_;
   const quint64 generation = shared->generation.load();
   ++shared->pending;
