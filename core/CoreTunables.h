@@ -35,4 +35,10 @@ constexpr int kJpegMaxScans = 100;
 constexpr int kPngMaxChunkBytes = 4 * 1024 * 1024;
 constexpr int kPngMaxKeptChunks = 32;
 
+// Threads that decode pictures from outside, shared by every window. Two
+// decode a page of 4K event thumbnails in about a second and leave the
+// other cores to the camera streams; each holds at most one whole picture
+// (within the bound above, 64 MB) while it decodes.
+constexpr int kPictureDecodeThreads = 2;
+
 }  // namespace CoreTunables

@@ -15,6 +15,7 @@
 #include <QListWidget>
 #include <QLocale>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QScreen>
 #include <QScrollBar>
 #include <QThread>
@@ -172,6 +173,9 @@ HouseKeepingWidgetQivora::HouseKeepingWidgetQivora(QWidget* parent, const optPar
 HouseKeepingWidgetQivora::~HouseKeepingWidgetQivora() {
   qInfo("1 D");
   qDebug("~HouseKeeping Qivora");
+  // Pictures still being decoded reach nothing of a dialog being taken down.
+  rowPictures_.drop();
+  panePicture_.drop();
   events_.clear();
   if (event_list_) event_list_->clear();
   delete loading_;
@@ -230,7 +234,7 @@ void HouseKeepingWidgetQivora::initHouseKeepingEventBarSubCtrls() {
   event_list_->setObjectName(QStringLiteral("m_lwEvent_"));
   event_list_->setViewMode(QListView::ListMode);
   event_list_->setResizeMode(QListView::Adjust);
-  event_list_->setIconSize(QSize(128, 72));
+  event_list_->setIconSize(QSize(QivoraEventTunables::kRowPictureWidth, QivoraEventTunables::kRowPictureHeight));
   event_list_->setLayoutDirection(Qt::RightToLeft);
   event_list_->setFocusPolicy(Qt::NoFocus);
   event_list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -457,8 +461,17 @@ void HouseKeepingWidgetQivora::onDownLoadBtnClicked() {
     return;
   }
   onLoadEventStart();
-  const QImage& image = currentPictureEvent_.image;
-  if (!image.isNull()) image.save(ClientConfig::recordFileFullPath(opt_.name, QStringLiteral("jpg")), "JPG");
+  // The picture is saved as it came (a whole JPEG, checked when its row
+  // took it), without the decryption's padding: nothing is decoded or
+  // encoded again.
+  const QByteArray& bytes = currentPictureEvent_.picture;
+  const qsizetype length = QivoraEventMedia::jpegLength(bytes);
+  if (length > 0) {
+    const QString target = ClientConfig::recordFileFullPath(opt_.name, QStringLiteral("jpg"));
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes.constData(), length) != length || !out.commit())
+      qWarning().noquote() << "cannot save the event picture" << target << out.errorString();
+  }
   if (loading_) loading_->hide();
 }
 
@@ -509,6 +522,8 @@ void HouseKeepingWidgetQivora::onWidgetClose() {
   closing = true;
   stopPlayer();
   PictureFuturesCancel();
+  panePicture_.drop();
+  paneImage_ = QImage();
   QThread::msleep(QivoraEventTunables::kClosePauseMs);
   close();
 }

@@ -13,6 +13,7 @@
 
 #include "cloud/ReplyModels.h"
 #include "core/DeviceProfile.h"
+#include "core/PictureJobs.h"
 #include "events/QivoraEventMedia.h"
 #include "events/optParams.h"
 
@@ -32,14 +33,15 @@ class XSlider;
 // Names the event a video-rows request asked for (a property of the request).
 constexpr char kAskedSessionProperty[] = "qivAskedSession";
 
-// One listed event: the storage session and its thumbnail (the decrypted
-// JPEG bytes, null until a whole one arrived) with the picture decoded from
-// them once, which the list, the pane and a download all use.
+// One listed event: the storage session and what its row needs of its
+// picture: the decrypted JPEG bytes (null until a whole one arrived), which
+// the pane decodes again when the event is selected and a download saves,
+// and a row-size copy decoded from them.
 struct house_keeping_widget_qivora_event : StorageSession {
   house_keeping_widget_qivora_event() = default;
   explicit house_keeping_widget_qivora_event(const StorageSession& s) : StorageSession(s) {}
   QByteArray picture;
-  QImage image;
+  QImage thumbnail;
 };
 
 // The modal event history of a camera whose events live in the vendor's
@@ -138,6 +140,12 @@ class HouseKeepingWidgetQivora : public QDialog {
   void GetStorageSessions(const QJsonObject& body);
   void PictureFuturesCancel();
   void GetEventImgWithUrl(const StorageSession& event);
+  // A row's picture, read by a decoder thread: null when it was refused.
+  void onRowPicture(const QString& sessionId, const QByteArray& bytes, const QImage& thumbnail);
+  // The selected event's picture for the pane, from its bytes, by a decoder
+  // thread; the pane stays empty until it comes.
+  void requestPanePicture();
+  void showPanePicture();
   qlonglong dayStartMs(const QDate& day) const;
   // The video.
   void GetEventVideoData(bool unused, QList<StorageVideoSession> rows);
@@ -204,6 +212,15 @@ class HouseKeepingWidgetQivora : public QDialog {
   QList<house_keeping_widget_qivora_event> events_;
   QList<QFuture<void>> pictureFutures_;
   house_keeping_widget_qivora_event currentPictureEvent_;
+  // Pictures from the cloud are decoded off the GUI thread: the rows' (each
+  // kept as a row-size copy) and the selected event's for the pane, kept
+  // while it is selected, at the pane's size. A new day drops the rows'
+  // jobs, a new selection the pane's.
+  PictureJobs::Queue rowPictures_{this};
+  PictureJobs::Queue panePicture_{this};
+  QImage paneImage_;
+  // The pane shows the selected event's picture (not its video).
+  bool panePictureWanted_ = true;
   StorageSession currentVideoEvent_;
 
   // Playback controls.

@@ -33,6 +33,8 @@ qlonglong HouseKeepingWidgetQivora::dayStartMs(const QDate& day) const { return 
 
 void HouseKeepingWidgetQivora::onEditDateChanged(QDate date) {
   PictureFuturesCancel();
+  panePicture_.drop();
+  paneImage_ = QImage();
   stopPlayer();
   clearPlayList();
   QThread::msleep(QivoraEventTunables::kDayChangePauseMs);
@@ -99,7 +101,8 @@ void HouseKeepingWidgetQivora::onGetStorageSessions(int ret, QList<StorageSessio
 }
 
 void HouseKeepingWidgetQivora::onShowEventList(int rtn) {
-  picture_label_->clear();
+  // A page added under a selected event leaves its picture in the pane.
+  if (!event_list_->currentItem()) picture_label_->clear();
   if (events_.isEmpty()) {
     no_record_label_->setGeometry((event_list_->width() - 200) / 2, (event_list_->height() - 200) / 2, 200, 200);
     no_record_label_->show();
@@ -157,9 +160,20 @@ void HouseKeepingWidgetQivora::onGetEventImgData(int ret_code, QString sessionId
   qDebug("onGetEventImgData sessionId %s", qUtf8Printable(sessionId));
   if (ret_code != 0 || response.isNull()) return;
   // Only a whole picture is kept, shown and saved: one cut short would show
-  // (and save) its missing part as a flat block.
-  const QImage image = QivoraEventMedia::wholePicture(response);
-  if (image.isNull()) {
+  // (and save) its missing part as a flat block. A decoder thread reads it;
+  // the row keeps the bytes and a row-size copy.
+  PictureJobs::Request request;
+  request.bytes = response;
+  request.reader = QivoraEventMedia::wholePicture;
+  request.fit = QSize(QivoraEventTunables::kRowPictureWidth, QivoraEventTunables::kRowPictureHeight);
+  rowPictures_.decode(request, [this, sessionId, response](const PictureJobs::Result& r) {
+    onRowPicture(sessionId, response, r.fitted);
+  });
+}
+
+void HouseKeepingWidgetQivora::onRowPicture(const QString& sessionId, const QByteArray& bytes,
+                                            const QImage& thumbnail) {
+  if (thumbnail.isNull()) {
     qInfo("get img is null ret %d", 0);
     return;
   }
@@ -171,20 +185,55 @@ void HouseKeepingWidgetQivora::onGetEventImgData(int ret_code, QString sessionId
     }
   }
   if (index < 0) return;
-  events_[index].picture = response;
-  events_[index].image = image;
-  if (QListWidgetItem* item = event_list_->item(index)) {
-    item->setIcon(QIcon(QPixmap::fromImage(image.scaled(128, 72, Qt::IgnoreAspectRatio, Qt::FastTransformation))));
+  events_[index].picture = bytes;
+  events_[index].thumbnail = thumbnail;
+  if (QListWidgetItem* item = event_list_->item(index)) item->setIcon(QIcon(QPixmap::fromImage(thumbnail)));
+  if (!event_list_->currentItem() && events_.first().sessionId == sessionId) {
+    event_list_->setCurrentRow(0);
+  } else if (event_list_->currentRow() == index && currentPictureEvent_.sessionId == sessionId &&
+             currentPictureEvent_.picture.isNull()) {
+    // Selected before its picture came: the pane shows it now.
+    currentPictureEvent_.picture = bytes;
+    currentPictureEvent_.thumbnail = thumbnail;
+    requestPanePicture();
   }
-  if (!event_list_->currentItem() && events_.first().sessionId == sessionId) event_list_->setCurrentRow(0);
+}
+
+void HouseKeepingWidgetQivora::requestPanePicture() {
+  panePicture_.drop();
+  paneImage_ = QImage();
+  if (currentPictureEvent_.picture.isNull()) return;
+  PictureJobs::Request request;
+  request.bytes = currentPictureEvent_.picture;
+  request.reader = QivoraEventMedia::wholePicture;
+  const QSize pane = picture_label_->size();
+  if (pane.isEmpty())
+    request.whole = true;
+  else
+    request.fit = pane;
+  request.mode = Qt::SmoothTransformation;
+  request.urgent = true;
+  const QString sessionId = currentPictureEvent_.sessionId;
+  panePicture_.decode(request, [this, sessionId](const PictureJobs::Result& r) {
+    if (closing || currentPictureEvent_.sessionId != sessionId) return;
+    paneImage_ = r.fitted.isNull() ? r.whole : r.fitted;
+    showPanePicture();
+  });
+}
+
+void HouseKeepingWidgetQivora::showPanePicture() {
+  if (!panePictureWanted_) return;
+  picture_label_->setPixmap(paneImage_.isNull() ? QPixmap() : QPixmap::fromImage(paneImage_));
+  download_btn_->setVisible(!paneImage_.isNull());
 }
 
 void HouseKeepingWidgetQivora::PictureFuturesCancel() {
   for (QFuture<void>& f : pictureFutures_) {
     if (f.isRunning()) f.cancel();
   }
-  QThread::msleep(QivoraEventTunables::kCancelPicturesPauseMs);
   pictureFutures_.clear();
+  // Answers still on their way reach rows of this list only.
+  rowPictures_.drop();
 }
 
 void HouseKeepingWidgetQivora::onSelectionChanged() {
@@ -205,14 +254,12 @@ void HouseKeepingWidgetQivora::onSelectionChanged() {
   picture_label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
 
   const house_keeping_widget_qivora_event& event = events_[row];
-  QPixmap picture;
-  if (!event.image.isNull()) {
-    picture = QPixmap::fromImage(
-        event.image.scaled(picture_label_->size(), Qt::IgnoreAspectRatio, Qt::FastTransformation));
-  }
-  picture_label_->setPixmap(picture);
-  download_btn_->setVisible(!picture.isNull());
+  // The pane stays empty until its picture comes from a decoder thread.
+  picture_label_->setPixmap(QPixmap());
+  download_btn_->setVisible(false);
   currentPictureEvent_ = event;
+  panePictureWanted_ = true;
+  requestPanePicture();
 
   if (expirationButShow != 0) {
     // Pictures only: the video an earlier selection was loading ends here;

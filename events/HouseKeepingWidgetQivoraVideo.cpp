@@ -316,6 +316,7 @@ void HouseKeepingWidgetQivora::onGetVideoData(int ret_code, QString sessionId, Q
 
   if (loading_) loading_->hide();
   if (count == 0 && !seekActive) {
+    panePictureWanted_ = false;
     picture_label_->clear();
     top_bar_->raise();
     bottom_bar_->raise();
@@ -372,7 +373,7 @@ void HouseKeepingWidgetQivora::downloadVideoDone() {
 }
 
 void HouseKeepingWidgetQivora::downloadOk(bool saved) {
-  QPixmap pixmap = QPixmap::fromImage(currentPictureEvent_.image);
+  QPixmap pixmap = QPixmap::fromImage(paneImage_);
   if (pixmap.isNull()) {
     qCritical("pixmap is null");
   } else {
@@ -415,11 +416,8 @@ void HouseKeepingWidgetQivora::slot_playerEnded() {
     // flight) and stay so. The pane shows the event's picture instead, as
     // before the video started; Play starts the video from the beginning.
     stopPlayer();
-    QPixmap picture;
-    const QImage& image = currentPictureEvent_.image;
-    if (!image.isNull())
-      picture = QPixmap::fromImage(image.scaled(picture_label_->size(), Qt::IgnoreAspectRatio, Qt::FastTransformation));
-    picture_label_->setPixmap(picture);
+    panePictureWanted_ = true;
+    picture_label_->setPixmap(paneImage_.isNull() ? QPixmap() : QPixmap::fromImage(paneImage_));
     return;
   }
   const playFile pf = playQueue_.takeFirst();

@@ -177,6 +177,8 @@ HouseKeepingWidgetZan::~HouseKeepingWidgetZan() {
   qInfo("0 D");
   closing = true;
   if (pictureBatch) pictureBatch->closed = true;
+  rowPictures.drop();
+  panePicture.drop();
   QThread::msleep(100);
   for (QThread** t : {&threadA, &threadB}) {
     (*t)->quit();
@@ -251,7 +253,7 @@ void HouseKeepingWidgetZan::initHouseKeepingEventBarSubCtrls() {
   eventList->setObjectName("m_lwEvent_");
   eventList->setViewMode(QListView::ListMode);
   eventList->setResizeMode(QListView::Adjust);
-  eventList->setIconSize(QSize(128, 72));
+  eventList->setIconSize(QSize(T::kRowPictureWidth, T::kRowPictureHeight));
   eventList->setLayoutDirection(Qt::RightToLeft);
   eventList->setFocusPolicy(Qt::NoFocus);
   eventList->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -576,6 +578,8 @@ void HouseKeepingWidgetZan::onWidgetClose() {
   qInfo("0 C");
   enablePlayTimer(false);
   PictureFuturesCancel();
+  panePicture.drop();
+  paneImage = QImage();
   if (hlsHandle > 0) Q_EMIT sig_HlsClose(hlsHandle);
   QThread::msleep(T::kCloseWaitMs);
   close();

@@ -17,6 +17,7 @@
 
 #include "cloud/ReplyModels.h"
 #include "core/DeviceProfile.h"
+#include "core/PictureJobs.h"
 #include "events/HouseKeepingWorkerZan.h"
 #include "events/optParams.h"
 
@@ -34,14 +35,15 @@ class StatusInfoFrame;
 class XSlider;
 
 // One listed event: the SDK's event record (its time converted to local
-// time), the picture's bytes with the picture decoded from them once (null
-// when they are no picture the reader takes) and the server's own time text.
+// time), what its row needs of its picture (the bytes, which the pane
+// decodes again when the event is selected, and a row-size copy decoded from
+// them off the GUI thread) and the server's own time text.
 struct house_keeping_widget_zan_event {
   int event_type = 0;
   char event_ipc_url[256] = {0};
   char event_time[64] = {0};  // local time, "yyyy-MM-dd hh:mm:ss"
   QByteArray picture;         // JPEG bytes; null until its request finished
-  QImage image;               // decoded from picture
+  QImage thumbnail;           // row-size, from picture; null until decoded, or when refused
   int pictureError = 0;       // network error of the picture request (203: not found)
   QString serverTime;         // the event time as the cloud sent it
 };
@@ -155,6 +157,8 @@ class HouseKeepingWidgetZan : public QDialog {
   void showMsgInfoClr();
 
  private:
+  friend class HouseKeepingWidgetZanProbe;  // tests look inside
+
   void initHouseKeepingEventBarSubCtrls();
   void initPlayingSubCtrls();
   void initEventTypeSubCtrls();
@@ -172,6 +176,13 @@ class HouseKeepingWidgetZan : public QDialog {
   // Event list helpers
   static int GetEventImgWithUrl(std::shared_ptr<HouseKeepingPictureBatch> batch, QString url, int index);
   void PictureFuturesCancel();
+  // A row's picture, read by a decoder thread (null: refused), for the
+  // listed event of that local time.
+  void onRowPicture(const QByteArray& eventTime, const QImage& thumbnail);
+  // The selected event's picture for the pane, from its bytes, by a decoder
+  // thread; the pane stays empty until it comes.
+  void requestPanePicture();
+  void showPanePicture();
   QString eventType2String(int type) const;
   bool isAddEvent(const _Stream_EventInfo& info) const;
   bool isAddEventShow(const house_keeping_widget_zan_event& e) const;
@@ -213,6 +224,17 @@ class HouseKeepingWidgetZan : public QDialog {
   QList<QFuture<int>> pictureFutures;
   std::shared_ptr<HouseKeepingPictureBatch> pictureBatch;
   quint64 batchGeneration = 0;
+  // Pictures are decoded off the GUI thread: the rows' (each kept as a
+  // row-size copy) and the selected event's for the pane, kept while it is
+  // selected, at the pane's size. A new day drops the rows' jobs, a new
+  // selection the pane's.
+  PictureJobs::Queue rowPictures{this};
+  PictureJobs::Queue panePicture{this};
+  QImage paneImage;
+  // The pane shows the selected event's picture (no stream has replaced it).
+  bool panePictureWanted = true;
+  // The selected event's video query found none: its picture can be saved.
+  bool eventWithoutVideo = false;
 
   // Video
   long hlsHandle = 0;

@@ -18,7 +18,6 @@
 #include "QIVWidgets/StatusInfoFrame.h"
 #include "camera/CMyViewerGl.h"
 #include "core/HttpUtility.h"
-#include "core/PictureReader.h"
 #include "events/HouseKeepingWidgetZan.h"
 #include "events/HouseKeepingZanTunables.h"
 
@@ -45,6 +44,8 @@ qint64 HouseKeepingWidgetZan::localMs(const char* event_time) const {
 void HouseKeepingWidgetZan::onEditDateChanged(QDate date) {
   enablePlayTimer(false);
   PictureFuturesCancel();
+  panePicture.drop();
+  paneImage = QImage();
   if (hasCloudVideo && hlsHandle > 0) Q_EMIT sig_HlsClose(hlsHandle);
   overlay->hide();
   onLoadEventStart();
@@ -179,6 +180,8 @@ void HouseKeepingWidgetZan::PictureFuturesCancel() {
   for (QFuture<int>& f : pictureFutures)
     if (f.isRunning()) f.cancel();
   pictureFutures.clear();
+  // Pictures still being decoded belonged to rows of this list.
+  rowPictures.drop();
 }
 
 void HouseKeepingWidgetZan::watcherFinished() {
@@ -190,7 +193,6 @@ void HouseKeepingWidgetZan::watcherFinished() {
     for (int i = 0; i < pageEvents->size() && i < pictureBatch->pictures.size(); ++i) {
       if (!pictureBatch->stored[i]) continue;
       (*pageEvents)[i].picture = pictureBatch->pictures[i];
-      (*pageEvents)[i].image = PictureReader::decode(pictureBatch->pictures[i]);
       (*pageEvents)[i].pictureError = pictureBatch->errors[i];
     }
   }
@@ -215,25 +217,70 @@ void HouseKeepingWidgetZan::watcherFinished() {
   }
   for (int row = eventList->count(); row < shownEvents->size(); ++row) {
     const house_keeping_widget_zan_event& e = shownEvents->at(row);
-    QPixmap icon;
+    // A row shows the placeholder until its picture comes from a decoder
+    // thread (and keeps it when there is none, or it is refused).
+    const QPixmap placeholder(":/res/imgs/house_keeping_alarm.png");
     if (e.picture.isNull()) {
-      icon = QPixmap(":/res/imgs/house_keeping_alarm.png");
       qWarning("show %d img pix is null statuscode %d", row, e.pictureError);
     } else {
-      if (e.image.isNull()) {
-        icon = QPixmap(":/res/imgs/house_keeping_alarm.png");
-        qWarning("show img is null");
-      } else {
-        icon = QPixmap::fromImage(e.image.scaled(128, 72, Qt::IgnoreAspectRatio, Qt::FastTransformation));
-      }
+      PictureJobs::Request request;
+      request.bytes = e.picture;
+      request.fit = QSize(T::kRowPictureWidth, T::kRowPictureHeight);
+      const QByteArray key(e.event_time);
+      rowPictures.decode(request, [this, key](const PictureJobs::Result& r) { onRowPicture(key, r.fitted); });
     }
     const QString when = QDateTime::fromString(QString::fromLocal8Bit(e.event_time), kTimeFormat).toString("hh:mm:ss");
-    auto* item = new QListWidgetItem(QIcon(icon), when + "\r\n" + tr(eventType2String(e.event_type).toUtf8().constData()));
+    auto* item =
+        new QListWidgetItem(QIcon(placeholder), when + "\r\n" + tr(eventType2String(e.event_type).toUtf8().constData()));
     item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
     eventList->addItem(item);
   }
   if (selectFirstRow && eventList->count() > 0) eventList->setCurrentRow(0);
   onLoadEventComplete();
+}
+
+void HouseKeepingWidgetZan::onRowPicture(const QByteArray& eventTime, const QImage& thumbnail) {
+  if (closing) return;
+  if (thumbnail.isNull()) {
+    qWarning("show img is null");
+    return;
+  }
+  for (int row = 0; row < shownEvents->size(); ++row) {
+    if (qstrcmp(shownEvents->at(row).event_time, eventTime.constData()) != 0) continue;
+    (*shownEvents)[row].thumbnail = thumbnail;
+    if (QListWidgetItem* item = eventList->item(row)) item->setIcon(QIcon(QPixmap::fromImage(thumbnail)));
+    return;
+  }
+}
+
+void HouseKeepingWidgetZan::requestPanePicture() {
+  panePicture.drop();
+  paneImage = QImage();
+  if (currentEvent.picture.isNull()) return;
+  PictureJobs::Request request;
+  request.bytes = currentEvent.picture;
+  const QSize pane = pictureLabel->size();
+  if (pane.isEmpty())
+    request.whole = true;
+  else
+    request.fit = pane;
+  request.mode = Qt::SmoothTransformation;
+  request.urgent = true;
+  const QByteArray key(currentEvent.event_time);
+  panePicture.decode(request, [this, key](const PictureJobs::Result& r) {
+    if (closing || qstrcmp(currentEvent.event_time, key.constData()) != 0) return;
+    paneImage = r.fitted.isNull() ? r.whole : r.fitted;
+    showPanePicture();
+  });
+}
+
+void HouseKeepingWidgetZan::showPanePicture() {
+  if (!panePictureWanted || paneImage.isNull()) return;
+  pictureLabel->setPixmap(QPixmap::fromImage(paneImage));
+  if (!hasCloudVideo || eventWithoutVideo) {
+    downloadBar->show();
+    downloadBtn->show();
+  }
 }
 
 QString HouseKeepingWidgetZan::eventType2String(int type) const {
@@ -263,18 +310,13 @@ void HouseKeepingWidgetZan::onSelectionChanged() {
   hidePlayingControls();
   currentEvent = shownEvents->at(row);
   pictureLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-  if (!currentEvent.image.isNull()) {
-    pictureLabel->setPixmap(
-        QPixmap::fromImage(currentEvent.image.scaled(pictureLabel->size(), Qt::IgnoreAspectRatio, Qt::FastTransformation)));
-    if (!hasCloudVideo) {
-      downloadBar->show();
-      downloadBtn->show();
-    }
-  } else {
-    downloadBar->hide();
-    downloadBtn->hide();
-    pictureLabel->clear();
-  }
+  // The pane stays empty until its picture comes from a decoder thread.
+  downloadBar->hide();
+  downloadBtn->hide();
+  pictureLabel->clear();
+  panePictureWanted = true;
+  eventWithoutVideo = false;
+  requestPanePicture();
   if (!hasCloudVideo) return;
   playEnded = false;
   slider->setValue(0);

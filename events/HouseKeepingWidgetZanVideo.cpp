@@ -162,6 +162,7 @@ void HouseKeepingWidgetZan::onGetEventVideoFinished(int ret, Video_RecordList re
   if (ret != 200 || record_list.total < 1 || record_list.files.isEmpty()) {
     hidePlayingControls();
     slider->setMaximum(0);
+    eventWithoutVideo = true;
     if (hasPicture) {
       downloadBar->show();
       downloadBtn->show();
@@ -198,6 +199,7 @@ void HouseKeepingWidgetZan::onHlsOpenFinished(long handle) {
   hlsHandle = handle;
   downloadBar->hide();
   downloadBtn->hide();
+  panePictureWanted = false;
   pictureLabel->clear();
   if (!overlay->isVisible()) overlay->showMotion();
   if (soundOn) Q_EMIT sig_HlsPlaySound(hlsHandle);
@@ -268,6 +270,7 @@ void HouseKeepingWidgetZan::onEventHlsCallBack(long handle, long nEventType) {
       overlay->hide();
       downloadBar->hide();
       downloadBtn->hide();
+      panePictureWanted = false;
       pictureLabel->clear();
       break;
     }

@@ -18,6 +18,10 @@ constexpr int kPicFieldMax = 255;
 // The month flag field: at most 31 days, the 32nd byte is the NUL.
 constexpr int kMonthFlagsMax = 31;
 
+// A row shows its event's picture at the list's icon size (16:9, as the
+// cameras' pictures are); the row keeps it at that size only.
+constexpr int kRowPictureWidth = 128;
+constexpr int kRowPictureHeight = 72;
 // Each thumbnail request is bounded: a slow storage never holds a row back longer.
 constexpr int kPictureTimeoutMs = 30000;
 // The video pane draws at most one frame per tick; 40 frames a second is

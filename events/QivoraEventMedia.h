@@ -59,6 +59,9 @@ SeekPoint seekPoint(const QList<StorageVideoSession>& rows, int position);
 // picture whose header declares more than the reader's bound (refused
 // before it is decoded).
 QImage wholePicture(const QByteArray& bytes);
+// The length of the JPEG that starts `bytes`, up to and with its end marker,
+// when its markers lead there (as wholePicture checks); 0 otherwise.
+qsizetype jpegLength(const QByteArray& bytes);
 
 // The external joiner: FFmpegBin/ffmpeg beside the program, else ffmpeg on
 // PATH; empty when there is none.

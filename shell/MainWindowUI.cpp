@@ -32,7 +32,6 @@
 #include "core/ClientContext.h"
 #include "core/Deployment.h"
 #include "core/FileUtility.h"
-#include "core/PictureReader.h"
 #include "core/QivUserConfig.h"
 #include "core/UserProfile.h"
 #include "shell/DeviceOrderFile.h"
@@ -127,18 +126,32 @@ void MainWindowUI::buildTopBar() {
   updateUser(UserProfile::nickName(), icon);
 }
 
+namespace {
+
+QPixmap accountPicture(const QPixmap& picture) {
+  if (picture.isNull()) return picture;
+  return QPixmapUtility::makeRounded(picture.scaled(35, 35, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), 13,
+                                     QPixmapUtility::All);
+}
+
+}  // namespace
+
 void MainWindowUI::updateUser(const QString& name, const QByteArray& icon) {
-  // The account picture comes from the cloud: through the bounded reader.
-  QPixmap pixmap;
-  if (!icon.isEmpty())
-    pixmap = QPixmap::fromImage(PictureReader::decode(icon));
-  else
-    pixmap.load(":/res/imgs/default_user_icon.png");
-  if (!pixmap.isNull()) {
-    pixmap = pixmap.scaled(35, 35, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    pixmap = QPixmapUtility::makeRounded(pixmap, 13, QPixmapUtility::All);
+  user_pictures_.drop();
+  if (icon.isEmpty()) {
+    user_icon_picture_->setPixmap(accountPicture(QPixmap(":/res/imgs/default_user_icon.png")));
+  } else {
+    // The account picture comes from the cloud: through the bounded reader,
+    // on a decoder thread.
+    user_icon_picture_->setPixmap(QPixmap());
+    PictureJobs::Request request;
+    request.bytes = icon;
+    request.fit = QSize(35, 35);
+    request.mode = Qt::SmoothTransformation;
+    user_pictures_.decode(request, [this](const PictureJobs::Result& r) {
+      user_icon_picture_->setPixmap(accountPicture(QPixmap::fromImage(r.fitted)));
+    });
   }
-  user_icon_picture_->setPixmap(pixmap);
   user_name_->setText(QFontMetrics(user_name_->font()).elidedText(name, Qt::ElideRight, user_name_->width()));
   user_name_->setToolTip(name);
 }

@@ -11,6 +11,7 @@
 
 #include "camera/CameraRecord.h"
 #include "camera/VadIdoeraClient.h"
+#include "core/PictureJobs.h"
 #include "shell/GridGeometry.h"
 #include "shell/RoomListBar.h"
 
@@ -54,7 +55,13 @@ class MainWindowUI : public QObject {
 
   Status status() const { return status_; }
   void setStatus(Status s);
+  // The account's name and picture. The picture (from the cloud) is read by a
+  // decoder thread: the frame stays empty until it comes, and stays so when
+  // it is refused; a picture asked for earlier never shows after it. With no
+  // picture the default one shows.
   void updateUser(const QString& name, const QByteArray& icon);
+  // The account picture is on its way from a decoder thread.
+  bool userPictureLoading() const { return user_pictures_.pending() > 0; }
   void retranslateUi();
   void onResizeEvent();
   bool canRecvCameraListEvent() const;
@@ -158,6 +165,7 @@ class MainWindowUI : public QObject {
   FramelessHelper* frameless_ = nullptr;
   QivLabel* user_icon_ = nullptr;
   QLabel* user_icon_picture_ = nullptr;
+  PictureJobs::Queue user_pictures_{this};
   QLabel* user_name_ = nullptr;
   ViewModeWidget* picker_ = nullptr;
   FaceMenu* face_menu_ = nullptr;

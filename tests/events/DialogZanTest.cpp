@@ -14,13 +14,32 @@
 #include <QTest>
 #include <QTranslator>
 
+#include <malloc.h>
+
+#include <iostream>
+
+#include "GuiHeartbeat.h"
+#include "PeakMemory.h"
+#include "PictureFiles.h"
 #include "QIVWidgets/Controls.h"
 #include "QIVWidgets/LoadingDialog.h"
 #include "QtTestEnv.h"
+#include "SlowPictures.h"
 #include "ZanTestEnv.h"
 #include "core/ClientContext.h"
 #include "events/HouseKeepingTitleBar.h"
 #include "events/HouseKeepingWidgetZan.h"
+
+// Reaches the dialog's list and pictures; a friend of the dialog.
+class HouseKeepingWidgetZanProbe {
+ public:
+  explicit HouseKeepingWidgetZanProbe(HouseKeepingWidgetZan* d) : d(d) {}
+  const QList<house_keeping_widget_zan_event>& shown() const { return *d->shownEvents; }
+  const PictureJobs::Queue& rowPictures() const { return d->rowPictures; }
+  const PictureJobs::Queue& panePicture() const { return d->panePicture; }
+  const QImage& paneImage() const { return d->paneImage; }
+  HouseKeepingWidgetZan* d;
+};
 
 namespace {
 
@@ -345,6 +364,103 @@ TEST_F(DialogZan, LatePicturesOfAnEarlierDayNeverShowAndCloseReturnsAtOnce) {
   dlg.reset();
   EXPECT_LT(timer.elapsed(), 4000);
   QTest::qWait(6300);  // its late end reaches nothing
+}
+
+// A page of pictures that are slow to decode (4096 x 4096 progressive
+// JPEGs, within the bound, each a good fraction of a second of a decoder's
+// CPU) comes in while the GUI thread keeps a heartbeat: its own work never
+// keeps it from its event loop for 100 ms on end. The GUI thread's own CPU
+// time between two beats is measured, which a busy machine does not stretch.
+TEST_F(DialogZan, APageOfSlowPicturesNeverHoldsTheGuiThread) {
+  const int count = 6;
+  const qint64 t = std::max(dayStart + 4000, now - 7200);
+  QJsonObject files, slowly;
+  QJsonArray events;
+  for (int i = 0; i < count; ++i) {
+    const QString name = QString("ev/slow-%1.jpg").arg(i);
+    files[name] = zantest::hexFile(qivtest::slowJpeg(4096, 4096, quint32(i + 1)));
+    // They come once the dialog shows and the heartbeat beats.
+    slowly[name] = QJsonObject{{"delay", 2.0}};
+    events.append(event(t - i * 100, name));
+  }
+  ASSERT_TRUE(cloud->set({{"object_storage", files}}));
+  ASSERT_TRUE(cloud->behave({{"object_storage", slowly}}));
+  ASSERT_TRUE(cloud->setIot({{"eventList", events}}));
+  open(0);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+  ASSERT_EQ(list->count(), 0) << "the pictures came before the heartbeat started";
+  qivtest::GuiHeartbeat heartbeat;
+  HouseKeepingWidgetZanProbe p(dlg.get());
+  // Listed, every row with its picture and the first one's in the pane.
+  ASSERT_TRUE(qivtest::waitUntil(
+      [&] {
+        if (list->count() != count || p.rowPictures().pending() != 0 || p.panePicture().pending() != 0) return false;
+        for (const auto& e : p.shown())
+          if (e.thumbnail.isNull()) return false;
+        return list->currentRow() == 0 && !p.paneImage().isNull();
+      },
+      60000))
+      << list->count() << " rows; " << p.rowPictures().pending() << " row pictures and "
+      << p.panePicture().pending() << " pane pictures still being decoded";
+  EXPECT_EQ(p.shown().first().thumbnail.size(), QSize(128, 72));
+  EXPECT_LT(heartbeat.longestBusyMs(), 100.0) << qPrintable(heartbeat.describe());
+  std::cout << qPrintable(heartbeat.describe()) << std::endl;
+}
+
+// A listed event keeps what its row needs of its 4K picture (its bytes and a
+// row-size copy), and only the selected one is held for the pane (at the
+// pane's size): the list grows by a good deal less than a megabyte an event,
+// where the whole picture is 33 MB. Memory is counted as the C library's
+// allocator has it handed out (every thread's), which resident memory is not.
+TEST_F(DialogZan, ADayOfLargePicturesKeepsLittleAnEvent) {
+#ifdef QIV_SANITIZED_MEMORY
+  GTEST_SKIP() << "a sanitizer's allocator does not tell the C library's counts";
+#else
+  auto heapInUse = [] {
+    const struct mallinfo2 m = mallinfo2();
+    return double(m.uordblks + m.hblkhd);
+  };
+  const QByteArray large = qivtest::encodedPicture(3840, 2160, "JPG");
+  ASSERT_TRUE(cloud->set({{"object_storage", QJsonObject{{"ev/4k.jpg", zantest::hexFile(large)}}}}));
+  const qint64 t = std::max(dayStart + 4000, now - 7200);
+  HouseKeepingWidgetZanProbe p(nullptr);
+  // A day of `count` events, each listed with its picture, the first one's
+  // in the pane: what the dialog holds then.
+  auto day = [&](int count) {
+    QJsonArray events;
+    for (int i = 0; i < count; ++i) events.append(event(t - i * 100, "ev/4k.jpg"));
+    EXPECT_TRUE(cloud->setIot({{"eventList", events}}));
+    open(0);
+    p = HouseKeepingWidgetZanProbe(dlg.get());
+    const bool in = qivtest::waitUntil(
+        [&] {
+          if (list->count() != count || p.rowPictures().pending() != 0 || p.panePicture().pending() != 0) return false;
+          for (const auto& e : p.shown())
+            if (e.thumbnail.isNull()) return false;
+          return list->currentRow() == 0 && !p.paneImage().isNull();
+        },
+        60000);
+    EXPECT_TRUE(in) << list->count() << " rows; " << p.rowPictures().pending() << " row pictures and "
+                    << p.panePicture().pending() << " pane pictures still being decoded";
+    QTest::qWait(100);
+    const double held = heapInUse();
+    dlg.reset();
+    return held;
+  };
+  const int few = 2, many = 12;
+  day(few);  // what the first dialog of a program sets up for good
+  const double withFew = day(few), withMany = day(many);
+  const double perEvent = (withMany - withFew) / (many - few), mb = 1024.0 * 1024.0;
+  const QString figures = QString("in use with %1 events %2 MB, with %3 events %4 MB; %5 MB an event (its picture is %6 KB)")
+                              .arg(few)
+                              .arg(withFew / mb, 0, 'f', 1)
+                              .arg(many)
+                              .arg(withMany / mb, 0, 'f', 1)
+                              .arg(perEvent / mb, 0, 'f', 2)
+                              .arg(large.size() / 1024);
+  std::cout << qPrintable(figures) << std::endl;
+  EXPECT_LT(perEvent, 1.0 * mb) << qPrintable(figures);
+#endif
 }
 
 // Run twice by ctest: with TZ=Asia/Shanghai and with TZ=UTC.

@@ -11,11 +11,17 @@
 #include <QTest>
 #include <QTimer>
 
+#include <malloc.h>
+
+#include <iostream>
 #include <memory>
 
+#include "GuiHeartbeat.h"
 #include "LargestAllocation.h"
+#include "PeakMemory.h"
 #include "PictureFiles.h"
 #include "QivoraTestUtil.h"
+#include "SlowPictures.h"
 #include "events/QivoraEventMedia.h"
 
 namespace {
@@ -113,7 +119,8 @@ TEST_F(QivoraDialog, ExpiryDecidesBetweenVideoAndPictures) {
   const int askedBeforeTheAnswer = firstEventSelectedAfterTheExpiryAnswer(dlg) ? 1 : 0;
   EXPECT_EQ(dlg.p.expirationButShow(), 1);
   ASSERT_EQ(dlg.p.list()->currentRow(), 0);
-  EXPECT_FALSE(dlg.p.picture()->pixmap(Qt::ReturnByValue).isNull());
+  // The pane's picture comes from a decoder thread.
+  EXPECT_TRUE(waitUntil([&] { return !dlg.p.picture()->pixmap(Qt::ReturnByValue).isNull(); }, 10000));
   ASSERT_TRUE(dlg.p.download()->isVisible());
   dlg.p.download()->click();
   const QStringList jpgs = filesIn(saved, "Front door *.jpg");
@@ -387,7 +394,9 @@ QJsonObject pictureSession(const QString& id, const QByteArray& bytes) {
 
 // Event pictures whose headers declare more than the bound, in a few bytes,
 // are refused before they are decoded; a whole 4K picture is decoded once,
-// when it comes, and selecting and saving it use that picture.
+// when it comes, for its row (which keeps its bytes and a row-size copy),
+// and once more for the pane when it is selected; saving writes its bytes.
+// All of it on decoder threads: the GUI thread never holds a whole picture.
 TEST_F(QivoraDialog, PicturesOverTheBoundRefusedAndAWholeOneDecodedOnce) {
   const QString saved = freshStorage("big-pictures");
   const QByteArray whole = qivtest::encodedPicture(3840, 2160, "JPG");
@@ -412,10 +421,10 @@ TEST_F(QivoraDialog, PicturesOverTheBoundRefusedAndAWholeOneDecodedOnce) {
   qivtest::MessageCapture log;
   Dialog* dlg = nullptr;
   {
-    // Answers are decoded on this (the GUI) thread as they come: nothing
-    // near the smallest refused picture (8192 x 8192 grey, 64 MB) is asked
-    // for; the 4K picture takes 33 MB.
-    qivtest::LargestAllocation largest;
+    // Answers are decoded as they come, by the decoder threads: no thread
+    // asks for anything near the smallest refused picture (8192 x 8192
+    // grey, 64 MB); the 4K picture takes 33 MB.
+    qivtest::LargestAllocation largest(qivtest::LargestAllocation::EveryThread);
     dlg = new Dialog(params("iot-big"));
     ASSERT_TRUE(dlg->listed(6));
     ASSERT_TRUE(waitUntil([&] { return log.joined().count("get img is null ret 0") == 5; }, 20000))
@@ -431,30 +440,176 @@ TEST_F(QivoraDialog, PicturesOverTheBoundRefusedAndAWholeOneDecodedOnce) {
     EXPECT_LT(largest.bytes(), size_t(48) << 20);
   }
   std::unique_ptr<Dialog> owner(dlg);
+  EXPECT_EQ(dlg->p.rowPictures().decoded(), 6) << "each picture is read once, for its row";
   int wholeRow = -1;
   for (int i = 0; i < dlg->p.events().size(); ++i) {
     const auto& e = dlg->p.events()[i];
     if (e.sessionId == "4k-whole") {
       wholeRow = i;
-      EXPECT_EQ(e.image.size(), QSize(3840, 2160));
+      EXPECT_TRUE(e.picture.startsWith(whole));  // maybe with the decryption's padding
+      EXPECT_EQ(e.thumbnail.size(), QSize(128, 72));
     } else {
-      EXPECT_TRUE(e.picture.isNull() && e.image.isNull()) << qPrintable(e.sessionId);
+      EXPECT_TRUE(e.picture.isNull() && e.thumbnail.isNull()) << qPrintable(e.sessionId);
     }
   }
   ASSERT_GT(wholeRow, 0);
   EXPECT_EQ(dlg->p.list()->currentRow(), -1);
+  EXPECT_EQ(dlg->p.panePicture().decoded(), 0);
   {
-    // Shown and saved from the picture decoded when it came: neither
-    // decodes it again (which would ask for the whole picture's 33 MB).
+    // Selected, its picture is decoded for the pane on a decoder thread;
+    // the save writes the bytes it came as. Neither asks the GUI thread
+    // for the whole picture's 33 MB.
     qivtest::LargestAllocation largest;
     dlg->p.list()->setCurrentRow(wholeRow);
-    EXPECT_FALSE(dlg->p.picture()->pixmap(Qt::ReturnByValue).isNull());
+    ASSERT_TRUE(waitUntil([&] { return !dlg->p.picture()->pixmap(Qt::ReturnByValue).isNull(); }, 10000));
+    EXPECT_EQ(dlg->p.paneImage().size(), dlg->p.picture()->size());
     ASSERT_TRUE(dlg->p.download()->isVisible());
     dlg->p.download()->click();
     EXPECT_LT(largest.bytes(), wholeBytes);
   }
+  EXPECT_EQ(dlg->p.panePicture().decoded(), 1);
+  EXPECT_EQ(dlg->p.rowPictures().decoded(), 6);
   const QStringList jpgs = filesIn(saved, "Front door *.jpg");
   ASSERT_EQ(jpgs.size(), 1);
-  EXPECT_EQ(QImageReader(saved + "/" + jpgs[0]).size(), QSize(3840, 2160));
+  QFile file(saved + "/" + jpgs[0]);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), whole);
   cloud().expiry("iot-big", 0);
+}
+
+namespace {
+
+// Memory the C library's allocator has handed out and not taken back, every
+// thread's (chunks in use, and those mapped on their own, as large pictures
+// are): what the program holds, unlike resident memory, which keeps freed
+// pages and counts shared ones.
+size_t heapInUse() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+// A device name not used before in this run (the stand-in keeps every
+// device's sessions, and a test may run again).
+QString freshDevice(const char* name) {
+  static int made = 0;
+  return QString("%1-%2").arg(name).arg(++made);
+}
+
+// A day of `count` events of this picture, pictures only (no video plays).
+void pictureDay(Cloud& cloud, const QString& device, int count, const QByteArray& picture) {
+  QJsonArray sessions;
+  for (int i = 0; i < count; ++i) sessions.append(pictureSession(QString("%1-%2").arg(device).arg(i), picture));
+  cloud.expiry(device, 1);
+  cloud.today(device, sessions);
+}
+
+// Every listed event's picture came, the first event is selected and the
+// pane shows its picture; nothing is left to decode.
+bool picturesIn(Dialog& dlg, int count) {
+  return waitUntil(
+      [&] {
+        if (dlg.p.list()->count() != count || dlg.p.loadingVisible()) return false;
+        for (const auto& e : dlg.p.events())
+          if (e.picture.isNull()) return false;
+        return dlg.p.list()->currentRow() == 0 && !dlg.p.picture()->pixmap(Qt::ReturnByValue).isNull() &&
+               dlg.p.rowPictures().pending() == 0 && dlg.p.panePicture().pending() == 0;
+      },
+      60000);
+}
+
+}  // namespace
+
+// The selected event's picture stays in the pane while scrolling adds a page
+// of events below it.
+TEST_F(QivoraDialog, ThePaneKeepsItsPictureWhileAPageIsAdded) {
+  const QString device = freshDevice("iot-pane-page");
+  pictureDay(cloud(), device, 25, qivtest::encodedPicture(640, 360, "JPG"));
+  Dialog dlg(params(device));
+  ASSERT_TRUE(dlg.listed(20));
+  ASSERT_TRUE(waitUntil([&] { return dlg.p.expirationButShow() != 0; }, 10000));
+  ASSERT_TRUE(picturesIn(dlg, 20));
+  const int asked = cloud().hits("qiv_storage/sessions");
+  dlg.p.scrollTo(0);
+  ASSERT_TRUE(waitUntil([&] { return cloud().hits("qiv_storage/sessions") == asked + 1; }, 10000));
+  ASSERT_TRUE(dlg.listed(25));
+  EXPECT_EQ(dlg.p.list()->currentRow(), 0);
+  EXPECT_FALSE(dlg.p.picture()->pixmap(Qt::ReturnByValue).isNull());
+  EXPECT_TRUE(dlg.p.download()->isVisible());
+}
+
+// A page of pictures that are slow to decode (4096 x 4096 progressive
+// JPEGs, within the bound, each a good fraction of a second of a decoder's
+// CPU) comes in while the GUI thread keeps a heartbeat: its own work never
+// keeps it from its event loop for 100 ms on end. The GUI thread's own CPU
+// time between two beats is measured, which a busy machine does not stretch.
+TEST_F(QivoraDialog, APageOfSlowPicturesNeverHoldsTheGuiThread) {
+  const QByteArray slow = qivtest::slowJpeg(4096, 4096);
+  const int count = 8;
+  const QString device = freshDevice("iot-slow");
+  pictureDay(cloud(), device, count, slow);
+  // The pictures come once the list shows and the heartbeat beats.
+  cloud().behave("media", R"({"delay": 2.0, "match": "/thumb"})");
+  Dialog dlg(params(device));
+  ASSERT_TRUE(dlg.listed(count));
+  ASSERT_TRUE(waitUntil([&] { return dlg.p.expirationButShow() != 0; }, 10000));
+  ASSERT_TRUE(dlg.p.events().first().picture.isNull()) << "the pictures came before the heartbeat started";
+  qivtest::GuiHeartbeat heartbeat;
+  ASSERT_TRUE(picturesIn(dlg, count)) << dlg.p.rowPictures().pending() << " row pictures and "
+                                      << dlg.p.panePicture().pending() << " pane pictures still being decoded";
+  EXPECT_EQ(dlg.p.events().first().thumbnail.size(), QSize(128, 72));
+  EXPECT_LT(heartbeat.longestBusyMs(), 100.0) << qPrintable(heartbeat.describe());
+  std::cout << qPrintable(heartbeat.describe()) << std::endl;
+}
+
+// A listed event keeps what its row needs of its 4K picture (its bytes and a
+// row-size copy), and only the selected one is held whole for the pane (at
+// the pane's size): the list grows by a good deal less than a megabyte an
+// event, where the whole picture is 33 MB. Closing the dialog gives it all
+// back.
+TEST_F(QivoraDialog, ADayOfLargePicturesKeepsLittleAnEvent) {
+#ifdef QIV_SANITIZED_MEMORY
+  GTEST_SKIP() << "a sanitizer's allocator does not tell the C library's counts";
+#else
+  const QByteArray large = qivtest::encodedPicture(3840, 2160, "JPG");
+  const int few = 2, many = 12;
+  const QString fewDevice = freshDevice("iot-mem-few"), manyDevice = freshDevice("iot-mem-many");
+  pictureDay(cloud(), fewDevice, few, large);
+  pictureDay(cloud(), manyDevice, many, large);
+  // What any dialog sets up once in a program (styles, fonts, the player's
+  // library) is set up before the count starts.
+  {
+    Dialog warm(params(fewDevice));
+    ASSERT_TRUE(picturesIn(warm, few));
+  }
+  QTest::qWait(100);
+  const size_t before = heapInUse();
+  size_t withFew = 0, withMany = 0;
+  {
+    Dialog dlg(params(fewDevice));
+    ASSERT_TRUE(picturesIn(dlg, few));
+    withFew = heapInUse();
+  }
+  {
+    Dialog dlg(params(manyDevice));
+    ASSERT_TRUE(picturesIn(dlg, many));
+    withMany = heapInUse();
+  }
+  QTest::qWait(100);
+  const size_t after = heapInUse();
+  const double perEvent = (double(withMany) - double(withFew)) / (many - few);
+  const double mb = 1024.0 * 1024.0;
+  const QString figures = QString("in use before %1 MB, with %2 events %3 MB, with %4 events %5 MB, after %6 MB; "
+                                  "%7 MB an event (its picture is %8 KB)")
+                              .arg(before / mb, 0, 'f', 1)
+                              .arg(few)
+                              .arg(withFew / mb, 0, 'f', 1)
+                              .arg(many)
+                              .arg(withMany / mb, 0, 'f', 1)
+                              .arg(after / mb, 0, 'f', 1)
+                              .arg(perEvent / mb, 0, 'f', 2)
+                              .arg(large.size() / 1024);
+  std::cout << qPrintable(figures) << std::endl;
+  EXPECT_LT(perEvent, 1.0 * mb) << qPrintable(figures);
+  EXPECT_LT(double(after) - double(before), 4.0 * mb) << "the dialog kept memory after it closed; " << qPrintable(figures);
+#endif
 }

@@ -40,6 +40,9 @@ class HouseKeepingWidgetQivoraProbe {
 
   QListWidget* list() const { return d->event_list_; }
   const QList<house_keeping_widget_qivora_event>& events() const { return d->events_; }
+  const PictureJobs::Queue& rowPictures() const { return d->rowPictures_; }
+  const PictureJobs::Queue& panePicture() const { return d->panePicture_; }
+  const QImage& paneImage() const { return d->paneImage_; }
   QWidget* popup() const { return d->type_popup_; }
   QPushButton* dateButton() const { return d->date_btn_; }
   QPushButton* typeButton() const { return d->type_btn_; }

@@ -31,6 +31,7 @@
 #include "QIVWidgets/TitleBar.h"
 #include "LargestAllocation.h"
 #include "PictureFiles.h"
+#include "SlowPictures.h"
 #include "QtTestEnv.h"
 #include "Screenshot.h"
 #include "ShellTestUtil.h"
@@ -844,13 +845,15 @@ TEST_F(MainWindowTest, NineCamerasInEachViewChosenOnThePicker) {
 // The account picture comes from the cloud: one whose header declares more
 // than the bound is refused before it is decoded (the default look stays
 // empty), at start and when the account changes; an ordinary one is shown.
+// A decoder thread reads it: the frame is empty until it comes.
 TEST_F(MainWindowTest, AccountPictureOverTheBoundIsRefusedUndecoded) {
   UserProfile::setUserIcon(qivtest::blockJpeg(65000, 65000, true));
   {
     // The window's own buffers are a few MB; the refused picture would be
-    // 16.9 GB.
-    qivtest::LargestAllocation largest;
+    // 16.9 GB, asked for by whichever thread decoded it.
+    qivtest::LargestAllocation largest(qivtest::LargestAllocation::EveryThread);
     open();
+    ASSERT_TRUE(qivtest::waitUntil([&] { return !ui()->userPictureLoading(); }, 10000));
     EXPECT_LT(largest.bytes(), size_t(48) << 20);
   }
   UserProfile::setUserIcon(QByteArray());
@@ -877,12 +880,24 @@ TEST_F(MainWindowTest, AccountPictureOverTheBoundIsRefusedUndecoded) {
       {"WebP 65000x65000", qivtest::webpDeclaring(65000, 65000), false},
   };
   for (const auto& c : cases) {
-    qivtest::LargestAllocation largest;
+    qivtest::LargestAllocation largest(qivtest::LargestAllocation::EveryThread);
     ui()->updateUser("Grid User", c.bytes);
+    EXPECT_TRUE(icon->pixmap(Qt::ReturnByValue).isNull()) << c.name << ": shown before it was decoded";
+    ASSERT_TRUE(qivtest::waitUntil([&] { return !ui()->userPictureLoading(); }, 10000)) << c.name;
     EXPECT_EQ(!icon->pixmap(Qt::ReturnByValue).isNull(), c.shown) << c.name;
     if (!c.shown) {
       EXPECT_LT(largest.bytes(), size_t(4) << 20) << c.name;
     }
+  }
+  // A large picture within the bound (4096 x 4096, 64 MB decoded) is shown;
+  // the GUI thread never asks for its memory.
+  const QByteArray large = qivtest::slowJpeg(4096, 4096);
+  {
+    qivtest::LargestAllocation gui;
+    ui()->updateUser("Grid User", large);
+    ASSERT_TRUE(qivtest::waitUntil([&] { return !ui()->userPictureLoading(); }, 10000));
+    EXPECT_FALSE(icon->pixmap(Qt::ReturnByValue).isNull());
+    EXPECT_LT(gui.bytes(), size_t(4) << 20);
   }
 }
 

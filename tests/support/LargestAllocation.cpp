@@ -1,5 +1,6 @@
 #include "LargestAllocation.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
@@ -19,7 +20,16 @@ __attribute__((tls_model("initial-exec"))) thread_local bool t_watching = false;
 __attribute__((tls_model("initial-exec"))) thread_local size_t t_largest = 0;
 __attribute__((tls_model("initial-exec"))) thread_local size_t t_total = 0;
 
+// Every thread's requests, while an EveryThread object lives.
+std::atomic<bool> g_watching{false};
+std::atomic<size_t> g_largest{0};
+
 inline void note(size_t size) {
+  if (g_watching.load(std::memory_order_relaxed)) {
+    size_t seen = g_largest.load(std::memory_order_relaxed);
+    while (size > seen && !g_largest.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
+    }
+  }
   if (!t_watching) return;
   if (size > t_largest) t_largest = size;
   size_t sum = 0;
@@ -70,7 +80,12 @@ void* memalign(size_t alignment, size_t size) {
 
 namespace qivtest {
 
-LargestAllocation::LargestAllocation() : outer_(!t_watching) {
+LargestAllocation::LargestAllocation(Scope scope) : scope_(scope), outer_(!t_watching) {
+  if (scope_ == EveryThread) {
+    g_largest.store(0);
+    g_watching.store(true);
+    return;
+  }
   if (outer_) {
     t_largest = 0;
     t_total = 0;
@@ -79,10 +94,14 @@ LargestAllocation::LargestAllocation() : outer_(!t_watching) {
 }
 
 LargestAllocation::~LargestAllocation() {
+  if (scope_ == EveryThread) {
+    g_watching.store(false);
+    return;
+  }
   if (outer_) t_watching = false;
 }
 
-size_t LargestAllocation::bytes() const { return t_largest; }
+size_t LargestAllocation::bytes() const { return scope_ == EveryThread ? g_largest.load() : t_largest; }
 
 size_t LargestAllocation::total() const { return t_total; }
 

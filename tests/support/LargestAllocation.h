@@ -11,9 +11,14 @@ namespace qivtest {
 // threads of the process do not count. Needs support/LargestAllocation.cpp
 // linked into the test program (it stands in front of the C library's
 // allocator for the whole program).
+//
+// EveryThread counts the requests of every thread of the process instead
+// (work the code under test hands to its own threads); one such object at a
+// time.
 class LargestAllocation {
  public:
-  LargestAllocation();
+  enum Scope { ThisThread, EveryThread };
+  explicit LargestAllocation(Scope scope = ThisThread);
   ~LargestAllocation();
   LargestAllocation(const LargestAllocation&) = delete;
   LargestAllocation& operator=(const LargestAllocation&) = delete;
@@ -22,6 +27,7 @@ class LargestAllocation {
   size_t total() const;
 
  private:
+  Scope scope_;
   bool outer_;
 };
 
