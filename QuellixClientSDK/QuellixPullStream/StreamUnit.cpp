@@ -19,6 +19,8 @@
 #include "common/ZanLog.h"
 #include "common/LockCheck.h"
 
+std::atomic<CStreamUnit::TurnObserver> CStreamUnit::turn_observer_{nullptr};
+
 CStreamUnit::CStreamUnit(const std::string& iot_id, long port, CStreamMdl* mdl)
     : iot_id_(iot_id),
       _port(port),
@@ -322,7 +324,9 @@ int CStreamUnit::Close(bool close_play) {
   // reopen holding it may be joining this very thread.
   if (OnOwnThread()) return CloseInTurn(close_play);
   op_turn_.Take();
+  NoteTurn(TurnWork::kClose, true);
   const int rc = CloseInTurn(close_play);
+  NoteTurn(TurnWork::kClose, false);
   op_turn_.Give();
   return rc;
 }
@@ -380,6 +384,7 @@ int CStreamUnit::p2pReOpen(_P2PConfig* p2p, _RtmpConfig* rtmp) {
     return -1;
   }
   op_turn_.Take();
+  NoteTurn(TurnWork::kReopen, true);
   int rc = -1;
   bool closed;
   {
@@ -392,6 +397,7 @@ int CStreamUnit::p2pReOpen(_P2PConfig* p2p, _RtmpConfig* rtmp) {
     rc = p2pOpen(p2p, rtmp, -1, pre_create_.load(), _mode, _hWnd);
     cur_try_reopen_count_.fetch_add(1);
   }
+  NoteTurn(TurnWork::kReopen, false);
   op_turn_.Give();
   return rc;
 }

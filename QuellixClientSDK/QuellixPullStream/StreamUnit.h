@@ -89,6 +89,13 @@ class CStreamUnit {
   // Closes and opens the session again; reopens and closes of the session
   // take turns. -1 when it was closed for good (or on its receive thread).
   int p2pReOpen(_P2PConfig* p2p, _RtmpConfig* rtmp);
+  // Test seam: told on the calling thread when a reopen or a close of a
+  // session begins and ends the work its turn covers (with the turn held), so
+  // that a test sees by itself whether they took turns. One for the process;
+  // set it while no session exists, or before the reopens it should see.
+  enum class TurnWork { kReopen, kClose };
+  using TurnObserver = void (*)(long port, TurnWork work, bool begins);
+  static void SetTurnObserver(TurnObserver observer) { turn_observer_.store(observer); }
   // Clears the per-connection flags and times of a closed session, so that
   // it can be opened again (the reopen does this between its close and open).
   // The exit flag is the receive thread's: only the start of the next one
@@ -236,6 +243,11 @@ class CStreamUnit {
   void ReplayAfterReopen();
   // Close with the session's turn held (or on its own receive thread).
   int CloseInTurn(bool close_play);
+  // Tells the test seam's observer (if any) that work with the turn held begins or ends.
+  void NoteTurn(TurnWork work, bool begins) const {
+    if (TurnObserver observer = turn_observer_.load()) observer(_port, work, begins);
+  }
+  static std::atomic<TurnObserver> turn_observer_;
 
   // The session's identity, fixed before anything can reach the session: the
   // transport's threads read it from its first callback on.

@@ -1,10 +1,11 @@
 // Reopens of one session at the same moment, against the relay stand-in: two
 // application threads reopening one port, and an application thread
 // reopening while the event callback asks for reopens (which the module
-// thread carries out). They take turns: every call returns, nothing is used
-// after it was freed, the session's receive thread of the last reopen is the
-// only one left and carries the relay, and Exit returns with no thread of the
-// SDK left behind.
+// thread carries out). They take turns: the session's own report of where its
+// reopens and closes begin and end (its test seam) never shows two of them
+// under way at once, every call returns, nothing is used after it was freed,
+// the session's receive thread of the last reopen is the only one left and
+// carries the relay, and Exit returns with no thread of the SDK left behind.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,6 +27,7 @@
 #include "Hex.h"
 #include "QuellixPullStream/Quex_Stream.h"
 #include "QuellixPullStream/StreamMdl.h"
+#include "QuellixPullStream/StreamUnit.h"
 #include "ReturnsOrEnd.h"
 #include "TestEnv.h"
 #include "TestTime.h"
@@ -59,6 +62,70 @@ class Env : public ::testing::Environment {
   }
 };
 ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new Env);
+
+// What the sessions' turn seam told: per port, the reopens and closes under
+// way and how many began; every one that began while another of the same
+// session was under way is a failure, said at once (before whatever the two
+// may break next).
+struct Turns {
+  using Work = CStreamUnit::TurnWork;
+  std::mutex m;
+  std::map<long, std::vector<Work>> under_way;
+  std::map<long, int> reopens, closes;
+  int overlaps = 0;
+};
+Turns g_turns;
+
+const char* WorkName(CStreamUnit::TurnWork w) { return w == CStreamUnit::TurnWork::kReopen ? "a reopen" : "a close"; }
+
+void OnTurn(long port, CStreamUnit::TurnWork work, bool begins) {
+  std::lock_guard<std::mutex> l(g_turns.m);
+  std::vector<Turns::Work>& now = g_turns.under_way[port];
+  if (!begins) {
+    for (auto it = now.begin(); it != now.end(); ++it)
+      if (*it == work) {
+        now.erase(it);
+        return;
+      }
+    ADD_FAILURE() << "port " << port << ": " << WorkName(work) << " ended that never began";
+    return;
+  }
+  if (!now.empty() && ++g_turns.overlaps <= 5) {
+    std::string others;
+    for (Turns::Work w : now) others += std::string(others.empty() ? "" : " and ") + WorkName(w);
+    ADD_FAILURE() << "port " << port << ": " << WorkName(work) << " began while " << others
+                  << " of the same session was under way (they must take turns)";
+  }
+  now.push_back(work);
+  ++(work == CStreamUnit::TurnWork::kReopen ? g_turns.reopens : g_turns.closes)[port];
+}
+
+// The seam's observer for one test.
+class TurnRecorder {
+ public:
+  TurnRecorder() {
+    std::lock_guard<std::mutex> l(g_turns.m);
+    g_turns.under_way.clear();
+    g_turns.reopens.clear();
+    g_turns.closes.clear();
+    g_turns.overlaps = 0;
+    CStreamUnit::SetTurnObserver(&OnTurn);
+  }
+  ~TurnRecorder() { CStreamUnit::SetTurnObserver(nullptr); }
+  int Reopens(long port) { return Count(g_turns.reopens, port); }
+  int Closes(long port) { return Count(g_turns.closes, port); }
+  int Overlaps() {
+    std::lock_guard<std::mutex> l(g_turns.m);
+    return g_turns.overlaps;
+  }
+
+ private:
+  int Count(const std::map<long, int>& m, long port) {
+    std::lock_guard<std::mutex> l(g_turns.m);
+    auto it = m.find(port);
+    return it == m.end() ? 0 : it->second;
+  }
+};
 
 struct Event {
   long port;
@@ -122,6 +189,16 @@ class ReopenRace : public ::testing::Test {
     g_events = nullptr;
   }
 
+  // After the port's close: no two reopens, nor a reopen and a close, of a
+  // session were ever under way at once (the rounds end at the first that
+  // fails), and the seam saw at least the reopens asked of it and the close.
+  void ExpectTurnsTaken(long port, int reopens_at_least, const std::string& what) {
+    EXPECT_EQ(turns_.Overlaps(), 0) << what
+                                    << ": times a reopen or close of a session began while another was under way";
+    EXPECT_GE(turns_.Reopens(port), reopens_at_least) << what << ": reopens the session reported";
+    EXPECT_EQ(turns_.Closes(port), 1) << what << ": closes the session reported";
+  }
+
   // A session on the stand-in's talk stream, armed for the callback's
   // reopens before it can raise anything.
   long Open(bool reopen_from_callback) {
@@ -157,6 +234,7 @@ class ReopenRace : public ::testing::Test {
     EXPECT_EQ(qivtest::ThreadCount(), baseline_) << what << ": threads of the SDK left";
   }
 
+  TurnRecorder turns_;
   Events events_;
   std::string url_;
   std::vector<unsigned char> key_, iv_;
@@ -166,7 +244,7 @@ class ReopenRace : public ::testing::Test {
 
 TEST_F(ReopenRace, TwoThreadsReopeningOnePortTakeTurns) {
   ASSERT_EQ(Quex_Stream_Init(), 0);
-  for (int round = 0; round < kRounds && !HasFatalFailure(); ++round) {
+  for (int round = 0; round < kRounds && !HasFailure(); ++round) {
     const std::string what = "round " + std::to_string(round);
     const long port = Open(false);
     ASSERT_GT(port, 0) << what;
@@ -190,12 +268,13 @@ TEST_F(ReopenRace, TwoThreadsReopeningOnePortTakeTurns) {
     });
     ExpectOneReceiveThreadCarrying(port, what);
     qivtest::returnsOrEnd(what + ", Quex_Stream_Close", [port] { Quex_Stream_Close(port); });
+    ExpectTurnsTaken(port, 2 * kReopensPerThread, what);
   }
   ExpectAllEnded("two threads reopening");
 }
 
 TEST_F(ReopenRace, ReopensFromTheCallbackAndAnApplicationThreadTakeTurnsAndExitReturns) {
-  for (int round = 0; round < kRounds && !HasFatalFailure(); ++round) {
+  for (int round = 0; round < kRounds && !HasFailure(); ++round) {
     const std::string what = "round " + std::to_string(round);
     ASSERT_EQ(Quex_Stream_Init(), 0) << what;
     const long port = Open(true);
@@ -212,6 +291,8 @@ TEST_F(ReopenRace, ReopensFromTheCallbackAndAnApplicationThreadTakeTurnsAndExitR
     // Exit while the chain still runs: it ends the module thread's reopens.
     qivtest::returnsOrEnd(what + ", Quex_Stream_Exit", [] { Quex_Stream_Exit(); });
     EXPECT_EQ(CStreamMdl::Instance()->UnitCount(), 0u) << what;
+    // At least the application's (the callback's may be dropped by the Exit).
+    ExpectTurnsTaken(port, kReopensPerThread, what);
   }
   ExpectAllEnded("reopens from the callback");
 }
