@@ -6,19 +6,27 @@
 // under way at once, every call returns, nothing is used after it was freed,
 // the session's receive thread of the last reopen is the only one left and
 // carries the relay, and Exit returns with no thread of the SDK left behind.
+//
+// And a reopen of a playback view while the application seeks, pauses,
+// changes the speed, stops and plays it again: the view has one play handle
+// all along, and its close and Exit leave no play handle and no thread.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,6 +134,56 @@ class TurnRecorder {
     return it == m.end() ? 0 : it->second;
   }
 };
+
+// A thread the kernel still lists after its join keeps its entry for a
+// moment without memory (field 23 of its stat, the size of its address
+// space, reads 0); one still running has the process's.
+bool ThreadRuns(pid_t tid) {
+  std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const size_t end_of_name = stat.rfind(')');
+  if (end_of_name == std::string::npos) return false;  // gone meanwhile
+  std::istringstream fields(stat.substr(end_of_name + 1));
+  std::string field;
+  for (int n = 3; n <= 23 && (fields >> field); ++n)
+    if (n == 23) return field != "0";
+  return false;
+}
+
+// What a thread is doing: its name, state and where the kernel has it wait.
+std::string ThreadDoing(pid_t tid) {
+  const std::string dir = "/proc/self/task/" + std::to_string(tid);
+  std::string name, state, wchan;
+  std::getline(std::ifstream(dir + "/comm"), name);
+  std::ifstream status(dir + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("State:", 0) == 0) state = line.substr(7);
+  std::getline(std::ifstream(dir + "/wchan"), wchan);
+  return name + " " + std::to_string(tid) + " (" + state + ", waits in " + wchan + ")";
+}
+
+// The threads of the process that still run, those with the name only.
+std::map<pid_t, std::string> RunningThreads(const std::string& name = std::string()) {
+  std::map<pid_t, std::string> out;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      const pid_t tid = static_cast<pid_t>(std::atoi(e->d_name));
+      if (!ThreadRuns(tid)) continue;
+      std::string comm;
+      std::getline(std::ifstream(std::string("/proc/self/task/") + e->d_name + "/comm"), comm);
+      if (name.empty() || comm == name) out[tid] = ThreadDoing(tid);
+    }
+    closedir(d);
+  }
+  return out;
+}
+
+std::string Join(const std::map<pid_t, std::string>& threads) {
+  std::string s;
+  for (const auto& t : threads) s += (s.empty() ? "" : "; ") + t.second;
+  return s;
+}
 
 struct Event {
   long port;
@@ -295,6 +353,132 @@ TEST_F(ReopenRace, ReopensFromTheCallbackAndAnApplicationThreadTakeTurnsAndExitR
     ExpectTurnsTaken(port, kReopensPerThread, what);
   }
   ExpectAllEnded("reopens from the callback");
+}
+
+// A playback view over the relay (the stand-in's memory-card clip) that the
+// SDK decodes: without a stream callback the session has a play handle, and
+// the handle its render thread.
+class ReopenAgainstPlay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(g_cloud && g_cloud->ok()) << (g_cloud ? g_cloud->error() : "");
+    // The module's lasting threads exist once it ran.
+    ASSERT_EQ(Quex_Stream_Init(), 0);
+    ASSERT_EQ(Quex_Stream_Exit(), 0);
+    baseline_ = RunningThreads();
+    url_ = "rtmp://127.0.0.1:" + std::to_string(g_cloud->port("relay")) + "/vod/card?token=t";
+    key_ = qivtest::unhex(kKeyHex);
+    iv_ = qivtest::unhex(kIvHex);
+    memset(&cfg_, 0, sizeof cfg_);
+    cfg_.relayUrl = &url_[0];
+    cfg_.bEncrypt = true;
+    cfg_.iv = reinterpret_cast<char*>(iv_.data());
+    cfg_.key = reinterpret_cast<char*>(key_.data());
+    g_events = &events_;
+    Quex_Stream_SetEventCallBack(&OnEvent, 1);
+  }
+  void TearDown() override {
+    qivtest::returnsOrEnd("Quex_Stream_Exit", [] { Quex_Stream_Exit(); });
+    Quex_Stream_SetEventCallBack(nullptr, 0);
+    g_events = nullptr;
+  }
+
+  // The view's relay connected: it plays when the race begins.
+  void WaitConnected(long port, const std::string& what) {
+    std::unique_lock<std::mutex> l(events_.m);
+    ASSERT_TRUE(events_.cv.wait_for(l, qivtest::giveUp(), [&] {
+      for (const Event& e : events_.v)
+        if (e.port == port && e.code == EVENT_RTMP_CONNECT_OK) return true;
+      return false;
+    })) << what << ": the view's relay never connected";
+  }
+
+  // No render thread runs: every play handle was closed and its threads
+  // joined. A close joins them before it returns; the wait only covers a
+  // handle whose end went to the module thread.
+  void ExpectNoRenderThread(const std::string& what) {
+    const auto end = Clock::now() + qivtest::giveUp();
+    std::map<pid_t, std::string> running;
+    while (!(running = RunningThreads("qx_render")).empty() && Clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(running.empty()) << what << ": render threads of play handles nobody closes run on: "
+                                 << Join(running);
+    if (!running.empty()) qivtest::printOwnThreadStacksOnce(what + ": render threads run on");
+  }
+
+  Events events_;
+  std::string url_;
+  std::vector<unsigned char> key_, iv_;
+  _RtmpConfig cfg_;
+  std::map<pid_t, std::string> baseline_;  // the threads before the test: ours and the module's lasting ones
+};
+
+// One thread reopens the view while another seeks, pauses, changes the
+// speed, stops it and plays it again. The reopen opens a play handle when
+// the view has none, as a play does: between them the view has one, never a
+// second that the other's overwrites and nobody closes.
+TEST_F(ReopenAgainstPlay, AReopenAgainstStopAndPlayLeavesOnePlayHandleAndNoThread) {
+  CStreamMdl* mdl = CStreamMdl::Instance();
+  ASSERT_EQ(Quex_Stream_Init(), 0);
+  const size_t handles = mdl->PlayHandleMapSize();
+  for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+    const std::string what = "round " + std::to_string(round);
+    const long port = Quex_Stream_Open(&cfg_, 0, SM_STREAME_FILE, nullptr);
+    ASSERT_GT(port, 0) << what;
+    WaitConnected(port, what);
+    std::mutex m;
+    std::condition_variable cv;
+    int ready = 0;
+    auto start_together = [&] {
+      std::unique_lock<std::mutex> l(m);
+      ++ready;
+      cv.notify_all();
+      cv.wait(l, [&] { return ready == 2; });
+    };
+    std::atomic<bool> reopened{false};
+    int plays = 0;
+    qivtest::returnsOrEnd(what + ", a reopen against stop and play", [&] {
+      std::thread reopener([&] {
+        start_together();
+        for (int i = 0; i < kReopensPerThread; ++i) Quex_Stream_P2P_ReOpen(port, nullptr, &cfg_);
+        reopened.store(true);
+      });
+      std::thread player([&] {
+        start_together();
+        do {
+          Quex_Stream_Seek(port, 2000);
+          Quex_Stream_Pause(port, true);
+          Quex_Stream_SetSpeed(port, PlaybackSpeed_FAST1);
+          Quex_Stream_Pause(port, false);
+          mdl->Stop(port);
+          mdl->PlayRtmp(port, 0, nullptr);
+          ++plays;
+        } while (!reopened.load());
+      });
+      reopener.join();
+      player.join();
+    });
+    // The view's own handle and no other (the play came last, so it has one).
+    EXPECT_EQ(mdl->PlayHandleMapSize(), handles + 1) << what << ": play handles open for the one view after "
+                                                     << plays << " stops and plays against " << kReopensPerThread
+                                                     << " reopens";
+    qivtest::returnsOrEnd(what + ", Quex_Stream_Close", [port] { Quex_Stream_Close(port); });
+    EXPECT_EQ(mdl->PlayHandleMapSize(), handles) << what << ": play handles left after the view's close";
+    ExpectNoRenderThread(what + ", after the view's close");
+  }
+  qivtest::returnsOrEnd("Quex_Stream_Exit", [] { Quex_Stream_Exit(); });
+  EXPECT_EQ(mdl->UnitCount(), 0u);
+  EXPECT_EQ(mdl->PlayHandleMapSize(), handles) << "play handles left after Quex_Stream_Exit";
+  // Every thread the test saw start has ended, render threads too.
+  const auto end = Clock::now() + qivtest::giveUp();
+  std::map<pid_t, std::string> left;
+  do {
+    left = RunningThreads();
+    for (const auto& t : baseline_) left.erase(t.first);
+    if (left.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  } while (Clock::now() < end);
+  EXPECT_TRUE(left.empty()) << "threads of the SDK still run after Quex_Stream_Exit: " << Join(left);
 }
 
 }  // namespace
