@@ -103,7 +103,7 @@ void CRelaySession::SeekBackToOrigin() {
 
 // Relay playback: the duration the relay announced.
 double CRelaySession::Duration() {
-  if (!open_ok_.load() || unit_._mode != SM_STREAME_FILE) return 0.0;
+  if (!open_ok_.load() || unit_._mode.load() != SM_STREAME_FILE) return 0.0;
   std::lock_guard<qx::CheckedMutex> lock(_rtmp_mutex);
   return _rtmp ? RTMP_GetDuration(_rtmp) * 1000 : 0.0;
 }
@@ -160,8 +160,8 @@ int CRelaySession::rtmp_open() {
   RTMP_SetBufferMS(r, 3600000);
   r->Link.timeout = stream_tun::kRelayConnectTimeoutS;
   r->m_nBWCheckCounter = 1;
-  bool priv = unit_.pre_create_.load() ||
-              (!force_standard_mode_ && unit_._mode != SM_STREAME_FILE && _url.find("private=0") == std::string::npos);
+  bool priv = unit_.pre_create_.load() || (!force_standard_mode_ && unit_._mode.load() != SM_STREAME_FILE &&
+                                           _url.find("private=0") == std::string::npos);
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, rtmp private mode=%d", unit_._port, priv ? 1 : 0);
   if (priv) {
     RTMP_SetPrivateMode(r, 1);
@@ -202,7 +202,7 @@ int CRelaySession::rtmp_open() {
       ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, rtmp send play failed.", unit_._port);
       return -1;
     }
-    if (unit_._mode == SM_STREAME_REALTIME) {
+    if (unit_._mode.load() == SM_STREAME_REALTIME) {
       static const char kAudio[] = "NetStream.RequestAudioType";
       IOT_RTMP_SendMessage(r, kAudio, sizeof kAudio - 1, 1);
     }
@@ -212,9 +212,9 @@ int CRelaySession::rtmp_open() {
     return -1;
   }
   unit_.telemetry_->RtmpHandshake(get_time());
-  if (unit_._mode == SM_STREAME_FILE) RTMP_SetReadTimeout(r, stream_tun::kRelayPlaybackReadTimeoutS);
+  if (unit_._mode.load() == SM_STREAME_FILE) RTMP_SetReadTimeout(r, stream_tun::kRelayPlaybackReadTimeoutS);
   const int64_t silence_ms = stream_tun::RelayPreConnectSilenceMs();
-  if (unit_.pre_create_.load() && unit_._mode == SM_STREAME_REALTIME &&
+  if (unit_.pre_create_.load() && unit_._mode.load() == SM_STREAME_REALTIME &&
       silence_ms < stream_tun::kRelayPreConnectSilenceMs)
     RTMP_SetReadTimeout(r, static_cast<int>(std::max<int64_t>(1, silence_ms / 2000)));
   {
@@ -223,7 +223,7 @@ int CRelaySession::rtmp_open() {
   }
   // A speed chosen while the relay was connecting (or before a reopen) goes
   // out now that commands can.
-  if (unit_._mode == SM_STREAME_FILE) {
+  if (unit_._mode.load() == SM_STREAME_FILE) {
     const int speed = unit_.vod_play_speed_.load();
     if (speed > PlaybackSpeed_NORMAL) SetSpeed(static_cast<PLAYBACK_SPEED>(speed), speed);
   }
@@ -303,7 +303,7 @@ bool CRelaySession::ReadRelayOnce() {
   // Only this thread replaces or frees the connection: it may read it unlocked.
   RTMP* r = _rtmp;
   if (!r) return false;  // no connection left to read: handled as a broken relay
-  if (unit_._mode == SM_STREAME_FILE) PlaybackHousekeeping(r);
+  if (unit_._mode.load() == SM_STREAME_FILE) PlaybackHousekeeping(r);
   RTMPPacket packet;
   memset(&packet, 0, sizeof packet);
   int rc = RTMP_ReadPacket(r, &packet);
@@ -354,7 +354,7 @@ bool CRelaySession::RelayQuietIsHealthy(RTMP* r, int64_t now) {
     ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, is_connect=%d", unit_._port, 0);
     return false;
   }
-  if (unit_._mode == SM_STREAME_FILE) {
+  if (unit_._mode.load() == SM_STREAME_FILE) {
     if (unit_._playback_pause.load() &&
         Quex_Play_GetRemainFrameCount(unit_._playHandle.load()) <= stream_tun::kFlowResumeFrames) {
       unit_.StreamPause(false);
@@ -371,7 +371,7 @@ bool CRelaySession::RelayQuietIsHealthy(RTMP* r, int64_t now) {
     }
     return true;
   }
-  if (unit_._mode != SM_STREAME_REALTIME) return true;
+  if (unit_._mode.load() != SM_STREAME_REALTIME) return true;
   if (!unit_.pre_create_.load()) return false;  // the receive time-out passed without a message
   bool healthy = true;
   if (now - _lastRecvTime.load() > stream_tun::RelayPreConnectSilenceMs() ||
@@ -415,14 +415,14 @@ void CRelaySession::DispatchRelayPacket(RTMP* r, RTMPPacket* packet, int64_t now
 CRelaySession::RelayStep CRelaySession::AfterRelayBroke() {
   // A read woken by Close is no failure.
   if (unit_._bThreadExit.load()) return RelayStep::kEnd;
-  if (unit_._mode == SM_STREAME_REALTIME) {
+  if (unit_._mode.load() == SM_STREAME_REALTIME) {
     unit_._streamMdl->PreConnectTable().ChangeRTMPStatusByHandle(unit_._port, Status_Disconnect);
     const CStreamUnit::P2PRace p2p = unit_.P2PAfterRelayFailure();
     if (p2p == CStreamUnit::P2PRace::kEndRelay) return RelayStep::kEnd;         // the peer-to-peer watchdog takes over
     if (p2p == CStreamUnit::P2PRace::kNextRound) return RelayStep::kNextRound;  // the race gives peer-to-peer its time
   }
   unit_.NotifyStreamError();
-  if (unit_._mode != SM_STREAME_REALTIME || unit_._bThreadExit.load()) return RelayStep::kEnd;
+  if (unit_._mode.load() != SM_STREAME_REALTIME || unit_._bThreadExit.load()) return RelayStep::kEnd;
   if (unit_.cur_try_reopen_count_.load() >= stream_tun::kMaxReopenAttempts) {
     ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, rtmp reopen count is 10, exit", unit_._port);
     return RelayStep::kEnd;
@@ -514,7 +514,7 @@ void CRelaySession::ProcessVideoFrame(unsigned char* body, int length, uint32_t 
   f.timeStamp = ts;
   bool taken = unit_.Deliver(&f);
   unit_.WriteDump(out.data, out.size);
-  if (unit_._mode == SM_STREAME_FILE && !unit_._streamMdl->HasStreamCallback()) {
+  if (unit_._mode.load() == SM_STREAME_FILE && !unit_._streamMdl->HasStreamCallback()) {
     if (!taken) rtmp_recv_i_frame_.store(false);
     if (Quex_Play_GetRemainFrameCount(unit_._playHandle.load()) >= stream_tun::kFlowPauseFrames &&
         !unit_._playback_pause.load()) {

@@ -27,7 +27,9 @@
 //   session is deleted when its last user lets go.
 // The picture lock (CStreamUnit::picture_mutex_) is the application's from
 // LockAndGetBuffer to ReleaseBuffer; only the play handle's close takes it,
-// alone.
+// alone. A session's play handle is opened under its play lock (by a play,
+// the opening and a reopen alike) and closed without it, since the close
+// joins the handle's threads.
 // With any lock of the module or a session held, nothing calls the
 // application (CallApp checks it), joins a thread, or waits on a condition
 // other than the one of the lock it releases, or on the network (all three

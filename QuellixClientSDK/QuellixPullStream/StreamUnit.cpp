@@ -19,6 +19,8 @@
 #include "common/ZanLog.h"
 #include "common/LockCheck.h"
 
+std::atomic<CStreamUnit::TurnObserver> CStreamUnit::turn_observer_{nullptr};
+
 CStreamUnit::CStreamUnit(const std::string& iot_id, long port, CStreamMdl* mdl)
     : iot_id_(iot_id),
       _port(port),
@@ -41,10 +43,10 @@ CStreamUnit::~CStreamUnit() {
 }
 
 void CStreamUnit::OpenDump() {
-  if (video_dump_file_ || !_streamMdl->QxDumpEnabled()) return;
+  if (!_streamMdl->QxDumpEnabled()) return;
   std::string path = std::string(_streamMdl->GetQxDumpDir()) + "/" + std::to_string(_port) + ".video";
   std::lock_guard<qx::CheckedMutex> lock(dump_mutex_);
-  video_dump_file_ = fopen(path.c_str(), "wb");
+  if (!video_dump_file_) video_dump_file_ = fopen(path.c_str(), "wb");
 }
 
 void CStreamUnit::WriteDump(const unsigned char* data, size_t size) {
@@ -61,19 +63,34 @@ int CStreamUnit::p2pOpen(_P2PConfig* p2p, _RtmpConfig* rtmp, int reopen_count, b
          p2p ? RedactAddress(p2p->signal_url).c_str() : "", p2p && p2p->session[0] ? "yes" : "no");
   // Everything the transport's callbacks read is set before it starts.
   pre_create_.store(pre_created);
-  if (reopen_count >= 0 && reopen_count <= 10) reopen_count_ = reopen_count;
-  _mode = mode;
-  _hWnd = hwnd;
-  if (!_streamMdl->HasStreamCallback() && !pre_created && !_playHandle.load()) OpenPlayHandle(mode, hwnd);
+  if (reopen_count >= 0 && reopen_count <= 10) reopen_count_.store(reopen_count);
+  _mode.store(mode);
+  {
+    std::lock_guard<qx::CheckedMutex> play(play_mutex_);
+    _hWnd = hwnd;
+  }
+  return OpenPaths(p2p, rtmp);
+}
+
+int CStreamUnit::OpenPaths(_P2PConfig* p2p, _RtmpConfig* rtmp) {
+  const bool pre_created = pre_create_.load();
+  const Stream_StreamMode mode = _mode.load();
+  if (!pre_created) {
+    // Under the play lock, as a play opens it: a reopen and a PlayRtmp or
+    // PlayP2P at the same time (after a Stop closed the handle) open one
+    // between them, never two of which the second store loses the first.
+    std::lock_guard<qx::CheckedMutex> play(play_mutex_);
+    OpenPlayHandleLocked(mode, _hWnd);
+  }
   if (p2p) stream_type_.store(p2p->stream_type);
   OpenDump();
   // With a session id the camera is also reached directly; both race.
   if (p2p && p2p->session[0]) {
     p2p_.StartP2P(p2p, pre_created);
-    open_paths_ |= kPathP2P;
+    open_paths_.fetch_or(kPathP2P);
   }
   if (rtmp) {
-    if (mode == SM_STREAME_REALTIME) open_paths_ |= kPathRelay;
+    if (mode == SM_STREAME_REALTIME) open_paths_.fetch_or(kPathRelay);
     OpenRtmp(rtmp);
   } else {
     StartThread();
@@ -82,7 +99,7 @@ int CStreamUnit::p2pOpen(_P2PConfig* p2p, _RtmpConfig* rtmp, int reopen_count, b
 }
 
 int CStreamUnit::OpenRtmp(_RtmpConfig* rtmp) {
-  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, OpenRtmp, mode=%d", _port, _mode);
+  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, OpenRtmp, mode=%d", _port, static_cast<int>(_mode.load()));
   relay_.SetConfig(rtmp);
   OpenDump();
   StartThread();
@@ -130,8 +147,9 @@ unsigned long CStreamUnit::RoutineThread(void* arg) {
 }
 
 void CStreamUnit::RecvThread() {
-  if (open_paths_ & kPathP2P) telemetry_->SendStep("p2pOpen", iot_id_, pre_create_.load());
-  if (open_paths_ & kPathRelay) telemetry_->SendStep("rtmpOpen", iot_id_, pre_create_.load());
+  const unsigned paths = open_paths_.load();
+  if (paths & kPathP2P) telemetry_->SendStep("p2pOpen", iot_id_, pre_create_.load());
+  if (paths & kPathRelay) telemetry_->SendStep("rtmpOpen", iot_id_, pre_create_.load());
   if (relay_.rtmp_open() != 0) {
     _streamMdl->PreConnectTable().ChangeRTMPStatusByHandle(_port, Status_Disconnect);
     relay_.rtmp_close();
@@ -151,7 +169,7 @@ void CStreamUnit::RecvThread() {
 
 int CStreamUnit::OpenHLS(const char* url, int begin_time, void* hwnd) {
   if (!url) return -1;
-  _mode = SM_STREAME_FILE;
+  _mode.store(SM_STREAME_FILE);
   if (hls_) return 0;  // runs already
   HlsPlaybackHooks hooks;
   hooks.port = _port;
@@ -215,6 +233,12 @@ void CStreamUnit::StartHLS() {
 }
 
 long CStreamUnit::OpenPlayHandle(Stream_StreamMode mode, void* hwnd) {
+  std::lock_guard<qx::CheckedMutex> play(play_mutex_);
+  return OpenPlayHandleLocked(mode, hwnd);
+}
+
+long CStreamUnit::OpenPlayHandleLocked(Stream_StreamMode mode, void* hwnd) {
+  // Looked at and set under the play lock: only the close takes it without.
   if (_playHandle.load()) return _playHandle.load();
   if (_streamMdl->HasStreamCallback()) return 0;  // frames go to the application undecoded
   long handle = Quex_Play_OpenStream(static_cast<Play_StreamMode>(mode), hwnd);
@@ -250,7 +274,7 @@ bool CStreamUnit::PlayRtmp(int stream_type, void* hwnd) {
 bool CStreamUnit::PlayRtmpLocked(int stream_type, void* hwnd) {
   _hWnd = hwnd;
   if (!_streamMdl->HasStreamCallback()) {
-    OpenPlayHandle(_mode, hwnd);
+    OpenPlayHandleLocked(_mode.load(), hwnd);
     Quex_Play_ResetAudioFormat(_playHandle.load());
   }
   stream_type_.store(stream_type);
@@ -265,7 +289,7 @@ bool CStreamUnit::PlayP2P(int stream_type, void* hwnd) {
   std::lock_guard<qx::CheckedMutex> play(play_mutex_);
   _hWnd = hwnd;
   if (!_streamMdl->HasStreamCallback()) {
-    OpenPlayHandle(_mode, hwnd);
+    OpenPlayHandleLocked(_mode.load(), hwnd);
     Quex_Play_ResetAudioFormat(_playHandle.load());
   }
   MarkPlaying();
@@ -322,7 +346,9 @@ int CStreamUnit::Close(bool close_play) {
   // reopen holding it may be joining this very thread.
   if (OnOwnThread()) return CloseInTurn(close_play);
   op_turn_.Take();
+  NoteTurn(TurnWork::kClose, true);
   const int rc = CloseInTurn(close_play);
+  NoteTurn(TurnWork::kClose, false);
   op_turn_.Give();
   return rc;
 }
@@ -380,6 +406,7 @@ int CStreamUnit::p2pReOpen(_P2PConfig* p2p, _RtmpConfig* rtmp) {
     return -1;
   }
   op_turn_.Take();
+  NoteTurn(TurnWork::kReopen, true);
   int rc = -1;
   bool closed;
   {
@@ -389,9 +416,13 @@ int CStreamUnit::p2pReOpen(_P2PConfig* p2p, _RtmpConfig* rtmp) {
   if (!closed) {
     CloseInTurn(false);
     InitParam();
-    rc = p2pOpen(p2p, rtmp, -1, pre_create_.load(), _mode, _hWnd);
+    // As it was opened: pre-connected or not, its mode and window.
+    ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, reopen, signal=%s, session=%s", _port,
+           p2p ? RedactAddress(p2p->signal_url).c_str() : "", p2p && p2p->session[0] ? "yes" : "no");
+    rc = OpenPaths(p2p, rtmp);
     cur_try_reopen_count_.fetch_add(1);
   }
+  NoteTurn(TurnWork::kReopen, false);
   op_turn_.Give();
   return rc;
 }
@@ -415,7 +446,7 @@ bool CStreamUnit::seek(int ms) {
   last_seek_time_.store(ms);
   if (hls_) hls_->Seek(ms);
   // Playback over the relay; its peer-to-peer path seeks with a command.
-  if (_mode == SM_STREAME_FILE && relay_.IsOpen()) {
+  if (_mode.load() == SM_STREAME_FILE && relay_.IsOpen()) {
     if (!_streamMdl->HasStreamCallback()) Quex_Play_Pause(_playHandle.load(), false);
     if (p2p_.Carries())
       p2p_.SendP2PCommand(P2PCommand::kPlaybackSeek, ms);
@@ -427,7 +458,8 @@ bool CStreamUnit::seek(int ms) {
 
 bool CStreamUnit::pause(bool paused) {
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, pause=%d", _port, paused ? 1 : 0);
-  if (_mode == SM_STREAME_REALTIME || _mode == SM_STREAME_TALK) return true;
+  const Stream_StreamMode mode = _mode.load();
+  if (mode == SM_STREAME_REALTIME || mode == SM_STREAME_TALK) return true;
   _render_pause.store(paused);
   if (hls_) hls_->SetRenderPause(paused);
   if (_streamMdl->HasStreamCallback()) StreamPause(paused);
@@ -461,7 +493,7 @@ bool CStreamUnit::SetSpeed(PLAYBACK_SPEED speed) {
   if (hls_) {
     hls_->SetSpeed(speed);
     vod_play_speed_.store(speed);
-  } else if (_mode == SM_STREAME_FILE) {
+  } else if (_mode.load() == SM_STREAME_FILE) {
     if (relay_.SetSpeed(speed, vod_play_speed_.load())) {
       relay_.SeekBackToOrigin();
       long t = Quex_Play_GetCurTime(_playHandle.load());
@@ -550,7 +582,7 @@ telemetry::SessionInfo CStreamUnit::TelemetryInfo(bool with_media) {
   s.transport = hls_ ? telemetry::kCloud : _p2p_recv_I_frame.load() ? telemetry::kP2P : telemetry::kRelay;
   s.relay_open = relay_.IsOpen();
   if (s.transport == telemetry::kRelay && !s.relay_open && p2p_.OpenOk()) s.transport = telemetry::kP2P;
-  s.mode = _mode;
+  s.mode = _mode.load();
   if (with_media) {
     CRelayMedia& media = relay_.Media();
     s.encrypt = media.Encrypted();
@@ -581,7 +613,7 @@ void CStreamUnit::Wake() {
 
 long CStreamUnit::StreamErrorEvent() {
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, EVENT_STREAM_ERROR callback", _port);
-  if (cur_try_reopen_count_.load() < reopen_count_) return EVENT_NEED_REOPEN;
+  if (cur_try_reopen_count_.load() < reopen_count_.load()) return EVENT_NEED_REOPEN;
   if (!has_notify_stream_error_.exchange(true)) return EVENT_STREAM_ERROR;
   return 0;
 }

@@ -72,7 +72,7 @@ class CStreamUnit {
   int OpenHLS(const char* url, int begin_time, void* hwnd);
   void StartHLS();
   // Opens the session's play handle (when it has none) and enters it in the
-  // module's play-handle map: the handle, or 0.
+  // module's play-handle map: the handle, or 0. Takes the play lock.
   long OpenPlayHandle(Stream_StreamMode mode, void* hwnd);
   // Closes the play handle (when open) and takes it out of the module's map.
   void ClosePlayHandle();
@@ -89,6 +89,13 @@ class CStreamUnit {
   // Closes and opens the session again; reopens and closes of the session
   // take turns. -1 when it was closed for good (or on its receive thread).
   int p2pReOpen(_P2PConfig* p2p, _RtmpConfig* rtmp);
+  // Test seam: told on the calling thread when a reopen or a close of a
+  // session begins and ends the work its turn covers (with the turn held), so
+  // that a test sees by itself whether they took turns. One for the process;
+  // set it while no session exists, or before the reopens it should see.
+  enum class TurnWork { kReopen, kClose };
+  using TurnObserver = void (*)(long port, TurnWork work, bool begins);
+  static void SetTurnObserver(TurnObserver observer) { turn_observer_.store(observer); }
   // Clears the per-connection flags and times of a closed session, so that
   // it can be opened again (the reopen does this between its close and open).
   // The exit flag is the receive thread's: only the start of the next one
@@ -228,6 +235,10 @@ class CStreamUnit {
   void OpenDump();
   void WriteDump(const unsigned char* data, size_t size);
   bool PlayRtmpLocked(int stream_type, void* hwnd);  // play_mutex_ held
+  long OpenPlayHandleLocked(Stream_StreamMode mode, void* hwnd);  // play_mutex_ held
+  // The open's part a reopen repeats: the play handle (unless pre-connected),
+  // the paths and the receive thread, with the session's mode and window.
+  int OpenPaths(_P2PConfig* p2p, _RtmpConfig* rtmp);
   void StopLocked();  // play_mutex_ held; the play handle is closed after it
   // What the telemetry records say about the session now; the relay media's
   // formats only with_media, on the receive thread (their only reader).
@@ -236,14 +247,21 @@ class CStreamUnit {
   void ReplayAfterReopen();
   // Close with the session's turn held (or on its own receive thread).
   int CloseInTurn(bool close_play);
+  // Tells the test seam's observer (if any) that work with the turn held begins or ends.
+  void NoteTurn(TurnWork work, bool begins) const {
+    if (TurnObserver observer = turn_observer_.load()) observer(_port, work, begins);
+  }
+  static std::atomic<TurnObserver> turn_observer_;
 
   // The session's identity, fixed before anything can reach the session: the
   // transport's threads read it from its first callback on.
   const std::string iot_id_;
   const long _port;
   CStreamMdl* _streamMdl;
-  Stream_StreamMode _mode = SM_STREAME_REALTIME;
-  void* _hWnd = nullptr;
+  // Set by the opening; the application's calls and the receive thread read it.
+  std::atomic<Stream_StreamMode> _mode{SM_STREAME_REALTIME};
+  void* _hWnd = nullptr;  // under play_mutex_
+  // Opened (looked at and set) under play_mutex_; the close takes it alone.
   std::atomic<long> _playHandle{0};
   std::atomic<bool> _bThreadExit{false};
   std::atomic<bool> online_{true};
@@ -257,7 +275,9 @@ class CStreamUnit {
   std::atomic<int64_t> stop_time_;
   std::atomic<bool> pre_create_{false};
   std::unique_ptr<CHlsPlayback> hls_;  // cloud-recording sessions only
-  qx::CheckedMutex play_mutex_;        // orders play starts and stops (application and reopen)
+  // Orders play starts and stops and the opens of the play handle
+  // (application, opening and reopen); guards _hWnd.
+  qx::CheckedMutex play_mutex_;
   // The picture's own lock: held from LockAndGetBuffer to ReleaseBuffer (the
   // application uploads it meanwhile); the play handle is not closed under it.
   qx::CheckedMutex picture_mutex_;
@@ -287,12 +307,12 @@ class CStreamUnit {
   std::atomic<bool> _p2p_recv_I_frame{false};
   // The paths a live session was opened on (for the connection-step records).
   enum OpenPath : unsigned { kPathP2P = 1u, kPathRelay = 2u };
-  unsigned open_paths_ = 0;
+  std::atomic<unsigned> open_paths_{0};
 
   // The reopen budget of both paths.
   std::atomic<int64_t> next_reopen_time_{0};  // get_mono_time
   std::atomic<int> cur_try_reopen_count_{0};
-  int reopen_count_ = 0;
+  std::atomic<int> reopen_count_{0};
   std::atomic<bool> has_notify_stream_error_{false};
 
   qx::CheckedMutex dump_mutex_;  // guards video_dump_file_ (both paths write)
