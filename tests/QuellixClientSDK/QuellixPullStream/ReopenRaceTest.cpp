@@ -39,6 +39,7 @@
 #include "ReturnsOrEnd.h"
 #include "TestEnv.h"
 #include "TestTime.h"
+#include "ThreadState.h"
 #include "ThreadWakeups.h"
 
 namespace {
@@ -135,20 +136,9 @@ class TurnRecorder {
   }
 };
 
-// A thread the kernel still lists after its join keeps its entry for a
-// moment without memory (field 23 of its stat, the size of its address
-// space, reads 0); one still running has the process's.
-bool ThreadRuns(pid_t tid) {
-  std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  const size_t end_of_name = stat.rfind(')');
-  if (end_of_name == std::string::npos) return false;  // gone meanwhile
-  std::istringstream fields(stat.substr(end_of_name + 1));
-  std::string field;
-  for (int n = 3; n <= 23 && (fields >> field); ++n)
-    if (n == 23) return field != "0";
-  return false;
-}
+// A thread the kernel still lists for a moment after its join does not
+// count: only one that still runs code of its own.
+bool ThreadRuns(pid_t tid) { return qivtest::StateOfThread(tid) == qivtest::ThreadState::Running; }
 
 // What a thread is doing: its name, state and where the kernel has it wait.
 std::string ThreadDoing(pid_t tid) {
