@@ -115,11 +115,15 @@ class Cloud {
   void use() {
     Deployment::setForTest(QJsonObject{{"ca_bundle", QString::fromStdString(fixture_.caFile())}});
     Deployment::apply();
-    MainServerUrlIndexNew gateway;
-    gateway.gatewayUrl = base();
-    ClientContext::setMainServerUrlIndexNew(gateway);
-    UserProfile::setServiceToken("svc-token-0001");
-    UserProfile::setIdentityId("identity-0001");
+    // Written once: the dialog's tasks read these on pool threads without a
+    // lock, and one of an earlier test may still be starting.
+    if (ClientContext::currentMainServerNew().gatewayUrl != base()) {
+      MainServerUrlIndexNew gateway;
+      gateway.gatewayUrl = base();
+      ClientContext::setMainServerUrlIndexNew(gateway);
+    }
+    if (UserProfile::serviceToken() != "svc-token-0001") UserProfile::setServiceToken("svc-token-0001");
+    if (UserProfile::identityId() != "identity-0001") UserProfile::setIdentityId("identity-0001");
   }
 
   bool control(const char* how, const QString& json, QByteArray* reply = nullptr) {

@@ -4,6 +4,19 @@
 #include <cerrno>
 #include <cstdlib>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QIV_SANITIZER_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QIV_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+
+#ifdef QIV_SANITIZER_ALLOCATOR
+// A sanitizer's allocator takes every request itself (and frees through its
+// own free): it reports each one to a hook instead.
+#include <sanitizer/allocator_interface.h>
+#else
 // The C library's own allocator under its internal names; the functions
 // below take the public names for the whole program.
 extern "C" {
@@ -12,6 +25,7 @@ void* __libc_calloc(size_t count, size_t size);
 void* __libc_realloc(void* old, size_t size);
 void* __libc_memalign(size_t alignment, size_t size);
 }
+#endif
 
 namespace {
 
@@ -36,8 +50,15 @@ inline void note(size_t size) {
   t_total = __builtin_add_overflow(t_total, size, &sum) ? static_cast<size_t>(-1) : sum;
 }
 
+#ifdef QIV_SANITIZER_ALLOCATOR
+void noteAllocated(const volatile void*, size_t size) { note(size); }
+void noteFreed(const volatile void*) {}
+[[maybe_unused]] const int g_hooked = __sanitizer_install_malloc_and_free_hooks(noteAllocated, noteFreed);
+#endif
+
 }  // namespace
 
+#ifndef QIV_SANITIZER_ALLOCATOR
 extern "C" {
 
 void* malloc(size_t size) {
@@ -77,6 +98,7 @@ void* memalign(size_t alignment, size_t size) {
 }
 
 }  // extern "C"
+#endif
 
 namespace qivtest {
 

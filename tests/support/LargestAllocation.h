@@ -10,7 +10,8 @@ namespace qivtest {
 // the decoder asks for shows even when it is never touched, and other
 // threads of the process do not count. Needs support/LargestAllocation.cpp
 // linked into the test program (it stands in front of the C library's
-// allocator for the whole program).
+// allocator for the whole program; under a sanitizer it takes the
+// sanitizer's allocation hook).
 //
 // EveryThread counts the requests of every thread of the process instead
 // (work the code under test hands to its own threads); one such object at a

@@ -6,6 +6,7 @@
 #include <QThread>
 
 #include <cstdlib>
+#include <mutex>
 
 #include "TestEnv.h"
 #include "TestTime.h"
@@ -23,15 +24,28 @@ void prepareQtTestEnvironment() {
 QString userDataDir() { return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation); }
 
 namespace {
-QStringList& capturedMessages() {
-  static QStringList list;
-  return list;
+// Qt calls the handler on the thread that logs, so several at once.
+struct Captured {
+  std::mutex mutex;
+  QStringList list;
+};
+Captured& captured() {
+  static Captured c;
+  return c;
 }
-void collectMessage(QtMsgType, const QMessageLogContext&, const QString& msg) { capturedMessages() << msg; }
+void collectMessage(QtMsgType, const QMessageLogContext&, const QString& msg) {
+  Captured& c = captured();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  c.list << msg;
+}
 }  // namespace
 
 MessageCapture::MessageCapture() : active_(true) {
-  capturedMessages().clear();
+  {
+    Captured& c = captured();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    c.list.clear();
+  }
   previous_ = qInstallMessageHandler(&collectMessage);
 }
 
@@ -43,7 +57,11 @@ void MessageCapture::stop() {
   active_ = false;
 }
 
-const QStringList& MessageCapture::messages() const { return capturedMessages(); }
+QStringList MessageCapture::messages() const {
+  Captured& c = captured();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  return c.list;
+}
 
 bool waitUntil(const std::function<bool()>& pred, int timeoutMs) {
   QElapsedTimer t;

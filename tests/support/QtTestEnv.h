@@ -17,7 +17,9 @@ void prepareQtTestEnvironment();
 // The user data folder Qt computes for QIVORACamera/qivora.
 QString userDataDir();
 // Collects Qt log messages from construction until stop() or destruction,
-// then puts the previous handler back. One at a time.
+// then puts the previous handler back. One at a time. Messages come from
+// every thread that logs (workers of the code under test too): they are
+// collected under a lock, and messages() hands out a copy.
 class MessageCapture {
  public:
   MessageCapture();
@@ -25,7 +27,7 @@ class MessageCapture {
   MessageCapture(const MessageCapture&) = delete;
   MessageCapture& operator=(const MessageCapture&) = delete;
   void stop();
-  const QStringList& messages() const;
+  QStringList messages() const;
   QString joined() const { return messages().join("\n"); }
 
  private:
