@@ -230,6 +230,25 @@ bool makeSharedCurrent(QSurface* surface) {
 // (for releasing what was made in it; never makes a new one).
 bool makeExistingCurrent() { return sharedGl().context && makeSharedCurrent(nullptr); }
 
+// The shared context current on its offscreen surface, whatever surface it is
+// current on now.
+bool makeOffscreenCurrent() {
+  QOpenGLContext* context = sharedContext();
+  if (!context) return false;
+  SharedGl& gl = sharedGl();
+  if (!gl.offscreen) {
+    gl.offscreen = std::make_unique<QOffscreenSurface>();
+    gl.offscreen->setFormat(context->format());
+    gl.offscreen->create();
+  }
+  return context->makeCurrent(gl.offscreen.get());
+}
+
+std::function<void(QWindow*)>& passShownHook() {
+  static std::function<void(QWindow*)> hook;
+  return hook;
+}
+
 // Set while a widget over a view is painted into its cover image: the paint
 // events that sends are not news of the widget.
 bool painting_covers = false;
@@ -560,14 +579,24 @@ class GlWindowSurface : public QWindow {
     // binding this window again may hand the driver a new back buffer, with
     // none of the views' drawings. Every view is drawn then, not only those
     // with a new picture, or the others would show black.
-    QOpenGLContext* shared = sharedGl().context.get();
-    if (!shared || shared->surface() != this) redraw_all_ = true;
-    if (!makeSharedCurrent(this)) return;
-    QOpenGLContext* context = QOpenGLContext::currentContext();
-    QOpenGLFunctions* f = context->functions();
     const qreal dpr = devicePixelRatio();
     const QSize px = size() * dpr;
     if (px.isEmpty()) return;
+    QOpenGLContext* shared = sharedGl().context.get();
+    const bool bound_here = shared && shared->surface() == this;
+    // The window changed size since the context was bound to it: the
+    // software rasterizers learn a window's size only when a swap ends a
+    // frame or when the context is bound to the window anew, so this pass
+    // would draw into a buffer of the old size and show it, the views'
+    // pictures at their old places, where the shape now shows the views'
+    // new places, until the next pass. The context is bound anew (by way of
+    // its offscreen surface) before anything is drawn.
+    if (bound_here && px != bound_size_ && !makeOffscreenCurrent()) return;
+    if (!bound_here || px != bound_size_) redraw_all_ = true;
+    if (!makeSharedCurrent(this)) return;
+    bound_size_ = px;
+    QOpenGLContext* context = QOpenGLContext::currentContext();
+    QOpenGLFunctions* f = context->functions();
     const bool direct = keepsBackBuffer(f);
     if (direct) {
       fbo_.reset();
@@ -636,11 +665,26 @@ class GlWindowSurface : public QWindow {
       v->drawn_area_ = v->area_;
       v->on_screen_ = true;
     }
+    const bool widened = mask_pending_ && !(target_ - applied_).isEmpty();
     if (mask_pending_) {
       setMask(target_);
       applied_ = target_;
       mask_pending_ = false;
     }
+    if (widened) {
+      // Where the window system keeps no drawing of a window's parts its
+      // shape hides (a bare X server; a compositing manager's copy of the
+      // top-level window, which this window draws into through its shape),
+      // the present above reached only the parts shown before, and the
+      // parts the shape adds show what lay under them: the top-level
+      // window's own painting, which may still be of the old size (painted
+      // late on a busy machine). The views' drawing is shown once more, over
+      // every part the shape shows now.
+      if (!direct)
+        QOpenGLFramebufferObject::blitFramebuffer(nullptr, QRect(QPoint(), px), fbo_.get(), QRect(QPoint(), px));
+      context->swapBuffers(this);
+    }
+    if (passShownHook()) passShownHook()(this);
   }
 
   QList<CMyViewerGl*> members_;
@@ -653,6 +697,7 @@ class GlWindowSurface : public QWindow {
   QRegion target_;             // the shape it takes after the next pass
   bool mask_pending_ = false;  // target_ waits for that pass
   QSize back_size_;  // the window's size when its back buffer was last drawn whole
+  QSize bound_size_;  // the window's size when the context was last bound to it
   QTimer pace_;
   QElapsedTimer last_pass_;  // when the last pass drew
 };
@@ -761,6 +806,8 @@ QRect shownPart(const QWidget* w, const QWidget* top) {
 }
 
 }  // namespace
+
+void CMyViewerGl::setPassShownHook(std::function<void(QWindow*)> hook) { passShownHook() = std::move(hook); }
 
 CMyViewerGl::CMyViewerGl(int, QWidget* parent) : QWidget(parent) {
   setWindowFlags(Qt::WindowStaysOnBottomHint);

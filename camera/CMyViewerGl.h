@@ -7,10 +7,12 @@
 #include <QRect>
 #include <QVector>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 class QOpenGLFramebufferObject;
 class GlWindowSurface;
+class QWindow;
 
 // Draws the latest decoded I420 picture of one stream handle over the whole
 // widget. showImage() only records the handle and schedules a paint; the paint
@@ -48,6 +50,12 @@ class CMyViewerGl : public QWidget, protected QOpenGLFunctions_2_0 {
   // shared picture surface (false while widgets above the view cover part of
   // it).
   bool drawsOnOwnSurface() const;
+
+  // Called on the GUI thread right after a pass of the shared window of a
+  // top-level window showed its views (its presents and shape handed to the
+  // window system, nothing else done since), with that shared window: for
+  // tests that look at the screen at that moment. An empty one removes it.
+  static void setPassShownHook(std::function<void(QWindow*)> hook);
 
   GLuint CreateTexture();
   void Bind_Texture(unsigned int unit, unsigned int texture, int width, int height, unsigned char* pixels);

@@ -4,6 +4,8 @@
 // their own.
 #include "events/HouseKeepingWidgetZan.h"
 
+#include <set>
+
 #include <QApplication>
 #include <QDebug>
 #include <QElapsedTimer>
@@ -187,8 +189,12 @@ HouseKeepingWidgetZan::~HouseKeepingWidgetZan() {
     *t = nullptr;
   }
   // A stream still open (the window closed some other way than its close
-  // button) is closed here, with its worker's thread already ended.
-  if (hlsHandle > 0) Quex_Stream_Close(hlsHandle);
+  // button) is closed here, with its worker's thread already ended; so is
+  // one whose open answered after the window began to close (the answer
+  // never reached it, and nothing else would ever close that stream).
+  std::set<long> open = workerB->openStreams();
+  if (hlsHandle > 0) open.insert(hlsHandle);
+  for (long handle : open) Quex_Stream_Close(handle);
   delete workerA;
   workerA = nullptr;
   delete workerB;

@@ -159,7 +159,9 @@ void HouseKeepingWorkerZan::GetEventVideo(QString iot_id, int start_time, int en
 void HouseKeepingWorkerZan::HlsOpen(QString url, int seek_time) {
   QByteArray u = url.toLocal8Bit();
   const long handle = Quex_Stream_Open_HLS(u.data(), seek_time, nullptr);
-  if (handle > 0) Q_EMIT sig_HlsOpenFinish(handle);
+  if (handle < 1) return;
+  open_streams_.insert(handle);
+  Q_EMIT sig_HlsOpenFinish(handle);
 }
 
 void HouseKeepingWorkerZan::HlsPause(long handle, bool bPause) {
@@ -186,7 +188,10 @@ void HouseKeepingWorkerZan::HlsPlaySound(long handle) { cur_sound_handle_ = hand
 
 void HouseKeepingWorkerZan::HlsStopSound(long) { cur_sound_handle_ = -1; }
 
-void HouseKeepingWorkerZan::HlsClose(long handle) { Q_EMIT sig_HlsCloseFinish(handle, Quex_Stream_Close(handle)); }
+void HouseKeepingWorkerZan::HlsClose(long handle) {
+  open_streams_.erase(handle);
+  Q_EMIT sig_HlsCloseFinish(handle, Quex_Stream_Close(handle));
+}
 
 void HouseKeepingWorkerZan::DownLoadPicByUrl(QString iot_id, QList<PicByUrlInfo> picByUrlInfos) {
   if (picByUrlInfos.isEmpty()) {

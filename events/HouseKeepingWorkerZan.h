@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QString>
 
+#include <set>
+
 #include "QuellixPullStream/Quex_Stream.h"
 
 // One cloud recording file, as picked for an event.
@@ -64,6 +66,9 @@ class HouseKeepingWorkerZan : public QObject {
   // The days flagged '1' in a month's flag field: at most 31 flags, up to the
   // field's NUL; a flag at a day the month does not have is skipped.
   static QList<QDate> flaggedDays(const QString& str_month, const char* record_flag, int size);
+  // The streams this worker opened and has not closed (their open's answer
+  // may not have reached the dialog). Read once the worker's thread ended.
+  const std::set<long>& openStreams() const { return open_streams_; }
 
  public Q_SLOTS:
   void QueryMonthRecord(QString iot_id, QString str_month);
@@ -79,6 +84,9 @@ class HouseKeepingWorkerZan : public QObject {
   void HlsStopSound(long handle);
   void HlsClose(long handle);
   void DownLoadPicByUrl(QString iot_id, QList<PicByUrlInfo> picByUrlInfos);
+
+ private:
+  std::set<long> open_streams_;  // used on the worker's thread
 
  Q_SIGNALS:
   void sig_QueryMonthRecordFinish(int rtn, QString str_month, QList<QDate> datelist);

@@ -1077,6 +1077,85 @@ class NineViewWindow : public QWidget {
   QWidget* mark_;
 };
 
+// A top-level window of nine views changes size while it paints nothing
+// (its painting comes late, as on a busy machine): right after the first
+// pass of the views' shared window at each new size (the presents and shape
+// handed to the X server, nothing else done since), with the window at that
+// size on the server, every view's picture fills its new place on the
+// screen. Neither the drawing a pass made for the old size nor what lies
+// under the views' new places (the window's painting for its old size)
+// shows there. The screen is taken on the program's own X connection, after
+// everything the pass sent.
+TEST(GlViewScreenTest, ViewsFillTheirNewPlacesFromTheFirstPassAtEachNewSize) {
+  const Yuv colours[9] = {{81, 90, 240},  {145, 54, 34},  {41, 240, 110}, {210, 16, 146}, {100, 200, 180},
+                          {60, 200, 60},  {170, 166, 16}, {106, 202, 222}, {120, 60, 200}};
+  QColor rgb[9];
+  for (int i = 0; i < 9; ++i) rgb[i] = bt601(colours[i]);
+  sdk().pictures.clear();
+  for (int i = 0; i < 9; ++i) sdk().pictures[130 + i] = makePicture(64, 36, colours[i], colours[i]);
+  NineViewWindow grid;
+  grid.setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+  grid.setGeometry(QRect(QPoint(0, 0), QSize(800, 450)));
+  grid.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid, qivtest::giveUpMs()));
+  for (int i = 0; i < 9; ++i) grid.views[i]->showImage(130 + i);
+  auto screenAt = [&](QPoint p) { return screenColourAt(grid, p); };
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        for (int i = 0; i < 9; ++i)
+          if (!grid.views[i]->drawsOnOwnSurface() || !near(screenAt(grid.views[i]->geometry().center()), rgb[i], 4))
+            return false;
+        return true;
+      },
+      qivtest::giveUpMs()))
+      << "the views never showed their pictures";
+
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(c));
+  const xcb_window_t top = static_cast<xcb_window_t>(grid.winId());
+  auto serverSize = [&] {
+    xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, top), nullptr);
+    const QSize size = g ? QSize(g->width, g->height) : QSize();
+    free(g);
+    return size;
+  };
+  QSize judged;  // the size whose first pass was judged
+  std::string fault;
+  auto judge = [&](QWindow* surface) {
+    const QSize size = grid.size();
+    // Not yet laid out at this size, or judged.
+    if (surface->parent() != grid.windowHandle() || surface->size() != size || size == judged) return;
+    const QImage shot = grid.screen()->grabWindow(0, 0, 0, size.width(), size.height()).toImage();
+    if (shot.isNull() || serverSize() != size) return;  // the next pass is judged
+    judged = size;
+    for (int i = 0; i < 9 && fault.empty(); ++i) {
+      const QRect place = NineViewWindow::place(size, i).adjusted(2, 2, -2, -2);
+      for (int y = place.top(); y <= place.bottom() && fault.empty(); y += 6)
+        for (int x = place.left(); x <= place.right() && fault.empty(); x += 6) {
+          const QColor got = shot.pixelColor(x, y);
+          if (near(got, rgb[i], 4)) continue;
+          fault = "a window of " + std::to_string(size.width()) + "x" + std::to_string(size.height()) + ": at " +
+                  std::to_string(x) + "," + std::to_string(y) + " in view " + std::to_string(i) + "'s place rgb(" +
+                  std::to_string(got.red()) + "," + std::to_string(got.green()) + "," +
+                  std::to_string(got.blue()) + ")";
+          saveScreenshot(shot, "glview-first-pass-at-new-size");
+        }
+    }
+  };
+  CMyViewerGl::setPassShownHook(judge);
+  grid.setUpdatesEnabled(false);
+  for (const QSize size : {QSize(1100, 620), QSize(1400, 800), QSize(900, 500), QSize(1920, 1080)}) {
+    grid.resize(size);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return judged == size; }, qivtest::giveUpMs()))
+        << "no pass at " << size.width() << "x" << size.height() << " with the window at that size on the server";
+  }
+  grid.setUpdatesEnabled(true);
+  CMyViewerGl::setPassShownHook({});
+  xcb_disconnect(c);
+  EXPECT_EQ(fault, "");
+  EXPECT_TRUE(sdk().paired);
+}
+
 // A top-level window whose size changes (the title bar's maximise and
 // restore, the window manager's, full screen, a resize in steps) while its
 // nine views play, filmed from a thread of its own: in every capture each

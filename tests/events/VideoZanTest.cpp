@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -444,6 +445,37 @@ TEST_F(VideoZan, CloseButtonClosesThePlayingStream) {
   EXPECT_TRUE(qivtest::waitUntil([&] { return Quex_Stream_GetDuration(handle) == 0.0; }, 3000))
       << "the stream stayed open";
   dlg.reset();  // as the tile does once exec returns
+}
+
+// The dialog closes right after a release of the slider past the end asked
+// its worker for a new stream (as a test's or the user's last step may): the
+// stream that open made, whose answer never reaches the dialog, is closed
+// with it, not left playing on unseen (its events then reach every session).
+TEST_F(VideoZan, AStreamOpenedAsTheDialogClosesIsClosedWithIt) {
+  model("h264_ts");
+  std::atomic<long> last{0};  // the highest handle the session heard of
+  QObject::connect(session, &VadIdoeraClient::eventHlsCallBack, session,
+                   [&](long h, long) { last = std::max(last.load(), h); }, Qt::DirectConnection);
+  open();
+  ASSERT_TRUE(playing());
+  ASSERT_TRUE(qivtest::waitUntil([&] { return button("hk_playing_start_play_btn_")->isVisible(); }, 30000))
+      << "the stream never ended";
+  const long ended = last;
+  ASSERT_GT(ended, 0);
+  // The ended stream closed (its worker free again): a release opens a new one.
+  ASSERT_TRUE(qivtest::waitUntil([&] { return Quex_Stream_GetDuration(ended) == 0.0; }, 10000));
+  QTest::qWait(int(qivtest::quietFor(1000).count()));
+  slider->setValue(1000);
+  Q_EMIT slider->sliderReleased();
+  dlg.reset();
+  // Time for an open stream to load its playlist (its duration then shows).
+  QTest::qWait(int(qivtest::quietFor(3000).count()));
+  EXPECT_EQ(Quex_Stream_GetDuration(ended + 1), 0.0) << "the stream the release opened is still open";
+  // The release did open that stream: the next one gets the handle after it.
+  open();
+  ASSERT_TRUE(playing());
+  EXPECT_TRUE(qivtest::waitUntil([&] { return last.load() > ended + 1; }, 15000));
+  EXPECT_EQ(last.load(), ended + 2);
 }
 
 }  // namespace

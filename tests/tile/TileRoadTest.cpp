@@ -371,7 +371,12 @@ TEST_F(TileRoad, MemoryCardRecordEndReturnsToLiveAtEverySpeed) {
     const RecordFileHeader r = cam.records.first();
     timeline->onLocationSelected(r.start + 1);
     ASSERT_TRUE(qivtest::waitUntil(
-        [&] { return cam.driver()->playbackHandle() > 0 && cam.w("playback_speed_cbx_")->isEnabled(); }, 60000));
+        [&] { return cam.driver()->playbackHandle() > 0 && cam.w("playback_speed_cbx_")->isEnabled(); }, 60000))
+        << "playback handle " << cam.driver()->playbackHandle() << ", realtime handle "
+        << cam.driver()->realtimeHandle() << ", speed box " << cam.w("playback_speed_cbx_")->isEnabled()
+        << ", start time " << cam.client->getStartTime() << ", status " << cam.status() << ", key frame "
+        << cam.tile->keyFrameReceived() << ", buffering " << cam.ui()->isBuffering() << ", last error "
+        << cam.tile->lastError() << sdkLogTail();
     if (c.speed != PlaybackSpeed_NORMAL) cam.w<VideoPlayBackSpeedCombobox>("playback_speed_cbx_")->setPlayBack(c.speed);
     // Played through at any of these speeds well inside this bound, after
     // which the tile is live again.
