@@ -35,6 +35,20 @@ struct Request {
   // Goes before every job queued without it (a picture the user is waiting
   // for, ahead of a page of thumbnails).
   bool urgent = false;
+
+  // The picture of the selected event for a pane of this size (the whole
+  // picture while the pane has none yet), ahead of the rows' thumbnails.
+  static Request forPane(const QByteArray& bytes, const QSize& pane) {
+    Request r;
+    r.bytes = bytes;
+    if (pane.isEmpty())
+      r.whole = true;
+    else
+      r.fit = pane;
+    r.mode = Qt::SmoothTransformation;
+    r.urgent = true;
+    return r;
+  }
 };
 
 // What comes back. Both null when the reader refused the bytes.

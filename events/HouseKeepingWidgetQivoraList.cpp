@@ -203,16 +203,8 @@ void HouseKeepingWidgetQivora::requestPanePicture() {
   panePicture_.drop();
   paneImage_ = QImage();
   if (currentPictureEvent_.picture.isNull()) return;
-  PictureJobs::Request request;
-  request.bytes = currentPictureEvent_.picture;
+  PictureJobs::Request request = PictureJobs::Request::forPane(currentPictureEvent_.picture, picture_label_->size());
   request.reader = QivoraEventMedia::wholePicture;
-  const QSize pane = picture_label_->size();
-  if (pane.isEmpty())
-    request.whole = true;
-  else
-    request.fit = pane;
-  request.mode = Qt::SmoothTransformation;
-  request.urgent = true;
   const QString sessionId = currentPictureEvent_.sessionId;
   panePicture_.decode(request, [this, sessionId](const PictureJobs::Result& r) {
     if (closing || currentPictureEvent_.sessionId != sessionId) return;

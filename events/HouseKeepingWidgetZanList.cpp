@@ -257,15 +257,7 @@ void HouseKeepingWidgetZan::requestPanePicture() {
   panePicture.drop();
   paneImage = QImage();
   if (currentEvent.picture.isNull()) return;
-  PictureJobs::Request request;
-  request.bytes = currentEvent.picture;
-  const QSize pane = pictureLabel->size();
-  if (pane.isEmpty())
-    request.whole = true;
-  else
-    request.fit = pane;
-  request.mode = Qt::SmoothTransformation;
-  request.urgent = true;
+  const PictureJobs::Request request = PictureJobs::Request::forPane(currentEvent.picture, pictureLabel->size());
   const QByteArray key(currentEvent.event_time);
   panePicture.decode(request, [this, key](const PictureJobs::Result& r) {
     if (closing || qstrcmp(currentEvent.event_time, key.constData()) != 0) return;
