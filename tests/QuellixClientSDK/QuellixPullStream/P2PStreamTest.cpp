@@ -821,13 +821,13 @@ TEST_F(P2PStream, CloseOrExitFromACallbackWhileAnotherSessionStartsOverP2P) {
       // What A's engine and transport did meanwhile.
       std::ostringstream said;
       said << "round " << round << ": A is port " << a << "; resolution changes since the arm:";
-      if (changes.empty()) said << " none";
+      if (changes.empty()) said << " none;";
       for (const auto& c : changes)
         said << " port " << c.first << " at "
              << std::chrono::duration_cast<std::chrono::milliseconds>(c.second - opened).count()
              << " ms after the open returned;";
       said << " A's first key frame logged " << CountInLog("port=" + std::to_string(a) + ", p2p recv first I Frame")
-           << " time(s); A's own events:";
+           << " time(s); A's own events (codes):";
       {
         std::lock_guard<std::mutex> l(seen_.m);
         for (const auto& e : seen_.events)
