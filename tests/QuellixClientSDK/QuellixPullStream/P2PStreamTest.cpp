@@ -219,22 +219,31 @@ bool OnAudio(long, unsigned char* data, long len, long, long type, long long) {
 // A session's engine event held in its callback until another session's
 // peer-to-peer path has begun raising its first-frame events, then the
 // session closed (or the module ended) from there: the two threads cross
-// inside the module.
+// inside the module. The engine raises its resolution change once, on its
+// own thread, as soon as the first key frame is decoded, which may be before
+// the open of the session has returned: the crossing is armed before the
+// open and taken by the first newer session that raises it.
 struct Crossing {
   std::mutex m;
   std::condition_variable cv;
+  long after = -1;       // armed: the first session above this port to raise it holds (-1: not armed)
   long port = 0;         // the session whose callback holds
   bool exit = false;     // Quex_Stream_Exit instead of closing it
   bool entered = false;  // its callback is holding
   long other = 0;        // the session whose first key frame it waits for
   bool done = false;     // the close (or exit) returned
+  // The resolution changes raised since the arm (port, when), for a give-up.
+  std::vector<std::pair<long, Clock::time_point>> changes;
 };
 Crossing g_crossing;
 
 void CrossInCallback(long port, long code) {
   if (code != EVENT_RESOLUTION_CHANGE) return;  // raised on the engine's thread
   std::unique_lock<std::mutex> l(g_crossing.m);
-  if (port == 0 || port != g_crossing.port || g_crossing.entered) return;
+  if (g_crossing.changes.size() < 64) g_crossing.changes.push_back({port, Clock::now()});
+  if (g_crossing.after < 0 || port <= g_crossing.after) return;
+  g_crossing.after = -1;  // taken
+  g_crossing.port = port;
   g_crossing.entered = true;
   g_crossing.cv.notify_all();
   // Until the other session has logged its first key frame: its events
@@ -777,6 +786,7 @@ TEST_F(P2PStream, CloseOrExitFromACallbackWhileAnotherSessionStartsOverP2P) {
     wcv.notify_all();
     watchdog.join();
   }};
+  long newest = 0;  // the newest port opened here: an older session never holds
   for (int round = 0; round < 2 * rounds && !HasFailure(); ++round) {
     const bool exit = round % 2 == 1;
     {
@@ -784,19 +794,52 @@ TEST_F(P2PStream, CloseOrExitFromACallbackWhileAnotherSessionStartsOverP2P) {
       where = std::string(exit ? "Quex_Stream_Exit" : "Quex_Stream_Close(A)") + " in round " + std::to_string(round);
     }
     wcv.notify_all();
-    long a = RealPlay();
-    ASSERT_GT(a, 0);
     {
-      std::unique_lock<std::mutex> l(g_crossing.m);
-      g_crossing.port = a;
+      // Before the open: A's engine may raise its event before RealPlay returns.
+      std::lock_guard<std::mutex> l(g_crossing.m);
+      g_crossing.after = newest;
+      g_crossing.port = 0;
       g_crossing.exit = exit;
       g_crossing.entered = g_crossing.done = false;
       g_crossing.other = 0;
-      ASSERT_TRUE(g_crossing.cv.wait_for(l, qivtest::giveUp(std::chrono::seconds(20)), [] { return g_crossing.entered; }))
-          << "no engine event of A";
+      g_crossing.changes.clear();
+    }
+    long a = RealPlay();
+    const auto opened = Clock::now();
+    ASSERT_GT(a, 0);
+    newest = a;
+    long held = 0;
+    std::vector<std::pair<long, Clock::time_point>> changes;
+    {
+      std::unique_lock<std::mutex> l(g_crossing.m);
+      g_crossing.cv.wait_for(l, qivtest::giveUp(std::chrono::seconds(20)), [] { return g_crossing.entered; });
+      if (!g_crossing.entered) g_crossing.after = -1;
+      held = g_crossing.port;
+      changes = g_crossing.changes;
+    }
+    if (held != a) {
+      // What A's engine and transport did meanwhile.
+      std::ostringstream said;
+      said << "round " << round << ": A is port " << a << "; resolution changes since the arm:";
+      if (changes.empty()) said << " none;";
+      for (const auto& c : changes)
+        said << " port " << c.first << " at "
+             << std::chrono::duration_cast<std::chrono::milliseconds>(c.second - opened).count()
+             << " ms after the open returned;";
+      said << " A's first key frame logged " << CountInLog("port=" + std::to_string(a) + ", p2p recv first I Frame")
+           << " time(s); A's own events (codes):";
+      {
+        std::lock_guard<std::mutex> l(seen_.m);
+        for (const auto& e : seen_.events)
+          if (e.port == a) said << " " << e.code;
+      }
+      said << "; sessions open: " << CStreamMdl::Instance()->UnitCount();
+      ASSERT_NE(held, 0) << "no engine event of A held its callback: " << said.str();
+      ASSERT_EQ(held, a) << "another session's engine event holds: " << said.str();
     }
     long b = RealPlay();
     ASSERT_GT(b, 0);
+    newest = b;
     {
       std::unique_lock<std::mutex> l(g_crossing.m);
       g_crossing.other = b;
