@@ -51,6 +51,11 @@ class DeviceClientDriver : public QObject {
 
  Q_SIGNALS:
   void failed(int err);
+  // A switch between live view and memory-card playback (setPlayTime) opened
+  // no stream: the address query was refused or timed out, or the session
+  // could not be set up. `err` is the SDK's code when it named one, else the
+  // stream error. Emitted on the thread that made the switch, inside it.
+  void openFailed(int err);
   void timeLineReady(QVector<RecordFileHeader> vec);
   void signalGetCurrentVideoFrameAsync(int rtn, QString file);
 

@@ -445,6 +445,11 @@ int QivoraClientDriver::setPlayTime(int start, int offset, int end) {
     // The refusal the SDK reported during this open is this driver's, and
     // reaches its session as a stream error would.
     if (refused >= 0 && state_ == 1) Q_EMIT failed(refused);
+    // A memory-card query the cloud refuses, or one that times out, opens
+    // nothing and the SDK raises no event for it: without this report the
+    // tile would wait for pictures of a stream that does not exist. An open
+    // the SDK refused without saying why counts as a stream error.
+    Q_EMIT openFailed(refused >= 0 ? refused : EVENT_STREAM_ERROR);
     return 0;
   }
   addDriverSafe(handle, this);

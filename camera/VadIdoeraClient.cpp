@@ -68,6 +68,15 @@ VadIdoeraClient::VadIdoeraClient(const CameraRecord& record, const DriverFactory
   driver_ = makeDriver ? makeDriver(this) : createDriver();
   connect(driver_, &DeviceClientDriver::timeLineReady, this, &VadIdoeraClient::timeLineReady);
   connect(driver_, &DeviceClientDriver::failed, this, &VadIdoeraClient::onInteruptByError);
+  // Emitted inside the driver's setPlayTime, on the worker, while the switch
+  // it belongs to is the one being carried out.
+  connect(
+      driver_, &DeviceClientDriver::openFailed, this,
+      [this](int err) {
+        qWarning("camera %s: switch %d opened no stream, error %d", qPrintable(did_), jumps_handled_, err);
+        Q_EMIT playOpenFailed(err, jumps_handled_);
+      },
+      Qt::DirectConnection);
   connect(driver_, &DeviceClientDriver::signalGetCurrentVideoFrameAsync, this,
           &VadIdoeraClient::signalGetCurrentVideoFrameFinish);
   connect(this, &VadIdoeraClient::showVideo_s, this, &VadIdoeraClient::handleShowVideo);
@@ -200,6 +209,7 @@ void VadIdoeraClient::setVideoPlayBackSpeed(int speed) { Q_EMIT setVideoPlayBack
 
 void VadIdoeraClient::setPlayTime(int start, int offset, int end) {
   if (status_ != 1) qWarning("ignore setPlayTime as for camera is not connected!");
+  ++jumps_asked_;
   Q_EMIT setPlayTime_s(start, offset, end);
 }
 
@@ -421,6 +431,7 @@ void VadIdoeraClient::handleSetPlayTime(int start, int offset, int end) {
     offset_time_ = offset;
     end_time_ = end;
   }
+  ++jumps_handled_;
   driver_->setPlayTime(start, offset, end);
 }
 

@@ -90,6 +90,8 @@ class VadIdoeraClient : public QObject {
   void setVideoQuality(int quality);
   void setVideoPlayBackSpeed(int speed);
   void setPlayTime(int start, int offset, int end);
+  // How many switches setPlayTime has been asked for so far.
+  int jumpsAsked() const { return jumps_asked_; }
   void playAudio();
   void stopAudio(bool notify);
   void controlMotor(int direction);
@@ -153,6 +155,11 @@ class VadIdoeraClient : public QObject {
   void audioStopped();
   void playStopped();
   void failed(int err);
+  // The stream of a switch between live view and memory-card playback was
+  // not opened (the driver's openFailed). `jump` numbers the switch among
+  // those asked for through setPlayTime, so that a failure which a newer
+  // switch has already replaced can be told apart (see jumpsAsked).
+  void playOpenFailed(int err, int jump);
   void destroyed();
   void signalGetCurrentVideoFrameFinish(int rtn, QString file);
   void failedToStopRecord();
@@ -224,6 +231,8 @@ class VadIdoeraClient : public QObject {
   int start_time_ = 0;
   int offset_time_ = 0;
   int end_time_ = 0;
+  std::atomic<int> jumps_asked_{0};  // setPlayTime calls (the caller's count)
+  int jumps_handled_ = 0;            // switches carried out (the worker's count, the same order)
   std::atomic<int> quality_{0};
   std::atomic<bool> recording_{false};
   QString record_path_;

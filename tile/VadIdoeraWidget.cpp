@@ -93,6 +93,7 @@ void VadIdoeraWidget::create() {
   connect(client_, &VadIdoeraClient::audioPlayed, this, &VadIdoeraWidget::onAudioPlayed);
   connect(client_, &VadIdoeraClient::audioStopped, this, &VadIdoeraWidget::onAudioStopped);
   connect(client_, &VadIdoeraClient::failed, this, &VadIdoeraWidget::onPlayErrored);
+  connect(client_, &VadIdoeraClient::playOpenFailed, this, &VadIdoeraWidget::onPlayOpenFailed);
   connect(client_, &VadIdoeraClient::timeLineReady, timeline, &TimeLineToolsWidget::updateFileHeaders);
   connect(client_, &VadIdoeraClient::netSpeedUpdated, this, &VadIdoeraWidget::onNetSpeedUpdated);
   connect(client_, &VadIdoeraClient::onlineStateChanged, this, &VadIdoeraWidget::onOnlineStateChanged);
@@ -441,6 +442,32 @@ void VadIdoeraWidget::onPlayErrored(int err) {
     ui_->setStatus(VadIdoeraWidgetUI::Stopped4Error);
     ui_->errorOccured(err);
   }
+}
+
+// A timeline jump (to a memory-card recording or back to live) whose stream
+// was not opened: no picture will come, so the tile leaves its buffering
+// overlay for the error page (with its retry) at once instead of when the
+// frame timer gives up. Only the jump the tile is waiting for counts: a
+// failure that a newer jump has replaced, or one that arrives while the tile
+// is not playing (a stop, or a play request that reports its own result), is
+// dropped. The close of the previous stream during a jump reports nothing
+// here.
+void VadIdoeraWidget::onPlayOpenFailed(int err, int jump) {
+  qInfo("camera %s: jump %d opened no stream, err %d", cid(), jump, err);
+  if (!ui_) return;
+  if (jump < client_->jumpsAsked()) {
+    qInfo("camera %s: jump %d replaced by jump %d", cid(), jump, client_->jumpsAsked());
+    return;
+  }
+  if (ui_->status() != VadIdoeraWidgetUI::Playing) return;
+  if (!client_->isOnline() || client_->isDestory()) {
+    qWarning("Cam OffLine or Destory");
+    return;
+  }
+  last_error_ = err;
+  ui_->UiStopRecord();
+  enablePlayTimer(false);
+  giveUpStream();
 }
 
 // ---------------------------------------------------------------------------

@@ -62,6 +62,7 @@ class VadIdoeraWidget : public QLabel {
   void onAudioPlayed();
   void onAudioStopped();
   void onPlayErrored(int err);
+  void onPlayOpenFailed(int err, int jump);
   void onNetSpeedUpdated(int speed);
   void onOnlineStateChanged(bool is_online);
   void onPowerStateChanged(bool is_power_on);

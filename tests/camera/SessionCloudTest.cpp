@@ -90,6 +90,9 @@ struct Recorder {
     QObject::connect(s, &VadIdoeraClient::failed, s, [add](int e) { add(QString("failed %1").arg(e)); },
                      Qt::DirectConnection);
     QObject::connect(s, &VadIdoeraClient::recvFirstKeyFrame, s, [add] { add("firstKeyFrame"); }, Qt::DirectConnection);
+    QObject::connect(s, &VadIdoeraClient::playOpenFailed, s,
+                     [add](int e, int jump) { add(QString("openFailed %1 jump %2").arg(e).arg(jump)); },
+                     Qt::DirectConnection);
     QObject::connect(s, &VadIdoeraClient::signalGetCurrentVideoFrameFinish, s,
                      [add](int r, QString) { add(QString("snapshot %1").arg(r)); }, Qt::DirectConnection);
     QObject::connect(s, &VadIdoeraClient::timeLineReady, s,
@@ -276,6 +279,9 @@ TEST_F(SessionCloudTest, LiveViewTimelineAndMemoryCardPlaybackEndToEnd) {
   EXPECT_EQ(vod.value("iotId").toString(), "iot-cam-1");
   EXPECT_EQ(vod.value("beginTime").toInt(), start);
   EXPECT_EQ(vod.value("endTime").toInt(), end);
+  // Closing the live stream for the jump and opening the playback reported
+  // no failed open.
+  EXPECT_EQ(rec.matching("openFailed"), QStringList()) << qPrintable(rec.events.join("; "));
 
   // Stop closes the playback stream in the SDK (the live one was closed
   // when playback began); the session goes within a bound.
@@ -285,6 +291,20 @@ TEST_F(SessionCloudTest, LiveViewTimelineAndMemoryCardPlaybackEndToEnd) {
   EXPECT_EQ(driver->realtimeHandle(), 0);
   EXPECT_EQ(driver->playbackHandle(), 0);
   EXPECT_FALSE(Quex_Stream_GetPlayInfo(playback, &info)) << "the SDK still knows the playback port";
+
+  // A jump after the stop, the cloud refusing the recording's address: no
+  // playback stream, no SDK event, and the session reports the jump (its
+  // second) as not opened.
+  ASSERT_TRUE(setModel(QJsonObject{
+      {"behaviour", QJsonObject{{"iot_gateway", QJsonObject{{"/vision/customer/vod/localfile/getbytime",
+                                                             QJsonObject{{"code", 500}, {"message", "internal"}}}}}}}}));
+  s->setPlayTime(start, 0, end);
+  const bool reported = qivtest::waitUntil([&] { return !rec.matching("openFailed").isEmpty(); }, 20000);
+  ASSERT_TRUE(setModel(QJsonObject{{"behaviour", QJsonObject{}}}));
+  ASSERT_TRUE(reported) << "playback handle " << driver->playbackHandle() << "; " << qPrintable(rec.events.join("; "));
+  EXPECT_EQ(rec.matching("openFailed"), QStringList{QString("openFailed %1 jump 2").arg(EVENT_STREAM_ERROR)});
+  EXPECT_EQ(driver->playbackHandle(), 0);
+  EXPECT_EQ(s->jumpsAsked(), 2);
   destroySession(s);
 }
 

@@ -30,6 +30,7 @@
 #include "camera/VadIdoeraClient.h"
 #include "tile/PinCodeWidget.h"
 #include "tile/TileTunables.h"
+#include "tile/TimeLineToolsWidget.h"
 #include "tile/VadIdoeraWidget.h"
 #include "tile/VadIdoeraWidgetUI.h"
 
@@ -65,6 +66,8 @@ class ScriptedDriver : public DeviceClientDriver {
   int setPlayTime(int start, int, int) override {
     last_play_time = start;
     ++jumps;
+    // A jump to this start opens no stream, as a refused address query.
+    if (start != 0 && start == fail_jump_to) Q_EMIT openFailed(fail_code);
     return 0;
   }
   int setVideoPlayBackSpeed(int) override { return 0; }
@@ -107,6 +110,8 @@ class ScriptedDriver : public DeviceClientDriver {
   std::atomic<int> jumps{0};
   std::atomic<int> last_play_time{-1};
   std::atomic<int> play_result{0};
+  std::atomic<int> fail_jump_to{-1};
+  std::atomic<int> fail_code{1};
   int shown = 0;
   bool info_armed = false;
   bool report_always = false;  // every call reports (as the session does once a second)
@@ -437,6 +442,51 @@ TEST_F(TileControllerTest, AFailureBeforeThePictureShowsTheErrorPageAndAClickRet
   r.driver->fail(6);
   ASSERT_TRUE(qivtest::waitUntil([&] { return r.tile->lastError() == 6; }, 5000));
   EXPECT_EQ(r.status(), UI::Playing);
+}
+
+// A timeline jump whose stream was not opened: the tile waiting for it goes
+// to the error page at once; a report that a newer jump, or a stop, has
+// replaced by the time it arrives changes nothing.
+TEST_F(TileControllerTest, AJumpThatOpenedNoStreamShowsTheErrorPageUnlessReplaced) {
+  tiletest::Language english(false);
+  enum Then { Nothing, JumpAgain, Stop };
+  const struct {
+    const char* name;
+    Then then;  // asked before the failure's report reaches the tile
+    int status;
+    bool timer;
+  } cases[] = {{"the jump waited for", Nothing, UI::Stopped4Error, false},
+               {"replaced by a newer jump", JumpAgain, UI::Playing, true},
+               {"replaced by a stop", Stop, UI::Stopped, false}};
+  const int failing = 1700000000, other = 1700000600;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r("cam-jump");
+    r.show();
+    r.play();
+    r.keyFrame();
+    r.driver->fail_jump_to = failing;
+    r.driver->fail_code = 7;
+    const int jumps = r.driver->jumps;
+    TimeLineToolsWidget* timeline = r.ui()->timeLineTools();
+    // No event is handled between these: the report of the failed jump is
+    // queued to the tile after what the test asks next.
+    Q_EMIT timeline->locationSelected(failing, 0, failing + 600);
+    if (c.then == JumpAgain) Q_EMIT timeline->locationSelected(other, 0, other + 600);
+    if (c.then == Stop) r.w<QPushButton>("stop_play_btn_")->click();
+    const int expected_jumps = jumps + (c.then == JumpAgain ? 2 : 1);
+    ASSERT_TRUE(qivtest::waitUntil([&] { return r.driver->jumps == expected_jumps; }, 10000))
+        << "jumps carried out " << r.driver->jumps << " of " << expected_jumps;
+    if (c.status == UI::Stopped4Error) {
+      ASSERT_TRUE(r.waitStatus(UI::Stopped4Error)) << "status " << r.status() << ", buffering " << r.ui()->isBuffering();
+      EXPECT_EQ(r.w<QLabel>("error_text_")->text(), "Live stream error(7)");
+      EXPECT_EQ(r.tile->lastError(), 7);
+    } else {
+      qivtest::holdFor(qivtest::quietFor(300));  // the report, queued, is handled meanwhile
+      EXPECT_EQ(r.status(), c.status);
+    }
+    EXPECT_EQ(r.tile->isPlayTimerActive(), c.timer);
+  }
 }
 
 TEST_F(TileControllerTest, PowerOnNoticesRestartFiveTimesThenStop) {

@@ -62,6 +62,8 @@ const char kModel[] = R"({
 
 bool SetModel(const std::string& json) { return g_cloud->setModel(json); }
 
+constexpr long kRequestTimeoutMs = 60000;  // the SDK's request time-out in these tests (see Env)
+
 // The SDK's log (QXlog.txt in the working folder, which goes at the end):
 // its last lines, shown when a wait on a stream's course fails.
 std::string sdkLogTail() {
@@ -89,6 +91,13 @@ class Env : public ::testing::Environment {
     g_cloud = new qivtest::CloudFixture(o);
     ASSERT_TRUE(g_cloud->ok()) << g_cloud->error();
     qivtest::PointSdkAtCloud(*g_cloud);
+    // The SDK's own request time-out (20 s) is for a real cloud: on a loaded
+    // machine the stand-in, and the fresh TLS context of every request, may
+    // take longer to answer an address query, which would then fail the
+    // stream it was for. These tests check what the tile does with answers,
+    // not how fast they come: they give the stand-in room, well inside the
+    // waits below.
+    GetUrl_SetTimeoutMsForTest(kRequestTimeoutMs);
     ASSERT_EQ(qivtest::SignInSdk(), "");
     ASSERT_EQ(Quex_Stream_Init(), 0);
   }
@@ -370,13 +379,22 @@ TEST_F(TileRoad, MemoryCardRecordEndReturnsToLiveAtEverySpeed) {
     ASSERT_FALSE(cam.records.isEmpty());
     const RecordFileHeader r = cam.records.first();
     timeline->onLocationSelected(r.start + 1);
+    // A playback that could not be opened ends on the error page at once.
     ASSERT_TRUE(qivtest::waitUntil(
-        [&] { return cam.driver()->playbackHandle() > 0 && cam.w("playback_speed_cbx_")->isEnabled(); }, 60000))
+        [&] {
+          return cam.status() == UI::Stopped4Error ||
+                 (cam.driver()->playbackHandle() > 0 && cam.w("playback_speed_cbx_")->isEnabled());
+        },
+        60000))
         << "playback handle " << cam.driver()->playbackHandle() << ", realtime handle "
         << cam.driver()->realtimeHandle() << ", speed box " << cam.w("playback_speed_cbx_")->isEnabled()
         << ", start time " << cam.client->getStartTime() << ", status " << cam.status() << ", key frame "
         << cam.tile->keyFrameReceived() << ", buffering " << cam.ui()->isBuffering() << ", last error "
-        << cam.tile->lastError() << sdkLogTail();
+        << cam.tile->lastError() << " (no error page: the memory-card stream is still being opened)"
+        << sdkLogTail();
+    ASSERT_NE(cam.status(), UI::Stopped4Error)
+        << "the memory-card playback was not opened: \"" << cam.w<QLabel>("error_text_")->text().toStdString()
+        << "\", last error " << cam.tile->lastError() << sdkLogTail();
     if (c.speed != PlaybackSpeed_NORMAL) cam.w<VideoPlayBackSpeedCombobox>("playback_speed_cbx_")->setPlayBack(c.speed);
     // Played through at any of these speeds well inside this bound, after
     // which the tile is live again.
@@ -442,6 +460,59 @@ TEST_F(TileRoad, RefusedStreamQueryEndsOnTheErrorPageAndAClickRetries) {
                     Qt::NoButton);
     ASSERT_TRUE(cam.waitStatus(UI::Playing));
     EXPECT_TRUE(cam.waitFlowing());
+    EXPECT_GT(cam.driver()->realtimeHandle(), 0);
+    cam.w<QPushButton>("stop_play_btn_")->click();
+    ASSERT_EQ(cam.status(), UI::Stopped);
+  }
+}
+
+// A timeline jump to a memory-card recording whose stream cannot be opened,
+// because the cloud refuses the recording's address or does not answer
+// within the request's time-out: the SDK opens nothing and raises no event.
+// The tile leaves its buffering overlay for the error page at once, with the
+// stream error, and a click there plays live again.
+TEST_F(TileRoad, MemoryCardPlaybackNotOpenedEndsOnTheErrorPageAndAClickRetries) {
+  tiletest::Language english(false);
+  const struct {
+    const char* name;
+    const char* answer;  // the card query's forced answer
+    long request_timeout_ms;
+  } cases[] = {{"refused", R"({"code": 500, "message": "internal error"})", kRequestTimeoutMs},
+               // Answered long after the request gave up.
+               {"timed out", R"({"delay": 10})", 2000}};
+  Cam cam("cam-a", "Door");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cam.w<QPushButton>("play_btn_")->click();
+    ASSERT_TRUE(cam.waitFlowing());
+    TimeLineToolsWidget* timeline = cam.ui()->timeLineTools();
+    ASSERT_TRUE(qivtest::waitUntil([&] { return timeline->topRow()->isVisibleTo(timeline); }, 20000));
+    ASSERT_FALSE(cam.records.isEmpty());
+    ASSERT_TRUE(SetModel(
+        QString(R"({"behaviour": {"iot_gateway": {"/vision/customer/vod/localfile/getbytime": %1}}})")
+            .arg(c.answer)
+            .toStdString()));
+    GetUrl_SetTimeoutMsForTest(c.request_timeout_ms);
+    timeline->onLocationSelected(cam.records.first().start + 1);
+    const bool error_page = cam.waitStatus(UI::Stopped4Error, 30000);
+    GetUrl_SetTimeoutMsForTest(kRequestTimeoutMs);
+    ASSERT_TRUE(error_page) << "status " << cam.status() << ", buffering " << cam.ui()->isBuffering()
+                            << ", start time " << cam.client->getStartTime() << ", playback handle "
+                            << cam.driver()->playbackHandle() << ", realtime handle "
+                            << cam.driver()->realtimeHandle() << ", last error " << cam.tile->lastError()
+                            << sdkLogTail();
+    EXPECT_EQ(cam.w<QLabel>("error_text_")->text(), "Live stream error(1)");
+    EXPECT_EQ(cam.tile->lastError(), 1);
+    EXPECT_EQ(cam.driver()->playbackHandle(), 0);
+    EXPECT_EQ(cam.driver()->realtimeHandle(), 0);
+    EXPECT_FALSE(cam.tile->isPlayTimerActive());
+
+    ASSERT_TRUE(SetModel(R"({"behaviour": {}})"));
+    tiletest::mouse(cam.w("stopped_error_widget_"), QEvent::MouseButtonRelease, QPoint(5, 5), Qt::LeftButton,
+                    Qt::NoButton);
+    ASSERT_TRUE(cam.waitStatus(UI::Playing));
+    EXPECT_TRUE(cam.waitFlowing());
+    EXPECT_EQ(cam.client->getStartTime(), 0) << "live again";
     EXPECT_GT(cam.driver()->realtimeHandle(), 0);
     cam.w<QPushButton>("stop_play_btn_")->click();
     ASSERT_EQ(cam.status(), UI::Stopped);
