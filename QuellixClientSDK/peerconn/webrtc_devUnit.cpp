@@ -229,8 +229,11 @@ bool webrtcDevUnit::GetICEType(int connId, char* buffer) {
     if (it == connections_.end()) return false;
     c = it->second;
   }
+  if (share_taken_hook_) share_taken_hook_(connId);
   // Asked without the lock: the answer waits for the network thread.
-  return c->GetICEType(buffer);
+  const bool ok = c->GetICEType(buffer);
+  ReleaseShare(connId, std::move(c));
+  return ok;
 }
 
 int webrtcDevUnit::sendFrame(int connId, _peerConn_EncodedFrame* image) {
@@ -241,7 +244,27 @@ int webrtcDevUnit::sendFrame(int connId, _peerConn_EncodedFrame* image) {
     if (it == connections_.end()) return -1;
     c = it->second;
   }
-  return c->SendEncodedImage(image);
+  if (share_taken_hook_) share_taken_hook_(connId);
+  const int r = c->SendEncodedImage(image);
+  ReleaseShare(connId, std::move(c));
+  return r;
+}
+
+void webrtcDevUnit::ReleaseShare(int connId, std::shared_ptr<Conductor> c) {
+  {
+    std::lock_guard<qx::CheckedMutex> l(conn_mu_);
+    auto it = connections_.find(connId);
+    // While the map holds the connection this share is not the last one, and
+    // only the unit's thread takes it out of the map: let go of it here.
+    if (it != connections_.end() && it->second == c) {
+      c.reset();
+      return;
+    }
+  }
+  // The connection was closed meanwhile, so this share may be the last: the
+  // unit's thread lets go of it (or the destructor, after that thread ended),
+  // never the caller's thread, since closing it runs the observer's end.
+  server_.PostTask([c = std::move(c)]() mutable { c.reset(); });
 }
 
 void webrtcDevUnit::SignOut() {

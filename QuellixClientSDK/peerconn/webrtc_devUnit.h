@@ -112,6 +112,9 @@ class webrtcDevUnit {
   bool idle() const { return idle_; }
   void set_idle(bool v) { idle_ = v; }
   PeerConnCallbacks* callbacks() const { return callbacks_; }
+  // Called on a caller's thread (GetICEType, sendFrame) while it holds its own
+  // share of a connection, outside the lock; tests set it before start().
+  void set_share_taken_hook(std::function<void(int connId)> hook) { share_taken_hook_ = std::move(hook); }
 
  private:
   static unsigned long ThreadFunction(void* arg);
@@ -121,6 +124,9 @@ class webrtcDevUnit {
   void onParseData(const std::string& text);
   void process_http_req(const cJSON* params);
   void InternalSignoutClosePeers();
+  // Gives back a caller's share of a connection without ever letting the
+  // caller's thread close it (connections close on the unit's thread).
+  void ReleaseShare(int connId, std::shared_ptr<Conductor> c);
 
   PeerConnCallbacks* callbacks_;
   COSThread thread_;
@@ -136,6 +142,8 @@ class webrtcDevUnit {
   CustomSocketServer server_;
   bool idle_ = true;
   int32_t id_counter_ = 1;
+
+  std::function<void(int connId)> share_taken_hook_;
 
   qx::CheckedMutex stun_mu_;
   std::map<std::string, StunRecord> stun_;

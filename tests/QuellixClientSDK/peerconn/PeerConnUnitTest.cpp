@@ -3,11 +3,15 @@
 
 #include <cjson/cJSON.h>
 
+#include <pthread.h>
+
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "RtcLog.h"
+#include "TestTime.h"
 
 #include "peerconn/PeerConnTunables.h"
 #include "peerconn/conductor.h"
@@ -132,4 +136,121 @@ TEST(Conductor, EncodedImagesAreRefusedBeforeTheStreamsAreAdded) {
   EXPECT_EQ(c.SendEncodedImage(&f), -1);
   // The unit knows no connection 4 (nothing was connected through it).
   EXPECT_EQ(unit.sendFrame(4, &f), -1);
+}
+
+// A caller's share of a connection (GetICEType, sendFrame) that outlives the
+// connection's removal goes back to the unit's thread: a connection is only
+// ever closed there, where its observer calls run. The hook closes the
+// connection while the caller holds its share; the failure report of a
+// connection that never connected tells on which thread it closed.
+namespace {
+struct SignalSeen {
+  std::string session;
+  int type;
+  std::string thread;
+};
+std::mutex g_share_mu;
+std::condition_variable g_share_cv;
+std::vector<SignalSeen> g_share_signals;
+std::vector<std::string> g_share_closed;  // "after InternalClosePeer" lines
+
+std::string ThreadName() {
+  char name[32] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return name;
+}
+
+bool SeenSignal(const std::string& session, int type, SignalSeen* out) {
+  for (const auto& s : g_share_signals) {
+    if (s.session == session && s.type == type) {
+      if (out) *out = s;
+      return true;
+    }
+  }
+  return false;
+}
+}  // namespace
+
+TEST(SignallingUnit, CallersShareOfAClosedConnectionIsReleasedOnTheUnitsThread) {
+  struct Case {
+    const char* call;
+    void (*run)(webrtcDevUnit& unit, int connId);
+  };
+  const Case cases[] = {
+      {"GetICEType",
+       [](webrtcDevUnit& unit, int connId) {
+         char buffer[32] = {};
+         unit.GetICEType(connId, buffer);
+       }},
+      {"sendFrame",
+       [](webrtcDevUnit& unit, int connId) {
+         _peerConn_EncodedFrame frame{};
+         unit.sendFrame(connId, &frame);
+       }},
+  };
+  struct LogRestore {
+    int severity = qrtc::GetLogSeverity();
+    ~LogRestore() {
+      qrtc::SetLogSink(nullptr);
+      qrtc::SetLogSeverity(severity);
+    }
+  } restore;
+  qrtc::SetLogSeverity(qrtc::kInfo);
+  qrtc::SetLogSink([](int, const char* line) {
+    const std::string s(line);
+    if (s.find("after InternalClosePeer") == std::string::npos) return;
+    {
+      std::lock_guard<std::mutex> l(g_share_mu);
+      g_share_closed.push_back(s);
+    }
+    g_share_cv.notify_all();
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    {
+      std::lock_guard<std::mutex> l(g_share_mu);
+      g_share_signals.clear();
+      g_share_closed.clear();
+    }
+    PeerConnCallbacks callbacks;
+    callbacks.OnSignalData = [](char* sessionId, int type, char*, long) {
+      {
+        std::lock_guard<std::mutex> l(g_share_mu);
+        g_share_signals.push_back({sessionId, type, ThreadName()});
+      }
+      g_share_cv.notify_all();
+    };
+    webrtcDevUnit unit(&callbacks);
+    bool closed_in_time = true;
+    unit.set_share_taken_hook([&unit, &closed_in_time](int connId) {
+      unit.ClosePeer(connId, 1);
+      const std::string want = "after InternalClosePeer, connId=" + std::to_string(connId);
+      std::unique_lock<std::mutex> l(g_share_mu);
+      closed_in_time = g_share_cv.wait_for(l, qivtest::giveUp(), [&want] {
+        for (const auto& line : g_share_closed)
+          if (line.find(want) != std::string::npos) return true;
+        return false;
+      });
+    });
+    ASSERT_TRUE(unit.start());
+    const std::string sid = std::string("share-") + c.call;
+    _peerConn_stuninfo stun{};
+    const int connId = unit.ConnectToPeer(&stun, sid.c_str(), 0, true, 1);
+    {
+      // The offer leaves after the connection is in the unit's map.
+      std::unique_lock<std::mutex> l(g_share_mu);
+      ASSERT_TRUE(g_share_cv.wait_for(l, qivtest::giveUp(), [&sid] { return SeenSignal(sid, 0, nullptr); }))
+          << "the unit's thread did not send the offer of connId=" << connId << " (still setting it up)";
+    }
+    c.run(unit, connId);
+    EXPECT_TRUE(closed_in_time) << "the unit's thread did not finish closing connId=" << connId
+                                << " while the caller held its share";
+    SignalSeen report;
+    {
+      std::unique_lock<std::mutex> l(g_share_mu);
+      ASSERT_TRUE(g_share_cv.wait_for(l, qivtest::giveUp(), [&sid, &report] { return SeenSignal(sid, 1, &report); }))
+          << "no failure report of connId=" << connId << ": the caller's share was never let go of";
+    }
+    EXPECT_EQ(report.thread, "p2p_signal") << "connId=" << connId << " closed on the thread " << report.thread;
+  }
 }
