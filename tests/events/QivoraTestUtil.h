@@ -190,7 +190,13 @@ inline optParams params(const QString& iotId, const QString& productKey = "pk-ca
 
 // A dialog shown as the tile shows it (modeless here, so the test drives it).
 struct Dialog {
-  explicit Dialog(const optParams& o) : d(new HouseKeepingWidgetQivora(nullptr, o)), p(d) { d->show(); }
+  // Shown at once unless `show` is false: a test that shows it its own way
+  // (modal, at a place) shows it once, as the tile does, never shown, hidden
+  // and shown again in one go (a window manager may take the hide's unmap
+  // after the second map and leave the window withdrawn).
+  explicit Dialog(const optParams& o, bool show = true) : d(new HouseKeepingWidgetQivora(nullptr, o)), p(d) {
+    if (show) d->show();
+  }
   ~Dialog() {
     if (!d->isHidden()) p.close();
     delete d;
