@@ -208,6 +208,19 @@ class TileRoad : public ::testing::Test {
     waitToastsGone();
     AppContext::app_window = nullptr;
   }
+  // With the cloud answering again, a click on the error page plays live
+  // again; then the tile is stopped.
+  static void retryFromTheErrorPageAndStop(Cam& cam) {
+    ASSERT_TRUE(SetModel(R"({"behaviour": {}})"));
+    tiletest::mouse(cam.w("stopped_error_widget_"), QEvent::MouseButtonRelease, QPoint(5, 5), Qt::LeftButton,
+                    Qt::NoButton);
+    ASSERT_TRUE(cam.waitStatus(UI::Playing));
+    EXPECT_TRUE(cam.waitFlowing());
+    EXPECT_EQ(cam.client->getStartTime(), 0) << "live";
+    EXPECT_GT(cam.driver()->realtimeHandle(), 0);
+    cam.w<QPushButton>("stop_play_btn_")->click();
+    ASSERT_EQ(cam.status(), UI::Stopped);
+  }
   std::unique_ptr<QTemporaryDir> storage_;
   QWidget window_;
 };
@@ -455,14 +468,8 @@ TEST_F(TileRoad, RefusedStreamQueryEndsOnTheErrorPageAndAClickRetries) {
     EXPECT_EQ(cam.w<QLabel>("error_text_")->text(), c.text);
     EXPECT_EQ(cam.driver()->realtimeHandle(), 0) << "no stream was opened";
     EXPECT_FALSE(cam.tile->isPlayTimerActive());
-    ASSERT_TRUE(SetModel(R"({"behaviour": {}})"));
-    tiletest::mouse(cam.w("stopped_error_widget_"), QEvent::MouseButtonRelease, QPoint(5, 5), Qt::LeftButton,
-                    Qt::NoButton);
-    ASSERT_TRUE(cam.waitStatus(UI::Playing));
-    EXPECT_TRUE(cam.waitFlowing());
-    EXPECT_GT(cam.driver()->realtimeHandle(), 0);
-    cam.w<QPushButton>("stop_play_btn_")->click();
-    ASSERT_EQ(cam.status(), UI::Stopped);
+    retryFromTheErrorPageAndStop(cam);
+    if (HasFatalFailure()) return;
   }
 }
 
@@ -506,16 +513,8 @@ TEST_F(TileRoad, MemoryCardPlaybackNotOpenedEndsOnTheErrorPageAndAClickRetries) 
     EXPECT_EQ(cam.driver()->playbackHandle(), 0);
     EXPECT_EQ(cam.driver()->realtimeHandle(), 0);
     EXPECT_FALSE(cam.tile->isPlayTimerActive());
-
-    ASSERT_TRUE(SetModel(R"({"behaviour": {}})"));
-    tiletest::mouse(cam.w("stopped_error_widget_"), QEvent::MouseButtonRelease, QPoint(5, 5), Qt::LeftButton,
-                    Qt::NoButton);
-    ASSERT_TRUE(cam.waitStatus(UI::Playing));
-    EXPECT_TRUE(cam.waitFlowing());
-    EXPECT_EQ(cam.client->getStartTime(), 0) << "live again";
-    EXPECT_GT(cam.driver()->realtimeHandle(), 0);
-    cam.w<QPushButton>("stop_play_btn_")->click();
-    ASSERT_EQ(cam.status(), UI::Stopped);
+    retryFromTheErrorPageAndStop(cam);
+    if (HasFatalFailure()) return;
   }
 }
 
