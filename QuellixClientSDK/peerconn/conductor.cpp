@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "RtcLog.h"
@@ -149,6 +150,19 @@ bool Conductor::InitializePeerConnection() {
   return true;
 }
 
+namespace {
+// How long the selected pair may go without an answer before the connection
+// counts as lost: the media layer's own time unless the "p2p_lost_ms" setting
+// (a whole positive number of milliseconds) gives another.
+int LostAfterMs() {
+  const std::string v = qx::Setting("p2p_lost_ms");
+  char* end = nullptr;
+  const long ms = v.empty() ? 0 : strtol(v.c_str(), &end, 10);
+  if (ms <= 0 || !end || *end != '\0' || ms > std::numeric_limits<int>::max()) return qrtc::IceTimings().disconnect_ms;
+  return static_cast<int>(ms);
+}
+}  // namespace
+
 bool Conductor::CreatePeerConnection() {
   qrtc::RtcConfiguration config;
   if (!ice_server1_.empty() && !ice_server2_.empty()) {
@@ -158,6 +172,7 @@ bool Conductor::CreatePeerConnection() {
   config.stun_user = stun_user_;
   config.stun_password = stun_password_;
   config.loopback_only = qx::Setting("p2p_loopback_only", "0") == "1";
+  config.timings.disconnect_ms = LostAfterMs();
   std::shared_ptr<qrtc::PeerConnectionFactory> factory;
   {
     std::lock_guard<qx::CheckedMutex> l(g_factory_mu);

@@ -318,6 +318,9 @@ class P2PStream : public ::testing::Test {
     ASSERT_TRUE(g_cloud && g_cloud->ok()) << (g_cloud ? g_cloud->error() : "");
     qivtest::PointSdkAtCloud(*g_cloud);
     Quex_SetSetting("p2p_loopback_only", "1");
+    // A connection counts as lost only after a give-up time without answers:
+    // the camera stand-in may be starved longer than the transport's own time.
+    Quex_SetSetting("p2p_lost_ms", std::to_string(qivtest::giveUpMs(5000)).c_str());
     ASSERT_TRUE(SetModel(kModel));
     ASSERT_EQ(qivtest::SignInSdk(), "");
     ASSERT_EQ(Quex_Stream_Init(), 0);
@@ -344,6 +347,7 @@ class P2PStream : public ::testing::Test {
     Quex_SetSetting("stream.p2p_timeout_ms", nullptr);
     Quex_SetSetting("stream.offline_wait_ms", nullptr);
     Quex_SetSetting("p2p_loopback_only", nullptr);
+    Quex_SetSetting("p2p_lost_ms", nullptr);
     g_seen = nullptr;
   }
   // Peer-to-peer's race and watchdog take 3 s instead of 8 in the tests of

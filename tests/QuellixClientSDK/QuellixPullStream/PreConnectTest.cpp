@@ -159,6 +159,9 @@ class PreConnect : public ::testing::Test {
     ASSERT_TRUE(g_cloud && g_cloud->ok()) << (g_cloud ? g_cloud->error() : "");
     qivtest::PointSdkAtCloud(*g_cloud);
     Quex_SetSetting("p2p_loopback_only", "1");
+    // A connection counts as lost only after a give-up time without answers:
+    // the camera stand-in may be starved longer than the transport's own time.
+    Quex_SetSetting("p2p_lost_ms", std::to_string(qivtest::giveUpMs(5000)).c_str());
     ASSERT_TRUE(SetModel(kModel));
     ASSERT_EQ(qivtest::SignInSdk(), "");
     ASSERT_EQ(Quex_Stream_Init(), 0);
@@ -177,6 +180,7 @@ class PreConnect : public ::testing::Test {
     Quex_Stream_SetEventCallBack(nullptr, 0);
     Quex_SetSetting("stream.preconnect_silence_ms", nullptr);
     Quex_SetSetting("p2p_loopback_only", nullptr);
+    Quex_SetSetting("p2p_lost_ms", nullptr);
     g_seen = nullptr;
   }
   static long RealPlay(int stream_type = 0) {

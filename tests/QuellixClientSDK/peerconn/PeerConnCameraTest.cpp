@@ -312,6 +312,7 @@ TEST_F(PeerConnCamera, VanishingCameraIsReportedOnceAndExitDoesNotHang) {
   CameraLink cam(cloud.port("camera_peer"));
   ASSERT_TRUE(cam.ok());
   cam.Send("{\"control\":\"config\",\"candidate_first\":true}");
+  Quex_SetSetting("p2p_lost_ms", nullptr);  // the transport's own time
   auto& r = PeerConnRecorder::Get();
   _peerConn_stuninfo stun{};
   strcpy(stun.stun_server, "null");
@@ -352,6 +353,44 @@ TEST_F(PeerConnCamera, VanishingCameraIsReportedOnceAndExitDoesNotHang) {
   }
   EXPECT_EQ(reports, 1);
   EXPECT_EQ(r.disconnects.size(), 1u);
+}
+
+// A camera that answers no check for longer than the transport's own time
+// (five unanswered checks and five seconds), as one starved of the processor
+// would, is not lost while the set time has not passed; once it answers
+// again the connection carries on.
+TEST_F(PeerConnCamera, CameraSilentForLessThanTheSetLostTimeIsKept) {
+  qivtest::CloudFixture cloud({{"camera_peer"}});
+  ASSERT_TRUE(cloud.ok()) << cloud.error();
+  CameraLink cam(cloud.port("camera_peer"));
+  ASSERT_TRUE(cam.ok());
+  constexpr int kSilentSeconds = 8;
+  Quex_SetSetting("p2p_lost_ms", std::to_string(qivtest::giveUpMs(kSilentSeconds * 1000 * 4)).c_str());
+  auto& r = PeerConnRecorder::Get();
+  _peerConn_stuninfo stun{};
+  strcpy(stun.stun_server, "null");
+  char sid[] = "cam-stall";
+  const int id = Zan_peerConn_connect(&stun, sid, 1, true, 11);
+  ASSERT_TRUE(cam.Until([&] { return !r.connects.empty(); })) << "never connected";
+  cam.Send("{\"control\":\"stall\",\"seconds\":" + std::to_string(kSilentSeconds) + "}");
+  // Five checks left unanswered: the count at which the transport's own
+  // rule gives up once five seconds have passed.
+  const int answers =
+      CamState(cam.StateUntil([](const std::string& s) { return CamState(s).Int("stalled_checks") >= 5; }, 20000))
+          .Int("answers");
+  const std::string stalled = cam.State();
+  ASSERT_GE(CamState(stalled).Int("stalled_checks"), 5) << stalled;
+  // The camera answers again after its silence ...
+  const std::string after = cam.StateUntil([&](const std::string& s) { return CamState(s).Int("answers") > answers; },
+                                           kSilentSeconds * 1000 + 10000);
+  ASSERT_GT(CamState(after).Int("answers"), answers) << after;
+  // ... and a loss the transport might still be reporting would show by now.
+  cam.Forward([] { return false; }, 1000);
+  char start[] = "startStreaming_substream";
+  Zan_peerConn_sendData(id, start, 0);
+  EXPECT_TRUE(cam.Until([&] { return r.frames.size() >= 4; })) << "no frames after the silence";
+  std::lock_guard<std::mutex> l(r.mu);
+  EXPECT_TRUE(r.disconnects.empty()) << "lost after a silence shorter than the set time";
 }
 
 TEST_F(PeerConnCamera, CameraRestartingItsNumbersLowerKeepsStreaming) {

@@ -115,16 +115,26 @@ class PeerConnRecorder {
   size_t sent_signals = 0;  // signals a test has already forwarded
 };
 
+// The time without answers after which a connection counts as lost, in
+// tests that want none lost: a give-up time, since on a loaded machine the
+// camera stand-in may be starved of the processor for longer than the
+// transport's own few seconds.
+inline void SetP2PLostTimeForTests() {
+  Quex_SetSetting("p2p_lost_ms", std::to_string(qivtest::giveUpMs(5000)).c_str());
+}
+
 // Connections gather on 127.0.0.1 only; each test starts with an empty
 // recorder and ends with the transport shut down.
 class LoopbackPeerConnTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Quex_SetSetting("p2p_loopback_only", "1");
+    SetP2PLostTimeForTests();
     PeerConnRecorder::Get().Reset();
   }
   void TearDown() override {
     Zan_peerConn_exit();
     Quex_SetSetting("p2p_loopback_only", nullptr);
+    Quex_SetSetting("p2p_lost_ms", nullptr);
   }
 };
