@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include "QivoraTestUtil.h"
@@ -43,6 +44,38 @@ double likeness(const QImage& shown, const QImage& own) {
       same += qAbs(qRed(p) - qRed(q)) <= 24 && qAbs(qGreen(p) - qGreen(q)) <= 24 && qAbs(qBlue(p) - qBlue(q)) <= 24;
     }
   return all ? double(same) / all : 0;
+}
+
+// Where the screen differs from the toast drawn by itself, for a failure's
+// message: the box of the unlike points (toast coordinates), how many, and
+// the two colours at the first one.
+std::string whereUnlike(const QImage& shown, const QImage& own) {
+  if (shown.isNull() || own.isNull()) return "(no picture)";
+  const QImage a = shown.convertToFormat(QImage::Format_RGB32);
+  const QImage b = own.convertToFormat(QImage::Format_RGB32);
+  const int w = qMin(a.width(), b.width()), h = qMin(a.height(), b.height());
+  QRect box;
+  int unlike = 0;
+  QString first;
+  for (int y = 6; y < h - 6; y += 2)
+    for (int x = 6; x < w - 6; x += 2) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      if (qAbs(qRed(p) - qRed(q)) <= 24 && qAbs(qGreen(p) - qGreen(q)) <= 24 && qAbs(qBlue(p) - qBlue(q)) <= 24) continue;
+      ++unlike;
+      box |= QRect(x, y, 1, 1);
+      if (first.isEmpty())
+        first = QString("at %1,%2 screen %3, toast %4").arg(x).arg(y).arg(QColor(p).name(), QColor(q).name());
+    }
+  return QString("%1 unlike points in %2,%3 %4x%5 of %6x%7; first %8")
+      .arg(unlike)
+      .arg(box.x())
+      .arg(box.y())
+      .arg(box.width())
+      .arg(box.height())
+      .arg(w)
+      .arg(h)
+      .arg(first)
+      .toStdString();
 }
 
 // What the X server and the window manager make of a top-level window: mapped
@@ -80,6 +113,10 @@ std::string xWindowState(WId id) {
   return out;
 }
 
+// Likeness of the screen to the toast drawn by itself that counts as the
+// toast seen whole.
+constexpr double kSeen = 0.9;
+
 // Watches the first save toast shown anywhere in the program: when it showed,
 // and what the screen held where it is at the moment its own timer closes it
 // (it is still mapped then).
@@ -95,7 +132,9 @@ struct ToastWatch : QObject {
     } else if (e->type() == QEvent::Close && t == toast && !closed) {
       closed = true;
       closedAfterMs = since.elapsed();
-      atClose = likeness(screenAt(t->geometry()), t->grab().toImage());
+      const QImage shown = screenAt(t->geometry()), own = t->grab().toImage();
+      atClose = likeness(shown, own);
+      if (atClose < kSeen) atCloseWhere = whereUnlike(shown, own);
     }
     return false;
   }
@@ -104,11 +143,8 @@ struct ToastWatch : QObject {
   bool closed = false;
   qint64 closedAfterMs = 0;
   double atClose = 0;
+  std::string atCloseWhere;
 };
-
-// Likeness of the screen to the toast drawn by itself that counts as the
-// toast seen whole.
-constexpr double kSeen = 0.9;
 
 class QivoraToast : public ::testing::Test {
  protected:
@@ -162,23 +198,35 @@ void QivoraToast::saveAndWatch(const QString& name) {
   dlg.d->activateWindow();
   dlg.d->raise();
   // From here on, every look at the screen finds the toast whole.
+  const qint64 raisedAt = watch.since.elapsed();
   double worst = 1;
   QImage worstShot;
+  std::string worstWhere;
+  qint64 worstAt = 0;
   QTimer looks;
   QObject::connect(&looks, &QTimer::timeout, [&] {
     if (watch.closed || !watch.toast) return;
-    const double l = like();
+    const QRect at = watch.toast->geometry();
+    const QImage shown = screenAt(at), own = watch.toast->grab().toImage();
+    const double l = likeness(shown, own);
     if (l < worst) {
       worst = l;
+      worstAt = watch.since.elapsed();
       worstShot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+      worstWhere = whereUnlike(shown, own) + "; toast at " + std::to_string(at.x()) + "," + std::to_string(at.y()) +
+                   " " + std::to_string(at.width()) + "x" + std::to_string(at.height());
     }
   });
   looks.start(20);
   ASSERT_TRUE(waitUntil([&] { return watch.closed; }, 20000)) << "the toast never closed";
   looks.stop();
-  if (!worstShot.isNull()) qivtest::saveScreenshot(worstShot, name + "-worst");
-  EXPECT_GE(worst, kSeen) << "something covered the toast";
-  EXPECT_GE(watch.atClose, kSeen) << "at its close, " << watch.closedAfterMs << " ms after its show, the toast is not seen";
+  // The worst look's screen is kept under a name of this run's own when it
+  // fails, so that runs after it do not overwrite it.
+  if (!worstShot.isNull())
+    qivtest::saveScreenshot(worstShot, name + "-worst" + (worst < kSeen ? "-" + QString::number(getpid()) : QString()));
+  EXPECT_GE(worst, kSeen) << "something covered the toast, " << worstAt << " ms after its show (raised at " << raisedAt
+                          << " ms): " << worstWhere;
+  EXPECT_GE(watch.atClose, kSeen) << "at its close, " << watch.closedAfterMs << " ms after its show, the toast is not seen: " << watch.atCloseWhere;
   EXPECT_GE(watch.closedAfterMs, 500);
   EXPECT_FALSE(dlg.p.loadingVisible()) << "the loading box outlasts the toast";
 }
