@@ -1463,13 +1463,18 @@ TEST_F(PlayEngine, AudioAndVideoNewsWakeOnlyTheirOwnThread) {
   ASSERT_TRUE(waitFor([] { return rec().audioCount() >= 2; }));
   const H264VideoRender& r = CPlayMdl::Instance()->find(h)->graph()->render();
 
+  // Each piece once the one before it was heard: a talk stream whose output
+  // falls behind gives up its queued sound (as it must), so pieces sent in a
+  // burst to an output that is slow, here by its own 30 ms a piece as on a
+  // starved machine, would not all be heard.
+  rec().audio_delay_ms = 30;
   const int64_t tick0 = r.tickWakeups();
   for (int i = 1; i <= 50; ++i) {
     a.timeStamp = 100 + i * 20;
     ASSERT_TRUE(Quex_Play_InputFrame(h, &a, false));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(waitFor([i] { return rec().audioCount() >= static_cast<size_t>(2 + i); })) << "piece " << i;
   }
-  ASSERT_TRUE(waitFor([] { return rec().audioCount() >= 52; }));
+  rec().audio_delay_ms = 0;
   EXPECT_LE(r.tickWakeups() - tick0, 5);
 
   const int64_t audio0 = r.audioWakeups();

@@ -73,6 +73,7 @@ struct Recorder {
   std::vector<std::pair<long, std::vector<unsigned char>>> sei;
   bool keep_pictures = true;
   int audio_refusals = 0;  // the next n PCM calls return false
+  std::atomic<int> audio_delay_ms{0};  // each PCM call takes this long (a slow or starved output)
   std::function<void(long, long)> on_event;
 
   void clear() {
@@ -82,6 +83,7 @@ struct Recorder {
     audio.clear();
     sei.clear();
     audio_refusals = 0;
+    audio_delay_ms = 0;
     on_event = nullptr;
   }
   size_t pictureCount() {
@@ -113,6 +115,7 @@ inline void displayCb(long port, unsigned char* pic, long size, long w, long h, 
 }
 inline bool audioCb(long port, unsigned char* data, long len, long ts, long type, int64_t) {
   Recorder& r = rec();
+  if (const int ms = r.audio_delay_ms.load()) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   std::lock_guard<std::mutex> lk(r.m);
   r.audio.push_back({port, type, ts, std::vector<unsigned char>(data, data + len)});
   if (type == 1 && r.audio_refusals > 0) {
