@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QGridLayout>
 #include <QImage>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QPropertyAnimation>
 #include <QPushButton>
@@ -97,6 +99,9 @@ void runFor(int ms) {
   return ::testing::AssertionSuccess();
 }
 
+// Time since the hand started, for what a failure says happened when.
+QElapsedTimer g_since;
+
 // One tile as its controller drives it: a resize of the tile lays it out
 // again; Play goes to Connecting and, a camera's answer later, the tile is
 // laid out for the video and goes to Playing with the picture view shown.
@@ -115,7 +120,10 @@ struct Tile : QObject {
     ui->setName(QString("Camera %1").arg(index + 1));
     ui->setStatus(VadIdoeraWidgetUI::Stopped);
     root->installEventFilter(this);
+    play = root->findChild<QPushButton*>("play_btn_");
+    if (play) play->installEventFilter(this);
     QObject::connect(ui, &VadIdoeraWidgetUI::playTriggered, ui, [this, answerMs] {
+      note("play triggered");
       ui->setStatus(VadIdoeraWidgetUI::Connecting);
       QTimer::singleShot(answerMs, ui, [this] {
         ui->onResize();
@@ -129,6 +137,13 @@ struct Tile : QObject {
   }
   bool eventFilter(QObject* o, QEvent* e) override {
     if (o == root && e->type() == QEvent::Resize && root->isVisible()) ui->onResize();
+    if (o == root && (e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave))
+      note(e->type() == QEvent::HoverEnter ? "hover enter" : "hover leave");
+    if (o == play && (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonRelease)) {
+      const QPoint at = static_cast<QMouseEvent*>(e)->pos();
+      note(std::string(e->type() == QEvent::MouseButtonPress ? "press" : "release") + " at " +
+           std::to_string(at.x()) + "," + std::to_string(at.y()));
+    }
     return false;
   }
   QWidget* bar() const { return qobject_cast<QWidget*>(ui->bottomBarAnimation()->targetObject()); }
@@ -140,6 +155,10 @@ struct Tile : QObject {
   }
   QWidget* root;
   VadIdoeraWidgetUI* ui;
+  // What happened to the tile and when, for a failure's message.
+  void note(const std::string& what) { seen += what + " @" + std::to_string(g_since.elapsed()) + "; "; }
+  QPushButton* play = nullptr;
+  std::string seen;
 };
 
 class TileHoverTest : public ::testing::TestWithParam<bool> {};
@@ -179,6 +198,7 @@ TEST_P(TileHoverTest, NoBarStaysOnceThePointerMovedOnAndLeftTheWindow) {
   // The pointer rests on the second tile, still stopped, while the window
   // grows (as when it is maximised) and every tile is laid out again.
   Hand hand;
+  g_since.start();
   hand.moveTo(hand.onScreen(tiles[1]->root, tiles[1]->root->rect().center()));
   ASSERT_TRUE(qivtest::waitUntil([&] { return tiles[1]->ui->isHovered(); }, 10000));
   window.resize(1300, 860);
@@ -191,11 +211,20 @@ TEST_P(TileHoverTest, NoBarStaysOnceThePointerMovedOnAndLeftTheWindow) {
     ASSERT_NE(play, nullptr);
     const QPoint at = hand.onScreen(play, play->rect().center());
     hand.moveTo(at);
+    t->note("hand to " + std::to_string(at.x()) + "," + std::to_string(at.y()));
     runFor(60);
+    t->note("click");
     hand.click();
+    // The hand moves on once its click was taken. A window manager that
+    // holds the pointer on a press until it has passed the press on (to
+    // focus the window first) would, when slow, see the release only where
+    // the hand went next, and no Play was clicked.
+    ASSERT_TRUE(qivtest::waitUntil([&] { return t->ui->status() != VadIdoeraWidgetUI::Stopped; }, 10000))
+        << "the click on Play was not taken: " << t->seen;
     runFor(120);
   }
   hand.moveTo(QPoint(1900, 1060));
+  tiles.back()->note("hand out of the window");
 
   // Every tile plays; then the bars' slide time and a little more pass.
   ASSERT_TRUE(qivtest::waitUntil(
@@ -204,12 +233,21 @@ TEST_P(TileHoverTest, NoBarStaysOnceThePointerMovedOnAndLeftTheWindow) {
           if (t->ui->status() != VadIdoeraWidgetUI::Playing) return false;
         return true;
       },
-      10000));
+      10000))
+      << [&] {
+           std::string out = "not playing:";
+           for (size_t i = 0; i < tiles.size(); ++i)
+             if (tiles[i]->ui->status() != VadIdoeraWidgetUI::Playing)
+               out += " tile " + std::to_string(i + 1) + " (status " + std::to_string(tiles[i]->ui->status()) +
+                      ", " + tiles[i]->seen + ")";
+           return out;
+         }();
   runFor(tiletunables::kBarSlideMs + 700);
 
   for (size_t i = 0; i < tiles.size(); ++i) {
     const Tile& t = *tiles[i];
-    EXPECT_FALSE(t.ui->isHovered()) << "tile " << i + 1;
+    EXPECT_FALSE(t.ui->isHovered()) << "tile " << i + 1 << ": " << t.seen << "pointer at " << QCursor::pos().x()
+                                    << "," << QCursor::pos().y() << " @" << g_since.elapsed();
     EXPECT_TRUE(t.barShown().isEmpty()) << "tile " << i + 1 << " shows its bar at "
                                         << t.barShown().x() << "," << t.barShown().y() << " "
                                         << t.barShown().width() << "x" << t.barShown().height();
