@@ -45,7 +45,8 @@ TEST(ThreadState, ARunningThreadRunsAJoinedOneNever) {
     cv.wait(l, [&] { return go; });
   });
   const auto end = std::chrono::steady_clock::now() + qivtest::giveUp();
-  while (qivtest::ThreadsNamed("qiv_state_wait", 0).empty() && std::chrono::steady_clock::now() < end)
+  // Its name shows before it has told its id.
+  while ((waiter == 0 || qivtest::ThreadsNamed("qiv_state_wait", 0).empty()) && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(qivtest::StateOfThread(waiter), qivtest::ThreadState::Running) << qivtest::DescribeThread(waiter);
   EXPECT_EQ(qivtest::ThreadsNamed("qiv_state_wait", 0).size(), 1u);
