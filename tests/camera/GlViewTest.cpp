@@ -776,12 +776,17 @@ TEST(GlViewScreenTest, PassesComeAtMostOncePerRefreshWithEachViewsNewestPicture)
   window.setStyleSheet("background: rgb(128, 128, 128);");
   CMyViewerGl* views[9];
   ASSERT_NO_FATAL_FAILURE(showNineViews(window, views));
+  // The locks of earlier tests are no sign of these first pictures drawn.
+  sdk().locked_ports.clear();
   for (int i = 0; i < 9; ++i) views[i]->showImage(60 + i);
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
         for (CMyViewerGl* v : views)
           if (!v->drawsOnOwnSurface()) return false;
-        return sdk().locked_ports.size() >= 9;
+        const std::vector<long>& locked = sdk().locked_ports;
+        for (long port = 60; port < 69; ++port)
+          if (std::find(locked.begin(), locked.end(), port) == locked.end()) return false;
+        return true;
       },
       qivtest::giveUpMs()));
   const double refresh_ms = refreshMs(window);
@@ -792,8 +797,10 @@ TEST(GlViewScreenTest, PassesComeAtMostOncePerRefreshWithEachViewsNewestPicture)
   sdk().locked_ports.clear();
   sdk().lock_events.clear();
   sdk().lock_times.clear();
-  // Each view's newest picture at the time of each of its locks.
+  // Each view's newest picture at the time of each of its locks; until the
+  // feeder gives it another, its first.
   std::map<long, long> newest;
+  for (int i = 0; i < 9; ++i) newest[i] = 60 + i;
   std::vector<long> newest_at_lock;
   int given = 0;
   QTimer feeder;
