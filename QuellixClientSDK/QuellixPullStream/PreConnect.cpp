@@ -9,6 +9,8 @@ StreamhandleInfo* CPreConnect::FindByHandle(long port) {
   return nullptr;
 }
 
+std::atomic<CPreConnect::OpenedObserver> CPreConnect::opened_observer_{nullptr};
+
 int CPreConnect::AddStreamHandle(const std::string& iot_id, const StreamhandleInfo& info) {
   std::lock_guard<qx::CheckedMutex> lock(mtx_handles_);
   if (iot_id.empty()) {

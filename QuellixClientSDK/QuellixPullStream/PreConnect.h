@@ -2,6 +2,7 @@
 // each transport. Every operation takes the table's lock for its whole run.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -32,6 +33,15 @@ class CPreConnect {
   CPreConnect(const CPreConnect&) = delete;
   CPreConnect& operator=(const CPreConnect&) = delete;
 
+  // Test seam: told on the opening thread the port of a pre-connection whose
+  // session was just opened (its transports started), before the opening
+  // returns. One for the process.
+  using OpenedObserver = void (*)(long port);
+  static void SetOpenedObserver(OpenedObserver observer) { opened_observer_.store(observer); }
+  static void TellOpened(long port) {
+    if (OpenedObserver o = opened_observer_.load()) o(port);
+  }
+
   // 0; -1 for an empty device id.
   int AddStreamHandle(const std::string& iot_id, const StreamhandleInfo& info);
   // 0 after setting the status of the entry with the port, -1 when there is none.
@@ -51,6 +61,7 @@ class CPreConnect {
 
  private:
   StreamhandleInfo* FindByHandle(long port);
+  static std::atomic<OpenedObserver> opened_observer_;
 
   IotidStreamHandleMap stream_handles_;
   qx::CheckedMutex mtx_handles_;

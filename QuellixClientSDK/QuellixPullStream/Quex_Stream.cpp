@@ -461,22 +461,38 @@ long Quex_Stream_PreCreate(_P2PConfig* p2p, _RtmpConfig* rtmp, char* iot_id) {
   }
   if (!p2p && !rtmp) return 0;
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "Quex_Stream_PreCreate, iotid=%s", iot_id);
-  long port = Mdl()->p2pOpen(iot_id, p2p, rtmp, 0, true, SM_STREAME_REALTIME, nullptr);
-  // A session that could not be opened is not entered: nothing is connecting.
-  if (port <= 0) return 0;
   StreamhandleInfo e;
-  e.stream_handle = port;
   e.support_p2p_precreate = p2p != nullptr;
   e.support_rtmp_precreate = rtmp != nullptr;
   e.p2p_status = p2p ? Status_Connecting : Status_Disconnect;
   e.rtmp_status = rtmp ? Status_Connecting : Status_Disconnect;
-  if (!Live().EnterPreConnection(iot_id, e)) {
-    Mdl()->close(port);
-    ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM,
-           "Quex_Stream_PreCreate, iotid=%s, live view started meanwhile, port=%ld closed", iot_id, port);
+  long entered = 0;
+  bool live_meanwhile = false;
+  // Entered before either transport starts: a connection on a short path
+  // reports within milliseconds, and a report for a port not yet in the
+  // table would be lost (the entry would say connecting for good).
+  const std::string device = iot_id;
+  long port = Mdl()->p2pOpen(iot_id, p2p, rtmp, 0, true, SM_STREAME_REALTIME, nullptr, [&](long p) {
+    e.stream_handle = p;
+    if (!Live().EnterPreConnection(device, e)) {
+      live_meanwhile = true;
+      return false;
+    }
+    entered = p;
+    ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "Quex_Stream_PreCreate AddStreamHandle, handle=%ld, status is connecting", p);
+    return true;
+  });
+  if (live_meanwhile) {
+    ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "Quex_Stream_PreCreate, iotid=%s, live view started meanwhile, not opened",
+           iot_id);
     return 0;
   }
-  ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "Quex_Stream_PreCreate AddStreamHandle, handle=%ld, status is connecting", port);
+  // A session that could not be opened leaves no live entry: nothing is connecting.
+  if (port <= 0) {
+    if (entered > 0) table.DelStreamHandle(entered);
+    return 0;
+  }
+  CPreConnect::TellOpened(port);
   return port;
 }
 

@@ -950,7 +950,8 @@ size_t CStreamMdl::UnitCount() {
 }
 
 long CStreamMdl::p2pOpen(const char* iot_id, _P2PConfig* p2p, _RtmpConfig* rtmp, int reopen_count,
-                         bool pre_created, Stream_StreamMode mode, void* hwnd) {
+                         bool pre_created, Stream_StreamMode mode, void* hwnd,
+                         const std::function<bool(long port)>& before_connect) {
   const OpenTurn turn(this);
   const long port = turn.port();
   if (port == 0) {
@@ -969,8 +970,15 @@ long CStreamMdl::p2pOpen(const char* iot_id, _P2PConfig* p2p, _RtmpConfig* rtmp,
     if (p2p == &resolved) OPENSSL_cleanse(&resolved, sizeof resolved);
     return 0;
   }
-  const bool ok = unit->p2pOpen(p2p, rtmp, reopen_count, pre_created, mode, hwnd) >= 0;
+  const bool go = !before_connect || before_connect(port);
+  const bool ok = go && unit->p2pOpen(p2p, rtmp, reopen_count, pre_created, mode, hwnd) >= 0;
   if (p2p == &resolved) OPENSSL_cleanse(&resolved, sizeof resolved);
+  if (!go) {
+    std::lock_guard<qx::CheckedMutex> lock(_mutexUnit);
+    auto it = _units.find(port);
+    if (it != _units.end() && it->second == unit) _units.erase(it);
+    return 0;
+  }
   if (!ok) {
     {
       std::lock_guard<qx::CheckedMutex> lock(_mutexUnit);

@@ -158,8 +158,11 @@ class CStreamMdl : public IMsgListener {
   static void OnSignalData(char* session_id, int type, char* json, long user);
 
   // Opening and closing.
+  // before_connect, when given, runs with the new port once the session is
+  // in the map and before either transport starts (so before any of them
+  // can report for the port); false from it leaves the session unopened.
   long p2pOpen(const char* iot_id, _P2PConfig* p2p, _RtmpConfig* rtmp, int reopen_count, bool pre_created,
-               Stream_StreamMode mode, void* hwnd);
+               Stream_StreamMode mode, void* hwnd, const std::function<bool(long port)>& before_connect = nullptr);
   long OpenHLS(const char* url, int begin_time, void* hwnd);
   bool close(long port);
   // Hands out the next port (from 1 upwards, never reused).

@@ -932,6 +932,31 @@ TEST_F(P2PStream, PreConnectedDeviceIsPlayedOnItsConnectionAndKeptOnClose) {
   EXPECT_EQ(seen_.Count(EVENT_STREAM_ERROR) + seen_.Count(EVENT_DISCONNECT), 0);
 }
 
+// A pre-connection whose camera answers before its opening has returned (a
+// short path; here the opening is held until the transport has reported):
+// the connection still counts, and live view is played on it.
+void HoldUntilTheConnectionReported(long port) {
+  const auto end = Clock::now() + qivtest::giveUp(std::chrono::milliseconds(15000));
+  while (CountInLog("port=" + std::to_string(port) + ", OnConnect done") == 0 && Clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+TEST_F(P2PStream, PreConnectionConnectedBeforeItsOpeningReturnedCountsAsConnected) {
+  ASSERT_TRUE(SetModel(R"({"iot": {"relayStream": "refuse", "p2pPrePlay": true, "relayPrePlay": false}})"));
+  CPreConnect::SetOpenedObserver(&HoldUntilTheConnectionReported);
+  CStreamMdl* mdl = CStreamMdl::Instance();
+  ASSERT_TRUE(mdl->AddPreConnect("cam-1"));
+  StreamhandleInfo e;
+  const bool connected = WaitUntil(
+      [&] { return mdl->PreConnectTable().GetStreamByIotId("cam-1", &e) == 0 && e.p2p_status == Status_Connected; },
+      15000);
+  CPreConnect::SetOpenedObserver(nullptr);
+  ASSERT_TRUE(connected) << "entry: handle " << e.stream_handle << ", p2p status " << e.p2p_status << "; reported: "
+                         << CountInLog("OnConnect done");
+  EXPECT_EQ(RealPlay(), e.stream_handle) << "live view reuses the pre-connection";
+  EXPECT_TRUE(seen_.Wait([&] { return seen_.pictures.size() >= 10; }));
+}
+
 // A camera that streams to a pre-connection nobody plays is told to stop.
 TEST_F(P2PStream, PreConnectionThatGetsUnaskedFramesStopsTheCamera) {
   ASSERT_TRUE(SetModel(R"({"iot": {"relayStream": "refuse", "p2pPrePlay": true, "relayPrePlay": false},
