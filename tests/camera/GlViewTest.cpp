@@ -1329,7 +1329,8 @@ TEST(GlViewScreenTest, AResizeNotYetAppliedShowsNoPictureOutsideItsPlace) {
     wm.hold(top);
     grid.resize(s.to);
     ASSERT_TRUE(QTest::qWaitFor([&] { return wm.asked() && painted > 0; }, qivtest::giveUpMs()))
-        << "the window was not painted at its new size, or its size was not asked for";
+        << "the window manager's thread " << (wm.asked() ? "holds" : "was never asked for") << " the new size; "
+        << painted << " paintings of the window at it";
     // Long enough for the passes that would follow the painting (one per
     // display refresh at most).
     QTest::qWait(int(qivtest::quietFor(300).count()));
