@@ -1,5 +1,8 @@
 #include "camera/CMyViewerGl.h"
 
+#include <xcb/xcb.h>
+
+#include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -283,7 +286,13 @@ class GlWindowSurface : public QWindow {
     pace_.setSingleShot(true);
     pace_.setTimerType(Qt::PreciseTimer);
     QObject::connect(&pace_, &QTimer::timeout, this, [this] { pass(); });
+    follow_wait_.setSingleShot(true);
+    QObject::connect(&follow_wait_, &QTimer::timeout, this, [this] {
+      waited_out_ = true;
+      pass();
+    });
     all().append(this);
+    watchWindowSystemSizes();
   }
   ~GlWindowSurface() override {
     all().removeAll(this);
@@ -353,6 +362,62 @@ class GlWindowSurface : public QWindow {
       if (stale) s->schedule();
     }
   }
+  // Whether the window system has not yet given the top-level window `top`
+  // the size the program gave it (resized by the program itself: Qt paints
+  // the window at once at its new size, while the window manager applies
+  // the size some time later, on a busy machine tens of milliseconds or
+  // more). Until then a drawing for the new size lands in the window at its
+  // old size, where the views' new places lie over other views' old places
+  // and the old layout's painting shows around it.
+  static bool windowSystemBehind(const QWindow* top) {
+    return top && top->handle() && awaiting().contains(top->winId());
+  }
+
+  // The top-level window `top` of views was given the size `size`: by the
+  // window system (which told it first), or by the program, and then the
+  // window system has yet to follow. Only where the window system tells
+  // sizes (X11).
+  static void topResized(const QWindow* top, QSize size) {
+    if (!top || !top->handle() || QGuiApplication::platformName() != QLatin1String("xcb")) return;
+    const quintptr id = top->winId();
+    const qreal dpr = top->devicePixelRatio();
+    const QSize native(qRound(size.width() * dpr), qRound(size.height() * dpr));
+    const auto told = windowSystemSizes().constFind(id);
+    if (told != windowSystemSizes().constEnd() && *told == native)
+      awaiting().remove(id);
+    else
+      awaiting()[id] = native;
+  }
+
+  // The window system gave the window `id` this size (device pixels): told
+  // of every X11 ConfigureNotify about a window itself.
+  static void windowSystemSized(quintptr id, QSize size) {
+    windowSystemSizes()[id] = size;
+    const auto it = awaiting().find(id);
+    if (it == awaiting().end() || *it != size) return;
+    awaiting().erase(it);
+    // The window has the size its views were laid out for: the views that
+    // painted no picture meanwhile paint it again, and a pass held for it
+    // draws them at their places.
+    for (GlWindowSurface* s : all()) {
+      const QWindow* top = static_cast<const QWindow*>(s->parent());
+      if (!top || !top->handle() || top->winId() != id) continue;
+      s->follow_wait_.stop();
+      s->waited_out_ = false;
+      for (CMyViewerGl* v : qAsConst(s->members_))
+        if (v->held_) {
+          v->held_ = false;
+          v->update();
+        }
+      s->schedule();
+    }
+  }
+  // The window `id` is gone.
+  static void windowSystemDestroyed(quintptr id) {
+    windowSystemSizes().remove(id);
+    awaiting().remove(id);
+  }
+
   static bool anyCovers() {
     for (GlWindowSurface* s : all())
       if (!s->covers_.isEmpty()) return true;
@@ -386,6 +451,35 @@ class GlWindowSurface : public QWindow {
   static QList<GlWindowSurface*>& all() {
     static QList<GlWindowSurface*> surfaces;
     return surfaces;
+  }
+
+  // The sizes the window system last gave the program's windows, by window
+  // id; and those the program gave top-level windows of views that the
+  // window system has yet to give them.
+  static QHash<quintptr, QSize>& windowSystemSizes() {
+    static QHash<quintptr, QSize> sizes;
+    return sizes;
+  }
+  static QHash<quintptr, QSize>& awaiting() {
+    static QHash<quintptr, QSize> sizes;
+    return sizes;
+  }
+  static void watchWindowSystemSizes();
+
+  // Whether a pass waits for the window system to give the top-level window
+  // the size the views were laid out for (see windowSystemBehind): shown
+  // now, the views' pictures would lie at their new places in the window at
+  // its old size. A window system that never answers keeps them off the
+  // screen for kViewWindowSystemWaitMs at most.
+  bool holdForWindowSystem() {
+    if (!windowSystemBehind(static_cast<const QWindow*>(parent()))) {
+      follow_wait_.stop();
+      waited_out_ = false;
+      return false;
+    }
+    if (waited_out_) return false;
+    if (!follow_wait_.isActive()) follow_wait_.start(mediatunables::kViewWindowSystemWaitMs);
+    return true;
   }
 
   // One refresh of the screen the window is on.
@@ -574,6 +668,7 @@ class GlWindowSurface : public QWindow {
 
   void pass() {
     if (!isExposed() || members_.isEmpty() || !handle()) return;
+    if (holdForWindowSystem()) return;
     // The context made current on another surface since the last pass (a
     // view read back through its own framebuffer, another window's views):
     // binding this window again may hand the driver a new back buffer, with
@@ -699,8 +794,43 @@ class GlWindowSurface : public QWindow {
   QSize back_size_;  // the window's size when its back buffer was last drawn whole
   QSize bound_size_;  // the window's size when the context was last bound to it
   QTimer pace_;
+  QTimer follow_wait_;       // the give-up time of a pass held for the window system
+  bool waited_out_ = false;  // it ran out: passes go on until the window system answers
   QElapsedTimer last_pass_;  // when the last pass drew
 };
+
+namespace {
+
+// Reads the window system's ConfigureNotify events before Qt handles them:
+// the sizes the X server gave the windows (Qt's windows report the size the
+// program asked for from the moment it asked).
+class WindowSystemSizeFilter : public QAbstractNativeEventFilter {
+ public:
+  bool nativeEventFilter(const QByteArray& type, void* message, long*) override {
+    if (type != "xcb_generic_event_t") return false;
+    const auto* e = static_cast<const xcb_generic_event_t*>(message);
+    const uint8_t kind = e->response_type & 0x7f;
+    if (kind == XCB_CONFIGURE_NOTIFY) {
+      const auto* c = static_cast<const xcb_configure_notify_event_t*>(message);
+      if (c->event == c->window) GlWindowSurface::windowSystemSized(c->window, QSize(c->width, c->height));
+    } else if (kind == XCB_DESTROY_NOTIFY) {
+      const auto* d = static_cast<const xcb_destroy_notify_event_t*>(message);
+      if (d->event == d->window) GlWindowSurface::windowSystemDestroyed(d->window);
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+void GlWindowSurface::watchWindowSystemSizes() {
+  static WindowSystemSizeFilter filter;
+  static QPointer<QCoreApplication> watched;
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app || watched == app) return;
+  app->installNativeEventFilter(&filter);
+  watched = app;
+}
 
 // Places every view anew after any widget was shown, hidden,
 // moved, resized, raised or reparented: one pass per turn of the event loop,
@@ -730,8 +860,10 @@ class GlViewPlacer : public QObject {
         if (!views_.isEmpty() && o->isWidgetType()) {
           const auto* w = static_cast<const QWidget*>(o);
           const auto* r = static_cast<const QResizeEvent*>(e);
-          if (w->isWindow() && w->windowHandle() && r->oldSize().isValid() && r->oldSize() != r->size())
+          if (w->isWindow() && w->windowHandle() && r->oldSize().isValid() && r->oldSize() != r->size()) {
+            if (w->isVisible()) GlWindowSurface::topResized(w->windowHandle(), r->size());
             GlWindowSurface::topResizing(w->windowHandle());
+          }
         }
         Q_FALLTHROUGH();
       case QEvent::Show:
@@ -1032,13 +1164,23 @@ void CMyViewerGl::paintEvent(QPaintEvent*) {
   // is left to the shared window's next pass, which draws it with the other
   // views' pictures.
   QPainter p(this);
+  QBackingStore* store = backingStore();
+  const bool on_window = store && p.paintEngine() && p.paintEngine()->paintDevice() == store->paintDevice();
+  if (on_window && GlWindowSurface::windowSystemBehind(window()->windowHandle())) {
+    // The window is painted at a size the window system has not given it
+    // yet: the painting lands in the window at its old size, where this
+    // view's new place may lie over another view's. No picture until the
+    // window has its size (the view paints again then).
+    p.fillRect(rect(), Qt::black);
+    held_ = true;
+    return;
+  }
   if (native_ && surface_ && on_screen_) {
     // On the window's own buffer (widgets over the view repainting) the
     // shared window hides it: nothing is read back for it. Until the shared
     // window shows the view in its place (just shown or moved) the window's
     // buffer shows the picture there, never a black place.
-    QBackingStore* store = backingStore();
-    if (store && p.paintEngine() && p.paintEngine()->paintDevice() == store->paintDevice()) {
+    if (on_window) {
       p.fillRect(rect(), Qt::black);
       return;
     }

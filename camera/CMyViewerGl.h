@@ -104,6 +104,7 @@ class CMyViewerGl : public QWidget, protected QOpenGLFunctions_2_0 {
   bool dirty_ = false;    // the textures changed since the shared window drew them
   QRect drawn_area_;      // area_ as the shared window's last pass drew it
   bool on_screen_ = false;  // the shared window shows the view drawn in its place
+  bool held_ = false;       // painted no picture, its window not yet at its size
   QSize gl_size_;         // the size resizeGL was last told
   // The widgets shown over the view, lowest first, with their rectangles and
   // the parts of them their parents let show (top-level coordinates).

@@ -31,6 +31,11 @@ inline constexpr unsigned long kPlayListIdleMs = 10;
 inline constexpr int kViewPresentHz = 60;
 inline constexpr int kViewPresentMinHz = 30;
 inline constexpr int kViewPresentMaxHz = 240;
+// A window resized by the program shows its views' pictures once the window
+// system gave it that size (a window manager answers within a few refreshes,
+// a loaded machine's within some hundred milliseconds); one that never
+// answers keeps them off the screen no longer than this.
+inline constexpr int kViewWindowSystemWaitMs = 1000;
 // The software rasterizer's thread count (Mesa's LP_NUM_THREADS, read only
 // under software OpenGL) is left to Mesa, a thread per core, and to the user
 // who sets it. Measured with 1, 4 and 9 live 720p views, quiet and with every

@@ -15,6 +15,8 @@
 #include <QTimer>
 
 #include <xcb/damage.h>
+#include <pthread.h>
+#include <sys/socket.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -1160,6 +1162,208 @@ TEST(GlViewScreenTest, ViewsFillTheirNewPlacesFromTheFirstPassAtEachNewSize) {
   CMyViewerGl::setPassShownHook({});
   xcb_disconnect(c);
   EXPECT_EQ(fault, "");
+  EXPECT_TRUE(sdk().paired);
+}
+
+// The window manager of a test's own display, on a thread of its own (named
+// "test-wm") with an X connection of its own: it maps every window asked to
+// be mapped and applies every change of geometry asked for, save those of the
+// window it holds, which wait until released (the last one asked applied
+// then). It shows what a program's window shows while a window manager has
+// not yet applied a size the program asked for, for as long as the test
+// likes, where a real one applies it some milliseconds later.
+class HoldingWindowManager {
+ public:
+  HoldingWindowManager() : c_(xcb_connect(nullptr, nullptr)) {
+    if (xcb_connection_has_error(c_)) return;
+    const xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT;
+    xcb_generic_error_t* e = xcb_request_check(
+        c_, xcb_change_window_attributes_checked(c_, s->root, XCB_CW_EVENT_MASK, &mask));
+    ok_ = e == nullptr;  // another client manages the display
+    free(e);
+    if (ok_) thread_ = std::thread([this] { run(); });
+  }
+  ~HoldingWindowManager() {
+    if (thread_.joinable()) {
+      // Ends the thread's wait for events.
+      shutdown(xcb_get_file_descriptor(c_), SHUT_RDWR);
+      thread_.join();
+    }
+    xcb_disconnect(c_);
+  }
+  HoldingWindowManager(const HoldingWindowManager&) = delete;
+  HoldingWindowManager& operator=(const HoldingWindowManager&) = delete;
+  bool ok() const { return ok_; }
+
+  void hold(xcb_window_t w) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = w;
+    asked_ = false;
+  }
+  // Whether a change of the held window waits.
+  bool asked() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return asked_;
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = XCB_NONE;
+    if (asked_) apply(last_);
+    asked_ = false;
+    xcb_flush(c_);
+  }
+  // The window's size on the X server.
+  QSize serverSize(xcb_window_t w) {
+    xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w), nullptr);
+    const QSize size = g ? QSize(g->width, g->height) : QSize();
+    free(g);
+    return size;
+  }
+
+ private:
+  void run() {
+    pthread_setname_np(pthread_self(), "test-wm");
+    while (xcb_generic_event_t* e = xcb_wait_for_event(c_)) {
+      const uint8_t type = e->response_type & 0x7f;
+      if (type == XCB_MAP_REQUEST) {
+        xcb_map_window(c_, reinterpret_cast<xcb_map_request_event_t*>(e)->window);
+        xcb_flush(c_);
+      } else if (type == XCB_CONFIGURE_REQUEST) {
+        const auto* r = reinterpret_cast<xcb_configure_request_event_t*>(e);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (held_ != XCB_NONE && r->window == held_) {
+          last_ = *r;
+          asked_ = true;
+        } else {
+          apply(*r);
+          xcb_flush(c_);
+        }
+      }
+      free(e);
+    }
+  }
+  void apply(const xcb_configure_request_event_t& r) {
+    uint32_t values[7];
+    int n = 0;
+    const uint16_t m = r.value_mask;
+    if (m & XCB_CONFIG_WINDOW_X) values[n++] = uint32_t(r.x);
+    if (m & XCB_CONFIG_WINDOW_Y) values[n++] = uint32_t(r.y);
+    if (m & XCB_CONFIG_WINDOW_WIDTH) values[n++] = r.width;
+    if (m & XCB_CONFIG_WINDOW_HEIGHT) values[n++] = r.height;
+    if (m & XCB_CONFIG_WINDOW_BORDER_WIDTH) values[n++] = r.border_width;
+    if (m & XCB_CONFIG_WINDOW_SIBLING) values[n++] = r.sibling;
+    if (m & XCB_CONFIG_WINDOW_STACK_MODE) values[n++] = r.stack_mode;
+    xcb_configure_window(c_, r.window, m & 0x7f, values);
+  }
+  xcb_connection_t* c_;
+  bool ok_ = false;
+  std::thread thread_;
+  std::mutex mutex_;
+  xcb_window_t held_ = XCB_NONE;
+  bool asked_ = false;
+  xcb_configure_request_event_t last_{};
+};
+
+// Calls a function for every paint event a widget is sent.
+class CallOnPaint : public QObject {
+ public:
+  explicit CallOnPaint(std::function<void()> f) : f_(std::move(f)) {}
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) f_();
+    return false;
+  }
+
+ private:
+  std::function<void()> f_;
+};
+
+// A top-level window of nine views resized by the program, larger and
+// smaller, while the window manager has not yet applied the size (on a
+// busy machine it applies it tens of milliseconds or more later): the
+// program paints the window and its views are laid out at the new size at
+// once, and that painting lands in the window at its old size. Meanwhile
+// the screen shows no view's picture outside that view's place for the
+// size the window has on the X server (a view's new place lies over
+// another view's old one); once the size is applied, every view shows its
+// picture at its new place.
+TEST(GlViewScreenTest, AResizeNotYetAppliedShowsNoPictureOutsideItsPlace) {
+  // It takes the window manager's part on the display.
+  if (!qEnvironmentVariableIsSet("QIV_OWN_DISPLAY")) GTEST_SKIP() << "runs on an X server of its own only";
+  const Yuv colours[9] = {{81, 90, 240},  {145, 54, 34},  {41, 240, 110}, {210, 16, 146}, {100, 200, 180},
+                          {60, 200, 60},  {170, 166, 16}, {106, 202, 222}, {120, 60, 200}};
+  QColor rgb[9];
+  for (int i = 0; i < 9; ++i) rgb[i] = bt601(colours[i]);
+  sdk().pictures.clear();
+  for (int i = 0; i < 9; ++i) sdk().pictures[150 + i] = makePicture(64, 36, colours[i], colours[i]);
+  HoldingWindowManager wm;
+  ASSERT_TRUE(wm.ok()) << "another client manages the display";
+
+  NineViewWindow grid;
+  grid.setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+  grid.setGeometry(QRect(QPoint(0, 0), QSize(1400, 800)));
+  grid.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid, qivtest::giveUpMs()));
+  for (int i = 0; i < 9; ++i) grid.views[i]->showImage(150 + i);
+  const xcb_window_t top = static_cast<xcb_window_t>(grid.winId());
+  // The window at `size` on the X server, each view's picture at its place.
+  auto settled = [&](QSize size) {
+    if (wm.serverSize(top) != size) return false;
+    for (int i = 0; i < 9; ++i)
+      if (!grid.views[i]->drawsOnOwnSurface() ||
+          !near(screenColourAt(grid, NineViewWindow::place(size, i).center()), rgb[i], 4))
+        return false;
+    return true;
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return settled(QSize(1400, 800)); }, qivtest::giveUpMs()))
+      << "the views never showed their pictures";
+
+  // Paintings of the window at the size asked for.
+  int painted = 0;
+  QSize asked;
+  CallOnPaint paints([&] {
+    if (grid.size() == asked) ++painted;
+  });
+  grid.installEventFilter(&paints);
+  const struct Step {
+    const char* name;
+    QSize from, to;
+  } steps[] = {{"smaller", QSize(1400, 800), QSize(800, 450)}, {"larger", QSize(800, 450), QSize(1400, 800)}};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    asked = s.to;
+    painted = 0;
+    wm.hold(top);
+    grid.resize(s.to);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wm.asked() && painted > 0; }, qivtest::giveUpMs()))
+        << "the window manager's thread " << (wm.asked() ? "holds" : "was never asked for") << " the new size; "
+        << painted << " paintings of the window at it";
+    // Long enough for the passes that would follow the painting (one per
+    // display refresh at most).
+    QTest::qWait(int(qivtest::quietFor(300).count()));
+    ASSERT_EQ(wm.serverSize(top), s.from);
+    const QImage shot = grid.screen()->grabWindow(0, 0, 0, s.from.width(), s.from.height()).toImage();
+    ASSERT_FALSE(shot.isNull());
+    std::string fault;
+    for (int y = 2; y < shot.height() && fault.empty(); y += 6)
+      for (int x = 2; x < shot.width() && fault.empty(); x += 6) {
+        const QColor got = shot.pixelColor(x, y);
+        for (int j = 0; j < 9; ++j) {
+          if (!near(got, rgb[j], 4)) continue;
+          if (!NineViewWindow::place(s.from, j).contains(x, y))
+            fault = "view " + std::to_string(j) + "'s picture at " + std::to_string(x) + "," + std::to_string(y) +
+                    " in the window of " + std::to_string(s.from.width()) + "x" + std::to_string(s.from.height()) +
+                    " on the X server, asked to be " + std::to_string(s.to.width()) + "x" +
+                    std::to_string(s.to.height());
+          break;
+        }
+      }
+    EXPECT_EQ(fault, "");
+    if (!fault.empty()) saveScreenshot(shot, QString("glview-resize-not-applied-%1").arg(s.name));
+    wm.release();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return settled(s.to); }, qivtest::giveUpMs()))
+        << "the views never showed at their places once the size was applied";
+  }
   EXPECT_TRUE(sdk().paired);
 }
 
