@@ -175,7 +175,9 @@ qivtest::WindowManager* QivoraToast::wm_ = nullptr;
 // timer closes it, most of a second after it first showed.
 void QivoraToast::saveAndWatch(const QString& name) {
   freshStorage(name);
-  cloud().today("iot-" + name, {QJsonObject{{"segments", 3}}});
+  // Ten seconds of video: a starved machine may not look in for a few
+  // seconds, and a shorter one could play through before the test saw it play.
+  cloud().today("iot-" + name, {QJsonObject{{"segments", 10}}});
   Dialog dlg(params("iot-" + name), false);
   dlg.d->setModal(true);
   dlg.d->move(40, 40);
