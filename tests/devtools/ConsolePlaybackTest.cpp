@@ -4,6 +4,8 @@
 // the streams; cloud files play one after the other at the remembered speed.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
@@ -245,14 +247,21 @@ TEST_F(ConsolePlaybackTest, TimeBarMomentPlaysCardsAndCloudFilesChainAtTheRememb
   f->tbn_pause->click();
   long paused[2] = {0, 0};
   for (int w = 0; w < 2; ++w) {
-    // Settled: the picture shown last stays.
+    // Settled: the picture shown last stays for half a second. Two reads a
+    // moment apart may both come before a picture already on its way when
+    // the pause came, on a loaded machine later than a frame's time.
     long last = -1;
+    auto since = std::chrono::steady_clock::now();
     EXPECT_TRUE(qivtest::waitUntil(
         [&] {
           const long now = Quex_Stream_GetCurrentDuration(pb->handle(w));
-          const bool same = now == last;
-          last = now;
-          return same;
+          const auto at = std::chrono::steady_clock::now();
+          if (now != last) {
+            last = now;
+            since = at;
+            return false;
+          }
+          return at - since >= qivtest::quietFor(500);
         },
         5000));
     paused[w] = last;
