@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -28,6 +29,29 @@ inline long VoluntarySwitches(pid_t tid) {
   return -1;
 }
 
+// The ids the kernel lists under /proc/self/task. One reading made while
+// other threads end may skip a thread that runs on (the listing goes by
+// position in a list that shrinks under it): read until two readings agree.
+inline std::vector<pid_t> ListedThreads() {
+  auto read = [] {
+    std::vector<pid_t> ids;
+    if (DIR* d = opendir("/proc/self/task")) {
+      while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.') ids.push_back(static_cast<pid_t>(std::atoi(e->d_name)));
+      closedir(d);
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  std::vector<pid_t> last = read();
+  for (int i = 0; i < 20; ++i) {
+    std::vector<pid_t> now = read();
+    if (now == last) break;
+    last = std::move(now);
+  }
+  return last;
+}
+
 // Ids of this process's running threads with the given name (threads name
 // themselves once running: waits up to giveUpMs(wait_ms) for at least one;
 // 0 looks once). One that has ended but is still listed is not counted
@@ -36,15 +60,10 @@ inline std::vector<pid_t> ThreadsNamed(const std::string& name, int wait_ms = 50
   std::vector<pid_t> out;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms > 0 ? giveUpMs(wait_ms) : 0);
   for (;;) {
-    if (DIR* d = opendir("/proc/self/task")) {
-      while (dirent* e = readdir(d)) {
-        if (e->d_name[0] == '.') continue;
-        std::string comm;
-        std::getline(std::ifstream(std::string("/proc/self/task/") + e->d_name + "/comm"), comm);
-        const pid_t tid = static_cast<pid_t>(std::atoi(e->d_name));
-        if (comm == name && StateOfThread(tid) == ThreadState::Running) out.push_back(tid);
-      }
-      closedir(d);
+    for (pid_t tid : ListedThreads()) {
+      std::string comm;
+      std::getline(std::ifstream("/proc/self/task/" + std::to_string(tid) + "/comm"), comm);
+      if (comm == name && StateOfThread(tid) == ThreadState::Running) out.push_back(tid);
     }
     if (!out.empty() || std::chrono::steady_clock::now() >= deadline) return out;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -55,11 +74,7 @@ inline std::vector<pid_t> ThreadsNamed(const std::string& name, int wait_ms = 50
 // less those that ended and are still listed).
 inline int ThreadCount() {
   int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.' && StateOfThread(static_cast<pid_t>(std::atoi(e->d_name))) == ThreadState::Running) ++n;
-    closedir(d);
-  }
+  for (pid_t tid : ListedThreads()) n += StateOfThread(tid) == ThreadState::Running;
   return n;
 }
 

@@ -73,6 +73,32 @@ TEST(ThreadState, ARunningThreadRunsAJoinedOneNever) {
   std::printf("%d of 300 joined threads still listed when looked at\n", listed);
 }
 
+// A thread that runs on is found however many threads listed before it end
+// while the list is read (one reading of the kernel's list may skip it).
+TEST(ThreadState, ARunningThreadIsFoundWhileThreadsListedBeforeItEnd) {
+  int missed = 0, looks = 0;
+  for (int round = 0; round < 150; ++round) {
+    std::atomic<bool> go{false}, stop{false};
+    std::vector<std::thread> early;
+    for (int i = 0; i < 20; ++i) early.emplace_back([&] {
+      while (!go) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    });
+    std::atomic<pid_t> keeper{0};
+    std::thread k([&] {
+      pthread_setname_np(pthread_self(), "qiv_keeper");
+      keeper = Tid();
+      while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    while (keeper == 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    go = true;  // the early ones end while the list is read
+    for (int i = 0; i < 30; ++i, ++looks) missed += qivtest::ThreadsNamed("qiv_keeper", 0).size() != 1;
+    for (auto& t : early) t.join();
+    stop = true;
+    k.join();
+  }
+  EXPECT_EQ(missed, 0) << "of " << looks << " looks";
+}
+
 // A process whose first thread ended while another runs on: the kernel lists
 // the ended one for as long as the process lives. Run in a process of its own
 // by the test below (QIV_THREAD_STATE_CHILD set); skipped on its own.
