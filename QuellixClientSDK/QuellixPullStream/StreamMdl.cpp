@@ -973,19 +973,13 @@ long CStreamMdl::p2pOpen(const char* iot_id, _P2PConfig* p2p, _RtmpConfig* rtmp,
   const bool go = !before_connect || before_connect(port);
   const bool ok = go && unit->p2pOpen(p2p, rtmp, reopen_count, pre_created, mode, hwnd) >= 0;
   if (p2p == &resolved) OPENSSL_cleanse(&resolved, sizeof resolved);
-  if (!go) {
-    std::lock_guard<qx::CheckedMutex> lock(_mutexUnit);
-    auto it = _units.find(port);
-    if (it != _units.end() && it->second == unit) _units.erase(it);
-    return 0;
-  }
   if (!ok) {
     {
       std::lock_guard<qx::CheckedMutex> lock(_mutexUnit);
       auto it = _units.find(port);
       if (it != _units.end() && it->second == unit) _units.erase(it);
     }
-    ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, p2pOpen failed", port);
+    if (go) ZanLog(LS_ERROR, ZAN_TAG_PULLSTREAM, "port=%ld, p2pOpen failed", port);
     return 0;
   }
   ZanLog(LS_INFO, ZAN_TAG_PULLSTREAM, "port=%ld, p2pOpen end", port);

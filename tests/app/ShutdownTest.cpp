@@ -39,6 +39,7 @@
 #include "SdkSignIn.h"
 #include "TestEnv.h"
 #include "ThreadState.h"
+#include "ThreadWakeups.h"
 #include "app/AppMain.h"
 #include "common/QuellixGetUrl/Quellix_GetUrl.h"
 #include "core/AppContext.h"
@@ -84,11 +85,10 @@ struct Seen {
 // (ThreadState.h tells them apart).
 int threadsNamed(const char* prefix) {
   int n = 0;
-  const QDir tasks("/proc/self/task");
-  for (const QString& t : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-    QFile comm(tasks.filePath(t + "/comm"));
+  for (pid_t tid : qivtest::ListedThreads()) {
+    QFile comm(QString("/proc/self/task/%1/comm").arg(tid));
     if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith(prefix) &&
-        qivtest::StateOfThread(static_cast<pid_t>(t.toInt())) == qivtest::ThreadState::Running)
+        qivtest::StateOfThread(tid) == qivtest::ThreadState::Running)
       ++n;
   }
   return n;

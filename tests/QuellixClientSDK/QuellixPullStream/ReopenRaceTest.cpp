@@ -12,7 +12,6 @@
 // all along, and its close and Exit leave no play handle and no thread.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -155,16 +154,11 @@ std::string ThreadDoing(pid_t tid) {
 // The threads of the process that still run, those with the name only.
 std::map<pid_t, std::string> RunningThreads(const std::string& name = std::string()) {
   std::map<pid_t, std::string> out;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d)) {
-      if (e->d_name[0] == '.') continue;
-      const pid_t tid = static_cast<pid_t>(std::atoi(e->d_name));
-      if (!ThreadRuns(tid)) continue;
-      std::string comm;
-      std::getline(std::ifstream(std::string("/proc/self/task/") + e->d_name + "/comm"), comm);
-      if (name.empty() || comm == name) out[tid] = ThreadDoing(tid);
-    }
-    closedir(d);
+  for (pid_t tid : qivtest::ListedThreads()) {
+    if (!ThreadRuns(tid)) continue;
+    std::string comm;
+    std::getline(std::ifstream("/proc/self/task/" + std::to_string(tid) + "/comm"), comm);
+    if (name.empty() || comm == name) out[tid] = ThreadDoing(tid);
   }
   return out;
 }
