@@ -20,6 +20,7 @@
 #include "QivoraTestUtil.h"
 #include "Screenshot.h"
 #include "WindowManager.h"
+#include "XWindowState.h"
 #include "tests/e2e/Compositor.h"
 
 namespace {
@@ -77,41 +78,6 @@ std::string whereUnlike(const QImage& shown, const QImage& own) {
       .arg(h)
       .arg(first)
       .toStdString();
-}
-
-// What the X server and the window manager make of a top-level window: mapped
-// or not, its parent (the window manager's frame or the root), its WM_STATE
-// (1 normal, 3 iconic; none when withdrawn).
-std::string xWindowState(WId id) {
-  const auto w = static_cast<xcb_window_t>(id);
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  std::string out;
-  if (xcb_connection_has_error(c)) {
-    out = "(no connection to the display)";
-  } else {
-    xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr);
-    xcb_query_tree_reply_t* t = xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr);
-    const char name[] = "WM_STATE";
-    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof(name) - 1, name), nullptr);
-    xcb_get_property_reply_t* p =
-        atom && atom->atom != XCB_NONE
-            ? xcb_get_property_reply(c, xcb_get_property(c, 0, w, atom->atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 2), nullptr)
-            : nullptr;
-    static const char* const kMap[] = {"unmapped", "unviewable", "viewable"};
-    out = std::string("map state ") + (a && a->map_state <= 2 ? kMap[a->map_state] : "?") + ", parent " +
-          (t ? (t->parent == t->root ? std::string("the root (not framed)") : "0x" + QString::number(t->parent, 16).toStdString())
-             : std::string("?")) +
-          ", WM_STATE " +
-          (p && xcb_get_property_value_length(p) >= 4
-               ? std::to_string(*static_cast<const uint32_t*>(xcb_get_property_value(p)))
-               : std::string("none (withdrawn)"));
-    free(p);
-    free(atom);
-    free(t);
-    free(a);
-  }
-  xcb_disconnect(c);
-  return out;
 }
 
 // Likeness of the screen to the toast drawn by itself that counts as the
@@ -183,7 +149,7 @@ void QivoraToast::saveAndWatch(const QString& name) {
   dlg.d->move(40, 40);
   dlg.d->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.d, qivtest::giveUpMs()))
-      << "the dialog was not exposed; its window: " << xWindowState(dlg.d->winId());
+      << "the dialog was not exposed; its window: " << qivtest::xWindowState(static_cast<uint32_t>(dlg.d->winId()));
   ASSERT_TRUE(dlg.listed(1));
   ASSERT_TRUE(waitUntil([&] { return playing(dlg); }, 20000));
 

@@ -43,6 +43,7 @@
 #include "QtTestEnv.h"
 #include "TestEnv.h"
 #include "WindowManager.h"
+#include "XWindowState.h"
 #include "Screenshot.h"
 #include "ShellTestUtil.h"
 #include "shell/FaceMenu.h"
@@ -218,7 +219,8 @@ class Backdrop : public QWidget {
     setAutoFillBackground(true);
     setGeometry(QGuiApplication::primaryScreen()->geometry());
     show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(this, qivtest::giveUpMs()));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(this, qivtest::giveUpMs()))
+        << "the backdrop was not exposed; " << qivtest::xWindowState(static_cast<uint32_t>(winId()));
   }
 };
 

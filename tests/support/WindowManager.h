@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "TestEnv.h"
@@ -26,6 +27,7 @@ class WindowManager {
   // screen; ok() tells whether it does.
   WindowManager() {
     pid_ = startQuietChild({"openbox", "--sm-disable"});
+    running() = pid_;
     const auto deadline = std::chrono::steady_clock::now() + giveUp();
     while (std::chrono::steady_clock::now() < deadline) {
       if (manages()) {
@@ -39,7 +41,10 @@ class WindowManager {
       usleep(20000);
     }
   }
-  ~WindowManager() { endChild(pid_); }
+  ~WindowManager() {
+    running() = -1;
+    endChild(pid_);
+  }
   WindowManager(const WindowManager&) = delete;
   WindowManager& operator=(const WindowManager&) = delete;
   bool ok() const { return ok_; }
@@ -67,7 +72,28 @@ class WindowManager {
     return held;
   }
 
+ // What the window manager this program started is doing, as the kernel
+  // has it: its process state and where it waits.
+  static std::string processState() {
+    const pid_t pid = running();
+    if (pid <= 0) return "no window manager started by this program";
+    std::string out = "openbox (pid " + std::to_string(pid) + ")";
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return out + " is gone";
+    const auto close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size()) out += " state " + line.substr(close + 2, 1);
+    std::ifstream wchan("/proc/" + std::to_string(pid) + "/wchan");
+    std::string where;
+    if (std::getline(wchan, where) && !where.empty()) out += ", waiting in " + where;
+    return out;
+  }
+
  private:
+  static pid_t& running() {
+    static pid_t pid = -1;
+    return pid;
+  }
   static xcb_window_t windowProperty(xcb_connection_t* c, xcb_window_t w, xcb_atom_t atom) {
     xcb_get_property_reply_t* r =
         xcb_get_property_reply(c, xcb_get_property(c, 0, w, atom, XCB_ATOM_WINDOW, 0, 1), nullptr);

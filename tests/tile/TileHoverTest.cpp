@@ -31,6 +31,7 @@
 #include "Screenshot.h"
 #include "TestTime.h"
 #include "WindowManager.h"
+#include "XWindowState.h"
 #include "core/FileUtility.h"
 #include "tile/TileTunables.h"
 #include "tile/VadIdoeraWidgetUI.h"
@@ -192,7 +193,8 @@ TEST_P(TileHoverTest, NoBarStaysOnceThePointerMovedOnAndLeftTheWindow) {
   }
   window.setGeometry(100, 80, 1200, 780);
   window.show();
-  ASSERT_TRUE(qivtest::waitUntil([&] { return window.isVisible() && window.windowHandle()->isExposed(); }, 10000));
+  ASSERT_TRUE(qivtest::waitUntil([&] { return window.isVisible() && window.windowHandle()->isExposed(); }, 10000))
+      << "the window was not exposed; " << qivtest::xWindowState(static_cast<uint32_t>(window.winId()));
   runFor(300);
 
   // The pointer rests on the second tile, still stopped, while the window
