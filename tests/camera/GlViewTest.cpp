@@ -633,7 +633,7 @@ TEST(GlViewScreenTest, ACoveredViewStaysOnTheSharedWindowAndDrawsEveryPicture) {
   bar->setStyleSheet("background: rgba(0, 0, 255, 128);");
   bar->setGeometry(10, 55, 150, 40);  // the bottom 40 px of the first view
   window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, qivtest::giveUpMs()));
   auto screenAt = [&](QPoint p) { return screenColourAt(window, p); };
   // The bar's premultiplied colour blended over a picture, as the screen
   // shows it.

@@ -387,7 +387,7 @@ TEST_F(DialogZan, APageOfSlowPicturesNeverHoldsTheGuiThread) {
   ASSERT_TRUE(cloud->behave({{"object_storage", slowly}}));
   ASSERT_TRUE(cloud->setIot({{"eventList", events}}));
   open(0);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get(), qivtest::giveUpMs()));
   ASSERT_EQ(list->count(), 0) << "the pictures came before the heartbeat started";
   qivtest::GuiHeartbeat heartbeat;
   HouseKeepingWidgetZanProbe p(dlg.get());

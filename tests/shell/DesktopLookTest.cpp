@@ -255,18 +255,18 @@ TEST_F(DesktopLookTest, ThePointerOverTheLanguageRowOpensItsMenu) {
   auto* picture = new QLabel(&window);
   picture->setGeometry(300, 10, 60, 60);
   window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, qivtest::giveUpMs())) << qivtest::xWindowState(static_cast<uint32_t>(window.winId()));
   QCursor::setPos(10, 1000);
 
   FaceMenu menu(picture);
   menu.show();
   QMenu* main = menu.mainMenu();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(main, qivtest::giveUpMs()));
   auto* caption = main->findChild<QLabel*>("QLabelLanguage");
   auto* value = main->findChild<QLabel*>("QLabelSelectedLanguage");
   ASSERT_TRUE(caption && value);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(caption));
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(value));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(caption, qivtest::giveUpMs()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(value, qivtest::giveUpMs()));
   EXPECT_FALSE(menu.languageMenu()->isVisible());
   // A menu a window manager took would not open its language menu beside
   // the row, or not under the pointer at all: checked first, and the

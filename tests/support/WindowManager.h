@@ -72,8 +72,9 @@ class WindowManager {
     return held;
   }
 
- // What the window manager this program started is doing, as the kernel
-  // has it: its process state and where it waits.
+  // What the window manager this program started is doing, as the kernel
+  // has it: its process state and where it waits, or how it ended (it is
+  // not reaped here); and the end of its own log.
   static std::string processState() {
     const pid_t pid = running();
     if (pid <= 0) return "no window manager started by this program";
@@ -82,10 +83,24 @@ class WindowManager {
     std::string line;
     if (!std::getline(stat, line)) return out + " is gone";
     const auto close = line.rfind(')');
-    if (close != std::string::npos && close + 2 < line.size()) out += " state " + line.substr(close + 2, 1);
-    std::ifstream wchan("/proc/" + std::to_string(pid) + "/wchan");
-    std::string where;
-    if (std::getline(wchan, where) && !where.empty()) out += ", waiting in " + where;
+    const std::string state = close != std::string::npos && close + 2 < line.size() ? line.substr(close + 2, 1) : "?";
+    out += " state " + state;
+    siginfo_t info{};
+    if (state == "Z" && waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid) {
+      out += info.si_code == CLD_EXITED ? ", exited with status " + std::to_string(info.si_status)
+                                        : ", ended by signal " + std::to_string(info.si_status);
+    } else {
+      std::ifstream wchan("/proc/" + std::to_string(pid) + "/wchan");
+      std::string where;
+      if (std::getline(wchan, where) && !where.empty()) out += ", waiting in " + where;
+    }
+    // openbox writes its messages to $XDG_CACHE_HOME/openbox/openbox.log.
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    std::ifstream log(std::string(cache && *cache ? cache : ".") + "/openbox/openbox.log");
+    std::string tail, l;
+    while (std::getline(log, l)) tail = tail.size() > 600 ? l : tail + (tail.empty() ? "" : " | ") + l;
+    if (!tail.empty()) out += "; its log: " + tail;
     return out;
   }
 
