@@ -4,17 +4,20 @@
 // test links xcb.
 #pragma once
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "TestEnv.h"
 #include "TestTime.h"
@@ -24,22 +27,23 @@ namespace qivtest {
 class WindowManager {
  public:
   // Starts openbox on DISPLAY and waits (bounded) until it manages the
-  // screen; ok() tells whether it does.
+  // screen and shows windows mapped from then on; ok() tells whether it does.
   WindowManager() {
     pid_ = startQuietChild({"openbox", "--sm-disable"});
     running() = pid_;
     const auto deadline = std::chrono::steady_clock::now() + giveUp();
     while (std::chrono::steady_clock::now() < deadline) {
-      if (manages()) {
-        ok_ = true;
-        return;
-      }
+      if (manages()) break;
       if (pid_ <= 0 || waitpid(pid_, nullptr, WNOHANG) == pid_) {
         pid_ = -1;
         return;
       }
       usleep(20000);
     }
+    // openbox names itself on the root before it takes map requests: a
+    // window mapped in between is never managed, so never shown. Probe
+    // windows are mapped until one is shown.
+    ok_ = probeShown(deadline);
   }
   ~WindowManager() {
     running() = -1;
@@ -105,6 +109,50 @@ class WindowManager {
   }
 
  private:
+  // Maps a small probe window, and another one each second (times the
+  // tests' scale) that none has been shown, since a map request may have
+  // been lost; true once the window manager has shown one, false at
+  // `deadline`. The probes are gone when this returns.
+  static bool probeShown(std::chrono::steady_clock::time_point deadline) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+      xcb_disconnect(c);
+      return false;
+    }
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const auto every = std::chrono::milliseconds(static_cast<long long>(1000 * timeScale()));
+    std::vector<xcb_window_t> probes;
+    auto next = std::chrono::steady_clock::now();
+    pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
+    bool shown = false;
+    while (!shown && !xcb_connection_has_error(c)) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) break;
+      if (now >= next) {
+        const xcb_window_t probe = xcb_generate_id(c);
+        const uint32_t values[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_EVENT_MASK, values);
+        xcb_map_window(c, probe);
+        xcb_flush(c);
+        probes.push_back(probe);
+        next = now + every;
+      }
+      while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+        if ((e->response_type & 0x7f) == XCB_MAP_NOTIFY) shown = true;
+        free(e);
+      }
+      if (shown) break;
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::min(next, deadline) - std::chrono::steady_clock::now());
+      poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0) + 1));
+    }
+    for (const xcb_window_t probe : probes) xcb_destroy_window(c, probe);
+    xcb_flush(c);
+    xcb_disconnect(c);
+    return shown;
+  }
+
   static pid_t& running() {
     static pid_t pid = -1;
     return pid;
