@@ -132,8 +132,9 @@ void fetchAccount() {
     return;
   }
   QNetworkRequest request(url);
-  request.setRawHeader("X-QIVORA-TOKEN", UserProfile::serviceToken().toLatin1());
-  request.setRawHeader("X-QIVORA-IDENTITYID", UserProfile::identityId().toLatin1());
+  const UserProfile::GatewayIdentity identity = UserProfile::gatewayIdentity();
+  request.setRawHeader("X-QIVORA-TOKEN", identity.serviceToken.toLatin1());
+  request.setRawHeader("X-QIVORA-IDENTITYID", identity.identityId.toLatin1());
 
   QNetworkAccessManager manager;
   GlobalEventHandlers handlers;

@@ -95,11 +95,14 @@ int failureOf(QNetworkReply* reply, bool passThrough) {
 }  // namespace
 
 CoreApi::CoreApi(QObject* parent) : QObject(parent), manager(new QNetworkAccessManager(this)), coder(new QIViotCoder) {
-  const QByteArray token = UserProfile::serviceToken().toLatin1();
+  // Made on thread-pool threads too, while a renewal or a sign-in may
+  // replace the account's values: one copy of both, taken at one moment.
+  const UserProfile::GatewayIdentity identity = UserProfile::gatewayIdentity();
+  const QByteArray token = identity.serviceToken.toLatin1();
   // Set as the known header so that Qt does not put its own default type in.
   request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
   request.setRawHeader("X-QIVORA-TOKEN", token);
-  request.setRawHeader("X-QIVORA-IDENTITYID", UserProfile::identityId().toLatin1());
+  request.setRawHeader("X-QIVORA-IDENTITYID", identity.identityId.toLatin1());
   request.setRawHeader("Authorization", token);
 }
 

@@ -7,6 +7,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QUrl>
@@ -32,7 +34,14 @@ const char kRefreshTokenPath[] = "oauth/qiv/jwt/refresh/token";
 const char kCountriesEn[] = ":/res/assets/en-us.json";
 const char kCountriesZh[] = ":/res/assets/zh-cn.json";
 
+// Filled by initialize() on the GUI thread before any other thread starts.
+// The values written later (the gateway record and the country by the
+// sign-in worker, the folder and the language by the settings, the default
+// profiles handed out on any thread) are read and written under `lock`,
+// handed out as copies; the lists and packs are never changed after
+// initialize().
 struct Context {
+  QMutex lock;
   QString fileStorage;
   MainServerUrlIndexNew gateway;
   MainServerCountryCode country;
@@ -47,6 +56,14 @@ struct Context {
 Context& ctx() {
   static Context c;
   return c;
+}
+
+// Copies one value of the context under its lock.
+template <typename T>
+T locked(T Context::*field) {
+  Context& c = ctx();
+  QMutexLocker guard(&c.lock);
+  return c.*field;
 }
 
 QString userFile(const QString& name) { return QivAppFS::getUserDataDir() + "/" + name; }
@@ -156,7 +173,7 @@ void ClientContext::loadGateway() {
   QByteArray bytes;
   if (!readLocal(userFile("gateway.json"), "gateway", bytes)) return;
   bool ok = false;
-  ctx().gateway = MainServerUrlIndexNew::fromJson(bytes, ok);
+  ClientContext::setMainServerUrlIndexNew(MainServerUrlIndexNew::fromJson(bytes, ok));
 }
 
 void ClientContext::loadCountries() {
@@ -172,6 +189,8 @@ const QList<DeviceProfile*>& ClientContext::devProfiles() { return ctx().profile
 
 DeviceProfile* ClientContext::queryDevProfile(const QString& productKey) {
   Context& c = ctx();
+  // The default profiles are made on first use, on whichever thread asks.
+  QMutexLocker guard(&c.lock);
   for (DeviceProfile* p : c.profiles)
     if (p->productKey == productKey) return p;
   DeviceProfile*& d = c.defaults[productKey];
@@ -187,33 +206,45 @@ DeviceProfile* ClientContext::queryDevProfile(const QString& productKey) {
   return d;
 }
 
-QString& ClientContext::getFileStorage() {
-  QString& folder = ctx().fileStorage;
+QString ClientContext::getFileStorage() {
+  QString folder = locked(&Context::fileStorage);
   if (!folder.isEmpty()) QivBookMark::BookmarkStartAccessingSecurityScopedResourceWithFilePath(folder);
-  if (folder.isEmpty()) folder = QivAppFS::getUserDataDir();
+  if (folder.isEmpty()) {
+    folder = QivAppFS::getUserDataDir();
+    Context& c = ctx();
+    QMutexLocker guard(&c.lock);
+    if (c.fileStorage.isEmpty()) c.fileStorage = folder;
+  }
   qDebug("getFileStorage flie------------------- %s", qUtf8Printable(folder));
   return folder;
 }
 
 void ClientContext::setFileStorage(QString folder) {
-  ctx().fileStorage = folder;
+  {
+    Context& c = ctx();
+    QMutexLocker guard(&c.lock);
+    c.fileStorage = folder;
+  }
   saveConfig();
 }
 
 void ClientContext::saveConfig() {
   const QString languageIni = userFile("language.ini");
   if (QFile::exists(languageIni)) QFile::remove(languageIni);
-  const Context& c = ctx();
   QJsonObject o;
-  o.insert("language", c.languageId);
-  o.insert("domainAbbreviation", c.country.domainAbbreviation);
-  o.insert("filestorage", c.fileStorage);
+  {
+    Context& c = ctx();
+    QMutexLocker guard(&c.lock);
+    o.insert("language", c.languageId);
+    o.insert("domainAbbreviation", c.country.domainAbbreviation);
+    o.insert("filestorage", c.fileStorage);
+  }
   if (!writeAtomically(userFile("config.json"), QJsonDocument(o).toJson(QJsonDocument::Indented)))
     qWarning("config.json not written, %s", qUtf8Printable(userFile("config.json")));
 }
 
 bool ClientContext::refreshTokenQiv() {
-  const QString base = ctx().gateway.gatewayUrl;
+  const QString base = currentMainServerNew().gatewayUrl;
   // Tokens never travel in clear: a gateway that is not https counts as none.
   if (QUrl(base).scheme() != "https") {
     qDebug("refreshTokenQiv no secure gateway address");
@@ -249,14 +280,18 @@ bool ClientContext::refreshTokenQiv() {
     qDebug("refreshTokenQiv refresh_token is empty");
     return false;
   }
-  UserProfile::setRefreshTokenQiv(reply.refresh_token);
-  UserProfile::setServiceToken(reply.token);
+  UserProfile::setVendorTokens(reply.refresh_token, reply.token);
   qDebug("refreshTokenQiv ok");
   return true;
 }
 
-MainServerUrlIndexNew ClientContext::currentMainServerNew() { return ctx().gateway; }
-void ClientContext::setMainServerUrlIndexNew(MainServerUrlIndexNew record) { ctx().gateway = record; }
+MainServerUrlIndexNew ClientContext::currentMainServerNew() { return locked(&Context::gateway); }
+
+void ClientContext::setMainServerUrlIndexNew(MainServerUrlIndexNew record) {
+  Context& c = ctx();
+  QMutexLocker guard(&c.lock);
+  c.gateway = std::move(record);
+}
 
 const QList<LanguagePack*>& ClientContext::languagePacks() { return ctx().packs; }
 
@@ -267,13 +302,17 @@ LanguagePack* ClientContext::queryLanguagePackage(LanguageID id) {
 }
 
 LanguagePack* ClientContext::currentLanguagePack() {
+  const int id = locked(&Context::languageId);
   for (LanguagePack* p : ctx().packs)
-    if (p->id == ctx().languageId) return p;
+    if (p->id == id) return p;
   return nullptr;
 }
 
 void ClientContext::setLanguagePack(const LanguagePack* pack) {
-  if (pack) ctx().languageId = pack->id;
+  if (!pack) return;
+  Context& c = ctx();
+  QMutexLocker guard(&c.lock);
+  c.languageId = pack->id;
 }
 
 const QList<MainServerCountryCode>& ClientContext::countryCodes() { return ctx().countries; }
@@ -284,10 +323,13 @@ MainServerCountryCode ClientContext::queryCountryCode(QString domainAbbreviation
   return MainServerCountryCode();
 }
 
-MainServerCountryCode ClientContext::currentCountryCode() { return ctx().country; }
+MainServerCountryCode ClientContext::currentCountryCode() { return locked(&Context::country); }
 
 void ClientContext::setCountryCode(MainServerCountryCode country) {
-  ctx().country = queryCountryCode(country.domainAbbreviation);
+  MainServerCountryCode found = queryCountryCode(country.domainAbbreviation);
+  Context& c = ctx();
+  QMutexLocker guard(&c.lock);
+  c.country = std::move(found);
 }
 
 QString ClientContext::getUserAgreementUrl(QString, QString languageCode) {
@@ -300,8 +342,17 @@ QString ClientContext::getPrivacyPolicyUrl(QString, QString languageCode) {
 
 void ClientContext::resetForTest() {
   Context& c = ctx();
+  QMutexLocker guard(&c.lock);
   qDeleteAll(c.profiles);
   qDeleteAll(c.defaults);
   qDeleteAll(c.packs);
-  c = Context();
+  c.fileStorage.clear();
+  c.gateway = MainServerUrlIndexNew();
+  c.country = MainServerCountryCode();
+  c.profiles.clear();
+  c.defaults.clear();
+  c.languageId = LANG_CHINESE;
+  c.packs.clear();
+  c.countries.clear();
+  c.initialised = false;
 }

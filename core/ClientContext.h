@@ -11,7 +11,10 @@
 // The process-wide application context: language packs and the current
 // language, the file-storage folder, the current region gateway record, the
 // countries, and the device profiles fetched at every start. Filled once by
-// initialize(); GUI thread only.
+// initialize() on the GUI thread, before other threads start. What changes
+// later (the gateway record, the country, the folder, the language, the
+// default profiles) may be read and written on any thread: each value is
+// handed out as a copy taken under the context's lock.
 //
 // Deployment settings read here (deployment.json):
 //   "object_storage_base_url"  base of the device-profile document
@@ -25,7 +28,7 @@ class ClientContext {
   static DeviceProfile* queryDevProfile(const QString& productKey);
 
   // Never empty: falls back to the user data folder.
-  static QString& getFileStorage();
+  static QString getFileStorage();
   static void setFileStorage(QString folder);
   static void saveConfig();
 

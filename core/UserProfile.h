@@ -5,7 +5,10 @@
 
 // The signed-in account, held in memory for the whole process and kept as the
 // keychain item "account". Setters change memory only; save() writes the item.
-// No lock: the values must not be read on one thread while another writes them.
+// The values are written by the sign-in worker and the token renewal while
+// requests made on other threads read them: every value is read and written
+// under one lock and handed out as a copy, so a reader never sees a value
+// while it is replaced.
 class UserProfile {
  public:
   UserProfile() = delete;
@@ -14,13 +17,13 @@ class UserProfile {
   static bool save();
   static void clear();
 
-  static const QString& refreshToken();
-  static const QString& identityId();
-  static const QString& refreshTokenQiv();
-  static const QString& serviceToken();
-  static const QString& userId();
-  static const QString& nickName();
-  static const QByteArray& userIcon();
+  static QString refreshToken();
+  static QString identityId();
+  static QString refreshTokenQiv();
+  static QString serviceToken();
+  static QString userId();
+  static QString nickName();
+  static QByteArray userIcon();
 
   static void setRefreshToken(const QString& value);
   static void setIdentityId(const QString& value);
@@ -30,12 +33,13 @@ class UserProfile {
   static void setNickName(const QString& value);
   static void setUserIcon(const QByteArray& value);
 
- private:
-  static QString refreshToken_;
-  static QString identityId_;
-  static QString refreshTokenQiv_;
-  static QString serviceToken_;
-  static QString userId_;
-  static QString nickName_;
-  static QByteArray userIcon_;
+  // The renewed vendor tokens, replaced together.
+  static void setVendorTokens(const QString& refreshTokenQiv, const QString& serviceToken);
+
+  // What a request to the vendor gateway carries, read at one moment.
+  struct GatewayIdentity {
+    QString serviceToken;
+    QString identityId;
+  };
+  static GatewayIdentity gatewayIdentity();
 };
