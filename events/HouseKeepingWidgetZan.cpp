@@ -148,6 +148,7 @@ HouseKeepingWidgetZan::HouseKeepingWidgetZan(QWidget* parent, const optParams& o
   connect(workerA, &W::sig_GetEventVideoFinish, this, &D::onGetEventVideoFinished);
   connect(workerA, &W::sig_DownLoadPicByUrlFinish, this, &D::onDownLoadPicByUrlFinished);
   connect(workerB, &W::sig_HlsOpenFinish, this, &D::onHlsOpenFinished);
+  connect(workerB, &W::sig_HlsOpenFailed, this, &D::onHlsOpenFailed);
   connect(workerB, &W::sig_HlsPauseFinish, this, &D::onHlsPauseFinished);
   connect(workerB, &W::sig_HlsSetSpeedFinish, this, &D::onHlsSetSpeedFinished);
   connect(workerB, &W::sig_HlsSeekFinish, this, &D::onHlsSeekFinished);

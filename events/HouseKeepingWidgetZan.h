@@ -134,6 +134,7 @@ class HouseKeepingWidgetZan : public QDialog {
   // Video
   void onGetEventVideoFinished(int ret, Video_RecordList record_list);
   void onHlsOpenFinished(long handle);
+  void onHlsOpenFailed(QString url, int seek_time);
   void onHlsPauseFinished(long handle, bool rtn, bool bPause);
   void onHlsSetSpeedFinished(long handle, bool rtn, PLAYBACK_SPEED speed);
   void onHlsSeekFinished(long handle, bool rtn, int seek_time);
@@ -198,6 +199,9 @@ class HouseKeepingWidgetZan : public QDialog {
   void showPlayError(const QString& text);
   // Asks worker B to open url (from seek_time ms); its events until the answer are kept.
   void startHlsOpen(const QString& url, int seek_time);
+  // The pane no longer wants what it asked for: the answers still on their
+  // way are dropped, a stream opened by one of them is closed.
+  void forgetPaneRequests();
 
   optParams options;
   int regionTimeOffset = -28800;
@@ -238,11 +242,20 @@ class HouseKeepingWidgetZan : public QDialog {
 
   // Video
   long hlsHandle = 0;
+  // The pane's video queries (worker A) and stream opens (worker B) still
+  // unanswered, in the order sent; each worker answers each of them once, in
+  // that order. Only the latest one sent for the selected event is wanted:
+  // the answer of any other is dropped, and a stream it opened is closed at
+  // once, so a quick run of selections leaves the last one's stream only.
+  QList<quint64> videoQueries;
+  QList<quint64> hlsOpens;
+  quint64 paneRequests = 0;      // numbers the requests
+  quint64 wantedVideoQuery = 0;  // 0: none wanted
+  quint64 wantedHlsOpen = 0;
   // Stream events of handles not known here yet, while an open is on its
   // way: the SDK may raise them (a playlist that failed at once) before
   // worker B's answer to the open arrives. Those of the handle it answers are
   // handled then, in their order; the others dropped.
-  bool hlsOpening = false;
   QList<QPair<long, long>> earlyHlsEvents;
   bool soundOn = false;
   PLAYBACK_SPEED playSpeed = PlaybackSpeed_NORMAL;

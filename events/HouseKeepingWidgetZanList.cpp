@@ -46,8 +46,14 @@ void HouseKeepingWidgetZan::onEditDateChanged(QDate date) {
   PictureFuturesCancel();
   panePicture.drop();
   paneImage = QImage();
+  // Nothing of the earlier day stays in the pane: neither its video's last
+  // picture, nor its play message, nor a video still on its way.
+  forgetPaneRequests();
   if (hasCloudVideo && hlsHandle > 0) Q_EMIT sig_HlsClose(hlsHandle);
+  if (videoView) videoView->hide();
   overlay->hide();
+  showMsgInfoClr();
+  currentRecord = Video_RecordInfo();
   onLoadEventStart();
   QThread::msleep(T::kDayChangeWaitMs);
 
@@ -296,6 +302,8 @@ void HouseKeepingWidgetZan::onSelectionChanged() {
   enablePlayTimer(false);
   if (videoView) videoView->hide();
   overlay->hide();
+  // The earlier selection's video is not wanted any more, shown or on its way.
+  forgetPaneRequests();
   if (hasCloudVideo && hlsHandle > 0) Q_EMIT sig_HlsClose(hlsHandle);
   const int row = eventList->currentRow();
   if (row < 0 || row >= shownEvents->size()) return;
@@ -317,6 +325,8 @@ void HouseKeepingWidgetZan::onSelectionChanged() {
   int end = static_cast<int>(dayMs(selectedDay, "23:59:59") / 1000);
   if (row > 0) end = static_cast<int>(localMs(shownEvents->at(row - 1).event_time) / 1000);
   onLoadEventStart();
+  wantedVideoQuery = ++paneRequests;
+  videoQueries.append(wantedVideoQuery);
   Q_EMIT sig_GetEventVideo(options.iotId, start, end, eventTime, T::kEventVideoRecordType);
 }
 

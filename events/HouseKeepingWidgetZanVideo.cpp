@@ -1,7 +1,5 @@
 // The video pane of the platform-family event dialog: the event's picture,
 // its cloud recording over HLS through worker B, and the playback controls.
-#include <utility>
-
 #include <QDebug>
 #include <QGridLayout>
 #include <QLabel>
@@ -157,7 +155,14 @@ void HouseKeepingWidgetZan::placeMsgLabel() {
 void HouseKeepingWidgetZan::onGetEventVideoFinished(int ret, Video_RecordList record_list) {
   qDebug("onGetEventVideoFinished rtn %d out_code %d total %d totalDuration %d", ret, record_list.out_code,
          record_list.total, record_list.totalDuration);
+  const quint64 query = videoQueries.isEmpty() ? 0 : videoQueries.takeFirst();
   if (closing) return;
+  if (query == 0 || query != wantedVideoQuery) {
+    // Asked for an event selected before the one selected now.
+    qDebug("onGetEventVideoFinished: not the selected event's, dropped");
+    return;
+  }
+  wantedVideoQuery = 0;
   const bool hasPicture = !pictureLabel->pixmap(Qt::ReturnByValue).isNull();
   if (ret != 200 || record_list.total < 1 || record_list.files.isEmpty()) {
     hidePlayingControls();
@@ -183,19 +188,39 @@ void HouseKeepingWidgetZan::onGetEventVideoFinished(int ret, Video_RecordList re
 }
 
 void HouseKeepingWidgetZan::startHlsOpen(const QString& url, int seek_time) {
-  hlsOpening = true;
   earlyHlsEvents.clear();
+  wantedHlsOpen = ++paneRequests;
+  hlsOpens.append(wantedHlsOpen);
   Q_EMIT sig_HlsOpen(url, seek_time);
 }
 
+void HouseKeepingWidgetZan::forgetPaneRequests() {
+  wantedVideoQuery = 0;
+  wantedHlsOpen = 0;
+}
+
 void HouseKeepingWidgetZan::onHlsOpenFinished(long handle) {
-  hlsOpening = false;
-  const QList<QPair<long, long>> early = std::exchange(earlyHlsEvents, {});
-  if (closing) {
-    // The dialog is going: a stream it no longer shows is closed at once.
+  const quint64 open = hlsOpens.isEmpty() ? 0 : hlsOpens.takeFirst();
+  // What this stream raised before its answer came; the events of a stream
+  // still being opened stay kept.
+  QList<QPair<long, long>> early;
+  for (auto it = earlyHlsEvents.begin(); it != earlyHlsEvents.end();) {
+    if (it->first == handle) {
+      early.append(*it);
+      it = earlyHlsEvents.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (hlsOpens.isEmpty()) earlyHlsEvents.clear();
+  if (closing || open == 0 || open != wantedHlsOpen) {
+    // The dialog is going, or the stream was asked for an earlier selection
+    // (or an earlier position): one the pane does not show is closed at once.
+    qDebug("onHlsOpenFinished handle %ld not wanted, closed", handle);
     Q_EMIT sig_HlsClose(handle);
     return;
   }
+  wantedHlsOpen = 0;
   hlsHandle = handle;
   downloadBar->hide();
   downloadBtn->hide();
@@ -205,8 +230,15 @@ void HouseKeepingWidgetZan::onHlsOpenFinished(long handle) {
   if (soundOn) Q_EMIT sig_HlsPlaySound(hlsHandle);
   if (playSpeed != PlaybackSpeed_NORMAL) Q_EMIT sig_HlsSetSpeed(hlsHandle, playSpeed);
   // What the stream raised before this answer came (an error ends it here).
-  for (const auto& e : early)
-    if (e.first == handle) onEventHlsCallBack(e.first, e.second);
+  for (const auto& e : early) onEventHlsCallBack(e.first, e.second);
+}
+
+void HouseKeepingWidgetZan::onHlsOpenFailed(QString, int seek_time) {
+  const quint64 open = hlsOpens.isEmpty() ? 0 : hlsOpens.takeFirst();
+  qInfo("HlsOpen failed seek_time %d", seek_time);
+  if (hlsOpens.isEmpty()) earlyHlsEvents.clear();
+  // The pane keeps its picture; no playback controls appear.
+  if (open != 0 && open == wantedHlsOpen) wantedHlsOpen = 0;
 }
 
 void HouseKeepingWidgetZan::showPlayError(const QString& text) {
@@ -218,7 +250,7 @@ void HouseKeepingWidgetZan::showPlayError(const QString& text) {
 }
 
 void HouseKeepingWidgetZan::onEventHlsCallBack(long handle, long nEventType) {
-  if (hlsOpening && handle > 0 && handle != hlsHandle) {
+  if (!hlsOpens.isEmpty() && handle > 0 && handle != hlsHandle) {
     // Perhaps of the stream being opened, before its open answered.
     if (earlyHlsEvents.size() >= T::kEarlyHlsEventsKept) earlyHlsEvents.removeFirst();
     earlyHlsEvents.append({handle, nEventType});

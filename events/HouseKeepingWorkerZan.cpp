@@ -159,7 +159,11 @@ void HouseKeepingWorkerZan::GetEventVideo(QString iot_id, int start_time, int en
 void HouseKeepingWorkerZan::HlsOpen(QString url, int seek_time) {
   QByteArray u = url.toLocal8Bit();
   const long handle = Quex_Stream_Open_HLS(u.data(), seek_time, nullptr);
-  if (handle < 1) return;
+  if (handle < 1) {
+    qInfo("HlsOpen failed %ld", handle);
+    Q_EMIT sig_HlsOpenFailed(url, seek_time);
+    return;
+  }
   open_streams_.insert(handle);
   Q_EMIT sig_HlsOpenFinish(handle);
 }

@@ -93,6 +93,8 @@ class HouseKeepingWorkerZan : public QObject {
   void sig_GetEventListFinish(int rtn, Stream_EventList eventlist);
   void sig_GetEventVideoFinish(int rtn, Video_RecordList record_list);
   void sig_HlsOpenFinish(long handle);
+  // An open that gave no stream: every open is answered, one way or the other.
+  void sig_HlsOpenFailed(QString url, int seek_time);
   void sig_HlsPauseFinish(long handle, bool rtn, bool bPause);
   void sig_HlsSetSpeedFinish(long handle, bool rtn, PLAYBACK_SPEED speed);
   void sig_HlsSeekFinish(long handle, bool rtn, int seek_time);

@@ -47,6 +47,7 @@ set(_qiv_test_seconds
   tile_ui_test                     11    -    -
   sdk_rtmp_relay_test              11    7   10
   events_zan_worker_test           10    -    -
+  events_zan_pane_test             10    -    -
   events_zan_list_utc_test         10    -    -
   shell_desktop_look_plain_test    10    -    -
   sdk_playsdk_engine_test           4    9   10
