@@ -52,10 +52,14 @@ qivtest::CloudFixture* g_cloud = nullptr;
 QTemporaryDir* g_work = nullptr;
 std::string g_card_clip;  // a camera's own media: 40 s, 10 pictures and one key frame a second
 
+// The card clip is made when the stand-in starts: made on its first play, a
+// loaded machine's ffmpeg run could keep the SDK's playback without pictures
+// past the silence after which it counts as broken.
 const char kModel[] = R"({
   "behaviour": {},
   "iot": {"relayStream": "encloop", "vodStream": "encslow"},
-  "relay": {"session_limit": 120, "key": "000102030405060708090a0b0c0d0e0f", "iv": "101112131415161718191a1b1c1d1e1f"},
+  "relay": {"session_limit": 120, "key": "000102030405060708090a0b0c0d0e0f", "iv": "101112131415161718191a1b1c1d1e1f",
+            "clips": ["card"]},
   "devices": [{"iotId": "cam-a", "productKey": "pk", "deviceName": "a", "nickName": "Door", "status": 1},
               {"iotId": "cam-b", "productKey": "pk", "deviceName": "b", "nickName": "Yard", "status": 1},
               {"iotId": "cam-pin", "productKey": "pk", "deviceName": "p", "nickName": "Safe", "status": 1}]})";
