@@ -56,6 +56,14 @@ class DeviceClientDriver : public QObject {
   // could not be set up. `err` is the SDK's code when it named one, else the
   // stream error. Emitted on the thread that made the switch, inside it.
   void openFailed(int err);
+  // A stream the driver holds failed (the SDK's disconnect, stream,
+  // decoding, authorisation and reopen errors), reported in place of
+  // `failed`. `jump` is the session's number of the switch that opened that
+  // stream (VadIdoeraClient::jumpsHandled at its open; for a play's stream
+  // the number at the play), taken together with the handle it belongs to:
+  // a failure of a stream that a newer switch has replaced keeps its own
+  // number, wherever its report is queued.
+  void streamFailed(int err, int jump);
   void timeLineReady(QVector<RecordFileHeader> vec);
   void signalGetCurrentVideoFrameAsync(int rtn, QString file);
 

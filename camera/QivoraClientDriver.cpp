@@ -404,6 +404,7 @@ int QivoraClientDriver::openRealtime() {
   {
     QMutexLocker lock(&lock_);
     realtime_handle_ = handle;
+    handles_jump_ = client_->jumpsHandled();
   }
   // A stream that was not opened owns no handle: nothing enters the map and
   // the session hears of the failure as the result of its play request.
@@ -431,6 +432,7 @@ int QivoraClientDriver::setPlayTime(int start, int offset, int end) {
     {
       QMutexLocker lock(&lock_);
       playback_handle_ = handle;
+      handles_jump_ = client_->jumpsHandled();
     }
   } else {
     qDebug("camera %s: realtime play", did.constData());
@@ -439,6 +441,7 @@ int QivoraClientDriver::setPlayTime(int start, int offset, int end) {
     {
       QMutexLocker lock(&lock_);
       realtime_handle_ = handle;
+      handles_jump_ = client_->jumpsHandled();
     }
   }
   if (handle == 0) {
@@ -687,10 +690,12 @@ void QivoraClientDriver::showQueued() {
 bool QivoraClientDriver::HandleEventCallback(long handle, long code, std::string text) {
   if (code == EVENT_MQTT_MESSAGE) return HandleMqttMsg(text);
   long realtime = 0, playback = 0;
+  int jump = 0;
   {
     QMutexLocker lock(&lock_);
     realtime = realtime_handle_;
     playback = playback_handle_;
+    jump = handles_jump_;
   }
   if (handle != realtime && handle != playback) {
     qDebug("HandleEventCallback hls handle %ld nEventType %ld", handle, code);
@@ -703,7 +708,10 @@ bool QivoraClientDriver::HandleEventCallback(long handle, long code, std::string
     case EVENT_DEC_ERROR_FOR_MOMENT:
     case EVENT_AUTH_ERROR:
     case EVENT_NEED_REOPEN:
-      if (state_ == 1) Q_EMIT failed(static_cast<int>(code));
+      // Numbered with the switch that opened the stream, as read with its
+      // handle: a report still on its way when a newer switch replaced the
+      // stream is told apart from one of the newer stream.
+      if (state_ == 1) Q_EMIT streamFailed(static_cast<int>(code), jump);
       break;
     case EVENT_RECV_FIRST_KEY_FRAME:
       first_key_frame_ = true;

@@ -113,6 +113,9 @@ class QivoraClientDriver : public DeviceClientDriver {
   QString snapshot_path_;
   long realtime_handle_ = 0;
   long playback_handle_ = 0;
+  // The session's switch number at the open of the handles above (see
+  // streamFailed); under lock_ with them.
+  int handles_jump_ = 0;
   // The view goes with its tile, which may go before the session: a picture's
   // call queued meanwhile finds it gone.
   QPointer<CMyViewerGl> viewer_;

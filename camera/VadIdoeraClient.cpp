@@ -68,6 +68,7 @@ VadIdoeraClient::VadIdoeraClient(const CameraRecord& record, const DriverFactory
   driver_ = makeDriver ? makeDriver(this) : createDriver();
   connect(driver_, &DeviceClientDriver::timeLineReady, this, &VadIdoeraClient::timeLineReady);
   connect(driver_, &DeviceClientDriver::failed, this, &VadIdoeraClient::onInteruptByError);
+  connect(driver_, &DeviceClientDriver::streamFailed, this, &VadIdoeraClient::onStreamFailed);
   // Emitted inside the driver's setPlayTime, on the worker, while the switch
   // it belongs to is the one being carried out.
   connect(
@@ -290,14 +291,19 @@ QPixmap VadIdoeraClient::readFrame(FrameInfo& frame, bool with_speed, int& speed
 
 void VadIdoeraClient::onInteruptByError(int err) { handleError(err, "onInteruptByError"); }
 
-void VadIdoeraClient::handleError(int err, const QString& where) {
+void VadIdoeraClient::onStreamFailed(int err, int jump) {
+  if (handleError(err, "onInteruptByError")) Q_EMIT playStreamFailed(err, jump);
+}
+
+bool VadIdoeraClient::handleError(int err, const QString& where) {
   qWarning("camera %s model %s play failed(%d) at %s", qPrintable(did_), qPrintable(product_key_), err,
            qPrintable(where));
   if (status_ == 2) {
     qWarning("ignore error report for stopping");
-    return;
+    return false;
   }
   Q_EMIT failed(err);
+  return true;
 }
 
 bool VadIdoeraClient::connectForPlay(const QString& pincode) {

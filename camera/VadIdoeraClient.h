@@ -92,6 +92,10 @@ class VadIdoeraClient : public QObject {
   void setPlayTime(int start, int offset, int end);
   // How many switches setPlayTime has been asked for so far.
   int jumpsAsked() const { return jumps_asked_; }
+  // How many switches the worker has begun so far: the number of the one
+  // being carried out, or of the last one. Worker thread only (the driver
+  // reads it while it opens a stream).
+  int jumpsHandled() const { return jumps_handled_; }
   void playAudio();
   void stopAudio(bool notify);
   void controlMotor(int direction);
@@ -121,6 +125,7 @@ class VadIdoeraClient : public QObject {
 
  private Q_SLOTS:
   void onInteruptByError(int err);
+  void onStreamFailed(int err, int jump);
   void init();
   void uninit();
   void handlePlay2(CMyViewerGl* view, int quality, bool open_audio, const QString& pincode);
@@ -160,6 +165,12 @@ class VadIdoeraClient : public QObject {
   // those asked for through setPlayTime, so that a failure which a newer
   // switch has already replaced can be told apart (see jumpsAsked).
   void playOpenFailed(int err, int jump);
+  // A stream of this session failed (the driver's streamFailed), right after
+  // `failed` with the same code: `jump` numbers the switch that opened that
+  // stream as playOpenFailed does (for a play's stream, the number of the
+  // last switch before it), so that the failure of a stream which a newer
+  // switch has replaced can be told apart.
+  void playStreamFailed(int err, int jump);
   void destroyed();
   void signalGetCurrentVideoFrameFinish(int rtn, QString file);
   void failedToStopRecord();
@@ -198,7 +209,8 @@ class VadIdoeraClient : public QObject {
  private:
   DeviceClientDriver* createDriver();
   AbstractDeviceAPI* createDeviceAPI();
-  void handleError(int err, const QString& where);
+  // Reports `err` as `failed`; false when it was dropped (a stop under way).
+  bool handleError(int err, const QString& where);
   // The steps of a play request before and after the driver's play: false
   // when the connection step failed (reported); then the play's result `r`.
   bool connectForPlay(const QString& pincode);

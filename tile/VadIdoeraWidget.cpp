@@ -94,6 +94,7 @@ void VadIdoeraWidget::create() {
   connect(client_, &VadIdoeraClient::audioStopped, this, &VadIdoeraWidget::onAudioStopped);
   connect(client_, &VadIdoeraClient::failed, this, &VadIdoeraWidget::onPlayErrored);
   connect(client_, &VadIdoeraClient::playOpenFailed, this, &VadIdoeraWidget::onPlayOpenFailed);
+  connect(client_, &VadIdoeraClient::playStreamFailed, this, &VadIdoeraWidget::onPlayStreamFailed);
   connect(client_, &VadIdoeraClient::timeLineReady, timeline, &TimeLineToolsWidget::updateFileHeaders);
   connect(client_, &VadIdoeraClient::netSpeedUpdated, this, &VadIdoeraWidget::onNetSpeedUpdated);
   connect(client_, &VadIdoeraClient::onlineStateChanged, this, &VadIdoeraWidget::onOnlineStateChanged);
@@ -201,6 +202,7 @@ void VadIdoeraWidget::doPlay(const QString& reason) {
   qInfo("camera %s: play video at %d times from last stable status.[%s]", cid(),
         tiletunables::kAutoPlayBudget + 1 - auto_play_left_, qPrintable(reason));
   const QString pin = ui_->getPinCode();
+  jump_shown_ = 0;
   if (viewer_) {
     viewer_->hide();
     client_->play(viewer_, ui_->getQuality(), ui_->isSoundOn(), pin);
@@ -348,6 +350,7 @@ void VadIdoeraWidget::onPlayInfoChanged(FrameInfo fi) {
 
 void VadIdoeraWidget::onSetPlayTime(int, int, int) {
   if (!ui_) return;
+  jump_shown_ = client_->jumpsAsked();
   forgetKeyFrame();
   ui_->showVideoFrameBuffering(true);
   ui_->setVideoQualityEnabled(false);
@@ -460,6 +463,30 @@ void VadIdoeraWidget::onPlayOpenFailed(int err, int jump) {
     return;
   }
   if (ui_->status() != VadIdoeraWidgetUI::Playing) return;
+  giveUpJump(err);
+}
+
+// A stream failure of the timeline jump the tile waits for, before that
+// stream's first picture: the SDK ends a memory-card stream with it (a live
+// one it may still try to reopen), so, as for a jump that opened nothing, the
+// tile closes the stream and leaves its buffering overlay for the error page
+// with its retry at once instead of when the frame timer gives up. A failure
+// of a stream that a newer jump or a play request has replaced (it carries
+// its own jump's number), of a play request's stream, or one after the first
+// picture changes nothing beyond what onPlayErrored, which has seen the same
+// code just before, did with it.
+void VadIdoeraWidget::onPlayStreamFailed(int err, int jump) {
+  if (!ui_) return;
+  if (jump == 0 || jump != jump_shown_ || jump < client_->jumpsAsked()) {
+    qInfo("camera %s: stream of jump %d failed, err %d; the tile shows jump %d", cid(), jump, err, jump_shown_);
+    return;
+  }
+  if (key_frame_received_ || ui_->status() != VadIdoeraWidgetUI::Playing) return;
+  qInfo("camera %s: stream of jump %d failed before its first picture, err %d", cid(), jump, err);
+  giveUpJump(err);
+}
+
+void VadIdoeraWidget::giveUpJump(int err) {
   if (!client_->isOnline() || client_->isDestory()) {
     qWarning("Cam OffLine or Destory");
     return;

@@ -63,6 +63,7 @@ class VadIdoeraWidget : public QLabel {
   void onAudioStopped();
   void onPlayErrored(int err);
   void onPlayOpenFailed(int err, int jump);
+  void onPlayStreamFailed(int err, int jump);
   void onNetSpeedUpdated(int speed);
   void onOnlineStateChanged(bool is_online);
   void onPowerStateChanged(bool is_power_on);
@@ -100,6 +101,9 @@ class VadIdoeraWidget : public QLabel {
   void stopPowerCheck();
   void startPowerCheck() {}
   void giveUpStream();
+  // The stream of the jump the tile waits for will bring no picture: the
+  // error page with `err` at once.
+  void giveUpJump(int err);
   qint64 nowMs() const;
   const char* cid() const;
 
@@ -109,6 +113,10 @@ class VadIdoeraWidget : public QLabel {
   bool created_ = false;
   bool key_frame_received_ = false;
   int last_error_ = -1;
+  // The timeline jump whose stream the tile shows or waits for (the
+  // session's jumpsAsked after it); 0 when none was asked since the last
+  // play request.
+  int jump_shown_ = 0;
   QTimer* play_timer_ = nullptr;
   QTimer* settle_timer_ = nullptr;  // shows the viewer once a first key frame settled
   bool play_info_reported_ = false;  // the session reported play information since the tick began

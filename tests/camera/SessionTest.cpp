@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QMetaObject>
 #include <QPointer>
+#include <QSemaphore>
 #include <QThread>
 
 #include <atomic>
@@ -38,6 +39,9 @@ struct Recorder {
     QObject::connect(s, &VadIdoeraClient::played, s, [add](PlayStatus p) { add(QString("played %1").arg(p)); },
                      Qt::DirectConnection);
     QObject::connect(s, &VadIdoeraClient::failed, s, [add](int e) { add(QString("failed %1").arg(e)); },
+                     Qt::DirectConnection);
+    QObject::connect(s, &VadIdoeraClient::playStreamFailed, s,
+                     [add](int e, int jump) { add(QString("streamFailed %1 jump %2").arg(e).arg(jump)); },
                      Qt::DirectConnection);
     QObject::connect(s, &VadIdoeraClient::playStopped, s, [add] { add("playStopped"); }, Qt::DirectConnection);
     QObject::connect(s, &VadIdoeraClient::destroyed, s, [add] { add("destroyed"); }, Qt::DirectConnection);
@@ -363,6 +367,44 @@ TEST_F(SessionTest, RefusedOpenFailsThePlayRequestWithItsCode) {
   EXPECT_EQ(other->status(), 1);
   destroySession(s);
   destroySession(other);
+}
+
+// A stream's failure is numbered with the switch that opened that stream,
+// read together with its handle: a failure of the card stream that the SDK
+// reports while a switch back to live is already queued keeps the card
+// switch's number, although the worker handles it after the switch.
+TEST_F(SessionTest, StreamFailuresCarryTheSwitchThatOpenedTheirStream) {
+  auto* s = startPlaying("cam-failure-jump");
+  Recorder rec(s);
+  const long live = driverOf(s)->realtimeHandle();
+  onSdkThread([live] { fakestream::fireEvent(live, EVENT_STREAM_ERROR); });
+  drainWorker(s);
+  s->setPlayTime(1700000000, 0, 1700000600);
+  drainWorker(s);
+  const long card = driverOf(s)->playbackHandle();
+  ASSERT_GT(card, 0);
+  QSemaphore held, release;
+  QMetaObject::invokeMethod(
+      s,
+      [&] {
+        held.release();
+        release.tryAcquire(1, qivtest::giveUpMs());
+      },
+      Qt::QueuedConnection);
+  ASSERT_TRUE(held.tryAcquire(1, qivtest::giveUpMs())) << "the worker took the hold";
+  s->setPlayTime(0, 0, 0);
+  onSdkThread([card] { fakestream::fireEvent(card, EVENT_DISCONNECT); });
+  release.release();
+  drainWorker(s);
+  const long live_again = driverOf(s)->realtimeHandle();
+  ASSERT_GT(live_again, 0);
+  EXPECT_FALSE(fakestream::isOpen(card));
+  onSdkThread([live_again] { fakestream::fireEvent(live_again, EVENT_STREAM_ERROR); });
+  drainWorker(s);
+  EXPECT_EQ(rec.matching("streamFailed").join("; ").toStdString(),
+            "streamFailed 1 jump 0; streamFailed 0 jump 1; streamFailed 1 jump 2");
+  EXPECT_EQ(rec.matching("failed").join("; ").toStdString(), "failed 1; failed 0; failed 1");
+  destroySession(s);
 }
 
 TEST_F(SessionTest, FirstKeyFrameOfPlaybackReappliesSpeedOnTheWorker) {

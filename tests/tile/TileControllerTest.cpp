@@ -65,6 +65,7 @@ class ScriptedDriver : public DeviceClientDriver {
   int setVideoQuality(int) override { return 0; }
   int setPlayTime(int start, int, int) override {
     last_play_time = start;
+    stream_jump = client->jumpsHandled();
     ++jumps;
     // A jump to this start opens no stream, as a refused address query.
     if (start != 0 && start == fail_jump_to) Q_EMIT openFailed(fail_code);
@@ -103,12 +104,15 @@ class ScriptedDriver : public DeviceClientDriver {
     }
   }
   void fail(int code) { Q_EMIT failed(code); }
+  // A failure of the stream that the switch numbered `jump` opened.
+  void failStream(int code, int jump) { Q_EMIT streamFailed(code, jump); }
 
   VadIdoeraClient* client;
   std::atomic<int> plays{0};
   std::atomic<int> stops{0};
   std::atomic<int> jumps{0};
   std::atomic<int> last_play_time{-1};
+  std::atomic<int> stream_jump{0};  // the session's number of the last switch carried out
   std::atomic<int> play_result{0};
   std::atomic<int> fail_jump_to{-1};
   std::atomic<int> fail_code{1};
@@ -486,6 +490,63 @@ TEST_F(TileControllerTest, AJumpThatOpenedNoStreamShowsTheErrorPageUnlessReplace
       EXPECT_EQ(r.status(), c.status);
     }
     EXPECT_EQ(r.tile->isPlayTimerActive(), c.timer);
+  }
+}
+
+// A timeline jump whose stream fails before its first picture: the tile
+// waiting for it goes to the error page at once, and a click there plays
+// live again. The failure of a stream that a newer jump has replaced (its
+// report still queued behind the newer jump), or one after the first
+// picture, leaves the tile playing.
+TEST_F(TileControllerTest, AJumpWhoseStreamFailsBeforeItsPictureShowsTheErrorPageUnlessReplacedOrShown) {
+  tiletest::Language english(false);
+  enum Then { Nothing, JumpAgain, Picture };
+  const struct {
+    const char* name;
+    Then then;  // what comes before the failure's report reaches the tile
+    int status;
+  } cases[] = {{"the jump waited for", Nothing, UI::Stopped4Error},
+               {"replaced by a newer jump", JumpAgain, UI::Playing},
+               {"after the jump's first picture", Picture, UI::Playing}};
+  const int first = 1700000000, second = 1700000600;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r("cam-jump-fails");
+    r.show();
+    r.play();
+    r.keyFrame();
+    // Counts the session's reports once the tile has handled them: queued
+    // to this thread after the tile's own connection.
+    int reports = 0;
+    QObject context;
+    QObject::connect(r.client, &VadIdoeraClient::playStreamFailed, &context, [&reports] { ++reports; },
+                     Qt::QueuedConnection);
+    TimeLineToolsWidget* timeline = r.ui()->timeLineTools();
+    Q_EMIT timeline->locationSelected(first, 0, first + 600);
+    ASSERT_TRUE(qivtest::waitUntil([&] { return r.driver->jumps == 1; }, 10000)) << "the jump carried out";
+    const int jump = r.driver->stream_jump;
+    EXPECT_EQ(jump, r.client->jumpsAsked());
+    if (c.then == JumpAgain) Q_EMIT timeline->locationSelected(second, 0, second + 600);
+    if (c.then == Picture) r.keyFrame();
+    const int stops = r.driver->stops;
+    r.driver->failStream(1, jump);
+    ASSERT_TRUE(qivtest::waitUntil([&] { return reports == 1; }, 10000)) << "the failure's report";
+    ASSERT_EQ(r.status(), c.status) << "buffering " << r.ui()->isBuffering() << ", key frame "
+                                    << r.tile->keyFrameReceived();
+    EXPECT_EQ(r.tile->lastError(), 1);
+    EXPECT_EQ(r.tile->isPlayTimerActive(), c.status == UI::Playing);
+    if (c.status != UI::Stopped4Error) continue;
+    EXPECT_EQ(r.w<QLabel>("error_text_")->text(), "Live stream error(1)");
+    EXPECT_EQ(r.driver->stops, stops + 1) << "the failed stream closed";
+    tiletest::mouse(r.w("stopped_error_widget_"), QEvent::MouseButtonRelease, QPoint(5, 5), Qt::LeftButton,
+                    Qt::NoButton);
+    ASSERT_TRUE(r.waitStatus(UI::Playing));
+    EXPECT_EQ(r.driver->plays.load(), 2);
+    // A late report of the failed jump's stream, after the retry has
+    // replaced it, leaves the new play alone.
+    r.driver->failStream(1, jump);
+    ASSERT_TRUE(qivtest::waitUntil([&] { return reports == 2; }, 10000));
+    EXPECT_EQ(r.status(), UI::Playing);
   }
 }
 

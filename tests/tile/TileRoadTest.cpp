@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -52,10 +53,14 @@ qivtest::CloudFixture* g_cloud = nullptr;
 QTemporaryDir* g_work = nullptr;
 std::string g_card_clip;  // a camera's own media: 40 s, 10 pictures and one key frame a second
 
+// The card clip is made when the stand-in starts: made on its first play, a
+// loaded machine's ffmpeg run could keep the SDK's playback without pictures
+// past the silence after which it counts as broken.
 const char kModel[] = R"({
   "behaviour": {},
   "iot": {"relayStream": "encloop", "vodStream": "encslow"},
-  "relay": {"session_limit": 120, "key": "000102030405060708090a0b0c0d0e0f", "iv": "101112131415161718191a1b1c1d1e1f"},
+  "relay": {"session_limit": 120, "key": "000102030405060708090a0b0c0d0e0f", "iv": "101112131415161718191a1b1c1d1e1f",
+            "clips": ["card"]},
   "devices": [{"iotId": "cam-a", "productKey": "pk", "deviceName": "a", "nickName": "Door", "status": 1},
               {"iotId": "cam-b", "productKey": "pk", "deviceName": "b", "nickName": "Yard", "status": 1},
               {"iotId": "cam-pin", "productKey": "pk", "deviceName": "p", "nickName": "Safe", "status": 1}]})";
@@ -392,7 +397,8 @@ TEST_F(TileRoad, MemoryCardRecordEndReturnsToLiveAtEverySpeed) {
     ASSERT_FALSE(cam.records.isEmpty());
     const RecordFileHeader r = cam.records.first();
     timeline->onLocationSelected(r.start + 1);
-    // A playback that could not be opened ends on the error page at once.
+    // A playback that could not be opened, or whose stream failed before
+    // its first picture, ends on the error page at once.
     ASSERT_TRUE(qivtest::waitUntil(
         [&] {
           return cam.status() == UI::Stopped4Error ||
@@ -406,8 +412,9 @@ TEST_F(TileRoad, MemoryCardRecordEndReturnsToLiveAtEverySpeed) {
         << cam.tile->lastError() << " (no error page: the memory-card stream is still being opened)"
         << sdkLogTail();
     ASSERT_NE(cam.status(), UI::Stopped4Error)
-        << "the memory-card playback was not opened: \"" << cam.w<QLabel>("error_text_")->text().toStdString()
-        << "\", last error " << cam.tile->lastError() << sdkLogTail();
+        << "the memory-card playback was not opened or failed before its first picture: \""
+        << cam.w<QLabel>("error_text_")->text().toStdString() << "\", last error " << cam.tile->lastError()
+        << sdkLogTail();
     if (c.speed != PlaybackSpeed_NORMAL) cam.w<VideoPlayBackSpeedCombobox>("playback_speed_cbx_")->setPlayBack(c.speed);
     // Played through at any of these speeds well inside this bound, after
     // which the tile is live again.
@@ -511,6 +518,62 @@ TEST_F(TileRoad, MemoryCardPlaybackNotOpenedEndsOnTheErrorPageAndAClickRetries) 
     EXPECT_EQ(cam.w<QLabel>("error_text_")->text(), "Live stream error(1)");
     EXPECT_EQ(cam.tile->lastError(), 1);
     EXPECT_EQ(cam.driver()->playbackHandle(), 0);
+    EXPECT_EQ(cam.driver()->realtimeHandle(), 0);
+    EXPECT_FALSE(cam.tile->isPlayTimerActive());
+    retryFromTheErrorPageAndStop(cam);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// A timeline jump to a memory-card recording whose stream the relay fails
+// before its first picture: it refuses the stream in the connection's set-up
+// ("NetStream.Play.StreamNotFound"), or it starts the stream and breaks the
+// connection off in the middle of the first message. The SDK ends such a
+// stream with its disconnect or stream error; the tile leaves its buffering
+// overlay for the error page at once, with that code, and a click there
+// plays live again. The relay answers the play command half a second late:
+// the failure then comes long after the open has returned and the driver has
+// taken the stream's handle (an event of a handle not yet taken is no
+// driver's).
+TEST_F(TileRoad, MemoryCardStreamFailingBeforeItsPictureEndsOnTheErrorPageAndAClickRetries) {
+  tiletest::Language english(false);
+  const struct {
+    const char* name;
+    const char* stream;  // the relay's scenario for the card stream
+    int code;
+  } cases[] = {{"refused in the set-up", "notfound", EVENT_DISCONNECT},
+               {"broken off before the first picture", "cut", EVENT_STREAM_ERROR}};
+  Cam cam("cam-a", "Door");
+  std::atomic<int> stream_failures{0}, open_failures{0};
+  QObject::connect(cam.client, &VadIdoeraClient::playStreamFailed, cam.client, [&] { ++stream_failures; },
+                   Qt::DirectConnection);
+  QObject::connect(cam.client, &VadIdoeraClient::playOpenFailed, cam.client, [&] { ++open_failures; },
+                   Qt::DirectConnection);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cam.w<QPushButton>("play_btn_")->click();
+    ASSERT_TRUE(cam.waitFlowing());
+    TimeLineToolsWidget* timeline = cam.ui()->timeLineTools();
+    ASSERT_TRUE(qivtest::waitUntil([&] { return timeline->topRow()->isVisibleTo(timeline); }, 20000));
+    ASSERT_FALSE(cam.records.isEmpty());
+    ASSERT_TRUE(SetModel(QString(R"({"iot": {"relayStream": "encloop", "vodStream": "%1"},
+        "relay": {"session_limit": 120, "key": "000102030405060708090a0b0c0d0e0f",
+                  "iv": "101112131415161718191a1b1c1d1e1f", "play_start_after_ms": 500}})")
+                             .arg(c.stream)
+                             .toStdString()));
+    stream_failures = 0;
+    open_failures = 0;
+    timeline->onLocationSelected(cam.records.first().start + 1);
+    ASSERT_TRUE(cam.waitStatus(UI::Stopped4Error, 30000))
+        << "status " << cam.status() << ", buffering " << cam.ui()->isBuffering() << ", key frame "
+        << cam.tile->keyFrameReceived() << ", start time " << cam.client->getStartTime() << ", playback handle "
+        << cam.driver()->playbackHandle() << ", stream failures " << stream_failures << ", last error "
+        << cam.tile->lastError() << sdkLogTail();
+    EXPECT_EQ(stream_failures, 1) << "the stream was opened and failed";
+    EXPECT_EQ(open_failures, 0);
+    EXPECT_EQ(cam.w<QLabel>("error_text_")->text(), QString("Live stream error(%1)").arg(c.code));
+    EXPECT_EQ(cam.tile->lastError(), c.code);
+    EXPECT_EQ(cam.driver()->playbackHandle(), 0) << "the failed stream closed";
     EXPECT_EQ(cam.driver()->realtimeHandle(), 0);
     EXPECT_FALSE(cam.tile->isPlayTimerActive());
     retryFromTheErrorPageAndStop(cam);
