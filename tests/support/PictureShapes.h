@@ -83,16 +83,12 @@ inline std::string pngWithCompressedText(int count, size_t textBytes) {
   return pngWithChunks(chunks);
 }
 
-// A 16x16 PNG whose compressed data goes on after the picture's rows with
-// `extraMegabytes` megabytes of zeros, about a kilobyte each in the file
-// (one deflate block that does not look back, repeated).
-inline std::string pngWithExtraData(size_t extraMegabytes) {
-  std::string rows;
-  for (int y = 0; y < 16; ++y) rows += std::string(1, '\0') + std::string(16 * 3, '\x80');
-  const std::string megabyte(1 << 20, '\0');
+// A zlib stream of `first`, then `repeated` `times` over, made in no more
+// time than the two take: each is deflated once as a block that does not
+// look back (a full flush), and the second block repeated.
+inline std::string deflatedRepeating(const std::string& first, const std::string& repeated, size_t times) {
   z_stream z{};
   deflateInit(&z, 9);
-  std::string out;
   char buffer[64 * 1024];
   auto flushed = [&](const std::string& input) {
     std::string block;
@@ -106,27 +102,37 @@ inline std::string pngWithExtraData(size_t extraMegabytes) {
     } while (z.avail_out == 0);
     return block;
   };
-  std::string data = flushed(rows);
-  const std::string zeros = flushed(megabyte);
+  std::string data = flushed(first);  // with the stream's header
+  const std::string block = flushed(repeated);
   deflateEnd(&z);
-  uLong adler = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(rows.data()), static_cast<uInt>(rows.size()));
-  const uLong zerosAdler = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(megabyte.data()),
-                                   static_cast<uInt>(megabyte.size()));
-  for (size_t i = 0; i < extraMegabytes; ++i) {
-    data += zeros;
-    adler = adler32_combine(adler, zerosAdler, static_cast<z_off_t>(megabyte.size()));
+  uLong adler = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(first.data()),
+                        static_cast<uInt>(first.size()));
+  const uLong repeatedAdler = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(repeated.data()),
+                                      static_cast<uInt>(repeated.size()));
+  data.reserve(data.size() + block.size() * times + 6);
+  for (size_t i = 0; i < times; ++i) {
+    data += block;
+    adler = adler32_combine(adler, repeatedAdler, static_cast<z_off_t>(repeated.size()));
   }
   // An empty last block (fixed codes: its end at once), then the checksum.
-  data += std::string("\x03\x00", 2) + be32(static_cast<uint32_t>(adler));
-  return kPngSignature + pngHeader(16, 16, 8, 2) + pngChunk("IDAT", data) + pngChunk("IEND", "");
+  return data + std::string("\x03\x00", 2) + be32(static_cast<uint32_t>(adler));
+}
+
+// A 16x16 PNG whose compressed data goes on after the picture's rows with
+// `extraMegabytes` megabytes of zeros, about a kilobyte each in the file.
+inline std::string pngWithExtraData(size_t extraMegabytes) {
+  std::string rows;
+  for (int y = 0; y < 16; ++y) rows += std::string(1, '\0') + std::string(16 * 3, '\x80');
+  return kPngSignature + pngHeader(16, 16, 8, 2) +
+         pngChunk("IDAT", deflatedRepeating(rows, std::string(1 << 20, '\0'), extraMegabytes)) + pngChunk("IEND", "");
 }
 
 // A 16-bit RGBA PNG of width x height, every pixel 0x1234 0x5678 0x9ABC
-// 0xFFFF.
+// 0xFFFF (its row deflated once, repeated).
 inline std::string png16(uint32_t width, uint32_t height) {
   std::string row(1, '\0');
   for (uint32_t x = 0; x < width; ++x) row += std::string("\x12\x34\x56\x78\x9A\xBC\xFF\xFF", 8);
-  return kPngSignature + pngHeader(width, height, 16, 6) + pngChunk("IDAT", deflated(row, height)) +
+  return kPngSignature + pngHeader(width, height, 16, 6) + pngChunk("IDAT", deflatedRepeating(row, row, height - 1)) +
          pngChunk("IEND", "");
 }
 

@@ -43,7 +43,9 @@ constexpr int kMaxPngKeptChunks = 32;
 // the picture's size (codes of two symbols each cost the decoder a second and
 // hundreds of megabytes at 1024x1024). libwebp's encoder, which nearly every
 // WebP comes from, names at most 2600 (its cap on the entropy image) and in
-// practice a few dozen. The same bound as the program's picture reader.
+// practice a few dozen; a 16-megapixel lossless WebP of 2600 groups of such
+// codes costs the check under a second and 130 MB. The same bound as the
+// program's picture reader.
 constexpr int kMaxWebpPrefixGroups = 2600;
 
 }  // namespace picture
