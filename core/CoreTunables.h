@@ -35,6 +35,18 @@ constexpr int kJpegMaxScans = 100;
 constexpr int kPngMaxChunkBytes = 4 * 1024 * 1024;
 constexpr int kPngMaxKeptChunks = 32;
 
+// A lossless WebP (or a WebP's lossless alpha) naming more prefix-code
+// groups than this is refused before it is decoded. The decoder reads and
+// builds five prefix codes for every group, tables of up to 20 KB a group,
+// before the first pixel, and a bitstream can name up to 65536 groups
+// in a few hundred kilobytes whatever the picture's size (hundreds of
+// megabytes and seconds). libwebp's encoder, which nearly every WebP comes
+// from, names at most 2600 (its cap on the entropy image) and in practice a
+// few dozen; a 16-megapixel lossless WebP of 2600 groups costs the decoder
+// less than a 16-megapixel progressive JPEG (0.4 s and 172 MB against 2 s
+// and 176 MB). The same bound as the SDK's picture check.
+constexpr int kWebpMaxPrefixGroups = 2600;
+
 // Threads that decode pictures from outside, shared by every window. Two
 // decode a page of 4K event thumbnails in about a second and leave the
 // other cores to the camera streams; each holds at most one whole picture

@@ -8,7 +8,6 @@
 #include <QBuffer>
 #include <QImageReader>
 #include <QSize>
-#include <QtEndian>
 
 #include <png.h>
 #include <webp/decode.h>
@@ -19,6 +18,7 @@ extern "C" {
 #include <jpeglib.h>
 }
 
+#include "QuellixPullStream/picture/PictureShape.h"
 #include "core/CoreTunables.h"
 
 namespace PictureReader {
@@ -42,16 +42,6 @@ const char* kindOf(const QByteArray& bytes) {
 bool withinBound(qint64 width, qint64 height) {
   return width > 0 && height > 0 && width <= CoreTunables::kPictureMaxSide &&
          height <= CoreTunables::kPictureMaxSide && width * height <= CoreTunables::kPictureMaxPixels;
-}
-
-// A GIF's screen (the size after its signature). Qt's GIF decoder draws the
-// first image on a canvas of the screen's size, while the size its reader
-// tells without decoding is the first image's extent when the screen is much
-// larger than that image; the canvas is held to the bound too.
-QSize gifScreen(const QByteArray& bytes) {
-  if (bytes.size() < 10) return QSize();
-  const auto* b = reinterpret_cast<const uchar*>(bytes.constData());
-  return QSize(qFromLittleEndian<quint16>(b + 6), qFromLittleEndian<quint16>(b + 8));
 }
 
 // libjpeg reports a fault through error_exit and damage it decodes past
@@ -289,11 +279,18 @@ QImage readWebp(const QByteArray& bytes) {
   const qint64 height = WebPDemuxGetI(demux, WEBP_FF_CANVAS_HEIGHT);
   WebPIterator frame;
   if (withinBound(width, height) && WebPDemuxGetFrame(demux, 1, &frame)) {
+    // The frame's chunks: a lossless one (or lossless alpha) naming more
+    // prefix-code groups than an encoder writes is refused undecoded.
+    int groups = 0;
+    const bool fewGroups =
+        picture::webp_prefix_groups(frame.fragment.bytes, frame.fragment.size, CoreTunables::kPictureMaxPixels,
+                                    &groups) &&
+        groups <= CoreTunables::kWebpMaxPrefixGroups;
     const bool alpha = frame.has_alpha || frame.num_frames > 1 ||
                        (WebPDemuxGetI(demux, WEBP_FF_FORMAT_FLAGS) & ANIMATION_FLAG) != 0;
     const bool fits = frame.width > 0 && frame.height > 0 && frame.x_offset >= 0 && frame.y_offset >= 0 &&
                       frame.x_offset + frame.width <= width && frame.y_offset + frame.height <= height;
-    if (fits) {
+    if (fits && fewGroups) {
       canvas = QImage(static_cast<int>(width), static_cast<int>(height),
                       alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     }
@@ -316,6 +313,56 @@ QImage readWebp(const QByteArray& bytes) {
   return canvas;
 }
 
+// A GIF's first image on a canvas of its screen's size (of the image's
+// extent where the screen declares no size), every pixel the image does not
+// cover transparent; no other image read. The file must be whole (its blocks
+// reach its trailer), its canvas and image within the bound; the image's
+// data is decoded up to its last row and no further, so the work is bounded
+// by the image and the file's length however far the data runs on.
+QImage readGif(const QByteArray& bytes) {
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
+  const auto size = static_cast<size_t>(bytes.size());
+  picture::GifFile gif;
+  if (!picture::gif_walk(data, size, &gif)) return QImage();
+  const picture::GifImage& image = gif.first;
+  const int width = gif.screen_width > 0 ? gif.screen_width : image.left + image.width;
+  const int height = gif.screen_height > 0 ? gif.screen_height : image.top + image.height;
+  if (!withinBound(width, height) || !withinBound(image.width, image.height)) return QImage();
+  const bool covers = image.left == 0 && image.top == 0 && image.width >= width && image.height >= height;
+  struct Drawing {
+    QImage canvas;
+    QRgb colours[256];
+    int left;
+    int top;
+  } drawing;
+  const bool alpha = image.transparent >= 0 || !covers;
+  drawing.canvas = QImage(width, height, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+  if (drawing.canvas.isNull()) return QImage();
+  // What the image leaves out, an index past its colour table and the one
+  // made transparent: transparent, or black on a canvas without alpha.
+  const QRgb none = alpha ? qRgba(0, 0, 0, 0) : qRgb(0, 0, 0);
+  drawing.canvas.fill(none);
+  for (int i = 0; i < 256; ++i) {
+    drawing.colours[i] = none;
+    if (i >= image.colour_count) continue;
+    const uint8_t* rgb = image.colours + 3 * i;
+    drawing.colours[i] = qRgb(rgb[0], rgb[1], rgb[2]);
+  }
+  if (image.transparent >= 0) drawing.colours[image.transparent] = none;
+  drawing.left = image.left;
+  drawing.top = image.top;
+  const auto draw = [](void* context, int y, const uint8_t* indices, int count) {
+    auto* d = static_cast<Drawing*>(context);
+    const int row = d->top + y;
+    if (row >= d->canvas.height()) return;
+    auto* line = reinterpret_cast<QRgb*>(d->canvas.scanLine(row));
+    const int end = qMin(count, d->canvas.width() - d->left);
+    for (int x = 0; x < end; ++x) line[d->left + x] = d->colours[indices[x]];
+  };
+  if (picture::gif_decode_first(data, size, gif, draw, &drawing) < 0) return QImage();
+  return drawing.canvas;
+}
+
 }  // namespace
 
 QImage decode(const QByteArray& bytes) {
@@ -327,10 +374,20 @@ QImage decode(const QByteArray& bytes) {
     return readJpeg(&job) ? job.image : QImage();
   }
   if (std::strcmp(kind, "webp") == 0) return readWebp(bytes);
+  if (std::strcmp(kind, "gif") == 0) return readGif(bytes);
   if (std::strcmp(kind, "png") == 0) {
+    // Its chunks must reach its end: the decode stops at the last row.
+    if (!picture::png_reaches_its_end(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                                      static_cast<size_t>(bytes.size()))) {
+      return QImage();
+    }
     PngJob job;
     job.bytes = &bytes;
     return readPng(&job) ? job.image : QImage();
+  }
+  // A bitmap cut short: its decoder would show what it read, the rest made up.
+  if (!picture::bmp_is_whole(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size()))) {
+    return QImage();
   }
   QBuffer buffer;
   buffer.setData(bytes);
@@ -339,9 +396,8 @@ QImage decode(const QByteArray& bytes) {
   reader.setDecideFormatFromContent(false);
   // The size the header declares, read without decoding: the decoder
   // allocates that much before it reads any pixel.
-  QSize declared = reader.size();
+  const QSize declared = reader.size();
   if (!declared.isValid()) return QImage();
-  if (std::strcmp(kind, "gif") == 0) declared = declared.expandedTo(gifScreen(bytes));
   if (!withinBound(declared.width(), declared.height())) return QImage();
   QImage image;
   if (!reader.read(&image)) return QImage();

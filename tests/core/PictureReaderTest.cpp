@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QImageWriter>
+#include <QRandomGenerator>
 
 #include <csetjmp>
 #include <ctime>
@@ -76,13 +77,15 @@ QByteArray libjpegPicture(int width, int height, J_COLOR_SPACE space, bool progr
   return bytes;
 }
 
-// A picture saved by Qt from `image` in `format`, progressive when asked.
-QByteArray saved(const QImage& image, const char* format, bool progressive = false) {
+// A picture saved by Qt from `image` in `format`, progressive when asked, at
+// `quality` (WebP: 100 is lossless).
+QByteArray saved(const QImage& image, const char* format, bool progressive = false, int quality = -1) {
   QByteArray bytes;
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
   QImageWriter writer(&buffer, format);
   writer.setProgressiveScanWrite(progressive);
+  writer.setQuality(quality);
   writer.write(image);
   return bytes;
 }
@@ -105,10 +108,14 @@ bool eightBit(QImage::Format format) {
 // An animated WebP on a canvas of side x side whose `frames` frames are one
 // lossless picture of frame x frame.
 QByteArray animatedWebp(int side, int frame, int frames) {
-  QImage still(frame, frame, QImage::Format_ARGB32);
-  still.fill(qRgba(10, 200, 30, 255));
-  const QByteArray file = saved(still, "WEBP");
-  return bytesOf(shapes::animatedWebp(side, side, file.toStdString(), frame, frame, frames));
+  return bytesOf(shapes::animatedWebp(side, side, shapes::losslessWebp(frame, frame), frame, frame, frames));
+}
+
+// The decode's CPU time on this thread, in seconds.
+double threadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + t.tv_nsec / 1e9;
 }
 
 // Anything whose header declares more than the bound is refused before it
@@ -133,13 +140,16 @@ TEST(PictureReader, OverTheBoundIsRefusedUndecoded) {
       {"GIF on a 16000x1000 screen", gifOnScreen(16000, 1000, 100, 10)},
       {"GIF on an 8000x8000 screen", gifOnScreen(8000, 8000, 100, 100)},
       {"GIF on an 8720x8 screen", gifOnScreen(8720, 8, 113, 8)},
+      // The first image is drawn whatever the screen says.
+      {"GIF of a 16000x1000 image on a 16x16 screen", gifOnScreen(16, 16, 16000, 1000)},
+      {"GIF of a 4100x4100 image on a 16x16 screen", gifOnScreen(16, 16, 4100, 4100)},
       {"BMP 65000x65000", bmpDeclaring(65000, 65000)},
       {"BMP 8192x4096", bmpDeclaring(8192, 4096)},
       {"WebP 65000x65000", webpDeclaring(65000, 65000)},
-      // Whole lossless ones, a few hundred bytes each: only the bound
-      // refuses them.
-      {"WebP 8193x8, whole", encodedPicture(8193, 8, "WEBP", false, 100)},
-      {"WebP 4100x4100, whole", encodedPicture(4100, 4100, "WEBP", false, 100)},
+      // Whole lossless ones, a few dozen bytes each: only the bound refuses
+      // them.
+      {"WebP 8193x8, whole", bytesOf(shapes::losslessWebp(8193, 8))},
+      {"WebP 4100x4100, whole", bytesOf(shapes::losslessWebp(4100, 4100))},
   };
   for (const auto& c : cases) {
     QElapsedTimer took;
@@ -148,7 +158,7 @@ TEST(PictureReader, OverTheBoundIsRefusedUndecoded) {
     const QImage image = PictureReader::decode(c.bytes);
     EXPECT_TRUE(image.isNull()) << c.name;
     EXPECT_LT(largest.bytes(), kHeaderOnlyBytes) << c.name;
-    std::printf("%-32s %4d bytes refused in %.2f ms, largest allocation %zu bytes\n", c.name, int(c.bytes.size()),
+    std::printf("%-44s %4d bytes refused in %.2f ms, largest allocation %zu bytes\n", c.name, int(c.bytes.size()),
                 took.nsecsElapsed() / 1e6, largest.bytes());
   }
   EXPECT_EQ(blockJpeg(65000, 65000, true).size(), 166);
@@ -180,67 +190,131 @@ TEST(PictureReader, JpegCutShortIsRefused) {
   }
 }
 
-// What a picture costs is bounded by its size and the picture it holds,
-// whatever its chunks, scans or frames: text in a PNG is not read (a
-// declared length of 2 GB costs nothing, a megabyte of text deflated to a
-// kilobyte is not inflated), compressed data beyond the picture's rows is
-// not inflated, a JPEG of more scans than an encoder writes is refused, and
-// so is arithmetic-coded data (whose work its size does not bound); a deep
-// picture comes out 8 bits a sample, an animation as its first frame on its
-// canvas. The measures are what the decode asks for on its thread: the
-// largest single request and all of them together.
-TEST(PictureReader, WorkIsBoundedWhateverTheChunksScansOrFrames) {
-  constexpr size_t kSmall = 512 * 1024;           // a 16x16 picture and the decoder's own state
-  constexpr size_t kPicture = 4096 * 4096 * 4;  // a 16-megapixel picture, 32 bits a pixel
+// A picture of any kind cut short is refused, wherever the cut falls, where
+// its decoder would show what it read and make up the rest: a GIF's blocks
+// must reach its trailer (an animation's included), a bitmap must hold all
+// its rows or runs to its end code; PNG and WebP decoders find the cut
+// themselves. (JPEG: JpegCutShortIsRefused.)
+TEST(PictureReader, APictureCutShortIsRefused) {
+  QImage alpha(160, 90, QImage::Format_ARGB32);
+  alpha.fill(qRgba(200, 30, 30, 128));
   const struct {
     const char* name;
     QByteArray bytes;
-    QSize shown;             // empty: refused
-    size_t largest;          // the largest request at most
-    size_t total;            // all requests at most
-    double cpuSeconds = 0;   // if set, the decode's CPU time at most: far above what it costs
+  } wholes[] = {
+      {"GIF", bytesOf(shapes::gifPicture(160, 90, 1))},
+      {"interlaced GIF", bytesOf(shapes::gifPicture(160, 90, 1, true))},
+      {"animated GIF", bytesOf(shapes::gifPicture(160, 90, 12))},
+      {"BMP", encodedPicture(160, 90, "BMP")},
+      {"8-bit BMP", saved(QImage::fromData(encodedPicture(160, 90, "PNG")).convertToFormat(QImage::Format_Indexed8), "BMP")},
+      {"RLE bitmap", bytesOf(shapes::rle8Bmp(1600, 90))},
+      {"PNG", encodedPicture(160, 90, "PNG")},
+      {"interlaced PNG", bytesOf(shapes::interlacedGreyPng(160, 90, 0x55))},
+      {"JPEG", encodedPicture(160, 90, "JPG")},
+      {"lossy WebP", encodedPicture(160, 90, "WEBP")},
+      {"lossy WebP with alpha", saved(alpha, "WEBP")},
+      {"lossless WebP", encodedPicture(160, 90, "WEBP", false, 100)},
+      {"animated WebP", animatedWebp(64, 16, 3)},
+  };
+  for (const auto& w : wholes) {
+    ASSERT_GT(w.bytes.size(), 40) << w.name;
+    EXPECT_FALSE(PictureReader::decode(w.bytes).isNull()) << w.name << ", whole";
+    for (const int tenths : {1, 5, 9}) {
+      const QByteArray cut = w.bytes.left(w.bytes.size() * tenths / 10);
+      EXPECT_TRUE(PictureReader::decode(cut).isNull()) << w.name << ", its first " << tenths << "0 %";
+    }
+    EXPECT_TRUE(PictureReader::decode(w.bytes.left(w.bytes.size() - 1)).isNull()) << w.name << ", but its last byte";
+  }
+}
+
+// What a picture costs is bounded by its size and the picture it holds,
+// whatever its chunks, scans, codes or frames, and about what a real picture
+// at the bound costs at most (a 16-megapixel progressive 4:4:4 JPEG of a
+// hundred scans: two seconds and 176 MB): text in a PNG is not read (a
+// declared length of 2 GB costs nothing, a megabyte of text deflated to a
+// kilobyte is not inflated), compressed data beyond the picture's rows is
+// not inflated, a JPEG of more scans than an encoder writes is refused, and
+// so is arithmetic-coded data (whose work its size does not bound); a GIF's
+// codes are not expanded past its image's last row; a lossless WebP naming
+// more prefix-code groups than an encoder writes is refused before the
+// decoder builds them; a deep picture comes out 8 bits a sample, an
+// animation as its first frame on its canvas; a picture cut short is refused
+// (not shown made up). The measures are what the decode asks for on its
+// thread (the largest single request and all of them together) and its CPU
+// time there.
+TEST(PictureReader, WorkIsBoundedWhateverTheChunksScansOrFrames) {
+  constexpr size_t kSmall = 512 * 1024;           // a 16x16 picture and the decoder's own state
+  constexpr size_t kPicture = 4096 * 4096 * 4;  // a 16-megapixel picture, 32 bits a pixel
+  const QByteArray bmp = encodedPicture(1920, 1080, "BMP");
+  const QByteArray gif = bytesOf(shapes::gifPicture(640, 360, 1));
+  const QByteArray animation = bytesOf(shapes::gifPicture(160, 90, 40));
+  const QByteArray rle = bytesOf(shapes::rle8Bmp(1920, 1080));
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    QSize shown;        // empty: refused
+    size_t largest;     // the largest request at most
+    size_t total;       // all requests at most
+    double cpuSeconds;  // the decode's CPU time at most: several times what it costs
   } cases[] = {
-      {"42-byte PNG, tEXt declaring 0x77000000 bytes", bytesOf(shapes::pngDeclaringText("tEXt")), {}, kSmall, kSmall},
-      {"42-byte PNG, iTXt declaring 0x77000000 bytes", bytesOf(shapes::pngDeclaringText("iTXt")), {}, kSmall, kSmall},
+      {"42-byte PNG, tEXt declaring 0x77000000 bytes", bytesOf(shapes::pngDeclaringText("tEXt")), {}, kSmall, kSmall,
+       0.5},
+      {"42-byte PNG, iTXt declaring 0x77000000 bytes", bytesOf(shapes::pngDeclaringText("iTXt")), {}, kSmall, kSmall,
+       0.5},
       {"PNG 16x16, 24 zTXt of 1 MB of text each", bytesOf(shapes::pngWithCompressedText(24, 1 << 20)), {16, 16},
-       kSmall, 4 * kSmall},
+       kSmall, 4 * kSmall, 0.5},
       {"PNG 16x16, 2 GB of compressed data after its rows", bytesOf(shapes::pngWithExtraData(2048)), {16, 16},
        kSmall, 4 * kSmall, 1.5},
       {"progressive JPEG 4096x4096, 2000 AC scans", bytesOf(shapes::progressiveJpegScans(4096, 4096, 2000)), {},
-       2 * kPicture, 4 * kPicture},
-      {"progressive JPEG 4096x4096, 101 scans", bytesOf(shapes::progressiveJpegScans(4096, 4096, 100)), {},
-       2 * kPicture, 4 * kPicture},
-      {"progressive JPEG 4096x4096, 100 scans", bytesOf(shapes::progressiveJpegScans(4096, 4096, 99)),
-       {4096, 4096}, 2 * kPicture, 4 * kPicture},
+       2 * kPicture, 4 * kPicture, 2},
+      {"progressive JPEG 4096x4096, 101 scans (97 refining)",
+       bytesOf(shapes::progressiveJpegRefinements(4096, 4096, false, 101)), {}, 2 * kPicture, 4 * kPicture, 8},
+      {"progressive JPEG 4096x4096 4:4:4, 100 scans (96 refining)",
+       bytesOf(shapes::progressiveJpegRefinements(4096, 4096, true, 100)), {4096, 4096}, 2 * kPicture, 4 * kPicture,
+       8},
+      {"progressive JPEG 8192x8192 4:4:4, 10 scans", bytesOf(shapes::progressiveJpegRefinements(8192, 8192, true, 10)),
+       {}, kHeaderOnlyBytes, kHeaderOnlyBytes, 0.5},
       {"progressive arithmetic JPEG 4096x4096", libjpegPicture(4096, 4096, JCS_RGB, true, true), {},
-       kHeaderOnlyBytes, kHeaderOnlyBytes},
+       kHeaderOnlyBytes, kHeaderOnlyBytes, 0.5},
       {"arithmetic JPEG 1024x1024", libjpegPicture(1024, 1024, JCS_RGB, false, true), {}, kHeaderOnlyBytes,
-       kHeaderOnlyBytes},
+       kHeaderOnlyBytes, 0.5},
       {"16-bit PNG 4096x4096", bytesOf(shapes::png16(4096, 4096)), {4096, 4096}, kPicture + kSmall,
-       kPicture + 4 * kSmall},
+       kPicture + 4 * kSmall, 2},
+      // The canvas, and the frame its lossless decoder holds: no more for
+      // the frames after the first.
       {"animated WebP, 4096x4096 canvas, 4 frames of 4096x4096", animatedWebp(4096, 4096, 4), {4096, 4096},
-       kPicture + kSmall, kPicture + 4 * kSmall},
+       kPicture + kSmall, 2 * kPicture + 4 * kSmall, 2},
       {"animated WebP, 4096x4096 canvas, 4 frames of 16x16", animatedWebp(4096, 16, 4), {4096, 4096},
-       kPicture + kSmall, kPicture + 4 * kSmall},
+       kPicture + kSmall, kPicture + 4 * kSmall, 2},
       {"animated GIF, 4096x4096, 4 frames", bytesOf(shapes::animatedGif(4096, 4096, 4)), {4096, 4096},
-       kPicture + kSmall, 2 * kPicture + 4 * kSmall},
+       kPicture + kSmall, kPicture + 4 * kSmall, 2},
+      {"GIF 16x16, its codes running on for 900 KB", bytesOf(shapes::gifRunningOn(16, 16, 900 * 1024)), {16, 16},
+       kSmall, 4 * kSmall, 0.5},
+      {"lossless WebP 1024x1024, 65536 groups of 1-symbol codes", bytesOf(shapes::losslessWebp(1024, 1024, 65536)),
+       {}, kSmall, 4 * kSmall, 0.5},
+      {"lossless WebP 4096x4096, 65536 groups of 1-symbol codes", bytesOf(shapes::losslessWebp(4096, 4096, 65536)),
+       {}, kPicture / 8, kPicture / 4, 0.5},
+      {"lossless WebP 1024x1024, 65536 groups of 2-symbol codes",
+       bytesOf(shapes::losslessWebp(1024, 1024, 65536, true)), {}, kSmall, 4 * kSmall, 0.5},
+      {"lossless WebP 1024x1024, 16 groups", bytesOf(shapes::losslessWebp(1024, 1024, 16)), {1024, 1024},
+       kPicture / 8, kPicture / 4, 1},
+      {"BMP 1920x1080, its first half", bmp.left(bmp.size() / 2), {}, kSmall, kSmall, 0.5},
+      {"RLE bitmap 1920x1080 without its end code", rle.left(rle.size() - 2), {}, kSmall, kSmall, 0.5},
+      {"GIF 640x360, its first half", gif.left(gif.size() / 2), {}, kSmall, kSmall, 0.5},
+      {"animated GIF 160x90 of 40 frames, its first 5 %", animation.left(animation.size() / 20), {}, kSmall, kSmall,
+       0.5},
   };
   for (const auto& c : cases) {
     ASSERT_FALSE(c.bytes.isEmpty()) << c.name;
     QElapsedTimer took;
     took.start();
-    timespec cpu0{};
-    timespec cpu1{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
+    const double cpu0 = threadCpuSeconds();
     LargestAllocation allocations;
     const QImage image = PictureReader::decode(c.bytes);
     const size_t largest = allocations.bytes();
     const size_t total = allocations.total();
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
-    const double cpu = double(cpu1.tv_sec - cpu0.tv_sec) + (cpu1.tv_nsec - cpu0.tv_nsec) / 1e9;
-    if (c.cpuSeconds > 0) {
-      EXPECT_LE(cpu, c.cpuSeconds) << c.name;
-    }
+    const double cpu = threadCpuSeconds() - cpu0;
+    EXPECT_LE(cpu, c.cpuSeconds) << c.name;
     EXPECT_EQ(image.isNull(), c.shown.isEmpty()) << c.name;
     if (!image.isNull()) {
       EXPECT_EQ(image.size(), c.shown) << c.name;
@@ -252,15 +326,32 @@ TEST(PictureReader, WorkIsBoundedWhateverTheChunksScansOrFrames) {
                 int(c.bytes.size()), image.isNull() ? "refused" : "shown", took.nsecsElapsed() / 1e6, cpu * 1e3,
                 largest, total);
   }
-  // The colours of the deep picture, 8 bits a sample, and of the one whose
-  // data goes on after its rows.
+  // The colours of the deep picture, 8 bits a sample, of the one whose data
+  // goes on after its rows, and of the GIF whose codes run on.
   EXPECT_EQ(PictureReader::decode(bytesOf(shapes::pngWithExtraData(1))).pixel(15, 15), qRgb(0x80, 0x80, 0x80));
   const QImage deep = PictureReader::decode(bytesOf(shapes::png16(16, 16)));
   EXPECT_EQ(deep.pixel(5, 5), qRgba(0x12, 0x56, 0x9A, 0xFF));
+  EXPECT_EQ(PictureReader::decode(bytesOf(shapes::gifRunningOn(16, 16, 1024))).pixel(15, 15), qRgb(0, 0, 0));
 }
 
 // Pictures of a camera's sizes, and small ones of every kind, are shown.
 TEST(PictureReader, WholePicturesDecode) {
+  // Pictures a WebP encoder writes with transforms, a colour cache and
+  // several groups of codes (noise), with a palette (few colours), with
+  // lossless alpha beside lossy colour.
+  QImage noise(256, 256, QImage::Format_ARGB32);
+  QImage fewColours(256, 256, QImage::Format_RGB32);
+  QImage translucent(256, 256, QImage::Format_ARGB32);
+  QRandomGenerator random(11);
+  for (int y = 0; y < 256; ++y) {
+    for (int x = 0; x < 256; ++x) {
+      const int n = static_cast<int>(random.bounded(32));
+      noise.setPixel(x, y, qRgba((x + n) & 0xff, (y * 2 + n) & 0xff, (x ^ y) & 0xff, 255 - (x / 64) * 40));
+      fewColours.setPixel(x, y, qRgb(((x / 32 + y / 64) % 12) * 20, 100, 200 - ((x / 32 + y / 64) % 12) * 10));
+      translucent.setPixel(x, y, qRgba(x, y, 128, (x + y) / 2));
+    }
+  }
+  noise = QImage::fromData(saved(noise, "PNG"));  // what the lossless file must give back
   const struct {
     const char* name;
     QByteArray bytes;
@@ -290,7 +381,16 @@ TEST(PictureReader, WholePicturesDecode) {
       {"16-bit PNG", bytesOf(shapes::png16(320, 180)), {320, 180}},
       {"PNG 16 MP", encodedPicture(4096, 4096, "PNG"), {4096, 4096}},
       {"animated GIF", bytesOf(shapes::animatedGif(64, 32, 3)), {64, 32}},
+      {"GIF of 256 greys", bytesOf(shapes::gifPicture(320, 180, 1)), {320, 180}},
+      {"interlaced GIF", bytesOf(shapes::gifPicture(33, 19, 1, true)), {33, 19}},
+      {"animated GIF of 256 greys", bytesOf(shapes::gifPicture(64, 32, 3)), {64, 32}},
+      {"8-bit BMP", saved(QImage::fromData(encodedPicture(320, 180, "PNG")).convertToFormat(QImage::Format_Indexed8),
+                          "BMP"), {320, 180}},
+      {"RLE bitmap", bytesOf(shapes::rle8Bmp(320, 180)), {320, 180}},
       {"animated WebP", animatedWebp(64, 16, 3), {64, 64}},
+      {"lossless WebP of noise", saved(noise, "WEBP", false, 100), {256, 256}},
+      {"lossless WebP of 12 colours", saved(fewColours, "WEBP", false, 100), {256, 256}},
+      {"lossy WebP with alpha", saved(translucent, "WEBP"), {256, 256}},
   };
   for (const auto& c : cases) {
     const QImage image = PictureReader::decode(c.bytes);
@@ -318,6 +418,27 @@ TEST(PictureReader, WholePicturesDecode) {
   EXPECT_NEAR(qBlue(at), 600 / 16, 6);
   const QImage grey = PictureReader::decode(encodedPicture(640, 480, "JPG", true, 95));
   EXPECT_TRUE(grey.isGrayscale());
+  // A lossless picture comes back as it was; a GIF's indices as their
+  // colours, an interlaced one's rows in their places, its transparent index
+  // transparent.
+  const QImage lossless = PictureReader::decode(saved(noise, "WEBP", false, 100));
+  ASSERT_FALSE(lossless.isNull());
+  EXPECT_EQ(lossless.convertToFormat(QImage::Format_ARGB32), noise.convertToFormat(QImage::Format_ARGB32));
+  for (const bool interlaced : {false, true}) {
+    const QImage greys = PictureReader::decode(bytesOf(shapes::gifPicture(33, 19, 1, interlaced)));
+    ASSERT_FALSE(greys.isNull()) << interlaced;
+    for (int y = 0; y < 19; ++y) {
+      for (int x = 0; x < 33; ++x) ASSERT_EQ(greys.pixel(x, y), qRgb(x + y, x + y, x + y)) << x << "," << y;
+    }
+  }
+  const QImage holed = PictureReader::decode(bytesOf(shapes::gifPicture(33, 19, 2, false, true)));
+  ASSERT_FALSE(holed.isNull());
+  EXPECT_TRUE(holed.hasAlphaChannel());
+  EXPECT_EQ(qAlpha(holed.pixel(0, 0)), 0);
+  EXPECT_EQ(holed.pixel(1, 0), qRgb(1, 1, 1));
+  const QImage onScreen = PictureReader::decode(gifOnScreen(64, 32, 16, 8));
+  ASSERT_FALSE(onScreen.isNull());
+  EXPECT_EQ(qAlpha(onScreen.pixel(40, 20)), 0);
   EXPECT_TRUE(PictureReader::decode(QByteArray("not a picture")).isNull());
   EXPECT_TRUE(PictureReader::decode(QByteArray()).isNull());
 }

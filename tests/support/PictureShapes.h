@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Picture files whose cost to a decoder is not in their size: text chunks
 // declaring or inflating to far more than the file, JPEGs of thousands of
@@ -82,16 +83,12 @@ inline std::string pngWithCompressedText(int count, size_t textBytes) {
   return pngWithChunks(chunks);
 }
 
-// A 16x16 PNG whose compressed data goes on after the picture's rows with
-// `extraMegabytes` megabytes of zeros, about a kilobyte each in the file
-// (one deflate block that does not look back, repeated).
-inline std::string pngWithExtraData(size_t extraMegabytes) {
-  std::string rows;
-  for (int y = 0; y < 16; ++y) rows += std::string(1, '\0') + std::string(16 * 3, '\x80');
-  const std::string megabyte(1 << 20, '\0');
+// A zlib stream of `first`, then `repeated` `times` over, made in no more
+// time than the two take: each is deflated once as a block that does not
+// look back (a full flush), and the second block repeated.
+inline std::string deflatedRepeating(const std::string& first, const std::string& repeated, size_t times) {
   z_stream z{};
   deflateInit(&z, 9);
-  std::string out;
   char buffer[64 * 1024];
   auto flushed = [&](const std::string& input) {
     std::string block;
@@ -105,27 +102,37 @@ inline std::string pngWithExtraData(size_t extraMegabytes) {
     } while (z.avail_out == 0);
     return block;
   };
-  std::string data = flushed(rows);
-  const std::string zeros = flushed(megabyte);
+  std::string data = flushed(first);  // with the stream's header
+  const std::string block = flushed(repeated);
   deflateEnd(&z);
-  uLong adler = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(rows.data()), static_cast<uInt>(rows.size()));
-  const uLong zerosAdler = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(megabyte.data()),
-                                   static_cast<uInt>(megabyte.size()));
-  for (size_t i = 0; i < extraMegabytes; ++i) {
-    data += zeros;
-    adler = adler32_combine(adler, zerosAdler, static_cast<z_off_t>(megabyte.size()));
+  uLong adler = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(first.data()),
+                        static_cast<uInt>(first.size()));
+  const uLong repeatedAdler = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(repeated.data()),
+                                      static_cast<uInt>(repeated.size()));
+  data.reserve(data.size() + block.size() * times + 6);
+  for (size_t i = 0; i < times; ++i) {
+    data += block;
+    adler = adler32_combine(adler, repeatedAdler, static_cast<z_off_t>(repeated.size()));
   }
   // An empty last block (fixed codes: its end at once), then the checksum.
-  data += std::string("\x03\x00", 2) + be32(static_cast<uint32_t>(adler));
-  return kPngSignature + pngHeader(16, 16, 8, 2) + pngChunk("IDAT", data) + pngChunk("IEND", "");
+  return data + std::string("\x03\x00", 2) + be32(static_cast<uint32_t>(adler));
+}
+
+// A 16x16 PNG whose compressed data goes on after the picture's rows with
+// `extraMegabytes` megabytes of zeros, about a kilobyte each in the file.
+inline std::string pngWithExtraData(size_t extraMegabytes) {
+  std::string rows;
+  for (int y = 0; y < 16; ++y) rows += std::string(1, '\0') + std::string(16 * 3, '\x80');
+  return kPngSignature + pngHeader(16, 16, 8, 2) +
+         pngChunk("IDAT", deflatedRepeating(rows, std::string(1 << 20, '\0'), extraMegabytes)) + pngChunk("IEND", "");
 }
 
 // A 16-bit RGBA PNG of width x height, every pixel 0x1234 0x5678 0x9ABC
-// 0xFFFF.
+// 0xFFFF (its row deflated once, repeated).
 inline std::string png16(uint32_t width, uint32_t height) {
   std::string row(1, '\0');
   for (uint32_t x = 0; x < width; ++x) row += std::string("\x12\x34\x56\x78\x9A\xBC\xFF\xFF", 8);
-  return kPngSignature + pngHeader(width, height, 16, 6) + pngChunk("IDAT", deflated(row, height)) +
+  return kPngSignature + pngHeader(width, height, 16, 6) + pngChunk("IDAT", deflatedRepeating(row, row, height - 1)) +
          pngChunk("IEND", "");
 }
 
@@ -226,6 +233,289 @@ inline std::string animatedGif(int width, int height, int frames) {
   }
   g += "\x3B";
   return g;
+}
+
+// A progressive JPEG of width x height, grey or three components at full
+// resolution (4:4:4), of `scans` scans: one DC scan of all components, an
+// AC scan of each component's whole band (Al 1), then AC refinement scans of
+// the band (Ah 1, Al 0) over the components in turn. Every scan is runs of
+// 32767 empty blocks (a 1-bit code and 14 bits each), a few bytes, but a
+// refinement scan makes the decoder visit every coefficient of every block
+// of its component, the costly kind of scan. Refinements past the first
+// repeat the same bit position, which decoders pass with a warning.
+inline std::string progressiveJpegRefinements(int width, int height, bool colour, int scans) {
+  const int components = colour ? 3 : 1;
+  std::string j("\xFF\xD8", 2);
+  j += std::string("\xFF\xDB\x00\x43\x00", 5) + std::string(64, '\x01');
+  j += std::string("\xFF\xC2", 2) + be16(8 + 3 * components) + std::string(1, '\x08') + be16(height) + be16(width) +
+       std::string(1, static_cast<char>(components));
+  for (int c = 1; c <= components; ++c) j += std::string{static_cast<char>(c), '\x11', '\0'};
+  j += std::string("\xFF\xC4\x00\x14\x00\x01", 6) + std::string(15, '\0') + std::string(1, '\0');
+  j += std::string("\xFF\xC4\x00\x14\x10\x01", 6) + std::string(15, '\0') + std::string(1, '\xE0');
+  const long blocks = static_cast<long>((width + 7) / 8) * ((height + 7) / 8);
+  // DC: every block a difference of 0, one bit each, the components interleaved.
+  j += std::string("\xFF\xDA", 2) + be16(6 + 2 * components) + std::string(1, static_cast<char>(components));
+  for (int c = 1; c <= components; ++c) j += std::string{static_cast<char>(c), '\0'};
+  j += std::string("\x00\x00\x00", 3) + std::string(static_cast<size_t>((blocks * components + 7) / 8), '\0');
+  JpegBits runs;
+  for (long left = blocks; left > 0; left -= 32767) runs.put(0x3FFF, 15);
+  const std::string coded = runs.finish();
+  auto acScan = [&](int component, char approximation) {
+    return std::string("\xFF\xDA\x00\x08\x01", 5) + std::string{static_cast<char>(component), '\0', '\x01', '\x3F'} +
+           std::string(1, approximation) + coded;
+  };
+  int written = 1;
+  for (int c = 1; c <= components && written < scans; ++c, ++written) j += acScan(c, '\x01');
+  for (int c = 0; written < scans; c = (c + 1) % components, ++written) j += acScan(c + 1, '\x10');
+  j += std::string("\xFF\xD9", 2);
+  return j;
+}
+
+// LZW codes of a GIF image, least significant bit first, each as wide as
+// the decoder reads it then; the result cut into data sub-blocks.
+class GifCodes {
+ public:
+  explicit GifCodes(int minCodeSize) : min_(minCodeSize), bits_(minCodeSize + 1), next_((1 << minCodeSize) + 2) {}
+  int clear() const { return 1 << min_; }
+  int next() const { return next_; }
+  // Writes `code` and follows the decoder: after a clear code the first code
+  // adds no entry, every other one adds one while the table has room.
+  void put(int code) {
+    for (int i = 0; i < bits_; ++i) {
+      byte_ |= static_cast<uint8_t>(((code >> i) & 1) << filled_);
+      if (++filled_ == 8) flush();
+    }
+    if (code == clear()) {
+      bits_ = min_ + 1;
+      next_ = clear() + 2;
+      first_ = true;
+    } else if (first_) {
+      first_ = false;
+    } else if (next_ < 4096) {
+      ++next_;
+      if (next_ == (1 << bits_) && bits_ < 12) ++bits_;
+    }
+  }
+  size_t size() const { return out_.size(); }
+  // The code size byte, the codes in sub-blocks of 255, the terminator.
+  std::string blocks() {
+    if (filled_) flush();
+    std::string b(1, static_cast<char>(min_));
+    for (size_t at = 0; at < out_.size(); at += 255) {
+      const std::string part = out_.substr(at, 255);
+      b += static_cast<char>(part.size()) + part;
+    }
+    return b + std::string(1, '\0');
+  }
+
+ private:
+  void flush() {
+    out_ += static_cast<char>(byte_);
+    byte_ = 0;
+    filled_ = 0;
+  }
+  int min_;
+  int bits_;
+  int next_;
+  bool first_ = true;
+  std::string out_;
+  uint8_t byte_ = 0;
+  int filled_ = 0;
+};
+
+// A GIF whose one width x height image is drawn by codes that run on far
+// past its last pixel: the code table built up to its last entry (each entry
+// one index longer than the one before, up to 4091 of them), then that
+// longest code repeated until the data is about `dataBytes` long. The first
+// few codes fill the image; a decoder that expands every code to the data's
+// end makes thousands of indices of each 12-bit code.
+inline std::string gifRunningOn(int width, int height, size_t dataBytes) {
+  std::string g = "GIF89a" + le16(width) + le16(height) + std::string("\x81\0\0", 3) +
+                  std::string("\0\0\0\xFF\xFF\xFF\x80\x80\x80\x40\x40\x40", 12);
+  g += std::string("\x2C\0\0\0\0", 5) + le16(width) + le16(height) + std::string(1, '\0');
+  GifCodes codes(2);
+  codes.put(codes.clear());
+  codes.put(0);
+  while (codes.next() < 4096) codes.put(codes.next());
+  while (codes.size() < dataBytes) codes.put(4095);
+  codes.put(codes.clear() + 1);
+  return g + codes.blocks() + "\x3B";
+}
+
+// A GIF animation of `frames` whole images of width x height on a screen of
+// that size, 256 grey levels (a ramp along the rows, moving from frame to
+// frame), interlaced when asked: each index its own code (a clear code
+// every 250 keeps the codes 9 bits wide), as simple encoders write them.
+// The first frame's index 0 is transparent when asked.
+inline std::string gifPicture(int width, int height, int frames, bool interlaced = false, bool transparent = false) {
+  std::string g = "GIF89a" + le16(width) + le16(height) + std::string("\xF7\0\0", 3);
+  for (int i = 0; i < 256; ++i) g += std::string(3, static_cast<char>(i));
+  if (frames > 1) g += std::string("\x21\xFF\x0BNETSCAPE2.0\x03\x01\0\0\0", 19);
+  for (int f = 0; f < frames; ++f) {
+    g += std::string("\x21\xF9\x04", 3) + std::string(1, transparent && f == 0 ? '\x05' : '\x04') +
+         std::string("\x0A\0\0\0", 4);
+    g += std::string("\x2C\0\0\0\0", 5) + le16(width) + le16(height) + std::string(1, interlaced ? '\x40' : '\0');
+    GifCodes codes(8);
+    int sinceClear = 250;
+    // The rows in the order of the data: an interlaced image's every 8th row
+    // from 0, every 8th from 4, every 4th from 2, every 2nd from 1.
+    std::vector<int> rows;
+    if (interlaced) {
+      for (int pass : {0, 1, 2, 3}) {
+        const int start[4] = {0, 4, 2, 1};
+        const int step[4] = {8, 8, 4, 2};
+        for (int y = start[pass]; y < height; y += step[pass]) rows.push_back(y);
+      }
+    } else {
+      for (int y = 0; y < height; ++y) rows.push_back(y);
+    }
+    for (int y : rows) {
+      for (int x = 0; x < width; ++x) {
+        if (sinceClear == 250) {
+          codes.put(codes.clear());
+          sinceClear = 0;
+        }
+        codes.put((x + y + 8 * f) & 0xFF);
+        ++sinceClear;
+      }
+    }
+    codes.put(codes.clear() + 1);
+    g += codes.blocks();
+  }
+  return g + "\x3B";
+}
+
+// A two-colour BI_RLE8 bitmap: its first row drawn in runs, then the
+// end-of-bitmap escape, which leaves the rest of any size to the background.
+// A few bytes make a whole picture; topDown declares a negative height.
+inline std::string rle8Bmp(int width, int height, bool topDown = false) {
+  std::string rows;
+  for (int left = width; left > 0; left -= 255) rows += {static_cast<char>(left < 255 ? left : 255), '\x01'};
+  rows += std::string("\x00\x01", 2);
+  const uint32_t offset = 14 + 40 + 8;
+  return "BM" + le32(static_cast<uint32_t>(offset + rows.size())) + le32(0) + le32(offset) +  // file header
+         le32(40) + le32(static_cast<uint32_t>(width)) + le32(static_cast<uint32_t>(topDown ? -height : height)) +
+         std::string("\x01\x00\x08\x00", 4) + le32(1) + le32(static_cast<uint32_t>(rows.size())) + le32(2835) +
+         le32(2835) + le32(2) + le32(2) +                             // info header, BI_RLE8
+         std::string("\x00\x00\x00\x00\xff\xff\xff\x00", 8) + rows;  // palette, pixels
+}
+
+// Bits of a lossless WebP bitstream, least significant first.
+class LosslessBits {
+ public:
+  void put(uint32_t value, int count) {
+    for (int i = 0; i < count; ++i) {
+      byte_ |= static_cast<uint8_t>(((value >> i) & 1) << filled_);
+      if (++filled_ == 8) {
+        out_ += static_cast<char>(byte_);
+        byte_ = 0;
+        filled_ = 0;
+      }
+    }
+  }
+  // A prefix code's bits, its first bit first.
+  void putCode(uint32_t code, int length) {
+    for (int i = length - 1; i >= 0; --i) put((code >> i) & 1, 1);
+  }
+  // A code of one symbol, which takes no bits to read.
+  void oneSymbolCode(int symbol) {
+    put(1, 1);  // simple
+    put(0, 1);  // one symbol
+    if (symbol < 2) {
+      put(0, 1);
+      put(static_cast<uint32_t>(symbol), 1);
+    } else {
+      put(1, 1);
+      put(static_cast<uint32_t>(symbol), 8);
+    }
+  }
+  // A code in which symbols 0 to 255 are 8 bits each (symbol s is the code
+  // s) and the rest of the alphabet unused; given by its code lengths.
+  void byteCode(int alphabet) {
+    put(0, 1);   // code lengths follow
+    put(8, 4);   // 12 code-length code lengths: 17 18 0 1 2 3 4 5 16 6 7 8
+    for (int len : {0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1}) put(static_cast<uint32_t>(len), 3);
+    put(0, 1);   // a length for every symbol: 0 is the code 0, 8 the code 1
+    for (int s = 0; s < alphabet; ++s) put(s < 256 ? 1 : 0, 1);
+  }
+  // A code of symbols 0 and 1, one bit each, given by code lengths (so a
+  // decoder builds it as it would any other).
+  void twoSymbolCode() {
+    put(0, 1);
+    put(0, 4);  // 4 code-length code lengths: 17 18 0 1; only 1 is used
+    for (int len : {0, 0, 0, 1}) put(static_cast<uint32_t>(len), 3);
+    put(1, 1);  // lengths of the first symbols only:
+    put(0, 3);  // a 2-bit count
+    put(0, 2);  // of 2 symbols
+  }
+  std::string finish() {
+    std::string out = out_;
+    if (filled_) out += static_cast<char>(byte_);
+    return out;
+  }
+
+ private:
+  std::string out_;
+  uint8_t byte_ = 0;
+  int filled_ = 0;
+};
+
+// A lossless WebP (one VP8L chunk) of width x height. Without `groups` its
+// one group of codes has a single symbol each: every pixel is mid grey and
+// costs no bits, so any size is a few dozen bytes. With `groups`, an entropy
+// image of a group per 4x4 block names groups 0 to groups - 1 in turn (16
+// bits a block), each with five codes of a single symbol, or, with
+// `twoSymbolGroups`, five codes of two symbols given by code lengths (and
+// then four bits a pixel, all zero).
+inline std::string losslessWebp(int width, int height, int groups = 0, bool twoSymbolGroups = false) {
+  LosslessBits b;
+  b.put(0x2F, 8);
+  b.put(static_cast<uint32_t>(width - 1), 14);
+  b.put(static_cast<uint32_t>(height - 1), 14);
+  b.put(0, 1);  // no alpha
+  b.put(0, 3);  // version 0
+  b.put(0, 1);  // no transform
+  b.put(0, 1);  // no colour cache
+  const long blocks = static_cast<long>((width + 3) / 4) * ((height + 3) / 4);
+  int named = 1;
+  if (groups > 1) {
+    named = static_cast<int>(blocks < groups ? blocks : groups);
+    b.put(1, 1);  // an entropy image
+    b.put(0, 3);  // of 4x4 blocks
+    b.put(0, 1);  // no colour cache
+    b.byteCode(256 + 24);
+    if (groups > 256) {
+      b.byteCode(256);
+    } else {
+      b.oneSymbolCode(0);
+    }
+    b.oneSymbolCode(0);
+    b.oneSymbolCode(0);
+    b.oneSymbolCode(0);
+    for (long i = 0; i < blocks; ++i) {
+      const int group = static_cast<int>(i % groups);
+      b.putCode(static_cast<uint32_t>(group & 0xFF), 8);
+      if (groups > 256) b.putCode(static_cast<uint32_t>(group >> 8), 8);
+    }
+  } else {
+    b.put(0, 1);
+  }
+  for (int g = 0; g < named; ++g) {
+    for (int c = 0; c < 5; ++c) {
+      if (twoSymbolGroups && groups > 1) {
+        b.twoSymbolCode();
+      } else {
+        b.oneSymbolCode(c == 4 ? 0 : c == 3 ? 255 : 0x80);
+      }
+    }
+  }
+  if (twoSymbolGroups && groups > 1) {
+    for (long p = 0; p < static_cast<long>(width) * height; p += 8) b.put(0, 32);
+  }
+  std::string data = b.finish();
+  if (data.size() % 2) data += '\0';
+  const std::string chunk = "VP8L" + le32(static_cast<uint32_t>(b.finish().size())) + data;
+  return "RIFF" + le32(static_cast<uint32_t>(4 + chunk.size())) + "WEBP" + chunk;
 }
 
 }  // namespace shapes

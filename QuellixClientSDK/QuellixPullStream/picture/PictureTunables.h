@@ -3,17 +3,15 @@
 
 namespace picture {
 
-// A downloaded event picture is decoded once before it is written; its
-// size is bounded so that a header claiming a huge picture cannot make the
-// check allocate gigabytes. Camera pictures are at most a few megapixels.
-constexpr int kMaxCheckedPixels = 8192 * 8192;
-
-// The other kinds (PNG, BMP, GIF, WebP) are refused before they are decoded
-// when their header declares more than a camera sends: the largest event
-// pictures are 4K frames (3840x2160) and 12-megapixel or dual-lens panorama
-// snapshots (4000x3000, 7680x2160), all within 16 megapixels and 8192 pixels
-// a side. A GIF canvas is filled whatever its data: one declaring 8192x8192
-// in 35 bytes costs the decoder seconds and a quarter of a gigabyte.
+// A downloaded event picture is decoded once before it is written. Every
+// kind is refused before it is decoded when its header declares more than a
+// camera sends: the largest event pictures are 4K frames (3840x2160) and
+// 12-megapixel or dual-lens panorama snapshots (4000x3000, 7680x2160), all
+// within 16 megapixels and 8192 pixels a side. A decoder allocates the
+// declared picture before it reads any pixel, and fills it whatever the data:
+// a GIF declaring 8192x8192 in 35 bytes costs seconds and a quarter of a
+// gigabyte, a progressive JPEG of 8192x8192 in 400 KB over half a gigabyte.
+// The same bound as the program's picture reader.
 constexpr int kMaxDeclaredSide = 8192;
 constexpr int kMaxDeclaredPixels = 4096 * 4096;
 
@@ -37,5 +35,17 @@ constexpr int kMaxJpegScans = 100;
 // most this many chunks of other kinds are kept (none are asked for).
 constexpr int kMaxPngChunkBytes = 4 * 1024 * 1024;
 constexpr int kMaxPngKeptChunks = 32;
+
+// A lossless WebP (or a WebP's lossless alpha) naming more prefix-code
+// groups than this is refused before it is decoded. The decoder reads and
+// builds five prefix codes for every group before the first pixel, and a
+// bitstream can name up to 65536 groups in a few hundred kilobytes whatever
+// the picture's size (codes of two symbols each cost the decoder a second and
+// hundreds of megabytes at 1024x1024). libwebp's encoder, which nearly every
+// WebP comes from, names at most 2600 (its cap on the entropy image) and in
+// practice a few dozen; a 16-megapixel lossless WebP of 2600 groups of such
+// codes costs the check under a second and 130 MB. The same bound as the
+// program's picture reader.
+constexpr int kMaxWebpPrefixGroups = 2600;
 
 }  // namespace picture

@@ -16,6 +16,7 @@ extern "C" {
 }
 
 #include "QuellixPullStream/hls/HlsPlaylist.h"
+#include "QuellixPullStream/picture/PictureShape.h"
 #include "QuellixPullStream/picture/PictureTunables.h"
 #include "common/ZanLog.h"
 
@@ -58,11 +59,17 @@ AVCodecID picture_codec(const std::vector<uint8_t>& d) {
   return AV_CODEC_ID_NONE;
 }
 
+bool within_bound(int64_t width, int64_t height) {
+  return width > 0 && height > 0 && width <= picture::kMaxDeclaredSide && height <= picture::kMaxDeclaredSide &&
+         width * height <= picture::kMaxDeclaredPixels;
+}
+
 // A JPEG file is whole when its markers, walked from the start of image
 // (segments by their lengths, coded data up to the next marker), reach the
 // end-of-image marker inside the data. Anything after that marker is not
-// part of the picture. One of more scans than an encoder writes is refused
-// as if it were not whole.
+// part of the picture. One of more scans than an encoder writes, or whose
+// frame header declares a picture over the bound, is refused as if it were
+// not whole.
 bool jpeg_reaches_its_end(const std::vector<uint8_t>& d) {
   const size_t n = d.size();
   if (n < 4 || d[0] != 0xFF || d[1] != 0xD8) return false;
@@ -79,6 +86,10 @@ bool jpeg_reaches_its_end(const std::vector<uint8_t>& d) {
     if (n - i < 2) return false;
     const size_t length = (static_cast<size_t>(d[i]) << 8) | d[i + 1];
     if (length < 2 || length > n - i) return false;
+    // A frame header (SOF0 to SOF15 but for DHT, JPG and DAC): precision,
+    // height, width.
+    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (frame && (length < 7 || !within_bound((d[i + 5] << 8) | d[i + 6], (d[i + 3] << 8) | d[i + 4]))) return false;
     i += length;
     if (marker != 0xDA) continue;
     if (++scans > picture::kMaxJpegScans) return false;
@@ -261,9 +272,26 @@ bool PicDownload::DecodesAsPicture(const std::vector<uint8_t>& data) {
   // A JPEG cut short still decodes (its missing lines made up): a whole one
   // reaches its end marker.
   if (id == AV_CODEC_ID_MJPEG && !jpeg_reaches_its_end(data)) return false;
+  // A GIF is read by the walk of its blocks, which a GIF cut short does not
+  // complete, and its first image's data decoded up to its last row (the
+  // decoder would go on through codes that run on past it); nothing is kept.
+  if (id == AV_CODEC_ID_GIF) {
+    picture::GifFile gif;
+    if (!picture::gif_walk(data.data(), data.size(), &gif) || !within_bound(gif.screen_width, gif.screen_height) ||
+        !within_bound(gif.first.width, gif.first.height)) {
+      return false;
+    }
+    const picture::GifRow ignore = [](void*, int, const uint8_t*, int) {};
+    return picture::gif_decode_first(data.data(), data.size(), gif, ignore, nullptr) >= 0;
+  }
+  // A bitmap cut short still decodes (run-length pixels up to where they
+  // end): a whole one holds all its rows, or runs to its end.
+  if (id == AV_CODEC_ID_BMP && !picture::bmp_is_whole(data.data(), data.size())) return false;
   // A PNG is read with libpng, which can be told to skip what the picture
   // does not need and to stop at its last row.
   if (id == AV_CODEC_ID_PNG) {
+    // Its chunks must reach its end: the check stops at the last row.
+    if (!picture::png_reaches_its_end(data.data(), data.size())) return false;
     PngCheck check;
     check.data = &data;
     return png_decodes(&check);
@@ -273,9 +301,16 @@ bool PicDownload::DecodesAsPicture(const std::vector<uint8_t>& data) {
   if (id != AV_CODEC_ID_MJPEG) {
     int64_t width = 0;
     int64_t height = 0;
-    if (!declared_size(data, id, &width, &height) || width <= 0 || height <= 0 ||
-        width > picture::kMaxDeclaredSide || height > picture::kMaxDeclaredSide ||
-        width * height > picture::kMaxDeclaredPixels) {
+    if (!declared_size(data, id, &width, &height) || !within_bound(width, height)) return false;
+  }
+  // A WebP's lossless bitstream (or lossless alpha) naming more prefix-code
+  // groups than an encoder writes is refused undecoded: the decoder builds
+  // every group's codes before the first pixel. The decoder reads the chunks
+  // after the file header.
+  if (id == AV_CODEC_ID_WEBP) {
+    int groups = 0;
+    if (!picture::webp_prefix_groups(data.data() + 12, data.size() - 12, picture::kMaxDeclaredPixels, &groups) ||
+        groups > picture::kMaxWebpPrefixGroups) {
       return false;
     }
   }
@@ -286,9 +321,9 @@ bool PicDownload::DecodesAsPicture(const std::vector<uint8_t>& data) {
   job.pkt = av_packet_alloc();
   job.frame = av_frame_alloc();
   if (!job.dec || !job.pkt || !job.frame) return false;
-  // The decoder holds a picture of another kind to the same bound (a WebP
-  // canvas may hold a picture of another size).
-  job.dec->max_pixels = id == AV_CODEC_ID_MJPEG ? picture::kMaxCheckedPixels : picture::kMaxDeclaredPixels;
+  // The decoder holds the picture to the same bound (a WebP canvas may hold
+  // a picture of another size).
+  job.dec->max_pixels = picture::kMaxDeclaredPixels;
   job.dec->thread_count = 1;
   if (avcodec_open2(job.dec, codec, nullptr) < 0) return false;
   if (av_new_packet(job.pkt, static_cast<int>(data.size())) < 0) return false;

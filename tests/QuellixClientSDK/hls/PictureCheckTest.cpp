@@ -28,9 +28,14 @@ double thread_cpu_seconds() {
 // megabyte of text deflated to a kilobyte is not inflated), compressed data
 // beyond the picture's rows is not inflated, rows are checked one at a time
 // (a 16-bit 16-megapixel picture is not held), a JPEG of more scans than an
-// encoder writes is refused; ordinary pictures of every kind still count.
-// The measures are what the check asks for on its thread: the largest
-// single request and all of them together.
+// encoder writes or over the bound is refused undecoded, a GIF's codes are
+// not expanded past its image's last row nor its canvas filled, a lossless
+// WebP naming more prefix-code groups than an encoder writes is refused
+// before the decoder builds them, a picture cut short is refused; ordinary
+// pictures of every kind still count. The measures are what the check asks
+// for on its thread (the largest single request and all of them together)
+// and its CPU time there: about what a real picture at the bound costs at
+// most (a 16-megapixel progressive 4:4:4 JPEG of a hundred scans).
 TEST(PictureCheck, WorkIsBoundedWhateverTheChunksScansOrFrames) {
   TempDir dir;
   auto make = [&dir](const std::string& name, const std::string& source, const std::string& args) {
@@ -41,44 +46,71 @@ TEST(PictureCheck, WorkIsBoundedWhateverTheChunksScansOrFrames) {
     return readFile(file);
   };
   const std::string png = make("p.png", "testsrc=size=320x180", "");
-  const std::string still_4096 = make("s.webp", "color=c=red:size=4096x4096", "-c:v libwebp -lossless 1");
+  const std::string bmp = make("p.bmp", "testsrc=size=1920x1080", "");
+  const std::string gif = shapes::gifPicture(640, 360, 1);
+  const std::string animation = shapes::gifPicture(160, 90, 40);
+  const std::string rle = shapes::rle8Bmp(1920, 1080);
   ASSERT_GT(png.size(), 100u);
-  ASSERT_EQ(still_4096.substr(12, 4), "VP8L");
+  ASSERT_GT(bmp.size(), 1920u * 1080 * 3);
   constexpr size_t kSmall = 512 * 1024;           // rows of a 4096-pixel picture and the decoder's own state
   constexpr size_t kPicture = 4096 * 4096 * 4;  // a 16-megapixel picture, 32 bits a pixel
   const struct {
     const char* name;
     std::string data;
     bool picture;
-    size_t largest;          // the largest request at most
-    size_t total;            // all requests at most
-    double cpu_seconds = 0;  // if set, the check's CPU time at most: far above what it costs
+    size_t largest;      // the largest request at most
+    size_t total;        // all requests at most
+    double cpu_seconds;  // the check's CPU time at most: several times what it costs
   } cases[] = {
-      {"42-byte PNG, tEXt declaring 0x77000000 bytes", shapes::pngDeclaringText("tEXt"), false, kSmall, kSmall},
-      {"42-byte PNG, iTXt declaring 0x77000000 bytes", shapes::pngDeclaringText("iTXt"), false, kSmall, kSmall},
+      {"42-byte PNG, tEXt declaring 0x77000000 bytes", shapes::pngDeclaringText("tEXt"), false, kSmall, kSmall, 0.5},
+      {"42-byte PNG, iTXt declaring 0x77000000 bytes", shapes::pngDeclaringText("iTXt"), false, kSmall, kSmall, 0.5},
       {"PNG 16x16, 24 zTXt of 1 MB of text each", shapes::pngWithCompressedText(24, 1 << 20), true, kSmall,
-       4 * kSmall},
+       4 * kSmall, 0.5},
       {"PNG 16x16, 2 GB of compressed data after its rows", shapes::pngWithExtraData(2048), true, kSmall,
        4 * kSmall, 1.5},
       {"progressive JPEG 4096x4096, 2000 AC scans", shapes::progressiveJpegScans(4096, 4096, 2000), false, kSmall,
-       4 * kSmall},
-      {"progressive JPEG 4096x4096, 101 scans", shapes::progressiveJpegScans(4096, 4096, 100), false, kSmall,
-       4 * kSmall},
-      {"progressive JPEG 4096x4096, 100 scans", shapes::progressiveJpegScans(4096, 4096, 99), true, 4 * kPicture,
-       8 * kPicture},
-      {"16-bit PNG 4096x4096", shapes::png16(4096, 4096), true, kSmall, 4 * kSmall},
+       4 * kSmall, 0.5},
+      {"progressive JPEG 4096x4096, 101 scans (97 refining)", shapes::progressiveJpegRefinements(4096, 4096, false, 101),
+       false, kSmall, 4 * kSmall, 0.5},
+      {"progressive JPEG 4096x4096 4:4:4, 100 scans (96 refining)",
+       shapes::progressiveJpegRefinements(4096, 4096, true, 100), true, 4 * kPicture, 8 * kPicture, 4},
+      {"progressive JPEG 8192x8192 4:4:4, 10 scans", shapes::progressiveJpegRefinements(8192, 8192, true, 10), false,
+       kSmall, 4 * kSmall, 0.5},
+      {"16-bit PNG 4096x4096", shapes::png16(4096, 4096), true, kSmall, 4 * kSmall, 1.5},
       {"animated WebP, 4096x4096 canvas, 4 frames of 4096x4096",
-       shapes::animatedWebp(4096, 4096, still_4096, 4096, 4096, 4), false, kSmall, 4 * kSmall},
-      {"animated GIF, 4096x4096, 4 frames", shapes::animatedGif(4096, 4096, 4), true, kPicture + kSmall,
-       2 * kPicture},
-      {"PNG", png, true, kSmall, 4 * kSmall},
-      {"PNG cut short", png.substr(0, png.size() - 40), false, kSmall, 4 * kSmall},
-      {"grey PNG", make("g.png", "testsrc=size=320x180", "-pix_fmt gray"), true, kSmall, 4 * kSmall},
-      {"paletted PNG", make("i.png", "testsrc=size=320x180", "-pix_fmt pal8"), true, kSmall, 4 * kSmall},
-      {"16-bit PNG", make("d.png", "testsrc=size=320x180", "-pix_fmt rgba64be"), true, kSmall, 4 * kSmall},
-      {"interlaced grey PNG", shapes::interlacedGreyPng(33, 9, 0x55), true, kSmall, 4 * kSmall},
-      {"PNG 16 MP", make("b.png", "testsrc=size=4096x4096", ""), true, kSmall, 4 * kSmall},
-      {"progressive JPEG", shapes::progressiveJpegScans(64, 64, 5), true, kSmall, 4 * kSmall},
+       shapes::animatedWebp(4096, 4096, shapes::losslessWebp(4096, 4096), 4096, 4096, 4), false, kSmall, 4 * kSmall,
+       0.5},
+      {"animated GIF, 4096x4096, 4 frames", shapes::animatedGif(4096, 4096, 4), true, kSmall, 4 * kSmall, 0.5},
+      {"GIF 16x16, its codes running on for 900 KB", shapes::gifRunningOn(16, 16, 900 * 1024), true, kSmall,
+       4 * kSmall, 0.5},
+      {"lossless WebP 1024x1024, 65536 groups of 1-symbol codes", shapes::losslessWebp(1024, 1024, 65536), false,
+       kSmall, 4 * kSmall, 0.5},
+      {"lossless WebP 4096x4096, 65536 groups of 1-symbol codes", shapes::losslessWebp(4096, 4096, 65536), false,
+       kPicture / 8, kPicture / 4, 0.5},
+      {"lossless WebP 1024x1024, 65536 groups of 2-symbol codes", shapes::losslessWebp(1024, 1024, 65536, true),
+       false, kSmall, 4 * kSmall, 0.5},
+      {"lossless WebP 1024x1024, 16 groups", shapes::losslessWebp(1024, 1024, 16), true, kPicture / 8, kPicture / 4,
+       1},
+      {"BMP 1920x1080", bmp, true, kPicture / 2, kPicture, 1},
+      {"BMP 1920x1080, its first half", bmp.substr(0, bmp.size() / 2), false, kSmall, kSmall, 0.5},
+      {"RLE bitmap 1920x1080", rle, true, kPicture / 2, kPicture, 1},
+      {"RLE bitmap 1920x1080 without its end code", rle.substr(0, rle.size() - 2), false, kSmall, kSmall, 0.5},
+      {"GIF 640x360", gif, true, kSmall, 4 * kSmall, 0.5},
+      {"GIF 640x360, its first half", gif.substr(0, gif.size() / 2), false, kSmall, kSmall, 0.5},
+      {"animated GIF 160x90 of 40 frames", animation, true, kSmall, 4 * kSmall, 0.5},
+      {"animated GIF 160x90 of 40 frames, its first 5 %", animation.substr(0, animation.size() / 20), false, kSmall,
+       kSmall, 0.5},
+      {"PNG", png, true, kSmall, 4 * kSmall, 0.5},
+      {"PNG cut short", png.substr(0, png.size() - 40), false, kSmall, 4 * kSmall, 0.5},
+      {"grey PNG", make("g.png", "testsrc=size=320x180", "-pix_fmt gray"), true, kSmall, 4 * kSmall, 0.5},
+      {"paletted PNG", make("i.png", "testsrc=size=320x180", "-pix_fmt pal8"), true, kSmall, 4 * kSmall, 0.5},
+      {"16-bit PNG", make("d.png", "testsrc=size=320x180", "-pix_fmt rgba64be"), true, kSmall, 4 * kSmall, 0.5},
+      {"interlaced grey PNG", shapes::interlacedGreyPng(33, 9, 0x55), true, kSmall, 4 * kSmall, 0.5},
+      {"PNG 16 MP", make("b.png", "testsrc=size=4096x4096", ""), true, kSmall, 4 * kSmall, 1.5},
+      {"progressive JPEG", shapes::progressiveJpegScans(64, 64, 5), true, kSmall, 4 * kSmall, 0.5},
+      {"lossless WebP with transforms and groups",
+       make("m.webp", "mandelbrot=size=512x512", "-c:v libwebp -lossless 1 -compression_level 6"), true, kPicture / 8,
+       kPicture / 4, 1},
   };
   for (const auto& c : cases) {
     const std::vector<uint8_t> data = as_vector(c.data);
@@ -91,9 +123,7 @@ TEST(PictureCheck, WorkIsBoundedWhateverTheChunksScansOrFrames) {
     EXPECT_EQ(picture, c.picture) << c.name;
     EXPECT_LE(largest, c.largest) << c.name;
     EXPECT_LE(total, c.total) << c.name;
-    if (c.cpu_seconds > 0) {
-      EXPECT_LE(cpu, c.cpu_seconds) << c.name;
-    }
+    EXPECT_LE(cpu, c.cpu_seconds) << c.name;
     std::printf("%-58s %7zu bytes %s, %.0f ms CPU, largest allocation %zu, all %zu\n", c.name, data.size(),
                 picture ? "a picture" : "refused", cpu * 1e3, largest, total);
   }

@@ -1,6 +1,8 @@
-// Event picture downloads as the batch checks them before writing: for a
-// JPEG the marker walk (start to end marker), for the other kinds the size
-// their header declares, then one decode (held to what a camera sends).
+// Event picture downloads as the batch checks them before writing: the walk
+// of a JPEG's markers, a GIF's blocks, a PNG's chunks or a BMP's rows or
+// runs, the size the header declares, a lossless WebP's groups of prefix
+// codes, then one decode (held to what a camera sends; a GIF's first image
+// up to its last row).
 #include <cstddef>
 #include <cstdint>
 #include <vector>

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "HlsEnv.h"
+#include "PictureShapes.h"
 #include "QuellixPullStream/picture/StreamPicture.h"
 #include "TestEnv.h"
 
@@ -91,31 +92,13 @@ TEST(StreamPicture, OnlyAWholeJpegIsAPicture) {
   }
 }
 
-// A two-colour BI_RLE8 bitmap: its first row drawn in runs, then the
-// end-of-bitmap escape, which leaves the rest of any size to the background.
-// A few bytes make a whole picture; top_down declares a negative height.
-std::string rle8Bmp(int width, int height, bool top_down) {
-  auto le32 = [](uint32_t v) {
-    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
-                       static_cast<char>(v >> 24)};
-  };
-  std::string rows;
-  for (int left = width; left > 0; left -= 255) rows += {static_cast<char>(left < 255 ? left : 255), '\x01'};
-  rows += std::string("\x00\x01", 2);
-  const uint32_t offset = 14 + 40 + 8;
-  return "BM" + le32(offset + rows.size()) + le32(0) + le32(offset) +  // file header
-         le32(40) + le32(width) + le32(top_down ? -height : height) + std::string("\x01\x00\x08\x00", 4) +
-         le32(1) + le32(rows.size()) + le32(2835) + le32(2835) + le32(2) + le32(2) +  // info header, BI_RLE8
-         std::string("\x00\x00\x00\x00\xff\xff\xff\x00", 8) + rows;                   // palette, pixels
-}
-
-// A picture of another kind than JPEG is held to what a camera sends by the
-// size its header declares, before it is decoded: a GIF's canvas is filled
-// whatever its data, so 35 bytes declaring 8192x8192 would cost seconds and
-// a quarter of a gigabyte, and an RLE bitmap is as cheap to make. Ordinary
-// pictures of every kind still count, and so do PNG and RLE bitmaps of 8192
-// pixels a side; the same one pixel over, which the decoder takes whole
-// (within its pixel bound), is refused.
+// A picture of any kind is held to what a camera sends by the size its
+// header declares, before it is decoded: a GIF's canvas is filled whatever
+// its data, so 35 bytes declaring 8192x8192 would cost seconds and a quarter
+// of a gigabyte, and an RLE bitmap or a progressive JPEG is as cheap to
+// make. Ordinary pictures of every kind still count, and so do PNG, JPEG and
+// RLE bitmaps of 8192 pixels a side; the same one pixel over, which the
+// decoder takes whole (within its pixel bound), is refused.
 TEST(StreamPicture, APictureDeclaringMoreThanACameraSendsIsRefused) {
   qivtest::TempDir dir;
   auto make = [&dir](const std::string& name, const std::string& args,
@@ -161,15 +144,61 @@ TEST(StreamPicture, APictureDeclaringMoreThanACameraSendsIsRefused) {
       {"GIF declaring a 8193x48 canvas", declaring(gif, 6, std::string("\x01\x20", 2)), false},
       {"PNG of 8192x16", png_8192, true},
       {"PNG of 8193x16", png_8193, false},
-      {"RLE bitmap of 8192x16", rle8Bmp(8192, 16, false), true},
-      {"RLE bitmap of 8193x16", rle8Bmp(8193, 16, false), false},
-      {"RLE bitmap of 16x8192 top-down", rle8Bmp(16, 8192, true), true},
-      {"RLE bitmap of 16x8193 top-down", rle8Bmp(16, 8193, true), false},
+      {"RLE bitmap of 8192x16", qivtest::shapes::rle8Bmp(8192, 16, false), true},
+      {"RLE bitmap of 8193x16", qivtest::shapes::rle8Bmp(8193, 16, false), false},
+      {"RLE bitmap of 16x8192 top-down", qivtest::shapes::rle8Bmp(16, 8192, true), true},
+      {"RLE bitmap of 16x8193 top-down", qivtest::shapes::rle8Bmp(16, 8193, true), false},
       {"WebP declaring 8192x8192", declaring(webp, 26, le_8192 + le_8192), false},
+      {"JPEG of 8192x16", qivtest::shapes::progressiveJpegRefinements(8192, 16, false, 3), true},
+      {"JPEG of 8193x16", qivtest::shapes::progressiveJpegRefinements(8193, 16, false, 3), false},
+      {"JPEG of 4096x4096", qivtest::shapes::progressiveJpegRefinements(4096, 4096, false, 3), true},
+      {"JPEG of 4096x4097", qivtest::shapes::progressiveJpegRefinements(4096, 4097, false, 3), false},
+      {"JPEG of 8192x8192", qivtest::shapes::progressiveJpegRefinements(8192, 8192, true, 10), false},
   };
   auto as_vector = [](const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); };
   for (const auto& c : cases) {
     EXPECT_EQ(PicDownload::DecodesAsPicture(as_vector(c.data)), c.picture) << c.name;
+  }
+}
+
+// A picture of any kind cut short is refused, wherever the cut falls, where
+// its decoder would give what it read and make up the rest: a GIF's blocks
+// must reach its trailer (an animation's included), a PNG's chunks its end
+// chunk, a bitmap must hold all its rows or runs to its end code; WebP's
+// decoder finds the cut itself. (JPEG: OnlyAWholeJpegIsAPicture.)
+TEST(StreamPicture, APictureCutShortIsRefused) {
+  qivtest::TempDir dir;
+  auto make = [&dir](const std::string& name, const std::string& args) {
+    const std::string file = dir.file(name);
+    const int status = qivtest::runCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x90 -frames:v 1 " +
+                                           args + " '" + file + "'");
+    EXPECT_EQ(status, 0) << name;
+    return qivtest::readFile(file);
+  };
+  const struct {
+    const char* name;
+    std::string data;
+  } wholes[] = {
+      {"GIF", make("p.gif", "")},
+      {"interlaced GIF", qivtest::shapes::gifPicture(160, 90, 1, true)},
+      {"animated GIF", qivtest::shapes::gifPicture(160, 90, 12)},
+      {"PNG", make("p.png", "")},
+      {"interlaced PNG", qivtest::shapes::interlacedGreyPng(160, 90, 0x55)},
+      {"BMP", make("p.bmp", "")},
+      {"RLE bitmap", qivtest::shapes::rle8Bmp(1600, 90)},
+      {"lossy WebP", make("p.webp", "-c:v libwebp")},
+      {"lossless WebP", make("l.webp", "-c:v libwebp -lossless 1")},
+  };
+  auto as_vector = [](const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); };
+  for (const auto& w : wholes) {
+    ASSERT_GT(w.data.size(), 40u) << w.name;
+    EXPECT_TRUE(PicDownload::DecodesAsPicture(as_vector(w.data))) << w.name << ", whole";
+    for (const int tenths : {1, 5, 9}) {
+      EXPECT_FALSE(PicDownload::DecodesAsPicture(as_vector(w.data.substr(0, w.data.size() * tenths / 10))))
+          << w.name << ", its first " << tenths << "0 %";
+    }
+    EXPECT_FALSE(PicDownload::DecodesAsPicture(as_vector(w.data.substr(0, w.data.size() - 1))))
+        << w.name << ", but its last byte";
   }
 }
 
