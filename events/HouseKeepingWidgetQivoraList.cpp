@@ -187,13 +187,16 @@ void HouseKeepingWidgetQivora::onGetEventImgData(int ret_code, QString sessionId
   picturesOnTheWay_.insert(sessionId, 0);
   // Only a whole picture is kept, shown and saved: one cut short would show
   // (and save) its missing part as a flat block. A decoder thread reads it;
-  // the row keeps the bytes and a row-size copy.
+  // the row keeps the bytes and a row-size copy. The bytes are a copy of
+  // the dialog's own from here: the task's were made on a pool thread, whose
+  // arena would keep the memory resident once they are freed.
+  const QByteArray bytes(response.constData(), response.size());
   PictureJobs::Request request;
-  request.bytes = response;
+  request.bytes = bytes;
   request.reader = QivoraEventMedia::wholePicture;
   request.fit = QSize(QivoraEventTunables::kRowPictureWidth, QivoraEventTunables::kRowPictureHeight);
-  rowPictures_.decode(request, [this, sessionId, response](const PictureJobs::Result& r) {
-    onRowPicture(sessionId, response, r.fitted);
+  rowPictures_.decode(request, [this, sessionId, bytes](const PictureJobs::Result& r) {
+    onRowPicture(sessionId, bytes, r.fitted);
   });
 }
 

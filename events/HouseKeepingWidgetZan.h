@@ -58,6 +58,8 @@ struct HouseKeepingPictureFetch {
   QByteArray picture;  // null when the request failed
   int error = 0;       // network error of the request (203: not found)
   bool done = false;
+  // The bytes are the GUI thread's own copy (kept()).
+  bool kept = false;
   // No page wants it any more (a new day, closing): a task that has not
   // started its request does not make it.
   std::atomic<bool> dropped{false};
@@ -192,6 +194,10 @@ class HouseKeepingWidgetZan : public QDialog {
   // A picture request ended: counted for the current page if it is one of
   // its own.
   void onPictureFetched(const std::shared_ptr<HouseKeepingPictureFetch>& fetch);
+  // Whether a request has ended; its bytes are then the list's own copy (the
+  // request's were made on a pool thread, whose arena would keep them
+  // resident after the dialog). GUI thread.
+  static bool kept(HouseKeepingPictureFetch& fetch);
   void PictureFuturesCancel();
   // Requests of this day's pictures end: no page wants them any more.
   void dropPictureFetches();

@@ -150,11 +150,11 @@ void HouseKeepingWidgetZan::onLoadEventImg(int index, int count) {
     const QString url = QString::fromLocal8Bit(e.event_ipc_url);
     const QByteArray key = QByteArray(e.event_time) + '\n' + e.event_ipc_url;
     std::shared_ptr<HouseKeepingPictureFetch>& fetch = pictureFetches[key];
-    bool done = false, failed = false;
-    if (fetch) {
+    const bool done = fetch && kept(*fetch);
+    bool failed = false;
+    if (done) {
       QMutexLocker lock(&fetch->mutex);
-      done = fetch->done;
-      failed = done && fetch->picture.isNull() && fetch->error != 203;
+      failed = fetch->picture.isNull() && fetch->error != 203;
     }
     // A request that failed is made again; one not found stays so.
     if (failed) fetch.reset();
@@ -199,9 +199,20 @@ int HouseKeepingWidgetZan::GetEventImgWithUrl(std::shared_ptr<HouseKeepingPictur
   return 0;
 }
 
+bool HouseKeepingWidgetZan::kept(HouseKeepingPictureFetch& fetch) {
+  QMutexLocker lock(&fetch.mutex);
+  if (!fetch.done) return false;
+  if (!fetch.kept && !fetch.picture.isNull())
+    fetch.picture = QByteArray(fetch.picture.constData(), fetch.picture.size());
+  fetch.kept = true;
+  return true;
+}
+
 void HouseKeepingWidgetZan::onPictureFetched(const std::shared_ptr<HouseKeepingPictureFetch>& fetch) {
+  if (closing || fetch->dropped) return;
+  kept(*fetch);
   const std::shared_ptr<HouseKeepingPictureBatch> batch = pictureBatch;
-  if (closing || !batch || fetch->dropped) return;
+  if (!batch) return;
   for (int i = 0; i < batch->fetches.size(); ++i) {
     if (batch->fetches[i] != fetch || batch->counted[i]) continue;
     batch->counted[i] = true;

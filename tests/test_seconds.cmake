@@ -48,6 +48,7 @@ set(_qiv_test_seconds
   sdk_rtmp_relay_test              11    7   10
   events_zan_worker_test           10    -    -
   events_zan_list_utc_test         10    -    -
+  events_qivora_memory_test        10    -    -
   shell_desktop_look_plain_test    10    -    -
   sdk_playsdk_engine_test           4    9   10
   events_qivora_media_test         20    -    -

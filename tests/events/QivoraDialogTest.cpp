@@ -489,6 +489,16 @@ size_t heapInUse() {
   return m.uordblks + m.hblkhd;
 }
 
+// Anonymous memory of this process resident now (its own pages, not those
+// of files or shared memory), as the kernel counts it.
+size_t residentAnon() {
+  QFile status("/proc/self/status");
+  if (!status.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith("RssAnon:")) return size_t(line.mid(8).trimmed().split(' ').value(0).toULongLong()) * 1024;
+  return 0;
+}
+
 // A device name not used before in this run (the stand-in keeps every
 // device's sessions, and a test may run again).
 QString freshDevice(const char* name) {
@@ -682,7 +692,9 @@ TEST_F(QivoraDialog, APageOfSlowPicturesNeverHoldsTheGuiThread) {
 // row-size copy), and only the selected one is held whole for the pane (at
 // the pane's size): the list grows by a good deal less than a megabyte an
 // event, where the whole picture is 33 MB. Closing the dialog gives it all
-// back.
+// back, to the allocator (heap in use) and to the system (resident memory:
+// what the allocator keeps of freed memory counts there, such as the free
+// top of a decoder thread's arena after a whole picture).
 TEST_F(QivoraDialog, ADayOfLargePicturesKeepsLittleAnEvent) {
 #ifdef QIV_SANITIZED_MEMORY
   GTEST_SKIP() << "a sanitizer's allocator does not tell the C library's counts";
@@ -690,16 +702,21 @@ TEST_F(QivoraDialog, ADayOfLargePicturesKeepsLittleAnEvent) {
   const QByteArray large = qivtest::encodedPicture(3840, 2160, "JPG");
   const int few = 2, many = 12;
   const QString fewDevice = freshDevice("iot-mem-few"), manyDevice = freshDevice("iot-mem-many");
+  const QString warmDevice = freshDevice("iot-mem-warm");
   pictureDay(cloud(), fewDevice, few, large);
   pictureDay(cloud(), manyDevice, many, large);
+  pictureDay(cloud(), warmDevice, many, qivtest::encodedPicture(320, 180, "JPG"));
   // What any dialog sets up once in a program (styles, fonts, the player's
-  // library) is set up before the count starts.
+  // library, the threads that fetch and decode and what each keeps for its
+  // next request) is set up before the count starts, with as many small
+  // pictures.
   {
-    Dialog warm(params(fewDevice));
-    ASSERT_TRUE(picturesIn(warm, few));
+    Dialog warm(params(warmDevice));
+    ASSERT_TRUE(picturesIn(warm, many));
   }
   QTest::qWait(100);
   const size_t before = heapInUse();
+  const size_t residentBefore = residentAnon();
   size_t withFew = 0, withMany = 0;
   {
     Dialog dlg(params(fewDevice));
@@ -713,6 +730,12 @@ TEST_F(QivoraDialog, ADayOfLargePicturesKeepsLittleAnEvent) {
   }
   QTest::qWait(100);
   const size_t after = heapInUse();
+  // Resident again within half a whole picture of where it was (the last
+  // memory goes back on a decoder thread once the dialog is gone).
+  const size_t residentLeft = size_t(16) << 20;
+  size_t residentAfter = 0;
+  const bool residentBack =
+      waitUntil([&] { return (residentAfter = residentAnon()) < residentBefore + residentLeft; }, 10000);
   const double perEvent = (double(withMany) - double(withFew)) / (many - few);
   const double mb = 1024.0 * 1024.0;
   const QString figures = QString("in use before %1 MB, with %2 events %3 MB, with %4 events %5 MB, after %6 MB; "
@@ -724,9 +747,13 @@ TEST_F(QivoraDialog, ADayOfLargePicturesKeepsLittleAnEvent) {
                               .arg(withMany / mb, 0, 'f', 1)
                               .arg(after / mb, 0, 'f', 1)
                               .arg(perEvent / mb, 0, 'f', 2)
-                              .arg(large.size() / 1024);
+                              .arg(large.size() / 1024) +
+                          QString("; resident before %1 MB, after %2 MB")
+                              .arg(residentBefore / mb, 0, 'f', 1)
+                              .arg(residentAfter / mb, 0, 'f', 1);
   std::cout << qPrintable(figures) << std::endl;
   EXPECT_LT(perEvent, 1.0 * mb) << qPrintable(figures);
   EXPECT_LT(double(after) - double(before), 4.0 * mb) << "the dialog kept memory after it closed; " << qPrintable(figures);
+  EXPECT_TRUE(residentBack) << "memory stayed resident after the dialog closed; " << qPrintable(figures);
 #endif
 }
