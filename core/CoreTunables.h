@@ -47,6 +47,15 @@ constexpr int kPngMaxKeptChunks = 32;
 // and 176 MB). The same bound as the SDK's picture check.
 constexpr int kWebpMaxPrefixGroups = 2600;
 
+// A decoded picture of at least this many bytes of pixels gets a mapping of
+// its own, given back to the system with the picture's last copy. From the
+// C library's allocator, a picture decoded on a worker thread stays resident
+// after it is freed: that thread's arena keeps its free top (malloc_trim
+// gives back only the main arena's), and once a picture this large was freed
+// the allocator serves every later one from the arenas. A 4K frame is 33 MB,
+// a row's thumbnail 36 KB; a pane's copy at most a screen.
+constexpr int kPictureOwnMappingBytes = 1024 * 1024;
+
 // Threads that decode pictures from outside, shared by every window. Two
 // decode a page of 4K event thumbnails in about a second and leave the
 // other cores to the camera streams; each holds at most one whole picture

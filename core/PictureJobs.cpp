@@ -83,10 +83,16 @@ void Queue::handOver(const std::shared_ptr<Shared>& shared, quint64 generation, 
   if (!app) return;
   QMetaObject::invokeMethod(
       app,
-      [shared, generation, receiver, result = std::move(result), done = std::move(done)] {
+      [shared, generation, receiver, result = std::move(result), done = std::move(done)]() mutable {
         if (shared->generation.load() != generation) return;
         --shared->pending;
-        if (receiver) done(result);
+        if (!receiver) return;
+        // The copy a window keeps is the GUI thread's own: freed there, the
+        // C library gives it back, where a decoder thread's arena would keep
+        // it (the whole picture, when asked for, has a mapping of its own
+        // when it is large: PictureReader).
+        if (!result.fitted.isNull()) result.fitted = result.fitted.copy();
+        done(result);
       },
       Qt::QueuedConnection);
 }

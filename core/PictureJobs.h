@@ -51,7 +51,9 @@ struct Request {
   }
 };
 
-// What comes back. Both null when the reader refused the bytes.
+// What comes back. Both null when the reader refused the bytes. The fitted
+// copy is made on the receiver's thread, so that what a window keeps goes
+// back to the system once it is freed.
 struct Result {
   QImage whole;   // when asked for
   QImage fitted;  // when a size was asked for

@@ -9,6 +9,8 @@
 #include <QImageReader>
 #include <QSize>
 
+#include <sys/mman.h>
+
 #include <png.h>
 #include <webp/decode.h>
 #include <webp/demux.h>
@@ -37,6 +39,33 @@ const char* kindOf(const QByteArray& bytes) {
   if (startsWith(bytes, "BM", 2)) return "bmp";
   if (startsWith(bytes, "RIFF", 4) && startsWith(bytes, "WEBP", 4, 8)) return "webp";
   return nullptr;
+}
+
+// A mapping of a picture's own, unmapped when the last image sharing it goes.
+struct OwnMapping {
+  void* at;
+  size_t bytes;
+};
+
+void unmapPixels(void* info) {
+  auto* mapping = static_cast<OwnMapping*>(info);
+  munmap(mapping->at, mapping->bytes);
+  delete mapping;
+}
+
+// A picture to decode into (8 bits a sample: grey, or one word a pixel);
+// many pixels get a mapping of their own (CoreTunables::kPictureOwnMappingBytes).
+// Null when there is no memory for it.
+QImage blankPicture(int width, int height, QImage::Format format) {
+  const qint64 bytesPerLine = (qint64(width) * (format == QImage::Format_Grayscale8 ? 1 : 4) + 3) / 4 * 4;
+  const qint64 bytes = bytesPerLine * height;
+  if (bytes < CoreTunables::kPictureOwnMappingBytes) return QImage(width, height, format);
+  void* at = mmap(nullptr, static_cast<size_t>(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (at == MAP_FAILED) return QImage();
+  auto* mapping = new OwnMapping{at, static_cast<size_t>(bytes)};
+  QImage image(static_cast<uchar*>(at), width, height, static_cast<int>(bytesPerLine), format, unmapPixels, mapping);
+  if (image.isNull()) unmapPixels(mapping);
+  return image;
 }
 
 bool withinBound(qint64 width, qint64 height) {
@@ -126,7 +155,7 @@ bool readJpeg(JpegJob* job) {
     info.out_color_space = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? JCS_EXT_BGRA : JCS_EXT_ARGB;
   }
   jpeg_start_decompress(&info);
-  job->image = QImage(static_cast<int>(info.output_width), static_cast<int>(info.output_height), format);
+  job->image = blankPicture(static_cast<int>(info.output_width), static_cast<int>(info.output_height), format);
   if (job->image.isNull()) {
     jpeg_destroy_decompress(&info);
     return false;
@@ -250,7 +279,7 @@ bool readPng(PngJob* job) {
   }
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
-  job->image = QImage(static_cast<int>(width), static_cast<int>(height), format);
+  job->image = blankPicture(static_cast<int>(width), static_cast<int>(height), format);
   if (job->image.isNull() || png_get_rowbytes(png, info) > static_cast<size_t>(job->image.bytesPerLine())) {
     png_destroy_read_struct(&png, &info, nullptr);
     return false;
@@ -291,8 +320,8 @@ QImage readWebp(const QByteArray& bytes) {
     const bool fits = frame.width > 0 && frame.height > 0 && frame.x_offset >= 0 && frame.y_offset >= 0 &&
                       frame.x_offset + frame.width <= width && frame.y_offset + frame.height <= height;
     if (fits && fewGroups) {
-      canvas = QImage(static_cast<int>(width), static_cast<int>(height),
-                      alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+      canvas = blankPicture(static_cast<int>(width), static_cast<int>(height),
+                            alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     }
     if (!canvas.isNull()) {
       if (frame.width != width || frame.height != height) canvas.fill(Qt::transparent);
@@ -336,7 +365,7 @@ QImage readGif(const QByteArray& bytes) {
     int top;
   } drawing;
   const bool alpha = image.transparent >= 0 || !covers;
-  drawing.canvas = QImage(width, height, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+  drawing.canvas = blankPicture(width, height, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
   if (drawing.canvas.isNull()) return QImage();
   // What the image leaves out, an index past its colour table and the one
   // made transparent: transparent, or black on a canvas without alpha.

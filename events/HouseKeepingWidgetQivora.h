@@ -3,6 +3,7 @@
 #include <QDate>
 #include <QDialog>
 #include <QFuture>
+#include <QHash>
 #include <QImage>
 #include <QJsonObject>
 #include <QList>
@@ -140,6 +141,10 @@ class HouseKeepingWidgetQivora : public QDialog {
   void GetStorageSessions(const QJsonObject& body);
   void PictureFuturesCancel();
   void GetEventImgWithUrl(const StorageSession& event);
+  // The answer of picture fetch number `fetch`: ends it (unless a later
+  // fetch for the event replaced it), then onGetEventImgData.
+  void onPictureFetched(quint64 fetch, int ret, const QString& sessionId, const QString& thumbKey,
+                        const QByteArray& bytes);
   // A row's picture, read by a decoder thread: null when it was refused.
   void onRowPicture(const QString& sessionId, const QByteArray& bytes, const QImage& thumbnail);
   // The selected event's picture for the pane, from its bytes, by a decoder
@@ -211,6 +216,12 @@ class HouseKeepingWidgetQivora : public QDialog {
   // Listed events and thumbnails.
   QList<house_keeping_widget_qivora_event> events_;
   QList<QFuture<void>> pictureFutures_;
+  // Events whose picture is on its way, by session id: the number of the
+  // fetch that asks for it, or 0 while its answer is being decoded. A later
+  // page asks again only for the others: a fetch that failed, or a picture
+  // the decoder refused, ends its entry, and the next page fetches it anew.
+  QHash<QString, quint64> picturesOnTheWay_;
+  quint64 pictureFetches_ = 0;
   house_keeping_widget_qivora_event currentPictureEvent_;
   // Pictures from the cloud are decoded off the GUI thread: the rows' (each
   // kept as a row-size copy) and the selected event's for the pane, kept

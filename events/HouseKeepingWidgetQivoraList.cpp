@@ -124,8 +124,11 @@ void HouseKeepingWidgetQivora::slot_listWidgetAllScrollBar_valueChanged(int nVal
 
 void HouseKeepingWidgetQivora::onLoadEventImg(int index, int count) {
   if (count < 1) return;
+  // Every page asks for the pictures of all its rows: those that came, and
+  // those still on their way (fetched or decoded), are not asked for again.
   for (int i = qMax(index, 0), n = 0; i < events_.size() && n < count; ++i, ++n) {
-    if (events_[i].picture.isNull()) GetEventImgWithUrl(events_[i]);
+    if (events_[i].picture.isNull() && !picturesOnTheWay_.contains(events_[i].sessionId))
+      GetEventImgWithUrl(events_[i]);
   }
 }
 
@@ -134,18 +137,20 @@ void HouseKeepingWidgetQivora::GetEventImgWithUrl(const StorageSession& event) {
       {"productKey", opt_.productKey}, {"bucket", event.bucket}, {"path", event.thumbPath}, {"type", "meta"}};
   const QString sessionId = event.sessionId;
   const QString thumbKey = event.thumbKey;
+  const quint64 fetch = ++pictureFetches_;
+  picturesOnTheWay_.insert(sessionId, fetch);
   QPointer<HouseKeepingWidgetQivora> guard(this);
   // The task touches nothing of the dialog: it owns its request object and
   // hands the answer to the GUI thread, where it counts only while the
   // dialog exists.
-  pictureFutures_ << QtConcurrent::run([guard, body, sessionId, thumbKey] {
+  pictureFutures_ << QtConcurrent::run([guard, body, sessionId, thumbKey, fetch] {
     QIViotApi api(nullptr);
     QObject::connect(&api, &QIViotApi::eventImgDecodeReady, &api,
-                     [guard](int ret, QString id, QString key, QByteArray bytes) {
+                     [guard, fetch](int ret, QString id, QString key, QByteArray bytes) {
                        QMetaObject::invokeMethod(
                            qApp,
-                           [guard, ret, id, key, bytes] {
-                             if (guard) guard->onGetEventImgData(ret, id, key, bytes);
+                           [guard, fetch, ret, id, key, bytes] {
+                             if (guard) guard->onPictureFetched(fetch, ret, id, key, bytes);
                            },
                            Qt::QueuedConnection);
                      },
@@ -154,25 +159,52 @@ void HouseKeepingWidgetQivora::GetEventImgWithUrl(const StorageSession& event) {
   });
 }
 
+void HouseKeepingWidgetQivora::onPictureFetched(quint64 fetch, int ret, const QString& sessionId,
+                                                const QString& thumbKey, const QByteArray& bytes) {
+  // An answer of a fetch asked for before the list was emptied (a new day)
+  // leaves a fetch asked for since then on its way.
+  auto it = picturesOnTheWay_.find(sessionId);
+  if (it != picturesOnTheWay_.end() && it.value() == fetch) picturesOnTheWay_.erase(it);
+  onGetEventImgData(ret, sessionId, thumbKey, bytes);
+}
+
 void HouseKeepingWidgetQivora::onGetEventImgData(int ret_code, QString sessionId, QString, QByteArray response) {
   // The task that asked owns its request object (and this is a plain call,
   // so sender() would name whatever signal the dialog is handling now).
   qDebug("onGetEventImgData sessionId %s", qUtf8Printable(sessionId));
   if (ret_code != 0 || response.isNull()) return;
+  // Read once an event: not for an event no row lists, nor for one whose
+  // picture came or is being read already.
+  const house_keeping_widget_qivora_event* listed = nullptr;
+  for (const auto& e : events_) {
+    if (e.sessionId == sessionId) {
+      listed = &e;
+      break;
+    }
+  }
+  if (!listed || !listed->picture.isNull()) return;
+  if (picturesOnTheWay_.value(sessionId, 1) == 0) return;
+  picturesOnTheWay_.insert(sessionId, 0);
   // Only a whole picture is kept, shown and saved: one cut short would show
   // (and save) its missing part as a flat block. A decoder thread reads it;
-  // the row keeps the bytes and a row-size copy.
+  // the row keeps the bytes and a row-size copy. The bytes are a copy of
+  // the dialog's own from here: the task's were made on a pool thread, whose
+  // arena would keep the memory resident once they are freed.
+  const QByteArray bytes(response.constData(), response.size());
   PictureJobs::Request request;
-  request.bytes = response;
+  request.bytes = bytes;
   request.reader = QivoraEventMedia::wholePicture;
   request.fit = QSize(QivoraEventTunables::kRowPictureWidth, QivoraEventTunables::kRowPictureHeight);
-  rowPictures_.decode(request, [this, sessionId, response](const PictureJobs::Result& r) {
-    onRowPicture(sessionId, response, r.fitted);
+  rowPictures_.decode(request, [this, sessionId, bytes](const PictureJobs::Result& r) {
+    onRowPicture(sessionId, bytes, r.fitted);
   });
 }
 
 void HouseKeepingWidgetQivora::onRowPicture(const QString& sessionId, const QByteArray& bytes,
                                             const QImage& thumbnail) {
+  // Read: a refused picture is fetched again by the next page, as a failed
+  // fetch is.
+  picturesOnTheWay_.remove(sessionId);
   if (thumbnail.isNull()) {
     qInfo("get img is null ret %d", 0);
     return;
@@ -226,6 +258,7 @@ void HouseKeepingWidgetQivora::PictureFuturesCancel() {
   pictureFutures_.clear();
   // Answers still on their way reach rows of this list only.
   rowPictures_.drop();
+  picturesOnTheWay_.clear();
 }
 
 void HouseKeepingWidgetQivora::onSelectionChanged() {

@@ -179,7 +179,7 @@ HouseKeepingWidgetZan::HouseKeepingWidgetZan(QWidget* parent, const optParams& o
 HouseKeepingWidgetZan::~HouseKeepingWidgetZan() {
   qInfo("0 D");
   closing = true;
-  if (pictureBatch) pictureBatch->closed = true;
+  dropPictureFetches();
   rowPictures.drop();
   panePicture.drop();
   QThread::msleep(100);

@@ -4,6 +4,7 @@
 #include <QDate>
 #include <QDialog>
 #include <QFuture>
+#include <QHash>
 #include <QImage>
 #include <QJsonObject>
 #include <QList>
@@ -48,18 +49,33 @@ struct house_keeping_widget_zan_event {
   QString serverTime;         // the event time as the cloud sent it
 };
 
-// The pictures of one page of events, shared with the tasks that fetch them.
-// A batch that a new day, a new page or closing superseded is closed: its
-// late tasks store and count nothing.
-struct HouseKeepingPictureBatch {
+// One event's picture request, shared by the task that makes it and every
+// page (batch) that lists the event: a page that comes while it is on its
+// way, or after it ended, takes its answer rather than asking again. Written
+// by the task, under the mutex.
+struct HouseKeepingPictureFetch {
   QMutex mutex;
-  QVector<QByteArray> pictures;  // by index into the page
-  QVector<int> errors;
-  QVector<bool> stored;
+  QByteArray picture;  // null when the request failed
+  int error = 0;       // network error of the request (203: not found)
+  bool done = false;
+  // The bytes are the GUI thread's own copy (kept()).
+  bool kept = false;
+  // No page wants it any more (a new day, closing): a task that has not
+  // started its request does not make it.
+  std::atomic<bool> dropped{false};
+};
+
+// The pictures of one page of events (GUI thread only). A batch that a new
+// day, a new page or closing superseded is dropped: answers count only for
+// the current one.
+struct HouseKeepingPictureBatch {
+  // By index into the page; null for an event listed already (it is not
+  // listed again, so its picture is not asked for again).
+  QVector<std::shared_ptr<HouseKeepingPictureFetch>> fetches;
+  QVector<bool> counted;
   int expected = 0;
   int loaded = 0;
   quint64 generation = 0;
-  std::atomic<bool> closed{false};
 };
 
 // The event history of one camera on the IoT platform: a day's events with
@@ -175,8 +191,17 @@ class HouseKeepingWidgetZan : public QDialog {
   void setButtonOriPos();
 
   // Event list helpers
-  static int GetEventImgWithUrl(std::shared_ptr<HouseKeepingPictureBatch> batch, QString url, int index);
+  static int GetEventImgWithUrl(std::shared_ptr<HouseKeepingPictureFetch> fetch, QString url);
+  // A picture request ended: counted for the current page if it is one of
+  // its own.
+  void onPictureFetched(const std::shared_ptr<HouseKeepingPictureFetch>& fetch);
+  // Whether a request has ended; its bytes are then the list's own copy (the
+  // request's were made on a pool thread, whose arena would keep them
+  // resident after the dialog). GUI thread.
+  static bool kept(HouseKeepingPictureFetch& fetch);
   void PictureFuturesCancel();
+  // Requests of this day's pictures end: no page wants them any more.
+  void dropPictureFetches();
   // A row's picture, read by a decoder thread (null: refused), for the
   // listed event of that local time.
   void onRowPicture(const QByteArray& eventTime, const QImage& thumbnail);
@@ -228,6 +253,10 @@ class HouseKeepingWidgetZan : public QDialog {
   QList<QFuture<int>> pictureFutures;
   std::shared_ptr<HouseKeepingPictureBatch> pictureBatch;
   quint64 batchGeneration = 0;
+  // The selected day's picture requests, by event (local time and address):
+  // each event's picture is asked for once, however many pages list it; a
+  // failed request is made again by the next page that lists the event.
+  QHash<QByteArray, std::shared_ptr<HouseKeepingPictureFetch>> pictureFetches;
   // Pictures are decoded off the GUI thread: the rows' (each kept as a
   // row-size copy) and the selected event's for the pane, kept while it is
   // selected, at the pane's size. A new day drops the rows' jobs, a new

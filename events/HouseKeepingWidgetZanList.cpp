@@ -94,8 +94,8 @@ void HouseKeepingWidgetZan::onEventDateChanged(qlonglong beginTime, qlonglong en
 
 void HouseKeepingWidgetZan::onGetEventListFinished(int ret, Stream_EventList eventlist) {
   qInfo("camera %s event list rtn %d", options.iotId.toUtf8().constData(), ret);
-  // A new reply replaces the page: the running batch's late pictures are not wanted.
-  if (pictureBatch) pictureBatch->closed = true;
+  // A new reply replaces the page: the running batch is not completed any
+  // more (its requests go on, for a page that lists their events again).
   pictureBatch.reset();
   pageEvents->clear();
   if (ret != 200) {
@@ -138,51 +138,103 @@ void HouseKeepingWidgetZan::onLoadEventImg(int index, int count) {
   auto batch = std::make_shared<HouseKeepingPictureBatch>();
   batch->generation = ++batchGeneration;
   batch->expected = index + count;
-  batch->pictures.resize(index + count);
-  batch->errors.resize(index + count);
-  batch->stored.resize(index + count);
+  batch->fetches.resize(index + count);
+  batch->counted.resize(index + count);
   pictureBatch = batch;
   loadedPictures = 0;
   expectedPictures = index + count;
   for (int i = index; i < index + count; ++i) {
     if (closing || i < 0 || i >= pageEvents->size()) break;
-    const QString url = QString::fromLocal8Bit(pageEvents->at(i).event_ipc_url);
+    const house_keeping_widget_zan_event& e = pageEvents->at(i);
+    // A listed event (a page's boundary comes again) is not listed again:
+    // nothing to ask for.
+    if (!isAddEventShow(e)) {
+      batch->counted[i] = true;
+      ++batch->loaded;
+      continue;
+    }
+    const QString url = QString::fromLocal8Bit(e.event_ipc_url);
+    const QByteArray key = QByteArray(e.event_time) + '\n' + e.event_ipc_url;
+    std::shared_ptr<HouseKeepingPictureFetch>& fetch = pictureFetches[key];
+    const bool done = fetch && kept(*fetch);
+    bool failed = false;
+    if (done) {
+      QMutexLocker lock(&fetch->mutex);
+      failed = fetch->picture.isNull() && fetch->error != 203;
+    }
+    // A request that failed is made again; one not found stays so.
+    if (failed) fetch.reset();
+    batch->fetches[i] = fetch;
+    if (done && fetch) {
+      batch->counted[i] = true;
+      ++batch->loaded;
+      continue;
+    }
+    if (fetch) continue;  // on its way: its end counts for this page too
+    fetch = std::make_shared<HouseKeepingPictureFetch>();
+    batch->fetches[i] = fetch;
     QPointer<HouseKeepingWidgetZan> self(this);
-    // Tasks touch only their batch; the last one hands the batch back to the
-    // GUI thread, where the dialog takes it only if it still exists and the
-    // batch is still its current one.
-    pictureFutures.append(QtConcurrent::run([batch, url, i, self]() -> int {
-      const int r = GetEventImgWithUrl(batch, url, i);
-      if (r == 1) {
+    // A task touches only its request; its end is handed to the GUI thread,
+    // where it counts for the page of the moment while the dialog exists.
+    pictureFutures.append(QtConcurrent::run([fetch, url, self]() -> int {
+      const int r = GetEventImgWithUrl(fetch, url);
+      if (r == 0) {
         QMetaObject::invokeMethod(
             qApp,
-            [batch, self] {
-              if (self && !batch->closed && self->pictureBatch == batch) self->watcherFinished();
+            [fetch, self] {
+              if (self) self->onPictureFetched(fetch);
             },
             Qt::QueuedConnection);
       }
-      return r < 0 ? -1 : 0;
+      return r;
     }));
   }
+  if (batch->loaded == batch->expected) watcherFinished();
 }
 
-// 1: this task completed its batch; 0: stored; -1: nothing stored.
-int HouseKeepingWidgetZan::GetEventImgWithUrl(std::shared_ptr<HouseKeepingPictureBatch> batch, QString url,
-                                              int index) {
-  if (batch->closed) return -1;
+// 0: stored; -1: not asked (no page wants it any more).
+int HouseKeepingWidgetZan::GetEventImgWithUrl(std::shared_ptr<HouseKeepingPictureFetch> fetch, QString url) {
+  if (fetch->dropped) return -1;
   QByteArray bytes;
   int error = 0;
   HttpUtility::get(url, bytes, error, nullptr, T::kPictureTimeoutMs);
-  QMutexLocker lock(&batch->mutex);
-  if (batch->closed || index < 0 || index >= batch->pictures.size()) return -1;
-  batch->pictures[index] = bytes;  // null when the request failed
-  batch->errors[index] = error;
-  batch->stored[index] = true;
-  return ++batch->loaded == batch->expected ? 1 : 0;
+  QMutexLocker lock(&fetch->mutex);
+  fetch->picture = bytes;  // null when the request failed
+  fetch->error = error;
+  fetch->done = true;
+  return 0;
+}
+
+bool HouseKeepingWidgetZan::kept(HouseKeepingPictureFetch& fetch) {
+  QMutexLocker lock(&fetch.mutex);
+  if (!fetch.done) return false;
+  if (!fetch.kept && !fetch.picture.isNull())
+    fetch.picture = QByteArray(fetch.picture.constData(), fetch.picture.size());
+  fetch.kept = true;
+  return true;
+}
+
+void HouseKeepingWidgetZan::onPictureFetched(const std::shared_ptr<HouseKeepingPictureFetch>& fetch) {
+  if (closing || fetch->dropped) return;
+  kept(*fetch);
+  const std::shared_ptr<HouseKeepingPictureBatch> batch = pictureBatch;
+  if (!batch) return;
+  for (int i = 0; i < batch->fetches.size(); ++i) {
+    if (batch->fetches[i] != fetch || batch->counted[i]) continue;
+    batch->counted[i] = true;
+    ++batch->loaded;
+  }
+  if (batch->loaded == batch->expected) watcherFinished();
+}
+
+void HouseKeepingWidgetZan::dropPictureFetches() {
+  for (const std::shared_ptr<HouseKeepingPictureFetch>& f : pictureFetches) f->dropped = true;
+  pictureFetches.clear();
+  pictureBatch.reset();
 }
 
 void HouseKeepingWidgetZan::PictureFuturesCancel() {
-  if (pictureBatch) pictureBatch->closed = true;
+  dropPictureFetches();
   for (QFuture<int>& f : pictureFutures)
     if (f.isRunning()) f.cancel();
   pictureFutures.clear();
@@ -194,12 +246,14 @@ void HouseKeepingWidgetZan::watcherFinished() {
   qInfo("get event img finished");
   if (closing) return;
   if (pictureBatch) {
-    QMutexLocker lock(&pictureBatch->mutex);
     loadedPictures = pictureBatch->loaded;
-    for (int i = 0; i < pageEvents->size() && i < pictureBatch->pictures.size(); ++i) {
-      if (!pictureBatch->stored[i]) continue;
-      (*pageEvents)[i].picture = pictureBatch->pictures[i];
-      (*pageEvents)[i].pictureError = pictureBatch->errors[i];
+    for (int i = 0; i < pageEvents->size() && i < pictureBatch->fetches.size(); ++i) {
+      const std::shared_ptr<HouseKeepingPictureFetch>& f = pictureBatch->fetches[i];
+      if (!f) continue;
+      QMutexLocker lock(&f->mutex);
+      if (!f->done) continue;
+      (*pageEvents)[i].picture = f->picture;
+      (*pageEvents)[i].pictureError = f->error;
     }
   }
   pictureBatch.reset();
@@ -352,7 +406,5 @@ bool HouseKeepingWidgetZan::isAddEventShow(const house_keeping_widget_zan_event&
 }
 
 void HouseKeepingWidgetZan::countImg() {
-  if (!pictureBatch) return;
-  QMutexLocker lock(&pictureBatch->mutex);
-  ++pictureBatch->loaded;
+  if (pictureBatch) ++pictureBatch->loaded;
 }

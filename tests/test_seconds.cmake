@@ -49,6 +49,7 @@ set(_qiv_test_seconds
   events_zan_worker_test           10    -    -
   events_zan_pane_test             10    -    -
   events_zan_list_utc_test         10    -    -
+  events_qivora_memory_test        10    -    -
   shell_desktop_look_plain_test    10    -    -
   sdk_playsdk_engine_test           4    9   10
   events_qivora_media_test         20    -    -

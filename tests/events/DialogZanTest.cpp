@@ -12,6 +12,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 #include <QTranslator>
 
 #include <malloc.h>
@@ -38,6 +39,7 @@ class HouseKeepingWidgetZanProbe {
   const PictureJobs::Queue& rowPictures() const { return d->rowPictures; }
   const PictureJobs::Queue& panePicture() const { return d->panePicture; }
   const QImage& paneImage() const { return d->paneImage; }
+  void scrollTo(int value) { d->slot_listWidgetAllScrollBar_valueChanged(value); }
   HouseKeepingWidgetZan* d;
 };
 
@@ -280,6 +282,77 @@ TEST_F(DialogZan, ListDropsMissingPicturesAndRepeatedTimesAndPagesOnce) {
   EXPECT_EQ(rowTimes().removeDuplicates(), 0);
   EXPECT_EQ(rowTimes().last(), QDateTime::fromSecsSinceEpoch(t - 1600).toString("hh:mm:ss"));
   EXPECT_EQ(list->currentRow(), 0) << "paging keeps the selection";
+}
+
+// Every scroll step inside the last ten rows asks for the day up to the
+// oldest row again, and each answer lists that row again: its picture is not
+// fetched again. Two answers that come while the pictures of new events are
+// on their way ask for none of them again (one not found included).
+TEST_F(DialogZan, EachPictureAskedForOnceWhateverThePages) {
+  const qint64 t = std::max(dayStart + 4000, now - 7200);
+  QJsonObject files;
+  QJsonArray events;
+  auto add = [&](int i, const QByteArray& picture) {
+    const QString name = QString("ev/once-%1.jpg").arg(i);
+    if (!picture.isNull()) files[name] = zantest::hexFile(picture);
+    events.append(event(t - i * 100, name));
+  };
+  for (int i = 0; i < 12; ++i) add(i, i % 2 ? red : blue);
+  ASSERT_TRUE(cloud->set({{"object_storage", files}}));
+  ASSERT_TRUE(cloud->setIot({{"eventList", events}}));
+  // The pictures asked for more than once since the last mark, and those
+  // of `want` not asked for.
+  auto notOnce = [&](const QList<int>& want) {
+    QMap<QString, int> n;
+    for (const QJsonObject& r : cloud->requests("object_storage")) ++n[r["path"].toString()];
+    QStringList out;
+    for (int i : want)
+      if (!n.contains(QString("/ev/once-%1.jpg").arg(i))) out << QString("/ev/once-%1.jpg never").arg(i);
+    for (auto it = n.begin(); it != n.end(); ++it)
+      if (it.value() != 1) out << QString("%1 %2 times").arg(it.key()).arg(it.value());
+    return out.join(", ").toStdString();
+  };
+  qivtest::MessageCapture log;
+  HouseKeepingWidgetZanProbe p(nullptr);
+  // This many event-list answers taken, their pages listed, no picture on
+  // its way.
+  auto answered = [&](int answers) {
+    return qivtest::waitUntil(
+        [&] {
+          auto* loading = findLoading();
+          return log.joined().count(" event list rtn ") == answers && !(loading && loading->isVisible()) &&
+                 QThreadPool::globalInstance()->activeThreadCount() == 0 && p.rowPictures().pending() == 0;
+        },
+        20000);
+  };
+  open(0);
+  p = HouseKeepingWidgetZanProbe(dlg.get());
+  ASSERT_TRUE(settled(12));
+  ASSERT_TRUE(answered(1));
+  for (int value : {3, 4, 5}) p.scrollTo(value);
+  ASSERT_TRUE(answered(4)) << log.joined().count(" event list rtn ") << " answers";
+  EXPECT_EQ(list->count(), 12);
+  EXPECT_EQ(notOnce({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}), "");
+
+  // Three older events, their pictures slow (one not found); two scroll
+  // steps ask twice while they are on their way.
+  const double slow = 1.5 * qivtest::timeScale();
+  QJsonObject slowly;
+  for (int i : {15, 16, 17}) {
+    add(i, i == 16 ? QByteArray() : red);
+    slowly[QString("ev/once-%1.jpg").arg(i)] = QJsonObject{{"delay", slow}};
+  }
+  ASSERT_TRUE(cloud->set({{"object_storage", files}}));
+  ASSERT_TRUE(cloud->behave({{"object_storage", slowly}}));
+  ASSERT_TRUE(cloud->setIot({{"eventList", events}}));
+  cloud->mark();
+  p.scrollTo(6);
+  p.scrollTo(7);
+  ASSERT_TRUE(answered(6)) << log.joined().count(" event list rtn ") << " answers";
+  EXPECT_EQ(list->count(), 14);
+  EXPECT_EQ(notOnce({15, 16, 17}), "");
+  EXPECT_EQ(rowTimes().removeDuplicates(), 0);
+  EXPECT_EQ(p.rowPictures().decoded(), 14) << "a row's picture read more than once";
 }
 
 TEST_F(DialogZan, SelectingARowAsksForItsVideoUpToTheNewerRow) {

@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QScrollBar>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <malloc.h>
@@ -488,6 +489,16 @@ size_t heapInUse() {
   return m.uordblks + m.hblkhd;
 }
 
+// Anonymous memory of this process resident now (its own pages, not those
+// of files or shared memory), as the kernel counts it.
+size_t residentAnon() {
+  QFile status("/proc/self/status");
+  if (!status.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith("RssAnon:")) return size_t(line.mid(8).trimmed().split(' ').value(0).toULongLong()) * 1024;
+  return 0;
+}
+
 // A device name not used before in this run (the stand-in keeps every
 // device's sessions, and a test may run again).
 QString freshDevice(const char* name) {
@@ -517,7 +528,123 @@ bool picturesIn(Dialog& dlg, int count) {
       60000);
 }
 
+// Scrolls down page by page until a page adds no row (that last query asks
+// for the pictures once more too); false if a query is not answered.
+bool pageToTheEnd(Cloud& cloud, Dialog& dlg) {
+  for (int pages = 0; pages < 100; ++pages) {
+    const int asked = cloud.hits("qiv_storage/sessions");
+    const int rows = dlg.p.list()->count();
+    dlg.p.scrollTo(rows - 1);
+    if (!waitUntil([&] { return cloud.hits("qiv_storage/sessions") == asked + 1 && !dlg.p.loadingVisible(); }, 10000))
+      return false;
+    if (dlg.p.list()->count() == rows) return true;
+  }
+  return false;
+}
+
+// Picture requests of each event of a device so far (each fetch asks for a
+// download address first), by the event's picture path.
+QMap<QString, int> pictureFetches(Cloud& cloud, const QString& device) {
+  QMap<QString, int> n;
+  for (const QJsonObject& body : cloud.bodies("qiv_storage/download")) {
+    const QString path = body.value("path").toString();
+    if (path.startsWith(device + "/")) ++n[path];
+  }
+  return n;
+}
+
 }  // namespace
+
+// A day of several pages whose first pictures are held back while the pages
+// come: every page asks for the pictures of all its rows, and an event whose
+// picture is still being fetched (or read) is not asked for again. Each
+// event's picture is fetched once and read once; one whose fetch failed, and
+// one the reader refused (a PNG), are fetched again by the next page.
+TEST_F(QivoraDialog, EachPictureFetchedAndReadOnceOverAllPages) {
+  const QString device = freshDevice("iot-once");
+  const int count = 45;  // pages of 20, 19 and 6 new rows
+  // Listed on the second page (the failed fetch is one of the first page).
+  const int png = count - 25;
+  const QByteArray jpeg = qivtest::encodedPicture(320, 180, "JPG");
+  QJsonArray sessions;
+  for (int i = 0; i < count; ++i) {
+    const QString id = QString("%1-%2").arg(device).arg(i);
+    sessions.append(i == png ? session(1, {{"sessionId", id}, {"thumb", "png"}}) : pictureSession(id, jpeg));
+  }
+  cloud().expiry(device, 1);
+  const QJsonArray stored = cloud().today(device, sessions);
+  ASSERT_EQ(stored.size(), count);
+  const QString pngPath = stored[png].toObject().value("thumbPath").toString();
+  // The newest event's first fetch fails (its download address).
+  const QString failedId = stored[count - 1].toObject().value("sessionId").toString();
+  const QString failedPath = stored[count - 1].toObject().value("thumbPath").toString();
+  cloud().behave("download", QString(R"({"status": 500, "times": 1, "matchBody": "\"%1\""})").arg(failedPath));
+  // The first pictures fetched are held while the pages come (as many as
+  // the pool has threads, so none of the others starts meanwhile).
+  const int held = QThreadPool::globalInstance()->maxThreadCount();
+  const double hold = 2.0 * qivtest::timeScale();
+  cloud().behave("media", QString(R"({"delay": %1, "match": "/%2/", "times": %3})").arg(hold).arg(device).arg(held));
+  qivtest::MessageCapture log;
+  Dialog dlg(params(device));
+  ASSERT_TRUE(dlg.listed(20));
+  ASSERT_TRUE(pageToTheEnd(cloud(), dlg));
+  ASSERT_EQ(dlg.p.list()->count(), count);
+  const bool pagesBeforePictures = dlg.p.events().first().picture.isNull();
+  // The failed fetch is made again by the first page after its answer came
+  // (one more page if none came after it).
+  ASSERT_TRUE(
+      waitUntil([&] { return log.messages().contains("onGetEventImgData sessionId " + failedId); }, 10000));
+  if (pictureFetches(cloud(), device).value(failedPath) < 2) {
+    ASSERT_TRUE(pageToTheEnd(cloud(), dlg));
+  }
+  // Every fetch made so far has answered and every answer taken has been
+  // read: all pictures in but the refused one.
+  auto fetchesMade = [&] {
+    int n = 0;
+    for (int k : pictureFetches(cloud(), device)) n += k;
+    return n;
+  };
+  auto settled = [&] {
+    return waitUntil(
+        [&] {
+          return log.joined().count("onGetEventImgData sessionId " + device) == fetchesMade() &&
+                 dlg.p.rowPictures().pending() == 0 && QThreadPool::globalInstance()->activeThreadCount() == 0;
+        },
+        30000);
+  };
+  auto picturesIn = [&] {
+    int in = 0;
+    for (const auto& e : dlg.p.events()) in += e.picture.isNull() ? 0 : 1;
+    return in;
+  };
+  ASSERT_TRUE(settled()) << dlg.p.rowPictures().pending() << " pictures being read, "
+                         << QThreadPool::globalInstance()->activeThreadCount() << " fetches running";
+  EXPECT_EQ(picturesIn(), count - 1);
+  QMap<QString, int> fetched = pictureFetches(cloud(), device);
+  const int pngFetches = fetched.value(pngPath);
+  EXPECT_GE(pngFetches, 1);
+  EXPECT_EQ(log.joined().count("get img is null ret 0"), pngFetches);
+  QStringList notOnce;
+  for (const QJsonValue& v : stored) {
+    const QString path = v.toObject().value("thumbPath").toString();
+    const int want = path == failedPath ? 2 : 1;
+    if (path != pngPath && fetched.value(path) != want)
+      notOnce << QString("%1 %2 times (not %3)").arg(path).arg(fetched.value(path)).arg(want);
+  }
+  EXPECT_EQ(notOnce.join(", ").toStdString(), "");
+  EXPECT_EQ(dlg.p.rowPictures().decoded(), count - 1 + pngFetches) << "a picture read more than once";
+  std::cout << "pages listed " << (pagesBeforePictures ? "before" : "after") << " the first picture came; "
+            << fetched.size() << " events fetched, the PNG " << pngFetches << " times" << std::endl;
+
+  // A further page asks again only for the refused picture.
+  ASSERT_TRUE(pageToTheEnd(cloud(), dlg));
+  ASSERT_TRUE(settled());
+  fetched = pictureFetches(cloud(), device);
+  EXPECT_EQ(fetched.value(pngPath), pngFetches + 1);
+  EXPECT_EQ(fetchesMade(), count + 1 + pngFetches) << "only the refused picture is fetched again";
+  EXPECT_EQ(dlg.p.rowPictures().decoded(), count - 1 + pngFetches + 1);
+  EXPECT_EQ(picturesIn(), count - 1);
+}
 
 // The selected event's picture stays in the pane while scrolling adds a page
 // of events below it.
@@ -565,7 +692,9 @@ TEST_F(QivoraDialog, APageOfSlowPicturesNeverHoldsTheGuiThread) {
 // row-size copy), and only the selected one is held whole for the pane (at
 // the pane's size): the list grows by a good deal less than a megabyte an
 // event, where the whole picture is 33 MB. Closing the dialog gives it all
-// back.
+// back, to the allocator (heap in use) and to the system (resident memory:
+// what the allocator keeps of freed memory counts there, such as the free
+// top of a decoder thread's arena after a whole picture).
 TEST_F(QivoraDialog, ADayOfLargePicturesKeepsLittleAnEvent) {
 #ifdef QIV_SANITIZED_MEMORY
   GTEST_SKIP() << "a sanitizer's allocator does not tell the C library's counts";
@@ -573,16 +702,21 @@ TEST_F(QivoraDialog, ADayOfLargePicturesKeepsLittleAnEvent) {
   const QByteArray large = qivtest::encodedPicture(3840, 2160, "JPG");
   const int few = 2, many = 12;
   const QString fewDevice = freshDevice("iot-mem-few"), manyDevice = freshDevice("iot-mem-many");
+  const QString warmDevice = freshDevice("iot-mem-warm");
   pictureDay(cloud(), fewDevice, few, large);
   pictureDay(cloud(), manyDevice, many, large);
+  pictureDay(cloud(), warmDevice, many, qivtest::encodedPicture(320, 180, "JPG"));
   // What any dialog sets up once in a program (styles, fonts, the player's
-  // library) is set up before the count starts.
+  // library, the threads that fetch and decode and what each keeps for its
+  // next request) is set up before the count starts, with as many small
+  // pictures.
   {
-    Dialog warm(params(fewDevice));
-    ASSERT_TRUE(picturesIn(warm, few));
+    Dialog warm(params(warmDevice));
+    ASSERT_TRUE(picturesIn(warm, many));
   }
   QTest::qWait(100);
   const size_t before = heapInUse();
+  const size_t residentBefore = residentAnon();
   size_t withFew = 0, withMany = 0;
   {
     Dialog dlg(params(fewDevice));
@@ -596,6 +730,12 @@ TEST_F(QivoraDialog, ADayOfLargePicturesKeepsLittleAnEvent) {
   }
   QTest::qWait(100);
   const size_t after = heapInUse();
+  // Resident again within half a whole picture of where it was (the last
+  // memory goes back on a decoder thread once the dialog is gone).
+  const size_t residentLeft = size_t(16) << 20;
+  size_t residentAfter = 0;
+  const bool residentBack =
+      waitUntil([&] { return (residentAfter = residentAnon()) < residentBefore + residentLeft; }, 10000);
   const double perEvent = (double(withMany) - double(withFew)) / (many - few);
   const double mb = 1024.0 * 1024.0;
   const QString figures = QString("in use before %1 MB, with %2 events %3 MB, with %4 events %5 MB, after %6 MB; "
@@ -607,9 +747,13 @@ TEST_F(QivoraDialog, ADayOfLargePicturesKeepsLittleAnEvent) {
                               .arg(withMany / mb, 0, 'f', 1)
                               .arg(after / mb, 0, 'f', 1)
                               .arg(perEvent / mb, 0, 'f', 2)
-                              .arg(large.size() / 1024);
+                              .arg(large.size() / 1024) +
+                          QString("; resident before %1 MB, after %2 MB")
+                              .arg(residentBefore / mb, 0, 'f', 1)
+                              .arg(residentAfter / mb, 0, 'f', 1);
   std::cout << qPrintable(figures) << std::endl;
   EXPECT_LT(perEvent, 1.0 * mb) << qPrintable(figures);
   EXPECT_LT(double(after) - double(before), 4.0 * mb) << "the dialog kept memory after it closed; " << qPrintable(figures);
+  EXPECT_TRUE(residentBack) << "memory stayed resident after the dialog closed; " << qPrintable(figures);
 #endif
 }

@@ -19,6 +19,10 @@
 #else
 // The C library's own allocator under its internal names; the functions
 // below take the public names for the whole program.
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 extern "C" {
 void* __libc_malloc(size_t size);
 void* __libc_calloc(size_t count, size_t size);
@@ -95,6 +99,14 @@ void* aligned_alloc(size_t alignment, size_t size) {
 void* memalign(size_t alignment, size_t size) {
   note(size);
   return __libc_memalign(alignment, size);
+}
+
+// Anonymous mappings asked for outright (a large decoded picture has one of
+// its own) are requests for memory too; the C library's own (its allocator's,
+// threads' stacks) do not come through here.
+void* mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset) {
+  if ((flags & MAP_ANONYMOUS) && !(flags & MAP_STACK)) note(length);
+  return reinterpret_cast<void*>(syscall(SYS_mmap, addr, length, prot, flags, fd, offset));
 }
 
 }  // extern "C"

@@ -5,7 +5,8 @@
 namespace qivtest {
 
 // The largest single request for memory (malloc, calloc, realloc, the
-// aligned ones, and so operator new) made on the calling thread while an object of this class
+// aligned ones, and so operator new; outside a sanitizer, an anonymous
+// mapping asked for outright too) made on the calling thread while an object of this class
 // lives there. Requests are counted, not resident pages: a picture buffer
 // the decoder asks for shows even when it is never touched, and other
 // threads of the process do not count. Needs support/LargestAllocation.cpp
