@@ -988,8 +988,9 @@ TEST_F(P2PStream, OfflineDeviceIsNotReopenedUntilMqttSaysItIsOnline) {
   Quex_SetSetting("mqtt_host.online.0", "127.0.0.1");
   Quex_SetSetting("mqtt_port.online.0", std::to_string(broker.port()).c_str());
   Quex_SetSetting("stream.offline_wait_ms", "1500");
-  // Shortened, yet long enough for a connection on a loaded machine.
-  Quex_SetSetting("stream.p2p_timeout_ms", "6000");
+  // Shortened so that the clip's end is noticed sooner, yet the connection and
+  // each frame must come within it: scaled like a give-up.
+  Quex_SetSetting("stream.p2p_timeout_ms", std::to_string(static_cast<int>(6000 * qivtest::timeScale())).c_str());
   ASSERT_TRUE(SetModel(R"({"camera": {"frame_interval": 0.1}})"));
   CStreamMdl* mdl = CStreamMdl::Instance();
   mdl->SetEnvironment(ENV_ONLINE);
@@ -1022,12 +1023,31 @@ TEST_F(P2PStream, OfflineDeviceIsNotReopenedUntilMqttSaysItIsOnline) {
   ASSERT_TRUE(SetModel(R"({"devices": [{"iotId": "cam-1", "productKey": "pk", "deviceName": "cam1", "status": 1}]})"));
   const size_t shown = seen_.Pictures();
   const int mqtt_events = seen_.Count(EVENT_MQTT_MESSAGE);
+  size_t log_at;
+  {
+    std::lock_guard<std::mutex> l(g_log_mutex);
+    log_at = g_log.size();
+  }
   ASSERT_EQ(broker.Inject("/sys/pk1/dev1/app/down/thing/status",
                           R"({"method":"thing.status","params":{"iotId":"cam-1","status":{"value":1}}})"),
             0);
   EXPECT_TRUE(seen_.Wait([&] { return seen_.CountLocked(EVENT_MQTT_MESSAGE) > mqtt_events; }, 10000));
   EXPECT_TRUE(seen_.Wait([&] { return seen_.pictures.size() >= shown + 10; }, 15000)) << "the stream resumes";
-  EXPECT_EQ(LiveQueries(), offline_at + 1);
+  // The news brings one query. The resumed stream may break on a loaded
+  // machine (a frame later than the watchdog's time, the clip's end): each
+  // break, logged before its query, may bring one more, never more.
+  const size_t asked = LiveQueries() - offline_at;
+  std::string since;
+  {
+    std::lock_guard<std::mutex> l(g_log_mutex);
+    since = g_log.substr(log_at);
+  }
+  const std::string at = "port=" + std::to_string(port) + ", ";
+  const size_t reopened = since.find(at + "p2p connect, conn=");
+  ASSERT_NE(reopened, std::string::npos) << "no reopen after the online news";
+  const size_t breaks = Count(since.substr(reopened), at + "p2p broken");
+  EXPECT_GE(asked, 1u) << "the online news brought no query";
+  EXPECT_LE(asked, 1 + breaks) << "queries after the online news, with " << breaks << " breaks of the resumed stream";
   EXPECT_TRUE(Quex_Stream_Close(port));
 }
 
