@@ -84,7 +84,8 @@ class GatewayTest : public ::testing::Test {
   static void control(const char* how, const QString& json) {
     QByteArray reply;
     int status = 0;
-    ASSERT_TRUE(HttpUtility::post(base() + "_test/" + how, json, reply, status, nullptr, nullptr, nullptr, qivtest::giveUpMs(10000)))
+    ASSERT_TRUE(HttpUtility::post(base() + "_test/" + how, json, reply, status, nullptr, nullptr, nullptr,
+                                  qivtest::giveUpMs(10000)))
         << status;
   }
   static void behave(const char* route, const QString& json) {

@@ -83,7 +83,8 @@ TEST_F(HttpUtilityTest, HttpErrorStatusesFailWithoutTouchingTheBody) {
     SCOPED_TRACE(c.http);
     QByteArray body = "previous";
     int status = 0;
-    EXPECT_FALSE(HttpUtility::get(url(QString("status/%1").arg(c.http)), body, status, nullptr, qivtest::giveUpMs(10000)));
+    EXPECT_FALSE(
+        HttpUtility::get(url(QString("status/%1").arg(c.http)), body, status, nullptr, qivtest::giveUpMs(10000)));
     EXPECT_EQ(status, c.expected);
     EXPECT_EQ(body, QByteArray("previous"));
     body = "previous";
@@ -215,7 +216,8 @@ TEST_F(HttpUtilityTest, CertificateAndHostNameAreVerified) {
   ASSERT_GT(untrustedPort, 0);
   QByteArray body = "previous";
   int status = 0;
-  EXPECT_FALSE(HttpUtility::get(url("echo", "127.0.0.1", untrustedPort), body, status, nullptr, qivtest::giveUpMs(10000)));
+  EXPECT_FALSE(
+      HttpUtility::get(url("echo", "127.0.0.1", untrustedPort), body, status, nullptr, qivtest::giveUpMs(10000)));
   EXPECT_EQ(status, QNetworkReply::SslHandshakeFailedError);
   status = 0;
   EXPECT_FALSE(HttpUtility::post(url("echo", "127.0.0.1", untrustedPort), "x", body, status, nullptr, nullptr, nullptr));

@@ -32,7 +32,8 @@ void PointSdkAtCloud(const CloudFixture& cloud, bool trust_ca) {
 
 void GiveSdkTheGiveUpTimes() {
   GetUrl_SetTimeoutMsForTest(giveUpMs(static_cast<int>(geturl::kRequestTimeoutMs)));
-  Quex_SetSetting("stream.relay_connect_ms", std::to_string(giveUpMs(stream_tun::kRelayConnectTimeoutS * 1000)).c_str());
+  const int relay_ms = giveUpMs(stream_tun::kRelayConnectTimeoutS * 1000);
+  Quex_SetSetting("stream.relay_connect_ms", std::to_string(relay_ms).c_str());
 }
 
 std::string SignInSdk() {

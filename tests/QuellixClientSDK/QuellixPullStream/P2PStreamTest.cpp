@@ -345,7 +345,8 @@ class P2PStream : public ::testing::Test {
     Quex_SetSetting("p2p_lost_ms", std::to_string(qivtest::giveUpMs(5000)).c_str());
     // So does peer-to-peer's race and watchdog (the connection, and each of
     // its frames): the tests that look at them shorten them (ShortP2PTime).
-    Quex_SetSetting("stream.p2p_timeout_ms", std::to_string(qivtest::giveUpMs(static_cast<int>(stream_tun::kP2PRaceMs))).c_str());
+    const int p2p_ms = qivtest::giveUpMs(static_cast<int>(stream_tun::kP2PRaceMs));
+    Quex_SetSetting("stream.p2p_timeout_ms", std::to_string(p2p_ms).c_str());
     ASSERT_TRUE(SetModel(kModel));
     ASSERT_EQ(qivtest::SignInSdk(), "");
     ASSERT_EQ(Quex_Stream_Init(), 0);
