@@ -158,7 +158,8 @@ int CRelaySession::rtmp_open() {
   if (!r) return -1;
   RTMP_Init(r);
   RTMP_SetBufferMS(r, 3600000);
-  r->Link.timeout = stream_tun::kRelayConnectTimeoutS;
+  const int connect_s = stream_tun::RelayConnectTimeoutS();
+  r->Link.timeout = connect_s;
   r->m_nBWCheckCounter = 1;
   bool priv = unit_.pre_create_.load() || (!force_standard_mode_ && unit_._mode.load() != SM_STREAME_FILE &&
                                            _url.find("private=0") == std::string::npos);
@@ -212,6 +213,9 @@ int CRelaySession::rtmp_open() {
     return -1;
   }
   unit_.telemetry_->RtmpHandshake(get_time());
+  // A connect time-out set for tests is the connect's alone.
+  if (connect_s != stream_tun::kRelayConnectTimeoutS && r->Link.timeout == connect_s)
+    RTMP_SetReadTimeout(r, stream_tun::kRelayConnectTimeoutS);
   if (unit_._mode.load() == SM_STREAME_FILE) RTMP_SetReadTimeout(r, stream_tun::kRelayPlaybackReadTimeoutS);
   const int64_t silence_ms = stream_tun::RelayPreConnectSilenceMs();
   if (unit_.pre_create_.load() && unit_._mode.load() == SM_STREAME_REALTIME &&

@@ -22,6 +22,10 @@ int64_t P2PTimeoutMs() { return SettingMs("stream.p2p_timeout_ms", kP2PRaceMs); 
 int64_t P2PNoFrameMs() { return SettingMs("stream.p2p_timeout_ms", kP2PNoFrameMs); }
 int64_t OfflineWaitMs() { return SettingMs("stream.offline_wait_ms", kReopenOfflineWaitMs); }
 int64_t StunLookupMs() { return SettingMs("stream.stun_lookup_ms", kStunLookupMs); }
+int RelayConnectTimeoutS() {
+  const int64_t ms = SettingMs("stream.relay_connect_ms", int64_t{kRelayConnectTimeoutS} * 1000);
+  return static_cast<int>(std::min<int64_t>((ms + 999) / 1000, 24 * 3600));
+}
 int64_t RelayRetryMs() { return std::min(SettingMs("stream.relay_retry_ms", kRelayRetryMs), kRelayRetryMs); }
 int64_t RelayPreConnectSilenceMs() {
   return std::min(SettingMs("stream.preconnect_silence_ms", kRelayPreConnectSilenceMs), kRelayPreConnectSilenceMs);

@@ -36,6 +36,11 @@ constexpr size_t kRelayFrameBuffer = 153600;
 // is noticed in time for the reopen, and Close never waits longer.
 constexpr int kRelayConnectTimeoutS = 8;
 constexpr int kRelayPlaybackReadTimeoutS = 2;
+// The connect time-out in use: tests set it with "stream.relay_connect_ms"
+// (whole seconds, rounded up), the give-up time of a connection they rely on
+// that a loaded machine may take longer over; deployments leave it unset.
+// Only the connect takes it: a live relay's receive time-out stays the one above.
+int RelayConnectTimeoutS();
 // Silence of a live or playback relay after which it counts as broken.
 constexpr int64_t kRelayNoVideoMs = 8000;
 // Silence of a pre-connected relay (pings answered count) before it counts as

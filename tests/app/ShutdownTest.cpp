@@ -41,6 +41,7 @@
 #include "ThreadState.h"
 #include "ThreadWakeups.h"
 #include "app/AppMain.h"
+#include "cloud/CloudTunables.h"
 #include "common/QuellixGetUrl/Quellix_GetUrl.h"
 #include "core/AppContext.h"
 #include "core/ClientContext.h"
@@ -134,6 +135,10 @@ long exitChecked() {
 // The stored session is opened the way sign-in opens one, against the
 // stand-in gateway (its refresh tokens are its own).
 bool openSession(_Stream_TokenInfo* info) {
+  // The program applied its deployment: the requests and relay connects the
+  // test relies on now give up at the give-up time, not at the shipped one.
+  qivtest::GiveSdkTheGiveUpTimes();
+  CloudTunables::setRequestTimeoutMsForTest(qivtest::giveUpMs(CloudTunables::kRequestTimeoutMs));
   if (!qivtest::SignInSdk().empty()) return false;
   if (g_seen.telemetry) {
     // The log service's temporary credentials, as the cloud hands them out.

@@ -19,6 +19,7 @@
 
 #include "CloudFixture.h"
 #include "QtTestEnv.h"
+#include "SdkSignIn.h"
 #include "QuellixPullStream/Quex_Stream.h"
 #include "SessionTestUtil.h"
 #include "TestEnv.h"
@@ -28,6 +29,7 @@
 #include "camera/VadIdoeraClient.h"
 #include "camera/VadIdoeraListMgr.h"
 #include "core/ClientContext.h"
+#include "cloud/CloudTunables.h"
 #include "core/Deployment.h"
 #include "core/HttpUtility.h"
 #include "core/UserProfile.h"
@@ -148,6 +150,10 @@ class SessionCloudTest : public ::testing::Test {
                                        {"app_key", kAppKey},
                                        {"sdk", sdk}});
     Deployment::apply();
+    // The requests and relay connects the tests rely on give up at the give-up
+    // time, not at the shipped 20 s, 10 s and 8 s a starved stand-in may take longer over.
+    qivtest::GiveSdkTheGiveUpTimes();
+    CloudTunables::setRequestTimeoutMsForTest(qivtest::giveUpMs(CloudTunables::kRequestTimeoutMs));
     ClientContext::resetForTest();
     ClientContext::initialize();
     MainServerUrlIndexNew gateway;

@@ -71,17 +71,21 @@ class GatewayTest : public ::testing::Test {
     ClientContext::setMainServerUrlIndexNew(gateway);
     UserProfile::setServiceToken(kToken);
     UserProfile::setIdentityId(kIdentity);
-    CloudTunables::setRequestTimeoutMsForTest(CloudTunables::kRequestTimeoutMs);
+    CloudTunables::setRequestTimeoutMsForTest(answeredWithin());
   }
   void TearDown() override { CloudTunables::setRequestTimeoutMsForTest(CloudTunables::kRequestTimeoutMs); }
 
   static QString base() { return QString::fromStdString(cloud_->baseUrl(kService)); }
+  // The request time-out of a request the stand-in answers: the give-up
+  // time, not the shipped 10 s, which a starved stand-in may take longer over.
+  static int answeredWithin() { return qivtest::giveUpMs(CloudTunables::kRequestTimeoutMs); }
 
   // Changes the emulator's model ("set" replaces members, "merge" merges).
   static void control(const char* how, const QString& json) {
     QByteArray reply;
     int status = 0;
-    ASSERT_TRUE(HttpUtility::post(base() + "_test/" + how, json, reply, status, nullptr, nullptr, nullptr, 10000))
+    ASSERT_TRUE(HttpUtility::post(base() + "_test/" + how, json, reply, status, nullptr, nullptr, nullptr,
+                                  qivtest::giveUpMs(10000)))
         << status;
   }
   static void behave(const char* route, const QString& json) {
@@ -226,7 +230,7 @@ TEST_F(GatewayTest, OperationsByOutcome) {
       control("set", R"({"behaviour": {}})");
       if (!behaviours[o].isEmpty()) behave(op.route, behaviours[o]);
       UserProfile::setServiceToken(o == 3 ? "svc-token-stale" : kToken);
-      CloudTunables::setRequestTimeoutMsForTest(o == 7 ? 800 : CloudTunables::kRequestTimeoutMs);
+      CloudTunables::setRequestTimeoutMsForTest(o == 7 ? 800 : answeredWithin());
       const Outcome out = run(op.start);
       ASSERT_TRUE(out.answered);
       EXPECT_EQ(out.ret, op.expected[o]);

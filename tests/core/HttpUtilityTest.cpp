@@ -62,13 +62,13 @@ QJsonObject HttpUtilityTest::info_;
 TEST_F(HttpUtilityTest, GetReturnsTheWholeBodyAndLeavesStatusAlone) {
   QByteArray body = "previous";
   int status = -7;
-  ASSERT_TRUE(HttpUtility::get(url("bytes/3000001"), body, status, nullptr, 10000));
+  ASSERT_TRUE(HttpUtility::get(url("bytes/3000001"), body, status, nullptr, qivtest::giveUpMs(10000)));
   EXPECT_EQ(status, -7);
   ASSERT_EQ(body.size(), 3000001);
   for (int i : {0, 255, 256, 1 << 20, 3000000}) EXPECT_EQ(static_cast<unsigned char>(body[i]), i % 256) << i;
 
   // Chunked, no length given.
-  ASSERT_TRUE(HttpUtility::get(url("stream/1500000"), body, status, nullptr, 10000));
+  ASSERT_TRUE(HttpUtility::get(url("stream/1500000"), body, status, nullptr, qivtest::giveUpMs(10000)));
   EXPECT_EQ(body.size(), 1500000);
 }
 
@@ -83,7 +83,8 @@ TEST_F(HttpUtilityTest, HttpErrorStatusesFailWithoutTouchingTheBody) {
     SCOPED_TRACE(c.http);
     QByteArray body = "previous";
     int status = 0;
-    EXPECT_FALSE(HttpUtility::get(url(QString("status/%1").arg(c.http)), body, status, nullptr, 10000));
+    EXPECT_FALSE(
+        HttpUtility::get(url(QString("status/%1").arg(c.http)), body, status, nullptr, qivtest::giveUpMs(10000)));
     EXPECT_EQ(status, c.expected);
     EXPECT_EQ(body, QByteArray("previous"));
     body = "previous";
@@ -124,7 +125,8 @@ TEST_F(HttpUtilityTest, PostSendsUtf8AndRawHeadersWin) {
   const QString text = QString::fromUtf8(u8"{\"name\":\"客厅 Café\"}");
   QByteArray body;
   int status = -1;
-  ASSERT_TRUE(HttpUtility::post(url("echo"), text, body, status, &query, &known, &raw)) << status;
+  ASSERT_TRUE(HttpUtility::post(url("echo"), text, body, status, &query, &known, &raw, qivtest::giveUpMs(10000)))
+      << status;
   const QJsonObject echo = json(body);
   EXPECT_EQ(echo["method"].toString(), "POST");
   EXPECT_EQ(echo["query"].toString(), "q=1");
@@ -151,7 +153,7 @@ TEST_F(HttpUtilityTest, WorksOnAPoolThread) {
   const QString slow = url("slow");
   QFuture<Result> future = QtConcurrent::run([echo, slow]() {
     Result r;
-    r.ok = HttpUtility::get(echo, r.body, r.status, nullptr, 10000);
+    r.ok = HttpUtility::get(echo, r.body, r.status, nullptr, qivtest::giveUpMs(10000));
     QByteArray ignored;
     r.slowOk = HttpUtility::get(slow, ignored, r.slowStatus, nullptr, 200);
     return r;
@@ -214,7 +216,8 @@ TEST_F(HttpUtilityTest, CertificateAndHostNameAreVerified) {
   ASSERT_GT(untrustedPort, 0);
   QByteArray body = "previous";
   int status = 0;
-  EXPECT_FALSE(HttpUtility::get(url("echo", "127.0.0.1", untrustedPort), body, status, nullptr, 10000));
+  EXPECT_FALSE(
+      HttpUtility::get(url("echo", "127.0.0.1", untrustedPort), body, status, nullptr, qivtest::giveUpMs(10000)));
   EXPECT_EQ(status, QNetworkReply::SslHandshakeFailedError);
   status = 0;
   EXPECT_FALSE(HttpUtility::post(url("echo", "127.0.0.1", untrustedPort), "x", body, status, nullptr, nullptr, nullptr));
@@ -225,7 +228,7 @@ TEST_F(HttpUtilityTest, CertificateAndHostNameAreVerified) {
   const QString mismatch = info_["mismatch_host"].toString();
   if (mismatch.isEmpty()) GTEST_SKIP() << "no second loopback address: " << info_["mismatch_error"].toString().toStdString();
   status = 0;
-  EXPECT_FALSE(HttpUtility::get(url("echo", mismatch), body, status, nullptr, 10000));
+  EXPECT_FALSE(HttpUtility::get(url("echo", mismatch), body, status, nullptr, qivtest::giveUpMs(10000)));
   EXPECT_EQ(status, QNetworkReply::SslHandshakeFailedError);
   EXPECT_EQ(body, QByteArray("previous"));
 }
@@ -277,7 +280,7 @@ TEST_F(HttpUtilityTest, TimeoutGuard) {
   // A reply that finishes in time is left alone; deleting it takes the guard.
   g_warnings.clear();
   QNetworkReply* fast = manager.get(QNetworkRequest(QUrl(url("echo"))));
-  NetUtil::setTimeout(fast, 60000);
+  NetUtil::setTimeout(fast, qivtest::giveUpMs(60000));
   QSignalSpy notFired(fast->findChild<MNetworkReply*>(), &MNetworkReply::timeout);
   EXPECT_TRUE(NetUtil::wait4Finished(fast));
   EXPECT_TRUE(NetUtil::wait4Finished(fast));  // already finished: returns at once

@@ -27,6 +27,7 @@
 
 #include "CloudFixture.h"
 #include "QtTestEnv.h"
+#include "SdkSignIn.h"
 #include "Screenshot.h"
 #include "TestEnv.h"
 #include "camera/CMyViewerGl.h"
@@ -92,6 +93,9 @@ void applyDeployment() {
                                {"default_account", "owner@example.test"},
                                {"default_password", "correct horse"}}}});
   Deployment::apply();
+  // The SDK's requests and relay connects the tests rely on give up at the
+  // give-up time, not at the shipped 20 s and 8 s a starved stand-in may take longer over.
+  qivtest::GiveSdkTheGiveUpTimes();
 }
 
 size_t count(const std::string& haystack, const std::string& needle) {

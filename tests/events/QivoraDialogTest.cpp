@@ -333,7 +333,8 @@ TEST_F(QivoraDialog, RowsAskedBeforeThePicturesOnlyAnswerStartNoVideo) {
   const double answer = 2 * qivtest::timeScale(), rows = answer + 3 * qivtest::timeScale();
   struct Patience {
     explicit Patience(int ms) { CloudTunables::setRequestTimeoutMsForTest(ms); }
-    ~Patience() { CloudTunables::setRequestTimeoutMsForTest(CloudTunables::kRequestTimeoutMs); }
+    ~Patience() { CloudTunables::setRequestTimeoutMsForTest(was); }
+    const int was = CloudTunables::requestTimeoutMs();
   } patience(int(rows * 1000) + qivtest::giveUpMs(10000));
   cloud().behave("expire", QString(R"({"delay": %1})").arg(answer));
   cloud().behave("session", QString(R"({"delay": %1, "times": 1})").arg(rows));

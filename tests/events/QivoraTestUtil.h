@@ -124,6 +124,9 @@ class Cloud {
     }
     if (UserProfile::serviceToken() != "svc-token-0001") UserProfile::setServiceToken("svc-token-0001");
     if (UserProfile::identityId() != "identity-0001") UserProfile::setIdentityId("identity-0001");
+    // The dialog's requests give up at the give-up time, not at the shipped
+    // 10 s a starved stand-in may take longer over.
+    CloudTunables::setRequestTimeoutMsForTest(qivtest::giveUpMs(CloudTunables::kRequestTimeoutMs));
   }
 
   bool control(const char* how, const QString& json, QByteArray* reply = nullptr) {

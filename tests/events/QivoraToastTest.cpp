@@ -138,7 +138,8 @@ qivtest::WindowManager* QivoraToast::wm_ = nullptr;
 // tile shows it. Once the toast sits in its corner, the dialog is activated
 // and raised (as a click on it does, or the window manager when the
 // loading box goes): the toast stays seen whole, uncovered, until its own
-// timer closes it, most of a second after it first showed.
+// timer closes it, most of a second later (the timer held until the screen
+// first showed the toast).
 void QivoraToast::saveAndWatch(const QString& name) {
   freshStorage(name);
   // Ten seconds of video: a starved machine may not look in for a few
@@ -157,12 +158,22 @@ void QivoraToast::saveAndWatch(const QString& name) {
   dlg.p.download()->click();  // returns after the toast's flight
   ASSERT_FALSE(watch.toast.isNull()) << "no toast";
   ASSERT_EQ(toastText(dlg.d), "Saved");
+  // Its own timer, started as the flight ended, closes it a second later: a
+  // starved X server may not show it in that time. The timer is held until
+  // the screen shows the toast whole in its corner, then runs its second.
+  QTimer* closer = nullptr;
+  for (QTimer* t : watch.toast->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly))
+    if (t->isActive() && t->isSingleShot()) closer = closer ? nullptr : t;
+  ASSERT_NE(closer, nullptr) << "the toast has no one running close timer";
+  closer->stop();
   auto like = [&] {
     return watch.toast ? likeness(screenAt(watch.toast->geometry()), watch.toast->grab().toImage()) : 0.0;
   };
   EXPECT_TRUE(waitUntil([&] { return watch.closed || like() >= kSeen; }, 20000));
   ASSERT_FALSE(watch.closed) << "the toast was never seen whole in its corner";
   qivtest::saveScreenshot(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), name + "-shown");
+  const qint64 closerRuns = watch.since.elapsed();
+  closer->start();
 
   const QRect firstSeen = watch.toast ? watch.toast->geometry() : QRect();
   dlg.d->activateWindow();
@@ -213,7 +224,7 @@ void QivoraToast::saveAndWatch(const QString& name) {
                                << " ms after its show (raised at " << raisedAt << " ms), likeness " << worst << ": "
                                << worstWhere;
   EXPECT_GE(watch.atClose, kSeen) << "at its close, " << watch.closedAfterMs << " ms after its show, the toast is not seen: " << watch.atCloseWhere;
-  EXPECT_GE(watch.closedAfterMs, 500);
+  EXPECT_GE(watch.closedAfterMs - closerRuns, 500) << "the toast closed within its timer's first half second";
   EXPECT_FALSE(dlg.p.loadingVisible()) << "the loading box outlasts the toast";
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -26,6 +27,7 @@
 #include "QIVWidgets/StatusInfoFrame.h"
 #include "QtTestEnv.h"
 #include "Screenshot.h"
+#include "TestEnv.h"
 #include "TestTime.h"
 #include "ZanTestEnv.h"
 #include "camera/CMyViewerGl.h"
@@ -122,6 +124,18 @@ class VideoZan : public ::testing::Test {
     });
     return qivtest::waitUntil([&] { return stoppedAtStart; }, 15000) && !endedFirst;
   }
+  // The HLS store holds the end (the last segment) of "short_end_ts" until
+  // released (20 s at most): a stream that must be seen playing, whose 2.6 s
+  // a starved machine could let pass before it drew a picture or moved the
+  // slider (an ended stream does neither), plays on until the test has seen it.
+  struct HeldEnd {
+    explicit HeldEnd(const Cloud& cloud) : release(cloud.stateDir() + "/hls/release-short-end") {
+      std::remove(release.c_str());
+    }
+    ~HeldEnd() { end(); }
+    void end() { qivtest::writeFile(release, ""); }
+    std::string release;
+  };
   QPushButton* button(const char* name) { return dlg->findChild<QPushButton*>(name); }
   bool playing(int timeoutMs = 15000) {
     return qivtest::waitUntil([&] { return button("hk_playing_stop_play_btn_")->isVisible(); }, timeoutMs);
@@ -181,17 +195,18 @@ class VideoZan : public ::testing::Test {
 
 TEST_F(VideoZan, PlaysStopsResumesEndsAndReopens) {
   useLanguage(":/res/lang/vadido_en_AM.qm");
-  model("h264_ts");
+  model("short_end_ts");
+  HeldEnd heldEnd(*cloud);  // the resumed stream plays on until the test saw it
   // A stop after the stream's end would find no stream, and start would ask
   // the cloud for the recording anew (the replay of an ended video).
   ASSERT_TRUE(openHeld()) << "event 16 never showed the playback bar, or the stream ended first";
   EXPECT_TRUE(button("hk_playing_start_play_btn_")->isVisible());
-  // The record's length first (95 s), then the stream's own (3 s of media).
+  // The record's length first (95 s), then the stream's own (2.6 s of media).
   ASSERT_TRUE(qivtest::waitUntil([&] { return slider->maximum() > 0 && slider->maximum() < 10000; }, 5000));
   bool sawRecord = false;
   for (const auto& r : *ranges) sawRecord |= r[1].toInt() == 95000;
   EXPECT_TRUE(sawRecord);
-  EXPECT_EQ(dlg->findChild<QLabel*>("hk_playing_lbl_time_total_")->text(), "00:00:03");
+  EXPECT_EQ(dlg->findChild<QLabel*>("hk_playing_lbl_time_total_")->text(), "00:00:02");
   EXPECT_FALSE(button("hk_playing_download_btn_")->isVisible());
 
   // Stopped: the stream itself holds (its position in the SDK stands still
@@ -233,6 +248,7 @@ TEST_F(VideoZan, PlaysStopsResumesEndsAndReopens) {
   screenshot("zan_playing_en");
 
   // The end: start shown, slider at 0; a release reopens at its position.
+  heldEnd.end();
   ASSERT_TRUE(qivtest::waitUntil([&] { return button("hk_playing_start_play_btn_")->isVisible(); }, 10000));
   EXPECT_EQ(slider->value(), 0);
   QTest::qWait(300);
@@ -406,10 +422,11 @@ TEST_F(VideoZan, PlaylistErrorBeforeTheOpenAnsweredShowsPlayError) {
 
 TEST_F(VideoZan, ChineseScreenshot) {
   useLanguage(":/res/lang/vadido_zh_CN.qm");
-  model("h264_ts");
+  model("short_end_ts");
+  HeldEnd heldEnd(*cloud);  // still playing when the test looks
   open();
   ASSERT_TRUE(playing());
-  ASSERT_TRUE(qivtest::waitUntil([&] { return viewNotBlack(); }, 5000));
+  ASSERT_TRUE(qivtest::waitUntil([&] { return viewNotBlack(); }, 5000)) << "the GL view stays black";
   EXPECT_TRUE(dlg->findChild<QListWidget*>("m_lwEvent_")->item(0)->text().endsWith(QString::fromUtf8("移动侦测")));
   const QImage zh = screenshot("zan_playing_zh");
   // The bar above the list names the event type in the dialog's language.

@@ -11,6 +11,8 @@
 #include <sstream>
 
 #include "QuellixPullStream/Quex_Stream.h"
+#include "SdkSignIn.h"
+#include "cloud/CloudTunables.h"
 #include "common/AppKeyEncode/AppKeyEncode.h"
 #include "core/ClientContext.h"
 #include "core/Deployment.h"
@@ -44,6 +46,11 @@ Cloud& Cloud::get(bool withHls) {
                                          {"app_secret", "a1f0c3e5b7d9f1e3c5a7b9d1f3e5c7a9"},
                                          {"sdk", sdk}});
       Deployment::apply();
+      // The SDK's and the program's requests (and the SDK's relay connects)
+      // the tests rely on give up at the give-up time, not at the shipped
+      // 20 s and 10 s a starved stand-in may take longer over.
+      qivtest::GiveSdkTheGiveUpTimes();
+      CloudTunables::setRequestTimeoutMsForTest(qivtest::giveUpMs(CloudTunables::kRequestTimeoutMs));
     }
   }
   return *c;

@@ -33,6 +33,8 @@ class Cloud {
   bool behave(const QJsonObject& behaviour);  // replaces all behaviour
   // Requests one service recorded since the last mark().
   QList<QJsonObject> requests(const char* service) const;
+  // The stand-in's state folder (its HLS store's media under "hls/").
+  std::string stateDir() const { return fx_->stateDir(); }
   void mark();
   // Points the SDK at the stand-in and opens the IoT session; true on success.
   bool signIn();

@@ -80,7 +80,9 @@ class VersionUpdaterTest : public ::testing::Test {
     QivUserConfig::resetForTest();
     QDir(QivAppFS::getUserConfigDir()).removeRecursively();
     QDir(QivAppFS::getUserDataDir()).removeRecursively();
-    VersionUpdater::setCheckTimeoutMs(10000);
+    // Shorter than the shipped 30 s, yet the stand-in's answer must come
+    // within it: scaled like a give-up.
+    VersionUpdater::setCheckTimeoutMs(static_cast<int>(10000 * qivtest::timeScale()));
   }
   static void useCase(const QString& prefix) {
     Deployment::setForTest(QJsonObject{{"ca_bundle", QString::fromStdString(cloud_->caFile())},
@@ -258,7 +260,9 @@ TEST_F(VersionUpdaterTest, ASilentServerEndsAtTheTimeOut) {
   QList<QTcpSocket*> held;
   QObject::connect(&silent, &QTcpServer::newConnection, [&] { held << silent.nextPendingConnection(); });
   Deployment::setForTest(QJsonObject{{"version_base_url", QString("https://127.0.0.1:%1").arg(silent.serverPort())}});
-  VersionUpdater::setCheckTimeoutMs(300);
+  // Short, so that the test sees the time-out end the check; the connection
+  // must still reach the silent server within it: scaled.
+  VersionUpdater::setCheckTimeoutMs(static_cast<int>(300 * qivtest::timeScale()));
   VersionUpdater u(nullptr);
   qivtest::MessageCapture log;
   u.init();
@@ -267,7 +271,9 @@ TEST_F(VersionUpdaterTest, ASilentServerEndsAtTheTimeOut) {
   log.stop();
   EXPECT_TRUE(log.joined().contains("onCheckVersionFinished: reply error")) << qPrintable(log.joined());
   EXPECT_TRUE(store()->getValue("updater", "check_time", "").isEmpty());
-  EXPECT_FALSE(held.isEmpty());
+  // The connection was made before the end; the server takes it when this
+  // thread's event loop next looks at its socket.
+  EXPECT_TRUE(qivtest::waitUntil([&] { return !held.isEmpty(); }, 0)) << "the silent server saw no connection";
 }
 
 // The version document is fetched over https only: any other address is

@@ -76,7 +76,7 @@ void applySettings() {
                   qivtest::readFile(cloud().stateDir() + "/iot_login_public.pem").c_str());
   Quellix_SetEnvironment("");
   Quellix_SetDomain(Zanx_Region_Shanghai);
-  GetUrl_SetTimeoutMsForTest(kTestRequestTimeoutMs);
+  GetUrl_SetTimeoutMsForTest(testRequestTimeoutMs());
 }
 
 ::testing::AssertionResult freshGateway(const std::string& model) {

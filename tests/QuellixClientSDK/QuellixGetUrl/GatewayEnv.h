@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CloudFixture.h"
+#include "TestTime.h"
 #include "common/QuellixGetUrl/QuellixCloudDef.h"
 
 namespace gwtest {
@@ -21,15 +22,16 @@ constexpr const char* kAppSecret = "a1f0c3e5b7d9f1e3c5a7b9d1f3e5c7a9";
 // the SDK loads the system's CA bundle into a fresh TLS context, some tenths
 // of a second of CPU under ASan; on a machine loaded with sanitizer test runs
 // a sign-in step took longer than the SDK's own 20 s and failed. The tests
-// check what is answered, not how fast: they give it room.
-constexpr long kTestRequestTimeoutMs = 60000;
+// check what is answered, not how fast: they give it room, a give-up time
+// (TestTime.h: scaled for a loaded machine).
+inline long testRequestTimeoutMs() { return qivtest::giveUpMs(60000); }
 
 qivtest::CloudFixture& cloud();
 // "https://127.0.0.1:PORT" (no trailing slash).
 std::string base();
 // Points every region's gateway and login address, the CA bundle and the
 // login public key at the emulator; resets environment and region; sets the
-// request time-out to kTestRequestTimeoutMs.
+// request time-out to testRequestTimeoutMs().
 void applySettings();
 
 // The gateway running, settings applied and the model reset to `model`

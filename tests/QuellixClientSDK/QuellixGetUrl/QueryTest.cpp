@@ -108,7 +108,7 @@ TEST_F(QueryTest, AGatewayAddressThatIsNotHttpsIsNeverSent) {
     EXPECT_LT(conn, 0) << scheme << ": a connection was made";
     if (conn >= 0) close(conn);
   }
-  GetUrl_SetTimeoutMsForTest(kTestRequestTimeoutMs);
+  GetUrl_SetTimeoutMsForTest(testRequestTimeoutMs());
   close(fd);
 }
 

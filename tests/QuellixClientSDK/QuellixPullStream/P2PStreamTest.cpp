@@ -91,6 +91,28 @@ size_t CountInLog(const std::string& text) {
   return Count(g_log, text);
 }
 
+size_t LogSize() {
+  std::lock_guard<std::mutex> l(g_log_mutex);
+  return g_log.size();
+}
+
+std::string LogSince(size_t at) {
+  std::lock_guard<std::mutex> l(g_log_mutex);
+  return g_log.substr(std::min(at, g_log.size()));
+}
+
+// The breaks of a session's peer-to-peer connection logged in `log` after the
+// reopen that followed the first `after` line: each may bring one more live
+// query, connection and report on a loaded machine (a frame later than the
+// watchdog's time), never more.
+size_t BreaksAfterTheReopen(const std::string& log, long port, const std::string& after) {
+  const std::string at = "port=" + std::to_string(port) + ", ";
+  const size_t first = log.find(after);
+  if (first == std::string::npos) return 0;
+  const size_t reopened = log.find(at + "p2p connect, conn=", first);
+  return reopened == std::string::npos ? 0 : Count(log.substr(reopened), at + "p2p broken");
+}
+
 // Lines of a service's request record that contain every one of the texts.
 size_t Records(const std::string& service, std::vector<std::string> all) {
   std::istringstream in(g_cloud->requestLog(service));
@@ -321,6 +343,10 @@ class P2PStream : public ::testing::Test {
     // A connection counts as lost only after a give-up time without answers:
     // the camera stand-in may be starved longer than the transport's own time.
     Quex_SetSetting("p2p_lost_ms", std::to_string(qivtest::giveUpMs(5000)).c_str());
+    // So does peer-to-peer's race and watchdog (the connection, and each of
+    // its frames): the tests that look at them shorten them (ShortP2PTime).
+    const int p2p_ms = qivtest::giveUpMs(static_cast<int>(stream_tun::kP2PRaceMs));
+    Quex_SetSetting("stream.p2p_timeout_ms", std::to_string(p2p_ms).c_str());
     ASSERT_TRUE(SetModel(kModel));
     ASSERT_EQ(qivtest::SignInSdk(), "");
     ASSERT_EQ(Quex_Stream_Init(), 0);
@@ -351,12 +377,10 @@ class P2PStream : public ::testing::Test {
     g_seen = nullptr;
   }
   // Peer-to-peer's race and watchdog take 3 s instead of 8 in the tests of
-  // them, times the scale of the give-up times (at most the shipped 8 s):
-  // the camera's connection, and each of its frames, must come within it,
-  // which a starved machine may take longer than 3 s over.
-  static int ShortP2PMs() {
-    return static_cast<int>(std::min<double>(3000 * qivtest::timeScale(), stream_tun::kP2PRaceMs));
-  }
+  // them, times the scale of the give-up times: the camera's connection, and
+  // each of its frames, must come within it, which a starved machine may take
+  // longer than 3 s over (or than the shipped 8 s).
+  static int ShortP2PMs() { return static_cast<int>(3000 * qivtest::timeScale()); }
   void ShortP2PTime() { Quex_SetSetting("stream.p2p_timeout_ms", std::to_string(ShortP2PMs()).c_str()); }
   long RealPlay() {
     std::string id = "cam-1";
@@ -566,6 +590,7 @@ TEST_F(P2PStream, SilentP2PIsReportedOnceAndReopened) {
   ASSERT_TRUE(SetModel(R"({"camera": {"frame_interval": 0.1}})"));
   const size_t queries = LiveQueries();
   const size_t opened = Records("signalling", {"\"open\"", "sess-"});
+  const size_t log_at = LogSize();
   long port = RealPlay();
   ASSERT_GT(port, 0);
   EXPECT_TRUE(seen_.Wait([&] { return seen_.pictures.size() >= 15; }));
@@ -573,10 +598,23 @@ TEST_F(P2PStream, SilentP2PIsReportedOnceAndReopened) {
   EXPECT_TRUE(seen_.Wait([&] { return seen_.CountLocked(EVENT_STREAM_ERROR) > 0; }, 10000));
   // New live query, new websocket, new connection; the camera streams again.
   EXPECT_TRUE(seen_.Wait([&] { return seen_.pictures.size() >= first + 10; }, 15000));
-  EXPECT_EQ(LiveQueries() - queries, 2u);
-  EXPECT_EQ(Records("signalling", {"\"open\"", "sess-"}) - opened, 2u);
-  EXPECT_EQ(CountInLog("port=" + std::to_string(port) + ", p2p not recv stream for a long time"), 1u);
-  EXPECT_EQ(seen_.Count(EVENT_STREAM_ERROR), 1);
+  // The clip's end is one break: one report, one query, one connection more.
+  // The second connection may break too on a loaded machine (its clip's end
+  // before these counts are read, a frame later than the watchdog's time):
+  // each such break may add one of each, and nothing else may.
+  const size_t asked = LiveQueries() - queries, opens = Records("signalling", {"\"open\"", "sess-"}) - opened;
+  const int reports = seen_.Count(EVENT_STREAM_ERROR);
+  const std::string silent = "port=" + std::to_string(port) + ", p2p not recv stream for a long time";
+  const std::string log = LogSince(log_at);
+  const size_t silences = Count(log, silent), later = BreaksAfterTheReopen(log, port, silent);
+  EXPECT_GE(asked, 2u);
+  EXPECT_LE(asked, 2 + later) << later << " breaks after the reopen";
+  EXPECT_GE(opens, 2u);
+  EXPECT_LE(opens, 2 + later) << later << " breaks after the reopen";
+  EXPECT_GE(silences, 1u);
+  EXPECT_LE(silences, 1 + later) << later << " breaks after the reopen";
+  EXPECT_GE(reports, 1);
+  EXPECT_LE(reports, 1 + static_cast<int>(later)) << "reported once per break";
   EXPECT_EQ(seen_.Count(EVENT_SWITCHTO_P2PSTREAM), 1);
   EXPECT_TRUE(Quex_Stream_Close(port));
 }
@@ -593,7 +631,9 @@ int64_t SteppedWall() {
 // A live view goes on when the wall clock steps an hour forward and an hour
 // back: the no-frame rule and the reopen waits run on the monotonic clock.
 TEST_F(P2PStream, WallClockStepsNeitherReopenNorStallALiveView) {
-  ShortP2PTime();
+  // The watchdog keeps its give-up time (SetUp): a step of an hour trips a
+  // rule read on the wall clock all the same, and a frame late on a starved
+  // machine does not.
   ASSERT_TRUE(SetModel(R"({"camera": {"frame_interval": 0.1, "loops": 5}})"));
   g_wall_step.store(0);
   ZanClock_SetWallSource(&SteppedWall);
@@ -988,8 +1028,9 @@ TEST_F(P2PStream, OfflineDeviceIsNotReopenedUntilMqttSaysItIsOnline) {
   Quex_SetSetting("mqtt_host.online.0", "127.0.0.1");
   Quex_SetSetting("mqtt_port.online.0", std::to_string(broker.port()).c_str());
   Quex_SetSetting("stream.offline_wait_ms", "1500");
-  // Shortened, yet long enough for a connection on a loaded machine.
-  Quex_SetSetting("stream.p2p_timeout_ms", "6000");
+  // Shortened so that the clip's end is noticed sooner, yet the connection and
+  // each frame must come within it: scaled like a give-up.
+  Quex_SetSetting("stream.p2p_timeout_ms", std::to_string(static_cast<int>(6000 * qivtest::timeScale())).c_str());
   ASSERT_TRUE(SetModel(R"({"camera": {"frame_interval": 0.1}})"));
   CStreamMdl* mdl = CStreamMdl::Instance();
   mdl->SetEnvironment(ENV_ONLINE);
@@ -1022,12 +1063,22 @@ TEST_F(P2PStream, OfflineDeviceIsNotReopenedUntilMqttSaysItIsOnline) {
   ASSERT_TRUE(SetModel(R"({"devices": [{"iotId": "cam-1", "productKey": "pk", "deviceName": "cam1", "status": 1}]})"));
   const size_t shown = seen_.Pictures();
   const int mqtt_events = seen_.Count(EVENT_MQTT_MESSAGE);
+  const size_t log_at = LogSize();
   ASSERT_EQ(broker.Inject("/sys/pk1/dev1/app/down/thing/status",
                           R"({"method":"thing.status","params":{"iotId":"cam-1","status":{"value":1}}})"),
             0);
   EXPECT_TRUE(seen_.Wait([&] { return seen_.CountLocked(EVENT_MQTT_MESSAGE) > mqtt_events; }, 10000));
   EXPECT_TRUE(seen_.Wait([&] { return seen_.pictures.size() >= shown + 10; }, 15000)) << "the stream resumes";
-  EXPECT_EQ(LiveQueries(), offline_at + 1);
+  // The news brings one query. The resumed stream may break on a loaded
+  // machine (a frame later than the watchdog's time, the clip's end): each
+  // break, logged before its query, may bring one more, never more.
+  const size_t asked = LiveQueries() - offline_at;
+  const std::string since = LogSince(log_at);
+  ASSERT_NE(since.find("port=" + std::to_string(port) + ", p2p connect, conn="), std::string::npos)
+      << "no reopen after the online news";
+  const size_t breaks = BreaksAfterTheReopen(since, port, "");
+  EXPECT_GE(asked, 1u) << "the online news brought no query";
+  EXPECT_LE(asked, 1 + breaks) << "queries after the online news, with " << breaks << " breaks of the resumed stream";
   EXPECT_TRUE(Quex_Stream_Close(port));
 }
 

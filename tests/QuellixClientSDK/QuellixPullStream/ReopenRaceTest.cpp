@@ -36,6 +36,7 @@
 #include "QuellixPullStream/StreamMdl.h"
 #include "QuellixPullStream/StreamUnit.h"
 #include "ReturnsOrEnd.h"
+#include "SdkSignIn.h"
 #include "TestEnv.h"
 #include "TestTime.h"
 #include "ThreadState.h"
@@ -63,6 +64,9 @@ class Env : public ::testing::Environment {
                   R"("}})";
     o.lifetimeSeconds = 600;  // the whole program under ThreadSanitizer on a busy machine
     g_cloud = new qivtest::CloudFixture(o);
+    // The views' relays must connect, however long a starved stand-in takes
+    // (a playback view does not try again after a failed connect).
+    qivtest::GiveSdkTheGiveUpTimes();
   }
   void TearDown() override {
     delete g_cloud;

@@ -829,7 +829,14 @@ TEST_F(StreamGatewayTest, IdleModuleAndWebsocketThreadsSleepUntilNews) {
   const auto ws = qivtest::ThreadsNamed("qx_stream_ws");
   ASSERT_EQ(mdl.size(), 1u);
   ASSERT_EQ(ws.size(), 1u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the last pre-connection's pass ends
+  // The last pre-connection's pass ends (on a loaded machine it may take
+  // longer than any fixed time): both threads once a fifth of a second asleep.
+  const auto quiet_by = std::chrono::steady_clock::now() + qivtest::giveUp();
+  for (bool quiet = false; !quiet && std::chrono::steady_clock::now() < quiet_by;) {
+    const long m0 = qivtest::VoluntarySwitches(mdl[0]), w0 = qivtest::VoluntarySwitches(ws[0]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    quiet = qivtest::VoluntarySwitches(mdl[0]) == m0 && qivtest::VoluntarySwitches(ws[0]) == w0;
+  }
   const long mdl0 = qivtest::VoluntarySwitches(mdl[0]), ws0 = qivtest::VoluntarySwitches(ws[0]);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_LT(qivtest::VoluntarySwitches(mdl[0]) - mdl0, 5);

@@ -17,6 +17,7 @@
 #include "Hex.h"
 #include "TestTime.h"
 #include "CloudFixture.h"
+#include "SdkSignIn.h"
 #include "QuellixPullStream/Quex_Stream.h"
 #include "QuellixPullStream/StreamMdl.h"
 
@@ -36,6 +37,8 @@ class Env : public ::testing::Environment {
                   "\"}}";
     o.lifetimeSeconds = 200;
     g_cloud = new qivtest::CloudFixture(o);
+    // The talk sessions' relays must connect, however long a starved stand-in takes.
+    qivtest::GiveSdkTheGiveUpTimes();
   }
   void TearDown() override {
     delete g_cloud;

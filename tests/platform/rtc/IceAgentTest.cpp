@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "IceAgent.h"
+#include "TestTime.h"
 
 using namespace qrtc;
 
@@ -38,8 +39,9 @@ struct Recorder : IceAgentListener {
   }
 };
 
-// Drives the agents until done() or the bound runs out.
-bool Pump(const std::vector<IceAgent*>& agents, const std::function<bool()>& done, int bound_ms = 5000) {
+// Drives the agents until done() or the give-up time of bound_ms runs out
+// (TestTime.h; a hold that nothing happens passes hold instead).
+bool PumpWithin(const std::vector<IceAgent*>& agents, const std::function<bool()>& done, int64_t bound_ms) {
   const int64_t end = Now() + bound_ms;
   while (Now() < end) {
     if (done()) return true;
@@ -58,6 +60,12 @@ bool Pump(const std::vector<IceAgent*>& agents, const std::function<bool()>& don
     for (IceAgent* a : agents) a->OnTimer(Now());
   }
   return done();
+}
+bool Pump(const std::vector<IceAgent*>& agents, const std::function<bool()>& done, int bound_ms = 5000) {
+  return PumpWithin(agents, done, qivtest::giveUpMs(bound_ms));
+}
+bool PumpHold(const std::vector<IceAgent*>& agents, const std::function<bool()>& done, std::chrono::milliseconds hold) {
+  return PumpWithin(agents, done, hold.count());
 }
 
 IceConfig Config(const char* ufrag, const char* pwd, uint64_t tb, bool controlling) {
@@ -465,7 +473,7 @@ TEST(IceAgent, DatagramsLongerThanTheReadBufferAreDropped) {
   longer.resize(bytes.size() + 64, 0xEE);
   SendTo(peer.fd, r.candidates.at(0).address, longer);
   std::vector<uint8_t> resp;
-  EXPECT_FALSE(Pump({&a}, [&] { return RecvStun(peer.fd, &resp, nullptr); }, 300));
+  EXPECT_FALSE(PumpHold({&a}, [&] { return RecvStun(peer.fd, &resp, nullptr); }, qivtest::quietFor(300)));
   EXPECT_TRUE(r.texts.empty());
   // The same request at its own length is taken.
   SendTo(peer.fd, r.candidates.at(0).address, bytes);
@@ -515,7 +523,7 @@ namespace {
 // Like Pump, but sleeps exactly as the network thread does: until a socket
 // is readable or the earliest agent timer is due, never on a fixed tick.
 bool PumpByTimers(const std::vector<IceAgent*>& agents, const std::function<bool()>& done, int bound_ms = 5000) {
-  const int64_t end = Now() + bound_ms;
+  const int64_t end = Now() + qivtest::giveUpMs(bound_ms);
   while (Now() < end) {
     if (done()) return true;
     std::vector<pollfd> fds;
