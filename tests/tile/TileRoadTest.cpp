@@ -67,7 +67,8 @@ const char kModel[] = R"({
 
 bool SetModel(const std::string& json) { return g_cloud->setModel(json); }
 
-constexpr long kRequestTimeoutMs = 60000;  // the SDK's request time-out in these tests (see Env)
+// The SDK's request time-out in these tests (see Env): the give-up time.
+long requestTimeoutMs() { return qivtest::giveUpMs(20000); }
 
 // The SDK's log (QXlog.txt in the working folder, which goes at the end):
 // its last lines, shown when a wait on a stream's course fails.
@@ -102,7 +103,7 @@ class Env : public ::testing::Environment {
     // stream it was for. These tests check what the tile does with answers,
     // not how fast they come: they give the stand-in room, well inside the
     // waits below.
-    GetUrl_SetTimeoutMsForTest(kRequestTimeoutMs);
+    GetUrl_SetTimeoutMsForTest(requestTimeoutMs());
     ASSERT_EQ(qivtest::SignInSdk(), "");
     ASSERT_EQ(Quex_Stream_Init(), 0);
   }
@@ -491,7 +492,7 @@ TEST_F(TileRoad, MemoryCardPlaybackNotOpenedEndsOnTheErrorPageAndAClickRetries) 
     const char* name;
     const char* answer;  // the card query's forced answer
     long request_timeout_ms;
-  } cases[] = {{"refused", R"({"code": 500, "message": "internal error"})", kRequestTimeoutMs},
+  } cases[] = {{"refused", R"({"code": 500, "message": "internal error"})", requestTimeoutMs()},
                // Answered long after the request gave up.
                {"timed out", R"({"delay": 10})", 2000}};
   Cam cam("cam-a", "Door");
@@ -509,7 +510,7 @@ TEST_F(TileRoad, MemoryCardPlaybackNotOpenedEndsOnTheErrorPageAndAClickRetries) 
     GetUrl_SetTimeoutMsForTest(c.request_timeout_ms);
     timeline->onLocationSelected(cam.records.first().start + 1);
     const bool error_page = cam.waitStatus(UI::Stopped4Error, 30000);
-    GetUrl_SetTimeoutMsForTest(kRequestTimeoutMs);
+    GetUrl_SetTimeoutMsForTest(requestTimeoutMs());
     ASSERT_TRUE(error_page) << "status " << cam.status() << ", buffering " << cam.ui()->isBuffering()
                             << ", start time " << cam.client->getStartTime() << ", playback handle "
                             << cam.driver()->playbackHandle() << ", realtime handle "
