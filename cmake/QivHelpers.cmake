@@ -202,6 +202,11 @@ function(qiv_fuzzer name)
   add_executable(${name} ${F_SOURCES})
   qiv_unity_if_several(${name})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  if(QIV_TEST_OPT_FLAGS)
+    # Built as the product, whatever QIV_TEST_OPT says: a fuzz run is a fixed
+    # time, and its code, often the product's own sources, runs all of it.
+    target_compile_options(${name} PRIVATE ${QIV_PRODUCT_OPT})
+  endif()
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   set(_args -max_total_time=${F_SECONDS} -rss_limit_mb=2048 -timeout=20)
@@ -242,14 +247,19 @@ function(qiv_sdk_component name)
 endfunction()
 
 # QIV_TEST_OPT (e.g. -O1): the optimisation of the test code (everything
-# built under tests/) in optimised builds, in place of the build type's. The
-# test programs spend their time waiting on the code they test, whose
-# libraries keep the build type's level. -O1 compiles a test source in about a
-# fifth less time than -O2 (scripts/test's gcc tree). Sources of the product
-# built into a test program itself take the test level too: the test
-# programs' shared precompiled header is built at it, and gcc 12 crashes
-# (internal compiler error in IPA) on an -O2 source that takes an -O1 header.
-# Empty: test code built as the product.
+# built under tests/ but the fuzz targets) in optimised builds, in place of
+# the build type's. The test programs spend their time waiting on the code
+# they test, whose libraries keep the build type's level. -O1 compiles a test
+# source in about a fifth less time than -O2 (scripts/test's gcc tree); with
+# clang under the sanitizers, whose instrumented code the optimiser and code
+# generator spend most of a source's time on, -O0 compiles in half the time
+# of -O1 or less, and the tests took about the same CPU time (scripts/test's
+# ASan+UBSan tree: its test sources 141 CPU-s instead of 306, its tests 305
+# CPU-s against 307; its TSan tree: 84 instead of 190, and 283 against 271).
+# Sources of the product built into a test program itself take the test
+# level too: the test programs' shared precompiled header is built at it, and
+# gcc 12 crashes (internal compiler error in IPA) on an -O2 source that takes
+# an -O1 header. Empty: test code built as the product.
 set(QIV_TEST_OPT "" CACHE STRING "Optimisation of the test code in optimised builds (empty: as the product)")
 string(TOUPPER "${CMAKE_BUILD_TYPE}" _qiv_cfg)
 string(REGEX MATCH "(^| )-O[^ ]*" QIV_PRODUCT_OPT "${CMAKE_CXX_FLAGS_${_qiv_cfg}}")

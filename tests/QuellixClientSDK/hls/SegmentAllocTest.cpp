@@ -575,12 +575,24 @@ struct Delivered : IHlsFrameSink {
   }
 };
 
-// What ffmpeg writes with the given arguments, into a file of the given name.
-std::string ffmpegMade(const std::string& args, const std::string& name) {
-  qivtest::TempDir dir;
-  const std::string out = dir.file(name);
-  EXPECT_EQ(qivtest::runCommand("ffmpeg -nostdin -v error " + args + " '" + out + "' 2>&1"), 0) << args;
-  return qivtest::readFile(out);
+// One ffmpeg output: its options, then its file's name.
+struct Output {
+  std::string options;
+  std::string name;
+};
+
+// Writes every output into `dir` in one ffmpeg run of the given inputs; true
+// when ffmpeg ended well. A test's media are made together, each encoder on
+// one thread: every ffmpeg start costs a few tenths of a CPU second (loading
+// its libraries), and every encoder's threads more than its tiny pictures,
+// which a starved machine stretches to seconds.
+bool ffmpegWrites(const qivtest::TempDir& dir, const std::string& inputs, const std::vector<Output>& outputs) {
+  std::string cmd = "ffmpeg -nostdin -v error " + inputs;
+  for (const Output& o : outputs) cmd += " " + o.options + " '" + dir.file(o.name) + "'";
+  std::string said;
+  const int status = qivtest::runCommand(cmd + " 2>&1", &said);
+  EXPECT_EQ(status, 0) << cmd << "\n" << said;
+  return status == 0;
 }
 
 uint32_t rd32(const std::string& s, size_t at) {
@@ -690,15 +702,20 @@ TEST(HlsSegmentAllocation, ASegmentOfMoreStreamsThanACameraSendsIsRefusedBeforeF
   GTEST_SKIP() << "allocations are watched only with the system's allocator";
 #endif
   const int most = hls::kMaxSegmentStreams;
-  const std::string pic4k = ffmpegMade(
-      "-f lavfi -i testsrc=size=3840x2160:rate=1 -frames:v 1 -c:v libx264 -preset ultrafast -f mp4", "4k.mp4");
-  const std::string pic = ffmpegMade(
-      "-f lavfi -i testsrc=size=160x120:rate=1 -frames:v 1 -c:v libx264 -preset ultrafast -f mp4", "small.mp4");
-  const std::string av = ffmpegMade("-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=sample_rate=8000 -t 1 "
-                                    "-c:v libx264 -preset ultrafast -c:a aac -f mp4",
-                                    "av.mp4");
-  const std::string ts = ffmpegMade(
-      "-f lavfi -i testsrc=size=64x48:rate=25 -t 1 -c:v libx264 -preset ultrafast -f mpegts", "seg.ts");
+  qivtest::TempDir dir;
+  ASSERT_TRUE(ffmpegWrites(dir,
+                           "-f lavfi -i testsrc=size=3840x2160:rate=1 -f lavfi -i testsrc=size=160x120:rate=1 "
+                           "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=sample_rate=8000 "
+                           "-f lavfi -i testsrc=size=64x48:rate=25",
+                           {{"-map 0:v -frames:v 1 -c:v libx264 -threads 1 -preset ultrafast -f mp4", "4k.mp4"},
+                            {"-map 1:v -frames:v 1 -c:v libx264 -threads 1 -preset ultrafast -f mp4", "small.mp4"},
+                            {"-map 2:v -map 3:a -t 1 -c:v libx264 -threads 1 -preset ultrafast -c:a aac -f mp4",
+                             "av.mp4"},
+                            {"-map 4:v -t 1 -c:v libx264 -threads 1 -preset ultrafast -f mpegts", "seg.ts"}}));
+  const std::string pic4k = qivtest::readFile(dir.file("4k.mp4"));
+  const std::string pic = qivtest::readFile(dir.file("small.mp4"));
+  const std::string av = qivtest::readFile(dir.file("av.mp4"));
+  const std::string ts = qivtest::readFile(dir.file("seg.ts"));
   ASSERT_FALSE(pic4k.empty() || pic.empty() || av.empty() || ts.empty());
   // PES packets (each a picture's start) on PIDs no program map lists.
   std::string stray_pes;
@@ -767,22 +784,30 @@ TEST(HlsSegmentAllocation, PlainMovSegmentsWithSoundReadByChunksPlayWithPictureA
       {"pcm_s16le", "-c:a copy -f s16le", EncTypePCM8},
       {"pcm_s16be", "-c:a pcm_s16le -f s16le", EncTypePCM8},
   };
+  const int lengths[] = {1, 4, 10};
+  // Every segment in one ffmpeg run, then the sound of each as ffmpeg reads
+  // it back from the segment in another.
+  qivtest::TempDir dir;
+  std::vector<Output> movs, raws;
+  std::string segments;
   for (const auto& codec : codecs) {
-    for (int seconds : {1, 4, 10}) {
+    for (int seconds : lengths) {
+      const std::string name = std::string(codec.codec) + "-" + std::to_string(seconds);
+      movs.push_back({"-map 0:v -map 1:a -t " + std::to_string(seconds) +
+                          " -c:v libx264 -threads 1 -preset ultrafast -c:a " + codec.codec + " -ar 8000 -ac 1 -f mov",
+                      name + ".mov"});
+      raws.push_back({"-map " + std::to_string(raws.size()) + ":a " + codec.raw, name + ".raw"});
+      segments += " -i '" + dir.file(name + ".mov") + "'";
+    }
+  }
+  ASSERT_TRUE(ffmpegWrites(dir, "-f lavfi -i testsrc=size=64x48:rate=25 -f lavfi -i sine=sample_rate=8000", movs));
+  ASSERT_TRUE(ffmpegWrites(dir, segments, raws));
+  for (const auto& codec : codecs) {
+    for (int seconds : lengths) {
       SCOPED_TRACE(std::string(codec.codec) + ", " + std::to_string(seconds) + " s");
-      qivtest::TempDir dir;
-      const std::string mov = dir.file("seg.mov");
-      ASSERT_EQ(qivtest::runCommand("ffmpeg -nostdin -v error -f lavfi -i testsrc=size=64x48:rate=25 -f lavfi -i "
-                                    "sine=sample_rate=8000 -t " + std::to_string(seconds) +
-                                    " -c:v libx264 -preset ultrafast -c:a " + codec.codec +
-                                    " -ar 8000 -ac 1 -f mov '" + mov + "' 2>&1"),
-                0);
-      const std::string raw = dir.file("sound.raw");
-      ASSERT_EQ(qivtest::runCommand("ffmpeg -nostdin -v error -i '" + mov + "' -map 0:a " + codec.raw + " '" + raw +
-                                    "' 2>&1"),
-                0);
-      const std::string segment = qivtest::readFile(mov);
-      const std::string sound = qivtest::readFile(raw);
+      const std::string name = std::string(codec.codec) + "-" + std::to_string(seconds);
+      const std::string segment = qivtest::readFile(dir.file(name + ".mov"));
+      const std::string sound = qivtest::readFile(dir.file(name + ".raw"));
       ASSERT_EQ(sound.size(), static_cast<size_t>(8000 * seconds) * (codec.type == EncTypePCM8 ? 2 : 1));
       Delivered got;
       const Measured m = readWatched(segment, &got);
