@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,9 +30,25 @@ inline long VoluntarySwitches(pid_t tid) {
   return -1;
 }
 
+// How many threads the kernel counts in this process ("Threads:" of
+// /proc/self/status); -1 when unreadable.
+inline int KernelThreadCount() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+  return -1;
+}
+
 // The ids the kernel lists under /proc/self/task. One reading made while
-// other threads end may skip a thread that runs on (the listing goes by
-// position in a list that shrinks under it): read until two readings agree.
+// other threads end may skip a thread that runs on (the listing goes on by
+// position in a list that shrinks under it when the thread it stands on
+// ends), and two readings in a row may skip it alike. A reading is taken as
+// whole when the kernel's count of threads was the same before and after it
+// and it holds that many ids; until then every id of every reading is kept
+// (a few hundred readings at most: a process whose first thread ended lists
+// one more than it counts for as long as it lives). An id listed once is
+// kept though its thread may have ended since; callers tell a running thread
+// by its state (ThreadState.h).
 inline std::vector<pid_t> ListedThreads() {
   auto read = [] {
     std::vector<pid_t> ids;
@@ -43,13 +60,17 @@ inline std::vector<pid_t> ListedThreads() {
     std::sort(ids.begin(), ids.end());
     return ids;
   };
-  std::vector<pid_t> last = read();
-  for (int i = 0; i < 20; ++i) {
+  std::vector<pid_t> all;
+  for (int i = 0; i < 200; ++i) {
+    const int before = KernelThreadCount();
     std::vector<pid_t> now = read();
-    if (now == last) break;
-    last = std::move(now);
+    const int after = KernelThreadCount();
+    std::vector<pid_t> both;
+    std::set_union(all.begin(), all.end(), now.begin(), now.end(), std::back_inserter(both));
+    all = std::move(both);
+    if (before == after && before == static_cast<int>(now.size())) break;
   }
-  return last;
+  return all;
 }
 
 // Ids of this process's running threads with the given name (threads name

@@ -77,6 +77,7 @@ TEST(ThreadState, ARunningThreadRunsAJoinedOneNever) {
 // while the list is read (one reading of the kernel's list may skip it).
 TEST(ThreadState, ARunningThreadIsFoundWhileThreadsListedBeforeItEnd) {
   int missed = 0, looks = 0;
+  std::string first_miss;
   for (int round = 0; round < 150; ++round) {
     std::atomic<bool> go{false}, stop{false};
     std::vector<std::thread> early;
@@ -91,12 +92,18 @@ TEST(ThreadState, ARunningThreadIsFoundWhileThreadsListedBeforeItEnd) {
     });
     while (keeper == 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
     go = true;  // the early ones end while the list is read
-    for (int i = 0; i < 30; ++i, ++looks) missed += qivtest::ThreadsNamed("qiv_keeper", 0).size() != 1;
+    for (int i = 0; i < 30; ++i, ++looks) {
+      const size_t found = qivtest::ThreadsNamed("qiv_keeper", 0).size();
+      if (found == 1) continue;
+      if (++missed == 1)
+        first_miss = "round " + std::to_string(round) + " found " + std::to_string(found) + ", the keeper " +
+                     qivtest::DescribeThread(keeper);
+    }
     for (auto& t : early) t.join();
     stop = true;
     k.join();
   }
-  EXPECT_EQ(missed, 0) << "of " << looks << " looks";
+  EXPECT_EQ(missed, 0) << "of " << looks << " looks; first: " << first_miss;
 }
 
 // A process whose first thread ended while another runs on: the kernel lists
