@@ -176,6 +176,26 @@ struct Cam {
   bool waitFlowing(int ms = 15000) const {
     return qivtest::waitUntil([this] { return tile->keyFrameReceived() && !ui()->isBuffering(); }, ms);
   }
+  // Plays live until pictures flow and the timeline shows the day's
+  // recordings (it appears after the record list): the timeline, or null
+  // with a failure added.
+  TimeLineToolsWidget* playLiveWithTimeline() {
+    w<QPushButton>("play_btn_")->click();
+    if (!waitFlowing()) {
+      ADD_FAILURE() << "the live pictures never flowed: status " << status() << ", buffering " << ui()->isBuffering();
+      return nullptr;
+    }
+    TimeLineToolsWidget* timeline = ui()->timeLineTools();
+    if (!qivtest::waitUntil([&] { return timeline->topRow()->isVisibleTo(timeline); }, 20000)) {
+      ADD_FAILURE() << "the timeline never appeared after the record list";
+      return nullptr;
+    }
+    if (records.isEmpty()) {
+      ADD_FAILURE() << "the timeline shows no recording";
+      return nullptr;
+    }
+    return timeline;
+  }
   void hover(bool in) {
     QHoverEvent e(in ? QEvent::HoverEnter : QEvent::HoverLeave, QPointF(20, 20), QPointF(-1, -1));
     QApplication::sendEvent(tile.get(), &e);
@@ -346,12 +366,8 @@ TEST_F(TileRoad, TimelinePlaysBackAChosenRecordingAndReturnsToLive) {
   ASSERT_TRUE(SetModel(R"({"relay": {"session_limit": 120, "key": "000102030405060708090a0b0c0d0e0f",
       "iv": "101112131415161718191a1b1c1d1e1f", "stall_before_end_ms": 1500}})"));
   Cam cam("cam-a", "Door");
-  cam.w<QPushButton>("play_btn_")->click();
-  ASSERT_TRUE(cam.waitFlowing());
-  TimeLineToolsWidget* timeline = cam.ui()->timeLineTools();
-  ASSERT_TRUE(qivtest::waitUntil([&] { return timeline->topRow()->isVisibleTo(timeline); }, 20000))
-      << "the timeline appears after the record list";
-  ASSERT_FALSE(cam.records.isEmpty());
+  TimeLineToolsWidget* timeline = cam.playLiveWithTimeline();
+  ASSERT_NE(timeline, nullptr);
   const RecordFileHeader r = cam.records.first();
   timeline->onLocationSelected(r.start + 10);
   EXPECT_TRUE(qivtest::waitUntil([&] { return cam.client->getStartTime() == r.start; }, 5000));
@@ -391,11 +407,8 @@ TEST_F(TileRoad, MemoryCardRecordEndReturnsToLiveAtEverySpeed) {
         "relay": {"session_limit": 120, "key": "000102030405060708090a0b0c0d0e0f",
                   "iv": "101112131415161718191a1b1c1d1e1f")" + clips + "}}"));
     Cam cam("cam-a", "Door");
-    cam.w<QPushButton>("play_btn_")->click();
-    ASSERT_TRUE(cam.waitFlowing());
-    TimeLineToolsWidget* timeline = cam.ui()->timeLineTools();
-    ASSERT_TRUE(qivtest::waitUntil([&] { return timeline->topRow()->isVisibleTo(timeline); }, 20000));
-    ASSERT_FALSE(cam.records.isEmpty());
+    TimeLineToolsWidget* timeline = cam.playLiveWithTimeline();
+    ASSERT_NE(timeline, nullptr);
     const RecordFileHeader r = cam.records.first();
     timeline->onLocationSelected(r.start + 1);
     // A playback that could not be opened, or whose stream failed before
@@ -498,11 +511,8 @@ TEST_F(TileRoad, MemoryCardPlaybackNotOpenedEndsOnTheErrorPageAndAClickRetries) 
   Cam cam("cam-a", "Door");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    cam.w<QPushButton>("play_btn_")->click();
-    ASSERT_TRUE(cam.waitFlowing());
-    TimeLineToolsWidget* timeline = cam.ui()->timeLineTools();
-    ASSERT_TRUE(qivtest::waitUntil([&] { return timeline->topRow()->isVisibleTo(timeline); }, 20000));
-    ASSERT_FALSE(cam.records.isEmpty());
+    TimeLineToolsWidget* timeline = cam.playLiveWithTimeline();
+    ASSERT_NE(timeline, nullptr);
     ASSERT_TRUE(SetModel(
         QString(R"({"behaviour": {"iot_gateway": {"/vision/customer/vod/localfile/getbytime": %1}}})")
             .arg(c.answer)
@@ -552,11 +562,8 @@ TEST_F(TileRoad, MemoryCardStreamFailingBeforeItsPictureEndsOnTheErrorPageAndACl
                    Qt::DirectConnection);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    cam.w<QPushButton>("play_btn_")->click();
-    ASSERT_TRUE(cam.waitFlowing());
-    TimeLineToolsWidget* timeline = cam.ui()->timeLineTools();
-    ASSERT_TRUE(qivtest::waitUntil([&] { return timeline->topRow()->isVisibleTo(timeline); }, 20000));
-    ASSERT_FALSE(cam.records.isEmpty());
+    TimeLineToolsWidget* timeline = cam.playLiveWithTimeline();
+    ASSERT_NE(timeline, nullptr);
     ASSERT_TRUE(SetModel(QString(R"({"iot": {"relayStream": "encloop", "vodStream": "%1"},
         "relay": {"session_limit": 120, "key": "000102030405060708090a0b0c0d0e0f",
                   "iv": "101112131415161718191a1b1c1d1e1f", "play_start_after_ms": 500}})")
