@@ -124,26 +124,14 @@ class PaneZan : public ::testing::Test {
   }
   void SetUp() override {
     cloud = &Cloud::get(true);
-    ASSERT_TRUE(cloud->ok()) << cloud->error();
-    ASSERT_TRUE(cloud->signIn());
-    cloud->useVendorGateway("CN");
-    ASSERT_TRUE(cloud->behave({}));
-    ASSERT_TRUE(cloud->set({{"cloudStorage",
-                             QJsonObject{{"iot-cam-1", QJsonObject{{"plan", QJsonObject{{"code", 0},
-                                                                                        {"state", 1},
-                                                                                        {"lifecycle", 7}}}}}}}}));
+    const std::string failed = cloud->readyForEventVideo();
+    ASSERT_TRUE(failed.empty()) << failed;
     QJsonObject pictures;
     for (int r = 0; r < kRows; ++r)
       pictures.insert(QString("ev/row%1.jpg").arg(r),
                       zantest::hexFile(zantest::jpeg(320, 180, rowColour(r), QString("row %1").arg(r))));
     ASSERT_TRUE(cloud->set({{"object_storage", pictures}}));
-    CameraRecord c;
-    c.iotId = "iot-cam-1";
-    c.productKey = "pk-cam";
-    c.nickName = "Front door";
-    c.status = 1;
-    c.owned = 1;
-    session = new VadIdoeraClient(c);
+    session = new VadIdoeraClient(zantest::eventCamera("Front door"));
   }
   void TearDown() override {
     dlg.reset();

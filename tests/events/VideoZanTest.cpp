@@ -51,24 +51,12 @@ class VideoZan : public ::testing::Test {
   }
   void SetUp() override {
     cloud = &Cloud::get(true);
-    ASSERT_TRUE(cloud->ok()) << cloud->error();
-    ASSERT_TRUE(cloud->signIn());
-    cloud->useVendorGateway("CN");
-    ASSERT_TRUE(cloud->behave({}));
-    ASSERT_TRUE(cloud->set({{"cloudStorage",
-                             QJsonObject{{"iot-cam-1", QJsonObject{{"plan", QJsonObject{{"code", 0},
-                                                                                        {"state", 1},
-                                                                                        {"lifecycle", 7}}}}}}}}));
+    const std::string failed = cloud->readyForEventVideo();
+    ASSERT_TRUE(failed.empty()) << failed;
     ASSERT_TRUE(cloud->set({{"object_storage",
                              QJsonObject{{"ev/pic.jpg", zantest::hexFile(zantest::jpeg(320, 180, QColor(30, 90, 60),
                                                                                        "event"))}}}}));
-    CameraRecord r;
-    r.iotId = "iot-cam-1";
-    r.productKey = "pk-cam";
-    r.nickName = "Porch";
-    r.status = 1;
-    r.owned = 1;
-    session = new VadIdoeraClient(r);
+    session = new VadIdoeraClient(zantest::eventCamera("Porch"));
   }
   void TearDown() override {
     dlg.reset();

@@ -151,4 +151,25 @@ QString serverText(qint64 secs) {
   return QDateTime::fromSecsSinceEpoch(secs, Qt::OffsetFromUTC, 28800).toString("yyyy-MM-dd hh:mm:ss");
 }
 
+std::string Cloud::readyForEventVideo() {
+  if (!ok()) return "the stand-in cloud did not start: " + error();
+  if (!signIn()) return "the sign-in failed";
+  useVendorGateway("CN");
+  if (!behave({})) return "the behaviour was not reset";
+  const QJsonObject plan{{"code", 0}, {"state", 1}, {"lifecycle", 7}};
+  if (!set({{"cloudStorage", QJsonObject{{"iot-cam-1", QJsonObject{{"plan", plan}}}}}}))
+    return "the cloud storage plan was not set";
+  return {};
+}
+
+CameraRecord eventCamera(const QString& nickName) {
+  CameraRecord c;
+  c.iotId = "iot-cam-1";
+  c.productKey = "pk-cam";
+  c.nickName = nickName;
+  c.status = 1;
+  c.owned = 1;
+  return c;
+}
+
 }  // namespace zantest

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "CloudFixture.h"
+#include "camera/CameraRecord.h"
 
 // The stand-in cloud of the platform-family event tests: the IoT gateway, the
 // object storage, the vendor gateway and (on request) the HLS store, with the
@@ -40,6 +41,10 @@ class Cloud {
   bool signIn();
   // The vendor gateway as the current region gateway, with its tokens.
   void useVendorGateway(const QString& abbreviation = "CN");
+  // As the event video tests start: the services up and signed in, the
+  // vendor gateway the region's, no forced behaviour, and a running cloud
+  // storage plan for "iot-cam-1". Empty on success, else what failed.
+  std::string readyForEventVideo();
 
  private:
   Cloud() = default;
@@ -47,6 +52,10 @@ class Cloud {
   std::map<std::string, size_t> marks_;
   bool signedIn_ = false;
 };
+
+// The owned, online camera "iot-cam-1" (product "pk-cam") of the event
+// video tests, under the given name.
+CameraRecord eventCamera(const QString& nickName);
 
 // A JPEG picture of the given size and colour with a text on it.
 QByteArray jpeg(int w, int h, const QColor& color, const QString& text = QString());
