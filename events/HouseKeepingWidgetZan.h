@@ -225,7 +225,8 @@ class HouseKeepingWidgetZan : public QDialog {
   // Asks worker B to open url (from seek_time ms); its events until the answer are kept.
   void startHlsOpen(const QString& url, int seek_time);
   // The pane no longer wants what it asked for: the answers still on their
-  // way are dropped, a stream opened by one of them is closed.
+  // way are dropped, a stream opened by one of them is closed, and the
+  // stream shown is closed and let go of at once.
   void forgetPaneRequests();
 
   optParams options;

@@ -49,7 +49,6 @@ void HouseKeepingWidgetZan::onEditDateChanged(QDate date) {
   // Nothing of the earlier day stays in the pane: neither its video's last
   // picture, nor its play message, nor a video still on its way.
   forgetPaneRequests();
-  if (hasCloudVideo && hlsHandle > 0) Q_EMIT sig_HlsClose(hlsHandle);
   if (videoView) videoView->hide();
   overlay->hide();
   showMsgInfoClr();
@@ -358,7 +357,6 @@ void HouseKeepingWidgetZan::onSelectionChanged() {
   overlay->hide();
   // The earlier selection's video is not wanted any more, shown or on its way.
   forgetPaneRequests();
-  if (hasCloudVideo && hlsHandle > 0) Q_EMIT sig_HlsClose(hlsHandle);
   const int row = eventList->currentRow();
   if (row < 0 || row >= shownEvents->size()) return;
   hidePlayingControls();

@@ -197,6 +197,12 @@ void HouseKeepingWidgetZan::startHlsOpen(const QString& url, int seek_time) {
 void HouseKeepingWidgetZan::forgetPaneRequests() {
   wantedVideoQuery = 0;
   wantedHlsOpen = 0;
+  // The stream shown is closed and no longer the pane's at once: what it
+  // raises until the player worker has closed it is dropped.
+  if (hasCloudVideo && hlsHandle > 0) {
+    Q_EMIT sig_HlsClose(hlsHandle);
+    hlsHandle = 0;
+  }
 }
 
 void HouseKeepingWidgetZan::onHlsOpenFinished(long handle) {

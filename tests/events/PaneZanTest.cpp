@@ -40,6 +40,7 @@ class HouseKeepingWidgetZanProbe {
   explicit HouseKeepingWidgetZanProbe(HouseKeepingWidgetZan* d) : d(d) {}
   long paneHandle() const { return d->hlsHandle; }
   HouseKeepingWorkerZan* player() const { return d->workerB; }
+  QLabel* message() const { return d->msgLabel; }
   HouseKeepingWidgetZan* d;
 };
 
@@ -371,6 +372,30 @@ TEST_F(PaneZan, AStreamOpeningWhenTheSelectionMovesOnIsClosedAndNeverShown) {
   EXPECT_LT(std::abs(c.red() - want.red()) + std::abs(c.green() - want.green()) + std::abs(c.blue() - want.blue()),
             60)
       << "the pane shows " << qPrintable(c.name()) << ", row 1's picture is " << qPrintable(want.name());
+}
+
+// A row's stream shows when the selection moves on: what it still raises
+// before the player worker has closed it (a size change, a download error)
+// is no longer the pane's, and neither shows its view nor its message. The
+// next row's video then plays as ever.
+TEST_F(PaneZan, TheEarlierSelectionsStreamChangesNothingOnceTheSelectionMovedOn) {
+  model(2);
+  open();
+  ASSERT_TRUE(qivtest::waitUntil([&] { return !shown.isEmpty() && view->isVisible(); }, 15000))
+      << "row 0's video never showed: " << state();
+  const long earlier = shown.first();
+  list->setCurrentRow(1);
+  // Raised before the close: handled here before the worker's close answer.
+  dlg->onEventHlsCallBack(earlier, EVENT_RESOLUTION_CHANGE);
+  dlg->onEventHlsCallBack(earlier, EVENT_HLS_M3U8_DOWNLOAD_ERROR);
+  EXPECT_FALSE(view->isVisible()) << "the earlier stream showed the video view again: " << state();
+  EXPECT_FALSE(probe->message()->isVisible())
+      << "the earlier stream's message shows: " << probe->message()->text().toStdString();
+  ASSERT_TRUE(qivtest::waitUntil([&] { return shown.size() >= 2 && shown.last() != earlier && view->isVisible(); },
+                                 15000))
+      << "row 1's video never showed: " << state();
+  EXPECT_TRUE(qivtest::waitUntil([&] { return closed(earlier); }, 5000)) << state();
+  EXPECT_FALSE(probe->message()->isVisible()) << probe->message()->text().toStdString();
 }
 
 // A change to a day without events: the pane keeps nothing of the earlier
