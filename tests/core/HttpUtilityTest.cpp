@@ -89,7 +89,8 @@ TEST_F(HttpUtilityTest, HttpErrorStatusesFailWithoutTouchingTheBody) {
     EXPECT_EQ(body, QByteArray("previous"));
     body = "previous";
     status = 0;
-    EXPECT_FALSE(HttpUtility::post(url(QString("status/%1").arg(c.http)), "x", body, status, nullptr, nullptr, nullptr));
+    EXPECT_FALSE(HttpUtility::post(url(QString("status/%1").arg(c.http)), "x", body, status, nullptr, nullptr, nullptr,
+                                   qivtest::giveUpMs(10000)));
     EXPECT_EQ(status, c.expected);
     EXPECT_EQ(body, QByteArray("previous"));
   }
@@ -112,7 +113,7 @@ TEST_F(HttpUtilityTest, QueryMapNullEmptyOrGiven) {
     SCOPED_TRACE(c.name);
     QByteArray body;
     int status = 0;
-    ASSERT_TRUE(HttpUtility::get(url("echo?guid=1&token=abc"), body, status, c.map, 10000)) << status;
+    ASSERT_TRUE(HttpUtility::get(url("echo?guid=1&token=abc"), body, status, c.map, qivtest::giveUpMs(10000))) << status;
     const QString raw = json(body)["query"].toString();
     EXPECT_EQ(QUrlQuery(raw).queryItems(QUrl::FullyDecoded), c.expected) << raw.toStdString();
   }
@@ -220,7 +221,8 @@ TEST_F(HttpUtilityTest, CertificateAndHostNameAreVerified) {
       HttpUtility::get(url("echo", "127.0.0.1", untrustedPort), body, status, nullptr, qivtest::giveUpMs(10000)));
   EXPECT_EQ(status, QNetworkReply::SslHandshakeFailedError);
   status = 0;
-  EXPECT_FALSE(HttpUtility::post(url("echo", "127.0.0.1", untrustedPort), "x", body, status, nullptr, nullptr, nullptr));
+  EXPECT_FALSE(HttpUtility::post(url("echo", "127.0.0.1", untrustedPort), "x", body, status, nullptr, nullptr, nullptr,
+                                 qivtest::giveUpMs(10000)));
   EXPECT_EQ(status, QNetworkReply::SslHandshakeFailedError);
   EXPECT_EQ(body, QByteArray("previous"));
 
@@ -254,7 +256,7 @@ TEST_F(HttpUtilityTest, OversizedBodiesFail) {
     SCOPED_TRACE(path.toStdString());
     QByteArray body = "previous";
     int status = 0;
-    EXPECT_FALSE(HttpUtility::get(url(path), body, status, nullptr, 60000));
+    EXPECT_FALSE(HttpUtility::get(url(path), body, status, nullptr, qivtest::giveUpMs(60000)));
     EXPECT_EQ(status, QNetworkReply::UnknownContentError);
     EXPECT_EQ(body, QByteArray("previous"));
   }

@@ -294,6 +294,8 @@ TEST_F(PaneZan, QuickSelectionsWithSlowVideoAnswersPlayTheLastRowOnly) {
       15000);
   ASSERT_TRUE(settled) << "the last row's stream never showed, or another stayed open: " << state();
   EXPECT_EQ(list->currentRow(), last);
+  // The earlier rows' video answers were dropped: nothing else was opened.
+  EXPECT_EQ(urls.size(), 1) << "an earlier row's video was opened: " << state();
   EXPECT_EQ(shown, QList<long>{lastHandle}) << "another row's video showed in the pane: " << state();
   // Nothing more arrives: whatever was on its way is in.
   qivtest::holdFor(qivtest::quietFor(1000));

@@ -523,14 +523,17 @@ TEST_F(TileControllerTest, AJumpWhoseStreamFailsBeforeItsPictureShowsTheErrorPag
                      Qt::QueuedConnection);
     TimeLineToolsWidget* timeline = r.ui()->timeLineTools();
     Q_EMIT timeline->locationSelected(first, 0, first + 600);
-    ASSERT_TRUE(qivtest::waitUntil([&] { return r.driver->jumps == 1; }, 10000)) << "the jump carried out";
+    ASSERT_TRUE(qivtest::waitUntil([&] { return r.driver->jumps == 1; }, 10000))
+        << "the jump was not carried out: jumps " << r.driver->jumps << ", status " << r.status();
     const int jump = r.driver->stream_jump;
     EXPECT_EQ(jump, r.client->jumpsAsked());
     if (c.then == JumpAgain) Q_EMIT timeline->locationSelected(second, 0, second + 600);
     if (c.then == Picture) r.keyFrame();
     const int stops = r.driver->stops;
     r.driver->failStream(1, jump);
-    ASSERT_TRUE(qivtest::waitUntil([&] { return reports == 1; }, 10000)) << "the failure's report";
+    ASSERT_TRUE(qivtest::waitUntil([&] { return reports == 1; }, 10000))
+        << "the failure's report never came: reports " << reports << ", status " << r.status() << ", jumps asked "
+        << r.client->jumpsAsked();
     ASSERT_EQ(r.status(), c.status) << "buffering " << r.ui()->isBuffering() << ", key frame "
                                     << r.tile->keyFrameReceived();
     EXPECT_EQ(r.tile->lastError(), 1);
@@ -545,7 +548,8 @@ TEST_F(TileControllerTest, AJumpWhoseStreamFailsBeforeItsPictureShowsTheErrorPag
     // A late report of the failed jump's stream, after the retry has
     // replaced it, leaves the new play alone.
     r.driver->failStream(1, jump);
-    ASSERT_TRUE(qivtest::waitUntil([&] { return reports == 2; }, 10000));
+    ASSERT_TRUE(qivtest::waitUntil([&] { return reports == 2; }, 10000))
+        << "the late report never came: reports " << reports << ", status " << r.status();
     EXPECT_EQ(r.status(), UI::Playing);
   }
 }

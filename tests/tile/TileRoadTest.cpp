@@ -560,14 +560,19 @@ TEST_F(TileRoad, MemoryCardStreamFailingBeforeItsPictureEndsOnTheErrorPageAndACl
                    Qt::DirectConnection);
   QObject::connect(cam.client, &VadIdoeraClient::playOpenFailed, cam.client, [&] { ++open_failures; },
                    Qt::DirectConnection);
+  // The relay's delay, scaled as the tests' waits: a starved machine may
+  // take longer between the open's return and the driver's taking of the
+  // handle.
+  const int play_start_after_ms = static_cast<int>(500 * qivtest::timeScale());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TimeLineToolsWidget* timeline = cam.playLiveWithTimeline();
     ASSERT_NE(timeline, nullptr);
     ASSERT_TRUE(SetModel(QString(R"({"iot": {"relayStream": "encloop", "vodStream": "%1"},
         "relay": {"session_limit": 120, "key": "000102030405060708090a0b0c0d0e0f",
-                  "iv": "101112131415161718191a1b1c1d1e1f", "play_start_after_ms": 500}})")
+                  "iv": "101112131415161718191a1b1c1d1e1f", "play_start_after_ms": %2}})")
                              .arg(c.stream)
+                             .arg(play_start_after_ms)
                              .toStdString()));
     stream_failures = 0;
     open_failures = 0;

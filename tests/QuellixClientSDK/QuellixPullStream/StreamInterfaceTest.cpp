@@ -832,11 +832,18 @@ TEST_F(StreamGatewayTest, IdleModuleAndWebsocketThreadsSleepUntilNews) {
   // The last pre-connection's pass ends (on a loaded machine it may take
   // longer than any fixed time): both threads once a fifth of a second asleep.
   const auto quiet_by = std::chrono::steady_clock::now() + qivtest::giveUp();
-  for (bool quiet = false; !quiet && std::chrono::steady_clock::now() < quiet_by;) {
+  bool quiet = false;
+  long mdl_woken = 0, ws_woken = 0;  // in the last fifth of a second looked at
+  while (!quiet && std::chrono::steady_clock::now() < quiet_by) {
     const long m0 = qivtest::VoluntarySwitches(mdl[0]), w0 = qivtest::VoluntarySwitches(ws[0]);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    quiet = qivtest::VoluntarySwitches(mdl[0]) == m0 && qivtest::VoluntarySwitches(ws[0]) == w0;
+    mdl_woken = qivtest::VoluntarySwitches(mdl[0]) - m0;
+    ws_woken = qivtest::VoluntarySwitches(ws[0]) - w0;
+    quiet = mdl_woken == 0 && ws_woken == 0;
   }
+  ASSERT_TRUE(quiet) << "the threads never slept a fifth of a second: the stream thread woke " << mdl_woken
+                     << " times in the last one looked at, the socket thread " << ws_woken << " ("
+                     << qivtest::DescribeThread(mdl[0]) << ", " << qivtest::DescribeThread(ws[0]) << ")";
   const long mdl0 = qivtest::VoluntarySwitches(mdl[0]), ws0 = qivtest::VoluntarySwitches(ws[0]);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_LT(qivtest::VoluntarySwitches(mdl[0]) - mdl0, 5);
