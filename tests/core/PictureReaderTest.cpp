@@ -18,6 +18,7 @@ extern "C" {
 #include "LargestAllocation.h"
 #include "PictureFiles.h"
 #include "PictureShapes.h"
+#include "QuellixPullStream/picture/PictureShape.h"
 #include "core/CoreTunables.h"
 #include "core/PictureReader.h"
 
@@ -398,6 +399,14 @@ TEST(PictureReader, WholePicturesDecode) {
     EXPECT_EQ(image.size(), c.size) << c.name;
     EXPECT_TRUE(eightBit(image.format())) << c.name << ": format " << image.format();
   }
+  // The encoder did write the noise with several groups of codes: the walk
+  // of a real entropy image is tried, not only that of one group.
+  const QByteArray noiseWebp = saved(noise, "WEBP", false, 100);
+  int groups = 0;
+  ASSERT_GT(noiseWebp.size(), 12);
+  ASSERT_TRUE(picture::webp_prefix_groups(reinterpret_cast<const uint8_t*>(noiseWebp.constData()) + 12,
+                                          static_cast<size_t>(noiseWebp.size() - 12), 4096 * 4096, &groups));
+  EXPECT_GT(groups, 1);
   // A paletted picture's colours, a deep one's, a CMYK one's (within JPEG's loss).
   const QImage ramps = QImage::fromData(encodedPicture(320, 180, "PNG"));
   const QImage paletted =

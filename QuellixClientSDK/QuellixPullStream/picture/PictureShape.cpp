@@ -94,9 +94,8 @@ struct PrefixCode {
 };
 
 // The code of these lengths (0: symbol unused). Only a complete code, or one
-// of a single symbol, is a code (as the decoders hold it). With `table` false
-// the code is only checked.
-bool build_code(const int* lengths, int alphabet, bool table, PrefixCode* code) {
+// of a single symbol, is a code (as the decoders hold it).
+bool build_code(const int* lengths, int alphabet, PrefixCode* code) {
   int count[kMaxCodeLength + 1] = {0};
   int used = 0;
   int last = -1;
@@ -120,7 +119,6 @@ bool build_code(const int* lengths, int alphabet, bool table, PrefixCode* code) 
     if (count[len]) max_length = len;
   }
   if (open != 0) return false;
-  if (!table) return true;
   int next[kMaxCodeLength + 2] = {0};
   for (int len = 2; len <= kMaxCodeLength; ++len) next[len] = (next[len - 1] + count[len - 1]) << 1;
   code->single = -1;
@@ -148,7 +146,7 @@ int read_symbol(const PrefixCode& code, Bits* bits) {
 
 // One prefix code of the bitstream over `alphabet` symbols: two symbols at
 // most given directly, or code lengths coded with a code of their own.
-bool read_code(Bits* bits, int alphabet, bool table, PrefixCode* code) {
+bool read_code(Bits* bits, int alphabet, PrefixCode* code) {
   static const uint8_t kOrder[19] = {17, 18, 0, 1, 2, 3, 4, 5, 16, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
   std::vector<int> lengths(static_cast<size_t>(alphabet), 0);
   if (bits->read(1)) {
@@ -165,7 +163,7 @@ bool read_code(Bits* bits, int alphabet, bool table, PrefixCode* code) {
     const int count = static_cast<int>(bits->read(4)) + 4;
     for (int i = 0; i < count; ++i) length_lengths[kOrder[i]] = static_cast<int>(bits->read(3));
     PrefixCode length_code;
-    if (bits->over || !build_code(length_lengths, 19, true, &length_code)) return false;
+    if (bits->over || !build_code(length_lengths, 19, &length_code)) return false;
     int max_symbol = alphabet;
     if (bits->read(1)) {
       const int length_bits = 2 + 2 * static_cast<int>(bits->read(3));
@@ -191,7 +189,7 @@ bool read_code(Bits* bits, int alphabet, bool table, PrefixCode* code) {
       for (int i = 0; i < repeat; ++i) lengths[static_cast<size_t>(symbol++)] = value;
     }
   }
-  return !bits->over && build_code(lengths.data(), alphabet, table, code);
+  return !bits->over && build_code(lengths.data(), alphabet, code);
 }
 
 int copy_distance(int symbol, Bits* bits) {
@@ -234,7 +232,7 @@ bool read_sub_image(Bits* bits, int width, int height, std::vector<uint32_t>* pi
   const int alphabets[5] = {256 + 24 + (cache_bits ? 1 << cache_bits : 0), 256, 256, 256, 40};
   PrefixCode codes[5];
   for (int i = 0; i < 5; ++i) {
-    if (!read_code(bits, alphabets[i], true, &codes[i])) return false;
+    if (!read_code(bits, alphabets[i], &codes[i])) return false;
   }
   const size_t total = size_t(width) * size_t(height);
   pixels->assign(total, 0);

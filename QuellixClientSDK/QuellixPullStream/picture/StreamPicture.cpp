@@ -117,11 +117,11 @@ uint32_t be32(const std::vector<uint8_t>& d, size_t at) {
   return (uint32_t(d[at]) << 24) | (uint32_t(d[at + 1]) << 16) | (uint32_t(d[at + 2]) << 8) | d[at + 3];
 }
 
-// The picture size a PNG, BMP, GIF or WebP header declares (the canvas a
-// decoder allocates before it reads any pixel): PNG's IHDR, BMP's info
-// header (core or later; a negative height is a top-down picture), GIF's
-// logical screen, WebP's first chunk (VP8, VP8L or the VP8X canvas). False
-// when the header is not there whole.
+// The picture size a PNG, BMP or WebP header declares (the canvas a decoder
+// allocates before it reads any pixel): PNG's IHDR, BMP's info header (core
+// or later; a negative height is a top-down picture), WebP's first chunk
+// (VP8, VP8L or the VP8X canvas). False when the header is not there whole.
+// (A GIF's sizes come from the walk of its blocks.)
 bool declared_size(const std::vector<uint8_t>& d, AVCodecID id, int64_t* width, int64_t* height) {
   const size_t n = d.size();
   switch (id) {
@@ -145,11 +145,6 @@ bool declared_size(const std::vector<uint8_t>& d, AVCodecID id, int64_t* width, 
       *height = h < 0 ? -h : h;
       return true;
     }
-    case AV_CODEC_ID_GIF:
-      if (n < 10) return false;
-      *width = le16(d, 6);
-      *height = le16(d, 8);
-      return true;
     case AV_CODEC_ID_WEBP:
       if (n >= 30 && memcmp(d.data() + 12, "VP8 ", 4) == 0) {
         if (d[23] != 0x9D || d[24] != 0x01 || d[25] != 0x2A) return false;
@@ -273,8 +268,8 @@ bool PicDownload::DecodesAsPicture(const std::vector<uint8_t>& data) {
   // reaches its end marker.
   if (id == AV_CODEC_ID_MJPEG && !jpeg_reaches_its_end(data)) return false;
   // A GIF is read by the walk of its blocks, which a GIF cut short does not
-  // complete, and its first image's data decoded up to its last row (the
-  // decoder would go on through codes that run on past it); nothing is kept.
+  // complete, and its first image's data decoded by our own decoder up to
+  // its last row, never past it; nothing is kept.
   if (id == AV_CODEC_ID_GIF) {
     picture::GifFile gif;
     if (!picture::gif_walk(data.data(), data.size(), &gif) || !within_bound(gif.screen_width, gif.screen_height) ||
