@@ -31,7 +31,6 @@
 #include "camera/QivoraClientDriver.h"
 #include "camera/VadIdoeraClient.h"
 #include "common/ZanLog.h"
-#include "core/FileUtility.h"
 #include "events/HouseKeepingWidgetZan.h"
 
 // Reaches the pane's stream and the player worker; a friend of the dialog.
@@ -119,10 +118,7 @@ struct ShowWatch : QObject {
 
 class PaneZan : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    registerHouseKeepingZanTypes();
-    qApp->setStyleSheet(FileUtility::readAll(":/res/css/general.css"));
-  }
+  static void SetUpTestSuite() { zantest::prepareEventDialogs(); }
   void SetUp() override {
     cloud = &Cloud::get(true);
     const std::string failed = cloud->readyForEventVideo();
@@ -137,12 +133,7 @@ class PaneZan : public ::testing::Test {
   void TearDown() override {
     dlg.reset();
     viewShows.reset();
-    if (session) {
-      session->destroy();
-      EXPECT_TRUE(qivtest::waitUntil([this] { return session->isDestroyFinished(); }, 10000));
-      delete session;
-      session = nullptr;
-    }
+    zantest::endSession(session);  // none when the set-up failed before making it
   }
   // `rows` events today, 100 s apart (row 0 the newest), each inside a
   // recording of its own: row `fmp4Row`'s of the fMP4 case, the others of

@@ -34,7 +34,6 @@
 #include "camera/QivoraClientDriver.h"
 #include "camera/VadIdoeraClient.h"
 #include "core/ClientContext.h"
-#include "core/FileUtility.h"
 #include "common/ZanLog.h"
 #include "events/HouseKeepingWidgetZan.h"
 
@@ -44,11 +43,7 @@ using zantest::Cloud;
 
 class VideoZan : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    registerHouseKeepingZanTypes();
-    // As the program's start-up does: the application style sheet.
-    qApp->setStyleSheet(FileUtility::readAll(":/res/css/general.css"));
-  }
+  static void SetUpTestSuite() { zantest::prepareEventDialogs(); }
   void SetUp() override {
     cloud = &Cloud::get(true);
     const std::string failed = cloud->readyForEventVideo();
@@ -60,12 +55,7 @@ class VideoZan : public ::testing::Test {
   }
   void TearDown() override {
     dlg.reset();
-    if (session) {  // none when the set-up failed before making it
-      session->destroy();
-      EXPECT_TRUE(qivtest::waitUntil([this] { return session->isDestroyFinished(); }, 10000));
-      delete session;
-      session = nullptr;
-    }
+    zantest::endSession(session);  // none when the set-up failed before making it
     if (translator) {
       QCoreApplication::removeTranslator(translator.get());
       translator.reset();

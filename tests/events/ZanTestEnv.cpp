@@ -1,6 +1,8 @@
+#include "QtTestEnv.h"
 #include "TestTime.h"
 #include "ZanTestEnv.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QDir>
 #include <QImage>
@@ -12,13 +14,16 @@
 
 #include "QuellixPullStream/Quex_Stream.h"
 #include "SdkSignIn.h"
+#include "camera/VadIdoeraClient.h"
 #include "cloud/CloudTunables.h"
 #include "common/AppKeyEncode/AppKeyEncode.h"
 #include "core/ClientContext.h"
 #include "core/Deployment.h"
+#include "core/FileUtility.h"
 #include "core/HttpUtility.h"
 #include "core/ReplyRecords.h"
 #include "core/UserProfile.h"
+#include "events/HouseKeepingWorkerZan.h"
 
 namespace zantest {
 
@@ -170,6 +175,20 @@ CameraRecord eventCamera(const QString& nickName) {
   c.status = 1;
   c.owned = 1;
   return c;
+}
+
+void prepareEventDialogs() {
+  registerHouseKeepingZanTypes();
+  qApp->setStyleSheet(FileUtility::readAll(":/res/css/general.css"));
+}
+
+void endSession(VadIdoeraClient*& session) {
+  if (!session) return;
+  session->destroy();
+  EXPECT_TRUE(qivtest::waitUntil([session] { return session->isDestroyFinished(); }, 10000))
+      << "the camera session's destruction never finished";
+  delete session;
+  session = nullptr;
 }
 
 }  // namespace zantest

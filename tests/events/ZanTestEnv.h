@@ -15,6 +15,8 @@
 #include "CloudFixture.h"
 #include "camera/CameraRecord.h"
 
+class VadIdoeraClient;
+
 // The stand-in cloud of the platform-family event tests: the IoT gateway, the
 // object storage, the vendor gateway and (on request) the HLS store, with the
 // SDK and the program's REST client pointed at it and an IoT session open.
@@ -56,6 +58,14 @@ class Cloud {
 // The owned, online camera "iot-cam-1" (product "pk-cam") of the event
 // video tests, under the given name.
 CameraRecord eventCamera(const QString& nickName);
+
+// As the program's start-up does before an event dialog opens: the stream
+// types registered, the application style sheet set.
+void prepareEventDialogs();
+
+// Ends a camera session as the program does (its destruction waited for) and
+// deletes it; nothing when null.
+void endSession(VadIdoeraClient*& session);
 
 // A JPEG picture of the given size and colour with a text on it.
 QByteArray jpeg(int w, int h, const QColor& color, const QString& text = QString());
