@@ -8,14 +8,15 @@
 
 namespace stream_tun {
 namespace {
-// The one reading of a time setting: a whole positive number of
-// milliseconds, anything else (or none) gives the default.
+// The one reading of a time setting: a whole number of milliseconds from 1
+// to kMaxSettingMs; anything else (or none) gives the default, a number too
+// long for strtoll's range included (it gives that range's end).
 int64_t SettingMs(const char* key, int64_t def) {
   const std::string v = qx::Setting(key);
   if (v.empty()) return def;
   char* end = nullptr;
-  long long ms = strtoll(v.c_str(), &end, 10);
-  return end && *end == '\0' && ms > 0 ? ms : def;
+  const long long ms = strtoll(v.c_str(), &end, 10);
+  return end && *end == '\0' && ms > 0 && ms <= kMaxSettingMs ? ms : def;
 }
 }  // namespace
 int64_t P2PTimeoutMs() { return SettingMs("stream.p2p_timeout_ms", kP2PRaceMs); }
@@ -24,7 +25,7 @@ int64_t OfflineWaitMs() { return SettingMs("stream.offline_wait_ms", kReopenOffl
 int64_t StunLookupMs() { return SettingMs("stream.stun_lookup_ms", kStunLookupMs); }
 int RelayConnectTimeoutS() {
   const int64_t ms = SettingMs("stream.relay_connect_ms", int64_t{kRelayConnectTimeoutS} * 1000);
-  return static_cast<int>(std::min<int64_t>((ms + 999) / 1000, 24 * 3600));
+  return static_cast<int>((ms + 999) / 1000);
 }
 int64_t RelayRetryMs() { return std::min(SettingMs("stream.relay_retry_ms", kRelayRetryMs), kRelayRetryMs); }
 int64_t RelayPreConnectSilenceMs() {

@@ -94,6 +94,11 @@ constexpr size_t kP2PSessionMax = 127;
 // look-up that a loaded machine may take longer over.
 constexpr int64_t kStunLookupMs = 3000;
 int64_t StunLookupMs();
+// The longest value a time setting ("stream.*_ms") may have: a day, far
+// above any give-up time of a test. The times are added to clock readings
+// and rounded, so a larger value (one that would overflow there) is bad and
+// gives the default like any other bad value.
+constexpr int64_t kMaxSettingMs = int64_t{24} * 3600 * 1000;
 // Tests shorten the peer-to-peer times (the race and the watchdog, settings
 // "stream.p2p_timeout_ms") and the offline wait of a peer-to-peer reopen
 // ("stream.offline_wait_ms"); deployments leave them unset and get the

@@ -1,6 +1,7 @@
 // The session's smaller operations on their own: resetting a closed
 // session's flags, setting the relay key, the pre-connection rule, master
-// playlists, HEVC parameter sets and the signal set-up of Init.
+// playlists, HEVC parameter sets, the signal set-up of Init and the reading
+// of the time settings.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -20,11 +21,13 @@ extern "C" {
 #include "QuellixPullStream/PreConnect.h"
 #include "QuellixPullStream/Quex_Stream.h"
 #include "QuellixPullStream/StreamMdl.h"
+#include "QuellixPullStream/StreamTunables.h"
 #include "QuellixPullStream/StreamUnit.h"
 #include "QuellixPullStream/hls/unused/HevcExtraData.h"
 #include "QuellixPullStream/hls/unused/HlsMasterPlaylist.h"
 #include "QuellixPullStream/hls/HlsTunables.h"
 #include "TestEnv.h"
+#include "common/SdkSettings.h"
 
 // Reaches the session's private state the way only these tests do.
 struct StreamUnitTestPeer {
@@ -330,6 +333,52 @@ TEST(StreamSignals, InitIgnoresSigpipeOnlyAndKeepsTheApplicationsHandler) {
   ASSERT_EQ(sigaction(SIGPIPE, nullptr, &sa), 0);
   EXPECT_EQ(sa.sa_handler, &CustomHandler);
   signal(SIGPIPE, SIG_DFL);
+}
+
+// A time setting is a whole number of milliseconds from 1 to a day: any
+// other text gives the default, a number past the range of a long long or
+// one that the clock arithmetic would overflow with included (the deployment
+// file's "sdk" strings all reach the settings).
+TEST(StreamTunables, TimeSettingsOutsideOneMillisecondToADayGiveTheDefault) {
+  const struct {
+    const char* value;
+    int64_t ms;  // what a setting then gives; 0: its default
+  } cases[] = {
+      {nullptr, 0},
+      {"2500", 2500},
+      {"86400000", 86400000},
+      {"86400001", 0},
+      {"9223372036854775807", 0},
+      {"9223372036854775808", 0},
+      {"123456789012345678901234567890", 0},
+      {"-9223372036854775809", 0},
+      {"0", 0},
+      {"-5", 0},
+      {"12x", 0},
+      {"", 0},
+  };
+  const struct {
+    const char* key;
+    int64_t (*ms)();
+    int64_t def;
+  } settings[] = {
+      {"stream.relay_connect_ms", [] { return int64_t{stream_tun::RelayConnectTimeoutS()} * 1000; },
+       int64_t{stream_tun::kRelayConnectTimeoutS} * 1000},
+      {"stream.p2p_timeout_ms", stream_tun::P2PTimeoutMs, stream_tun::kP2PRaceMs},
+      {"stream.p2p_timeout_ms", stream_tun::P2PNoFrameMs, stream_tun::kP2PNoFrameMs},
+      {"stream.offline_wait_ms", stream_tun::OfflineWaitMs, stream_tun::kReopenOfflineWaitMs},
+      {"stream.stun_lookup_ms", stream_tun::StunLookupMs, stream_tun::kStunLookupMs},
+  };
+  for (const auto& s : settings) {
+    for (const auto& c : cases) {
+      Quex_SetSetting(s.key, c.value);
+      int64_t expected = c.ms ? c.ms : s.def;
+      // The relay's connect time-out is in whole seconds, rounded up.
+      if (std::string(s.key) == "stream.relay_connect_ms") expected = (expected + 999) / 1000 * 1000;
+      EXPECT_EQ(s.ms(), expected) << s.key << " = " << (c.value ? c.value : "(unset)");
+    }
+    Quex_SetSetting(s.key, nullptr);
+  }
 }
 
 }  // namespace
