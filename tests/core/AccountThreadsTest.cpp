@@ -2,7 +2,8 @@
 // made on other threads read them: a token renewal and a sign-in write them
 // on their threads while the vendor dialog's picture and calendar requests,
 // made on thread-pool threads, take the token, the identity and the gateway
-// address. A reader must only ever see one of the values written, whole.
+// address. A reader must only ever see one of the values written, whole, and
+// a request's token and identity as the account held them at one moment.
 #include <gtest/gtest.h>
 
 #include <QString>
@@ -32,6 +33,18 @@ QString valueOf(char what, int generation) {
 }
 
 bool isWritten(const QString& value, char what) { return value == valueOf(what, 0) || value == valueOf(what, 1); }
+
+// The service token and the identity of a sign-in's step: its number, then
+// the text of its generation (step & 1). -1 for any other text.
+QString stepValue(char what, long step) {
+  return QString::number(step) + QLatin1Char(':') + valueOf(what, static_cast<int>(step & 1));
+}
+long stepOf(const QString& value, char what) {
+  const int colon = value.indexOf(QLatin1Char(':'));
+  bool ok = false;
+  const long step = colon > 0 ? value.left(colon).toLong(&ok) : -1;
+  return ok && step >= 0 && value == stepValue(what, step) ? step : -1;
+}
 
 MainServerUrlIndexNew gatewayOf(int generation) {
   MainServerUrlIndexNew record;
@@ -64,10 +77,16 @@ std::string shown(const QString& value) {
 // One thread renews the vendor tokens and switches the gateway record as the
 // renewal and the sign-in worker do; three read them as every request to the
 // vendor gateway does (its token and identity headers, its address), for a
-// few seconds. Ends the process: 0 when every value read was one written.
+// few seconds. Ends the process: 0 when every value read was one written,
+// and every token and identity read together were the account's at one
+// moment. Each step of the writer gives the token and then the identity the
+// step's number: the account holds the token of a step with the identity of
+// that step or the one before, so a token and an identity read apart, with a
+// whole step written between the two reads, show numbers that it never held
+// together.
 [[noreturn]] void readWhileRenewed() {
-  UserProfile::setVendorTokens(valueOf('r', 0), valueOf('s', 0));
-  UserProfile::setIdentityId(valueOf('i', 0));
+  UserProfile::setVendorTokens(valueOf('r', 0), stepValue('s', 0));
+  UserProfile::setIdentityId(stepValue('i', 0));
   ClientContext::setMainServerUrlIndexNew(gatewayOf(0));
 
   std::atomic<bool> stop{false};
@@ -76,13 +95,13 @@ std::string shown(const QString& value) {
   Findings findings;
 
   std::thread writer([&] {
-    for (int i = 0; !stop.load(std::memory_order_relaxed); ++i) {
-      const int g = i & 1;
-      // The renewal replaces both vendor tokens; a sign-in, the identity
-      // and the gateway record.
-      UserProfile::setVendorTokens(valueOf('r', g), valueOf('s', g));
-      UserProfile::setServiceToken(valueOf('s', g));
-      UserProfile::setIdentityId(valueOf('i', g));
+    for (long i = 1; !stop.load(std::memory_order_relaxed); ++i) {
+      const int g = static_cast<int>(i & 1);
+      // The renewal replaces both vendor tokens; a sign-in, the token, the
+      // identity and the gateway record.
+      UserProfile::setVendorTokens(valueOf('r', g), stepValue('s', i));
+      UserProfile::setServiceToken(stepValue('s', i));
+      UserProfile::setIdentityId(stepValue('i', i));
       ClientContext::setMainServerUrlIndexNew(gatewayOf(g));
       writes.fetch_add(1, std::memory_order_relaxed);
     }
@@ -97,10 +116,13 @@ std::string shown(const QString& value) {
         const QByteArray identityHeader = identity.identityId.toLatin1();
         const MainServerUrlIndexNew gateway = ClientContext::currentMainServerNew();
         const QString renewal = UserProfile::refreshTokenQiv();
-        if (!isWritten(QString::fromLatin1(tokenHeader), 's'))
-          findings.note("token header: " + shown(QString::fromLatin1(tokenHeader)));
-        if (!isWritten(QString::fromLatin1(identityHeader), 'i'))
-          findings.note("identity header: " + shown(QString::fromLatin1(identityHeader)));
+        const long tokenStep = stepOf(QString::fromLatin1(tokenHeader), 's');
+        const long identityStep = stepOf(QString::fromLatin1(identityHeader), 'i');
+        if (tokenStep < 0) findings.note("token header: " + shown(QString::fromLatin1(tokenHeader)));
+        if (identityStep < 0) findings.note("identity header: " + shown(QString::fromLatin1(identityHeader)));
+        if (tokenStep >= 0 && identityStep >= 0 && tokenStep != identityStep && tokenStep != identityStep + 1)
+          findings.note("the token of step " + std::to_string(tokenStep) + " with the identity of step " +
+                        std::to_string(identityStep));
         if (!isWrittenGateway(gateway))
           findings.note("gateway: " + shown(gateway.gatewayUrl) + " " + gateway.abbreviation.toStdString());
         if (!isWritten(renewal, 'r')) findings.note("renewal token: " + shown(renewal));
