@@ -345,9 +345,12 @@ QImage readWebp(const QByteArray& bytes) {
 // A GIF's first image on a canvas of its screen's size (of the image's
 // extent where the screen declares no size), every pixel the image does not
 // cover transparent; no other image read. The file must be whole (its blocks
-// reach its trailer), its canvas and image within the bound; the image's
-// data is decoded up to its last row and no further, so the work is bounded
-// by the image and the file's length however far the data runs on.
+// reach its trailer), its canvas and image within the bound, and its data
+// must give the image's first row at least (one whose data gives no row is
+// nothing to show, however large its screen); the canvas is made with that
+// row, so such a file costs no canvas. The image's data is decoded up to its
+// last row and no further, so the work is bounded by the image and the
+// file's length however far the data runs on.
 QImage readGif(const QByteArray& bytes) {
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
   const auto size = static_cast<size_t>(bytes.size());
@@ -359,36 +362,50 @@ QImage readGif(const QByteArray& bytes) {
   if (!withinBound(width, height) || !withinBound(image.width, image.height)) return QImage();
   const bool covers = image.left == 0 && image.top == 0 && image.width >= width && image.height >= height;
   struct Drawing {
+    int width;
+    int height;
+    bool alpha;
+    QRgb none;
+    bool failed;
     QImage canvas;
     QRgb colours[256];
     int left;
     int top;
   } drawing;
-  const bool alpha = image.transparent >= 0 || !covers;
-  drawing.canvas = blankPicture(width, height, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-  if (drawing.canvas.isNull()) return QImage();
+  drawing.width = width;
+  drawing.height = height;
+  drawing.alpha = image.transparent >= 0 || !covers;
   // What the image leaves out, an index past its colour table and the one
   // made transparent: transparent, or black on a canvas without alpha.
-  const QRgb none = alpha ? qRgba(0, 0, 0, 0) : qRgb(0, 0, 0);
-  drawing.canvas.fill(none);
+  drawing.none = drawing.alpha ? qRgba(0, 0, 0, 0) : qRgb(0, 0, 0);
+  drawing.failed = false;
   for (int i = 0; i < 256; ++i) {
-    drawing.colours[i] = none;
+    drawing.colours[i] = drawing.none;
     if (i >= image.colour_count) continue;
     const uint8_t* rgb = image.colours + 3 * i;
     drawing.colours[i] = qRgb(rgb[0], rgb[1], rgb[2]);
   }
-  if (image.transparent >= 0) drawing.colours[image.transparent] = none;
+  if (image.transparent >= 0) drawing.colours[image.transparent] = drawing.none;
   drawing.left = image.left;
   drawing.top = image.top;
   const auto draw = [](void* context, int y, const uint8_t* indices, int count) {
     auto* d = static_cast<Drawing*>(context);
+    if (d->failed) return;
+    if (d->canvas.isNull()) {
+      d->canvas = blankPicture(d->width, d->height, d->alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+      if (d->canvas.isNull()) {
+        d->failed = true;
+        return;
+      }
+      d->canvas.fill(d->none);
+    }
     const int row = d->top + y;
     if (row >= d->canvas.height()) return;
     auto* line = reinterpret_cast<QRgb*>(d->canvas.scanLine(row));
     const int end = qMin(count, d->canvas.width() - d->left);
     for (int x = 0; x < end; ++x) line[d->left + x] = d->colours[indices[x]];
   };
-  if (picture::gif_decode_first(data, size, gif, draw, &drawing) < 0) return QImage();
+  if (picture::gif_decode_first(data, size, gif, draw, &drawing) <= 0 || drawing.failed) return QImage();
   return drawing.canvas;
 }
 

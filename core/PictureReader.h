@@ -13,7 +13,8 @@ namespace PictureReader {
 // kPictureMaxPixels in all (refused before anything of that size is
 // allocated; for a GIF, its screen and its first image). A picture must also
 // be whole: a JPEG whose decoder reports damage (its coded data cut short, a
-// missing end), a GIF whose blocks do not reach its trailer, a PNG whose
+// missing end), a GIF whose blocks do not reach its trailer (or whose first
+// image's data gives not even a row), a PNG whose
 // chunks do not reach its end chunk, a BMP whose pixels (rows, or runs up to
 // their end) are not all there, a WebP cut short, is refused where it would
 // otherwise show its missing part made up. Anything after a JPEG's end

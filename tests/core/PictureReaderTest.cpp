@@ -236,11 +236,12 @@ TEST(PictureReader, APictureCutShortIsRefused) {
 // kilobyte is not inflated), compressed data beyond the picture's rows is
 // not inflated, a JPEG of more scans than an encoder writes is refused, and
 // so is arithmetic-coded data (whose work its size does not bound); a GIF's
-// codes are not expanded past its image's last row; a lossless WebP naming
-// more prefix-code groups than an encoder writes is refused before the
-// decoder builds them; a deep picture comes out 8 bits a sample, an
-// animation as its first frame on its canvas; a picture cut short is refused
-// (not shown made up). The measures are what the decode asks for on its
+// codes are not expanded past its image's last row, and one whose data
+// gives no row of its image is refused before its canvas is made; a
+// lossless WebP naming more prefix-code groups than an encoder writes is
+// refused before the decoder builds them; a deep picture comes out 8 bits a
+// sample, an animation as its first frame on its canvas; a picture cut
+// short is refused (not shown made up). The measures are what the decode asks for on its
 // thread (the largest single request and all of them together) and its CPU
 // time there.
 TEST(PictureReader, WorkIsBoundedWhateverTheChunksScansOrFrames) {
@@ -291,6 +292,9 @@ TEST(PictureReader, WorkIsBoundedWhateverTheChunksScansOrFrames) {
        kPicture + kSmall, kPicture + 4 * kSmall, 2},
       {"GIF 16x16, its codes running on for 900 KB", bytesOf(shapes::gifRunningOn(16, 16, 900 * 1024)), {16, 16},
        kSmall, 4 * kSmall, 0.5},
+      // Nothing of its image to show: no canvas is made for it.
+      {"26-byte GIF, a 1x1 image without data on an 8192x2048 screen",
+       bytesOf(shapes::gifImageWithoutData(8192, 2048)), {}, kSmall, kSmall, 0.5},
       {"lossless WebP 1024x1024, 65536 groups of 1-symbol codes", bytesOf(shapes::losslessWebp(1024, 1024, 65536)),
        {}, kSmall, 4 * kSmall, 0.5},
       {"lossless WebP 4096x4096, 65536 groups of 1-symbol codes", bytesOf(shapes::losslessWebp(4096, 4096, 65536)),

@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QtEndian>
 
+#include "PictureShapes.h"
+
 // Picture files for the picture reader's tests: small files whose headers
 // declare a picture of any size, and whole encoded pictures.
 namespace qivtest {
@@ -78,13 +80,14 @@ inline QByteArray pngDeclaring(quint32 width, quint32 height) {
 }
 
 // A GIF whose screen is screenWidth x screenHeight and whose one image, at
-// its top left corner, is imageWidth x imageHeight, two colours, its data a
-// clear code and the end code.
+// its top left corner, is imageWidth x imageHeight, two colours, all of it
+// index 0 (black).
 inline QByteArray gifOnScreen(int screenWidth, int screenHeight, int imageWidth, int imageHeight) {
   QByteArray g = "GIF89a" + le16(screenWidth) + le16(screenHeight) + QByteArray::fromHex("800000") +
                  QByteArray::fromHex("000000FFFFFF");
   g += QByteArray::fromHex("2C00000000") + le16(imageWidth) + le16(imageHeight) + QByteArray(1, 0);
-  g += QByteArray::fromHex("02012C00");  // code size 2; one block: clear, end
+  const std::string data = shapes::gifZeros(long(imageWidth) * imageHeight);
+  g += QByteArray(data.data(), static_cast<int>(data.size()));
   g += QByteArray::fromHex("3B");
   return g;
 }

@@ -221,20 +221,6 @@ inline std::string animatedWebp(int canvasWidth, int canvasHeight, const std::st
   return "RIFF" + le32(static_cast<uint32_t>(body.size())) + body;
 }
 
-// A GIF animation on a width x height screen: `frames` images of the whole
-// screen, two colours, each a clear code and the end code.
-inline std::string animatedGif(int width, int height, int frames) {
-  std::string g = "GIF89a" + le16(width) + le16(height) + std::string("\x80\0\0", 3) + std::string("\0\0\0\xFF\xFF\xFF", 6);
-  g += std::string("\x21\xFF\x0BNETSCAPE2.0\x03\x01\0\0\0", 19);
-  for (int i = 0; i < frames; ++i) {
-    g += std::string("\x21\xF9\x04\x04\x0A\0\0\0", 8);  // 100 ms, kept
-    g += std::string("\x2C\0\0\0\0", 5) + le16(width) + le16(height) + std::string(1, '\0');
-    g += std::string("\x02\x01\x2C\0", 4);
-  }
-  g += "\x3B";
-  return g;
-}
-
 // A progressive JPEG of width x height, grey or three components at full
 // resolution (4:4:4), of `scans` scans: one DC scan of all components, an
 // AC scan of each component's whole band (Al 1), then AC refinement scans of
@@ -322,6 +308,52 @@ class GifCodes {
   uint8_t byte_ = 0;
   int filled_ = 0;
 };
+
+// The data of a GIF image (code size 2) that draws at least `pixels`
+// pixels of index 0, then ends: runs each one index longer than the one
+// before (each code the table's newest entry), then its longest entry over
+// and over, as an encoder writes a plain area.
+inline std::string gifZeros(long pixels) {
+  GifCodes codes(2);
+  codes.put(codes.clear());
+  codes.put(0);
+  long drawn = 1;
+  long run = 1;
+  while (drawn < pixels) {
+    if (codes.next() < 4096) {
+      codes.put(codes.next());
+      ++run;
+    } else {
+      codes.put(4095);
+    }
+    drawn += run;
+  }
+  codes.put(codes.clear() + 1);
+  return codes.blocks();
+}
+
+// A GIF animation on a width x height screen: `frames` images of the whole
+// screen, two colours, each drawing its first row (index 0) and no more, so
+// that what follows is the screen's background: a GIF whose data ends early
+// is still shown.
+inline std::string animatedGif(int width, int height, int frames) {
+  std::string g = "GIF89a" + le16(width) + le16(height) + std::string("\x80\0\0", 3) + std::string("\0\0\0\xFF\xFF\xFF", 6);
+  g += std::string("\x21\xFF\x0BNETSCAPE2.0\x03\x01\0\0\0", 19);
+  for (int i = 0; i < frames; ++i) {
+    g += std::string("\x21\xF9\x04\x04\x0A\0\0\0", 8);  // 100 ms, kept
+    g += std::string("\x2C\0\0\0\0", 5) + le16(width) + le16(height) + std::string(1, '\0');
+    g += gifZeros(width);
+  }
+  g += "\x3B";
+  return g;
+}
+
+// 26 bytes: a GIF whose screen of width x height holds one 1x1 image whose
+// data is none at all (its code size, then the end of its blocks).
+inline std::string gifImageWithoutData(int width, int height) {
+  return "GIF89a" + le16(width) + le16(height) + std::string(3, '\0') + std::string("\x2C\0\0\0\0", 5) + le16(1) +
+         le16(1) + std::string("\0\x02\0\x3B", 4);
+}
 
 // A GIF whose one width x height image is drawn by codes that run on far
 // past its last pixel: the code table built up to its last entry (each entry

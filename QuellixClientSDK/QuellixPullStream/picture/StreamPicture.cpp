@@ -269,7 +269,9 @@ bool PicDownload::DecodesAsPicture(const std::vector<uint8_t>& data) {
   if (id == AV_CODEC_ID_MJPEG && !jpeg_reaches_its_end(data)) return false;
   // A GIF is read by the walk of its blocks, which a GIF cut short does not
   // complete, and its first image's data decoded by our own decoder up to
-  // its last row, never past it; nothing is kept.
+  // its last row, never past it; nothing is kept. Data that gives not even
+  // the image's first row is no picture (it would show as an empty screen),
+  // as for the program's reader.
   if (id == AV_CODEC_ID_GIF) {
     picture::GifFile gif;
     if (!picture::gif_walk(data.data(), data.size(), &gif) || !within_bound(gif.screen_width, gif.screen_height) ||
@@ -277,7 +279,7 @@ bool PicDownload::DecodesAsPicture(const std::vector<uint8_t>& data) {
       return false;
     }
     const picture::GifRow ignore = [](void*, int, const uint8_t*, int) {};
-    return picture::gif_decode_first(data.data(), data.size(), gif, ignore, nullptr) >= 0;
+    return picture::gif_decode_first(data.data(), data.size(), gif, ignore, nullptr) > 0;
   }
   // A bitmap cut short still decodes (run-length pixels up to where they
   // end): a whole one holds all its rows, or runs to its end.

@@ -29,7 +29,8 @@ double thread_cpu_seconds() {
 // beyond the picture's rows is not inflated, rows are checked one at a time
 // (a 16-bit 16-megapixel picture is not held), a JPEG of more scans than an
 // encoder writes or over the bound is refused undecoded, a GIF's codes are
-// not expanded past its image's last row nor its canvas filled, a lossless
+// not expanded past its image's last row nor its canvas filled (and one
+// whose data gives no row of its image is no picture), a lossless
 // WebP naming more prefix-code groups than an encoder writes is refused
 // before the decoder builds them, a picture cut short is refused; ordinary
 // pictures of every kind still count. The measures are what the check asks
@@ -83,6 +84,8 @@ TEST(PictureCheck, WorkIsBoundedWhateverTheChunksScansOrFrames) {
       {"animated GIF, 4096x4096, 4 frames", shapes::animatedGif(4096, 4096, 4), true, kSmall, 4 * kSmall, 0.5},
       {"GIF 16x16, its codes running on for 900 KB", shapes::gifRunningOn(16, 16, 900 * 1024), true, kSmall,
        4 * kSmall, 0.5},
+      {"26-byte GIF, a 1x1 image without data on an 8192x2048 screen", shapes::gifImageWithoutData(8192, 2048), false,
+       kSmall, kSmall, 0.5},
       {"lossless WebP 1024x1024, 65536 groups of 1-symbol codes", shapes::losslessWebp(1024, 1024, 65536), false,
        kSmall, 4 * kSmall, 0.5},
       {"lossless WebP 4096x4096, 65536 groups of 1-symbol codes", shapes::losslessWebp(4096, 4096, 65536), false,
