@@ -15,8 +15,9 @@ pkg_check_modules(LWS REQUIRED IMPORTED_TARGET libwebsockets)
 # chunks cost (the program's picture reader, the SDK's picture check).
 pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET libpng16)
 find_package(ZLIB REQUIRED)
-# libwebp for the program's picture reader: an animation's first frame alone,
-# straight into its canvas.
+# libwebp for the program's picture reader (an animation's first frame alone,
+# straight into its canvas) and the SDK's picture check, which decodes a WebP
+# as the reader does.
 pkg_check_modules(LIBWEBP REQUIRED IMPORTED_TARGET libwebpdemux libwebp)
 
 # mbedTLS 2.28 ships neither pkg-config nor CMake files.

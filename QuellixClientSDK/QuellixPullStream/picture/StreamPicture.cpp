@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 #include <png.h>
+#include <webp/decode.h>
+#include <webp/demux.h>
 
 #include <csetjmp>
 #include <cstdio>
@@ -257,6 +259,40 @@ bool png_decodes(PngCheck* check) {
   return true;
 }
 
+// A WebP is decoded as the program's picture reader decodes it, with
+// libwebp, which finds a frame whose data ends early (FFmpeg's decoder makes
+// the rest up and says nothing): its canvas within the bound, its first
+// frame (an animation's too) inside the canvas and naming no more
+// prefix-code groups than an encoder writes (the decoder builds them all
+// before the first pixel), decoded whole into planes of the check's own,
+// which are not kept.
+bool webp_decodes(const std::vector<uint8_t>& d) {
+  WebPData data{d.data(), d.size()};
+  WebPDemuxer* demux = WebPDemux(&data);
+  if (!demux) return false;
+  bool whole = false;
+  const int64_t width = WebPDemuxGetI(demux, WEBP_FF_CANVAS_WIDTH);
+  const int64_t height = WebPDemuxGetI(demux, WEBP_FF_CANVAS_HEIGHT);
+  WebPIterator frame;
+  if (within_bound(width, height) && WebPDemuxGetFrame(demux, 1, &frame)) {
+    const bool fits = frame.width > 0 && frame.height > 0 && frame.x_offset >= 0 && frame.y_offset >= 0 &&
+                      frame.x_offset + frame.width <= width && frame.y_offset + frame.height <= height;
+    int groups = 0;
+    WebPDecoderConfig config;
+    if (fits &&
+        picture::webp_prefix_groups(frame.fragment.bytes, frame.fragment.size, picture::kMaxDeclaredPixels,
+                                    &groups) &&
+        groups <= picture::kMaxWebpPrefixGroups && WebPInitDecoderConfig(&config)) {
+      config.output.colorspace = MODE_YUVA;
+      whole = WebPDecode(frame.fragment.bytes, frame.fragment.size, &config) == VP8_STATUS_OK;
+      WebPFreeDecBuffer(&config.output);
+    }
+    WebPDemuxReleaseIterator(&frame);
+  }
+  WebPDemuxDelete(demux);
+  return whole;
+}
+
 }  // namespace
 
 bool PicDownload::DecodesAsPicture(const std::vector<uint8_t>& data) {
@@ -300,17 +336,7 @@ bool PicDownload::DecodesAsPicture(const std::vector<uint8_t>& data) {
     int64_t height = 0;
     if (!declared_size(data, id, &width, &height) || !within_bound(width, height)) return false;
   }
-  // A WebP's lossless bitstream (or lossless alpha) naming more prefix-code
-  // groups than an encoder writes is refused undecoded: the decoder builds
-  // every group's codes before the first pixel. The decoder reads the chunks
-  // after the file header.
-  if (id == AV_CODEC_ID_WEBP) {
-    int groups = 0;
-    if (!picture::webp_prefix_groups(data.data() + 12, data.size() - 12, picture::kMaxDeclaredPixels, &groups) ||
-        groups > picture::kMaxWebpPrefixGroups) {
-      return false;
-    }
-  }
+  if (id == AV_CODEC_ID_WEBP) return webp_decodes(data);
   const AVCodec* codec = avcodec_find_decoder(id);
   if (!codec) return false;
   DecodeJob job;
@@ -322,6 +348,10 @@ bool PicDownload::DecodesAsPicture(const std::vector<uint8_t>& data) {
   // a picture of another size).
   job.dec->max_pixels = picture::kMaxDeclaredPixels;
   job.dec->thread_count = 1;
+  // FFmpeg's JPEG decoder goes on past a scan it cannot read (a damaged scan
+  // header, data that is no code) and gives the picture without it, marking
+  // nothing; told to, it fails there, as the program's reader does.
+  if (id == AV_CODEC_ID_MJPEG) job.dec->err_recognition |= AV_EF_EXPLODE;
   if (avcodec_open2(job.dec, codec, nullptr) < 0) return false;
   if (av_new_packet(job.pkt, static_cast<int>(data.size())) < 0) return false;
   memcpy(job.pkt->data, data.data(), data.size());

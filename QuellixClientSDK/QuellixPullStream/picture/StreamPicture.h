@@ -27,12 +27,14 @@ class PicDownload {
   // writable.
   int DownloadPicture(const std::string& url, const std::string& path);
   // True when data is a JPEG, PNG, BMP, GIF or WebP file whose first picture
-  // decodes whole: the decoder reports no damage, a JPEG's markers lead from
-  // its start to its end marker, a GIF's blocks to its trailer (its first
-  // image's data giving a row at least) and a PNG's chunks to its end chunk
-  // (what follows is ignored), a BMP holds all its rows (or its runs reach
-  // their end). Any kind is refused undecoded when its header declares a
-  // picture larger than a camera sends (picture::kMaxDeclaredSide a side,
+  // decodes whole: the decoder reports no damage (a JPEG's decoder fails at
+  // a scan it cannot read; a WebP is decoded as the program's reader decodes
+  // it, an animation's first frame included), a JPEG's markers lead from its
+  // start to its end marker, a GIF's blocks to its trailer (its first image's
+  // data giving a row at least) and a PNG's chunks to its end chunk (what
+  // follows is ignored), a BMP holds all its rows (or its runs reach their
+  // end). Any kind is refused undecoded when its header declares a picture
+  // larger than a camera sends (picture::kMaxDeclaredSide a side,
   // picture::kMaxDeclaredPixels in all), and a lossless WebP when it names
   // more than picture::kMaxWebpPrefixGroups prefix-code groups.
   static bool DecodesAsPicture(const std::vector<uint8_t>& data);

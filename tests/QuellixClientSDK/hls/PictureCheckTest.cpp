@@ -78,9 +78,11 @@ TEST(PictureCheck, WorkIsBoundedWhateverTheChunksScansOrFrames) {
       {"progressive JPEG 8192x8192 4:4:4, 10 scans", shapes::progressiveJpegRefinements(8192, 8192, true, 10), false,
        kSmall, 4 * kSmall, 0.5},
       {"16-bit PNG 4096x4096", shapes::png16(4096, 4096), true, kSmall, 4 * kSmall, 1.5},
+      // The first frame and what its lossless decoder holds: no more for the
+      // frames after it.
       {"animated WebP, 4096x4096 canvas, 4 frames of 4096x4096",
-       shapes::animatedWebp(4096, 4096, shapes::losslessWebp(4096, 4096), 4096, 4096, 4), false, kSmall, 4 * kSmall,
-       0.5},
+       shapes::animatedWebp(4096, 4096, shapes::losslessWebp(4096, 4096), 4096, 4096, 4), true, kPicture + kSmall,
+       2 * kPicture + 4 * kSmall, 2},
       {"animated GIF, 4096x4096, 4 frames", shapes::animatedGif(4096, 4096, 4), true, kSmall, 4 * kSmall, 0.5},
       {"GIF 16x16, its codes running on for 900 KB", shapes::gifRunningOn(16, 16, 900 * 1024), true, kSmall,
        4 * kSmall, 0.5},

@@ -75,12 +75,19 @@ TEST(StreamPicture, OnlyAWholeJpegIsAPicture) {
   const std::string bytes = qivtest::readFile(file);
   ASSERT_GT(bytes.size(), 1000u);
   auto as_vector = [](const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); };
+  // A scan header whose length is not that of its components: the decoder
+  // skips the scan and shows the picture without it.
+  std::string bad_scan_header = bytes;
+  const size_t sos = bad_scan_header.find("\xFF\xDA");
+  ASSERT_NE(sos, std::string::npos);
+  bad_scan_header.replace(sos + 2, 2, std::string("\x00\x39", 2));
   const struct {
     const char* name;
     std::string data;
     bool picture;
   } cases[] = {
       {"whole", bytes, true},
+      {"its scan header's length 57", bad_scan_header, false},
       {"whole, bytes after its end", bytes + std::string("\x80\0\0\0", 4), true},
       {"half", bytes.substr(0, bytes.size() / 2), false},
       {"half, bytes after it", bytes.substr(0, bytes.size() / 2) + std::string("\x80\0\0\0", 4), false},
@@ -165,7 +172,8 @@ TEST(StreamPicture, APictureDeclaringMoreThanACameraSendsIsRefused) {
 // its decoder would give what it read and make up the rest: a GIF's blocks
 // must reach its trailer (an animation's included), a PNG's chunks its end
 // chunk, a bitmap must hold all its rows or runs to its end code; WebP's
-// decoder finds the cut itself. (JPEG: OnlyAWholeJpegIsAPicture.)
+// decoder finds the cut itself, also in a file whose chunk sizes were
+// rewritten to fit what is left. (JPEG: OnlyAWholeJpegIsAPicture.)
 TEST(StreamPicture, APictureCutShortIsRefused) {
   qivtest::TempDir dir;
   auto make = [&dir](const std::string& name, const std::string& args) {
@@ -188,8 +196,19 @@ TEST(StreamPicture, APictureCutShortIsRefused) {
       {"RLE bitmap", qivtest::shapes::rle8Bmp(1600, 90)},
       {"lossy WebP", make("p.webp", "-c:v libwebp")},
       {"lossless WebP", make("l.webp", "-c:v libwebp -lossless 1")},
+      {"animated WebP", qivtest::shapes::animatedWebp(64, 16, qivtest::shapes::losslessWebp(16, 16), 16, 16, 3)},
   };
   auto as_vector = [](const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); };
+  // The lossy WebP with the first half of its VP8 data, its chunk's and the
+  // file's sizes saying so.
+  const std::string lossy = wholes[7].data;
+  ASSERT_EQ(lossy.substr(12, 4), "VP8 ");
+  const size_t half = (lossy.size() - 20) / 2;
+  std::string halved_chunk = "VP8 " + qivtest::shapes::le32(static_cast<uint32_t>(half)) + lossy.substr(20, half);
+  if (half % 2) halved_chunk += '\0';
+  const std::string halved = "RIFF" + qivtest::shapes::le32(static_cast<uint32_t>(4 + halved_chunk.size())) + "WEBP" +
+                             halved_chunk;
+  EXPECT_FALSE(PicDownload::DecodesAsPicture(as_vector(halved))) << "lossy WebP, its VP8 data halved";
   for (const auto& w : wholes) {
     ASSERT_GT(w.data.size(), 40u) << w.name;
     EXPECT_TRUE(PicDownload::DecodesAsPicture(as_vector(w.data))) << w.name << ", whole";
