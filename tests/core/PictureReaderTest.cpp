@@ -9,6 +9,7 @@
 #include <csetjmp>
 #include <ctime>
 #include <cstdio>
+#include <set>
 #include <vector>
 
 extern "C" {
@@ -19,6 +20,7 @@ extern "C" {
 #include "PictureFiles.h"
 #include "PictureShapes.h"
 #include "QuellixPullStream/picture/PictureShape.h"
+#include "TestEnv.h"
 #include "core/CoreTunables.h"
 #include "core/PictureReader.h"
 
@@ -357,6 +359,18 @@ TEST(PictureReader, WholePicturesDecode) {
     }
   }
   noise = QImage::fromData(saved(noise, "PNG"));  // what the lossless file must give back
+  // Noise of eight greys as ffmpeg's GIF encoder writes it (a palette of 256
+  // colours, codes of 9 to 12 bits, the table cleared when full): in fewer
+  // bits than a code a pixel, so its codes stand for strings of several
+  // pixels of different values.
+  TempDir dir;
+  const std::string noisePath = dir.file("noise.gif");
+  ASSERT_EQ(runCommand("ffmpeg -nostdin -v error -y -f lavfi -i "
+                       "'nullsrc=size=160x90,geq=lum=32*floor(8*random(1)):cb=128:cr=128' -frames:v 1 -pix_fmt rgb8 '" +
+                       noisePath + "'"),
+            0);
+  const QByteArray noiseGif = bytesOf(readFile(noisePath));
+  ASSERT_LT(qint64(noiseGif.size()) * 8, 160 * 90 * 9);
   const struct {
     const char* name;
     QByteArray bytes;
@@ -387,6 +401,7 @@ TEST(PictureReader, WholePicturesDecode) {
       {"PNG 16 MP", encodedPicture(4096, 4096, "PNG"), {4096, 4096}},
       {"animated GIF", bytesOf(shapes::animatedGif(64, 32, 3)), {64, 32}},
       {"GIF of 256 greys", bytesOf(shapes::gifPicture(320, 180, 1)), {320, 180}},
+      {"GIF of noise, as an encoder writes it", noiseGif, {160, 90}},
       {"interlaced GIF", bytesOf(shapes::gifPicture(33, 19, 1, true)), {33, 19}},
       {"animated GIF of 256 greys", bytesOf(shapes::gifPicture(64, 32, 3)), {64, 32}},
       {"8-bit BMP", saved(QImage::fromData(encodedPicture(320, 180, "PNG")).convertToFormat(QImage::Format_Indexed8),
@@ -444,6 +459,23 @@ TEST(PictureReader, WholePicturesDecode) {
       for (int x = 0; x < 33; ++x) ASSERT_EQ(greys.pixel(x, y), qRgb(x + y, x + y, x + y)) << x << "," << y;
     }
   }
+  // The noise, pixel by pixel, as ffmpeg's own decoder reads the file.
+  ASSERT_EQ(runCommand("ffmpeg -nostdin -v error -y -i '" + noisePath + "' -f rawvideo -pix_fmt rgb24 '" +
+                       dir.file("noise.rgb") + "'"),
+            0);
+  const std::string rgb = readFile(dir.file("noise.rgb"));
+  ASSERT_EQ(rgb.size(), size_t{160 * 90 * 3});
+  const QImage noisy = PictureReader::decode(noiseGif);
+  ASSERT_FALSE(noisy.isNull());
+  std::set<QRgb> noiseColours;
+  for (int y = 0; y < 90; ++y) {
+    for (int x = 0; x < 160; ++x) {
+      const auto* p = reinterpret_cast<const uchar*>(rgb.data()) + 3 * (y * 160 + x);
+      noiseColours.insert(qRgb(p[0], p[1], p[2]));
+      ASSERT_EQ(noisy.pixel(x, y), qRgb(p[0], p[1], p[2])) << x << "," << y;
+    }
+  }
+  EXPECT_GE(noiseColours.size(), 8u);
   const QImage holed = PictureReader::decode(bytesOf(shapes::gifPicture(33, 19, 2, false, true)));
   ASSERT_FALSE(holed.isNull());
   EXPECT_TRUE(holed.hasAlphaChannel());
