@@ -84,6 +84,10 @@ TEST(PictureCheck, WorkIsBoundedWhateverTheChunksScansOrFrames) {
        shapes::animatedWebp(4096, 4096, shapes::losslessWebp(4096, 4096), 4096, 4096, 4), true, kPicture + kSmall,
        2 * kPicture + 4 * kSmall, 2},
       {"animated GIF, 4096x4096, 4 frames", shapes::animatedGif(4096, 4096, 4), true, kSmall, 4 * kSmall, 0.5},
+      // A decoder that expands the codes to the data's end spends seconds on
+      // them; FFmpeg's GIF decoder, which the check used before its own,
+      // stops at the last pixel too and fails this row only on the 512 KB
+      // bound, through the copy of the file it is handed.
       {"GIF 16x16, its codes running on for 900 KB", shapes::gifRunningOn(16, 16, 900 * 1024), true, kSmall,
        4 * kSmall, 0.5},
       {"26-byte GIF, a 1x1 image without data on an 8192x2048 screen", shapes::gifImageWithoutData(8192, 2048), false,
