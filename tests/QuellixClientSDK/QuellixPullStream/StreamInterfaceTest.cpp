@@ -860,8 +860,9 @@ TEST_F(StreamGatewayTest, IdleModuleAndWebsocketThreadsSleepUntilNews) {
   while (m->PreConnectQueueSize() > 0 && std::chrono::steady_clock::now() < queued + qivtest::giveUp(std::chrono::seconds(30)))
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_LT(std::chrono::steady_clock::now() - queued, not_woken) << "the queued device was not taken at once";
+  const auto taken = std::chrono::steady_clock::now();
   while (Requests("/vision/customer/stream/query") == queries &&
-         std::chrono::steady_clock::now() < queued + qivtest::giveUp(std::chrono::seconds(60)))
+         std::chrono::steady_clock::now() < taken + qivtest::giveUp(std::chrono::seconds(60)))
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(Requests("/vision/customer/stream/query"), queries + 1);
 
