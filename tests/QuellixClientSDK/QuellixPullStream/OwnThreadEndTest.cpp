@@ -279,7 +279,7 @@ class OwnThreadEnd : public ::testing::Test {
         returns(round + ", Quex_Stream_Init", [&] { rc = Quex_Stream_Init(); });
         ASSERT_EQ(rc, 0) << round;
       }
-      long port;
+      long port = 0;
       {
         // Opened under the round's lock: a callback that comes before the
         // port is known waits for it (opening waits for no callback).
@@ -289,7 +289,7 @@ class OwnThreadEnd : public ::testing::Test {
         g_round.rival = rival;
         g_round.at_barrier = g_round.rival_there = g_round.acted = false;
         g_round.thread.clear();
-        port = Open(trigger);
+        returns(round + ", the open", [&] { port = Open(trigger); });
         g_round.port = port;
       }
       ASSERT_GT(port, 0) << what << " round " << r;
@@ -305,7 +305,7 @@ class OwnThreadEnd : public ::testing::Test {
           else
             Quex_Stream_Close(port);
         });
-      if (trigger == Trigger::kDisplay) Feed(port);
+      if (trigger == Trigger::kDisplay) returns(round + ", the pictures' input", [&] { Feed(port); });
       {
         std::unique_lock<std::mutex> l(g_round.m);
         const bool acted = g_round.cv.wait_for(l, qivtest::giveUp(), [] { return g_round.acted; });
