@@ -1,5 +1,6 @@
 #include "CaBundle.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -12,6 +13,21 @@
 namespace tlstrust {
 
 namespace {
+
+// The crypto library's first initialisation registers an exit handler that
+// frees its shared state (method tables, providers, names) when the process
+// ends, whatever other threads are doing in it then: a thread of ours that
+// is still reading a certificate bundle or setting up a connection as the
+// program quits would read freed memory, and no bounded wait at exit can
+// make sure none is. The process keeps that state to its end instead (the
+// system takes the memory back with the process): the library is first
+// initialised here, at program load, asking for no exit handler, before
+// anything else of the program (a toolkit, another library) initialises it
+// with one (ahead of the program's own initialisers too). Every TLS client
+// of ours links this module.
+__attribute__((constructor(101))) void InitCryptoWithoutExitCleanUp() {
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+}
 
 int AddPemFileTo(X509_STORE* store, const std::string& path) {
   BIO* bio = BIO_new_file(path.c_str(), "r");

@@ -2,6 +2,10 @@
 // authorities, and the certificates of an extra PEM file next to them, never
 // in place of them and never turning verification off; read once and shared
 // by every connection.
+//
+// Linking this module also keeps the crypto library's shared state to the
+// process's end: it has no clean-up at exit, so a thread still inside it
+// while the program quits never reads freed memory.
 #pragma once
 
 #include <curl/curl.h>

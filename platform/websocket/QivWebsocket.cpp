@@ -524,7 +524,11 @@ qws_multi* qws_multi_init(const char* ca_file) {
   memset(&info, 0, sizeof(info));
   info.port = CONTEXT_PORT_NO_LISTEN;
   info.protocols = kProtocols;
-  info.options = LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
+  // The client TLS context's trust is the process's shared store, put in
+  // when the library makes the context and before each connection
+  // (UseTrust): the system's authorities the library would read into it
+  // (the whole bundle, at every context) would only be replaced.
+  info.options = LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT | LWS_SERVER_OPTION_DISABLE_OS_CA_CERTS;
   info.gid = -1;
   info.uid = -1;
   info.user = multi;

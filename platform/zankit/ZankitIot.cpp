@@ -70,14 +70,17 @@ std::atomic<void (*)()> g_reconnect_hook{nullptr};
 // certificate loading, and freeing its client when that was given up) runs
 // under this mutex, one at a time: an abandoned attempt may still be setting
 // up while a new client connects, and the system's crypto library is not safe
-// with two set-ups at once. At process exit the mutex is taken for good before
-// the crypto library's own clean-up, so that clean-up never frees what an
-// attempt reads; an attempt that comes later waits on it until the process ends.
-// The broker's name is looked up before the mutex is taken, so a look-up that
-// hangs holds no quit: the exit takes the mutex at once and the attempt is
-// abandoned with the process. Inside the mutex the library looks the name up
-// again, which the resolver has just answered; the exit waits at most
-// kExitSetupWaitMs for that.
+// with two set-ups at once. At process exit the mutex is taken for good, so
+// that no attempt starts its set-up or connection while the process ends; an
+// attempt that comes later waits on it until the process ends. The exit waits
+// at most kExitSetupWaitMs for an attempt under way (its second look-up of a
+// name the resolver has just answered, its TLS set-up) and then goes on
+// without it: the crypto library has no clean-up at exit (tlstrust), so an
+// attempt still inside it, however long a loaded machine makes its reading
+// of the certificate bundles, never meets freed memory there. The broker's
+// name is looked up before the mutex is taken, so a look-up that hangs holds
+// no quit: the exit takes the mutex at once and the attempt is abandoned with
+// the process.
 std::timed_mutex& SetupMutex() {
   static std::timed_mutex* m = new std::timed_mutex;  // never destroyed: attempts may end during exit
   return *m;
@@ -650,12 +653,8 @@ int IOT_MQTT_Yield(void* handle, int timeout_ms) {
       job->tls = l.tls;
       job->ca = qhost::Setting("ca_bundle");
       l.job = job;
-      // Registered after the crypto library's own exit handler, so it runs first.
       static std::once_flag at_exit;
-      std::call_once(at_exit, [] {
-        OPENSSL_init_crypto(0, nullptr);
-        atexit(&StopAttemptsAtExit);
-      });
+      std::call_once(at_exit, [] { atexit(&StopAttemptsAtExit); });
       std::thread([job] {
         pthread_setname_np(pthread_self(), "qx_mqtt_reconn");
         if (auto hook = g_reconnect_hook.load()) hook();
@@ -680,8 +679,7 @@ int IOT_MQTT_Yield(void* handle, int timeout_ms) {
         job->rc = rc;
         job->done = true;
         if (job->orphaned) mosquitto_destroy(job->mosq);
-        // The crypto library's per-thread state goes now, under the mutex, not
-        // at thread end, where it could meet the library's clean-up at exit.
+        // The crypto library's per-thread state goes now, under the mutex.
         OPENSSL_thread_stop();
       }).detach();
     } else {

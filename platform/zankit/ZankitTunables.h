@@ -26,7 +26,8 @@ constexpr int kIdleLookMs = 5000;
 constexpr int kClockLookMs = 100;
 // Longest wait of a quit for a reconnect attempt inside the library's
 // connect (its second look-up of a name just resolved, its TLS set-up, both
-// normally a matter of milliseconds) before the crypto library's clean-up.
+// normally a matter of milliseconds) before the exit goes on without it: a
+// quit never waits long for a connection being made as it ends.
 constexpr int kExitSetupWaitMs = 2000;
 // Messages kept between two yields; more means the consumer stalled.
 constexpr size_t kMaxPendingMessages = 512;

@@ -356,17 +356,27 @@ StartResult runChild(const std::string& resultFile, int timeoutSec, const std::f
   }
   StartResult r;
   if (pid < 0) return r;
-  const auto deadline = std::chrono::steady_clock::now() + qivtest::giveUp(std::chrono::seconds(timeoutSec));
+  // The child ends each step of its walk with a line, and each step gives
+  // up by itself: the give-up here bounds the wait for the child's next
+  // line (or its end), not its whole walk.
+  const auto quiet = qivtest::giveUp(std::chrono::seconds(timeoutSec));
+  auto deadline = std::chrono::steady_clock::now() + quiet;
+  std::string said;
   int status = 0;
   bool done = false;
   while (!done) {
     const pid_t w = waitpid(pid, &status, WNOHANG);
+    const std::string now_said = qivtest::readFile(resultFile);
+    if (now_said != said) {
+      said = now_said;
+      deadline = std::chrono::steady_clock::now() + quiet;
+    }
     if (w == pid) {
       done = true;
     } else if (std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
-      r.lines.push_back("fail killed after the start's deadline");
+      r.lines.push_back("fail killed: the start said nothing for its give-up time");
       break;
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));

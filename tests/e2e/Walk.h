@@ -111,7 +111,9 @@ struct StartResult {
 };
 
 // Runs one start of the program in a child; the child runs `body` and exits
-// with its result.
+// with its result. timeoutSec (scaled as a give-up) bounds how long the
+// child may go without a new line in resultFile (each step of a walk ends
+// with one), not its whole run.
 StartResult runChild(const std::string& resultFile, int timeoutSec, const std::function<int()>& body);
 // In the child: runApp with the real SDK, walked by `steps`; screenshots are
 // numbered from `firstShot`. Only the self-restart is replaced (it reports

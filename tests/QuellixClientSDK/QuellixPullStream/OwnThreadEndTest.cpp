@@ -263,16 +263,23 @@ class OwnThreadEnd : public ::testing::Test {
   }
 
   // rounds rounds of: open, act from inside the trigger's callback (with a
-  // rival doing the same action from another thread at that moment).
+  // rival doing the same action from another thread at that moment). Each
+  // call that threads waiting for each other would hang has a give-up of
+  // its own (a hang ends the test program with where every thread stands).
   void Run(Trigger trigger, Action action, bool module_thread, bool rival, int rounds) {
     const std::string what = std::string(ActionName(action)) + " on " + TriggerThread(trigger) +
                              (module_thread ? ", module thread" : "") + (rival ? ", rival" : "");
+    qivtest::EachCallReturnsOrEnd returns;
+    const int watching = 1;  // the thread that watches the calls
     int opened = 0;
     for (int r = 0; r < rounds; ++r) {
+      const std::string round = what + " round " + std::to_string(r);
       if (module_thread) {
-        ASSERT_EQ(Quex_Stream_Init(), 0);
+        long rc = -1;
+        returns(round + ", Quex_Stream_Init", [&] { rc = Quex_Stream_Init(); });
+        ASSERT_EQ(rc, 0) << round;
       }
-      long port;
+      long port = 0;
       {
         // Opened under the round's lock: a callback that comes before the
         // port is known waits for it (opening waits for no callback).
@@ -282,7 +289,7 @@ class OwnThreadEnd : public ::testing::Test {
         g_round.rival = rival;
         g_round.at_barrier = g_round.rival_there = g_round.acted = false;
         g_round.thread.clear();
-        port = Open(trigger);
+        returns(round + ", the open", [&] { port = Open(trigger); });
         g_round.port = port;
       }
       ASSERT_GT(port, 0) << what << " round " << r;
@@ -298,35 +305,40 @@ class OwnThreadEnd : public ::testing::Test {
           else
             Quex_Stream_Close(port);
         });
-      if (trigger == Trigger::kDisplay) Feed(port);
+      if (trigger == Trigger::kDisplay) returns(round + ", the pictures' input", [&] { Feed(port); });
       {
         std::unique_lock<std::mutex> l(g_round.m);
         const bool acted = g_round.cv.wait_for(l, qivtest::giveUp(), [] { return g_round.acted; });
         if (!acted) g_round.port = 0;
         l.unlock();
         if (rival && !acted) Meet(true);  // frees the rival
-        if (rival_thread.joinable()) rival_thread.join();
+        if (rival_thread.joinable()) returns(round + ", the rival's call", [&] { rival_thread.join(); });
         ASSERT_TRUE(acted) << what << " round " << r << ": the callback's call never returned";
         l.lock();
         EXPECT_EQ(g_round.thread, TriggerThread(trigger)) << what;
       }
-      Quex_Stream_Close(port);  // nothing when it is gone already
+      // Nothing when it is gone already.
+      returns(round + ", Quex_Stream_Close", [&] { Quex_Stream_Close(port); });
       // An Init from the callback may have started the module again, or an
       // Exit it asked may still be under way: each round starts from an
       // ended module.
       if (action == Action::kInit || action == Action::kExitInit) {
-        ASSERT_EQ(Quex_Stream_Exit(), 0);
+        long rc = -1;
+        returns(round + ", Quex_Stream_Exit", [&] { rc = Quex_Stream_Exit(); });
+        ASSERT_EQ(rc, 0) << round;
       }
     }
     // Everything ended from outside its threads: the module's Exit (from
     // this thread) carries out what is left.
-    ASSERT_EQ(Quex_Stream_Exit(), 0);
+    long rc = -1;
+    returns(what + ", the last Quex_Stream_Exit", [&] { rc = Quex_Stream_Exit(); });
+    ASSERT_EQ(rc, 0) << what;
     EXPECT_EQ(CStreamMdl::Instance()->UnitCount(), 0u) << what;
     EXPECT_EQ(qx::LeftForReaping(), 0u) << what;
     const auto end = Clock::now() + qivtest::giveUp();
-    while (qivtest::ThreadCount() > baseline_ && Clock::now() < end)
+    while (qivtest::ThreadCount() > baseline_ + watching && Clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(qivtest::ThreadCount(), baseline_) << what << ": threads of the SDK left";
+    EXPECT_EQ(qivtest::ThreadCount(), baseline_ + watching) << what << ": threads of the SDK left";
     std::lock_guard<std::mutex> l(g_log_mutex);
     EXPECT_EQ(static_cast<int>(g_unit_ends.size()), opened) << what << ": every play handle ends";
     // A session's thread never ends a play handle by itself (its own, as it
@@ -396,17 +408,12 @@ TEST_F(OwnThreadEnd, ClosedFromTheFirstEventOfItsOpen) {
 
 // Quex_Stream_Init from a session's callback while another thread ends the
 // module (which joins that session's thread), and Exit then Init in one
-// callback: each call returns (a hang gives up at the deadline).
+// callback: each call returns (a hang gives up at its deadline).
 TEST_F(OwnThreadEnd, InitFromACallbackNeverWaitsForAnExitThatJoinsIt) {
-  ++baseline_;  // the thread each case runs on
   for (Trigger t : {Trigger::kRelayEvent, Trigger::kDisplay})
     for (Action a : {Action::kInit, Action::kExitInit})
       for (bool module_thread : {true, false})
-        for (bool rival : {true, false})
-          qivtest::returnsOrEnd(std::string("Init from a callback on ") + TriggerThread(t) + " action " +
-                                    std::to_string(static_cast<int>(a)) + (module_thread ? " module thread" : "") +
-                                    (rival ? " rival" : ""),
-                                [&] { Run(t, a, module_thread, rival, 10); });
+        for (bool rival : {true, false}) Run(t, a, module_thread, rival, 10);
 }
 
 TEST_F(OwnThreadEnd, AloneWithoutARival) {

@@ -399,10 +399,8 @@ TEST_F(P2PSide, StunLookUpOfAConnectHoldsNoUnitLock) {
   });
   ASSERT_TRUE(LookUpUnderWay());
   // The look-up stays held: calls that waited for it would never return.
-  qivtest::returnsOrEnd("a call beside a held look-up", [&] {
-    EXPECT_EQ(mdl_->UnitCount(), 1u);
-    EXPECT_EQ(mdl_->Stop(port), 1);
-  });
+  qivtest::returnsOrEnd("a count beside a held look-up", [&] { EXPECT_EQ(mdl_->UnitCount(), 1u); });
+  qivtest::returnsOrEnd("a stop beside a held look-up", [&] { EXPECT_EQ(mdl_->Stop(port), 1); });
   EXPECT_FALSE(done.load());
   HoldLookUps(false);
   connect.join();

@@ -298,20 +298,24 @@ TEST_F(ReopenRace, TwoThreadsReopeningOnePortTakeTurns) {
     std::mutex m;
     std::condition_variable cv;
     int ready = 0;
-    auto reopener = [&] {
-      {
-        std::unique_lock<std::mutex> l(m);
-        ++ready;
-        cv.notify_all();
-        cv.wait(l, [&] { return ready == 2; });
-      }
-      for (int i = 0; i < kReopensPerThread; ++i) Quex_Stream_P2P_ReOpen(port, nullptr, &cfg_);
-    };
-    qivtest::returnsOrEnd(what + ", two threads reopening", [&] {
-      std::thread a(reopener), b(reopener);
+    {
+      // Each reopen returns (a give-up of its own).
+      qivtest::EachCallReturnsOrEnd returns;
+      auto reopener = [&](const std::string& who) {
+        {
+          std::unique_lock<std::mutex> l(m);
+          ++ready;
+          cv.notify_all();
+          cv.wait(l, [&] { return ready == 2; });
+        }
+        for (int i = 0; i < kReopensPerThread; ++i)
+          returns(what + ", " + who + "'s reopen " + std::to_string(i),
+                  [&] { Quex_Stream_P2P_ReOpen(port, nullptr, &cfg_); });
+      };
+      std::thread a(reopener, "the first thread"), b(reopener, "the second thread");
       a.join();
       b.join();
-    });
+    }
     ExpectOneReceiveThreadCarrying(port, what);
     qivtest::returnsOrEnd(what + ", Quex_Stream_Close", [port] { Quex_Stream_Close(port); });
     ExpectTurnsTaken(port, 2 * kReopensPerThread, what);
@@ -331,9 +335,12 @@ TEST_F(ReopenRace, ReopensFromTheCallbackAndAnApplicationThreadTakeTurnsAndExitR
       ASSERT_TRUE(events_.cv.wait_for(l, qivtest::giveUp(), [&] { return events_.reopens_asked > 0; }))
           << what << ": the session never connected";
     }
-    qivtest::returnsOrEnd(what + ", reopens against the callback's", [&] {
-      for (int i = 0; i < kReopensPerThread; ++i) Quex_Stream_P2P_ReOpen(port, nullptr, &cfg_);
-    });
+    {
+      qivtest::EachCallReturnsOrEnd returns;
+      for (int i = 0; i < kReopensPerThread; ++i)
+        returns(what + ", reopen " + std::to_string(i) + " against the callback's",
+                [&] { Quex_Stream_P2P_ReOpen(port, nullptr, &cfg_); });
+    }
     // Exit while the chain still runs: it ends the module thread's reopens.
     qivtest::returnsOrEnd(what + ", Quex_Stream_Exit", [] { Quex_Stream_Exit(); });
     EXPECT_EQ(CStreamMdl::Instance()->UnitCount(), 0u) << what;
@@ -425,27 +432,32 @@ TEST_F(ReopenAgainstPlay, AReopenAgainstStopAndPlayLeavesOnePlayHandleAndNoThrea
     };
     std::atomic<bool> reopened{false};
     int plays = 0;
-    qivtest::returnsOrEnd(what + ", a reopen against stop and play", [&] {
+    {
+      // Each call returns (a give-up of its own).
+      qivtest::EachCallReturnsOrEnd returns;
       std::thread reopener([&] {
         start_together();
-        for (int i = 0; i < kReopensPerThread; ++i) Quex_Stream_P2P_ReOpen(port, nullptr, &cfg_);
+        for (int i = 0; i < kReopensPerThread; ++i)
+          returns(what + ", reopen " + std::to_string(i) + " against stop and play",
+                  [&] { Quex_Stream_P2P_ReOpen(port, nullptr, &cfg_); });
         reopened.store(true);
       });
       std::thread player([&] {
         start_together();
         do {
-          Quex_Stream_Seek(port, 2000);
-          Quex_Stream_Pause(port, true);
-          Quex_Stream_SetSpeed(port, PlaybackSpeed_FAST1);
-          Quex_Stream_Pause(port, false);
-          mdl->Stop(port);
-          mdl->PlayRtmp(port, 0, nullptr);
+          const std::string at = what + ", stop and play " + std::to_string(plays) + ": ";
+          returns(at + "seek", [&] { Quex_Stream_Seek(port, 2000); });
+          returns(at + "pause", [&] { Quex_Stream_Pause(port, true); });
+          returns(at + "speed", [&] { Quex_Stream_SetSpeed(port, PlaybackSpeed_FAST1); });
+          returns(at + "resume", [&] { Quex_Stream_Pause(port, false); });
+          returns(at + "stop", [&] { mdl->Stop(port); });
+          returns(at + "play", [&] { mdl->PlayRtmp(port, 0, nullptr); });
           ++plays;
         } while (!reopened.load());
       });
       reopener.join();
       player.join();
-    });
+    }
     // The view's own handle and no other (the play came last, so it has one).
     EXPECT_EQ(mdl->PlayHandleMapSize(), handles + 1) << what << ": play handles open for the one view after "
                                                      << plays << " stops and plays against " << kReopensPerThread

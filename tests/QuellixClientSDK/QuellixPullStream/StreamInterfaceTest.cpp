@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,6 +33,23 @@
 using namespace gwtest;
 
 namespace {
+
+// Waits until count() reaches n, giving up only when it has not grown for a
+// give-up time: each step towards n has a give-up of its own, never the n
+// of them one.
+void WaitGrowing(const std::function<int()>& count, int n) {
+  int last = count();
+  auto deadline = std::chrono::steady_clock::now() + qivtest::giveUp();
+  for (int now; (now = count()) < n;) {
+    if (now > last) {
+      last = now;
+      deadline = std::chrono::steady_clock::now() + qivtest::giveUp();
+    } else if (std::chrono::steady_clock::now() >= deadline) {
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
 
 constexpr long long kUser = 0x5eed;
 
@@ -434,9 +452,7 @@ TEST(StreamInterface, OpensOnAnotherThreadDuringExitLeaveNoSessionOrThreadBehind
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
     });
-    const auto deadline = std::chrono::steady_clock::now() + qivtest::giveUp();
-    while (opened.load() < 5 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    WaitGrowing([&] { return opened.load(); }, 5);
     const int before_exit = opened.load();
     EXPECT_EQ(Quex_Stream_Exit(), 0);
     const size_t units = m->UnitCount();
@@ -445,7 +461,7 @@ TEST(StreamInterface, OpensOnAnotherThreadDuringExitLeaveNoSessionOrThreadBehind
     opener.join();
     Quex_Stream_SetLogCallback(nullptr, 0);
     g_exit_seen = nullptr;
-    ASSERT_GE(before_exit, 5) << "the opener opened " << before_exit << " sessions in the give-up time";
+    ASSERT_GE(before_exit, 5) << "the opener opened " << before_exit << " sessions, the last a give-up time before";
     EXPECT_EQ(units, 0u) << ports.size() << " opened";
     EXPECT_EQ(receivers, 0u);
     EXPECT_EQ(renders, 0u);
@@ -479,9 +495,7 @@ TEST(StreamInterface, ExitEndsWhileOtherThreadsKeepOpeningViewsThatCloseThemselv
         Quex_Stream_Open(&rtmp, 0, SM_STREAME_REALTIME, nullptr);
       }
     });
-  const auto deadline = std::chrono::steady_clock::now() + qivtest::giveUp();
-  while (g_self_closed.load() < 50 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  WaitGrowing([] { return g_self_closed.load(); }, 50);
   const int self_closed = g_self_closed.load();
   qivtest::returnsOrEnd("Exit while views keep opening and closing themselves", [] { Quex_Stream_Exit(); });
   stop.store(true);
@@ -489,7 +503,7 @@ TEST(StreamInterface, ExitEndsWhileOtherThreadsKeepOpeningViewsThatCloseThemselv
   Quex_Stream_SetEventCallBack(nullptr, 0);
   EXPECT_EQ(Quex_Stream_Exit(), 0);  // what was opened after the first Exit returned
   EXPECT_EQ(m->UnitCount(), 0u);
-  EXPECT_GE(self_closed, 50) << "views closed themselves in the give-up time";
+  EXPECT_GE(self_closed, 50) << "views closed themselves, the last a give-up time before";
 }
 
 // The idle sweep closes pre-connections stopped for more than five minutes,
@@ -860,8 +874,9 @@ TEST_F(StreamGatewayTest, IdleModuleAndWebsocketThreadsSleepUntilNews) {
   while (m->PreConnectQueueSize() > 0 && std::chrono::steady_clock::now() < queued + qivtest::giveUp(std::chrono::seconds(30)))
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_LT(std::chrono::steady_clock::now() - queued, not_woken) << "the queued device was not taken at once";
+  const auto taken = std::chrono::steady_clock::now();
   while (Requests("/vision/customer/stream/query") == queries &&
-         std::chrono::steady_clock::now() < queued + qivtest::giveUp(std::chrono::seconds(60)))
+         std::chrono::steady_clock::now() < taken + qivtest::giveUp(std::chrono::seconds(60)))
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(Requests("/vision/customer/stream/query"), queries + 1);
 

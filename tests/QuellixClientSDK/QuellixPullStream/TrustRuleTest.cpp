@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -266,6 +267,55 @@ TEST_F(TrustRuleTest, BundleChangeAppliesToTheNextConnection) {
     TearDown();
     SetUp();
   }
+}
+
+// Opens of a file while fn runs, as the kernel tells them (its closes are
+// watched too: the kernel merges an event with an unread one just like it,
+// and a close between two opens keeps them apart).
+int OpensOf(const std::string& path, const std::function<void()>& fn) {
+  const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  if (fd < 0) return -1;
+  EXPECT_GE(inotify_add_watch(fd, path.c_str(), IN_OPEN | IN_CLOSE), 0);
+  fn();
+  int opens = 0;
+  alignas(inotify_event) char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+      if (e->mask & IN_OPEN) ++opens;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+  }
+  close(fd);
+  return opens;
+}
+
+// Each start of the module makes a websocket context; its client trust is
+// the shared store of the bundle, read once, not the system's authorities
+// read again by every context. The trust rule holds all the same: the
+// system's authorities carry the connections, and without them, with a
+// bundle that adds nothing, a connection is refused.
+TEST_F(TrustRuleTest, WebsocketContextsReadTheSystemsAuthoritiesOnceBetweenThem) {
+  ASSERT_TRUE(qivtest::writeFile(SystemFile(), TestCas()));
+  const std::string bundle = Bundle("websocket", "contexts");
+  const int opens = OpensOf(SystemFile(), [&] {
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE("context " + std::to_string(i));
+      qws_multi* multi = qws_multi_init(bundle.c_str());
+      ASSERT_NE(multi, nullptr);
+      EXPECT_TRUE(WebsocketOn(multi)) << "trusted by the system";
+      qws_multi_cleanup(multi);
+    }
+  });
+  EXPECT_EQ(opens, 1) << "times the system's authorities were read for three contexts and their connections";
+  ASSERT_TRUE(qivtest::writeFile(SystemFile(), ""));
+  const std::string untrusted = Bundle("websocket", "contexts-untrusted");
+  qws_multi* multi = qws_multi_init(untrusted.c_str());
+  ASSERT_NE(multi, nullptr);
+  EXPECT_FALSE(WebsocketOn(multi)) << "trusted by nothing";
+  qws_multi_cleanup(multi);
 }
 
 std::atomic<int> g_attempts{0};

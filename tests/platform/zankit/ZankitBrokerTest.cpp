@@ -5,7 +5,13 @@
 // trickled message.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -46,9 +52,14 @@ constexpr long long kOversizedBytes = 20000000;
 constexpr long long kTrickleBytesPerS = 2000000;
 constexpr int kTrickleSeconds = 5;
 
+// Set in the child process of ZankitBrokerTest.QuitWhileAReconnectAttemptReadsItsTrust
+// (the fifo it reads its bundle from): it uses its parent's stand-in.
+const char kExitChildVar[] = "QIV_ZANKIT_EXIT_CHILD";
+
 class BrokerEnv : public ::testing::Environment {
  public:
   void SetUp() override {
+    if (std::getenv(kExitChildVar)) return;
     qivtest::CloudFixture::Options o;
     o.services = {"mqtt_broker"};
     o.modelJson = "{\"mqtt_broker\": {\"oversized_bytes\": " + std::to_string(kOversizedBytes) +
@@ -348,6 +359,171 @@ TEST_F(ZankitBrokerTest, DestroyedAfterItsReconnectAttemptHasEnded) {
   }
   void* handle = nullptr;
   EXPECT_EQ(IOT_MQTT_Destroy(&handle), 0);
+}
+
+// The process quits while a reconnect attempt is inside the crypto library
+// setting up its trust: no clean-up of the library at exit frees what the
+// attempt reads, and the process ends cleanly (under AddressSanitizer a
+// read of freed memory ends it with a report). Run in a process of its own
+// by the test below (kExitChildVar set); skipped on its own.
+//
+// The attempt is held inside the library's reading of the system's
+// authorities: the file that SSL_CERT_FILE names is a fifo, whose open waits
+// for a writer and whose read waits for data. The child holds the fifo's
+// writing end open from the moment the attempt is reading and writes the
+// authority only from an exit handler registered before the library was
+// first initialised, so it runs after any exit handler of the library's: the
+// attempt then goes on inside the library after the exit's clean-ups have
+// run.
+std::atomic<pid_t> g_exit_attempt_tid{0};
+std::string* g_exit_fifo = nullptr;
+std::string* g_exit_ca = nullptr;
+int g_exit_fifo_fd = -1;
+
+void NoteExitAttempt() {
+  pid_t expected = 0;
+  g_exit_attempt_tid.compare_exchange_strong(expected, static_cast<pid_t>(syscall(SYS_gettid)));
+}
+
+void Say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+void LetTheAttemptGoAtExit() {
+  // The library's state as the exit's clean-ups left it.
+  const bool cleaned_up = OPENSSL_init_crypto(0, nullptr) == 0;  // 0 once cleaned up
+  const std::string pem = qivtest::readFile(*g_exit_ca);
+  if (write(g_exit_fifo_fd, pem.data(), pem.size()) != static_cast<ssize_t>(pem.size())) _exit(5);
+  close(g_exit_fifo_fd);
+  const pid_t tid = g_exit_attempt_tid.load();
+  const std::string task = "/proc/self/task/" + std::to_string(tid);
+  const auto deadline = std::chrono::steady_clock::now() + qivtest::giveUp();
+  while (access(task.c_str(), F_OK) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      qivtest::printThreadStacks(getpid(), "the reconnect attempt " + std::to_string(tid) + " never ended");
+      _exit(3);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (cleaned_up) {
+    Say("the crypto library was cleaned up at exit while a reconnect attempt was inside it");
+    _exit(4);
+  }
+  Say("the attempt ended after the exit's clean-ups");
+}
+
+TEST(ZankitExitChild, QuitsWhileItsAttemptReadsItsTrust) {
+  const char* fifo = std::getenv(kExitChildVar);
+  if (!fifo) GTEST_SKIP() << "a child of ZankitBrokerTest.QuitWhileAReconnectAttemptReadsItsTrust";
+  g_exit_fifo = new std::string(fifo);
+  g_exit_ca = new std::string(std::getenv("QIV_ZANKIT_EXIT_CA"));
+  // First of all: runs after whatever the libraries register later.
+  atexit(&LetTheAttemptGoAtExit);
+  qx::LendPlatformHooks();
+  Quex_SetSetting("ca_bundle", g_exit_ca->c_str());
+  Quex_SetSetting("mqtt_host.online.0", "127.0.0.1");
+  Quex_SetSetting("mqtt_port.online.0", std::getenv("QIV_ZANKIT_EXIT_PORT"));
+  ZankitDeviceMeta meta;
+  memset(&meta, 0, sizeof(meta));
+  snprintf(meta.product_key, sizeof(meta.product_key), "pkexit");
+  snprintf(meta.device_name, sizeof(meta.device_name), "normal");
+  strcpy(meta.device_secret, "device-secret");
+  ASSERT_EQ(IOT_Zankit_Open(ZANKIT_DEV_MASTER, &meta), 0);
+  ASSERT_EQ(IOT_Zankit_Connect(ZANKIT_DEV_MASTER), 0);
+  Say("connected");
+  // The next attempt builds its trust afresh (a bundle of another path)
+  // and reads the system's authorities from the fifo. Only this thread runs.
+  setenv("SSL_CERT_FILE", fifo, 1);
+  Quex_SetSetting("ca_bundle", std::getenv("QIV_ZANKIT_EXIT_CA2"));
+  Zankit_SetReconnectHookForTest(&NoteExitAttempt);
+  ZankitMqttTopicInfo info{};
+  info.payload = "x";
+  info.payload_len = 1;
+  ASSERT_GE(IOT_MQTT_Publish(nullptr, "/sys/pkexit/normal/kick", &info), 0);
+  auto deadline = std::chrono::steady_clock::now() + qivtest::giveUp();
+  while (g_exit_attempt_tid.load() == 0) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no reconnect attempt after the broker's kick";
+    IOT_MQTT_Yield(nullptr, 20);
+  }
+  Say("attempt started");
+  // A writer can open the fifo without waiting once the attempt has it open
+  // for reading; from then on the attempt waits inside the library's read.
+  deadline = std::chrono::steady_clock::now() + qivtest::giveUp();
+  while ((g_exit_fifo_fd = open(fifo, O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+    ASSERT_EQ(errno, ENXIO) << strerror(errno);
+    if (std::chrono::steady_clock::now() >= deadline) {
+      qivtest::printThreadStacks(getpid(), "the reconnect attempt never opened the system's authorities");
+      FAIL() << "the reconnect attempt never opened the system's authorities";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  Say("attempt held in its trust set-up");
+  // As the SDK's end does, then the process's end.
+  void* handle = nullptr;
+  IOT_MQTT_Destroy(&handle);
+  IOT_Zankit_Close(ZANKIT_DEV_MASTER);
+  std::exit(0);
+}
+
+// The child above, watched: it reaches the held attempt and ends with
+// status 0 and no sanitizer report.
+TEST_F(ZankitBrokerTest, QuitWhileAReconnectAttemptReadsItsTrust) {
+  qivtest::TempDir dir;
+  const std::string fifo = dir.file("bundle.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << strerror(errno);
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  std::vector<std::string> env;
+  for (char** v = environ; *v; ++v) env.emplace_back(*v);
+  env.push_back(std::string(kExitChildVar) + "=" + fifo);
+  env.push_back("QIV_ZANKIT_EXIT_CA=" + g_cloud->caFile());
+  const std::string copy = dir.file("ca.pem");
+  ASSERT_TRUE(qivtest::writeFile(copy, qivtest::readFile(g_cloud->caFile())));
+  env.push_back("QIV_ZANKIT_EXIT_CA2=" + copy);
+  env.push_back("QIV_ZANKIT_EXIT_PORT=" + std::to_string(g_cloud->port("mqtt_broker")));
+  std::vector<char*> envp;
+  for (std::string& v : env) envp.push_back(&v[0]);
+  envp.push_back(nullptr);
+  char exe[] = "/proc/self/exe";
+  char name[] = "platform_zankit_broker_test";
+  char filter[] = "--gtest_filter=ZankitExitChild.QuitsWhileItsAttemptReadsItsTrust";
+  char* argv[] = {name, filter, nullptr};
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    dup2(out[1], STDERR_FILENO);
+    execve(exe, argv, envp.data());
+    _exit(127);
+  }
+  close(out[1]);
+  // The child's output to its end; each wait is for its next words (it
+  // bounds each of its own waits and then says so).
+  std::string text;
+  bool gave_up = false;
+  for (;;) {
+    pollfd p{out[0], POLLIN, 0};
+    const int ready = poll(&p, 1, qivtest::giveUpMs());
+    if (ready <= 0) {
+      gave_up = true;
+      qivtest::printThreadStacks(child, "the child said nothing more");
+      break;
+    }
+    char buf[4096];
+    const ssize_t n = read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  close(out[0]);
+  if (gave_up) kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_FALSE(gave_up) << text;
+  ASSERT_NE(text.find("attempt held in its trust set-up"), std::string::npos) << text;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << text;
+  EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
+  EXPECT_NE(text.find("the attempt ended after the exit's clean-ups"), std::string::npos) << text;
 }
 
 // A message far over the cap is read whole by the broker library (MQTT
