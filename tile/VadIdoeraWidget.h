@@ -117,6 +117,8 @@ class VadIdoeraWidget : public QLabel {
   // session's jumpsAsked after it); 0 when none was asked since the last
   // play request.
   int jump_shown_ = 0;
+  // That jump is to a memory-card time (a jump to start 0 is back to live).
+  bool jump_to_card_ = false;
   QTimer* play_timer_ = nullptr;
   QTimer* settle_timer_ = nullptr;  // shows the viewer once a first key frame settled
   bool play_info_reported_ = false;  // the session reported play information since the tick began

@@ -493,22 +493,26 @@ TEST_F(TileControllerTest, AJumpThatOpenedNoStreamShowsTheErrorPageUnlessReplace
   }
 }
 
-// A timeline jump whose stream fails before its first picture: the tile
-// waiting for it goes to the error page at once, and a click there plays
-// live again. The failure of a stream that a newer jump has replaced (its
-// report still queued behind the newer jump), or one after the first
-// picture, leaves the tile playing.
-TEST_F(TileControllerTest, AJumpWhoseStreamFailsBeforeItsPictureShowsTheErrorPageUnlessReplacedOrShown) {
+// A timeline jump to a memory-card time whose stream fails before its first
+// picture: the tile waiting for it goes to the error page at once, and a
+// click there plays live again. The failure of a stream that a newer jump has
+// replaced (its report still queued behind the newer jump), or one after the
+// first picture, leaves the tile playing; so does the failure of a jump back
+// to live, whose stream the SDK reopens by itself: its picture comes when the
+// reopen brings it, or the frame timer gives the stream up.
+TEST_F(TileControllerTest, AJumpWhoseStreamFailsBeforeItsPictureShowsTheErrorPageUnlessReplacedShownOrLive) {
   tiletest::Language english(false);
   enum Then { Nothing, JumpAgain, Picture };
+  const int first = 1700000000, second = 1700000600;
   const struct {
     const char* name;
+    int to;     // the jump's start: a memory-card time, or 0 (back to live)
     Then then;  // what comes before the failure's report reaches the tile
     int status;
-  } cases[] = {{"the jump waited for", Nothing, UI::Stopped4Error},
-               {"replaced by a newer jump", JumpAgain, UI::Playing},
-               {"after the jump's first picture", Picture, UI::Playing}};
-  const int first = 1700000000, second = 1700000600;
+  } cases[] = {{"the jump waited for", first, Nothing, UI::Stopped4Error},
+               {"replaced by a newer jump", first, JumpAgain, UI::Playing},
+               {"after the jump's first picture", first, Picture, UI::Playing},
+               {"a jump back to live", 0, Nothing, UI::Playing}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Rig r("cam-jump-fails");
@@ -522,7 +526,7 @@ TEST_F(TileControllerTest, AJumpWhoseStreamFailsBeforeItsPictureShowsTheErrorPag
     QObject::connect(r.client, &VadIdoeraClient::playStreamFailed, &context, [&reports] { ++reports; },
                      Qt::QueuedConnection);
     TimeLineToolsWidget* timeline = r.ui()->timeLineTools();
-    Q_EMIT timeline->locationSelected(first, 0, first + 600);
+    Q_EMIT timeline->locationSelected(c.to, 0, first + 600);
     ASSERT_TRUE(qivtest::waitUntil([&] { return r.driver->jumps == 1; }, 10000))
         << "the jump was not carried out: jumps " << r.driver->jumps << ", status " << r.status();
     const int jump = r.driver->stream_jump;
@@ -538,9 +542,16 @@ TEST_F(TileControllerTest, AJumpWhoseStreamFailsBeforeItsPictureShowsTheErrorPag
                                     << r.tile->keyFrameReceived();
     EXPECT_EQ(r.tile->lastError(), 1);
     EXPECT_EQ(r.tile->isPlayTimerActive(), c.status == UI::Playing);
+    EXPECT_EQ(r.driver->stops, stops + (c.status == UI::Stopped4Error ? 1 : 0)) << "the stream closed by the tile";
+    if (c.to == 0) {
+      // No picture from the reopen: the frame timer gives the stream up.
+      r.now += tiletunables::kGiveUpAfterMs + 1;
+      r.tile->drawVideo();
+      EXPECT_EQ(r.status(), UI::Stopped4Error);
+      EXPECT_EQ(r.w<QLabel>("error_text_")->text(), "Live stream error(1)");
+    }
     if (c.status != UI::Stopped4Error) continue;
     EXPECT_EQ(r.w<QLabel>("error_text_")->text(), "Live stream error(1)");
-    EXPECT_EQ(r.driver->stops, stops + 1) << "the failed stream closed";
     tiletest::mouse(r.w("stopped_error_widget_"), QEvent::MouseButtonRelease, QPoint(5, 5), Qt::LeftButton,
                     Qt::NoButton);
     ASSERT_TRUE(r.waitStatus(UI::Playing));
