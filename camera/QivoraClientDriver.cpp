@@ -696,10 +696,12 @@ bool QivoraClientDriver::HandleDisplayCallBack(long handle, unsigned char* data,
   QString snapshot;
   bool take_snapshot = false;
   long playback = 0;
+  int jump = 0;
   {
     QMutexLocker lock(&lock_);
     if (handle != activeHandleLocked()) return true;
     playback = playback_handle_;
+    jump = handles_jump_;
     if (snapshot_pending_) {
       take_snapshot = true;
       snapshot = snapshot_path_;
@@ -716,7 +718,7 @@ bool QivoraClientDriver::HandleDisplayCallBack(long handle, unsigned char* data,
   // the handle was entered in the map; then the session reports it from here,
   // or the tile would never show the stream.
   if (!first_key_frame_.exchange(true)) {
-    Q_EMIT client_->recvFirstKeyFrame();
+    Q_EMIT client_->recvFirstKeyFrame(jump);
     if (handle == playback) Q_EMIT client_->reapplySpeed_s(handle);
   }
   if (take_snapshot) {
@@ -768,7 +770,7 @@ bool QivoraClientDriver::HandleEventCallback(long handle, long code, std::string
       break;
     case EVENT_RECV_FIRST_KEY_FRAME:
       first_key_frame_ = true;
-      Q_EMIT client_->recvFirstKeyFrame();
+      Q_EMIT client_->recvFirstKeyFrame(jump);
       // The speed call waits for the SDK's own lock: it is made on the
       // session's worker, never inside this callback.
       if (handle == playback) Q_EMIT client_->reapplySpeed_s(handle);

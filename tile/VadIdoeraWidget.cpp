@@ -242,7 +242,13 @@ void VadIdoeraWidget::onPlayed(PlayStatus status) {
   }
 }
 
-void VadIdoeraWidget::onRecvFirstKeyFrame() {
+void VadIdoeraWidget::onRecvFirstKeyFrame(int jump) {
+  // The key frame of a stream that a newer jump has replaced, reported before
+  // the session carried that jump out, is none of the newer stream's.
+  if (jump < client_->jumpsAsked()) {
+    qInfo("camera %s: key frame of jump %d, replaced by jump %d", cid(), jump, client_->jumpsAsked());
+    return;
+  }
   auto_play_left_ = tiletunables::kAutoPlayBudget;
   key_frame_received_ = true;
   // The viewer is shown after the settling pause by a timer, not by waiting

@@ -73,7 +73,7 @@ class VadIdoeraWidget : public QLabel {
   void onSolutionChanged(int value);
   void onPlayInfoChanged(FrameInfo fi);
   void onGetPixmap(QPixmap pic);
-  void onRecvFirstKeyFrame();
+  void onRecvFirstKeyFrame(int jump);
   void GetCurrentVideoFrameFinish(int rtn, QString file);
   void onEventHlsCallBack(long handle, long nEventType);
   void onSetPlayTime(int startTime, int offsetTime, int endTime);

@@ -174,7 +174,9 @@ struct Rig {
     w<QPushButton>("play_btn_")->click();
     ASSERT_TRUE(waitStatus(UI::Playing));
   }
-  void keyFrame() { Q_EMIT client->recvFirstKeyFrame(); }
+  // A key frame of the newest stream, or of the stream a jump numbered `jump` opened.
+  void keyFrame() { Q_EMIT client->recvFirstKeyFrame(client->jumpsAsked()); }
+  void keyFrame(int jump) { Q_EMIT client->recvFirstKeyFrame(jump); }
   qint64 now = 1000000;
   VadIdoeraClient* client = nullptr;
   ScriptedDriver* driver = nullptr;
@@ -499,10 +501,11 @@ TEST_F(TileControllerTest, AJumpThatOpenedNoStreamShowsTheErrorPageUnlessReplace
 // replaced (its report still queued behind the newer jump), or one after the
 // first picture, leaves the tile playing; so does the failure of a jump back
 // to live, whose stream the SDK reopens by itself: its picture comes when the
-// reopen brings it, or the frame timer gives the stream up.
+// reopen brings it, or the frame timer gives the stream up. The key frame of
+// the stream the jump replaced, reported after the jump, is not the jump's.
 TEST_F(TileControllerTest, AJumpWhoseStreamFailsBeforeItsPictureShowsTheErrorPageUnlessReplacedShownOrLive) {
   tiletest::Language english(false);
-  enum Then { Nothing, JumpAgain, Picture };
+  enum Then { Nothing, JumpAgain, Picture, EarlierPicture };
   const int first = 1700000000, second = 1700000600;
   const struct {
     const char* name;
@@ -512,7 +515,8 @@ TEST_F(TileControllerTest, AJumpWhoseStreamFailsBeforeItsPictureShowsTheErrorPag
   } cases[] = {{"the jump waited for", first, Nothing, UI::Stopped4Error},
                {"replaced by a newer jump", first, JumpAgain, UI::Playing},
                {"after the jump's first picture", first, Picture, UI::Playing},
-               {"a jump back to live", 0, Nothing, UI::Playing}};
+               {"a jump back to live", 0, Nothing, UI::Playing},
+               {"after the replaced stream's first picture", first, EarlierPicture, UI::Stopped4Error}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Rig r("cam-jump-fails");
@@ -533,6 +537,7 @@ TEST_F(TileControllerTest, AJumpWhoseStreamFailsBeforeItsPictureShowsTheErrorPag
     EXPECT_EQ(jump, r.client->jumpsAsked());
     if (c.then == JumpAgain) Q_EMIT timeline->locationSelected(second, 0, second + 600);
     if (c.then == Picture) r.keyFrame();
+    if (c.then == EarlierPicture) r.keyFrame(jump - 1);
     const int stops = r.driver->stops;
     r.driver->failStream(1, jump);
     ASSERT_TRUE(qivtest::waitUntil([&] { return reports == 1; }, 10000))

@@ -595,9 +595,9 @@ TEST_F(TileRoad, MemoryCardStreamFailingBeforeItsPictureEndsOnTheErrorPageAndACl
 
 // Memory-card jumps while the relay host is down: nothing listens on the
 // recording's relay port, so each stream fails within milliseconds of its
-// open, as often before the driver has taken its handle (at times before the
-// open has returned) as after. Every jump ends on the error page, and a click
-// there plays live again for the next one.
+// open, often before the driver has taken its handle (at times before the
+// open has returned). Every jump ends on the error page, and a click there
+// plays live again for the next one.
 TEST_F(TileRoad, MemoryCardJumpsToARelayThatIsDownAllEndOnTheErrorPage) {
   tiletest::Language english(false);
   ASSERT_TRUE(SetModel(R"({"iot": {"relayStream": "encloop", "vodStream": "refuse"}})"));
@@ -612,8 +612,9 @@ TEST_F(TileRoad, MemoryCardJumpsToARelayThatIsDownAllEndOnTheErrorPage) {
   cam.w<QPushButton>("play_btn_")->click();
   for (int i = 1; i <= jumps; ++i) {
     SCOPED_TRACE("jump " + std::to_string(i));
-    ASSERT_TRUE(cam.waitFlowing()) << "live: status " << cam.status() << ", buffering " << cam.ui()->isBuffering()
-                                   << sdkLogTail();
+    // The jump comes as soon as the tile plays: what the live stream reports
+    // meanwhile is not the memory-card stream's.
+    ASSERT_TRUE(cam.waitStatus(UI::Playing)) << "live: status " << cam.status() << sdkLogTail();
     Q_EMIT cam.ui()->timeLineTools()->locationSelected(record, i, record + 600);
     ASSERT_TRUE(cam.waitStatus(UI::Stopped4Error))
         << "status " << cam.status() << ", buffering " << cam.ui()->isBuffering() << ", start time "
