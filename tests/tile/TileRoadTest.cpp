@@ -595,8 +595,8 @@ TEST_F(TileRoad, MemoryCardStreamFailingBeforeItsPictureEndsOnTheErrorPageAndACl
 
 // Memory-card jumps while the relay host is down: nothing listens on the
 // recording's relay port, so each stream fails within milliseconds of its
-// open, often before the driver has taken its handle (at times before the
-// open has returned). Every jump ends on the error page, and a click there
+// open, at times before the driver has taken its handle or even before the
+// open has returned. Every jump ends on the error page, and a click there
 // plays live again for the next one.
 TEST_F(TileRoad, MemoryCardJumpsToARelayThatIsDownAllEndOnTheErrorPage) {
   tiletest::Language english(false);
