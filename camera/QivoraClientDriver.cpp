@@ -7,9 +7,11 @@
 #include <QJsonObject>
 #include <QMutexLocker>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "QuellixClientSDK/QuellixPullStream/Quex_Stream.h"
@@ -26,11 +28,27 @@ std::atomic<bool> hls_need_render{false};
 
 namespace {
 
+// A driver's stream open under way, from before the SDK's open call until the
+// handle it returned is in the handle map. The SDK may raise a new stream's
+// failure while its open call still runs (a relay that refuses the connection
+// at once) or just after it returned, before the driver holds the handle:
+// the event then finds no driver under its handle. Meanwhile every failure of
+// a handle no driver holds is kept here, and the driver hands on its own
+// handle's once it holds it (the others are some other open's, or an event
+// clip's, which the device route hands on as before).
+struct StreamOpening {
+  void keep(long handle, long code) {
+    if (failures.size() < static_cast<size_t>(sessiontunables::kOpenFailuresKept)) failures.emplace_back(handle, code);
+  }
+  std::vector<std::pair<long, long>> failures;  // handle, event code
+};
+
 // Process-wide routing state. Lock order: a map mutex before a driver's own
 // lock; the two map mutexes are never held together.
 struct Routing {
   QMutex handle_mutex;
   QMap<long, QivoraClientDriver*> handles;
+  std::vector<StreamOpening*> openings;  // under handle_mutex
   QMutex device_mutex;
   QMap<QString, QivoraClientDriver*> devices;
   std::mutex registration_mutex;
@@ -125,7 +143,10 @@ void eventCallback(long handle, long code, char* text, int, long long) {
     {
       QMutexLocker lock(&r.handle_mutex);
       auto it = r.handles.constFind(handle);
-      if (it != r.handles.constEnd() && it.value()) use.reset(new CallbackUse(it.value()));
+      if (it != r.handles.constEnd() && it.value())
+        use.reset(new CallbackUse(it.value()));
+      else if (handle >= 1 && isStreamFailure(code))
+        for (StreamOpening* opening : r.openings) opening->keep(handle, code);
     }
     if (use) {
       qDebug("StreamEventCallBack contains handle %ld", handle);
@@ -381,9 +402,16 @@ int QivoraClientDriver::play(VideoBuffer* buffer, int, bool) {
   return openRealtime();
 }
 
-long QivoraClientDriver::openStream(const std::function<long(char* did)>& open, int* refused) {
+long QivoraClientDriver::openStream(const std::function<long(char* did)>& open, const std::function<void(long)>& store,
+                                    int* refused, std::vector<long>* early_failures) {
+  Routing& r = routing();
   QByteArray did = local8(client_->getDID());
   OpenOnThisThread attempt;
+  StreamOpening opening;
+  {
+    QMutexLocker lock(&r.handle_mutex);
+    r.openings.push_back(&opening);
+  }
   long handle = 0;
   {
     OpenScope scope(&attempt);
@@ -394,24 +422,47 @@ long QivoraClientDriver::openStream(const std::function<long(char* did)>& open, 
     handle = 0;
     qWarning("camera %s: stream not opened, error %d", did.constData(), *refused);
   }
+  store(handle);
+  // The handle enters the map as the open stops keeping failures, in one
+  // step: each of its events is either kept here or finds this driver.
+  early_failures->clear();
+  {
+    QMutexLocker lock(&r.handle_mutex);
+    r.openings.erase(std::find(r.openings.begin(), r.openings.end(), &opening));
+    if (handle != 0) {
+      r.handles.insert(handle, this);
+      for (const auto& failure : opening.failures)
+        if (failure.first == handle) early_failures->push_back(failure.second);
+    }
+  }
   return handle;
+}
+
+void QivoraClientDriver::handOnEarlyFailures(long handle, const std::vector<long>& codes) {
+  for (long code : codes) {
+    qInfo("camera %s: stream %ld failed before it was taken, event %ld", qPrintable(client_->getDID()), handle, code);
+    HandleEventCallback(handle, code, std::string());
+  }
 }
 
 int QivoraClientDriver::openRealtime() {
   int refused = -1;
-  const long handle = openStream([](char* did) { return Quex_Stream_RealPlay(did, 0, nullptr); }, &refused);
+  std::vector<long> early_failures;
+  const long handle = openStream([](char* did) { return Quex_Stream_RealPlay(did, 0, nullptr); },
+                                 [this](long h) {
+                                   QMutexLocker lock(&lock_);
+                                   realtime_handle_ = h;
+                                   handles_jump_ = client_->jumpsHandled();
+                                 },
+                                 &refused, &early_failures);
   qDebug("Quex_Stream_RealPlay:%d", static_cast<int>(handle));
-  {
-    QMutexLocker lock(&lock_);
-    realtime_handle_ = handle;
-    handles_jump_ = client_->jumpsHandled();
-  }
   // A stream that was not opened owns no handle: nothing enters the map and
   // the session hears of the failure as the result of its play request.
   // An open the SDK refused without saying why counts as a stream error.
   if (handle == 0) return refused >= 0 ? refused : EVENT_STREAM_ERROR;
-  addDriverSafe(handle, this);
   state_ = 1;
+  // As if raised now: the session handles them after the play's result.
+  handOnEarlyFailures(handle, early_failures);
   return 0;
 }
 
@@ -424,25 +475,27 @@ int QivoraClientDriver::setPlayTime(int start, int offset, int end) {
   QByteArray did = local8(client_->getDID());
   long handle = 0;
   int refused = -1;
+  std::vector<long> early_failures;
   if (start != 0) {
     qDebug("camera %s: playback from %d to %d", did.constData(), start, end);
-    handle = openStream(
-        [&](char* id) { return Quex_Stream_LocalVod(id, start + offset, end, 0, 1, nullptr); }, &refused);
+    handle = openStream([&](char* id) { return Quex_Stream_LocalVod(id, start + offset, end, 0, 1, nullptr); },
+                        [this](long h) {
+                          QMutexLocker lock(&lock_);
+                          playback_handle_ = h;
+                          handles_jump_ = client_->jumpsHandled();
+                        },
+                        &refused, &early_failures);
     qDebug("Stream_LocalVod handle %ld", handle);
-    {
-      QMutexLocker lock(&lock_);
-      playback_handle_ = handle;
-      handles_jump_ = client_->jumpsHandled();
-    }
   } else {
     qDebug("camera %s: realtime play", did.constData());
-    handle = openStream([](char* id) { return Quex_Stream_RealPlay(id, 0, nullptr); }, &refused);
+    handle = openStream([](char* id) { return Quex_Stream_RealPlay(id, 0, nullptr); },
+                        [this](long h) {
+                          QMutexLocker lock(&lock_);
+                          realtime_handle_ = h;
+                          handles_jump_ = client_->jumpsHandled();
+                        },
+                        &refused, &early_failures);
     qDebug("Stream_RealPlay handle %ld", handle);
-    {
-      QMutexLocker lock(&lock_);
-      realtime_handle_ = handle;
-      handles_jump_ = client_->jumpsHandled();
-    }
   }
   if (handle == 0) {
     // The refusal the SDK reported during this open is this driver's, and
@@ -455,8 +508,8 @@ int QivoraClientDriver::setPlayTime(int start, int offset, int end) {
     Q_EMIT openFailed(refused >= 0 ? refused : EVENT_STREAM_ERROR);
     return 0;
   }
-  addDriverSafe(handle, this);
   if (client_->getIsSound()) cur_sound_handle_ = handle;
+  handOnEarlyFailures(handle, early_failures);
   return 0;
 }
 
@@ -643,10 +696,12 @@ bool QivoraClientDriver::HandleDisplayCallBack(long handle, unsigned char* data,
   QString snapshot;
   bool take_snapshot = false;
   long playback = 0;
+  int jump = 0;
   {
     QMutexLocker lock(&lock_);
     if (handle != activeHandleLocked()) return true;
     playback = playback_handle_;
+    jump = handles_jump_;
     if (snapshot_pending_) {
       take_snapshot = true;
       snapshot = snapshot_path_;
@@ -663,7 +718,7 @@ bool QivoraClientDriver::HandleDisplayCallBack(long handle, unsigned char* data,
   // the handle was entered in the map; then the session reports it from here,
   // or the tile would never show the stream.
   if (!first_key_frame_.exchange(true)) {
-    Q_EMIT client_->recvFirstKeyFrame();
+    Q_EMIT client_->recvFirstKeyFrame(jump);
     if (handle == playback) Q_EMIT client_->reapplySpeed_s(handle);
   }
   if (take_snapshot) {
@@ -715,7 +770,7 @@ bool QivoraClientDriver::HandleEventCallback(long handle, long code, std::string
       break;
     case EVENT_RECV_FIRST_KEY_FRAME:
       first_key_frame_ = true;
-      Q_EMIT client_->recvFirstKeyFrame();
+      Q_EMIT client_->recvFirstKeyFrame(jump);
       // The speed call waits for the SDK's own lock: it is made on the
       // session's worker, never inside this callback.
       if (handle == playback) Q_EMIT client_->reapplySpeed_s(handle);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "camera/DeviceClientDriver.h"
 
@@ -99,10 +100,16 @@ class QivoraClientDriver : public DeviceClientDriver {
   void showQueued();
   long activeHandle() const;
   long activeHandleLocked() const;
-  // Opens a stream through `open` (given the device id). A handle of 0 comes
-  // back when the SDK opened nothing; `refused` is then the failure code the
-  // SDK reported during the open, or -1 when it gave none.
-  long openStream(const std::function<long(char* did)>& open, int* refused);
+  // Opens a stream through `open` (given the device id) and gives its handle
+  // to `store` (under lock_ it stores it with the switch number), then enters
+  // it in the handle map. A handle of 0 comes back when the SDK opened
+  // nothing; `refused` is then the failure code the SDK reported during the
+  // open, or -1 when it gave none. `early_failures` are the failure events the
+  // SDK raised for the new handle before it was in the map, to be handed on
+  // (handOnEarlyFailures) once the stream is this driver's.
+  long openStream(const std::function<long(char* did)>& open, const std::function<void(long)>& store, int* refused,
+                  std::vector<long>* early_failures);
+  void handOnEarlyFailures(long handle, const std::vector<long>& codes);
   // Opens live view for play(): 0, or the code of the failure.
   int openRealtime();
   int thingSet(const char* key, int value);

@@ -68,7 +68,11 @@ VadIdoeraClient::VadIdoeraClient(const CameraRecord& record, const DriverFactory
   driver_ = makeDriver ? makeDriver(this) : createDriver();
   connect(driver_, &DeviceClientDriver::timeLineReady, this, &VadIdoeraClient::timeLineReady);
   connect(driver_, &DeviceClientDriver::failed, this, &VadIdoeraClient::onInteruptByError);
-  connect(driver_, &DeviceClientDriver::streamFailed, this, &VadIdoeraClient::onStreamFailed);
+  // Queued also when the driver reports on the worker (a failure the SDK
+  // raised before the driver held the stream, handed on inside the open):
+  // handled after the play or switch that opened the stream, as a report
+  // from the SDK's threads is.
+  connect(driver_, &DeviceClientDriver::streamFailed, this, &VadIdoeraClient::onStreamFailed, Qt::QueuedConnection);
   // Emitted inside the driver's setPlayTime, on the worker, while the switch
   // it belongs to is the one being carried out.
   connect(

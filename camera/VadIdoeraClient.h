@@ -202,7 +202,10 @@ class VadIdoeraClient : public QObject {
   void playInfo_changed(FrameInfo fi);
   void playRender_changed(QPixmap pic);
   void signalGetCurrentVideoFrame(QString file);
-  void recvFirstKeyFrame();
+  // The first key frame of a stream: `jump` numbers the switch that opened
+  // it as playStreamFailed does, so that the key frame of a stream which a
+  // newer switch has replaced is not taken for the newer stream's.
+  void recvFirstKeyFrame(int jump);
   // A first key frame of a playback stream: its speed is applied on the worker.
   void reapplySpeed_s(long handle);
 

@@ -242,7 +242,13 @@ void VadIdoeraWidget::onPlayed(PlayStatus status) {
   }
 }
 
-void VadIdoeraWidget::onRecvFirstKeyFrame() {
+void VadIdoeraWidget::onRecvFirstKeyFrame(int jump) {
+  // The key frame of a stream that a newer jump has replaced, reported before
+  // the session carried that jump out, is none of the newer stream's.
+  if (jump < client_->jumpsAsked()) {
+    qInfo("camera %s: key frame of jump %d, replaced by jump %d", cid(), jump, client_->jumpsAsked());
+    return;
+  }
   auto_play_left_ = tiletunables::kAutoPlayBudget;
   key_frame_received_ = true;
   // The viewer is shown after the settling pause by a timer, not by waiting
@@ -348,9 +354,10 @@ void VadIdoeraWidget::onPlayInfoChanged(FrameInfo fi) {
   if (fi.timedOut) giveUpStream();
 }
 
-void VadIdoeraWidget::onSetPlayTime(int, int, int) {
+void VadIdoeraWidget::onSetPlayTime(int start, int, int) {
   if (!ui_) return;
   jump_shown_ = client_->jumpsAsked();
+  jump_to_card_ = start != 0;
   forgetKeyFrame();
   ui_->showVideoFrameBuffering(true);
   ui_->setVideoQualityEnabled(false);
@@ -466,19 +473,25 @@ void VadIdoeraWidget::onPlayOpenFailed(int err, int jump) {
   giveUpJump(err);
 }
 
-// A stream failure of the timeline jump the tile waits for, before that
-// stream's first picture: the SDK ends a memory-card stream with it (a live
-// one it may still try to reopen), so, as for a jump that opened nothing, the
-// tile closes the stream and leaves its buffering overlay for the error page
-// with its retry at once instead of when the frame timer gives up. A failure
-// of a stream that a newer jump or a play request has replaced (it carries
-// its own jump's number), of a play request's stream, or one after the first
-// picture changes nothing beyond what onPlayErrored, which has seen the same
-// code just before, did with it.
+// A stream failure of the timeline jump to a memory-card time that the tile
+// waits for, before that stream's first picture: the SDK ends a memory-card
+// stream with it, so, as for a jump that opened nothing, the tile closes the
+// stream and leaves its buffering overlay for the error page with its retry
+// at once instead of when the frame timer gives up. A jump back to live keeps
+// its stream: the SDK reopens a live stream after its failure by itself, and
+// the frame timer gives it up when no picture comes. A failure of a stream
+// that a newer jump or a play request has replaced (it carries its own jump's
+// number), of a play request's stream, or one after the first picture changes
+// nothing beyond what onPlayErrored, which has seen the same code just
+// before, did with it.
 void VadIdoeraWidget::onPlayStreamFailed(int err, int jump) {
   if (!ui_) return;
   if (jump == 0 || jump != jump_shown_ || jump < client_->jumpsAsked()) {
     qInfo("camera %s: stream of jump %d failed, err %d; the tile shows jump %d", cid(), jump, err, jump_shown_);
+    return;
+  }
+  if (!jump_to_card_) {
+    qInfo("camera %s: live stream of jump %d failed, err %d; left to its reopen", cid(), jump, err);
     return;
   }
   if (key_frame_received_ || ui_->status() != VadIdoeraWidgetUI::Playing) return;

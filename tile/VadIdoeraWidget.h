@@ -73,7 +73,7 @@ class VadIdoeraWidget : public QLabel {
   void onSolutionChanged(int value);
   void onPlayInfoChanged(FrameInfo fi);
   void onGetPixmap(QPixmap pic);
-  void onRecvFirstKeyFrame();
+  void onRecvFirstKeyFrame(int jump);
   void GetCurrentVideoFrameFinish(int rtn, QString file);
   void onEventHlsCallBack(long handle, long nEventType);
   void onSetPlayTime(int startTime, int offsetTime, int endTime);
@@ -117,6 +117,8 @@ class VadIdoeraWidget : public QLabel {
   // session's jumpsAsked after it); 0 when none was asked since the last
   // play request.
   int jump_shown_ = 0;
+  // That jump is to a memory-card time (a jump to start 0 is back to live).
+  bool jump_to_card_ = false;
   QTimer* play_timer_ = nullptr;
   QTimer* settle_timer_ = nullptr;  // shows the viewer once a first key frame settled
   bool play_info_reported_ = false;  // the session reported play information since the tick began

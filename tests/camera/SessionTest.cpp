@@ -407,6 +407,43 @@ TEST_F(SessionTest, StreamFailuresCarryTheSwitchThatOpenedTheirStream) {
   destroySession(s);
 }
 
+// Streams whose failure the SDK raises while their open is still under way,
+// on a thread of its own, before the driver holds their handle: each failure
+// reaches the session with the switch that opened its stream (a play's
+// stream: the last switch before it), after the play's or the switch's own
+// reports, as one raised a moment later would.
+TEST_F(SessionTest, AStreamFailingBeforeItsOpenReturnedReachesItsSession) {
+  auto* s = startPlaying("cam-early-failure");
+  Recorder rec(s);
+  std::atomic<long> failing{0};
+  fakestream::setOnOpen([&failing](long handle) {
+    failing = handle;
+    onSdkThread([handle] { fakestream::fireEvent(handle, EVENT_STREAM_ERROR); });
+  });
+  const auto waitReports = [&rec](int n) {
+    return qivtest::waitUntil([&rec, n] { return rec.matching("streamFailed").size() == n; }, 10000);
+  };
+  s->setPlayTime(1700000000, 0, 1700000600);
+  ASSERT_TRUE(waitReports(1)) << rec.all().join("; ").toStdString();
+  EXPECT_EQ(driverOf(s)->playbackHandle(), failing.load());
+  s->setPlayTime(0, 0, 0);
+  ASSERT_TRUE(waitReports(2)) << rec.all().join("; ").toStdString();
+  EXPECT_EQ(driverOf(s)->realtimeHandle(), failing.load());
+  s->stopPlay();
+  ASSERT_TRUE(qivtest::waitUntil([s] { return s->status() == 3; }, 10000));
+  s->play(nullptr, 1, false, QString());
+  ASSERT_TRUE(waitReports(3)) << rec.all().join("; ").toStdString();
+  EXPECT_EQ(driverOf(s)->realtimeHandle(), failing.load());
+  QStringList seen;
+  for (const QString& e : rec.all())
+    if (e.startsWith("streamFailed") || e.startsWith("failed") || e.startsWith("played")) seen << e;
+  EXPECT_EQ(seen.join("; ").toStdString(),
+            "failed 1; streamFailed 1 jump 1; failed 1; streamFailed 1 jump 2; "
+            "played 2; played 3; played 4; failed 1; streamFailed 1 jump 2");
+  fakestream::setOnOpen(nullptr);
+  destroySession(s);
+}
+
 TEST_F(SessionTest, FirstKeyFrameOfPlaybackReappliesSpeedOnTheWorker) {
   auto* s = startPlaying("cam-speed");
   s->setVideoPlayBackSpeed(6);

@@ -174,7 +174,9 @@ struct Rig {
     w<QPushButton>("play_btn_")->click();
     ASSERT_TRUE(waitStatus(UI::Playing));
   }
-  void keyFrame() { Q_EMIT client->recvFirstKeyFrame(); }
+  // A key frame of the newest stream, or of the stream a jump numbered `jump` opened.
+  void keyFrame() { Q_EMIT client->recvFirstKeyFrame(client->jumpsAsked()); }
+  void keyFrame(int jump) { Q_EMIT client->recvFirstKeyFrame(jump); }
   qint64 now = 1000000;
   VadIdoeraClient* client = nullptr;
   ScriptedDriver* driver = nullptr;
@@ -493,22 +495,28 @@ TEST_F(TileControllerTest, AJumpThatOpenedNoStreamShowsTheErrorPageUnlessReplace
   }
 }
 
-// A timeline jump whose stream fails before its first picture: the tile
-// waiting for it goes to the error page at once, and a click there plays
-// live again. The failure of a stream that a newer jump has replaced (its
-// report still queued behind the newer jump), or one after the first
-// picture, leaves the tile playing.
-TEST_F(TileControllerTest, AJumpWhoseStreamFailsBeforeItsPictureShowsTheErrorPageUnlessReplacedOrShown) {
+// A timeline jump to a memory-card time whose stream fails before its first
+// picture: the tile waiting for it goes to the error page at once, and a
+// click there plays live again. The failure of a stream that a newer jump has
+// replaced (its report still queued behind the newer jump), or one after the
+// first picture, leaves the tile playing; so does the failure of a jump back
+// to live, whose stream the SDK reopens by itself: its picture comes when the
+// reopen brings it, or the frame timer gives the stream up. The key frame of
+// the stream the jump replaced, reported after the jump, is not the jump's.
+TEST_F(TileControllerTest, AJumpWhoseStreamFailsBeforeItsPictureShowsTheErrorPageUnlessReplacedShownOrLive) {
   tiletest::Language english(false);
-  enum Then { Nothing, JumpAgain, Picture };
+  enum Then { Nothing, JumpAgain, Picture, EarlierPicture };
+  const int first = 1700000000, second = 1700000600;
   const struct {
     const char* name;
+    int to;     // the jump's start: a memory-card time, or 0 (back to live)
     Then then;  // what comes before the failure's report reaches the tile
     int status;
-  } cases[] = {{"the jump waited for", Nothing, UI::Stopped4Error},
-               {"replaced by a newer jump", JumpAgain, UI::Playing},
-               {"after the jump's first picture", Picture, UI::Playing}};
-  const int first = 1700000000, second = 1700000600;
+  } cases[] = {{"the jump waited for", first, Nothing, UI::Stopped4Error},
+               {"replaced by a newer jump", first, JumpAgain, UI::Playing},
+               {"after the jump's first picture", first, Picture, UI::Playing},
+               {"a jump back to live", 0, Nothing, UI::Playing},
+               {"after the replaced stream's first picture", first, EarlierPicture, UI::Stopped4Error}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Rig r("cam-jump-fails");
@@ -522,13 +530,14 @@ TEST_F(TileControllerTest, AJumpWhoseStreamFailsBeforeItsPictureShowsTheErrorPag
     QObject::connect(r.client, &VadIdoeraClient::playStreamFailed, &context, [&reports] { ++reports; },
                      Qt::QueuedConnection);
     TimeLineToolsWidget* timeline = r.ui()->timeLineTools();
-    Q_EMIT timeline->locationSelected(first, 0, first + 600);
+    Q_EMIT timeline->locationSelected(c.to, 0, first + 600);
     ASSERT_TRUE(qivtest::waitUntil([&] { return r.driver->jumps == 1; }, 10000))
         << "the jump was not carried out: jumps " << r.driver->jumps << ", status " << r.status();
     const int jump = r.driver->stream_jump;
     EXPECT_EQ(jump, r.client->jumpsAsked());
     if (c.then == JumpAgain) Q_EMIT timeline->locationSelected(second, 0, second + 600);
     if (c.then == Picture) r.keyFrame();
+    if (c.then == EarlierPicture) r.keyFrame(jump - 1);
     const int stops = r.driver->stops;
     r.driver->failStream(1, jump);
     ASSERT_TRUE(qivtest::waitUntil([&] { return reports == 1; }, 10000))
@@ -538,9 +547,16 @@ TEST_F(TileControllerTest, AJumpWhoseStreamFailsBeforeItsPictureShowsTheErrorPag
                                     << r.tile->keyFrameReceived();
     EXPECT_EQ(r.tile->lastError(), 1);
     EXPECT_EQ(r.tile->isPlayTimerActive(), c.status == UI::Playing);
+    EXPECT_EQ(r.driver->stops, stops + (c.status == UI::Stopped4Error ? 1 : 0)) << "the stream closed by the tile";
+    if (c.to == 0) {
+      // No picture from the reopen: the frame timer gives the stream up.
+      r.now += tiletunables::kGiveUpAfterMs + 1;
+      r.tile->drawVideo();
+      EXPECT_EQ(r.status(), UI::Stopped4Error);
+      EXPECT_EQ(r.w<QLabel>("error_text_")->text(), "Live stream error(1)");
+    }
     if (c.status != UI::Stopped4Error) continue;
     EXPECT_EQ(r.w<QLabel>("error_text_")->text(), "Live stream error(1)");
-    EXPECT_EQ(r.driver->stops, stops + 1) << "the failed stream closed";
     tiletest::mouse(r.w("stopped_error_widget_"), QEvent::MouseButtonRelease, QPoint(5, 5), Qt::LeftButton,
                     Qt::NoButton);
     ASSERT_TRUE(r.waitStatus(UI::Playing));

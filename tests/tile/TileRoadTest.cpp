@@ -544,8 +544,7 @@ TEST_F(TileRoad, MemoryCardPlaybackNotOpenedEndsOnTheErrorPageAndAClickRetries) 
 // overlay for the error page at once, with that code, and a click there
 // plays live again. The relay answers the play command half a second late:
 // the failure then comes long after the open has returned and the driver has
-// taken the stream's handle (an event of a handle not yet taken is no
-// driver's).
+// taken the stream's handle (one raised before then: the next test).
 TEST_F(TileRoad, MemoryCardStreamFailingBeforeItsPictureEndsOnTheErrorPageAndAClickRetries) {
   tiletest::Language english(false);
   const struct {
@@ -592,6 +591,48 @@ TEST_F(TileRoad, MemoryCardStreamFailingBeforeItsPictureEndsOnTheErrorPageAndACl
     retryFromTheErrorPageAndStop(cam);
     if (HasFatalFailure()) return;
   }
+}
+
+// Memory-card jumps while the relay host is down: nothing listens on the
+// recording's relay port, so each stream fails within milliseconds of its
+// open, at times before the driver has taken its handle or even before the
+// open has returned. Every jump ends on the error page, and a click there
+// plays live again for the next one.
+TEST_F(TileRoad, MemoryCardJumpsToARelayThatIsDownAllEndOnTheErrorPage) {
+  tiletest::Language english(false);
+  ASSERT_TRUE(SetModel(R"({"iot": {"relayStream": "encloop", "vodStream": "refuse"}})"));
+  Cam cam("cam-a", "Door");
+  std::atomic<int> stream_failures{0}, open_failures{0};
+  QObject::connect(cam.client, &VadIdoeraClient::playStreamFailed, cam.client, [&] { ++stream_failures; },
+                   Qt::DirectConnection);
+  QObject::connect(cam.client, &VadIdoeraClient::playOpenFailed, cam.client, [&] { ++open_failures; },
+                   Qt::DirectConnection);
+  const int jumps = 20;
+  const int record = 1700000000;
+  cam.w<QPushButton>("play_btn_")->click();
+  for (int i = 1; i <= jumps; ++i) {
+    SCOPED_TRACE("jump " + std::to_string(i));
+    // The jump comes as soon as the tile plays: what the live stream reports
+    // meanwhile is not the memory-card stream's.
+    ASSERT_TRUE(cam.waitStatus(UI::Playing)) << "live: status " << cam.status() << sdkLogTail();
+    Q_EMIT cam.ui()->timeLineTools()->locationSelected(record, i, record + 600);
+    ASSERT_TRUE(cam.waitStatus(UI::Stopped4Error))
+        << "status " << cam.status() << ", buffering " << cam.ui()->isBuffering() << ", start time "
+        << cam.client->getStartTime() << ", playback handle " << cam.driver()->playbackHandle()
+        << ", stream failures " << stream_failures << ", open failures " << open_failures << ", last error "
+        << cam.tile->lastError() << sdkLogTail();
+    EXPECT_TRUE(cam.tile->lastError() == EVENT_DISCONNECT || cam.tile->lastError() == EVENT_STREAM_ERROR)
+        << cam.tile->lastError();
+    EXPECT_EQ(cam.w<QLabel>("error_text_")->text(), QString("Live stream error(%1)").arg(cam.tile->lastError()));
+    EXPECT_EQ(cam.driver()->playbackHandle(), 0) << "the failed stream closed";
+    EXPECT_FALSE(cam.tile->isPlayTimerActive());
+    tiletest::mouse(cam.w("stopped_error_widget_"), QEvent::MouseButtonRelease, QPoint(5, 5), Qt::LeftButton,
+                    Qt::NoButton);
+  }
+  EXPECT_EQ(stream_failures + open_failures, jumps) << "one report a jump";
+  ASSERT_TRUE(cam.waitStatus(UI::Playing));
+  cam.w<QPushButton>("stop_play_btn_")->click();
+  EXPECT_EQ(cam.status(), UI::Stopped);
 }
 
 }  // namespace
