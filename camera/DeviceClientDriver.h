@@ -2,6 +2,7 @@
 
 #include <QJsonObject>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVector>
 
@@ -30,7 +31,9 @@ class DeviceClientDriver : public QObject {
   virtual int stopPlay() = 0;
   virtual int closeStream() = 0;
   virtual int play(VideoBuffer* buffer, int quality, bool audio) = 0;
-  virtual int play(CMyViewerGl* view, int quality, bool audio) = 0;
+  // `view` was taken on the view's own (the GUI) thread, where the view may
+  // go at any time: the driver keeps the guard and uses the view there only.
+  virtual int play(const QPointer<CMyViewerGl>& view, int quality, bool audio) = 0;
   virtual int setVideoQuality(int quality) = 0;
   virtual int setPlayTime(int start, int offset, int end) = 0;
   virtual int setVideoPlayBackSpeed(int speed) = 0;

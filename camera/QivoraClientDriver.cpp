@@ -381,7 +381,7 @@ int QivoraClientDriver::stopPlay() {
   return 0;
 }
 
-int QivoraClientDriver::play(CMyViewerGl* view, int, bool) {
+int QivoraClientDriver::play(const QPointer<CMyViewerGl>& view, int, bool) {
   frame_clock_ = mono_();
   frame_seen_ = false;
   picture_handle_ = 0;

@@ -47,7 +47,7 @@ class QivoraClientDriver : public DeviceClientDriver {
   int stopPlay() override;
   int closeStream() override { return 0; }
   int play(VideoBuffer* buffer, int quality, bool audio) override;
-  int play(CMyViewerGl* view, int quality, bool audio) override;
+  int play(const QPointer<CMyViewerGl>& view, int quality, bool audio) override;
   int setVideoQuality(int quality) override;
   int setPlayTime(int start, int offset, int end) override;
   int setVideoPlayBackSpeed(int speed) override;
@@ -124,7 +124,8 @@ class QivoraClientDriver : public DeviceClientDriver {
   // streamFailed); under lock_ with them.
   int handles_jump_ = 0;
   // The view goes with its tile, which may go before the session: a picture's
-  // call queued meanwhile finds it gone.
+  // call queued meanwhile finds it gone. Set on the worker from the guard the
+  // session took on the view's thread; the view is used on that thread only.
   QPointer<CMyViewerGl> viewer_;
   VadIdoeraClient* client_;
   VideoBuffer* video_buffer_ = nullptr;

@@ -33,6 +33,7 @@ VadIdoeraClient::VadIdoeraClient(const CameraRecord& record, const DriverFactory
     qRegisterMetaType<QVector<RecordFileHeader>>("QVector<RecordFileHeader>");
     qRegisterMetaType<CameraRecord>("CameraRecord");
     qRegisterMetaType<FrameInfo>("FrameInfo");
+    qRegisterMetaType<QPointer<CMyViewerGl>>("QPointer<CMyViewerGl>");
     return true;
   }();
   (void)registered;
@@ -157,7 +158,10 @@ void VadIdoeraClient::play(CMyViewerGl* view, int quality, bool open_audio, cons
   if (status_ != 3) qWarning("camera %s: ignore play now, for status != Disconnected", qPrintable(did_));
   requested_generation_ = play_generation_.load();
   status_ = 0;
-  Q_EMIT play_s2(view, quality, open_audio, pincode);
+  // The guard is taken here, on the view's thread, which alone deletes it:
+  // taken on the worker from the plain pointer it would read a view that
+  // may be gone, or going meanwhile.
+  Q_EMIT play_s2(QPointer<CMyViewerGl>(view), quality, open_audio, pincode);
 }
 
 void VadIdoeraClient::play(int quality, bool open_audio, const QString& pincode) {
@@ -353,7 +357,7 @@ void VadIdoeraClient::finishPlay(int r, int generation, int quality) {
   driver_->getSleepStatus();
 }
 
-void VadIdoeraClient::handlePlay2(CMyViewerGl* view, int quality, bool, const QString& pincode) {
+void VadIdoeraClient::handlePlay2(const QPointer<CMyViewerGl>& view, int quality, bool, const QString& pincode) {
   const int generation = requested_generation_;
   if (stopIntervened(generation)) return;  // stopped before the worker got to it
   status_ = 0;

@@ -4,6 +4,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QPixmap>
+#include <QPointer>
 #include <QString>
 #include <QThread>
 #include <QVector>
@@ -80,6 +81,8 @@ class VadIdoeraClient : public QObject {
   bool isDestroyFinished() const { return destroy_finished_; }
 
   void setInfo(const CameraRecord& record);
+  // On the view's thread: the view may go (with its tile) before the worker
+  // takes the request up; the play then goes on without it.
   void play(CMyViewerGl* view, int quality, bool open_audio, const QString& pincode);
   void play(int quality, bool open_audio, const QString& pincode);
   void stopPlay();
@@ -128,7 +131,7 @@ class VadIdoeraClient : public QObject {
   void onStreamFailed(int err, int jump);
   void init();
   void uninit();
-  void handlePlay2(CMyViewerGl* view, int quality, bool open_audio, const QString& pincode);
+  void handlePlay2(const QPointer<CMyViewerGl>& view, int quality, bool open_audio, const QString& pincode);
   void handlePlay(int quality, bool open_audio, const QString& pincode);
   void handleSleep();
   void handleSetVideoQuality(int quality);
@@ -177,7 +180,7 @@ class VadIdoeraClient : public QObject {
   void eventHlsCallBack(long handle, long nEventType);
   void stopPlay_s();
   void play_s(int quality, bool open_audio, QString pincode);
-  void play_s2(CMyViewerGl* my_vew, int quality, bool open_audio, QString pincode);
+  void play_s2(QPointer<CMyViewerGl> my_vew, int quality, bool open_audio, QString pincode);
   void stopVideo_s(bool notify);
   void setVideoQuality_s(int quality);
   void setVideoPlayBackSpeed_s(int playbackspeed);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "QtTestEnv.h"
 #include "SessionTestUtil.h"
 #include "TestTime.h"
+#include "camera/CMyViewerGl.h"
 #include "camera/QivoraClientDriver.h"
 #include "camera/VadIdoeraClient.h"
 
@@ -255,6 +257,73 @@ TEST_F(SessionTest, StopWhileThePlayRequestOpensItsStreamWins) {
   EXPECT_EQ(s->status(), 3);
   EXPECT_EQ(fakestream::count("RealPlay"), 1);
   destroySession(s);
+}
+
+// Keeps the session's worker inside a call of its own until released, so
+// that requests made meanwhile stay queued.
+class WorkerHold {
+ public:
+  explicit WorkerHold(VadIdoeraClient* s) : state_(std::make_shared<State>()) {
+    QMetaObject::invokeMethod(s, [st = state_] {
+      std::unique_lock<std::mutex> lock(st->m);
+      st->held = true;
+      st->cv.notify_all();
+      st->cv.wait_for(lock, qivtest::giveUp(std::chrono::seconds(10)), [&st] { return st->released; });
+    });
+  }
+  ~WorkerHold() { release(); }
+  bool held() {
+    std::unique_lock<std::mutex> lock(state_->m);
+    return state_->cv.wait_for(lock, qivtest::giveUp(std::chrono::seconds(10)), [this] { return state_->held; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(state_->m);
+    state_->released = true;
+    state_->cv.notify_all();
+  }
+
+ private:
+  // Shared with the call on the worker, which may wake after the hold went.
+  struct State {
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false, released = false;
+  };
+  std::shared_ptr<State> state_;
+};
+
+// A tile, and its view with it, may go while its play request still waits
+// for the session's worker: the play goes on without a view, and no picture
+// reaches the view that went, whether the driver showed it before (a play
+// again) or not.
+TEST_F(SessionTest, AViewGoneWhileItsPlayWaitsIsNeverUsed) {
+  for (const bool again : {false, true}) {
+    SCOPED_TRACE(again ? "play again" : "first play");
+    fakestream::reset();
+    auto* s = new VadIdoeraClient(record("cam-view-gone"));
+    auto* view = new CMyViewerGl(0, nullptr);
+    if (again) {
+      s->play(view, 1, false, QString());
+      ASSERT_TRUE(qivtest::waitUntil([s] { return s->status() == 1; }, 10000)) << "status " << s->status();
+      drainWorker(s);
+    }
+    {
+      WorkerHold hold(s);
+      ASSERT_TRUE(hold.held()) << "the worker never took up the hold";
+      s->play(view, 1, false, QString());
+      delete view;
+    }
+    ASSERT_TRUE(qivtest::waitUntil([s] { return s->status() == 1; }, 10000)) << "status " << s->status();
+    drainWorker(s);
+    QivoraClientDriver* d = driverOf(s);
+    const long rt = d->realtimeHandle();
+    ASSERT_GT(rt, 0);
+    const int before = d->picturesShown();
+    onSdkThread([rt] { fakestream::fireDisplay(rt, 4, 4, 1000); });
+    ASSERT_TRUE(qivtest::waitUntil([&] { return d->picturesShown() == before + 1; }, 10000))
+        << "pictures shown " << d->picturesShown() - before;
+    destroySession(s);
+  }
 }
 
 TEST_F(SessionTest, DestroyTwiceAndAfterTheWorkerEnded) {

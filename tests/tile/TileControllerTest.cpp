@@ -56,7 +56,7 @@ class ScriptedDriver : public DeviceClientDriver {
   }
   int closeStream() override { return 0; }
   int play(VideoBuffer*, int, bool) override { return 0; }
-  int play(CMyViewerGl*, int, bool) override {
+  int play(const QPointer<CMyViewerGl>&, int, bool) override {
     ++plays;
     const int r = play_result;
     if (r == 0) state_ = 1;
