@@ -35,6 +35,9 @@ void HouseKeepingWidgetQivora::onEditDateChanged(QDate date) {
   PictureFuturesCancel();
   panePicture_.drop();
   paneImage_ = QImage();
+  // Nothing of the earlier day's video plays or shows from here on, neither
+  // what plays now nor what is still on its way.
+  forgetVideoLoads();
   stopPlayer();
   clearPlayList();
   QThread::msleep(QivoraEventTunables::kDayChangePauseMs);

@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
+
 #include "QivoraTestUtil.h"
 #include "Screenshot.h"
 #include "events/QivoraEventMedia.h"
@@ -176,6 +178,75 @@ TEST_F(QivoraPlayer, NewSelectionDuringASlowSegmentDropsTheOldLoad) {
   EXPECT_EQ(cloud().hits(slow + "1.mp4"), 1);
   EXPECT_EQ(cloud().hits(slow + "2.mp4"), 0);
   EXPECT_EQ(dlg.p.rows().size(), 1);
+}
+
+// The user changes to a day without events while a segment of the earlier
+// day's event is on its way: when it comes, nothing of that event plays or
+// shows in the pane, no further segment is asked for, and no message shows
+// but the empty day's.
+TEST_F(QivoraPlayer, ADayWithoutEventsPlaysNothingOfTheEarlierDay) {
+  freshStorage("day-change");
+  const QJsonArray stored = cloud().today("iot-day-change", {session(3)});
+  const QString media = mediaFolder(stored[0].toObject());
+  cloud().behave("media", QString(R"({"delay": %1, "match": "%2", "times": 1})")
+                              .arg(1.5 * qivtest::timeScale())
+                              .arg(media + "1.mp4"));
+  // What the dialog's handlers below see (kept until the dialog is gone).
+  bool dayChangeAsked = false;
+  QString folder;
+  bool segmentStillOnItsWay = false;
+  // Reports of the player (on libvlc's thread) from the day change on.
+  std::atomic<int> reports{0};
+  Dialog dlg(params("iot-day-change"));
+  // Every text the message shows.
+  struct Shown : QObject {
+    QStringList texts;
+    bool eventFilter(QObject* o, QEvent* e) override {
+      if (e->type() == QEvent::Show) texts << static_cast<QLabel*>(o)->text();
+      return false;
+    }
+  } shown;
+  dlg.p.message()->installEventFilter(&shown);
+  // Segment 0 came (the player exists) and segment 1 is asked for: the load
+  // waits for it, and the user picks yesterday.
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (cloud().hits(media + "1.mp4") == 1) {
+      poll.stop();
+      dayChangeAsked = true;
+      auto* calendar = dlg.d->findChild<QIVCalendarWidget*>();
+      QMetaObject::invokeMethod(calendar, "clicked", Q_ARG(QDate, QDate::currentDate().addDays(-1)));
+    }
+  });
+  poll.start(20);
+  QObject::connect(dlg.d, &HouseKeepingWidgetQivora::eventDateChanged, dlg.d, [&] {
+    if (!dayChangeAsked || !folder.isEmpty()) return;  // not the change to yesterday
+    folder = QivoraEventMedia::eventFolder(QDate::currentDate(), stored[0]["sessionId"].toString());
+    segmentStillOnItsWay = !QFileInfo::exists(folder + "/1.mp4");
+    ASSERT_TRUE(dlg.p.player());
+    for (auto signal : {&VlcPlayer::playerTotalTime, &VlcPlayer::playerTimeChanged})
+      QObject::connect(dlg.p.player(), signal, dlg.d, [&] { ++reports; }, Qt::DirectConnection);
+  });
+  // Segment 1 came, and the empty day shows as such.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return !folder.isEmpty() && QFileInfo::exists(folder + "/1.mp4") && dlg.p.list()->count() == 0 &&
+               !shown.texts.isEmpty() && !dlg.p.loadingVisible();
+      },
+      20000))
+      << "day changed: " << !folder.isEmpty() << ", messages: " << qPrintable(shown.texts.join(" | "));
+  ASSERT_TRUE(segmentStillOnItsWay) << "the day changed after segment 1 came";
+  ASSERT_NE(dlg.p.player(), nullptr);
+  EXPECT_FALSE(dlg.p.player()->isOpen()) << "the player was given the earlier day's segment";
+  qivtest::holdFor(qivtest::quietFor(1500));
+  EXPECT_EQ(reports.load(), 0) << "the earlier day's segment played";
+  EXPECT_FALSE(dlg.p.player()->isOpen());
+  EXPECT_TRUE(dlg.p.picture()->pixmap(Qt::ReturnByValue).isNull());
+  EXPECT_TRUE(dlg.p.pauseButton()->isHidden());
+  EXPECT_TRUE(dlg.p.playButton()->isHidden());
+  EXPECT_EQ(cloud().hits(media + "2.mp4"), 0) << "a further segment was asked for after the day change";
+  EXPECT_EQ(shown.texts, QStringList({"Loading failed,ErrorCode:0"})) << "only the empty day's message";
+  dlg.p.message()->removeEventFilter(&shown);
 }
 
 TEST_F(QivoraPlayer, SoundChosenBeforeTheFirstSegmentPlaysAtFullVolume) {
