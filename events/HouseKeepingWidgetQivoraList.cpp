@@ -281,6 +281,11 @@ void HouseKeepingWidgetQivora::onSelectionChanged() {
   status_frame_->hide();
   picture_label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
 
+  // The earlier event's rows are not this one's: until this one's come, a
+  // save or a seek has no segment to fetch, rather than fetching the earlier
+  // event's into this one's cache and saving them as its video.
+  segmentRows_.clear();
+
   const house_keeping_widget_qivora_event& event = events_[row];
   // The pane stays empty until its picture comes from a decoder thread.
   picture_label_->setPixmap(QPixmap());

@@ -245,6 +245,7 @@ TEST_F(QivoraPlayer, ADayWithoutEventsPlaysNothingOfTheEarlierDay) {
   EXPECT_TRUE(dlg.p.pauseButton()->isHidden());
   EXPECT_TRUE(dlg.p.playButton()->isHidden());
   EXPECT_EQ(cloud().hits(media + "2.mp4"), 0) << "a further segment was asked for after the day change";
+  EXPECT_TRUE(dlg.p.rows().isEmpty()) << "the earlier day's rows are kept to play or save";
   EXPECT_EQ(shown.texts, QStringList({"Loading failed,ErrorCode:0"})) << "only the empty day's message";
   dlg.p.message()->removeEventFilter(&shown);
 }
@@ -275,6 +276,42 @@ TEST_F(QivoraPlayer, SavesThreeSegmentsAsOneMov) {
   probe.start("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", saved + "/" + movs[0]});
   ASSERT_TRUE(probe.waitForFinished(qivtest::giveUpMs(30000)));
   EXPECT_NEAR(probe.readAllStandardOutput().trimmed().toDouble(), 3.0, 0.3);
+}
+
+// The user picks another event and saves as soon as its picture shows, its
+// rows still on their way: nothing of the earlier event is fetched for it,
+// saved as its video or left in its cache, where it would play later as its
+// video; once its rows come, its own segment plays.
+TEST_F(QivoraPlayer, ASaveBeforeTheEventsRowsCameSavesNothingOfTheEarlierEvent) {
+  const QString saved = freshStorage("save-early");
+  // Row 0 (the newer) has two segments, row 1 one.
+  const QJsonArray stored = cloud().today("iot-save-early", {session(1), session(2)});
+  const QString earlier = mediaFolder(stored[1].toObject()), chosen = mediaFolder(stored[0].toObject());
+  const QString chosenId = stored[0]["sessionId"].toString();
+  Dialog dlg(params("iot-save-early"));
+  ASSERT_TRUE(dlg.listed(2));
+  ASSERT_TRUE(waitUntil([&] { return dlg.p.rows().size() == 2 && cloud().hits(earlier + "1.mp4") == 1; }, 20000));
+  const int rowsAsked = cloud().exact("/api/app/qiv_storage/session");
+  cloud().behave("session", R"({"never": true, "times": 1})");
+  dlg.p.list()->setCurrentRow(1);
+  ASSERT_TRUE(waitUntil([&] { return dlg.p.download()->isVisible(); }, 10000)) << "the event's picture never showed";
+  ASSERT_TRUE(waitUntil([&] { return cloud().exact("/api/app/qiv_storage/session") == rowsAsked + 1; }, 10000))
+      << "the event's rows were never asked for";
+  const int earlierFetched = cloud().hits(earlier);
+  dlg.p.download()->click();
+  EXPECT_FALSE(dlg.p.downloading());
+  EXPECT_EQ(cloud().hits(earlier), earlierFetched) << "the earlier event's segments were fetched for the save";
+  EXPECT_TRUE(filesIn(saved, "*.mov").isEmpty()) << "a video was saved";
+  const QString folder = QivoraEventMedia::eventFolder(QDate::currentDate(), chosenId);
+  EXPECT_TRUE(QDir(folder).entryList({"*.mp4"}, QDir::Files).isEmpty()) << "segments left in the event's cache";
+  // Chosen again, its rows come: its own segment is fetched and plays.
+  dlg.p.list()->setCurrentRow(0);
+  dlg.p.list()->setCurrentRow(1);
+  ASSERT_TRUE(waitUntil([&] { return dlg.p.currentVideoSession() == chosenId && dlg.p.rows().size() == 1 &&
+                                     (playing(dlg) || ended(dlg)); },
+                        20000));
+  EXPECT_EQ(cloud().hits(chosen + "0.mp4"), 1) << "the event played a segment from its cache";
+  EXPECT_EQ(dlg.p.slider()->maximum(), 1000);
 }
 
 // The player draws the video into the picture label's native window behind
