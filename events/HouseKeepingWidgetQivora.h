@@ -157,6 +157,9 @@ class HouseKeepingWidgetQivora : public QDialog {
   // A load goes on while it is the newest play load, or the save started
   // after it.
   bool loadIsCurrent(int serial) const;
+  // The pane no longer wants the video of any event selected so far: rows
+  // and segments still on their way are dropped when they come.
+  void forgetVideoLoads();
   void playFromSlider();
   void downloadVideoDone();
   void downloadOk(bool saved);

@@ -35,6 +35,9 @@ void HouseKeepingWidgetQivora::onEditDateChanged(QDate date) {
   PictureFuturesCancel();
   panePicture_.drop();
   paneImage_ = QImage();
+  // Nothing of the earlier day's video plays or shows from here on, neither
+  // what plays now nor what is still on its way.
+  forgetVideoLoads();
   stopPlayer();
   clearPlayList();
   QThread::msleep(QivoraEventTunables::kDayChangePauseMs);
@@ -277,6 +280,11 @@ void HouseKeepingWidgetQivora::onSelectionChanged() {
   picture_label_->clear();
   status_frame_->hide();
   picture_label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+
+  // The earlier event's rows are not this one's: until this one's come, a
+  // save or a seek has no segment to fetch, rather than fetching the earlier
+  // event's into this one's cache and saving them as its video.
+  segmentRows_.clear();
 
   const house_keeping_widget_qivora_event& event = events_[row];
   // The pane stays empty until its picture comes from a decoder thread.

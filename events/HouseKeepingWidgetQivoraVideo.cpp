@@ -235,6 +235,16 @@ void HouseKeepingWidgetQivora::onGetEventVideoData(int ret, QList<StorageVideoSe
   GetEventVideoData(false, segmentRows_);
 }
 
+void HouseKeepingWidgetQivora::forgetVideoLoads() {
+  // No event's video is wanted, and no load made so far is current: the
+  // rows still on their way are dropped, and a load (playing or saving)
+  // asks for no further segment and plays or saves none it still gets. The
+  // rows that came are dropped too: nothing plays or saves them any more.
+  currentVideoEvent_ = StorageSession();
+  segmentRows_.clear();
+  playLoad_ = ++loadSerial_;
+}
+
 bool HouseKeepingWidgetQivora::loadIsCurrent(int serial) const {
   if (serial == downloadLoad_) return playLoad_ < serial;
   return serial == playLoad_;

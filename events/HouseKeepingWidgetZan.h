@@ -254,9 +254,10 @@ class HouseKeepingWidgetZan : public QDialog {
   QList<QFuture<int>> pictureFutures;
   std::shared_ptr<HouseKeepingPictureBatch> pictureBatch;
   quint64 batchGeneration = 0;
-  // The selected day's picture requests, by event (local time and address):
-  // each event's picture is asked for once, however many pages list it; a
-  // failed request is made again by the next page that lists the event.
+  // The selected day's picture requests, by event (its local time): each
+  // event's picture is asked for once, however many pages list it and
+  // whatever query its address carries in each; a failed request is made
+  // again, at the address of the next page that lists the event.
   QHash<QByteArray, std::shared_ptr<HouseKeepingPictureFetch>> pictureFetches;
   // Pictures are decoded off the GUI thread: the rows' (each kept as a
   // row-size copy) and the selected event's for the pane, kept while it is

@@ -153,7 +153,9 @@ void HouseKeepingWidgetZan::onLoadEventImg(int index, int count) {
       continue;
     }
     const QString url = QString::fromLocal8Bit(e.event_ipc_url);
-    const QByteArray key = QByteArray(e.event_time) + '\n' + e.event_ipc_url;
+    // By the event (its time), not its address: a cloud that signs its
+    // addresses may sign them afresh in every answer that lists the event.
+    const QByteArray key(e.event_time);
     std::shared_ptr<HouseKeepingPictureFetch>& fetch = pictureFetches[key];
     const bool done = fetch && kept(*fetch);
     bool failed = false;

@@ -287,7 +287,9 @@ TEST_F(DialogZan, ListDropsMissingPicturesAndRepeatedTimesAndPagesOnce) {
 // Every scroll step inside the last ten rows asks for the day up to the
 // oldest row again, and each answer lists that row again: its picture is not
 // fetched again. Two answers that come while the pictures of new events are
-// on their way ask for none of them again (one not found included).
+// on their way ask for none of them again (one not found included). The
+// cloud signs each answer's picture addresses afresh: an address's query
+// differs from one answer to the next.
 TEST_F(DialogZan, EachPictureAskedForOnceWhateverThePages) {
   const qint64 t = std::max(dayStart + 4000, now - 7200);
   QJsonObject files;
@@ -299,7 +301,7 @@ TEST_F(DialogZan, EachPictureAskedForOnceWhateverThePages) {
   };
   for (int i = 0; i < 12; ++i) add(i, i % 2 ? red : blue);
   ASSERT_TRUE(cloud->set({{"object_storage", files}}));
-  ASSERT_TRUE(cloud->setIot({{"eventList", events}}));
+  ASSERT_TRUE(cloud->setIot({{"eventList", events}, {"eventPicSignedAfresh", true}}));
   // The pictures asked for more than once since the last mark, and those
   // of `want` not asked for.
   auto notOnce = [&](const QList<int>& want) {
@@ -344,7 +346,7 @@ TEST_F(DialogZan, EachPictureAskedForOnceWhateverThePages) {
   }
   ASSERT_TRUE(cloud->set({{"object_storage", files}}));
   ASSERT_TRUE(cloud->behave({{"object_storage", slowly}}));
-  ASSERT_TRUE(cloud->setIot({{"eventList", events}}));
+  ASSERT_TRUE(cloud->setIot({{"eventList", events}, {"eventPicSignedAfresh", true}}));
   cloud->mark();
   p.scrollTo(6);
   p.scrollTo(7);
@@ -353,6 +355,8 @@ TEST_F(DialogZan, EachPictureAskedForOnceWhateverThePages) {
   EXPECT_EQ(notOnce({15, 16, 17}), "");
   EXPECT_EQ(rowTimes().removeDuplicates(), 0);
   EXPECT_EQ(p.rowPictures().decoded(), 14) << "a row's picture read more than once";
+  for (const QJsonObject& r : cloud->requests("object_storage"))
+    EXPECT_TRUE(r["query"].toObject().contains("signature")) << "asked without its signed query";
 }
 
 TEST_F(DialogZan, SelectingARowAsksForItsVideoUpToTheNewerRow) {

@@ -560,9 +560,15 @@ QMap<QString, int> pictureFetches(Cloud& cloud, const QString& device) {
 // come: every page asks for the pictures of all its rows, and an event whose
 // picture is still being fetched (or read) is not asked for again. Each
 // event's picture is fetched once and read once; one whose fetch failed, and
-// one the reader refused (a PNG), are fetched again by the next page.
+// one the reader refused (a PNG), are fetched again by the next page. The
+// gateway signs every download address afresh: the list knows an event by
+// its session, whatever address each fetch is given.
 TEST_F(QivoraDialog, EachPictureFetchedAndReadOnceOverAllPages) {
   const QString device = freshDevice("iot-once");
+  ASSERT_TRUE(cloud().control("merge", R"({"downloadSignedAfresh": true})"));
+  struct Unsigned {
+    ~Unsigned() { EXPECT_TRUE(Cloud::get().control("merge", R"({"downloadSignedAfresh": false})")); }
+  } unsign;
   const int count = 45;  // pages of 20, 19 and 6 new rows
   // Listed on the second page (the failed fetch is one of the first page).
   const int png = count - 25;
@@ -645,6 +651,14 @@ TEST_F(QivoraDialog, EachPictureFetchedAndReadOnceOverAllPages) {
   EXPECT_EQ(fetchesMade(), count + 1 + pngFetches) << "only the refused picture is fetched again";
   EXPECT_EQ(dlg.p.rowPictures().decoded(), count - 1 + pngFetches + 1);
   EXPECT_EQ(picturesIn(), count - 1);
+  // Each fetch but the one whose address failed fetched its picture at the
+  // address it was given.
+  int signedFetches = 0;
+  for (const QJsonObject& r : cloud().requests()) {
+    if (r.value("path").toString().startsWith("/media/ev-today/" + device + "/"))
+      signedFetches += r.value("query").toObject().contains("signature") ? 1 : 0;
+  }
+  EXPECT_EQ(signedFetches, fetchesMade() - 1);
 }
 
 // The selected event's picture stays in the pane while scrolling adds a page

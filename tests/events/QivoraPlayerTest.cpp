@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
+
 #include "QivoraTestUtil.h"
 #include "Screenshot.h"
 #include "events/QivoraEventMedia.h"
@@ -178,6 +180,76 @@ TEST_F(QivoraPlayer, NewSelectionDuringASlowSegmentDropsTheOldLoad) {
   EXPECT_EQ(dlg.p.rows().size(), 1);
 }
 
+// The user changes to a day without events while a segment of the earlier
+// day's event is on its way: when it comes, nothing of that event plays or
+// shows in the pane, no further segment is asked for, and no message shows
+// but the empty day's.
+TEST_F(QivoraPlayer, ADayWithoutEventsPlaysNothingOfTheEarlierDay) {
+  freshStorage("day-change");
+  const QJsonArray stored = cloud().today("iot-day-change", {session(3)});
+  const QString media = mediaFolder(stored[0].toObject());
+  cloud().behave("media", QString(R"({"delay": %1, "match": "%2", "times": 1})")
+                              .arg(1.5 * qivtest::timeScale())
+                              .arg(media + "1.mp4"));
+  // What the dialog's handlers below see (kept until the dialog is gone).
+  bool dayChangeAsked = false;
+  QString folder;
+  bool segmentStillOnItsWay = false;
+  // Reports of the player (on libvlc's thread) from the day change on.
+  std::atomic<int> reports{0};
+  Dialog dlg(params("iot-day-change"));
+  // Every text the message shows.
+  struct Shown : QObject {
+    QStringList texts;
+    bool eventFilter(QObject* o, QEvent* e) override {
+      if (e->type() == QEvent::Show) texts << static_cast<QLabel*>(o)->text();
+      return false;
+    }
+  } shown;
+  dlg.p.message()->installEventFilter(&shown);
+  // Segment 0 came (the player exists) and segment 1 is asked for: the load
+  // waits for it, and the user picks yesterday.
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (cloud().hits(media + "1.mp4") == 1) {
+      poll.stop();
+      dayChangeAsked = true;
+      auto* calendar = dlg.d->findChild<QIVCalendarWidget*>();
+      QMetaObject::invokeMethod(calendar, "clicked", Q_ARG(QDate, QDate::currentDate().addDays(-1)));
+    }
+  });
+  poll.start(20);
+  QObject::connect(dlg.d, &HouseKeepingWidgetQivora::eventDateChanged, dlg.d, [&] {
+    if (!dayChangeAsked || !folder.isEmpty()) return;  // not the change to yesterday
+    folder = QivoraEventMedia::eventFolder(QDate::currentDate(), stored[0]["sessionId"].toString());
+    segmentStillOnItsWay = !QFileInfo::exists(folder + "/1.mp4");
+    ASSERT_TRUE(dlg.p.player());
+    for (auto signal : {&VlcPlayer::playerTotalTime, &VlcPlayer::playerTimeChanged})
+      QObject::connect(dlg.p.player(), signal, dlg.d, [&] { ++reports; }, Qt::DirectConnection);
+  });
+  // Segment 1 came, and the empty day shows as such.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return !folder.isEmpty() && QFileInfo::exists(folder + "/1.mp4") && dlg.p.list()->count() == 0 &&
+               !shown.texts.isEmpty() && !dlg.p.loadingVisible();
+      },
+      20000))
+      << "day changed: " << !folder.isEmpty() << ", messages: " << qPrintable(shown.texts.join(" | "));
+  ASSERT_TRUE(segmentStillOnItsWay) << "the day changed after segment 1 came";
+  ASSERT_NE(dlg.p.player(), nullptr);
+  EXPECT_FALSE(dlg.p.player()->isOpen()) << "the player was given the earlier day's segment";
+  qivtest::holdFor(qivtest::quietFor(1500));
+  EXPECT_EQ(reports.load(), 0) << "the earlier day's segment played";
+  EXPECT_FALSE(dlg.p.player()->isOpen());
+  EXPECT_TRUE(dlg.p.picture()->pixmap(Qt::ReturnByValue).isNull());
+  EXPECT_TRUE(dlg.p.pauseButton()->isHidden());
+  EXPECT_TRUE(dlg.p.playButton()->isHidden());
+  EXPECT_EQ(cloud().hits(media + "2.mp4"), 0) << "a further segment was asked for after the day change";
+  EXPECT_TRUE(dlg.p.rows().isEmpty()) << "the earlier day's rows are kept to play or save";
+  EXPECT_EQ(shown.texts, QStringList({"Loading failed,ErrorCode:0"})) << "only the empty day's message";
+  dlg.p.message()->removeEventFilter(&shown);
+}
+
 TEST_F(QivoraPlayer, SoundChosenBeforeTheFirstSegmentPlaysAtFullVolume) {
   freshStorage("sound");
   cloud().today("iot-sound", {session(2)});
@@ -204,6 +276,42 @@ TEST_F(QivoraPlayer, SavesThreeSegmentsAsOneMov) {
   probe.start("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", saved + "/" + movs[0]});
   ASSERT_TRUE(probe.waitForFinished(qivtest::giveUpMs(30000)));
   EXPECT_NEAR(probe.readAllStandardOutput().trimmed().toDouble(), 3.0, 0.3);
+}
+
+// The user picks another event and saves as soon as its picture shows, its
+// rows still on their way: nothing of the earlier event is fetched for it,
+// saved as its video or left in its cache, where it would play later as its
+// video; once its rows come, its own segment plays.
+TEST_F(QivoraPlayer, ASaveBeforeTheEventsRowsCameSavesNothingOfTheEarlierEvent) {
+  const QString saved = freshStorage("save-early");
+  // Row 0 (the newer) has two segments, row 1 one.
+  const QJsonArray stored = cloud().today("iot-save-early", {session(1), session(2)});
+  const QString earlier = mediaFolder(stored[1].toObject()), chosen = mediaFolder(stored[0].toObject());
+  const QString chosenId = stored[0]["sessionId"].toString();
+  Dialog dlg(params("iot-save-early"));
+  ASSERT_TRUE(dlg.listed(2));
+  ASSERT_TRUE(waitUntil([&] { return dlg.p.rows().size() == 2 && cloud().hits(earlier + "1.mp4") == 1; }, 20000));
+  const int rowsAsked = cloud().exact("/api/app/qiv_storage/session");
+  cloud().behave("session", R"({"never": true, "times": 1})");
+  dlg.p.list()->setCurrentRow(1);
+  ASSERT_TRUE(waitUntil([&] { return dlg.p.download()->isVisible(); }, 10000)) << "the event's picture never showed";
+  ASSERT_TRUE(waitUntil([&] { return cloud().exact("/api/app/qiv_storage/session") == rowsAsked + 1; }, 10000))
+      << "the event's rows were never asked for";
+  const int earlierFetched = cloud().hits(earlier);
+  dlg.p.download()->click();
+  EXPECT_FALSE(dlg.p.downloading());
+  EXPECT_EQ(cloud().hits(earlier), earlierFetched) << "the earlier event's segments were fetched for the save";
+  EXPECT_TRUE(filesIn(saved, "*.mov").isEmpty()) << "a video was saved";
+  const QString folder = QivoraEventMedia::eventFolder(QDate::currentDate(), chosenId);
+  EXPECT_TRUE(QDir(folder).entryList({"*.mp4"}, QDir::Files).isEmpty()) << "segments left in the event's cache";
+  // Chosen again, its rows come: its own segment is fetched and plays.
+  dlg.p.list()->setCurrentRow(0);
+  dlg.p.list()->setCurrentRow(1);
+  ASSERT_TRUE(waitUntil([&] { return dlg.p.currentVideoSession() == chosenId && dlg.p.rows().size() == 1 &&
+                                     (playing(dlg) || ended(dlg)); },
+                        20000));
+  EXPECT_EQ(cloud().hits(chosen + "0.mp4"), 1) << "the event played a segment from its cache";
+  EXPECT_EQ(dlg.p.slider()->maximum(), 1000);
 }
 
 // The player draws the video into the picture label's native window behind
