@@ -800,7 +800,7 @@ TEST_F(QivoraDialog, OpeningsFromTheTileKeepNoMoreThanTheFirst) {
 
   const int openings = 5;
   const double mb = 1024.0 * 1024.0;
-  QList<double> afterClose;
+  QList<double> afterClose, inUseAfterClose;
   for (int opening = 0; opening < openings; ++opening) {
     QString failed;
     qivtest::ModalCloser closer([&](QDialog* shown) {
@@ -841,19 +841,25 @@ TEST_F(QivoraDialog, OpeningsFromTheTileKeepNoMoreThanTheFirst) {
     ASSERT_EQ(tile->houseKeepingDialog(), nullptr);
     QTest::qWait(200);
     afterClose << residentAnon() / mb;
+    inUseAfterClose << heapInUse() / mb;
   }
   // What a first opening sets up for good (the player's library, the
   // threads that fetch, decode and play, what each keeps for its next
-  // request) is in the first figure; the last comes back within a few
-  // megabytes of it once the last opening's work has ended.
+  // request) is in the first figure; once the last opening's work has ended
+  // the process is back within 16 MB of it, where each opening without the
+  // allocator's setting kept some 20 MB more.
   const double left = 16.0;
   double last = 0;
   const bool back = waitUntil([&] { return (last = residentAnon() / mb) < afterClose.first() + left; }, 10000);
-  QStringList figures;
-  for (double v : afterClose) figures << QString::number(v, 'f', 1);
-  const QString said = QString("resident after each close %1 MB, at the end %2 MB")
-                           .arg(figures.join(", "))
-                           .arg(last, 0, 'f', 1);
+  auto listed = [](const QList<double>& values) {
+    QStringList out;
+    for (double v : values) out << QString::number(v, 'f', 1);
+    return out.join(", ");
+  };
+  const QString said = QString("resident after each close %1 MB, at the end %2 MB; heap in use after each close %3 MB")
+                           .arg(listed(afterClose))
+                           .arg(last, 0, 'f', 1)
+                           .arg(listed(inUseAfterClose));
   std::cout << qPrintable(said) << std::endl;
   EXPECT_TRUE(back) << "the openings kept memory resident; " << qPrintable(said);
 #endif
