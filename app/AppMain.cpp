@@ -38,6 +38,7 @@
 #include "core/HttpUtility.h"
 #include "core/Logger.h"
 #include "core/NetUtil.h"
+#include "core/ProcessMemory.h"
 #include "core/QivUserConfig.h"
 #include "core/ReplyRecords.h"
 #include "core/UserProfile.h"
@@ -238,6 +239,7 @@ void stopCameraSessions(MainWindow* window) {
 int runApp(int argc, char** argv) { return runApp(argc, argv, AppSeams()); }
 
 int runApp(int argc, char** argv, const AppSeams& seams) {
+  ProcessMemory::giveFreedMemoryBack();
   auto* app = new QApplication(argc, argv);
   registerMetaTypes();
   QCoreApplication::setApplicationName("QIVORACamera");

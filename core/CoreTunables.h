@@ -56,6 +56,23 @@ constexpr int kWebpMaxPrefixGroups = 2600;
 // a row's thumbnail 36 KB; a pane's copy at most a screen.
 constexpr int kPictureOwnMappingBytes = 1024 * 1024;
 
+// The C library's allocator: a block of at least this many bytes gets a
+// mapping of its own, unmapped when it is freed, and the free top of a heap
+// is given back once it is larger than the trim size. By default the
+// allocator raises both after a large block is freed (up to 32 and 64 MB),
+// and from then on serves such blocks from the heap of the thread asking
+// and keeps that heap's free top resident: the threads of the event
+// dialog's player (a new set for every file it plays, each file with a
+// 12 MB read cache) left some 20 MB resident in each heap they came upon,
+// and every opening of the dialog came upon more, for good. Fixed, what a
+// thread frees goes back whichever thread it was; the program's steady
+// work (stream frames, pictures of the camera views) uses blocks it keeps
+// and reuses, and a decoded event picture of a megabyte and more has a
+// mapping of its own anyway (kPictureOwnMappingBytes). The trim size is the
+// allocator's own default.
+constexpr int kAllocatorOwnMappingBytes = 1024 * 1024;
+constexpr int kAllocatorTrimBytes = 128 * 1024;
+
 // Threads that decode pictures from outside, shared by every window. Two
 // decode a page of 4K event thumbnails in about a second and leave the
 // other cores to the camera streams; each holds at most one whole picture

@@ -13,6 +13,7 @@ set(_qiv_test_seconds
   sdk_relay_stream_test             80   85   91
   sdk_p2p_stream_test               70   76   81
   e2e_main_road_test                67    -    -
+  events_qivora_memory_test         60    -    -
   tile_road_test                    51    -    -
   events_qivora_dialog_test         47    -    -
   sdk_preconnect_test               40   41   42
@@ -54,7 +55,6 @@ set(_qiv_test_seconds
   tile_ui_test                       9    -    -
   core_picture_reader_work_test     20    -    -
   events_zan_pane_test              10    -    -
-  events_qivora_memory_test         10    -    -
 )
 if(QIV_TSAN)
   set(_col 3)

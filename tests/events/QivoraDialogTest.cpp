@@ -19,11 +19,16 @@
 
 #include "GuiHeartbeat.h"
 #include "LargestAllocation.h"
+#include "ModalCloser.h"
 #include "PeakMemory.h"
 #include "PictureFiles.h"
 #include "QivoraTestUtil.h"
 #include "SlowPictures.h"
+#include "core/ProcessMemory.h"
+#include "events/EventDialogBuilders.h"
+#include "events/HouseKeepingTitleBar.h"
 #include "events/QivoraEventMedia.h"
+#include "tile/VadIdoeraWidgetUI.h"
 
 namespace {
 
@@ -770,5 +775,106 @@ TEST_F(QivoraDialog, ADayOfLargePicturesKeepsLittleAnEvent) {
   EXPECT_LT(perEvent, 1.0 * mb) << qPrintable(figures);
   EXPECT_LT(double(after) - double(before), 4.0 * mb) << "the dialog kept memory after it closed; " << qPrintable(figures);
   EXPECT_TRUE(residentBack) << "memory stayed resident after the dialog closed; " << qPrintable(figures);
+#endif
+}
+
+// The dialog as the program opens it, from a camera tile's event button
+// (modal, deleted once it closes, the event cache emptied after it), in a
+// program whose allocator is set as the program sets it at its start. Each
+// opening plays every event of the day in the pane (a new set of the
+// player's threads for each file) and is closed with the title bar's
+// button. Five openings leave no more resident than the first did: what
+// the player's threads freed went back to the system, whichever heap of the
+// allocator they came upon.
+TEST_F(QivoraDialog, OpeningsFromTheTileKeepNoMoreThanTheFirst) {
+#ifdef QIV_SANITIZED_MEMORY
+  GTEST_SKIP() << "a sanitizer's allocator does not tell the C library's counts";
+#else
+  ProcessMemory::giveFreedMemoryBack();
+  registerEventDialogBuilders();
+  freshStorage("openings");
+  const QString device = freshDevice("iot-mem-openings");
+  // The day of the demo's vendor camera: events of 1, 2 and 3 segments.
+  const int events = 3;
+  cloud().today(device, {session(1), session(2), session(3)});
+
+  QWidget root;
+  root.resize(480, 300);
+  VadIdoeraWidgetUI::Option o;
+  o.profile.productKey = "pk-cam";
+  o.profile.cloudStorage = 1;
+  o.profile.videoSolutions = DeviceProfile::defaultVideoSolutions();
+  o.did = device;
+  auto* tile = new VadIdoeraWidgetUI(&root, o);
+  tile->setName("Back yard");
+  root.show();
+  tile->setStatus(VadIdoeraWidgetUI::Playing);
+  auto* button = root.findChild<QPushButton*>("house_keeping_btn_");
+  ASSERT_NE(button, nullptr);
+
+  const int openings = 5;
+  const double mb = 1024.0 * 1024.0;
+  QList<double> afterClose, inUseAfterClose;
+  for (int opening = 0; opening < openings; ++opening) {
+    QString failed;
+    qivtest::ModalCloser closer([&](QDialog* shown) {
+      auto* d = qobject_cast<HouseKeepingWidgetQivora*>(shown);
+      if (!d) {
+        failed = QString("the tile opened %1").arg(shown->metaObject()->className());
+        return;
+      }
+      HouseKeepingWidgetQivoraProbe p(d);
+      // The selected event's video, playing or played to its end.
+      auto video = [&](int row, bool toTheEnd) {
+        if (p.list()->currentRow() != row || p.currentVideoSession() != p.events().value(row).sessionId) return false;
+        if (toTheEnd) return !p.playButton()->isHidden() && p.pauseButton()->isHidden();
+        return !p.pauseButton()->isHidden() && p.player() && p.player()->isPlaying();
+      };
+      if (!waitUntil([&] { return p.list()->count() == events && !p.loadingVisible(); }, 20000)) {
+        failed = QString("the day listed %1 events").arg(p.list()->count());
+      } else {
+        for (int row = 0; row < events && failed.isEmpty(); ++row) {
+          if (p.list()->currentRow() != row) p.list()->setCurrentRow(row);
+          // Every segment file of the event has its turn on the player.
+          const bool played = waitUntil([&] { return video(row, false); }, 20000) &&
+                              waitUntil([&] { return video(row, true); }, 60000);
+          if (!played)
+            failed = QString("event %1 did not play to its end (row %2 selected, %3 ms played, %4 files waiting)")
+                         .arg(row)
+                         .arg(p.list()->currentRow())
+                         .arg(p.playedTime())
+                         .arg(p.queued());
+        }
+        p.scrollTo(p.list()->count() - 1);
+      }
+      Q_EMIT d->findChild<HouseKeepingTitleBar*>()->closeButtonClicked();
+    });
+    button->click();  // returns once the dialog is closed and deleted
+    ASSERT_EQ(closer.closed(), 1) << "opening " << opening << ": no dialog";
+    ASSERT_TRUE(failed.isEmpty()) << "opening " << opening << ": " << qPrintable(failed);
+    ASSERT_EQ(tile->houseKeepingDialog(), nullptr);
+    QTest::qWait(200);
+    afterClose << residentAnon() / mb;
+    inUseAfterClose << heapInUse() / mb;
+  }
+  // What a first opening sets up for good (the player's library, the
+  // threads that fetch, decode and play, what each keeps for its next
+  // request) is in the first figure; once the last opening's work has ended
+  // the process is back within 16 MB of it, where each opening without the
+  // allocator's setting kept some 20 MB more.
+  const double left = 16.0;
+  double last = 0;
+  const bool back = waitUntil([&] { return (last = residentAnon() / mb) < afterClose.first() + left; }, 10000);
+  auto listed = [](const QList<double>& values) {
+    QStringList out;
+    for (double v : values) out << QString::number(v, 'f', 1);
+    return out.join(", ");
+  };
+  const QString said = QString("resident after each close %1 MB, at the end %2 MB; heap in use after each close %3 MB")
+                           .arg(listed(afterClose))
+                           .arg(last, 0, 'f', 1)
+                           .arg(listed(inUseAfterClose));
+  std::cout << qPrintable(said) << std::endl;
+  EXPECT_TRUE(back) << "the openings kept memory resident; " << qPrintable(said);
 #endif
 }
