@@ -145,6 +145,7 @@ void H264VideoRender::wake() {
     ++_renderNews;
     ++_audioNews;
   }
+  tick_news_++;
   _renderCv.notify_one();
   _audioCv.notify_one();
 }
@@ -154,6 +155,7 @@ void H264VideoRender::wakeRender() {
     std::lock_guard<qx::CheckedMutex> lk(_newsMutex);
     ++_renderNews;
   }
+  tick_news_++;
   _renderCv.notify_one();
 }
 

@@ -80,6 +80,9 @@ class H264VideoRender {
   // Times each thread woke inside its wait for news, also when the news was
   // not for it and it went back to sleep.
   int64_t tickWakeups() const { return tick_wakeups_.load(); }
+  // News given to the render tick (wake, wakeRender): every wake-up of its
+  // wait that is not its own time running out.
+  int64_t tickNews() const { return tick_news_.load(); }
   int64_t audioWakeups() const { return audio_wakeups_.load(); }
   // Dry spells the render tick has seen (nothing rendered for a while with
   // empty queues); each is told to the source once. After one, the tick
@@ -165,6 +168,7 @@ class H264VideoRender {
   std::atomic<int64_t> tick_passes_{0};
   std::atomic<int64_t> audio_passes_{0};
   std::atomic<int64_t> tick_wakeups_{0};
+  std::atomic<int64_t> tick_news_{0};
   std::atomic<int64_t> audio_wakeups_{0};
   std::atomic<int64_t> dry_spells_{0};
   int _port = 0;

@@ -6,6 +6,7 @@
 #include <openssl/x509.h>
 
 #include <atomic>
+#include <chrono>
 #include <cctype>
 #include <clocale>
 #include <cstring>
@@ -386,7 +387,7 @@ TEST_F(GatewayTransportTest, RequestsShareOneTrustStoreThatFollowsTheBundle) {
     ASSERT_NE(curl, nullptr);
     curl_easy_setopt(curl, CURLOPT_URL, (base() + "/").c_str());
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 20000L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(qivtest::giveUpMs(20000)));
     curl_easy_perform(curl);  // untrusted without the test CA: only the read counts
     curl_easy_cleanup(curl);
     EXPECT_GT(g_bundle_loads.load(), 0) << "libcurl's bundle reads are not seen here";
@@ -396,17 +397,35 @@ TEST_F(GatewayTransportTest, RequestsShareOneTrustStoreThatFollowsTheBundle) {
   Quex_SetSetting("ca_bundle", bundle.c_str());
   g_stores_built = 0;
   {
-    std::atomic<int> ready{0}, ok{0};
+    // Each request's outcome: the transfer's result, the answer's code and
+    // how long it took, said when not every one was answered.
+    struct Outcome {
+      int rc = 0, code = 0;
+      long long ms = 0;
+    };
+    std::vector<Outcome> outcomes(8);
+    std::atomic<int> ready{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i)
-      threads.emplace_back([&] {
+      threads.emplace_back([&, i] {
         ++ready;
         while (ready.load() < 8) std::this_thread::yield();
+        const auto t0 = std::chrono::steady_clock::now();
         std::string a;
-        if (ask(kAppKey, kAppSecret, a) == 0 && code(a) == 200) ++ok;
+        outcomes[i].rc = ask(kAppKey, kAppSecret, a);
+        outcomes[i].code = code(a);
+        outcomes[i].ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
       });
     for (std::thread& t : threads) t.join();
-    EXPECT_EQ(ok.load(), 8);
+    int ok = 0;
+    std::string said;
+    for (const Outcome& o : outcomes) {
+      ok += o.rc == 0 && o.code == 200;
+      said += " (transfer " + std::to_string(o.rc) + ", code " + std::to_string(o.code) + ", " +
+              std::to_string(o.ms) + " ms)";
+    }
+    EXPECT_EQ(ok, 8) << "the requests:" << said;
   }
   EXPECT_EQ(g_stores_built.load(), 1);
 

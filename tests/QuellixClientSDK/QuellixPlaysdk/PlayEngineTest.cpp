@@ -1531,26 +1531,18 @@ TEST_F(PlayEngine, FramesQueuedBehindTheFrontDoNotWakeTheRenderTick) {
   ASSERT_TRUE(Quex_Play_InputFrame(h, &fi, false));
   ASSERT_TRUE(waitFor([] { return rec().pictureCount() >= 1; }));  // the first frame is due at once
   const H264VideoRender& r = CPlayMdl::Instance()->find(h)->graph()->render();
-  const int64_t wakeups = r.tickWakeups();
-  const auto t0 = std::chrono::steady_clock::now();
+  const int64_t news = r.tickNews();
   for (int i = 1; i <= 40; ++i) {
     auto p = pFrame(static_cast<unsigned char>(i));
     FRAME_INFO pf = videoInfo(p, false, 5000 + i * 40);
     ASSERT_TRUE(Quex_Play_InputFrame(h, &pf, false));
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  const int64_t woken = r.tickWakeups() - wakeups;
-  // One wake-up for the new front frame; the rest are the tick's own timed
-  // waits, one per kMaxTimedWaitMs of real time while the settable clock
-  // stands still (however long a loaded machine took over the 40 frames).
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
-  // (Nine more than the whole waits: a wait can end early when a frame's
-  // time or the pause changes.)
-  const int64_t timed = took.count() / qxplay::kMaxTimedWaitMs + 9;
-  if (timed < 35)
-    EXPECT_LE(woken, 1 + timed) << "in " << took.count() << " ms";
-  else  // a wake-up per frame (40) and the timed ones could not be told apart
-    std::printf("the 40 frames took %lld ms: wake-ups not counted\n", static_cast<long long>(took.count()));
+  // The first of them became the front frame and woke the tick once; the
+  // others wait behind it. (The tick's own timed waits, one per
+  // kMaxTimedWaitMs while the settable clock stands still, are not news:
+  // however long a loaded machine takes, they do not count here.)
+  EXPECT_EQ(r.tickNews() - news, 1) << renderState(h);
   EXPECT_EQ(rec().pictureCount(), 1u);
   advance(640);
   EXPECT_TRUE(waitFor([] { return rec().pictureCount() >= 2; }, 2000));

@@ -252,12 +252,20 @@ struct Crossing {
   long port = 0;         // the session whose callback holds
   bool exit = false;     // Quex_Stream_Exit instead of closing it
   bool entered = false;  // its callback is holding
+  bool opened = false;   // the other session's open returned (other: its port, 0 if it failed)
   long other = 0;        // the session whose first key frame it waits for
   bool done = false;     // the close (or exit) returned
   // The resolution changes raised since the arm (port, when), for a give-up.
   std::vector<std::pair<long, Clock::time_point>> changes;
 };
 Crossing g_crossing;
+
+// How long a session's first key frame may take once its open returned: its
+// peer-to-peer connection within the race time the tests give the SDK
+// (scaled, see SetUp), then the frame within a give-up.
+std::chrono::milliseconds FirstKeyFrameGiveUp() {
+  return qivtest::giveUp(std::chrono::milliseconds(stream_tun::kP2PRaceMs)) + qivtest::giveUp();
+}
 
 void CrossInCallback(long port, long code) {
   if (code != EVENT_RESOLUTION_CHANGE) return;  // raised on the engine's thread
@@ -268,11 +276,16 @@ void CrossInCallback(long port, long code) {
   g_crossing.port = port;
   g_crossing.entered = true;
   g_crossing.cv.notify_all();
-  // Until the other session has logged its first key frame: its events
-  // are on their way then.
-  const auto end = Clock::now() + qivtest::giveUp(std::chrono::seconds(20));
+  // Until the other session's open has returned: its query of the live
+  // address takes what the stand-in takes. No deadline of its own: an open
+  // that waited for this callback is the deadlock the test's watchdog
+  // reports.
+  g_crossing.cv.wait(l, [] { return g_crossing.opened; });
+  // Then until it has logged its first key frame: its events are on their
+  // way then.
+  const auto end = Clock::now() + FirstKeyFrameGiveUp();
   for (;;) {
-    if (g_crossing.other > 0 &&
+    if (g_crossing.other <= 0 ||
         CountInLog("port=" + std::to_string(g_crossing.other) + ", p2p recv first I Frame") > 0)
       break;
     if (g_crossing.cv.wait_until(l, std::min(end, Clock::now() + std::chrono::milliseconds(10))) ==
@@ -804,25 +817,49 @@ TEST_F(P2PStream, CloseOrExitFromACallbackWhileAnotherSessionStartsOverP2P) {
   // single 0.4 s clip could end before B's pictures are counted, and the
   // watchdog would then report B's silence as a failure).
   ASSERT_TRUE(SetModel(R"({"camera": {"loops": 1000}})"));
+  // The watchdog watches one step at a time (an open, the wait for A's
+  // callback, B's open while that callback holds, the crossing, ...): each
+  // has its own time, longer than any give-up inside it (a query of the live
+  // address, a first key frame), so that it reports a step that waits for
+  // another, never a slow round.
+  const auto step_time = FirstKeyFrameGiveUp() + qivtest::giveUp();
   std::mutex wm;
   std::condition_variable wcv;
   bool finished = false;
-  std::string where;  // the round under way: each has a minute
+  std::string where;  // the step under way, empty when none is watched
   std::thread watchdog([&] {
     std::unique_lock<std::mutex> l(wm);
     while (!finished) {
       const std::string was = where;
-      if (!wcv.wait_for(l, qivtest::giveUp(std::chrono::seconds(60)), [&] { return finished || where != was; })) {
-        fprintf(stderr, "watchdog: %s has not returned after 60 s, the module is deadlocked\n", where.c_str());
+      auto moved = [&] { return finished || where != was; };
+      if (was.empty()) {
+        wcv.wait(l, moved);
+      } else if (!wcv.wait_for(l, step_time, moved)) {
+        fprintf(stderr, "watchdog: %s has not returned after %lld s, the module is deadlocked\n", where.c_str(),
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(step_time).count()));
         fflush(stderr);
         std::_Exit(1);
       }
     }
   });
+  auto watch = [&](const std::string& step) {
+    {
+      std::lock_guard<std::mutex> l(wm);
+      where = step;
+    }
+    wcv.notify_all();
+  };
   struct EndWatch {
     std::function<void()> f;
     ~EndWatch() { f(); }
   } end_watch{[&] {
+    {
+      // A callback still holding (the test ended early) lets go.
+      std::lock_guard<std::mutex> l(g_crossing.m);
+      g_crossing.after = -1;
+      g_crossing.opened = true;
+      g_crossing.cv.notify_all();
+    }
     {
       std::lock_guard<std::mutex> l(wm);
       finished = true;
@@ -833,30 +870,28 @@ TEST_F(P2PStream, CloseOrExitFromACallbackWhileAnotherSessionStartsOverP2P) {
   long newest = 0;  // the newest port opened here: an older session never holds
   for (int round = 0; round < 2 * rounds && !HasFailure(); ++round) {
     const bool exit = round % 2 == 1;
-    {
-      std::lock_guard<std::mutex> l(wm);
-      where = std::string(exit ? "Quex_Stream_Exit" : "Quex_Stream_Close(A)") + " in round " + std::to_string(round);
-    }
-    wcv.notify_all();
+    const std::string in_round = " in round " + std::to_string(round);
     {
       // Before the open: A's engine may raise its event before RealPlay returns.
       std::lock_guard<std::mutex> l(g_crossing.m);
       g_crossing.after = newest;
       g_crossing.port = 0;
       g_crossing.exit = exit;
-      g_crossing.entered = g_crossing.done = false;
+      g_crossing.entered = g_crossing.done = g_crossing.opened = false;
       g_crossing.other = 0;
       g_crossing.changes.clear();
     }
+    watch("A's open" + in_round);
     long a = RealPlay();
     const auto opened = Clock::now();
-    ASSERT_GT(a, 0);
+    ASSERT_GT(a, 0) << "A's open" << in_round;
     newest = a;
     long held = 0;
     std::vector<std::pair<long, Clock::time_point>> changes;
+    watch("A's first engine event" + in_round);
     {
       std::unique_lock<std::mutex> l(g_crossing.m);
-      g_crossing.cv.wait_for(l, qivtest::giveUp(std::chrono::seconds(20)), [] { return g_crossing.entered; });
+      g_crossing.cv.wait_for(l, FirstKeyFrameGiveUp(), [] { return g_crossing.entered; });
       if (!g_crossing.entered) g_crossing.after = -1;
       held = g_crossing.port;
       changes = g_crossing.changes;
@@ -881,24 +916,43 @@ TEST_F(P2PStream, CloseOrExitFromACallbackWhileAnotherSessionStartsOverP2P) {
       ASSERT_NE(held, 0) << "no engine event of A held its callback: " << said.str();
       ASSERT_EQ(held, a) << "another session's engine event holds: " << said.str();
     }
+    // A's callback holds until B's open returned: B's open must not wait for it.
+    watch("B's open while A's callback holds" + in_round);
+    const size_t log_at = LogSize();
+    const auto b_began = Clock::now();
     long b = RealPlay();
-    ASSERT_GT(b, 0);
-    newest = b;
+    const auto b_took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - b_began);
+    watch(std::string(exit ? "Quex_Stream_Exit" : "Quex_Stream_Close(A)") + " from A's callback" + in_round);
     {
       std::unique_lock<std::mutex> l(g_crossing.m);
       g_crossing.other = b;
+      g_crossing.opened = true;
       g_crossing.cv.notify_all();
       // No deadline here: a deadlock is the watchdog's to report.
       g_crossing.cv.wait(l, [] { return g_crossing.done; });
       g_crossing.port = 0;
     }
+    if (b <= 0) {
+      // What the module logged meanwhile, but for A's own lines.
+      std::istringstream in(LogSince(log_at));
+      std::vector<std::string> lines;
+      for (std::string line; std::getline(in, line);)
+        if (line.find("port=" + std::to_string(a) + ",") == std::string::npos) lines.push_back(line);
+      std::string said;
+      for (size_t i = lines.size() > 40 ? lines.size() - 40 : 0; i < lines.size(); ++i) said += lines[i] + "\n";
+      FAIL() << "B's open" << in_round << " failed after " << b_took.count() << " ms; the module logged:\n" << said;
+    }
+    newest = b;
     if (exit) {
       EXPECT_EQ(CStreamMdl::Instance()->UnitCount(), 0u);
+      watch("Quex_Stream_Init after the exit" + in_round);
       ASSERT_EQ(Quex_Stream_Init(), 0);
     } else {
       // B goes on playing.
+      watch("B's pictures after A's close" + in_round);
       const size_t shown = seen_.Pictures();
       EXPECT_TRUE(seen_.Wait([&] { return seen_.pictures.size() >= shown + 3; })) << "round " << round;
+      watch("Quex_Stream_Close(B)" + in_round);
       EXPECT_TRUE(Quex_Stream_Close(b));
       EXPECT_TRUE(WaitUntil([] { return CStreamMdl::Instance()->UnitCount() == 0; }, 5000));
     }

@@ -20,6 +20,7 @@
 #include "SdkSignIn.h"
 #include "QuellixPullStream/Quex_Stream.h"
 #include "QuellixPullStream/StreamMdl.h"
+#include "QuellixPullStream/StreamTunables.h"
 
 namespace {
 
@@ -33,8 +34,10 @@ class Env : public ::testing::Environment {
   void SetUp() override {
     qivtest::CloudFixture::Options o;
     o.services = {"relay"};
-    o.modelJson = std::string("{\"relay\": {\"session_limit\": 60, \"key\": \"") + kKeyHex + "\", \"iv\": \"" + kIvHex +
-                  "\"}}";
+    // A talk session's relay connection lives as long as a test may take on a busy machine.
+    const long limit_s = qivtest::giveUpMs(60000) / 1000;
+    o.modelJson = "{\"relay\": {\"session_limit\": " + std::to_string(limit_s) + ", \"key\": \"" +
+                  std::string(kKeyHex) + "\", \"iv\": \"" + kIvHex + "\"}}";
     o.lifetimeSeconds = 200;
     g_cloud = new qivtest::CloudFixture(o);
     // The talk sessions' relays must connect, however long a starved stand-in takes.
@@ -96,15 +99,24 @@ std::vector<TalkMsg> TalkAudio(const std::string& stream) {
   return out;
 }
 
-// Waits until the relay decoded at least n messages of the stream.
+// Waits until the relay decoded at least n messages of the stream, or gives up.
 std::vector<TalkMsg> WaitTalk(const std::string& stream, size_t n) {
-  std::vector<TalkMsg> v;
-  for (int i = 0; i < 150; ++i) {
-    v = TalkAudio(stream);
-    if (v.size() >= n) break;
+  const auto end = std::chrono::steady_clock::now() + qivtest::giveUp();
+  for (;;) {
+    std::vector<TalkMsg> v = TalkAudio(stream);
+    if (v.size() >= n || std::chrono::steady_clock::now() >= end) return v;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  return v;
+}
+
+// The relay's last records (what it saw of the connections), for a wait on it that gave up.
+std::string RelaySaw() {
+  std::istringstream in(g_cloud->requestLog("relay"));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::string out;
+  for (size_t i = lines.size() > 12 ? lines.size() - 12 : 0; i < lines.size(); ++i) out += lines[i] + "\n";
+  return out.empty() ? "nothing\n" : out;
 }
 
 std::string Hex(const std::vector<unsigned char>& b) {
@@ -126,9 +138,21 @@ struct Events {
     for (auto& e : v) n += e.first == port && e.second == code;
     return n;
   }
-  bool Wait(long port, long code, int count) {
+  // Waits for the session's event: its relay connection within the time the
+  // tests give the SDK for it (GiveSdkTheGiveUpTimes), then its answer within
+  // a give-up. On a give-up it says what the session and the relay saw.
+  ::testing::AssertionResult Wait(long port, long code, int count) {
+    const auto connect = qivtest::giveUp(std::chrono::seconds(stream_tun::kRelayConnectTimeoutS));
     std::unique_lock<std::mutex> l(m);
-    return cv.wait_for(l, qivtest::giveUp(std::chrono::seconds(15)), [&] { return Count(port, code) >= count; });
+    if (cv.wait_for(l, connect + qivtest::giveUp(), [&] { return Count(port, code) >= count; }))
+      return ::testing::AssertionSuccess();
+    std::ostringstream said;
+    said << "event " << code << " of port " << port << " came " << Count(port, code) << " of " << count
+         << " times; the port's events:";
+    for (auto& e : v)
+      if (e.first == port) said << " " << e.second;
+    said << "\nthe relay's last records:\n" << RelaySaw();
+    return ::testing::AssertionFailure() << said.str();
   }
 };
 Events* g_events = nullptr;
