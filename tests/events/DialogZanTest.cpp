@@ -443,7 +443,8 @@ TEST_F(DialogZan, LatePicturesOfAnEarlierDayNeverShowAndCloseReturnsAtOnce) {
 // JPEGs, within the bound, each a good fraction of a second of a decoder's
 // CPU) comes in while the GUI thread keeps a heartbeat: its own work never
 // keeps it from its event loop for 100 ms on end. The GUI thread's own CPU
-// time between two beats is measured, which a busy machine does not stretch.
+// time on each event it takes up is measured, which a busy machine neither
+// stretches much nor adds up over the events that piled up meanwhile.
 TEST_F(DialogZan, APageOfSlowPicturesNeverHoldsTheGuiThread) {
   const int count = 6;
   const qint64 t = std::max(dayStart + 4000, now - 7200);
