@@ -966,9 +966,8 @@ TEST(GlViewScreenTest, APassThatDrewOneViewPresentsItsRectangleAlone) {
 }
 
 // A film of the screen: a thread of its own, on an X connection of its own,
-// takes the screen every `period` (on absolute deadlines; a late capture is
-// taken at once) and hands each capture to `judge` on that thread, until
-// stopped. It sees the screen as the user does, whatever the program's own
+// takes the screen `period` after its last capture was judged and hands
+// each capture to `judge` on that thread, until stopped. It sees the screen as the user does, whatever the program's own
 // thread is doing meanwhile.
 class ScreenFilm {
  public:
@@ -993,11 +992,14 @@ class ScreenFilm {
       return;
     }
     const xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    auto next = std::chrono::steady_clock::now();
+    // A pause of `period` after every capture, not a pace to keep: on a busy
+    // machine a capture (the whole screen through the X server, then judged)
+    // can take longer than the period, and captures back to back would keep
+    // the X server from the drawing of the program and of the compositing
+    // manager that the test waits for.
     while (!stopping_) {
-      std::this_thread::sleep_until(next);
-      next += period;
-      if (next < std::chrono::steady_clock::now()) next = std::chrono::steady_clock::now();
+      std::this_thread::sleep_for(period);
+      if (stopping_) break;
       xcb_get_image_reply_t* r = xcb_get_image_reply(
           c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, s->root, 0, 0, s->width_in_pixels, s->height_in_pixels, ~0u),
           nullptr);
@@ -1505,18 +1507,23 @@ TEST(GlViewManagedScreenTest, AWindowChangingSizeNeverShowsAViewsPictureOutsideI
                                   qivtest::giveUpMs()))
           << "the compositing manager does not show the root's colour";
     }
+    const char* mode = composited ? "composited" : "bare";
     ScreenFilm film(std::chrono::milliseconds(50), judge);
     for (int round = 0; round < 2; ++round)
       for (const Step& s : steps) {
         s.act();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return settled(s.size); }, qivtest::giveUpMs()))
-            << s.name << ": the views never showed at their places";
+        // A step that never settles ends the test here, with its place,
+        // rather than each step after it waiting out its own give-up.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return settled(s.size); }, qivtest::giveUpMs()))
+            << mode << ", round " << round << ", " << s.name << ": the views never showed at their places; the window "
+            << grid.width() << "x" << grid.height() << ", on the X server " << grid.windowHandle()->width() << "x"
+            << grid.windowHandle()->height() << " at " << grid.windowHandle()->x() << "," << grid.windowHandle()->y()
+            << "; the film took " << film.frames() << " captures";
         QTest::qWait(int(qivtest::quietFor(300).count()));
       }
     film.stop();
     ASSERT_EQ(film.error(), "");
     std::lock_guard<std::mutex> lock(judged);
-    const char* mode = composited ? "composited" : "bare";
     std::cout << "[ film ] " << mode << ": " << foreign << " of " << film.frames()
               << " captures show a view's colour outside its place (" << unpainted
               << " show the window not yet painted at its size)" << std::endl;

@@ -686,9 +686,13 @@ TEST_F(QivoraDialog, ThePaneKeepsItsPictureWhileAPageIsAdded) {
 
 // A page of pictures that are slow to decode (4096 x 4096 progressive
 // JPEGs, within the bound, each a good fraction of a second of a decoder's
-// CPU) comes in while the GUI thread keeps a heartbeat: its own work never
-// keeps it from its event loop for 100 ms on end. The GUI thread's own CPU
-// time between two beats is measured, which a busy machine does not stretch.
+// CPU) comes in while the GUI thread keeps a heartbeat: its own work on
+// any one event never comes near what reading one of the pictures costs
+// that thread. The GUI thread's own CPU time on each event it takes up is
+// measured, which a busy machine does not add up over the events that piled
+// up meanwhile; and the bound is a part of one such read on the same thread
+// in the same run, so that what a busy machine adds to a thread's CPU time
+// for the same work (caches, shared cores) stretches both alike.
 TEST_F(QivoraDialog, APageOfSlowPicturesNeverHoldsTheGuiThread) {
   const QByteArray slow = qivtest::slowJpeg(4096, 4096);
   const int count = 8;
@@ -704,8 +708,11 @@ TEST_F(QivoraDialog, APageOfSlowPicturesNeverHoldsTheGuiThread) {
   ASSERT_TRUE(picturesIn(dlg, count)) << dlg.p.rowPictures().pending() << " row pictures and "
                                       << dlg.p.panePicture().pending() << " pane pictures still being decoded";
   EXPECT_EQ(dlg.p.events().first().thumbnail.size(), QSize(128, 72));
-  EXPECT_LT(heartbeat.longestBusyMs(), 100.0) << qPrintable(heartbeat.describe());
-  std::cout << qPrintable(heartbeat.describe()) << std::endl;
+  const double readMs = qivtest::GuiHeartbeat::threadCpuMs([&] { (void)QivoraEventMedia::wholePicture(slow); });
+  EXPECT_LT(heartbeat.longestBusyMs(), readMs / 3) << qPrintable(heartbeat.describe()) << "; reading one picture "
+                                                   << readMs << " ms of the GUI thread's CPU";
+  std::cout << qPrintable(heartbeat.describe()) << "; reading one picture " << readMs << " ms of the GUI thread's CPU"
+            << std::endl;
 }
 
 // A listed event keeps what its row needs of its 4K picture (its bytes and a
