@@ -1580,7 +1580,11 @@ TEST_F(PlayEngine, NoAudioThreadWorkWithoutASoundTaker) {
 // output thread sleeps, while frames and PCM keep coming (waking on each
 // would count a hundred passes). Resuming wakes both at once.
 TEST_F(PlayEngine, PausedHandleSleepsWhileMediaArrivesAndResumesAtOnce) {
-  ZanClock_SetMonoSource(nullptr);  // real time
+  // The settable clock stands still until the handle is paused: a recorded
+  // playback that rendered its key frame and then had nothing for kDryMs
+  // pauses itself for more (and takes its sound with it), which a loaded
+  // machine holding up this thread between the key frame, the PCM and the
+  // pause would otherwise bring about.
   long h = open(STREAME_FILE);
   auto k = keyFrame(10);
   FRAME_INFO fi = videoInfo(k, true, 5000);
@@ -1590,6 +1594,7 @@ TEST_F(PlayEngine, PausedHandleSleepsWhileMediaArrivesAndResumesAtOnce) {
   ASSERT_TRUE(Quex_Play_InputFrame(h, &a, false));  // starts the audio output thread
   ASSERT_TRUE(waitFor([] { return rec().pictureCount() >= 1 && rec().audioCount() >= 2; }));
   Quex_Play_Pause(h, true);
+  ZanClock_SetMonoSource(nullptr);  // real time: the re-sends and, once resumed, the frames fall due by themselves
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const H264VideoRender& r = CPlayMdl::Instance()->find(h)->graph()->render();
   rec().clear();
