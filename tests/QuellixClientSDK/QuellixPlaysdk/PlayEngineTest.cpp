@@ -1475,17 +1475,22 @@ TEST_F(PlayEngine, AudioAndVideoNewsWakeOnlyTheirOwnThread) {
     ASSERT_TRUE(waitFor([i] { return rec().audioCount() >= static_cast<size_t>(2 + i); })) << "piece " << i;
   }
   rec().audio_delay_ms = 0;
+  // Wake-ups by a notify: the tick's own timed waits, which a loaded
+  // machine's longer run would add, do not count (a few allowed for a
+  // condition variable's spurious wake-ups).
   EXPECT_LE(r.tickWakeups() - tick0, 5);
 
-  const int64_t audio0 = r.audioWakeups();
-  for (int i = 0; i < 25; ++i) {  // within the talk queue's 30
+  // Each frame once the one before it was shown, so that each is news for
+  // the tick (the queue's new front).
+  const int64_t audio0 = r.audioWakeups(), news0 = r.tickNews();
+  for (int i = 0; i < 25; ++i) {
     auto f = i == 0 ? keyFrame(9) : pFrame(static_cast<unsigned char>(i));
     FRAME_INFO fi = videoInfo(f, i == 0, 2000 + i * 40);
     ASSERT_TRUE(Quex_Play_InputFrame(h, &fi, false));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(waitFor([i] { return rec().pictureCount() >= static_cast<size_t>(1 + i); })) << "frame " << i;
   }
-  ASSERT_TRUE(waitFor([] { return rec().pictureCount() >= 1; }));
-  EXPECT_LE(r.audioWakeups() - audio0, 5);
+  EXPECT_GE(r.tickNews() - news0, 25);
+  EXPECT_LE(r.audioWakeups() - audio0, 5);  // by a notify, as above
 }
 
 // The render tick waits for the front frame's time; frames queued behind it
@@ -1494,8 +1499,10 @@ TEST_F(PlayEngine, AudioAndVideoNewsWakeOnlyTheirOwnThread) {
 // and the pass that finds nothing due and waits, woken by the frame that
 // becomes the queue's front or by the front's time, never by a poll. Counted
 // over a stream paced at 25 pictures a second; the only other passes are the
-// tick's own timed waits while nothing is queued (one per kMaxTimedWaitMs at
-// most, however long a loaded machine took).
+// tick's own timed waits while nothing is queued: one per kMaxTimedWaitMs of
+// the time measured, however long a loaded machine took, and a shorter one
+// that ends at each dry-spell check (a gap in the stream longer than kDryMs,
+// which a loaded machine holding up this thread makes as often as it likes).
 TEST_F(PlayEngine, ALivePictureCostsTheRenderTickOneWait) {
   ZanClock_SetMonoSource(nullptr);  // real time: the frames fall due by themselves
   long h = open(STREAME_REALTIME);
@@ -1505,7 +1512,7 @@ TEST_F(PlayEngine, ALivePictureCostsTheRenderTickOneWait) {
   ASSERT_TRUE(waitFor([] { return rec().pictureCount() >= 1; }));
   const H264VideoRender& r = CPlayMdl::Instance()->find(h)->graph()->render();
   const size_t shown = rec().pictureCount();
-  const int64_t passes0 = r.tickPasses();
+  const int64_t passes0 = r.tickPasses(), dry0 = r.drySpells();
   const auto t0 = std::chrono::steady_clock::now();
   constexpr int kFrames = 50;
   for (int i = 1; i <= kFrames; ++i) {
@@ -1519,8 +1526,10 @@ TEST_F(PlayEngine, ALivePictureCostsTheRenderTickOneWait) {
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
   EXPECT_EQ(rec().pictureCount(), shown + kFrames) << "every picture shown";
   const int64_t waits = passes - kFrames;
-  const int64_t timed = took.count() / qxplay::kMaxTimedWaitMs + 2;
-  EXPECT_LE(waits, kFrames + timed) << passes << " passes for " << kFrames << " pictures in " << took.count() << " ms";
+  const int64_t dry = r.drySpells() - dry0;
+  const int64_t timed = took.count() / qxplay::kMaxTimedWaitMs + dry + 2;
+  EXPECT_LE(waits, kFrames + timed) << passes << " passes for " << kFrames << " pictures in " << took.count()
+                                    << " ms with " << dry << " dry spells";
 }
 
 TEST_F(PlayEngine, FramesQueuedBehindTheFrontDoNotWakeTheRenderTick) {
