@@ -816,6 +816,31 @@ TEST_F(PlayEngine, RecordedPlaybackRunsDryPausesAndResumesAfterTwentyOneFrames) 
   EXPECT_FALSE(graph->buffering());
 }
 
+// A recorded playback that ran dry and is then paused by its user stays
+// paused when enough frames came to end its wait for more: the end of the
+// buffering is told, and the frames wait for the user's resume.
+TEST_F(PlayEngine, RecordedPlaybackPausedWhileItRanDryStaysPausedWhenItsBufferingEnds) {
+  long h = openRunDry();
+  ASSERT_FALSE(HasFailure());
+  Quex_Play_Pause(h, true);
+  auto graph = CPlayMdl::Instance()->find(h)->graph();
+  for (int i = 1; i <= 22; ++i) {
+    auto p = pFrame(static_cast<unsigned char>(i));
+    FRAME_INFO pf = videoInfo(p, false, 5000 + i * 40);
+    ASSERT_TRUE(Quex_Play_InputFrame(h, &pf, false));
+  }
+  EXPECT_EQ(rec().eventCount(ET_BUFFERING_END), 1u);
+  EXPECT_FALSE(graph->buffering());
+  EXPECT_TRUE(graph->render().isPaused()) << "the end of the buffering took back the user's pause";
+  Quex_Play_Pause(h, false);
+  EXPECT_TRUE(waitFor([] {
+    std::lock_guard<std::mutex> lk(rec().m);
+    for (auto& p : rec().pictures)
+      if (p.ts == 5040) return true;
+    return false;
+  })) << "resumed: the queued frames play from the first; " << renderState(h);
+}
+
 // A recording's source ends after a dry spell with fewer frames queued than
 // a resume waits for: the end plays them out, a dry spell after it pauses no
 // more, and new input (a seek's) takes the end back.
