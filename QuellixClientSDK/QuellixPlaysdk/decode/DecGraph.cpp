@@ -74,9 +74,15 @@ int CDecGraph::init(const DecodeOption& opt) {
 }
 
 void CDecGraph::start() {
+  user_paused_ = false;
   _bNeedRefresh = true;
   _need_refresh_frame_list = true;
   m_video_render.startRender();
+}
+
+void CDecGraph::endBufferingPause() {
+  // A pause of the user's outlasts the wait for more: the resume is theirs.
+  if (!user_paused_.load()) m_video_render.startRender();
 }
 
 void CDecGraph::stop() {
@@ -84,9 +90,13 @@ void CDecGraph::stop() {
   StopConvMp4();
 }
 
-void CDecGraph::pause() { m_video_render.SetPause(1); }
+void CDecGraph::pause() {
+  user_paused_ = true;
+  m_video_render.SetPause(1);
+}
 
 void CDecGraph::PlayOne() {
+  user_paused_ = true;
   m_video_render.SetPause(1);
   m_video_render.render(true);
 }
@@ -119,7 +129,7 @@ bool CDecGraph::inputEnded() {
   PLOG(LS_INFO, "port=%d, input ended, buffering end", _index);
   _bNeedRefresh = true;
   _need_refresh_frame_list = true;
-  m_video_render.startRender();
+  endBufferingPause();
   return true;
 }
 
@@ -235,7 +245,7 @@ int CDecGraph::inputFrame(const FRAME_INFO* frame, bool direct_dec, bool* buffer
   if (rebased) {
     if (buffering_.exchange(false)) {
       if (buffering_end) *buffering_end = true;
-      m_video_render.startRender();
+      endBufferingPause();
     }
   }
 
@@ -251,7 +261,7 @@ int CDecGraph::inputFrame(const FRAME_INFO* frame, bool direct_dec, bool* buffer
     if (buffering_.exchange(false) && buffering_end) *buffering_end = true;
     _bNeedRefresh = true;
     _need_refresh_frame_list = true;
-    m_video_render.startRender();
+    endBufferingPause();
   }
 
   int32_t sample = 0;
@@ -641,7 +651,7 @@ void CDecGraph::NotifyBuffering(int64_t now) {
       m_video_render.SetPause(1);
       buffering_ = true;
       if (input_ended_.load() && buffering_.exchange(false)) {
-        m_video_render.startRender();
+        endBufferingPause();
         return;
       }
       raiseEvent(ET_BUFFER_EMPTY_FOR_MOMENT, "", 0);

@@ -104,6 +104,8 @@ class CDecGraph : private IFrameSource {
   struct StepCall;
 
  private:
+  // Ends the pause of a wait for more (ran dry), unless the user paused.
+  void endBufferingPause();
   // IFrameSource: what the render side asks for.
   void decodeQueued(DecVideoFrame* frame) override;
   void NotifyBuffering(int64_t now) override;
@@ -184,6 +186,10 @@ class CDecGraph : private IFrameSource {
   int _dec_i_frame_error_count = 0;  // decoding
   int64_t _dec_error_time = 0;       // decoding
   std::atomic<bool> buffering_{false};  // decoding sets it (ran dry); input clears it
+  // The user paused (pause, a single step) and has not resumed (start):
+  // the end of a wait for more does not resume the output. Control writes
+  // it, input and decoding read it.
+  std::atomic<bool> user_paused_{false};
   std::atomic<bool> input_ended_{false};  // inputEnded sets it; input and reset clear it; decoding reads it
   int64_t last_buffering_time_ = 0;     // decoding
   std::atomic<bool> _bPlayOnlyIFrame{false};  // control sets it; input reads it

@@ -175,15 +175,23 @@ uint64_t H264VideoRender::newsSeq(const uint64_t& counter) {
 void H264VideoRender::waitForNews(qx::CheckedCondition& cv, std::atomic<int64_t>& wakeups, const uint64_t& counter,
                                   uint64_t seq, int64_t wait_ms, const std::atomic<bool>& stop) {
   std::unique_lock<qx::CheckedMutex> lk(_newsMutex);
-  auto news = [&] {
+  auto news = [&] { return counter != seq || stop.load(); };
+  if (wait_ms < 0) {
+    while (!news()) {
+      cv.wait(lk);
+      wakeups++;
+    }
+    return;
+  }
+  const auto end = std::chrono::steady_clock::now() +
+                   std::chrono::milliseconds(std::max<int64_t>(1, std::min<int64_t>(wait_ms, kMaxTimedWaitMs)));
+  while (!news()) {
+    const auto left = end - std::chrono::steady_clock::now();
+    // The wait's own time running out is no wake-up.
+    if (left <= std::chrono::steady_clock::duration::zero() || cv.wait_for(lk, left) == std::cv_status::timeout)
+      return;
     wakeups++;
-    return counter != seq || stop.load();
-  };
-  if (wait_ms < 0)
-    cv.wait(lk, news);
-  else
-    cv.wait_for(lk, std::chrono::milliseconds(std::max<int64_t>(1, std::min<int64_t>(wait_ms, kMaxTimedWaitMs))),
-                news);
+  }
 }
 
 void H264VideoRender::stopRender() {

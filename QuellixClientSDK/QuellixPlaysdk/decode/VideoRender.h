@@ -77,8 +77,9 @@ class H264VideoRender {
   // Loop passes of the render tick and the audio output thread (idle cost).
   int64_t tickPasses() const { return tick_passes_.load(); }
   int64_t audioPasses() const { return audio_passes_.load(); }
-  // Times each thread woke inside its wait for news, also when the news was
-  // not for it and it went back to sleep.
+  // Times each thread was woken inside its wait for news (by a notify; its
+  // own time running out is not counted), also when the news was not for it
+  // and it went back to sleep.
   int64_t tickWakeups() const { return tick_wakeups_.load(); }
   // News given to the render tick (wake, wakeRender): every wake-up of its
   // wait that is not its own time running out.

@@ -816,6 +816,31 @@ TEST_F(PlayEngine, RecordedPlaybackRunsDryPausesAndResumesAfterTwentyOneFrames) 
   EXPECT_FALSE(graph->buffering());
 }
 
+// A recorded playback that ran dry and is then paused by its user stays
+// paused when enough frames came to end its wait for more: the end of the
+// buffering is told, and the frames wait for the user's resume.
+TEST_F(PlayEngine, RecordedPlaybackPausedWhileItRanDryStaysPausedWhenItsBufferingEnds) {
+  long h = openRunDry();
+  ASSERT_FALSE(HasFailure());
+  Quex_Play_Pause(h, true);
+  auto graph = CPlayMdl::Instance()->find(h)->graph();
+  for (int i = 1; i <= 22; ++i) {
+    auto p = pFrame(static_cast<unsigned char>(i));
+    FRAME_INFO pf = videoInfo(p, false, 5000 + i * 40);
+    ASSERT_TRUE(Quex_Play_InputFrame(h, &pf, false));
+  }
+  EXPECT_EQ(rec().eventCount(ET_BUFFERING_END), 1u);
+  EXPECT_FALSE(graph->buffering());
+  EXPECT_TRUE(graph->render().isPaused()) << "the end of the buffering took back the user's pause";
+  Quex_Play_Pause(h, false);
+  EXPECT_TRUE(waitFor([] {
+    std::lock_guard<std::mutex> lk(rec().m);
+    for (auto& p : rec().pictures)
+      if (p.ts == 5040) return true;
+    return false;
+  })) << "resumed: the queued frames play from the first; " << renderState(h);
+}
+
 // A recording's source ends after a dry spell with fewer frames queued than
 // a resume waits for: the end plays them out, a dry spell after it pauses no
 // more, and new input (a seek's) takes the end back.
@@ -1475,17 +1500,22 @@ TEST_F(PlayEngine, AudioAndVideoNewsWakeOnlyTheirOwnThread) {
     ASSERT_TRUE(waitFor([i] { return rec().audioCount() >= static_cast<size_t>(2 + i); })) << "piece " << i;
   }
   rec().audio_delay_ms = 0;
+  // Wake-ups by a notify: the tick's own timed waits, which a loaded
+  // machine's longer run would add, do not count (a few allowed for a
+  // condition variable's spurious wake-ups).
   EXPECT_LE(r.tickWakeups() - tick0, 5);
 
-  const int64_t audio0 = r.audioWakeups();
-  for (int i = 0; i < 25; ++i) {  // within the talk queue's 30
+  // Each frame once the one before it was shown, so that each is news for
+  // the tick (the queue's new front).
+  const int64_t audio0 = r.audioWakeups(), news0 = r.tickNews();
+  for (int i = 0; i < 25; ++i) {
     auto f = i == 0 ? keyFrame(9) : pFrame(static_cast<unsigned char>(i));
     FRAME_INFO fi = videoInfo(f, i == 0, 2000 + i * 40);
     ASSERT_TRUE(Quex_Play_InputFrame(h, &fi, false));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(waitFor([i] { return rec().pictureCount() >= static_cast<size_t>(1 + i); })) << "frame " << i;
   }
-  ASSERT_TRUE(waitFor([] { return rec().pictureCount() >= 1; }));
-  EXPECT_LE(r.audioWakeups() - audio0, 5);
+  EXPECT_GE(r.tickNews() - news0, 25);
+  EXPECT_LE(r.audioWakeups() - audio0, 5);  // by a notify, as above
 }
 
 // The render tick waits for the front frame's time; frames queued behind it
@@ -1494,8 +1524,10 @@ TEST_F(PlayEngine, AudioAndVideoNewsWakeOnlyTheirOwnThread) {
 // and the pass that finds nothing due and waits, woken by the frame that
 // becomes the queue's front or by the front's time, never by a poll. Counted
 // over a stream paced at 25 pictures a second; the only other passes are the
-// tick's own timed waits while nothing is queued (one per kMaxTimedWaitMs at
-// most, however long a loaded machine took).
+// tick's own timed waits while nothing is queued: one per kMaxTimedWaitMs of
+// the time measured, however long a loaded machine took, and a shorter one
+// that ends at each dry-spell check (a gap in the stream longer than kDryMs,
+// which a loaded machine holding up this thread makes as often as it likes).
 TEST_F(PlayEngine, ALivePictureCostsTheRenderTickOneWait) {
   ZanClock_SetMonoSource(nullptr);  // real time: the frames fall due by themselves
   long h = open(STREAME_REALTIME);
@@ -1505,7 +1537,7 @@ TEST_F(PlayEngine, ALivePictureCostsTheRenderTickOneWait) {
   ASSERT_TRUE(waitFor([] { return rec().pictureCount() >= 1; }));
   const H264VideoRender& r = CPlayMdl::Instance()->find(h)->graph()->render();
   const size_t shown = rec().pictureCount();
-  const int64_t passes0 = r.tickPasses();
+  const int64_t passes0 = r.tickPasses(), dry0 = r.drySpells();
   const auto t0 = std::chrono::steady_clock::now();
   constexpr int kFrames = 50;
   for (int i = 1; i <= kFrames; ++i) {
@@ -1519,8 +1551,10 @@ TEST_F(PlayEngine, ALivePictureCostsTheRenderTickOneWait) {
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
   EXPECT_EQ(rec().pictureCount(), shown + kFrames) << "every picture shown";
   const int64_t waits = passes - kFrames;
-  const int64_t timed = took.count() / qxplay::kMaxTimedWaitMs + 2;
-  EXPECT_LE(waits, kFrames + timed) << passes << " passes for " << kFrames << " pictures in " << took.count() << " ms";
+  const int64_t dry = r.drySpells() - dry0;
+  const int64_t timed = took.count() / qxplay::kMaxTimedWaitMs + dry + 2;
+  EXPECT_LE(waits, kFrames + timed) << passes << " passes for " << kFrames << " pictures in " << took.count()
+                                    << " ms with " << dry << " dry spells";
 }
 
 TEST_F(PlayEngine, FramesQueuedBehindTheFrontDoNotWakeTheRenderTick) {
@@ -1580,7 +1614,11 @@ TEST_F(PlayEngine, NoAudioThreadWorkWithoutASoundTaker) {
 // output thread sleeps, while frames and PCM keep coming (waking on each
 // would count a hundred passes). Resuming wakes both at once.
 TEST_F(PlayEngine, PausedHandleSleepsWhileMediaArrivesAndResumesAtOnce) {
-  ZanClock_SetMonoSource(nullptr);  // real time
+  // The settable clock stands still until the handle is paused: a recorded
+  // playback that rendered its key frame and then had nothing for kDryMs
+  // pauses itself for more (and takes its sound with it), which a loaded
+  // machine holding up this thread between the key frame, the PCM and the
+  // pause would otherwise bring about.
   long h = open(STREAME_FILE);
   auto k = keyFrame(10);
   FRAME_INFO fi = videoInfo(k, true, 5000);
@@ -1590,6 +1628,7 @@ TEST_F(PlayEngine, PausedHandleSleepsWhileMediaArrivesAndResumesAtOnce) {
   ASSERT_TRUE(Quex_Play_InputFrame(h, &a, false));  // starts the audio output thread
   ASSERT_TRUE(waitFor([] { return rec().pictureCount() >= 1 && rec().audioCount() >= 2; }));
   Quex_Play_Pause(h, true);
+  ZanClock_SetMonoSource(nullptr);  // real time: the re-sends and, once resumed, the frames fall due by themselves
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const H264VideoRender& r = CPlayMdl::Instance()->find(h)->graph()->render();
   rec().clear();
