@@ -217,6 +217,18 @@ struct Cam {
   QVector<RecordFileHeader> records;
 };
 
+// Counts the failure reports of a camera's session: a stream that was opened
+// and failed, an open that failed.
+struct FailureReports {
+  std::atomic<int> stream{0}, open{0};
+  explicit FailureReports(Cam& cam) {
+    QObject::connect(cam.client, &VadIdoeraClient::playStreamFailed, cam.client, [this] { ++stream; },
+                     Qt::DirectConnection);
+    QObject::connect(cam.client, &VadIdoeraClient::playOpenFailed, cam.client, [this] { ++open; },
+                     Qt::DirectConnection);
+  }
+};
+
 class TileRoad : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -554,11 +566,9 @@ TEST_F(TileRoad, MemoryCardStreamFailingBeforeItsPictureEndsOnTheErrorPageAndACl
   } cases[] = {{"refused in the set-up", "notfound", EVENT_DISCONNECT},
                {"broken off before the first picture", "cut", EVENT_STREAM_ERROR}};
   Cam cam("cam-a", "Door");
-  std::atomic<int> stream_failures{0}, open_failures{0};
-  QObject::connect(cam.client, &VadIdoeraClient::playStreamFailed, cam.client, [&] { ++stream_failures; },
-                   Qt::DirectConnection);
-  QObject::connect(cam.client, &VadIdoeraClient::playOpenFailed, cam.client, [&] { ++open_failures; },
-                   Qt::DirectConnection);
+  FailureReports reports(cam);
+  std::atomic<int>& stream_failures = reports.stream;
+  std::atomic<int>& open_failures = reports.open;
   // The relay's delay, scaled as the tests' waits: a starved machine may
   // take longer between the open's return and the driver's taking of the
   // handle.
@@ -602,11 +612,9 @@ TEST_F(TileRoad, MemoryCardJumpsToARelayThatIsDownAllEndOnTheErrorPage) {
   tiletest::Language english(false);
   ASSERT_TRUE(SetModel(R"({"iot": {"relayStream": "encloop", "vodStream": "refuse"}})"));
   Cam cam("cam-a", "Door");
-  std::atomic<int> stream_failures{0}, open_failures{0};
-  QObject::connect(cam.client, &VadIdoeraClient::playStreamFailed, cam.client, [&] { ++stream_failures; },
-                   Qt::DirectConnection);
-  QObject::connect(cam.client, &VadIdoeraClient::playOpenFailed, cam.client, [&] { ++open_failures; },
-                   Qt::DirectConnection);
+  FailureReports reports(cam);
+  std::atomic<int>& stream_failures = reports.stream;
+  std::atomic<int>& open_failures = reports.open;
   const int jumps = 20;
   const int record = 1700000000;
   cam.w<QPushButton>("play_btn_")->click();
