@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -25,6 +26,7 @@
 #include "QIVWidgets/StatusInfoFrame.h"
 #include "QtTestEnv.h"
 #include "Screenshot.h"
+#include "TestEnv.h"
 #include "TestTime.h"
 #include "ZanTestEnv.h"
 #include "camera/CMyViewerGl.h"
@@ -137,8 +139,9 @@ class PaneZan : public ::testing::Test {
   }
   // `rows` events today, 100 s apart (row 0 the newest), each inside a
   // recording of its own: row `fmp4Row`'s of the fMP4 case, the others of
-  // h264_ts; so the address opened tells the row it was asked for.
-  void model(int rows, int fmp4Row = -1) {
+  // `otherCase` (h264_ts); so the address opened tells the row it was asked
+  // for.
+  void model(int rows, int fmp4Row = -1, const char* otherCase = "h264_ts") {
     const qint64 dayStart = QDateTime(QDate::currentDate(), QTime(0, 0)).toSecsSinceEpoch();
     const qint64 t = std::max(dayStart + 4000, QDateTime::currentSecsSinceEpoch() - 7200);
     QJsonArray events, records;
@@ -150,7 +153,7 @@ class PaneZan : public ::testing::Test {
       records.append(QJsonObject{{"fileName", QString("rec-%1.ts").arg(r)},
                                  {"beginTime", zantest::localText(at - 10)},
                                  {"endTime", zantest::localText(at + 20)},
-                                 {"case", r == fmp4Row ? "h264_fmp4" : "h264_ts"}});
+                                 {"case", r == fmp4Row ? "h264_fmp4" : otherCase}});
     }
     ASSERT_TRUE(cloud->setIot({{"eventList", events}, {"cloudRecordList", records}}));
   }
@@ -394,7 +397,16 @@ TEST_F(PaneZan, TheEarlierSelectionsStreamChangesNothingOnceTheSelectionMovedOn)
 // A change to a day without events: the pane keeps nothing of the earlier
 // day's video, neither its view with the last picture nor its stream.
 TEST_F(PaneZan, ADayWithoutEventsLeavesNothingOfTheEarlierVideo) {
-  model(1);
+  // The HLS store holds the recording's last segment until released (20 s
+  // at most): a starved machine could let its 2.6 s pass before the view
+  // drew a picture, and an ended stream draws none.
+  const std::string releaseEnd = cloud->stateDir() + "/hls/release-short-end";
+  std::remove(releaseEnd.c_str());
+  struct Release {
+    const std::string& path;
+    ~Release() { qivtest::writeFile(path, ""); }
+  } release{releaseEnd};
+  model(1, -1, "short_end_ts");
   open();
   // The video's picture is in the pane (it stays there once the stream ended).
   ASSERT_TRUE(qivtest::waitUntil(
@@ -405,6 +417,7 @@ TEST_F(PaneZan, ADayWithoutEventsLeavesNothingOfTheEarlierVideo) {
       },
       15000))
       << "the video never showed: " << state();
+  qivtest::writeFile(releaseEnd, "");
   const long handle = shown.first();
   auto* calendar = dlg->findChild<QIVCalendarWidget*>();
   ASSERT_TRUE(QMetaObject::invokeMethod(calendar, "clicked", Q_ARG(QDate, QDate::currentDate().addDays(-1))));
