@@ -9,11 +9,12 @@
 namespace stream_tun {
 namespace {
 // The one reading of a time setting: a whole number of milliseconds from 1
-// to kMaxSettingMs; anything else (or none) gives the default, a number too
-// long for strtoll's range included (it gives that range's end).
+// to kMaxSettingMs, written in digits alone; anything else (or none) gives the
+// default: a sign or blanks, which strtoll would skip or take, and a number
+// too long for strtoll's range (it gives that range's end) included.
 int64_t SettingMs(const char* key, int64_t def) {
   const std::string v = qx::Setting(key);
-  if (v.empty()) return def;
+  if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos) return def;
   char* end = nullptr;
   const long long ms = strtoll(v.c_str(), &end, 10);
   return end && *end == '\0' && ms > 0 && ms <= kMaxSettingMs ? ms : def;

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -335,8 +336,8 @@ TEST(StreamSignals, InitIgnoresSigpipeOnlyAndKeepsTheApplicationsHandler) {
   signal(SIGPIPE, SIG_DFL);
 }
 
-// A time setting is a whole number of milliseconds from 1 to a day: any
-// other text gives the default, a number past the range of a long long or
+// A time setting is a whole number of milliseconds from 1 to a day, in
+// digits alone: any other text gives the default (a sign or blanks too), a number past the range of a long long or
 // one that the clock arithmetic would overflow with included (the deployment
 // file's "sdk" strings all reach the settings).
 TEST(StreamTunables, TimeSettingsOutsideOneMillisecondToADayGiveTheDefault) {
@@ -356,6 +357,11 @@ TEST(StreamTunables, TimeSettingsOutsideOneMillisecondToADayGiveTheDefault) {
       {"-5", 0},
       {"12x", 0},
       {"", 0},
+      {" 5", 0},
+      {"+5", 0},
+      {"5 ", 0},
+      {"\t5", 0},
+      {"007", 7},
   };
   const struct {
     const char* key;
@@ -368,6 +374,8 @@ TEST(StreamTunables, TimeSettingsOutsideOneMillisecondToADayGiveTheDefault) {
       {"stream.p2p_timeout_ms", stream_tun::P2PNoFrameMs, stream_tun::kP2PNoFrameMs},
       {"stream.offline_wait_ms", stream_tun::OfflineWaitMs, stream_tun::kReopenOfflineWaitMs},
       {"stream.stun_lookup_ms", stream_tun::StunLookupMs, stream_tun::kStunLookupMs},
+      {"stream.relay_retry_ms", stream_tun::RelayRetryMs, stream_tun::kRelayRetryMs},
+      {"stream.preconnect_silence_ms", stream_tun::RelayPreConnectSilenceMs, stream_tun::kRelayPreConnectSilenceMs},
   };
   for (const auto& s : settings) {
     for (const auto& c : cases) {
@@ -375,6 +383,9 @@ TEST(StreamTunables, TimeSettingsOutsideOneMillisecondToADayGiveTheDefault) {
       int64_t expected = c.ms ? c.ms : s.def;
       // The relay's connect time-out is in whole seconds, rounded up.
       if (std::string(s.key) == "stream.relay_connect_ms") expected = (expected + 999) / 1000 * 1000;
+      // These two only shorten their default.
+      const std::string key = s.key;
+      if (key == "stream.relay_retry_ms" || key == "stream.preconnect_silence_ms") expected = std::min(expected, s.def);
       EXPECT_EQ(s.ms(), expected) << s.key << " = " << (c.value ? c.value : "(unset)");
     }
     Quex_SetSetting(s.key, nullptr);
