@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -30,19 +31,25 @@ namespace {
 
 // A driver's stream open under way, from before the SDK's open call until the
 // handle it returned is in the handle map. The SDK may raise a new stream's
-// failure while its open call still runs (a relay that refuses the connection
-// at once) or just after it returned, before the driver holds the handle:
-// the event then finds no driver under its handle. Meanwhile every failure of
-// a handle no driver holds is kept here, and the driver hands on its own
-// handle's once it holds it (the others are some other open's, or an event
-// clip's, which the device route hands on as before).
+// failure or play-complete while its open call still runs (a relay that
+// refuses the connection at once) or just after it returned, before the
+// driver holds the handle: the event then finds no driver under its handle.
+// Meanwhile every such event of a handle no driver holds is kept here, per
+// handle, and the driver hands on its own handle's once it holds it (the
+// others are some other open's, or an event clip's, which the device route
+// hands on as before). Kept per handle, other streams' events never crowd out
+// the open's own.
 struct StreamOpening {
   void keep(long handle, long code) {
-    if (failures.size() < static_cast<size_t>(sessiontunables::kOpenFailuresKept)) failures.emplace_back(handle, code);
+    auto it = events.find(handle);
+    if (it == events.end()) {
+      if (events.size() >= static_cast<size_t>(sessiontunables::kOpenEventHandlesKept)) return;
+      it = events.emplace(handle, std::vector<long>()).first;
+    }
+    if (it->second.size() < static_cast<size_t>(sessiontunables::kOpenEventsKept)) it->second.push_back(code);
   }
-  std::vector<std::pair<long, long>> failures;  // handle, event code
+  std::map<long, std::vector<long>> events;  // handle: its event codes in order
 };
-
 // Process-wide routing state. Lock order: a map mutex before a driver's own
 // lock; the two map mutexes are never held together.
 struct Routing {
@@ -127,6 +134,10 @@ bool isStreamFailure(long code) {
          code == EVENT_AUTH_ERROR || code == EVENT_NEED_REOPEN;
 }
 
+// What an open keeps of a handle no driver holds yet: what its driver acts on
+// as the end of the stream.
+bool isStreamEnd(long code) { return isStreamFailure(code) || code == EVENT_VOD_COMPLETE; }
+
 void eventCallback(long handle, long code, char* text, int, long long) {
   Routing& r = routing();
   if (handle < 1 && t_open && isStreamFailure(code)) {
@@ -145,7 +156,7 @@ void eventCallback(long handle, long code, char* text, int, long long) {
       auto it = r.handles.constFind(handle);
       if (it != r.handles.constEnd() && it.value())
         use.reset(new CallbackUse(it.value()));
-      else if (handle >= 1 && isStreamFailure(code))
+      else if (handle >= 1 && isStreamEnd(code))
         for (StreamOpening* opening : r.openings) opening->keep(handle, code);
     }
     if (use) {
@@ -373,7 +384,7 @@ void QivoraClientDriver::closeHandles(bool verbose_realtime, bool playback_info)
 }
 
 int QivoraClientDriver::stopPlay() {
-  first_key_frame_ = false;
+  key_frame_handle_ = 0;
   if (client_->isRecord()) stopConvMp4();
   qDebug("stopPlay start");
   closeHandles(true, false);
@@ -403,7 +414,7 @@ int QivoraClientDriver::play(VideoBuffer* buffer, int, bool) {
 }
 
 long QivoraClientDriver::openStream(const std::function<long(char* did)>& open, const std::function<void(long)>& store,
-                                    int* refused, std::vector<long>* early_failures) {
+                                    int* refused, std::vector<long>* early_events) {
   Routing& r = routing();
   QByteArray did = local8(client_->getDID());
   OpenOnThisThread attempt;
@@ -425,36 +436,36 @@ long QivoraClientDriver::openStream(const std::function<long(char* did)>& open, 
   store(handle);
   // The handle enters the map as the open stops keeping failures, in one
   // step: each of its events is either kept here or finds this driver.
-  early_failures->clear();
+  early_events->clear();
   {
     QMutexLocker lock(&r.handle_mutex);
     r.openings.erase(std::find(r.openings.begin(), r.openings.end(), &opening));
     if (handle != 0) {
       r.handles.insert(handle, this);
-      for (const auto& failure : opening.failures)
-        if (failure.first == handle) early_failures->push_back(failure.second);
+      const auto own = opening.events.find(handle);
+      if (own != opening.events.end()) *early_events = own->second;
     }
   }
   return handle;
 }
 
-void QivoraClientDriver::handOnEarlyFailures(long handle, const std::vector<long>& codes) {
+void QivoraClientDriver::handOnEarlyEvents(long handle, const std::vector<long>& codes) {
   for (long code : codes) {
-    qInfo("camera %s: stream %ld failed before it was taken, event %ld", qPrintable(client_->getDID()), handle, code);
+    qInfo("camera %s: stream %ld ended before it was taken, event %ld", qPrintable(client_->getDID()), handle, code);
     HandleEventCallback(handle, code, std::string());
   }
 }
 
 int QivoraClientDriver::openRealtime() {
   int refused = -1;
-  std::vector<long> early_failures;
+  std::vector<long> early_events;
   const long handle = openStream([](char* did) { return Quex_Stream_RealPlay(did, 0, nullptr); },
                                  [this](long h) {
                                    QMutexLocker lock(&lock_);
                                    realtime_handle_ = h;
                                    handles_jump_ = client_->jumpsHandled();
                                  },
-                                 &refused, &early_failures);
+                                 &refused, &early_events);
   qDebug("Quex_Stream_RealPlay:%d", static_cast<int>(handle));
   // A stream that was not opened owns no handle: nothing enters the map and
   // the session hears of the failure as the result of its play request.
@@ -462,12 +473,12 @@ int QivoraClientDriver::openRealtime() {
   if (handle == 0) return refused >= 0 ? refused : EVENT_STREAM_ERROR;
   state_ = 1;
   // As if raised now: the session handles them after the play's result.
-  handOnEarlyFailures(handle, early_failures);
+  handOnEarlyEvents(handle, early_events);
   return 0;
 }
 
 int QivoraClientDriver::setPlayTime(int start, int offset, int end) {
-  first_key_frame_ = false;
+  key_frame_handle_ = 0;
   frame_seen_ = false;
   picture_handle_ = 0;
   if (state_ != 1) qInfo("setPlayTime not connected");
@@ -475,7 +486,7 @@ int QivoraClientDriver::setPlayTime(int start, int offset, int end) {
   QByteArray did = local8(client_->getDID());
   long handle = 0;
   int refused = -1;
-  std::vector<long> early_failures;
+  std::vector<long> early_events;
   if (start != 0) {
     qDebug("camera %s: playback from %d to %d", did.constData(), start, end);
     handle = openStream([&](char* id) { return Quex_Stream_LocalVod(id, start + offset, end, 0, 1, nullptr); },
@@ -484,7 +495,7 @@ int QivoraClientDriver::setPlayTime(int start, int offset, int end) {
                           playback_handle_ = h;
                           handles_jump_ = client_->jumpsHandled();
                         },
-                        &refused, &early_failures);
+                        &refused, &early_events);
     qDebug("Stream_LocalVod handle %ld", handle);
   } else {
     qDebug("camera %s: realtime play", did.constData());
@@ -494,7 +505,7 @@ int QivoraClientDriver::setPlayTime(int start, int offset, int end) {
                           realtime_handle_ = h;
                           handles_jump_ = client_->jumpsHandled();
                         },
-                        &refused, &early_failures);
+                        &refused, &early_events);
     qDebug("Stream_RealPlay handle %ld", handle);
   }
   if (handle == 0) {
@@ -509,7 +520,7 @@ int QivoraClientDriver::setPlayTime(int start, int offset, int end) {
     return 0;
   }
   if (client_->getIsSound()) cur_sound_handle_ = handle;
-  handOnEarlyFailures(handle, early_failures);
+  handOnEarlyEvents(handle, early_events);
   return 0;
 }
 
@@ -621,7 +632,7 @@ int QivoraClientDriver::stopConvMp4() {
 }
 
 void QivoraClientDriver::showImage() {
-  if (!(frame_seen_ && first_key_frame_)) return;
+  if (!(frame_seen_ && key_frame_handle_ != 0)) return;
   frame_seen_ = false;
   CMyViewerGl* view = nullptr;
   long handle = 0;
@@ -716,8 +727,12 @@ bool QivoraClientDriver::HandleDisplayCallBack(long handle, unsigned char* data,
   if (!resent) frame_seen_ = true;
   // A decoded picture implies a key frame, also when its event came before
   // the handle was entered in the map; then the session reports it from here,
-  // or the tile would never show the stream.
-  if (!first_key_frame_.exchange(true)) {
+  // or the tile would never show the stream. Each stream's first picture is
+  // reported with the switch that opened it: a replaced stream's picture
+  // given while its close joins it (it is still the active one then) is
+  // reported with its own switch, which the tile drops, and leaves the new
+  // stream's first picture its own report.
+  if (key_frame_handle_.exchange(handle) != handle) {
     Q_EMIT client_->recvFirstKeyFrame(jump);
     if (handle == playback) Q_EMIT client_->reapplySpeed_s(handle);
   }
@@ -769,7 +784,7 @@ bool QivoraClientDriver::HandleEventCallback(long handle, long code, std::string
       if (state_ == 1) Q_EMIT streamFailed(static_cast<int>(code), jump);
       break;
     case EVENT_RECV_FIRST_KEY_FRAME:
-      first_key_frame_ = true;
+      key_frame_handle_ = handle;
       Q_EMIT client_->recvFirstKeyFrame(jump);
       // The speed call waits for the SDK's own lock: it is made on the
       // session's worker, never inside this callback.

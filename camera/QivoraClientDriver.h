@@ -84,7 +84,7 @@ class QivoraClientDriver : public DeviceClientDriver {
 
   long realtimeHandle() const;
   long playbackHandle() const;
-  bool firstKeyFrame() const { return first_key_frame_; }
+  bool firstKeyFrame() const { return key_frame_handle_ != 0; }
   bool frameSeen() const { return frame_seen_; }
   // How many pictures showImage handed to the view so far.
   int picturesShown() const { return render_count_; }
@@ -104,12 +104,12 @@ class QivoraClientDriver : public DeviceClientDriver {
   // to `store` (under lock_ it stores it with the switch number), then enters
   // it in the handle map. A handle of 0 comes back when the SDK opened
   // nothing; `refused` is then the failure code the SDK reported during the
-  // open, or -1 when it gave none. `early_failures` are the failure events the
-  // SDK raised for the new handle before it was in the map, to be handed on
-  // (handOnEarlyFailures) once the stream is this driver's.
+  // open, or -1 when it gave none. `early_events` are the failures and the
+  // play-complete the SDK raised for the new handle before it was in the map,
+  // to be handed on (handOnEarlyEvents) once the stream is this driver's.
   long openStream(const std::function<long(char* did)>& open, const std::function<void(long)>& store, int* refused,
-                  std::vector<long>* early_failures);
-  void handOnEarlyFailures(long handle, const std::vector<long>& codes);
+                  std::vector<long>* early_events);
+  void handOnEarlyEvents(long handle, const std::vector<long>& codes);
   // Opens live view for play(): 0, or the code of the failure.
   int openRealtime();
   int thingSet(const char* key, int value);
@@ -129,7 +129,10 @@ class QivoraClientDriver : public DeviceClientDriver {
   QPointer<CMyViewerGl> viewer_;
   VadIdoeraClient* client_;
   VideoBuffer* video_buffer_ = nullptr;
-  std::atomic<bool> first_key_frame_{false};
+  // The stream whose first key frame the session was told of (0: none since
+  // the last open): a first-picture report belongs to the stream that made
+  // it, so a closing stream's picture does not spend the next stream's.
+  std::atomic<long> key_frame_handle_{0};
   std::atomic<bool> frame_seen_{false};
   // A call of showQueued is waiting on the driver's (the GUI) thread.
   std::atomic<bool> show_queued_{false};

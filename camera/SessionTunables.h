@@ -31,12 +31,16 @@ inline constexpr int kPlayInfoIntervalMs = 1000;
 // No picture for this long: the tile shows buffering, then gives up.
 inline constexpr int kBufferingMs = 3000;
 inline constexpr int kTimedOutMs = 300000;
-// Failures of streams no driver holds yet, kept while one stream open is under
-// way (a new stream may fail before its driver holds its handle): besides the
-// new stream's own one or two, only the failures of other cameras' new
-// streams or event clips raised during the same open land there, which are
-// few; the bound only keeps a flood of them from growing the list.
-inline constexpr int kOpenFailuresKept = 16;
+// Failures and play-completes of streams no driver holds yet, kept while one
+// stream open is under way (a new stream may end before its driver holds its
+// handle), per handle. A stream raises one or two such events before it is
+// taken; the bound keeps a flood of one stream's (an event clip's decode
+// errors) from growing its list.
+inline constexpr int kOpenEventsKept = 16;
+// Streams whose events one open keeps: far more than the program has open at
+// once (nine tiles, their pre-connections, an event clip), so that an open's
+// own stream always finds room; the bound only keeps the map finite.
+inline constexpr int kOpenEventHandlesKept = 256;
 // Every this-many shown pictures the view is grabbed for the tile's preview.
 inline constexpr int kRenderGrabEvery = 100;
 // Answer buffer of a thing-property or thing-service call (one byte for the

@@ -19,6 +19,7 @@ struct State {
   std::map<long, int> in_flight;
   bool fail_opens = false;
   std::function<void(long)> on_open;
+  std::function<void(long)> on_close;
   std::function<void(const std::string&)> on_convert;
   std::function<bool(const std::string&, const std::string&, const std::string&, std::string&)> thing_service;
   std::function<bool(const std::string&, std::string&)> thing_set;
@@ -88,6 +89,7 @@ void reset() {
   s.calls.clear();
   s.fail_opens = false;
   s.on_open = nullptr;
+  s.on_close = nullptr;
   s.on_convert = nullptr;
   s.thing_service = nullptr;
   s.thing_set = nullptr;
@@ -124,6 +126,11 @@ std::vector<long> openHandles() {
 void setOnOpen(std::function<void(long)> fn) {
   std::lock_guard<std::mutex> lock(st().m);
   st().on_open = std::move(fn);
+}
+
+void setOnClose(std::function<void(long)> fn) {
+  std::lock_guard<std::mutex> lock(st().m);
+  st().on_close = std::move(fn);
 }
 
 void setOnConvertToJpg(std::function<void(const std::string& file)> fn) {
@@ -245,6 +252,12 @@ long Quex_Stream_LocalVod(char* iot_id, int begin, int end, int seek, int rec_ty
 
 bool Quex_Stream_Close(long port) {
   State& s = st();
+  std::function<void(long)> hook;
+  {
+    std::lock_guard<std::mutex> lock(s.m);
+    if (port >= 1 && s.open.count(port)) hook = s.on_close;
+  }
+  if (hook) hook(port);
   std::lock_guard<std::mutex> unit(s.unit);
   std::unique_lock<std::mutex> lock(s.m);
   s.calls.push_back(Call{"Close", "", port});

@@ -37,6 +37,10 @@ std::vector<long> openHandles();
 // Runs inside RealPlay/LocalVod before the handle is returned (the module
 // lock is not held while it runs).
 void setOnOpen(std::function<void(long handle)> fn);
+// Runs inside Close before the handle is closed, on the closing thread (no
+// lock of the fake held): what the stream's threads still deliver while the
+// SDK's close joins them.
+void setOnClose(std::function<void(long handle)> fn);
 // Runs inside ConvertToJPG (the encoding) with the file name.
 void setOnConvertToJpg(std::function<void(const std::string& file)> fn);
 // Result 0 from the next opens.

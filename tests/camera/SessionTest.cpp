@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QMetaObject>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSemaphore>
 #include <QThread>
 
@@ -510,6 +511,114 @@ TEST_F(SessionTest, AStreamFailingBeforeItsOpenReturnedReachesItsSession) {
             "failed 1; streamFailed 1 jump 1; failed 1; streamFailed 1 jump 2; "
             "played 2; played 3; played 4; failed 1; streamFailed 1 jump 2");
   fakestream::setOnOpen(nullptr);
+  destroySession(s);
+}
+
+// Each stream's first picture reaches the tile with the switch that opened
+// it, whatever the stream it replaces shows while its close joins it (the
+// replaced stream is still the active one then, between two streams of one
+// kind) and although the new stream's own key-frame event came before its
+// driver held its handle (it then went to the device route).
+TEST_F(SessionTest, EachStreamsFirstPictureIsReportedWithItsOwnSwitch) {
+  auto* s = startPlaying("cam-key-jump");
+  std::mutex m;
+  QList<int> reports;  // the switch each first-picture report carried
+  QObject::connect(s, &VadIdoeraClient::recvFirstKeyFrame, s,
+                   [&](int jump) {
+                     std::lock_guard<std::mutex> lock(m);
+                     reports << jump;
+                   },
+                   Qt::DirectConnection);
+  const auto taken = [&] {
+    std::lock_guard<std::mutex> lock(m);
+    QList<int> out;
+    out.swap(reports);
+    return out;
+  };
+  QivoraClientDriver* d = driverOf(s);
+  const long first = d->realtimeHandle();
+  onSdkThread([first] { fakestream::fireDisplay(first); });
+  ASSERT_EQ(taken(), QList<int>{0});
+  fakestream::setOnClose([](long closing) { fakestream::fireDisplay(closing); });
+  fakestream::setOnOpen([](long opened) { fakestream::fireEvent(opened, EVENT_RECV_FIRST_KEY_FRAME); });
+  const struct {
+    const char* name;
+    int start;
+    bool replaced_reports;  // the closing stream is of the same kind: still active while it closes
+  } jumps[] = {
+      {"live to live", 0, true},
+      {"live to card", 1700000000, false},
+      {"card to card", 1700000300, true},
+      {"card to card again", 1700000100, true},
+      {"card to live", 0, false},
+  };
+  for (const auto& j : jumps) {
+    SCOPED_TRACE(j.name);
+    const int before = s->jumpsHandled();
+    s->setPlayTime(j.start, 0, j.start ? j.start + 600 : 0);
+    drainWorker(s);
+    const int now = s->jumpsHandled();
+    ASSERT_EQ(now, before + 1);
+    const long handle = j.start ? d->playbackHandle() : d->realtimeHandle();
+    ASSERT_GT(handle, 0);
+    EXPECT_EQ(taken(), j.replaced_reports ? QList<int>{before} : QList<int>{})
+        << "what the closing stream's picture reported";
+    onSdkThread([handle] { fakestream::fireDisplay(handle); });
+    onSdkThread([handle] { fakestream::fireDisplay(handle); });
+    EXPECT_EQ(taken(), QList<int>{now}) << "the new stream's first picture, reported once";
+  }
+  fakestream::setOnClose(nullptr);
+  fakestream::setOnOpen(nullptr);
+  destroySession(s);
+}
+
+// An open keeps what its new stream raises before the driver holds its
+// handle, whatever other streams no driver holds raise meanwhile: another
+// stream's flood of failures, or many other streams' failures (other tiles'
+// opens failing together), never crowd out its own failure or play-complete.
+TEST_F(SessionTest, AnOpenKeepsItsOwnStreamsEarlyEndWhateverOthersRaise) {
+  auto* s = startPlaying("cam-early-crowd");
+  Recorder rec(s);
+  const struct {
+    const char* name;
+    int other_streams;  // handles no driver holds, past any real one
+    int events_each;
+    long own;  // the new stream's own event
+    const char* reported;
+  } rows[] = {
+      {"one other stream's 40 failures", 1, 40, EVENT_STREAM_ERROR, "streamFailed 1"},
+      {"40 other streams' failures", 40, 1, EVENT_STREAM_ERROR, "streamFailed 1"},
+      {"40 others, then its play-complete", 40, 1, EVENT_VOD_COMPLETE, "failed 6"},
+      {"its play-complete alone", 0, 0, EVENT_VOD_COMPLETE, "failed 6"},
+  };
+  long next_other = 900000;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const long first_other = next_other;
+    next_other += row.other_streams;
+    fakestream::setOnOpen([&row, first_other](long handle) {
+      for (int i = 0; i < row.other_streams; ++i)
+        for (int k = 0; k < row.events_each; ++k) fakestream::fireEvent(first_other + i, EVENT_DEC_ERROR_FOR_MOMENT);
+      fakestream::fireEvent(handle, row.own);
+    });
+    s->setPlayTime(1700000000, 0, 1700000600);
+    drainWorker(s);
+    const QString jump = QString(" jump %1").arg(s->jumpsHandled());
+    const QString want = QString(row.reported) + (row.own == EVENT_VOD_COMPLETE ? QString() : jump);
+    const QString prefix = row.own == EVENT_VOD_COMPLETE ? "failed 6" : "streamFailed";
+    // Each row is checked, whatever an earlier one showed.
+    if (qivtest::waitUntil([&] { return !rec.matching(prefix).isEmpty(); }, 10000))
+      EXPECT_EQ(rec.matching(prefix), QStringList{want});
+    else
+      ADD_FAILURE() << "the open's own event was not reported; reports: "
+                    << rec.all().filter(QRegularExpression("^(?!hls 9)")).join("; ").toStdString();
+    rec.clear();
+    fakestream::setOnOpen(nullptr);
+    // Back to live for the next row.
+    s->setPlayTime(0, 0, 0);
+    drainWorker(s);
+    rec.clear();
+  }
   destroySession(s);
 }
 
