@@ -13,12 +13,14 @@
 #include <QStringList>
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -282,6 +284,33 @@ TEST_F(StartupTest, IncompleteStoredSessionOpensSignInWithoutTheSdkAndCancelEnds
     EXPECT_TRUE(log.contains("> :start---")) << log.toStdString();
     EXPECT_TRUE(log.contains(":login...\n"));
     EXPECT_FALSE(log.contains(":quit")) << "no quit banner on the sign-in exit";
+  }
+}
+
+// The start sets the allocator so that a large block is a mapping of its own,
+// given back when it is freed, the next one too: left to itself, the
+// allocator raises its threshold to the size of the first such block freed
+// and serves the next from the heap, which keeps it.
+TEST_F(StartupTest, TheStartGivesFreedLargeBlocksBackToTheSystem) {
+  writeDeployment();
+  writeGateway("https://127.0.0.1:1/", "US");
+  storeAccount("", "identity-0001");  // no session to restore: the sign-in is cancelled
+  ASSERT_EQ(runWithSeams(), 0);
+  ASSERT_EQ(g_sdk.signInCalls, 1);
+  // Under the allocator's own ceiling for raising the threshold (32 MB),
+  // and larger than any free space the heap may hold.
+  const size_t bytes = 30u * 1024 * 1024;
+  for (const char* block : {"the first block", "the block after it"}) {
+    SCOPED_TRACE(block);
+    const size_t mappedBefore = mallinfo2().hblkhd;
+    // volatile: the block is not optimised away.
+    void* volatile p = std::malloc(bytes);
+    ASSERT_NE(p, nullptr);
+    const size_t mappedWith = mallinfo2().hblkhd;
+    std::free(p);
+    const size_t mappedAfter = mallinfo2().hblkhd;
+    EXPECT_GE(mappedWith, mappedBefore + bytes) << "not a mapping of its own: kept in the heap when freed";
+    EXPECT_LE(mappedAfter + bytes, mappedWith) << "its mapping is kept after the free";
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <unistd.h>
 
@@ -23,6 +25,68 @@
 
 namespace qivtest {
 
+namespace watched {
+
+// Every watched call under way in the process, with its give-up.
+struct Calls {
+  std::mutex m;
+  std::map<long, std::pair<std::string, std::chrono::steady_clock::time_point>> calls;
+  long next = 0;
+};
+inline Calls& calls() {
+  static Calls c;
+  return c;
+}
+
+// Enters a call under way for as long as it lives.
+class Entry {
+ public:
+  Entry(const std::string& what, std::chrono::steady_clock::time_point give_up) {
+    std::lock_guard<std::mutex> l(calls().m);
+    id_ = calls().next++;
+    calls().calls[id_] = {what, give_up};
+  }
+  ~Entry() {
+    std::lock_guard<std::mutex> l(calls().m);
+    calls().calls.erase(id_);
+  }
+  Entry(const Entry&) = delete;
+  Entry& operator=(const Entry&) = delete;
+
+ private:
+  long id_;
+};
+
+[[noreturn]] inline void endHung(const std::string& what, const std::string& why) {
+  ADD_FAILURE() << what << " never returned: " << why;
+  printThreadStacks(getpid(), what + " never returned");
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+}  // namespace watched
+
+// Counts d as passed for every watched call under way (returnsOrEnd,
+// EachCallReturnsOrEnd), without waiting for it; one whose give-up that
+// leaves behind is a hang, ended here. A loop of calls that counts a share
+// of the give-up as passed between its calls shows, whatever the machine's
+// pace, that each call's give-up is counted from the call's own start: a
+// give-up over the loop runs out after a few rounds.
+inline void countAsPassed(std::chrono::milliseconds d) {
+  std::string hung;
+  {
+    std::lock_guard<std::mutex> l(watched::calls().m);
+    const auto now = std::chrono::steady_clock::now();
+    for (auto& c : watched::calls().calls) {
+      c.second.second -= d;
+      if (hung.empty() && c.second.second <= now) hung = c.second.first;
+    }
+  }
+  if (!hung.empty())
+    watched::endHung(hung, "its give-up ran out with the time the test counted as passed");
+}
+
 inline void returnsOrEnd(const std::string& what, std::function<void()> f) {
   struct Done {
     std::mutex m;
@@ -30,6 +94,7 @@ inline void returnsOrEnd(const std::string& what, std::function<void()> f) {
     bool done = false;
   };
   auto done = std::make_shared<Done>();
+  const watched::Entry entry(what, std::chrono::steady_clock::now() + giveUp());
   std::thread t([done, f] {
     f();
     std::lock_guard<std::mutex> l(done->m);
@@ -37,13 +102,8 @@ inline void returnsOrEnd(const std::string& what, std::function<void()> f) {
     done->cv.notify_all();
   });
   std::unique_lock<std::mutex> l(done->m);
-  if (!done->cv.wait_for(l, giveUp(), [&] { return done->done; })) {
-    ADD_FAILURE() << what << " never returned: the threads wait for each other";
-    printThreadStacks(getpid(), what + " never returned");
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(1);
-  }
+  if (!done->cv.wait_for(l, giveUp(), [&] { return done->done; }))
+    watched::endHung(what, "the threads wait for each other");
   l.unlock();
   t.join();
 }
@@ -70,10 +130,12 @@ class EachCallReturnsOrEnd {
 
   void operator()(const std::string& what, const std::function<void()>& f) {
     long id;
+    const auto give_up = std::chrono::steady_clock::now() + giveUp();
+    const watched::Entry entry(what, give_up);
     {
       std::lock_guard<std::mutex> l(m_);
       id = next_++;
-      calls_[id] = Call{what, std::chrono::steady_clock::now() + giveUp()};
+      calls_[id] = Call{what, give_up};
     }
     cv_.notify_all();
     f();
@@ -106,11 +168,7 @@ class EachCallReturnsOrEnd {
       }
       const std::string what = first->second.what;
       l.unlock();
-      ADD_FAILURE() << what << " never returned: the threads wait for each other";
-      printThreadStacks(getpid(), what + " never returned");
-      std::fflush(stdout);
-      std::fflush(stderr);
-      std::_Exit(1);
+      watched::endHung(what, "the threads wait for each other");
     }
   }
 

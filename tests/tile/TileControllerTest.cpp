@@ -543,8 +543,12 @@ TEST_F(TileControllerTest, AJumpWhoseStreamFailsBeforeItsPictureShowsTheErrorPag
     ASSERT_TRUE(qivtest::waitUntil([&] { return reports == 1; }, 10000))
         << "the failure's report never came: reports " << reports << ", status " << r.status() << ", jumps asked "
         << r.client->jumpsAsked();
-    ASSERT_EQ(r.status(), c.status) << "buffering " << r.ui()->isBuffering() << ", key frame "
-                                    << r.tile->keyFrameReceived();
+    // The rest of the row follows from this status; a wrong one ends the
+    // row, not the loop: the rows after it are checked all the same.
+    const int status = r.status();
+    EXPECT_EQ(status, c.status) << "buffering " << r.ui()->isBuffering() << ", key frame "
+                                << r.tile->keyFrameReceived();
+    if (status != c.status) continue;
     EXPECT_EQ(r.tile->lastError(), 1);
     EXPECT_EQ(r.tile->isPlayTimerActive(), c.status == UI::Playing);
     EXPECT_EQ(r.driver->stops, stops + (c.status == UI::Stopped4Error ? 1 : 0)) << "the stream closed by the tile";

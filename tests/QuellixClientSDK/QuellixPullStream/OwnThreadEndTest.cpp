@@ -266,6 +266,9 @@ class OwnThreadEnd : public ::testing::Test {
   // rival doing the same action from another thread at that moment). Each
   // call that threads waiting for each other would hang has a give-up of
   // its own (a hang ends the test program with where every thread stands).
+  // Each round counts half a give-up as passed (qivtest::countAsPassed),
+  // whatever it took: a give-up over the rounds rather than each call's own
+  // would end a sound run at its second round on any machine.
   void Run(Trigger trigger, Action action, bool module_thread, bool rival, int rounds) {
     const std::string what = std::string(ActionName(action)) + " on " + TriggerThread(trigger) +
                              (module_thread ? ", module thread" : "") + (rival ? ", rival" : "");
@@ -274,6 +277,7 @@ class OwnThreadEnd : public ::testing::Test {
     int opened = 0;
     for (int r = 0; r < rounds; ++r) {
       const std::string round = what + " round " + std::to_string(r);
+      qivtest::countAsPassed(qivtest::giveUp() / 2);  // no watched call is under way
       if (module_thread) {
         long rc = -1;
         returns(round + ", Quex_Stream_Init", [&] { rc = Quex_Stream_Init(); });
