@@ -2,6 +2,9 @@
 # free display number, ended with the program). Tests added with add_test
 # rather than qiv_test put it in front of their command when they need X.
 set(QIV_OWN_DISPLAY ${CMAKE_SOURCE_DIR}/tests/support/own-display)
+# The wrapper that runs a test program with the clocks of a machine booted
+# 30 s ago (qiv_test's YOUNG_CLOCK).
+set(QIV_YOUNG_CLOCK ${CMAKE_SOURCE_DIR}/tests/support/young-clock)
 
 # Unity builds: a target's sources compiled a few per compiler run (CMake's
 # UNITY_BUILD, batches of 8), which saves parsing the same headers and
@@ -36,13 +39,28 @@ function(qiv_scaled_seconds var)
   set(${var} ${_v} PARENT_SCOPE)
 endfunction()
 
-# qiv_test(NAME SOURCES ... LIBS ... [LABELS ...] [QT] [OWN_DISPLAY] [TIMEOUT s] [ENV ...])
+# qiv_test(NAME SOURCES ... LIBS ... [LABELS ...] [QT] [OWN_DISPLAY] [YOUNG_CLOCK] [YOUNG_CLOCK_ONLY filter]
+#          [TIMEOUT s] [ENV ...])
 #   One GoogleTest program, one ctest entry. QT tests get a QApplication from
 #   tests/support/qt_test_main.cpp and run offscreen unless they set otherwise.
 #   OWN_DISPLAY (implied by ENV "QT_QPA_PLATFORM=xcb"): the program runs on an
 #   X server of its own, so it never sees another test's windows or pointer.
+#   YOUNG_CLOCK: for a program whose tests set a monotonic clock (the SDK's
+#   or a tile's); a second entry, NAME_young_clock, runs it whole once more
+#   with the clocks of a machine booted 30 s ago (tests/support/young-clock),
+#   so that a clock that starts at a fixed reading or goes back when handed
+#   over to real time fails on any machine, not only on one just started.
+#   It is skipped, saying why, where no time namespace can be made.
+#   YOUNG_CLOCK_ONLY filter: the same for the tests of the GoogleTest filter
+#   only, where the program's other tests never set a clock and cost much
+#   (media made with ffmpeg).
 function(qiv_test name)
-  cmake_parse_arguments(T "QT;OWN_DISPLAY" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "QT;OWN_DISPLAY;YOUNG_CLOCK" "TIMEOUT;YOUNG_CLOCK_ONLY" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  set(_young_args)
+  if(T_YOUNG_CLOCK_ONLY)
+    set(T_YOUNG_CLOCK ON)
+    set(_young_args "--gtest_filter=${T_YOUNG_CLOCK_ONLY}")
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   qiv_unity_if_several(${name})
@@ -65,11 +83,25 @@ function(qiv_test name)
   if("QT_QPA_PLATFORM=xcb" IN_LIST T_ENV)
     set(T_OWN_DISPLAY ON)
   endif()
+  set(_tests ${name})
+  if(T_YOUNG_CLOCK)
+    list(APPEND _tests ${name}_young_clock)
+  endif()
   if(T_OWN_DISPLAY)
     add_test(NAME ${name} COMMAND ${QIV_OWN_DISPLAY} $<TARGET_FILE:${name}>)
     list(APPEND T_LABELS display)
   else()
     add_test(NAME ${name} COMMAND ${name})
+  endif()
+  if(T_YOUNG_CLOCK)
+    # The X server, if any, starts inside the namespace too.
+    if(T_OWN_DISPLAY)
+      add_test(NAME ${name}_young_clock
+        COMMAND ${QIV_YOUNG_CLOCK} ${QIV_OWN_DISPLAY} $<TARGET_FILE:${name}> ${_young_args})
+    else()
+      add_test(NAME ${name}_young_clock COMMAND ${QIV_YOUNG_CLOCK} $<TARGET_FILE:${name}> ${_young_args})
+    endif()
+    set_tests_properties(${name}_young_clock PROPERTIES SKIP_RETURN_CODE 77)
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
@@ -104,8 +136,11 @@ function(qiv_test name)
   if(QIV_TSAN)
     list(APPEND _labels tsan)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${_env}" LABELS "${_labels}")
+  set_tests_properties(${_tests} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${_env}" LABELS "${_labels}")
   qiv_test_cost(${name})
+  if(T_YOUNG_CLOCK AND NOT T_YOUNG_CLOCK_ONLY AND DEFINED QIV_TEST_SECONDS_${name})
+    set_tests_properties(${name}_young_clock PROPERTIES COST ${QIV_TEST_SECONDS_${name}})
+  endif()
 endfunction()
 
 # qiv_autogen_only_if_needed(TARGET): moc, uic and rcc off for a target none

@@ -28,6 +28,7 @@
 #include "camera/CameraRecord.h"
 #include "camera/DeviceClientDriver.h"
 #include "camera/VadIdoeraClient.h"
+#include "common/ZanLog.h"
 #include "tile/PinCodeWidget.h"
 #include "tile/TileTunables.h"
 #include "tile/TimeLineToolsWidget.h"
@@ -148,6 +149,9 @@ struct Rig {
       return driver;
     });
     tile = std::make_unique<VadIdoeraWidget>(client, nullptr);
+    // The tile's settable clock starts where the process's monotonic clock,
+    // on which the tile took its first stamps, stands: never behind it.
+    now = get_mono_time();
     tile->setClock([this] { return now; });
     tile->resize(480, 300);
   }
@@ -177,7 +181,7 @@ struct Rig {
   // A key frame of the newest stream, or of the stream a jump numbered `jump` opened.
   void keyFrame() { Q_EMIT client->recvFirstKeyFrame(client->jumpsAsked()); }
   void keyFrame(int jump) { Q_EMIT client->recvFirstKeyFrame(jump); }
-  qint64 now = 1000000;
+  qint64 now = 0;  // the tile's clock, from the constructor on
   VadIdoeraClient* client = nullptr;
   ScriptedDriver* driver = nullptr;
   std::unique_ptr<VadIdoeraWidget> tile;
@@ -255,7 +259,7 @@ TEST_F(TileControllerTest, PlayThenStopAndAPinGoesToAuthingAtOnce) {
 TEST_F(TileControllerTest, FrameTimerWaitsThreeSecondsThenFiveMinutes) {
   Rig r("cam-clock");
   r.show();
-  r.now = 5000;
+  const qint64 t0 = r.now;
   r.play();
   // Playing starts with the overlay up; clear it to watch the timer bring it.
   r.ui()->showVideoFrameBuffering(false);
@@ -265,12 +269,12 @@ TEST_F(TileControllerTest, FrameTimerWaitsThreeSecondsThenFiveMinutes) {
     bool buffering;
     int status;
   };
-  const Step steps[] = {{5000 + 3000, false, UI::Playing},
-                        {5000 + 3001, true, UI::Playing},
-                        {5000 + 300000, true, UI::Playing},
-                        {5000 + 300001, true, UI::Stopped4Error}};
+  const Step steps[] = {{t0 + 3000, false, UI::Playing},
+                        {t0 + 3001, true, UI::Playing},
+                        {t0 + 300000, true, UI::Playing},
+                        {t0 + 300001, true, UI::Stopped4Error}};
   for (const Step& s : steps) {
-    SCOPED_TRACE(s.at - 5000);
+    SCOPED_TRACE(s.at - t0);
     r.now = s.at;
     r.tile->drawVideo();
     EXPECT_EQ(r.ui()->isBuffering(), s.buffering);

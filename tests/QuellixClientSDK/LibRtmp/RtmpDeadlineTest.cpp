@@ -22,6 +22,7 @@
 
 #include "LibRtmp/rtmp.h"
 #include "ReturnsOrEnd.h"
+#include "SdkMonoClock.h"
 #include "TestTime.h"
 #include "RtmpTestUtil.h"
 #include "common/ZanLog.h"
@@ -57,14 +58,6 @@ using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-// The SDK's monotonic clock for a test that pretends to spend time: real time
-// plus what the test skips.
-std::atomic<int64_t> g_skipped_ms{0};
-int64_t skippingClock() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count() +
-         g_skipped_ms.load();
 }
 
 // A one-connection server on 127.0.0.1 whose behaviour the test gives; it
@@ -163,14 +156,14 @@ TEST(RtmpDeadline, PingingRelayNeverStartingPlay) {
   ASSERT_GT(srv.port, 0);
   std::string url = "rtmp://127.0.0.1:" + std::to_string(srv.port) + "/app/x";
   RTMP* r = client(url, true, 10);
-  g_skipped_ms = 0;
-  ZanClock_SetMonoSource(&skippingClock);
+  // The SDK's clock runs at real speed and skips what the test pretends to
+  // spend (it stays ahead afterwards: a monotonic clock never goes back).
+  qivtest::useRunningMono();
   const int64_t t0 = get_mono_time();
   ASSERT_EQ(RTMP_Connect(r, nullptr), 1);
-  g_skipped_ms += 9000;  // the caller's own work between the two calls
+  qivtest::skipRunningMono(9000);  // the caller's own work between the two calls
   EXPECT_EQ(RTMP_ConnectStream(r, 0), 0);
   const double took = (get_mono_time() - t0) / 1000.0;
-  ZanClock_SetMonoSource(nullptr);
   EXPECT_GE(took, 9.9);
   EXPECT_LT(took, 18.9);  // one 10-second budget for both calls, not one each (19 s)
   EXPECT_FALSE(RTMP_IsConnected(r));

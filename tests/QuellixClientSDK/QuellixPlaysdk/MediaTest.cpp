@@ -162,7 +162,7 @@ class Media : public ::testing::Test {
   void TearDown() override {
     for (long h : handles_) Quex_Play_CloseStream(h);
     rec().clear();
-    ZanClock_SetMonoSource(nullptr);
+    useRealClock();
   }
   long open(Play_StreamMode mode) {
     long h = Quex_Play_OpenStream(mode, nullptr);

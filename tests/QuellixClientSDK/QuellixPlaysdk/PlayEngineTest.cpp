@@ -54,7 +54,7 @@ class PlayEngine : public ::testing::Test {
     for (long h : handles_) Quex_Play_CloseStream(h);
     rec().clear();
     CDecGraph::SetVideoDecoderFactory(nullptr);
-    ZanClock_SetMonoSource(nullptr);
+    useRealClock();
   }
   long open(Play_StreamMode mode) {
     long h = Quex_Play_OpenStream(mode, nullptr);
@@ -1023,7 +1023,7 @@ TEST_F(PlayEngine, LiveAudioQueueIsEmptiedAfterTwentyOneOverfullArrivals) {
 }
 
 TEST_F(PlayEngine, ManyHandlesOpenFeedAndCloseFromSeveralThreads) {
-  ZanClock_SetMonoSource(nullptr);  // real time: the threads run freely
+  useRealClock();  // real time: the threads run freely
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
   std::mutex hm;
@@ -1241,7 +1241,7 @@ static void inputDueKeyFrameAndTwoFarAhead(long h) {
 }
 
 TEST_F(PlayEngine, HandleClosesFromInsideEachOfItsOwnCallbacks) {
-  ZanClock_SetMonoSource(nullptr);  // real time: frames fall due by themselves
+  useRealClock();  // real time: frames fall due by themselves
   Quex_Play_SetLogLevel(PLAY_LS_INFO);
   ZanLog_SetSink(&countUnitDeletes, 0);
   enum Kind { kDisplay, kSei, kEventOnRender, kAudio, kBufferingEnd, kDirectDisplay };
@@ -1349,7 +1349,7 @@ TEST(PlayEngineAlone, HandleClosedFromItsDisplayCallbackEndsBeforeTheProgram) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        ZanClock_SetMonoSource(nullptr);  // real time: frames fall due by themselves
+        useRealClock();  // real time: frames fall due by themselves
         CDecGraph::SetVideoDecoderFactory(&makeTestDecoder);
         Quex_Play_SetLogLevel(PLAY_LS_INFO);
         ZanLog_SetSink(&noteUnitEnd, 0);
@@ -1429,7 +1429,7 @@ TEST_F(PlayEngine, DisplayCallbackMayWaitForAnotherThreadsStepOfItsHandle) {
 }
 
 TEST_F(PlayEngine, RecordingHeaderReadsTheAudioFormatWhileAudioArrives) {
-  ZanClock_SetMonoSource(nullptr);  // real time: the render thread writes the header
+  useRealClock();  // real time: the render thread writes the header
   qivtest::TempDir dir;
   long h = open(STREAME_TALK);  // never pauses itself when it runs dry
   std::atomic<bool> done{false};
@@ -1457,7 +1457,7 @@ TEST_F(PlayEngine, RecordingHeaderReadsTheAudioFormatWhileAudioArrives) {
 }
 
 TEST_F(PlayEngine, IdleOutputThreadsWaitInsteadOfPolling) {
-  ZanClock_SetMonoSource(nullptr);  // real time
+  useRealClock();  // real time
   long h = open(STREAME_TALK);
   std::vector<unsigned char> pcm(320, 3);
   FRAME_INFO a = audioInfo(pcm, EncTypePCM8, 100);
@@ -1480,7 +1480,7 @@ TEST_F(PlayEngine, IdleOutputThreadsWaitInsteadOfPolling) {
 // Each output thread is woken by its own news only: PCM arriving does not
 // wake the render tick, video frames do not wake the audio output thread.
 TEST_F(PlayEngine, AudioAndVideoNewsWakeOnlyTheirOwnThread) {
-  ZanClock_SetMonoSource(nullptr);  // real time
+  useRealClock();  // real time
   long h = open(STREAME_TALK);
   std::vector<unsigned char> pcm(320, 3);
   FRAME_INFO a = audioInfo(pcm, EncTypePCM8, 100);
@@ -1529,7 +1529,7 @@ TEST_F(PlayEngine, AudioAndVideoNewsWakeOnlyTheirOwnThread) {
 // that ends at each dry-spell check (a gap in the stream longer than kDryMs,
 // which a loaded machine holding up this thread makes as often as it likes).
 TEST_F(PlayEngine, ALivePictureCostsTheRenderTickOneWait) {
-  ZanClock_SetMonoSource(nullptr);  // real time: the frames fall due by themselves
+  useRealClock();  // real time: the frames fall due by themselves
   long h = open(STREAME_REALTIME);
   auto k = keyFrame(1);
   FRAME_INFO fi = videoInfo(k, true, 1000);
@@ -1586,7 +1586,7 @@ TEST_F(PlayEngine, FramesQueuedBehindTheFrontDoNotWakeTheRenderTick) {
 // audio output thread is neither started nor woken. A callback registered
 // later gets the PCM that arrives from then on.
 TEST_F(PlayEngine, NoAudioThreadWorkWithoutASoundTaker) {
-  ZanClock_SetMonoSource(nullptr);  // real time
+  useRealClock();  // real time
   Quex_Play_SetAudioCallBack(nullptr, 0);
   long h = open(STREAME_TALK);
   auto g = CPlayMdl::Instance()->find(h)->graph();
@@ -1628,7 +1628,7 @@ TEST_F(PlayEngine, PausedHandleSleepsWhileMediaArrivesAndResumesAtOnce) {
   ASSERT_TRUE(Quex_Play_InputFrame(h, &a, false));  // starts the audio output thread
   ASSERT_TRUE(waitFor([] { return rec().pictureCount() >= 1 && rec().audioCount() >= 2; }));
   Quex_Play_Pause(h, true);
-  ZanClock_SetMonoSource(nullptr);  // real time: the re-sends and, once resumed, the frames fall due by themselves
+  useRealClock();  // real time: the re-sends and, once resumed, the frames fall due by themselves
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const H264VideoRender& r = CPlayMdl::Instance()->find(h)->graph()->render();
   rec().clear();
@@ -1673,7 +1673,7 @@ TEST_F(PlayEngine, PausedHandleSleepsWhileMediaArrivesAndResumesAtOnce) {
 // A handle paused before its first picture that is then stepped re-sends the
 // stepped picture: the tick, which had nothing to re-send, learns of it.
 TEST_F(PlayEngine, StepOfAPausedHandleStartsTheReSends) {
-  ZanClock_SetMonoSource(nullptr);  // real time
+  useRealClock();  // real time
   long h = open(STREAME_FILE);
   Quex_Play_Pause(h, true);
   auto k = keyFrame(30);

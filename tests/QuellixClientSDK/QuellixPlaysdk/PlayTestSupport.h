@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "SdkMonoClock.h"
 #include "TestEnv.h"
 #include "TestTime.h"
 #include "QuellixPlaysdk/Quex_Play.h"
@@ -22,17 +23,16 @@
 
 namespace playtest {
 
-// ---- clock ----
-inline std::atomic<int64_t>& monoNow() {
-  static std::atomic<int64_t> now{1000000};
-  return now;
-}
+// ---- clock (SdkMonoClock.h: it never goes back, across tests too) ----
+// The settable clock's reading.
+inline std::atomic<int64_t>& monoNow() { return qivtest::monoclock::settable(); }
 inline int64_t fakeMono() { return monoNow().load(); }
-inline void useFakeClock(int64_t start) {
-  monoNow() = start;
-  ZanClock_SetMonoSource(&fakeMono);
-}
-inline void advance(int64_t ms) { monoNow() += ms; }
+// The engine's clock becomes the settable one, standing where the clock
+// stands now or at at_least if that is later.
+inline void useFakeClock(int64_t at_least) { qivtest::useSettableMono(at_least); }
+inline void advance(int64_t ms) { qivtest::advanceMono(ms); }
+// Real time, on from where the settable clock stood.
+inline void useRealClock() { qivtest::useRunningMono(); }
 
 // Waits (bounded, in real time: giveUpMs(bound_ms)) until cond holds; on
 // giving up it prints where the engine's threads stand.

@@ -212,7 +212,7 @@ void CloseOnPlaylistError(long port, long code, char*, int, long long) {
 class OwnThreadEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    ZanClock_SetMonoSource(nullptr);  // real time: frames fall due by themselves
+    useRealClock();  // real time: frames fall due by themselves
     SetLogLevel(LS_INFO);             // the play handles' ends are logged
     CDecGraph::SetVideoDecoderFactory(&makeTestDecoder);
     // Without a peer-to-peer path the relay's failure is reported at once.

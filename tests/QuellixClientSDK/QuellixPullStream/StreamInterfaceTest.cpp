@@ -24,6 +24,7 @@
 #include "QuellixPullStream/StreamTunables.h"
 #include "QuellixPullStream/StreamUnit.h"
 #include "ReturnsOrEnd.h"
+#include "SdkMonoClock.h"
 #include "ThreadWakeups.h"
 #include "common/AppKeyEncode/AppKeyEncode.h"
 #include "common/QuellixGetUrl/Quellix_GetUrl.h"
@@ -74,8 +75,6 @@ std::vector<Event> TakeEvents() {
   return out;
 }
 
-std::atomic<int64_t> g_fake_now{0};
-int64_t FakeNow() { return g_fake_now.load(); }
 
 // A unit in the module under a fresh port (what an opened session leaves).
 long AddUnit(const std::string& iot_id) {
@@ -511,9 +510,7 @@ TEST(StreamInterface, ExitEndsWhileOtherThreadsKeepOpeningViewsThatCloseThemselv
 TEST(StreamInterface, IdleSweepClosesLongStoppedPreConnections) {
   CStreamMdl* m = CStreamMdl::Instance();
   // Idle times are durations: on the monotonic clock.
-  const int64_t t0 = get_mono_time() + 10 * 60 * 1000;  // past any earlier sweep
-  g_fake_now.store(t0);
-  ZanClock_SetMonoSource(&FakeNow);
+  const int64_t t0 = qivtest::useSettableMono(get_mono_time() + 10 * 60 * 1000);  // past any earlier sweep
   const long pre = AddUnit("devIdle1"), fresh = AddUnit("devIdle2"), plain = AddUnit("devIdle3");
   m->GetUnitByPort(pre)->SetPreCreated(true);
   m->GetUnitByPort(fresh)->SetPreCreated(true);
@@ -522,14 +519,14 @@ TEST(StreamInterface, IdleSweepClosesLongStoppedPreConnections) {
   e.rtmp_status = Status_Connecting;
   m->PreConnectTable().AddStreamHandle("devIdle1", e);
 
-  g_fake_now.store(t0 + 295000);  // a sweep: nobody stopped for five minutes yet
+  qivtest::setMono(t0 + 295000);  // a sweep: nobody stopped for five minutes yet
   m->CheckDevUnitStatus();
   EXPECT_NE(m->GetUnitByPort(pre), nullptr);
   m->GetUnitByPort(fresh)->Stop();  // stopped again just now
-  g_fake_now.store(t0 + 305000);  // idle long enough, but the last sweep was 10 s ago
+  qivtest::setMono(t0 + 305000);  // idle long enough, but the last sweep was 10 s ago
   m->CheckDevUnitStatus();
   EXPECT_NE(m->GetUnitByPort(pre), nullptr);
-  g_fake_now.store(t0 + 315000);  // 20 s after the last sweep
+  qivtest::setMono(t0 + 315000);  // 20 s after the last sweep
   m->CheckDevUnitStatus();
   EXPECT_EQ(m->GetUnitByPort(pre), nullptr);
   EXPECT_NE(m->GetUnitByPort(fresh), nullptr);
@@ -537,7 +534,7 @@ TEST(StreamInterface, IdleSweepClosesLongStoppedPreConnections) {
   StreamhandleInfo got;
   ASSERT_EQ(m->PreConnectTable().GetStreamByIotId("devIdle1", &got), 0);
   EXPECT_EQ(got.stream_handle, -1);
-  ZanClock_SetMonoSource(nullptr);
+  qivtest::useRunningMono();
   m->PreConnectTable().ReSet();
   Quex_Stream_Close(fresh);
   Quex_Stream_Close(plain);
@@ -650,16 +647,14 @@ TEST_F(StreamGatewayTest, RealPlayRefusedWith401RaisesAuthErrorWithPortZero) {
 TEST_F(StreamGatewayTest, CredentialsAreRefreshedAtTheAgeLimitOnly) {
   CStreamMdl* m = CStreamMdl::Instance();
   // The credentials' age is a duration: it runs on the monotonic clock.
-  const int64_t t0 = get_mono_time();
-  g_fake_now.store(t0);
-  ZanClock_SetMonoSource(&FakeNow);
+  const int64_t t0 = qivtest::useSettableMono();
   struct Restore {
-    ~Restore() { ZanClock_SetMonoSource(nullptr); }
+    ~Restore() { qivtest::useRunningMono(); }
   } restore;
   m->SetAuthInfo(kAppKey, kAppSecret, "", auth_.iot_token, auth_.refresh_token, auth_.identity_id);
   const size_t before = Requests("/user/account/session/refresh");
 
-  g_fake_now.store(t0 + 71000000);
+  qivtest::setMono(t0 + 71000000);
   _AuthCode a;
   memset(&a, 0, sizeof a);
   EXPECT_TRUE(m->GetAuthInfo(a));
@@ -667,7 +662,7 @@ TEST_F(StreamGatewayTest, CredentialsAreRefreshedAtTheAgeLimitOnly) {
   EXPECT_STREQ(a.app_key, kAppKey);
   EXPECT_EQ(Requests("/user/account/session/refresh"), before);
 
-  g_fake_now.store(t0 + 71000001);
+  qivtest::setMono(t0 + 71000001);
   memset(&a, 0, sizeof a);
   EXPECT_TRUE(m->GetAuthInfo(a));
   EXPECT_EQ(Requests("/user/account/session/refresh"), before + 1);
@@ -680,7 +675,7 @@ TEST_F(StreamGatewayTest, CredentialsAreRefreshedAtTheAgeLimitOnly) {
 
   // A failed refresh keeps the old token, answers false and is tried at every call.
   ASSERT_TRUE(behave("/user/account/session/refresh", R"({"code": 2402, "message": "refresh token expired"})"));
-  g_fake_now.store(t0 + 2 * 71000001 + 5);
+  qivtest::setMono(t0 + 2 * 71000001 + 5);
   _AuthCode old = a;
   memset(&a, 0, sizeof a);
   EXPECT_FALSE(m->GetAuthInfo(a));

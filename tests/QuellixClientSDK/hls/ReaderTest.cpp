@@ -102,7 +102,7 @@ class HlsReader : public ::testing::Test {
   }
   void TearDown() override {
     rec().clear();
-    ZanClock_SetMonoSource(nullptr);
+    useRealClock();
   }
 };
 
@@ -140,7 +140,7 @@ TEST_F(HlsReader, EncryptedRecordingsGiveFfmpegsPictures) {
     const std::vector<std::string> md5 = hlstest::frameMd5(hlstest::mediaDir() + "/" + c.source);
     ASSERT_EQ(md5.size(), 75u) << c.name;
     rec().clear();
-    useFakeClock(std::max<int64_t>(monoNow().load(), 9000000) + 1000);  // never backwards
+    useFakeClock(9000000);
     long h = Quex_Play_OpenStream(STREAME_FILE, nullptr);
     ASSERT_GT(h, 0);
     Sink sink;
@@ -179,7 +179,7 @@ TEST_F(HlsReader, PlaybackThatRanDryBeforeAShortLastSegmentPlaysItOutAndComplete
   std::remove(release.c_str());
   const std::string last = "/vod/short_end_ts/seg2.ts";
   const int last_before = hlstest::requestCount(last);
-  useFakeClock(std::max<int64_t>(monoNow().load(), 9000000) + 1000);
+  useFakeClock(9000000);
   long h = Quex_Play_OpenStream(STREAME_FILE, nullptr);
   ASSERT_GT(h, 0);
   Sink sink;

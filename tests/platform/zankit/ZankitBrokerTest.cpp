@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "PeakMemory.h"
+#include "SdkMonoClock.h"
 #include "CloudFixture.h"
 #include "TestEnv.h"
 #include "TestTime.h"
@@ -239,14 +240,6 @@ TEST_F(ZankitBrokerTest, BackoffGrowsWhileConnectionsFailSoonAfterLogin) {
   EXPECT_TRUE(heard.payloads.empty());
 }
 
-// The SDK's clock, which the back-off runs on, stepped ahead by the test.
-std::atomic<int64_t> g_clock_step_ms{0};
-int64_t SteppedMonoClock() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-             .count() +
-         g_clock_step_ms.load();
-}
-
 // Reconnect attempts as they start on the library's reconnect thread
 // (steady-clock seconds, the clock the broker notes its times on).
 std::mutex g_attempts_m;
@@ -268,13 +261,12 @@ std::vector<double> Attempts() {
 // dropped by the broker; the next attempt starts after the first pause
 // (0.5 s), not the grown one (8 s).
 TEST_F(ZankitBrokerTest, BackoffStartsAfreshAfterASteadyConnection) {
-  ZanClock_SetMonoSource(&SteppedMonoClock);
+  // The SDK's clock, which the back-off runs on, is stepped ahead by the
+  // test; it stays ahead afterwards, as a monotonic clock never goes back.
+  qivtest::useRunningMono();
   Zankit_SetReconnectHookForTest(&NoteAttempt);
   struct Restore {
-    ~Restore() {
-      Zankit_SetReconnectHookForTest(nullptr);
-      ZanClock_SetMonoSource(nullptr);
-    }
+    ~Restore() { Zankit_SetReconnectHookForTest(nullptr); }
   } restore;
   const std::string client = Client("steady");
   ASSERT_EQ(OpenAndConnect("steady"), 0);
@@ -283,7 +275,7 @@ TEST_F(ZankitBrokerTest, BackoffStartsAfreshAfterASteadyConnection) {
   ASSERT_TRUE(YieldUntil([&] { return heard.Has("alive"); }));  // the fifth connection, which stays
   ASSERT_EQ(ReadBrokerLog(client).connects.size(), 5u);
   const size_t attempts_before = Attempts().size();
-  g_clock_step_ms += zk_tun::kSteadyLinkMs + 1000;
+  qivtest::skipRunningMono(zk_tun::kSteadyLinkMs + 1000);
   ZankitMqttTopicInfo info{};
   info.payload = "x";
   info.payload_len = 1;
