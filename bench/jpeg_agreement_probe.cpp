@@ -14,7 +14,8 @@
 //   - makes crafted shapes: bytes between segments, a lossless (SOF3)
 //     picture, restart markers all numbered 0, and the like;
 // and prints for each set how many both show, both refuse, and the two ways
-// they disagree (with --list, every disagreeing file's name).
+// they disagree (with --list, every disagreeing file's name); beside them,
+// how FFmpeg's JPEG decoder in its strict mode differs from what both say.
 #include <QByteArray>
 #include <QImage>
 
@@ -30,6 +31,7 @@
 
 extern "C" {
 #include <jpeglib.h>
+#include <libavcodec/avcodec.h>
 #include <libavutil/log.h>
 }
 
@@ -159,7 +161,35 @@ size_t markerAt(const std::string& j, uint8_t marker) {
   return std::string::npos;
 }
 
+// What FFmpeg's JPEG decoder in its strict mode (AV_EF_EXPLODE, a frame
+// marked damaged refused) says of the file: a reference beside the two.
+bool ffmpegStrict(const std::string& bytes) {
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
+  AVCodecContext* dec = codec ? avcodec_alloc_context3(codec) : nullptr;
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  bool whole = false;
+  if (dec && pkt && frame) {
+    dec->thread_count = 1;
+    dec->err_recognition |= AV_EF_EXPLODE;
+    if (avcodec_open2(dec, codec, nullptr) >= 0 && av_new_packet(pkt, static_cast<int>(bytes.size())) >= 0) {
+      std::memcpy(pkt->data, bytes.data(), bytes.size());
+      if (avcodec_send_packet(dec, pkt) >= 0) {
+        avcodec_send_packet(dec, nullptr);
+        whole = avcodec_receive_frame(dec, frame) == 0 && frame->decode_error_flags == 0 &&
+                !(frame->flags & AV_FRAME_FLAG_CORRUPT);
+      }
+    }
+  }
+  av_frame_free(&frame);
+  av_packet_free(&pkt);
+  avcodec_free_context(&dec);
+  return whole;
+}
+
 struct Tally {
+  int ffmpeg_refuses_shown = 0;  // of those both show
+  int ffmpeg_shows_refused = 0;  // of those both refuse
   int both_shown = 0;
   int both_refused = 0;
   int shown_not_saved = 0;
@@ -168,8 +198,15 @@ struct Tally {
   void add(const std::string& name, const std::string& bytes) {
     const bool shown = !PictureReader::decode(QByteArray(bytes.data(), static_cast<int>(bytes.size()))).isNull();
     const bool saved = PicDownload::DecodesAsPicture(std::vector<uint8_t>(bytes.begin(), bytes.end()));
-    if (shown && saved) ++both_shown;
-    if (!shown && !saved) ++both_refused;
+    const bool strict = ffmpegStrict(bytes);
+    if (shown && saved) {
+      ++both_shown;
+      if (!strict) ++ffmpeg_refuses_shown;
+    }
+    if (!shown && !saved) {
+      ++both_refused;
+      if (strict) ++ffmpeg_shows_refused;
+    }
     if (shown && !saved) {
       ++shown_not_saved;
       disagreeing.push_back(name + ": shown, not saved");
@@ -183,6 +220,8 @@ struct Tally {
   void print(const char* what, bool list) const {
     std::printf("%-34s %5d files: both show %5d, both refuse %5d, shown not saved %4d, saved not shown %4d\n", what,
                 total(), both_shown, both_refused, shown_not_saved, saved_not_shown);
+    std::printf("%-34s %5s        FFmpeg strict: refuses %d of those both show, shows %d of those both refuse\n", "",
+                "", ffmpeg_refuses_shown, ffmpeg_shows_refused);
     if (list) {
       for (const std::string& d : disagreeing) std::printf("    %s\n", d.c_str());
     }
