@@ -19,6 +19,9 @@ find_package(ZLIB REQUIRED)
 # straight into its canvas) and the SDK's picture check, which decodes a WebP
 # as the reader does.
 pkg_check_modules(LIBWEBP REQUIRED IMPORTED_TARGET libwebpdemux libwebp)
+# libjpeg for the one decode of a JPEG from outside, which the program's
+# picture reader and the SDK's picture check share.
+pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET libjpeg)
 
 # mbedTLS 2.28 ships neither pkg-config nor CMake files.
 find_path(MBEDTLS_INCLUDE_DIR mbedtls/md5.h REQUIRED)

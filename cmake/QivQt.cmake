@@ -6,5 +6,3 @@ find_package(Qt5 5.15 REQUIRED COMPONENTS
   Core Gui Widgets Network Multimedia Quick QuickWidgets Qml Concurrent Xml OpenGL Test LinguistTools X11Extras)
 find_package(Qt5Keychain REQUIRED)
 pkg_check_modules(LIBVLC REQUIRED IMPORTED_TARGET libvlc)
-# libjpeg for the picture reader, which bounds and checks JPEGs from outside.
-pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET libjpeg)

@@ -15,11 +15,7 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
-extern "C" {
-#include <jerror.h>
-#include <jpeglib.h>
-}
-
+#include "QuellixPullStream/picture/JpegPicture.h"
 #include "QuellixPullStream/picture/PictureShape.h"
 #include "core/CoreTunables.h"
 
@@ -73,105 +69,29 @@ bool withinBound(qint64 width, qint64 height) {
          height <= CoreTunables::kPictureMaxSide && width * height <= CoreTunables::kPictureMaxPixels;
 }
 
-// libjpeg reports a fault through error_exit and damage it decodes past
-// (made-up lines) as a warning; both end the decode here. Every decode has
-// its own error manager, so this holds on any thread, whatever else logs.
-struct JpegErrors {
-  jpeg_error_mgr mgr;
-  std::jmp_buf failed;
-};
-
-[[noreturn]] void jpegFailed(j_common_ptr info) {
-  std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->failed, 1);
-}
-
-void jpegMessage(j_common_ptr info, int level) {
-  if (level >= 0) return;  // trace output
-  switch (info->err->msg_code) {
-    case JWRN_HIT_MARKER:     // coded data ends before the picture does
-    case JWRN_JPEG_EOF:       // the file ends before the picture does
-    case JWRN_HUFF_BAD_CODE:  // coded data that is no code
-    case JWRN_MUST_RESYNC:    // coded data lost between restart markers
-      jpegFailed(info);
-    default:
-      break;
+// A JPEG's rows straight into the picture: grey, 0xAARRGGBB words, or
+// CMYK through a row of its own, made RGB row by row. The decode and its
+// rule (what damage refuses a file) are the SDK's check's own
+// (picture::jpeg_decode).
+class JpegIntoPicture : public picture::JpegRows {
+ public:
+  bool begin(const picture::JpegLayout& layout) override {
+    layout_ = layout;
+    image = blankPicture(layout.width, layout.height,
+                         layout.pixels == picture::JpegPixels::kGrey ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
+    if (layout.pixels == picture::JpegPixels::kCmyk) cmykRow_.resize(static_cast<size_t>(layout.width) * 4);
+    return !image.isNull();
   }
-}
-
-// Called between the decoder's steps (each scan's header, each row of
-// blocks): a picture of more scans than an encoder writes ends the decode
-// at the scan over the bound, before that scan is decoded.
-void jpegProgress(j_common_ptr info) {
-  const auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
-  if (decompress->input_scan_number > CoreTunables::kJpegMaxScans) jpegFailed(info);
-}
-
-// What a JPEG decode fills; it lives in the caller, outside the frame that
-// a fault jumps back to.
-struct JpegJob {
-  const QByteArray* bytes = nullptr;
-  QImage image;
-  QByteArray cmykRow;
-};
-
-// Reads the header, refuses a declared size over the bound, then decodes.
-// No object with a destructor lives in this frame.
-bool readJpeg(JpegJob* job) {
-  jpeg_decompress_struct info;
-  std::memset(&info, 0, sizeof info);
-  JpegErrors errors;
-  info.err = jpeg_std_error(&errors.mgr);
-  errors.mgr.error_exit = jpegFailed;
-  errors.mgr.emit_message = jpegMessage;
-  if (setjmp(errors.failed)) {
-    jpeg_destroy_decompress(&info);
-    return false;
+  uint8_t* row(int y) override {
+    return layout_.pixels == picture::JpegPixels::kCmyk ? cmykRow_.data() : image.scanLine(y);
   }
-  jpeg_create_decompress(&info);
-  jpeg_progress_mgr progress;
-  std::memset(&progress, 0, sizeof progress);
-  progress.progress_monitor = jpegProgress;
-  info.progress = &progress;
-  jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(job->bytes->constData()),
-               static_cast<unsigned long>(job->bytes->size()));
-  // Arithmetic-coded data is refused: no camera or common encoder writes
-  // it, common viewers and the SDK's check do not read it, and its decoding
-  // work is not bounded by its size (the adaptive coder codes the decisions
-  // it has learnt in next to no bits, so a few hundred bytes have the
-  // decoder work through every coefficient of 16 megapixels in each scan).
-  if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK || info.arith_code ||
-      !withinBound(info.image_width, info.image_height)) {
-    jpeg_destroy_decompress(&info);
-    return false;
-  }
-  QImage::Format format = QImage::Format_RGB32;
-  if (info.jpeg_color_space == JCS_GRAYSCALE) {
-    info.out_color_space = JCS_GRAYSCALE;
-    format = QImage::Format_Grayscale8;
-  } else if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) {
-    info.out_color_space = JCS_CMYK;
-  } else {
-    // Straight into 0xAARRGGBB words, alpha 0xFF.
-    info.out_color_space = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? JCS_EXT_BGRA : JCS_EXT_ARGB;
-  }
-  jpeg_start_decompress(&info);
-  job->image = blankPicture(static_cast<int>(info.output_width), static_cast<int>(info.output_height), format);
-  if (job->image.isNull()) {
-    jpeg_destroy_decompress(&info);
-    return false;
-  }
-  const bool cmyk = info.out_color_space == JCS_CMYK;
-  if (cmyk) job->cmykRow.resize(static_cast<int>(info.output_width) * 4);
-  while (info.output_scanline < info.output_height) {
-    const int y = static_cast<int>(info.output_scanline);
-    JSAMPROW row = cmyk ? reinterpret_cast<JSAMPROW>(job->cmykRow.data()) : job->image.scanLine(y);
-    if (jpeg_read_scanlines(&info, &row, 1) != 1) break;
-    if (!cmyk) continue;
+  void row_done(int y) override {
+    if (layout_.pixels != picture::JpegPixels::kCmyk) return;
     // Adobe's files hold CMYK inverted.
-    auto* out = reinterpret_cast<QRgb*>(job->image.scanLine(y));
-    const auto* in = reinterpret_cast<const quint8*>(job->cmykRow.constData());
-    for (JDIMENSION x = 0; x < info.output_width; ++x, in += 4) {
-      if (info.saw_Adobe_marker) {
+    auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
+    const uint8_t* in = cmykRow_.data();
+    for (int x = 0; x < layout_.width; ++x, in += 4) {
+      if (layout_.adobe_cmyk) {
         const int k = in[3];
         out[x] = qRgb(k * in[0] / 255, k * in[1] / 255, k * in[2] / 255);
       } else {
@@ -180,11 +100,12 @@ bool readJpeg(JpegJob* job) {
       }
     }
   }
-  const bool whole = info.output_scanline == info.output_height;
-  if (whole) jpeg_finish_decompress(&info);
-  jpeg_destroy_decompress(&info);
-  return whole;
-}
+  QImage image;
+
+ private:
+  picture::JpegLayout layout_;
+  std::vector<uint8_t> cmykRow_;
+};
 
 // libpng reports a fault through its error function, which ends the decode
 // here; its warnings (an ancillary chunk damaged and skipped) are not shown.
@@ -415,9 +336,15 @@ QImage decode(const QByteArray& bytes) {
   const char* kind = kindOf(bytes);
   if (!kind) return QImage();
   if (std::strcmp(kind, "jpeg") == 0) {
-    JpegJob job;
-    job.bytes = &bytes;
-    return readJpeg(&job) ? job.image : QImage();
+    picture::JpegLimits limits;
+    limits.max_side = CoreTunables::kPictureMaxSide;
+    limits.max_pixels = CoreTunables::kPictureMaxPixels;
+    limits.max_scans = CoreTunables::kJpegMaxScans;
+    JpegIntoPicture rows;
+    return picture::jpeg_decode(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size()),
+                                limits, &rows)
+               ? rows.image
+               : QImage();
   }
   if (std::strcmp(kind, "webp") == 0) return readWebp(bytes);
   if (std::strcmp(kind, "gif") == 0) return readGif(bytes);

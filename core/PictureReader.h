@@ -12,8 +12,10 @@ namespace PictureReader {
 // or its header declares more than CoreTunables::kPictureMaxSide a side or
 // kPictureMaxPixels in all (refused before anything of that size is
 // allocated; for a GIF, its screen and its first image). A picture must also
-// be whole: a JPEG whose decoder reports damage (its coded data cut short, a
-// missing end), a GIF whose blocks do not reach its trailer (or whose first
+// be whole: a JPEG whose decoder reports damage (picture::jpeg_decode, the
+// SDK's picture check's own decode, says which: a code that is no code, coded
+// data cut short or left over, restart markers out of order, a missing end),
+// a GIF whose blocks do not reach its trailer (or whose first
 // image's data gives not even a row), a PNG whose
 // chunks do not reach its end chunk, a BMP whose pixels (rows, or runs up to
 // their end) are not all there, a WebP cut short, is refused where it would

@@ -20,6 +20,7 @@ extern "C" {
 #include "PictureFiles.h"
 #include "PictureShapes.h"
 #include "QuellixPullStream/picture/PictureShape.h"
+#include "QuellixPullStream/picture/StreamPicture.h"
 #include "TestEnv.h"
 #include "core/CoreTunables.h"
 #include "core/PictureReader.h"
@@ -190,6 +191,22 @@ TEST(PictureReader, JpegCutShortIsRefused) {
   for (const auto& c : cases) {
     const QImage image = PictureReader::decode(c.bytes);
     EXPECT_EQ(!image.isNull(), c.whole) << c.name;
+  }
+}
+
+// A damaged or crafted JPEG gets the one answer from the program's reader
+// (shown) and the SDK's check (its event picture saved): both decode it by
+// the same code. Damage the decoder sees refuses it wherever it lies (a
+// code that is no code also in a long scan, which a decoder reads on its
+// fast path; data left over; restart markers out of order; bytes between
+// segments), and so does a kind it does not decode (lossless); damage that
+// leaves every code valid is a picture to both.
+TEST(PictureReader, DamagedJpegGetsTheAnswerOfTheSdksCheck) {
+  for (const shapes::JpegRow& row : shapes::damagedJpegRows()) {
+    const bool shown = !PictureReader::decode(bytesOf(row.data)).isNull();
+    const bool saved = PicDownload::DecodesAsPicture(std::vector<uint8_t>(row.data.begin(), row.data.end()));
+    EXPECT_EQ(shown, row.picture) << row.name << ": the reader";
+    EXPECT_EQ(saved, row.picture) << row.name << ": the check";
   }
 }
 

@@ -202,6 +202,109 @@ inline std::string progressiveJpegScans(int width, int height, int acScans) {
   return j;
 }
 
+// A grey JPEG of chosen codes, a 1-bit code each: DC table 0 has the one
+// code 0 (a difference of 0), so a 1 where a DC code begins is no code; AC
+// table 0 has 0 (the end of the block) and 10 (a run of 15 zeros, then a
+// coefficient of one bit). A block coded 0 0 is all zeros.
+struct ChosenCodesJpeg {
+  int width = 64;
+  int height = 64;
+  std::string coded;                // the scan data, restart markers included
+  int restart_interval = 0;         // blocks between restart markers; 0: none
+  uint8_t frame = 0xC0;             // the frame marker: baseline, or 0xC3 lossless
+  std::string after_app0;           // bytes right after its JFIF segment
+  std::string before_scan;          // bytes right before its scan header
+  std::string scan = std::string("\x00\x3F\x00", 3);  // Ss, Se, Ah and Al
+  std::string bytes() const {
+    std::string j("\xFF\xD8", 2);
+    j += std::string("\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 18) + after_app0;
+    j += std::string("\xFF\xDB\x00\x43\x00", 5) + std::string(64, '\x01');
+    j += std::string{'\xFF', static_cast<char>(frame), '\x00', '\x0B', '\x08'} + be16(static_cast<uint32_t>(height)) +
+         be16(static_cast<uint32_t>(width)) + std::string("\x01\x01\x11\x00", 4);
+    j += std::string("\xFF\xC4\x00\x14\x00\x01", 6) + std::string(15, '\0') + std::string(1, '\0');
+    j += std::string("\xFF\xC4\x00\x15\x10\x01\x01", 7) + std::string(14, '\0') + std::string("\x00\xF1", 2);
+    if (restart_interval) j += std::string("\xFF\xDD\x00\x04", 4) + be16(static_cast<uint32_t>(restart_interval));
+    j += before_scan + std::string("\xFF\xDA\x00\x08\x01\x01\x00", 7) + scan + coded;
+    return j + std::string("\xFF\xD9", 2);
+  }
+};
+
+// Scan data of `blocks` all-zero blocks (0 0 each), but block `at`, coded
+// as `bits` (`count` of them, first bit first).
+inline std::string zeroBlocks(long blocks, long at = -1, uint32_t bits = 0, int count = 0) {
+  JpegBits b;
+  for (long i = 0; i < blocks; ++i) {
+    if (i == at) {
+      b.put(bits, count);
+    } else {
+      b.put(0, 2);
+    }
+  }
+  return b.finish();
+}
+
+// Damaged scans and crafted files, each with what the program's picture
+// reader (shown) and the SDK's picture check (saved) both answer: a JPEG
+// whose decoder reports damage is refused, one whose damage leaves every
+// code valid and the data ending where its blocks do is a picture to any
+// decoder that follows the codes. The damaged codes come a kilobyte before
+// the end of the data, where a decoder takes its fast path.
+struct JpegRow {
+  const char* name;
+  std::string data;
+  bool picture;
+};
+
+inline std::vector<JpegRow> damagedJpegRows() {
+  const long blocks = 64 * 64;  // 512x512, 1 KB of data
+  auto big = [](const std::string& coded) {
+    ChosenCodesJpeg j;
+    j.width = 512;
+    j.height = 512;
+    j.coded = coded;
+    return j.bytes();
+  };
+  // 64x64 in four restart intervals of 16 blocks, 4 bytes each, with the
+  // markers `markers` between them.
+  auto restarts = [](const std::string& markers) {
+    ChosenCodesJpeg j;
+    j.restart_interval = 16;
+    const std::string interval(4, '\0');
+    j.coded = interval;
+    for (size_t i = 0; i + 1 < markers.size(); i += 2) j.coded += markers.substr(i, 2) + interval;
+    if (markers.size() < 6) j.coded += interval;  // a marker left out: its intervals run together
+    return j.bytes();
+  };
+  ChosenCodesJpeg app0;
+  app0.coded = std::string(16, '\0');
+  app0.after_app0 = std::string(4, '\0');
+  ChosenCodesJpeg beforeScan;
+  beforeScan.coded = std::string(16, '\0');
+  beforeScan.before_scan = std::string(4, '\0');
+  ChosenCodesJpeg lossless;  // 16x16 samples of difference 0, a bit each; predictor 1
+  lossless.width = 16;
+  lossless.height = 16;
+  lossless.frame = 0xC3;
+  lossless.scan = std::string("\x01\x00\x00", 3);
+  lossless.coded = std::string(32, '\0');
+  return {
+      {"whole: 512x512, every block 2 bits", big(zeroBlocks(blocks)), true},
+      // 1 then 16 zeros: no DC code (17 bits read), then the end of block.
+      {"a DC code that is no code, a kilobyte before the end", big(zeroBlocks(blocks, 100, 0x20000, 18)), false},
+      // A run of 15 and a coefficient four times: the fourth lands at 64,
+      // past the block's last coefficient. A decoder that follows the codes
+      // reads every one of them as valid.
+      {"a block whose coefficients run past its end", big(zeroBlocks(blocks, 100, 0xB6D, 13)), true},
+      {"64 bytes of scan data left over after the last block", big(zeroBlocks(blocks) + std::string(64, '\0')), false},
+      {"restart markers in order", restarts(std::string("\xFF\xD0\xFF\xD1\xFF\xD2", 6)), true},
+      {"restart markers all numbered 0", restarts(std::string("\xFF\xD0\xFF\xD0\xFF\xD0", 6)), false},
+      {"restart marker 1 left out", restarts(std::string("\xFF\xD0\xFF\xD2", 4)), false},
+      {"zero bytes after the JFIF segment", app0.bytes(), false},
+      {"zero bytes before the scan header", beforeScan.bytes(), false},
+      {"lossless (SOF3)", lossless.bytes(), false},
+  };
+}
+
 // An animated WebP on a canvasWidth x canvasHeight canvas whose `frames`
 // frames are all the one picture of `still` (a whole WebP file, its first
 // chunk VP8 or VP8L, frameWidth x frameHeight) at the canvas's top left.

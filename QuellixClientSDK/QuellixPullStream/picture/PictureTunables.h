@@ -26,6 +26,17 @@ constexpr int kMaxDeclaredPixels = 4096 * 4096;
 // within a second. The same bound as the program's picture reader.
 constexpr int kMaxJpegScans = 100;
 
+// A JPEG is handed to libjpeg this many bytes at a time, never the whole
+// file at once. libjpeg-turbo decodes a Huffman-coded sequential scan on a
+// fast path while its input buffer holds 512 bytes or more for each block of
+// a unit of blocks; that path reads a code that is no code in the table as a
+// zero coefficient and says nothing, where its other path reports the bad
+// code. Under 512 bytes at a time every code goes through the path that
+// reports, so damage is seen the same way whatever the file's length and
+// wherever its bytes come from (memory, a file). It costs a decode some 5 %
+// (4 % and 7 % on two 4K pictures; bench/jpeg_agreement_probe times them).
+constexpr int kJpegFeedBytes = 256;
+
 // A PNG's ancillary chunks (text, compressed text, colour profiles,
 // anything unknown) are skipped unread: whether the bytes are a picture
 // does not depend on them, and compressed text is a few bytes that inflate

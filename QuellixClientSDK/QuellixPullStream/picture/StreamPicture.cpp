@@ -18,6 +18,7 @@ extern "C" {
 }
 
 #include "QuellixPullStream/hls/HlsPlaylist.h"
+#include "QuellixPullStream/picture/JpegPicture.h"
 #include "QuellixPullStream/picture/PictureShape.h"
 #include "QuellixPullStream/picture/PictureTunables.h"
 #include "common/ZanLog.h"
@@ -64,52 +65,6 @@ AVCodecID picture_codec(const std::vector<uint8_t>& d) {
 bool within_bound(int64_t width, int64_t height) {
   return width > 0 && height > 0 && width <= picture::kMaxDeclaredSide && height <= picture::kMaxDeclaredSide &&
          width * height <= picture::kMaxDeclaredPixels;
-}
-
-// A JPEG file is whole when its markers, walked from the start of image
-// (segments by their lengths, coded data up to the next marker), reach the
-// end-of-image marker inside the data. Anything after that marker is not
-// part of the picture. One of more scans than an encoder writes, or whose
-// frame header declares a picture over the bound, is refused as if it were
-// not whole.
-bool jpeg_reaches_its_end(const std::vector<uint8_t>& d) {
-  const size_t n = d.size();
-  if (n < 4 || d[0] != 0xFF || d[1] != 0xD8) return false;
-  size_t i = 2;
-  int scans = 0;
-  for (;;) {
-    if (i >= n || d[i] != 0xFF) return false;
-    while (i < n && d[i] == 0xFF) ++i;  // fill bytes
-    if (i >= n) return false;
-    const uint8_t marker = d[i++];
-    if (marker == 0xD9) return true;
-    if (marker == 0xD8 || marker == 0x00) return false;
-    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
-    if (n - i < 2) return false;
-    const size_t length = (static_cast<size_t>(d[i]) << 8) | d[i + 1];
-    if (length < 2 || length > n - i) return false;
-    // A frame header (SOF0 to SOF15 but for DHT, JPG and DAC): precision,
-    // height, width.
-    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-    if (frame && (length < 7 || !within_bound((d[i + 5] << 8) | d[i + 6], (d[i + 3] << 8) | d[i + 4]))) return false;
-    i += length;
-    if (marker != 0xDA) continue;
-    if (++scans > picture::kMaxJpegScans) return false;
-    // Coded data: FF 00 is a data byte, FF D0..D7 a restart marker, FF FF
-    // fill; any other FF xx begins the next marker.
-    for (;;) {
-      if (n - i < 2) return false;
-      if (d[i] != 0xFF) {
-        ++i;
-      } else if (d[i + 1] == 0x00 || (d[i + 1] >= 0xD0 && d[i + 1] <= 0xD7)) {
-        i += 2;
-      } else if (d[i + 1] == 0xFF) {
-        ++i;
-      } else {
-        break;
-      }
-    }
-  }
 }
 
 uint32_t le16(const std::vector<uint8_t>& d, size_t at) { return d[at] | (uint32_t(d[at + 1]) << 8); }
@@ -300,9 +255,18 @@ bool PicDownload::DecodesAsPicture(const std::vector<uint8_t>& data) {
   if (id == AV_CODEC_ID_NONE || data.size() > static_cast<size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) {
     return false;
   }
-  // A JPEG cut short still decodes (its missing lines made up): a whole one
-  // reaches its end marker.
-  if (id == AV_CODEC_ID_MJPEG && !jpeg_reaches_its_end(data)) return false;
+  // A JPEG is decoded as the program's picture reader decodes it, by the
+  // same code (picture::jpeg_decode), so that an event picture is saved
+  // exactly when the program would show it: its markers walked to its end
+  // marker, held to the bound and the scan count, every row decoded with
+  // libjpeg, any damage the decoder sees refusing it.
+  if (id == AV_CODEC_ID_MJPEG) {
+    picture::JpegLimits limits;
+    limits.max_side = picture::kMaxDeclaredSide;
+    limits.max_pixels = picture::kMaxDeclaredPixels;
+    limits.max_scans = picture::kMaxJpegScans;
+    return picture::jpeg_decode(data.data(), data.size(), limits, nullptr);
+  }
   // A GIF is read by the walk of its blocks, which a GIF cut short does not
   // complete, and its first image's data decoded by our own decoder up to
   // its last row, never past it; nothing is kept. Data that gives not even
@@ -331,11 +295,9 @@ bool PicDownload::DecodesAsPicture(const std::vector<uint8_t>& data) {
   }
   // Any other kind declares its size up front: one larger than a camera's
   // picture is refused before the decoder allocates and fills it.
-  if (id != AV_CODEC_ID_MJPEG) {
-    int64_t width = 0;
-    int64_t height = 0;
-    if (!declared_size(data, id, &width, &height) || !within_bound(width, height)) return false;
-  }
+  int64_t width = 0;
+  int64_t height = 0;
+  if (!declared_size(data, id, &width, &height) || !within_bound(width, height)) return false;
   if (id == AV_CODEC_ID_WEBP) return webp_decodes(data);
   const AVCodec* codec = avcodec_find_decoder(id);
   if (!codec) return false;
@@ -348,10 +310,6 @@ bool PicDownload::DecodesAsPicture(const std::vector<uint8_t>& data) {
   // a picture of another size).
   job.dec->max_pixels = picture::kMaxDeclaredPixels;
   job.dec->thread_count = 1;
-  // FFmpeg's JPEG decoder goes on past a scan it cannot read (a damaged scan
-  // header, data that is no code) and gives the picture without it, marking
-  // nothing; told to, it fails there, as the program's reader does.
-  if (id == AV_CODEC_ID_MJPEG) job.dec->err_recognition |= AV_EF_EXPLODE;
   if (avcodec_open2(job.dec, codec, nullptr) < 0) return false;
   if (av_new_packet(job.pkt, static_cast<int>(data.size())) < 0) return false;
   memcpy(job.pkt->data, data.data(), data.size());

@@ -27,8 +27,9 @@ class PicDownload {
   // writable.
   int DownloadPicture(const std::string& url, const std::string& path);
   // True when data is a JPEG, PNG, BMP, GIF or WebP file whose first picture
-  // decodes whole: the decoder reports no damage (a JPEG's decoder fails at
-  // a scan it cannot read; a WebP is decoded as the program's reader decodes
+  // decodes whole: the decoder reports no damage (a JPEG is decoded by the
+  // program's reader's own decode, picture::jpeg_decode, which says what
+  // damage refuses it; a WebP is decoded as the program's reader decodes
   // it, an animation's first frame included), a JPEG's markers lead from its
   // start to its end marker, a GIF's blocks to its trailer (its first image's
   // data giving a row at least) and a PNG's chunks to its end chunk (what
