@@ -129,6 +129,25 @@ size_t CountInLog(const std::string& text) {
   return n;
 }
 
+// For a failed sound check: how much of the start of the played sound
+// (up to n bytes) follows the source, and what the session noted that cuts
+// played sound (the engine dropping queued sound to catch up with a live
+// source, a reopen of the relay).
+std::string SoundAgainstSource(const std::string& ref, const std::string& pcm, size_t n) {
+  size_t lo = 0, hi = std::min(n, pcm.size());
+  while (lo < hi) {
+    const size_t mid = (lo + hi + 1) / 2;
+    if (ref.find(pcm.substr(0, mid)) != std::string::npos)
+      lo = mid;
+    else
+      hi = mid - 1;
+  }
+  return "the first " + std::to_string(lo) + " of " + std::to_string(pcm.size()) +
+         " bytes played follow the source; the engine dropped queued sound " +
+         std::to_string(CountInLog("audio buf reset") + CountInLog("reset the buffer")) +
+         " times, the relay was reopened " + std::to_string(CountInLog("rtmp reopen ok")) + " times";
+}
+
 std::vector<std::string> Lines(const std::string& cmd) {
   std::string out;
   EXPECT_EQ(qivtest::runCommand(cmd, &out), 0) << cmd;
@@ -360,7 +379,8 @@ TEST_F(RelayStream, LiveViewOfAnEncryptedRelayShowsTheSourcePicturesAndPlaysItsS
   std::string ref = ReadAll("ffmpeg -v error -i '" + Clip() + "' -map 0:a:0 -f s16le -ac 1 -ar 8000 - 2>/dev/null");
   ASSERT_FALSE(seen_.pcm.empty());
   ASSERT_GE(seen_.pcm.size(), 1600u);
-  EXPECT_NE(ref.find(seen_.pcm.substr(0, 1600)), std::string::npos) << "sound differs from the source";
+  EXPECT_NE(ref.find(seen_.pcm.substr(0, 1600)), std::string::npos)
+      << "sound differs from the source: " << SoundAgainstSource(ref, seen_.pcm, 1600);
   // The address's token and the keys never reach the log.
   EXPECT_EQ(CountInLog("token=relay"), 0u);
 }
