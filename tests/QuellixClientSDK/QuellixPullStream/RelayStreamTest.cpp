@@ -196,6 +196,7 @@ struct Seen {
   std::vector<std::pair<long, bool>> frames;  // stream callback: time stamp, key flag
   std::vector<std::string> sizes;  // texts of EVENT_RESOLUTION_CHANGE
   std::vector<std::pair<long, long>> picture_sizes;  // width, height of each picture shown
+  std::vector<long long> picture_ts;  // time stamp of each picture shown
   long long last_picture_ts = -1;  // time stamp of the last picture shown
   long close_on_event = -1;  // event code on which the callback closes its port
   long reopen_on_event = -1;  // event code on which the callback reopens its port (once)
@@ -263,6 +264,7 @@ void OnDisplay(long port, unsigned char* pic, long size, long width, long height
     std::lock_guard<std::mutex> l(g_seen->m);
     g_seen->pictures.push_back(Md5(pic, size));
     g_seen->picture_sizes.emplace_back(width, height);
+    g_seen->picture_ts.push_back(ts);
     g_seen->last_picture_ts = ts;
     g_seen->cv.notify_all();
   }
@@ -360,6 +362,13 @@ class RelayStream : public ::testing::Test {
 TEST_F(RelayStream, LiveViewOfAnEncryptedRelayShowsTheSourcePicturesAndPlaysItsSound) {
   std::vector<std::string> source = PictureMd5(Clip());
   ASSERT_EQ(source.size(), 20u);
+  // A live camera: the clip over and over at its own pace, time stamps
+  // running on, for as long as the wait below may take. A source that ended
+  // before the test had its pictures would have the engine reopen the relay
+  // after its no-video time, and the clip would start again.
+  ASSERT_TRUE(SetRelay("encloop", ""));
+  const long long kLoopMs = 2000;  // the clip's length, as the relay loops it
+  const long long step = kLoopMs / static_cast<long long>(source.size());
   long port = RealPlay();
   ASSERT_GT(port, 0);
   Quex_Stream_PlaySound(port);
@@ -368,19 +377,27 @@ TEST_F(RelayStream, LiveViewOfAnEncryptedRelayShowsTheSourcePicturesAndPlaysItsS
   EXPECT_EQ(seen_.Count(EVENT_RTMP_CONNECT_OK), 1);
   EXPECT_EQ(seen_.Count(EVENT_RECV_FIRST_KEY_FRAME), 1);
   std::lock_guard<std::mutex> l(seen_.m);
-  // Every picture is one of the source's, in the source's order.
-  size_t at = 0;
-  for (const std::string& p : seen_.pictures) {
-    while (at < source.size() && source[at] != p) ++at;
-    ASSERT_LT(at, source.size()) << "a picture that is not in the source";
-    ++at;
+  // Every picture is the source's picture of its time stamp, in the order of
+  // the time stamps.
+  ASSERT_EQ(seen_.picture_ts.size(), seen_.pictures.size());
+  for (size_t i = 0; i < seen_.pictures.size(); ++i) {
+    const long long ts = seen_.picture_ts[i];
+    if (i > 0) {
+      ASSERT_GT(ts, seen_.picture_ts[i - 1]) << "pictures out of order, picture " << i;
+    }
+    ASSERT_TRUE(ts >= 0 && ts % step == 0) << "picture " << i << " at " << ts << " ms, where the source has none";
+    ASSERT_EQ(seen_.pictures[i], source[static_cast<size_t>(ts / step) % source.size()])
+        << "picture " << i << " at " << ts << " ms is not the source's picture of that time";
   }
-  // Sound: what the engine plays is the source's A-law decoded.
+  // Sound: what the engine plays is the source's A-law decoded (the source's
+  // sound as it loops: the clip's sound, again from its start).
   std::string ref = ReadAll("ffmpeg -v error -i '" + Clip() + "' -map 0:a:0 -f s16le -ac 1 -ar 8000 - 2>/dev/null");
+  ASSERT_FALSE(ref.empty());
+  const std::string looped = ref + ref;
   ASSERT_FALSE(seen_.pcm.empty());
   ASSERT_GE(seen_.pcm.size(), 1600u);
-  EXPECT_NE(ref.find(seen_.pcm.substr(0, 1600)), std::string::npos)
-      << "sound differs from the source: " << SoundAgainstSource(ref, seen_.pcm, 1600);
+  EXPECT_NE(looped.find(seen_.pcm.substr(0, 1600)), std::string::npos)
+      << "sound differs from the source: " << SoundAgainstSource(looped, seen_.pcm, 1600);
   // The address's token and the keys never reach the log.
   EXPECT_EQ(CountInLog("token=relay"), 0u);
 }
