@@ -95,7 +95,7 @@ void HouseKeepingWidgetQivora::onGetStorageSessions(int ret, QList<StorageSessio
     const QString when =
         QDateTime::fromSecsSinceEpoch(s.startTime / 1000).toString(QStringLiteral("hh:mm:ss"));
     const QString kind = tr(QivoraEventRows::eventType2String(s, eventTypes_).toUtf8().constData());
-    auto* item = new QListWidgetItem(QIcon(QStringLiteral(":/res/imgs/house_keeping_alarm.png")),
+    auto* item = new QListWidgetItem(QivoraEventRows::rowIcon(QPixmap(QStringLiteral(":/res/imgs/house_keeping_alarm.png"))),
                                      when + QStringLiteral("\r\n") + kind);
     item->setData(Qt::TextAlignmentRole, 130);
     event_list_->addItem(item);
@@ -222,7 +222,7 @@ void HouseKeepingWidgetQivora::onRowPicture(const QString& sessionId, const QByt
   if (index < 0) return;
   events_[index].picture = bytes;
   events_[index].thumbnail = thumbnail;
-  if (QListWidgetItem* item = event_list_->item(index)) item->setIcon(QIcon(QPixmap::fromImage(thumbnail)));
+  if (QListWidgetItem* item = event_list_->item(index)) item->setIcon(QivoraEventRows::rowIcon(QPixmap::fromImage(thumbnail)));
   if (!event_list_->currentItem() && events_.first().sessionId == sessionId) {
     event_list_->setCurrentRow(0);
   } else if (event_list_->currentRow() == index && currentPictureEvent_.sessionId == sessionId &&

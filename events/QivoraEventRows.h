@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QJsonArray>
 #include <QList>
 #include <QString>
@@ -28,5 +29,12 @@ QString eventType2String(const StorageSession& session, const QList<DeviceEventT
 // The reply's sessions from the last to the first, leaving out those whose
 // endTime equals that of a session in `listed` or one taken before.
 QList<StorageSession> newRows(const QList<StorageSession>& reply, const QList<qint64>& listedEnds);
+
+// A row's icon showing this picture. A plain QIcon puts every pixmap it
+// paints (and the tinted copy of the selected row) into the application's
+// pixmap cache, which keeps them after the dialog is gone until its limit
+// (megabytes of every dialog's row pictures); this one draws the picture,
+// tinted by the style in the other modes, and keeps nothing else.
+QIcon rowIcon(const QPixmap& picture);
 
 }  // namespace QivoraEventRows

@@ -9,10 +9,14 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QMap>
+#include <QPainter>
+#include <QPixmap>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <functional>
+
+#include <malloc.h>
 
 #include "LargestAllocation.h"
 #include "PictureFiles.h"
@@ -222,6 +226,55 @@ TEST(QivoraRows, TypesComeFromTheProfileOrTheBuiltInRows) {
   one.eventList = {{"bell", "BELL detected2", "BELL detected2 show"}};
   ASSERT_EQ(R::typesFor(&one).size(), 1);
   EXPECT_EQ(R::typesFor(&one)[0].name, "BELL detected2");
+}
+
+// A row's icon draws its picture as a plain icon does (the selected row's
+// tinted by the style), and keeps nothing once the row is gone: a plain
+// icon left each painted picture, and the selected row's tinted copy, in the
+// application's pixmap cache, up to its 10 MB, so that every opening of the
+// dialog kept its rows' pictures.
+TEST(QivoraRows, RowIconsKeepNothingAfterTheRowsAreGone) {
+  const QSize rowSize(128, 72);
+  auto picture = [&](int i) {
+    QImage image(rowSize, QImage::Format_RGB32);
+    image.fill(QColor::fromHsv((i * 37) % 360, 200, 120 + i % 100));
+    return QPixmap::fromImage(image);
+  };
+  auto painted = [&](const QIcon& icon, QIcon::Mode mode) {
+    QImage out(rowSize, QImage::Format_RGB32);
+    out.fill(Qt::white);
+    QPainter p(&out);
+    icon.paint(&p, QRect(QPoint(0, 0), rowSize), Qt::AlignCenter, mode);
+    return out;
+  };
+  {
+    const QPixmap pm = picture(1);
+    const QIcon icon = R::rowIcon(pm);
+    EXPECT_EQ(icon.actualSize(rowSize), rowSize);
+    EXPECT_EQ(icon.actualSize(QSize(64, 64)), QSize(64, 36));
+    EXPECT_EQ(painted(icon, QIcon::Normal), pm.toImage());
+    EXPECT_NE(painted(icon, QIcon::Selected), pm.toImage()) << "the selected row's picture is not tinted";
+  }
+#ifdef QIV_SANITIZED_MEMORY
+  GTEST_SKIP() << "a sanitizer's allocator does not tell the C library's counts";
+#else
+  auto heapInUse = [] {
+    const struct mallinfo2 m = mallinfo2();
+    return double(m.uordblks + m.hblkhd);
+  };
+  const int rows = 40;
+  const double before = heapInUse();
+  for (int i = 0; i < rows; ++i) {
+    const QIcon icon = R::rowIcon(picture(100 + i));
+    painted(icon, QIcon::Normal);
+    painted(icon, QIcon::Selected);
+  }
+  const double kept = heapInUse() - before;
+  const double onePicture = rowSize.width() * rowSize.height() * 4;
+  // Each picture and its tinted copy, kept, would be 80 pictures.
+  EXPECT_LT(kept, 8 * onePicture) << kept / 1024 << " KB kept after " << rows << " rows of "
+                                  << onePicture / 1024 << " KB pictures were painted and dropped";
+#endif
 }
 
 TEST(QivoraRows, NewRowsReversedWithoutRepeatedEnds) {
