@@ -14,6 +14,9 @@ inline constexpr qint64 kAudioDeviceWakeReader = 32768;
 inline constexpr int kAudioThreadMaxFrames = 200;
 // Pictures waiting in the HLS picture queue; writers wait above it.
 inline constexpr int kHlsBufferMaxPictures = 200;
+// The largest picture of a file the event player hands out for drawing, each
+// side: a camera's clip is at most 4K; a file declaring more gets no picture.
+inline constexpr unsigned kPlayerMaxSide = 4096;
 // Frame records in the video buffer; the oldest is dropped above it.
 inline constexpr int kVideoBufferMaxFrames = 30000000;
 // Received-byte counters of the video buffer: 50 slots of 100 ms = 5 s.

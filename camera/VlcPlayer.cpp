@@ -2,8 +2,12 @@
 
 #include <QDebug>
 
+#include <cstring>
+#include <vector>
+
 #include <vlc/vlc.h>
 
+#include "camera/MediaTunables.h"
 #include "platform/vlcview/VlcView.h"
 
 namespace {
@@ -17,6 +21,43 @@ const libvlc_event_e kEvents[] = {
 };
 
 }  // namespace
+
+// One file's pictures, decoded into one buffer on the library's video thread
+// and handed out as a copy when shown. Lives until the file's player is
+// released, which ends that thread first.
+struct VlcPlayer::Frames {
+  VlcPlayer* owner = nullptr;
+  unsigned width = 0;
+  unsigned height = 0;
+  std::vector<uchar> pixels;
+
+  static unsigned format(void** opaque, char* chroma, unsigned* width, unsigned* height, unsigned* pitches,
+                         unsigned* lines) {
+    auto* self = static_cast<Frames*>(*opaque);
+    if (*width == 0 || *height == 0 || *width > mediatunables::kPlayerMaxSide || *height > mediatunables::kPlayerMaxSide) return 0;
+    std::memcpy(chroma, "RV32", 4);
+    self->width = *width;
+    self->height = *height;
+    pitches[0] = *width * 4;
+    lines[0] = *height;
+    self->pixels.assign(static_cast<size_t>(*width) * *height * 4, 0);
+    return 1;
+  }
+  static void cleanup(void* opaque) {
+    auto* self = static_cast<Frames*>(opaque);
+    std::vector<uchar>().swap(self->pixels);
+  }
+  static void* lock(void* opaque, void** planes) {
+    planes[0] = static_cast<Frames*>(opaque)->pixels.data();
+    return nullptr;
+  }
+  static void display(void* opaque, void*) {
+    auto* self = static_cast<Frames*>(opaque);
+    const QImage shown(self->pixels.data(), static_cast<int>(self->width), static_cast<int>(self->height),
+                       static_cast<int>(self->width * 4), QImage::Format_RGB32);
+    Q_EMIT self->owner->videoCallBack(shown.copy());
+  }
+};
 
 VlcPlayer::VlcPlayer(QObject* parent) : QObject(parent) { instance_ = libvlc_new(0, nullptr); }
 
@@ -50,9 +91,15 @@ void VlcPlayer::closePlayer(bool pauseFirst) {
   }
   libvlc_media_player_release(player_);
   player_ = nullptr;
+  delete frames_;
+  frames_ = nullptr;
 }
 
-int VlcPlayer::play(QString path, void* view) {
+int VlcPlayer::play(QString path, void* view) { return open(path, view, false); }
+
+int VlcPlayer::playFrames(QString path) { return open(path, nullptr, true); }
+
+int VlcPlayer::open(const QString& path, void* view, bool frames) {
   closePlayer(true);
   if (!instance_) {
     return -1;
@@ -69,7 +116,12 @@ int VlcPlayer::play(QString path, void* view) {
     for (libvlc_event_e e : kEvents) {
       libvlc_event_attach(events_, e, &VlcPlayer::onEvent, this);
     }
-    if (view) {
+    if (frames) {
+      frames_ = new Frames;
+      frames_->owner = this;
+      libvlc_video_set_format_callbacks(player_, &Frames::format, &Frames::cleanup);
+      libvlc_video_set_callbacks(player_, &Frames::lock, nullptr, &Frames::display, frames_);
+    } else if (view) {
       qivVlcSetView(player_, view);
     }
     return libvlc_media_player_play(player_);
@@ -170,6 +222,8 @@ void VlcPlayer::release() {
     libvlc_media_player_stop(player_);
     libvlc_media_player_release(player_);
     player_ = nullptr;
+    delete frames_;
+    frames_ = nullptr;
   }
   if (instance_) {
     libvlc_release(instance_);

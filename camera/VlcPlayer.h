@@ -13,8 +13,10 @@ struct libvlc_event_manager_t;
 struct libvlc_media_t;
 struct libvlc_event_t;
 
-// Plays one local media file at a time into a native view. The signals are
-// emitted on libvlc's event thread; receivers elsewhere take them queued.
+// Plays one local media file at a time, into a native view or, with
+// playFrames, handing its pictures out through videoCallBack for the owner to
+// draw. The signals are emitted on libvlc's threads; receivers elsewhere take
+// them queued.
 class VlcPlayer : public QObject {
   Q_OBJECT
 
@@ -23,6 +25,11 @@ class VlcPlayer : public QObject {
   ~VlcPlayer() override;
 
   int play(QString path, void* view);
+  // Plays the file with its pictures handed out through videoCallBack (an
+  // RGB32 copy of each picture shown), drawn by the owner: no video output of
+  // the library's own (no window, no GL context, no hardware decoder) is made
+  // for the file.
+  int playFrames(QString path);
   int play();
   void pause();
   void stop();
@@ -49,7 +56,9 @@ class VlcPlayer : public QObject {
   void videoCallBack(QImage img);
 
  private:
+  struct Frames;
   static void onEvent(const libvlc_event_t* event, void* user);
+  int open(const QString& path, void* view, bool frames);
   void closePlayer(bool pauseFirst);
   void detachEvents();
 
@@ -57,4 +66,5 @@ class VlcPlayer : public QObject {
   libvlc_media_player_t* player_ = nullptr;
   libvlc_event_manager_t* events_ = nullptr;
   libvlc_media_t* media_ = nullptr;
+  Frames* frames_ = nullptr;  // the pictures of player_'s file, with playFrames
 };

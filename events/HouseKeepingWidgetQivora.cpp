@@ -114,9 +114,6 @@ HouseKeepingWidgetQivora::HouseKeepingWidgetQivora(QWidget* parent, const optPar
   picture_label_ = new QLabel(video_pane_);
   picture_label_->setObjectName(QStringLiteral("house_keeping_picture_"));
   picture_label_->setScaledContents(true);
-  // The player draws into this window: it exists on the X server before
-  // any file plays.
-  picture_label_->setAttribute(Qt::WA_NativeWindow);
   video_grid_->addWidget(picture_label_, 1, 0);
   status_frame_ = new StatusInfoFrame(video_pane_);
   status_frame_->setStyleSheet(QStringLiteral("background:transparent;"));

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <atomic>
+#include <mutex>
 
 #include "cloud/ReplyModels.h"
 #include "core/DeviceProfile.h"
@@ -175,8 +176,6 @@ class HouseKeepingWidgetQivora : public QDialog {
   void delay(int ms);
   void setButtonOriPos();
   void applyVolume();
-  // The picture label's native window, known to the window system.
-  void* videoView();
   // Stops the player; reports of the stopped file are dropped from then on.
   void stopPlayer();
   // Plays a segment file into the picture label.
@@ -277,4 +276,12 @@ class HouseKeepingWidgetQivora : public QDialog {
   // Counts the files the player was given (and its stops); written on the
   // GUI thread, read on libvlc's.
   std::atomic<int> playerFile_{0};
+  // The newest picture the player showed (of file frameFile_), taken by one
+  // queued call at a time: pictures that come faster than the pane draws
+  // replace each other instead of queueing up.
+  std::mutex frameMutex_;
+  QImage frame_;
+  int frameFile_ = 0;
+  bool frameQueued_ = false;
+  void drawNewestFrame();
 };

@@ -175,6 +175,22 @@ void HouseKeepingWidgetQivora::adoptPlayer(VlcPlayer* player) {
             Qt::QueuedConnection);
       },
       Qt::DirectConnection);
+  // Each picture shown is drawn here; a picture of a file stopped meanwhile
+  // is dropped.
+  connect(
+      player_, &VlcPlayer::videoCallBack, this,
+      [this](QImage picture) {
+        bool queue = false;
+        {
+          std::lock_guard<std::mutex> lock(frameMutex_);
+          frame_ = std::move(picture);
+          frameFile_ = playerFile_.load();
+          queue = !frameQueued_;
+          frameQueued_ = true;
+        }
+        if (queue) QMetaObject::invokeMethod(this, [this] { drawNewestFrame(); }, Qt::QueuedConnection);
+      },
+      Qt::DirectConnection);
   connect(
       player_, &VlcPlayer::playerEnded, this,
       [this] {
@@ -183,6 +199,18 @@ void HouseKeepingWidgetQivora::adoptPlayer(VlcPlayer* player) {
             this, [this, file] { if (file == playerFile_.load()) slot_playerEnded(); }, Qt::QueuedConnection);
       },
       Qt::DirectConnection);
+}
+
+void HouseKeepingWidgetQivora::drawNewestFrame() {
+  QImage picture;
+  int file = 0;
+  {
+    std::lock_guard<std::mutex> lock(frameMutex_);
+    picture.swap(frame_);
+    file = frameFile_;
+    frameQueued_ = false;
+  }
+  if (file == playerFile_.load() && !picture.isNull()) slotGetOneFrame(picture);
 }
 
 void HouseKeepingWidgetQivora::stopPlayer() {
@@ -194,20 +222,15 @@ void HouseKeepingWidgetQivora::stopPlayer() {
 void HouseKeepingWidgetQivora::playSegment(const QString& path) {
   ensurePlayer();
   stopPlayer();
-  player_->play(path, videoView());
+  // The pane draws the file's pictures itself: a video output of the
+  // player's own would open GL displays for each file (one for each hardware
+  // decoder it tries), whose graphics libraries keep memory after the file.
+  player_->playFrames(path);
 }
 
 // A segment can be ready before the pool task made the player.
 void HouseKeepingWidgetQivora::ensurePlayer() {
   if (!player_) adoptPlayer(new VlcPlayer(nullptr));
-}
-
-void* HouseKeepingWidgetQivora::videoView() {
-  const WId id = picture_label_->winId();
-  // The player asks the X server about the window from its own connection:
-  // ours must have sent the window's creation first.
-  QGuiApplication::sync();
-  return reinterpret_cast<void*>(id);
 }
 
 void HouseKeepingWidgetQivora::applyVolume() {

@@ -13,7 +13,7 @@ set(_qiv_test_seconds
   sdk_relay_stream_test             80   85   91
   sdk_p2p_stream_test               70   76   81
   e2e_main_road_test                67    -    -
-  events_qivora_memory_test         60    -    -
+  events_qivora_memory_test        120    -    -
   tile_road_test                    51    -    -
   events_qivora_dialog_test         47    -    -
   sdk_preconnect_test               40   41   42

@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <malloc.h>
+#include <sys/wait.h>
 
 #include <iostream>
 #include <memory>
@@ -787,16 +788,25 @@ TEST_F(QivoraDialog, ADayOfLargePicturesKeepsLittleAnEvent) {
 
 // The dialog as the program opens it, from a camera tile's event button
 // (modal, deleted once it closes, the event cache emptied after it), in a
-// program whose allocator is set as the program sets it at its start. Each
-// opening plays every event of the day in the pane (a new set of the
-// player's threads for each file) and is closed with the title bar's
-// button. Five openings leave no more resident than the first did: what
-// the player's threads freed went back to the system, whichever heap of the
-// allocator they came upon.
+// program whose allocator is set as the program sets it at its start, on a
+// display with a compositing manager (a desktop's). Each opening plays every
+// event of the day in the pane (a new set of the player's threads for each
+// file) and is closed with the title bar's button. Ten openings leave little
+// more resident than the first did: what the player's threads freed went
+// back to the system, whichever heap of the allocator they came upon, and
+// each file's pictures are drawn by the pane, not by a video output of the
+// player's own (its GL displays, one for each hardware decoder it tries,
+// left memory of the graphics libraries behind with every file).
 TEST_F(QivoraDialog, OpeningsFromTheTileKeepNoMoreThanTheFirst) {
 #ifdef QIV_SANITIZED_MEMORY
   GTEST_SKIP() << "a sanitizer's allocator does not tell the C library's counts";
 #else
+  const pid_t compositor = qivtest::startQuietChild({"xcompmgr"});
+  ASSERT_GT(compositor, 0) << "xcompmgr did not start";
+  struct EndCompositor {
+    pid_t pid;
+    ~EndCompositor() { qivtest::endChild(pid); }
+  } endCompositor{compositor};
   ProcessMemory::giveFreedMemoryBack();
   registerEventDialogBuilders();
   freshStorage("openings");
@@ -819,7 +829,7 @@ TEST_F(QivoraDialog, OpeningsFromTheTileKeepNoMoreThanTheFirst) {
   auto* button = root.findChild<QPushButton*>("house_keeping_btn_");
   ASSERT_NE(button, nullptr);
 
-  const int openings = 5;
+  const int openings = 10;
   const double mb = 1024.0 * 1024.0;
   QList<double> afterClose, inUseAfterClose;
   for (int opening = 0; opening < openings; ++opening) {
@@ -867,9 +877,11 @@ TEST_F(QivoraDialog, OpeningsFromTheTileKeepNoMoreThanTheFirst) {
   // What a first opening sets up for good (the player's library, the
   // threads that fetch, decode and play, what each keeps for its next
   // request) is in the first figure; once the last opening's work has ended
-  // the process is back within 16 MB of it, where each opening without the
-  // allocator's setting kept some 20 MB more.
-  const double left = 16.0;
+  // the process is back within 6 MB of it after nine more (some 3.5 MB came
+  // on, mostly style pixmaps in Qt's cache, bounded by its limit), where
+  // without the allocator's setting each opening kept some 20 MB, and with
+  // the player's own video output ten kept 8-10 MB.
+  const double left = 6.0;
   double last = 0;
   const bool back = waitUntil([&] { return (last = residentAnon() / mb) < afterClose.first() + left; }, 10000);
   auto listed = [](const QList<double>& values) {
@@ -883,5 +895,6 @@ TEST_F(QivoraDialog, OpeningsFromTheTileKeepNoMoreThanTheFirst) {
                            .arg(listed(inUseAfterClose));
   std::cout << qPrintable(said) << std::endl;
   EXPECT_TRUE(back) << "the openings kept memory resident; " << qPrintable(said);
+  EXPECT_EQ(waitpid(compositor, nullptr, WNOHANG), 0) << "xcompmgr ended: the display had no compositing manager";
 #endif
 }
