@@ -27,6 +27,7 @@ const libvlc_event_e kEvents[] = {
 // released, which ends that thread first.
 struct VlcPlayer::Frames {
   VlcPlayer* owner = nullptr;
+  libvlc_media_player_t* player = nullptr;  // the file's, set before it plays
   unsigned width = 0;
   unsigned height = 0;
   std::vector<uchar> pixels;
@@ -34,6 +35,22 @@ struct VlcPlayer::Frames {
   static unsigned format(void** opaque, char* chroma, unsigned* width, unsigned* height, unsigned* pitches,
                          unsigned* lines) {
     auto* self = static_cast<Frames*>(*opaque);
+    // The size the file declares for its picture: the library may offer a
+    // picture with padding rows of its decoder's below it.
+    if (libvlc_media_t* media = libvlc_media_player_get_media(self->player)) {
+      libvlc_media_track_t** tracks = nullptr;
+      const unsigned n = libvlc_media_tracks_get(media, &tracks);
+      for (unsigned i = 0; i < n; ++i) {
+        const libvlc_media_track_t* t = tracks[i];
+        if (t->i_type == libvlc_track_video && t->video->i_width > 0 && t->video->i_height > 0) {
+          *width = t->video->i_width;
+          *height = t->video->i_height;
+          break;
+        }
+      }
+      libvlc_media_tracks_release(tracks, n);
+      libvlc_media_release(media);
+    }
     if (*width == 0 || *height == 0 || *width > mediatunables::kPlayerMaxSide || *height > mediatunables::kPlayerMaxSide) return 0;
     std::memcpy(chroma, "RV32", 4);
     self->width = *width;
@@ -119,6 +136,7 @@ int VlcPlayer::open(const QString& path, void* view, bool frames) {
     if (frames) {
       frames_ = new Frames;
       frames_->owner = this;
+      frames_->player = player_;
       libvlc_video_set_format_callbacks(player_, &Frames::format, &Frames::cleanup);
       libvlc_video_set_callbacks(player_, &Frames::lock, nullptr, &Frames::display, frames_);
     } else if (view) {

@@ -26,9 +26,9 @@ class VlcPlayer : public QObject {
 
   int play(QString path, void* view);
   // Plays the file with its pictures handed out through videoCallBack (an
-  // RGB32 copy of each picture shown), drawn by the owner: no video output of
-  // the library's own (no window, no GL context, no hardware decoder) is made
-  // for the file.
+  // RGB32 copy of each picture shown, at the size the file declares), drawn
+  // by the owner: no video output of the library's own (no window, no GL
+  // context) is made for the file.
   int playFrames(QString path);
   int play();
   void pause();

@@ -90,13 +90,14 @@ void HouseKeepingWidgetQivora::onGetStorageSessions(int ret, QList<StorageSessio
   }
   QList<qint64> ends;
   for (const auto& e : events_) ends << e.endTime;
+  // Rows show the alarm icon until their picture comes: one icon for all.
+  const QIcon waiting = QivoraEventRows::rowIcon(QPixmap(QStringLiteral(":/res/imgs/house_keeping_alarm.png")));
   for (const StorageSession& s : QivoraEventRows::newRows(storagesessions, ends)) {
     events_ << house_keeping_widget_qivora_event(s);
     const QString when =
         QDateTime::fromSecsSinceEpoch(s.startTime / 1000).toString(QStringLiteral("hh:mm:ss"));
     const QString kind = tr(QivoraEventRows::eventType2String(s, eventTypes_).toUtf8().constData());
-    auto* item = new QListWidgetItem(QivoraEventRows::rowIcon(QPixmap(QStringLiteral(":/res/imgs/house_keeping_alarm.png"))),
-                                     when + QStringLiteral("\r\n") + kind);
+    auto* item = new QListWidgetItem(waiting, when + QStringLiteral("\r\n") + kind);
     item->setData(Qt::TextAlignmentRole, 130);
     event_list_->addItem(item);
   }

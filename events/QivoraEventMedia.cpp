@@ -23,6 +23,7 @@ extern "C" {
 #include "core/ClientConfig.h"
 #include "core/MediaSniff.h"
 #include "core/PictureReader.h"
+#include "QuellixPullStream/picture/JpegPicture.h"
 #include "events/QivoraEventTunables.h"
 
 namespace QivoraEventMedia {
@@ -74,42 +75,11 @@ SeekPoint seekPoint(const QList<StorageVideoSession>& rows, int position) {
   return p;
 }
 
-// The JPEG's markers are walked from the start of image: segments by their
-// lengths, coded data up to the next marker. What follows the end-of-image
-// marker (the decryption's padding) is not part of the picture.
+// What follows the end-of-image marker (the decryption's padding) is not
+// part of the picture.
 qsizetype jpegLength(const QByteArray& bytes) {
-  const auto* d = reinterpret_cast<const quint8*>(bytes.constData());
-  const qsizetype n = bytes.size();
-  if (n < 4 || d[0] != 0xFF || d[1] != 0xD8) return 0;
-  qsizetype i = 2;
-  for (;;) {
-    if (i >= n || d[i] != 0xFF) return 0;
-    while (i < n && d[i] == 0xFF) ++i;  // fill bytes
-    if (i >= n) return 0;
-    const quint8 marker = d[i++];
-    if (marker == 0xD9) return i;
-    if (marker == 0xD8 || marker == 0x00) return 0;
-    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
-    if (n - i < 2) return 0;
-    const qsizetype length = (qsizetype(d[i]) << 8) | d[i + 1];
-    if (length < 2 || length > n - i) return 0;
-    i += length;
-    if (marker != 0xDA) continue;
-    // Coded data: FF 00 is a data byte, FF D0..D7 a restart marker, FF FF
-    // fill; any other FF xx begins the next marker.
-    for (;;) {
-      if (n - i < 2) return 0;
-      if (d[i] != 0xFF) {
-        ++i;
-      } else if (d[i + 1] == 0x00 || (d[i + 1] >= 0xD0 && d[i + 1] <= 0xD7)) {
-        i += 2;
-      } else if (d[i + 1] == 0xFF) {
-        ++i;
-      } else {
-        break;
-      }
-    }
-  }
+  return static_cast<qsizetype>(
+      picture::jpeg_length(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size())));
 }
 
 QImage wholePicture(const QByteArray& bytes) {

@@ -7,7 +7,10 @@
 #include <QTest>
 #include <QWidget>
 
+#include <QSet>
+
 #include <atomic>
+#include <mutex>
 #include <memory>
 
 #include "QtTestEnv.h"
@@ -136,6 +139,55 @@ TEST_F(VlcPlayerTest, DeletedWhilePlayingWithoutStop) {
   }
   QTest::qWait(300);
   SUCCEED();
+}
+
+// Pictures handed out for the owner to draw: the file's own, at the size it
+// declares; none after a stop. They are emitted on the library's video
+// thread, which the stop and a delete while playing (on this thread) end.
+TEST_F(VlcPlayerTest, FramesAreHandedOutUntilTheStop) {
+  struct Shown {
+    std::mutex m;
+    QImage last;
+    int count = 0;
+  };
+  for (const bool stopFirst : {true, false}) {
+    SCOPED_TRACE(stopFirst ? "stopped, then deleted" : "deleted while playing");
+    auto shown = std::make_shared<Shown>();
+    auto* player = new VlcPlayer;
+    QObject::connect(
+        player, &VlcPlayer::videoCallBack, player,
+        [shown](QImage picture) {
+          std::lock_guard<std::mutex> lock(shown->m);
+          shown->last = picture;
+          ++shown->count;
+        },
+        Qt::DirectConnection);
+    ASSERT_EQ(player->playFrames(clip_), 0);
+    const auto count = [&] {
+      std::lock_guard<std::mutex> lock(shown->m);
+      return shown->count;
+    };
+    ASSERT_TRUE(waitUntil([&] { return count() >= 3; }, 10000)) << "pictures handed out: " << count();
+    {
+      std::lock_guard<std::mutex> lock(shown->m);
+      EXPECT_EQ(shown->last.size(), QSize(320, 240));
+      // The test pattern's colour bars, not a blank picture.
+      QSet<QRgb> colours;
+      for (int x = 0; x < 320; x += 20) colours.insert(shown->last.pixel(x, 60) & 0xFFFFFF);
+      EXPECT_GE(colours.size(), 4) << "the picture is not the file's";
+    }
+    if (stopFirst) {
+      player->stop();
+      const int atStop = count();
+      QTest::qWait(300);
+      EXPECT_EQ(count(), atStop) << "a picture came after the stop";
+      EXPECT_FALSE(player->isOpen());
+    }
+    // The delete ends the video thread before the player is gone: a picture
+    // handed out after it would use the deleted player.
+    delete player;
+    QTest::qWait(300);
+  }
 }
 
 TEST_F(VlcPlayerTest, PlayListWorkerHandsOneSegmentToThePlayer) {

@@ -23,38 +23,39 @@ bool within(const JpegLimits& limits, int64_t width, int64_t height) {
 
 // A JPEG file is whole when its markers, walked from the start of image
 // (segments by their lengths, coded data up to the next marker), reach the
-// end-of-image marker inside the data. Anything after that marker is not
-// part of the picture. One of more scans than the limits allow, or whose
-// frame header declares a picture over them, is refused as if it were not
-// whole, before anything is decoded.
-bool reaches_its_end(const uint8_t* d, size_t n, const JpegLimits& limits) {
-  if (n < 4 || d[0] != 0xFF || d[1] != 0xD8) return false;
+// end-of-image marker inside the data: its length, up to and with that
+// marker, or 0. Anything after that marker is not part of the picture. With
+// limits, one of more scans than they allow, or whose frame header declares
+// a picture over them, is refused as if it were not whole, before anything
+// is decoded.
+size_t walk(const uint8_t* d, size_t n, const JpegLimits* limits) {
+  if (n < 4 || d[0] != 0xFF || d[1] != 0xD8) return 0;
   size_t i = 2;
   int scans = 0;
   for (;;) {
-    if (i >= n || d[i] != 0xFF) return false;
+    if (i >= n || d[i] != 0xFF) return 0;
     while (i < n && d[i] == 0xFF) ++i;  // fill bytes
-    if (i >= n) return false;
+    if (i >= n) return 0;
     const uint8_t marker = d[i++];
-    if (marker == 0xD9) return true;
-    if (marker == 0xD8 || marker == 0x00) return false;
+    if (marker == 0xD9) return i;
+    if (marker == 0xD8 || marker == 0x00) return 0;
     if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
-    if (n - i < 2) return false;
+    if (n - i < 2) return 0;
     const size_t length = (static_cast<size_t>(d[i]) << 8) | d[i + 1];
-    if (length < 2 || length > n - i) return false;
+    if (length < 2 || length > n - i) return 0;
     // A frame header (SOF0 to SOF15 but for DHT, JPG and DAC): precision,
     // height, width.
     const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-    if (frame && (length < 7 || !within(limits, (d[i + 5] << 8) | d[i + 6], (d[i + 3] << 8) | d[i + 4]))) {
-      return false;
+    if (limits && frame && (length < 7 || !within(*limits, (d[i + 5] << 8) | d[i + 6], (d[i + 3] << 8) | d[i + 4]))) {
+      return 0;
     }
     i += length;
     if (marker != 0xDA) continue;
-    if (++scans > limits.max_scans) return false;
+    if (limits && ++scans > limits->max_scans) return 0;
     // Coded data: FF 00 is a data byte, FF D0..D7 a restart marker, FF FF
     // fill; any other FF xx begins the next marker.
     for (;;) {
-      if (n - i < 2) return false;
+      if (n - i < 2) return 0;
       if (d[i] != 0xFF) {
         ++i;
       } else if (d[i + 1] == 0x00 || (d[i + 1] >= 0xD0 && d[i + 1] <= 0xD7)) {
@@ -234,8 +235,10 @@ bool decode(const uint8_t* data, size_t size, const JpegLimits& limits, JpegRows
 
 }  // namespace
 
+size_t jpeg_length(const uint8_t* data, size_t size) { return data ? walk(data, size, nullptr) : 0; }
+
 bool jpeg_decode(const uint8_t* data, size_t size, const JpegLimits& limits, JpegRows* rows) {
-  if (!data || !reaches_its_end(data, size, limits)) return false;
+  if (!data || walk(data, size, &limits) == 0) return false;
   OneRow own;
   return decode(data, size, limits, rows ? rows : &own);
 }

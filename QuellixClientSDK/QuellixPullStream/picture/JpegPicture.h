@@ -44,6 +44,11 @@ class JpegRows {
   virtual void row_done(int y) { (void)y; }
 };
 
+// The length of the JPEG that starts `data`, up to and with its end marker,
+// when its markers lead there (segments by their lengths, coded data up to
+// the next marker); 0 otherwise. Nothing after the end marker is read.
+size_t jpeg_length(const uint8_t* data, size_t size);
+
 // True when `data` is a whole JPEG: its markers lead from its start to its
 // end marker (segments by their lengths, scan data up to the next marker;
 // nothing after the end marker is read), its frame declares a picture within
