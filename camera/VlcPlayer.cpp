@@ -1,8 +1,11 @@
 #include "camera/VlcPlayer.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include <vlc/vlc.h>
@@ -19,6 +22,48 @@ const libvlc_event_e kEvents[] = {
     libvlc_MediaPlayerPositionChanged, libvlc_MediaPlayerTimeChanged, libvlc_MediaPlayerPlaying,
     libvlc_MediaPlayerStopped,         libvlc_MediaPlayerEndReached,  libvlc_MediaPlayerEncounteredError,
 };
+
+// The program's one library instance. Making an instance loads the library's
+// plugins and the libraries they use, and releasing the last one unloads them
+// again; some of those keep what they set up at load for good (the sound
+// library its configuration, 100-170 KB each time), so an instance per player
+// left that behind with every opening of the event dialog. Made on the first
+// player's start and kept, with a reference of the program's own, until the
+// application object goes; each player holds a reference of its own, so one
+// that outlives the application still has it.
+std::mutex g_instanceMutex;
+std::shared_ptr<libvlc_instance_t> g_instance;  // the program's reference
+
+void dropProgramInstance() {
+  std::shared_ptr<libvlc_instance_t> gone;
+  {
+    std::lock_guard<std::mutex> lock(g_instanceMutex);
+    gone.swap(g_instance);
+  }
+}  // released here, outside the lock, unless a player still holds it
+
+std::shared_ptr<libvlc_instance_t> programInstance() {
+  {
+    std::lock_guard<std::mutex> lock(g_instanceMutex);
+    if (g_instance) return g_instance;
+  }
+  std::shared_ptr<libvlc_instance_t> made(libvlc_new(0, nullptr), [](libvlc_instance_t* instance) {
+    if (instance) libvlc_release(instance);
+  });
+  if (!made) return nullptr;
+  std::shared_ptr<libvlc_instance_t> kept;
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> lock(g_instanceMutex);
+    if (!g_instance) {
+      g_instance = made;
+      first = true;
+    }
+    kept = g_instance;  // another player's start may have made one meanwhile
+  }
+  if (first && QCoreApplication::instance()) qAddPostRoutine(&dropProgramInstance);
+  return kept;
+}
 
 }  // namespace
 
@@ -76,7 +121,7 @@ struct VlcPlayer::Frames {
   }
 };
 
-VlcPlayer::VlcPlayer(QObject* parent) : QObject(parent) { instance_ = libvlc_new(0, nullptr); }
+VlcPlayer::VlcPlayer(QObject* parent) : QObject(parent) { instance_ = programInstance(); }
 
 VlcPlayer::~VlcPlayer() {
   // An owner that did not stop or release the player: libvlc's event thread
@@ -122,7 +167,7 @@ int VlcPlayer::open(const QString& path, void* view, bool frames) {
     return -1;
   }
   const QByteArray utf8 = path.toUtf8();
-  media_ = libvlc_media_new_path(instance_, utf8.constData());
+  media_ = libvlc_media_new_path(instance_.get(), utf8.constData());
   if (media_) {
     player_ = libvlc_media_player_new_from_media(media_);
   }
@@ -243,8 +288,5 @@ void VlcPlayer::release() {
     delete frames_;
     frames_ = nullptr;
   }
-  if (instance_) {
-    libvlc_release(instance_);
-    instance_ = nullptr;
-  }
+  instance_.reset();
 }

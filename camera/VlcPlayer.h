@@ -5,6 +5,7 @@
 #include <QSize>
 #include <QString>
 
+#include <memory>
 #include <string>
 
 struct libvlc_instance_t;
@@ -62,7 +63,7 @@ class VlcPlayer : public QObject {
   void closePlayer(bool pauseFirst);
   void detachEvents();
 
-  libvlc_instance_t* instance_ = nullptr;
+  std::shared_ptr<libvlc_instance_t> instance_;  // the program's one instance
   libvlc_media_player_t* player_ = nullptr;
   libvlc_event_manager_t* events_ = nullptr;
   libvlc_media_t* media_ = nullptr;
