@@ -22,6 +22,7 @@
 #include <cstring>
 #include <memory>
 
+#include "QIVWidgets/PaletteSharingStyle.h"
 #include "QIVWidgets/ShownMovie.h"
 #include "QIVWidgets/Util.h"
 #include "app/AppTunables.h"
@@ -241,6 +242,7 @@ int runApp(int argc, char** argv) { return runApp(argc, argv, AppSeams()); }
 int runApp(int argc, char** argv, const AppSeams& seams) {
   ProcessMemory::giveFreedMemoryBack();
   auto* app = new QApplication(argc, argv);
+  installPaletteSharingStyle();
   registerMetaTypes();
   QCoreApplication::setApplicationName("QIVORACamera");
   QCoreApplication::setOrganizationName("qivora");

@@ -23,6 +23,7 @@
 #include "ModalCloser.h"
 #include "PeakMemory.h"
 #include "PictureFiles.h"
+#include "QIVWidgets/PaletteSharingStyle.h"
 #include "QivoraTestUtil.h"
 #include "SlowPictures.h"
 #include "core/ProcessMemory.h"
@@ -808,6 +809,7 @@ TEST_F(QivoraDialog, OpeningsFromTheTileKeepNoMoreThanTheFirst) {
     ~EndCompositor() { qivtest::endChild(pid); }
   } endCompositor{compositor};
   ProcessMemory::giveFreedMemoryBack();
+  installPaletteSharingStyle();
   registerEventDialogBuilders();
   freshStorage("openings");
   const QString device = freshDevice("iot-mem-openings");
@@ -877,11 +879,12 @@ TEST_F(QivoraDialog, OpeningsFromTheTileKeepNoMoreThanTheFirst) {
   // What a first opening sets up for good (the player's library, the
   // threads that fetch, decode and play, what each keeps for its next
   // request) is in the first figure; once the last opening's work has ended
-  // the process is back within 6 MB of it after nine more (some 3.5 MB came
-  // on, mostly style pixmaps in Qt's cache, bounded by its limit), where
-  // without the allocator's setting each opening kept some 20 MB, and with
-  // the player's own video output ten kept 8-10 MB.
-  const double left = 6.0;
+  // the process is back within 2 MB of it after nine more. Each opening kept
+  // some 20 MB without the allocator's setting; ten kept 8-10 MB with the
+  // player's own video output, and some 3 MB with a library instance for each
+  // player (its plugins' libraries loaded and left again each time) or with
+  // the style's pictures of each window's buttons and slider cached anew.
+  const double left = 2.0;
   double last = 0;
   const bool back = waitUntil([&] { return (last = residentAnon() / mb) < afterClose.first() + left; }, 10000);
   auto listed = [](const QList<double>& values) {
