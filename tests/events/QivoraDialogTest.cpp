@@ -898,6 +898,11 @@ TEST_F(QivoraDialog, OpeningsFromTheTileKeepNoMoreThanTheFirst) {
                            .arg(listed(inUseAfterClose));
   std::cout << qPrintable(said) << std::endl;
   EXPECT_TRUE(back) << "the openings kept memory resident; " << qPrintable(said);
+  // What the allocator holds for the program after each close is steadier
+  // than what is resident (pages of freed blocks come and go): the same
+  // within 0.1 MB from the first close to the last, where either cause above
+  // added 1.3-1.4 MB over the nine.
+  EXPECT_LT(inUseAfterClose.last() - inUseAfterClose.first(), 0.5) << "the openings kept memory in use; " << qPrintable(said);
   EXPECT_EQ(waitpid(compositor, nullptr, WNOHANG), 0) << "xcompmgr ended: the display had no compositing manager";
 #endif
 }
