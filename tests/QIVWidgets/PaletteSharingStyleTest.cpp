@@ -41,6 +41,19 @@ class RecordingStyle : public QCommonStyle {
   }
 };
 
+// The sharing over a recording style, and something to draw on.
+struct Rig {
+  static RecordingStyle* recording(std::vector<RecordingStyle::Seen>* seen) {
+    auto* base = new RecordingStyle;
+    base->seen = seen;
+    return base;
+  }
+  std::vector<RecordingStyle::Seen> seen;
+  PaletteSharingStyle style{recording(&seen)};  // takes the recording style
+  QImage canvas{40, 20, QImage::Format_ARGB32_Premultiplied};
+  QPainter painter{&canvas};
+};
+
 // A palette made on its own each time, as a style sheet makes one for each
 // widget it colours: same colours, a cache key of its own.
 QPalette madePalette(const QColor& button) {
@@ -63,6 +76,14 @@ Option withPalette(const QPalette& palette) {
   return o;
 }
 
+template <class Option>
+std::function<void(QStyle&, const QPalette&, QPainter&)> complexControl(QStyle::ComplexControl control) {
+  return [control](QStyle& s, const QPalette& p, QPainter& g) {
+    const auto o = withPalette<Option>(p);
+    s.drawComplexControl(control, &o, &g);
+  };
+}
+
 TEST(PaletteSharingStyle, EqualColoursReachTheStyleAsOnePaletteWhateverTheOption) {
   const Kind kinds[] = {
       {"push button face (plain option)",
@@ -75,33 +96,15 @@ TEST(PaletteSharingStyle, EqualColoursReachTheStyleAsOnePaletteWhateverTheOption
          const auto o = withPalette<QStyleOptionButton>(p);
          s.drawControl(QStyle::CE_PushButton, &o, &g);
        }},
-      {"slider",
-       [](QStyle& s, const QPalette& p, QPainter& g) {
-         const auto o = withPalette<QStyleOptionSlider>(p);
-         s.drawComplexControl(QStyle::CC_Slider, &o, &g);
-       }},
-      {"spin box",
-       [](QStyle& s, const QPalette& p, QPainter& g) {
-         const auto o = withPalette<QStyleOptionSpinBox>(p);
-         s.drawComplexControl(QStyle::CC_SpinBox, &o, &g);
-       }},
-      {"combo box",
-       [](QStyle& s, const QPalette& p, QPainter& g) {
-         const auto o = withPalette<QStyleOptionComboBox>(p);
-         s.drawComplexControl(QStyle::CC_ComboBox, &o, &g);
-       }},
-      {"tool button",
-       [](QStyle& s, const QPalette& p, QPainter& g) {
-         const auto o = withPalette<QStyleOptionToolButton>(p);
-         s.drawComplexControl(QStyle::CC_ToolButton, &o, &g);
-       }},
+      {"slider", complexControl<QStyleOptionSlider>(QStyle::CC_Slider)},
+      {"spin box", complexControl<QStyleOptionSpinBox>(QStyle::CC_SpinBox)},
+      {"combo box", complexControl<QStyleOptionComboBox>(QStyle::CC_ComboBox)},
+      {"tool button", complexControl<QStyleOptionToolButton>(QStyle::CC_ToolButton)},
   };
-  std::vector<RecordingStyle::Seen> seen;
-  auto* base = new RecordingStyle;
-  base->seen = &seen;
-  PaletteSharingStyle style(base);
-  QImage canvas(40, 20, QImage::Format_ARGB32_Premultiplied);
-  QPainter painter(&canvas);
+  Rig rig;
+  auto& seen = rig.seen;
+  auto& style = rig.style;
+  auto& painter = rig.painter;
   for (const Kind& kind : kinds) {
     SCOPED_TRACE(kind.name);
     const QPalette first = madePalette(Qt::red);
@@ -125,12 +128,10 @@ TEST(PaletteSharingStyle, EqualColoursReachTheStyleAsOnePaletteWhateverTheOption
 }
 
 TEST(PaletteSharingStyle, PastTheKeptSetsFurtherColoursKeepTheirOwnPalette) {
-  std::vector<RecordingStyle::Seen> seen;
-  auto* base = new RecordingStyle;
-  base->seen = &seen;
-  PaletteSharingStyle style(base);
-  QImage canvas(40, 20, QImage::Format_ARGB32_Premultiplied);
-  QPainter painter(&canvas);
+  Rig rig;
+  auto& seen = rig.seen;
+  auto& style = rig.style;
+  auto& painter = rig.painter;
   auto draw = [&](const QPalette& p) {
     const auto o = withPalette<QStyleOptionSlider>(p);
     style.drawComplexControl(QStyle::CC_Slider, &o, &painter);
