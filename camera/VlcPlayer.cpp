@@ -26,8 +26,9 @@ const libvlc_event_e kEvents[] = {
 // The program's one library instance. Making an instance loads the library's
 // plugins and the libraries they use, and releasing the last one unloads them
 // again; some of those keep what they set up at load for good (the sound
-// library its configuration, 100-170 KB each time), so an instance per player
-// left that behind with every opening of the event dialog. Made on the first
+// library the system's configuration it read, some 170 KB each time), so an
+// instance per player left that behind with every opening of the event
+// dialog. Made on the first
 // player's start and kept, with a reference of the program's own, until the
 // application object goes; each player holds a reference of its own, so one
 // that outlives the application still has it.
