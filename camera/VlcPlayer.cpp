@@ -28,12 +28,14 @@ const libvlc_event_e kEvents[] = {
 // again; some of those keep what they set up at load for good (the sound
 // library the system's configuration it read, some 170 KB each time), so an
 // instance per player left that behind with every opening of the event
-// dialog. Made on the first
-// player's start and kept, with a reference of the program's own, until the
-// application object goes; each player holds a reference of its own, so one
-// that outlives the application still has it.
+// dialog. Made on the first player's start and kept, with a reference of the
+// program's own, until the application object goes; each player holds a
+// reference of its own, so one that outlives the application still has it.
+// The program's reference is never destroyed: without an application object
+// the instance stays until the process ends, and the exit's clean-up makes
+// no call into the library.
 std::mutex g_instanceMutex;
-std::shared_ptr<libvlc_instance_t> g_instance;  // the program's reference
+std::shared_ptr<libvlc_instance_t>& g_instance = *new std::shared_ptr<libvlc_instance_t>;
 
 void dropProgramInstance() {
   std::shared_ptr<libvlc_instance_t> gone;

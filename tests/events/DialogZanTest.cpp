@@ -15,8 +15,6 @@
 #include <QThreadPool>
 #include <QTranslator>
 
-#include <malloc.h>
-
 #include <iostream>
 
 #include "GuiHeartbeat.h"
@@ -502,10 +500,7 @@ TEST_F(DialogZan, ADayOfLargePicturesKeepsLittleAnEvent) {
 #ifdef QIV_SANITIZED_MEMORY
   GTEST_SKIP() << "a sanitizer's allocator does not tell the C library's counts";
 #else
-  auto heapInUse = [] {
-    const struct mallinfo2 m = mallinfo2();
-    return double(m.uordblks + m.hblkhd);
-  };
+  auto heapInUse = [] { return double(qivtest::heapInUse()); };
   const QByteArray large = qivtest::encodedPicture(3840, 2160, "JPG");
   ASSERT_TRUE(cloud->set({{"object_storage", QJsonObject{{"ev/4k.jpg", zantest::hexFile(large)}}}}));
   const qint64 t = std::max(dayStart + 4000, now - 7200);

@@ -12,7 +12,6 @@
 #include <QThreadPool>
 #include <QTimer>
 
-#include <malloc.h>
 #include <sys/wait.h>
 
 #include <iostream>
@@ -488,14 +487,7 @@ TEST_F(QivoraDialog, PicturesOverTheBoundRefusedAndAWholeOneDecodedOnce) {
 
 namespace {
 
-// Memory the C library's allocator has handed out and not taken back, every
-// thread's (chunks in use, and those mapped on their own, as large pictures
-// are): what the program holds, unlike resident memory, which keeps freed
-// pages and counts shared ones.
-size_t heapInUse() {
-  const struct mallinfo2 m = mallinfo2();
-  return m.uordblks + m.hblkhd;
-}
+using qivtest::heapInUse;
 
 // Anonymous memory of this process resident now (its own pages, not those
 // of files or shared memory), as the kernel counts it.

@@ -16,9 +16,8 @@
 
 #include <functional>
 
-#include <malloc.h>
-
 #include "LargestAllocation.h"
+#include "PeakMemory.h"
 #include "PictureFiles.h"
 #include "QtTestEnv.h"
 #include "core/ClientConfig.h"
@@ -258,10 +257,7 @@ TEST(QivoraRows, RowIconsKeepNothingAfterTheRowsAreGone) {
 #ifdef QIV_SANITIZED_MEMORY
   GTEST_SKIP() << "a sanitizer's allocator does not tell the C library's counts";
 #else
-  auto heapInUse = [] {
-    const struct mallinfo2 m = mallinfo2();
-    return double(m.uordblks + m.hblkhd);
-  };
+  auto heapInUse = [] { return double(qivtest::heapInUse()); };
   const int rows = 40;
   const double before = heapInUse();
   for (int i = 0; i < rows; ++i) {

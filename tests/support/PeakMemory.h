@@ -1,8 +1,13 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 // A sanitizer keeps freed memory in quarantine and shadows every byte: there
 // resident memory no longer tells what the code under test held, and is only
@@ -34,5 +39,16 @@ inline bool resetPeakMemory() {
   clear.flush();
   return static_cast<bool>(clear);
 }
+
+#ifdef __GLIBC__
+// Memory the C library's allocator has handed out and not taken back, every
+// thread's (chunks in use, and those mapped on their own, as large pictures
+// are): what the program holds, unlike resident memory, which keeps freed
+// pages and counts shared ones. A sanitizer's allocator does not tell it.
+inline size_t heapInUse() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+#endif
 
 }  // namespace qivtest
